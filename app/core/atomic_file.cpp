@@ -1,0 +1,159 @@
+#include "core/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/clock.h"
+
+namespace lagwarden {
+
+namespace {
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+bool makeFolders(const QByteArray &folder, int mode)
+{
+    if (folder.isEmpty())
+        return true;
+    struct stat info {};
+    if (::stat(folder.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    const QByteArray parent = QFile::encodeName(QFileInfo(QFile::decodeName(folder)).path());
+    if (parent != folder && !makeFolders(parent, mode))
+        return false;
+    return ::mkdir(folder.constData(), mode_t(mode)) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+StoreError::StoreError(const QString &path, int error)
+    : std::runtime_error((path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))).toStdString())
+    , _path(path)
+    , _error(error)
+{
+}
+
+StoreError::StoreError(const QString &path, const QString &reason)
+    : std::runtime_error((path + QStringLiteral(": ") + reason).toStdString())
+    , _path(path)
+{
+}
+
+void writeFileAtomically(const QString &path, const QByteArray &bytes, int fileMode, int folderMode)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+    if (!makeFolders(folder, folderMode))
+        throw StoreError(path, errno);
+
+    const QByteArray temp = target + ".tmp";
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_t(fileMode));
+    if (fd < 0)
+        throw StoreError(path, errno);
+    // A left-over temp file may carry older, wider permissions; the new content gets the store's mode.
+    ::fchmod(fd, mode_t(fileMode));
+    const bool synced = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced || ::rename(temp.constData(), target.constData()) != 0) {
+        const int failure = synced ? errno : error;
+        ::unlink(temp.constData());
+        throw StoreError(path, failure);
+    }
+    // Make the rename itself durable: sync the folder entry.
+    const int folderFd = ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+}
+
+FileRead readWholeFile(const QString &path)
+{
+    FileRead read;
+    QFile file(path);
+    if (!file.exists()) {
+        read.status = FileReadStatus::missing;
+        return read;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.status = FileReadStatus::unreadable;
+        read.error = file.errorString();
+        return read;
+    }
+    read.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        read.status = FileReadStatus::unreadable;
+        read.error = file.errorString();
+        read.bytes.clear();
+        return read;
+    }
+    read.status = FileReadStatus::ok;
+    return read;
+}
+
+JsonFileRead readJsonFile(const QString &path)
+{
+    JsonFileRead result;
+    FileRead file = readWholeFile(path);
+    result.status = file.status;
+    result.error = file.error;
+    if (file.status != FileReadStatus::ok)
+        return result;
+    auto value = json::parse(file.bytes);
+    if (!value) {
+        result.status = FileReadStatus::malformed;
+        result.error = QStringLiteral("not valid JSON");
+        return result;
+    }
+    result.value = std::move(*value);
+    return result;
+}
+
+QString keepAside(const QString &path)
+{
+    const QByteArray source = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(source.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
+        throw StoreError(path, errno);
+    }
+    QString stamp = formatIsoUtc(SystemClock::shared().now(), IsoFraction::milliseconds);
+    stamp.remove(QLatin1Char(':')).remove(QLatin1Char('-'));
+    QString aside = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 1; QFileInfo::exists(aside); ++n)
+        aside = path + QStringLiteral(".unreadable-") + stamp + QStringLiteral("-%1").arg(n);
+    if (::rename(source.constData(), QFile::encodeName(aside).constData()) != 0)
+        throw StoreError(path, errno);
+    return aside;
+}
+
+} // namespace lagwarden

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+
+#include <QByteArray>
+#include <QString>
+
+#include "core/json.h"
+
+namespace lagwarden {
+
+// A store's file could not be written, read or moved. what() names the path and the system's reason.
+class StoreError : public std::runtime_error {
+public:
+    StoreError(const QString &path, int error);
+    StoreError(const QString &path, const QString &reason);
+    const QString &path() const { return _path; }
+    int errorNumber() const { return _error; }
+
+private:
+    QString _path;
+    int _error = 0;
+};
+
+// Writes <path>.tmp, flushes and fsyncs it and renames it over <path> (rename(2) replaces atomically;
+// QFile::rename refuses to). After a crash the file is the old one or the new one, never a mix; a
+// left-over <path>.tmp is simply overwritten by the next save. Creates missing parent folders with
+// `folderMode`. Throws StoreError.
+void writeFileAtomically(const QString &path, const QByteArray &bytes, int fileMode = 0644, int folderMode = 0755);
+
+enum class FileReadStatus {
+    ok,
+    missing,    // no such file: the store starts empty and may write freely
+    unreadable, // it exists but could not be read: keep it aside before writing over it
+    malformed,  // it was read but its content is not what the store expects: keep it aside too
+};
+
+struct FileRead {
+    FileReadStatus status = FileReadStatus::missing;
+    QByteArray bytes;
+    QString error; // for logs: why the file could not be read
+};
+
+FileRead readWholeFile(const QString &path);
+
+struct JsonFileRead {
+    FileReadStatus status = FileReadStatus::missing;
+    Json value;
+    QString error;
+};
+
+// Reads and parses a JSON file; invalid JSON or UTF-8 is `malformed`.
+JsonFileRead readJsonFile(const QString &path);
+
+// Moves a file the store could not use to "<path>.unreadable-<UTC stamp>" so a save cannot destroy what
+// it held. Returns the new path; throws StoreError when the file exists and cannot be moved. Missing is
+// not an error (nothing to keep, returns an empty string).
+QString keepAside(const QString &path);
+
+} // namespace lagwarden

@@ -1,0 +1,51 @@
+#include "core/save_chain.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include "core/atomic_file.h"
+
+namespace lagwarden {
+
+SaveChain::SaveChain() : SaveChain(0644, 0755) {}
+
+SaveChain::SaveChain(int fileMode, int folderMode) : _fileMode(fileMode), _folderMode(folderMode)
+{
+    _last.set();
+}
+
+QCoro::Task<void> SaveChain::write(QString path, QByteArray bytes)
+{
+    Completion<void> previous = _last;
+    Completion<void> mine;
+    _last = mine;
+    return _writeAfter(previous, mine, std::move(path), std::move(bytes), _fileMode, _folderMode);
+}
+
+QCoro::Task<void> SaveChain::_writeAfter(Completion<void> previous, Completion<void> mine, QString path,
+                                         QByteArray bytes, int fileMode, int folderMode)
+{
+    try {
+        co_await previous.wait();
+    } catch (...) {
+        // An earlier write's failure belongs to its own caller.
+    }
+    // The exception travels back as a value: the thread pool's own exception transport is not relied on.
+    // The job is a named local, as GCC 12 mishandles a capturing lambda built inside a co_await expression.
+    auto job = [path, bytes, fileMode, folderMode]() -> std::exception_ptr {
+        try {
+            writeFileAtomically(path, bytes, fileMode, folderMode);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    QFuture<std::exception_ptr> running = QtConcurrent::run(std::move(job));
+    const std::exception_ptr failure = co_await running;
+    mine.set();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace lagwarden

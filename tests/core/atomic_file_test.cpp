@@ -1,0 +1,143 @@
+#include "core/atomic_file.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include "core/save_chain.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writePlain(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+TEST(AtomicFile, ReplacesTheFileAndCreatesMissingFolders)
+{
+    test::TempAppDirectories dirs;
+    const QString path = dirs.directories().lagwardenFile(QStringLiteral("changes.json"));
+    writeFileAtomically(path, "first");
+    writeFileAtomically(path, "second");
+    EXPECT_EQ(contentOf(path), QByteArray("second"));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
+}
+
+TEST(AtomicFile, ALeftOverTempFileFromACrashLeavesTheOldFileWhole)
+{
+    // A process that died between writing <name>.tmp and the rename leaves both files behind.
+    test::TempAppDirectories dirs;
+    const QString path = dirs.directories().supportFile(QStringLiteral("incidents.json"));
+    writeFileAtomically(path, R"({"version":1,"incidents":[1,2,3]})");
+    writePlain(path + QStringLiteral(".tmp"), R"({"version":1,"incid)");
+
+    const JsonFileRead read = readJsonFile(path);
+    ASSERT_EQ(read.status, FileReadStatus::ok);
+    EXPECT_EQ(read.value["incidents"].size(), 3u);
+
+    // The next save simply writes over the stale temp file.
+    writeFileAtomically(path, R"({"version":1,"incidents":[]})");
+    EXPECT_EQ(contentOf(path), QByteArray(R"({"version":1,"incidents":[]})"));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
+}
+
+TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndThrows)
+{
+    // A folder where the temp file should go makes the write fail, whatever rights the test runs with.
+    test::TempAppDirectories dirs;
+    const QString path = dirs.directories().supportFile(QStringLiteral("state.json"));
+    writeFileAtomically(path, "old");
+    QDir().mkpath(path + QStringLiteral(".tmp"));
+    EXPECT_THROW(writeFileAtomically(path, "new"), StoreError);
+    EXPECT_EQ(contentOf(path), QByteArray("old"));
+}
+
+TEST(AtomicFile, ModesApplyToNewFilesAndFolders)
+{
+    test::TempAppDirectories dirs;
+    const QString path = dirs.root() + QStringLiteral("/private/identity.json");
+    writeFileAtomically(path, "secret", 0600, 0700);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(dirs.root() + QStringLiteral("/private")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(FileReads, TellMissingUnreadableAndMalformedApart)
+{
+    test::TempAppDirectories dirs;
+    const QString good = dirs.directories().supportFile(QStringLiteral("good.json"));
+    const QString broken = dirs.directories().supportFile(QStringLiteral("broken.json"));
+    const QString folder = dirs.directories().supportFile(QStringLiteral("folder.json"));
+    writePlain(good, R"({"a":1})");
+    writePlain(broken, R"({"a":)");
+    QDir().mkpath(folder); // exists, but a folder cannot be read as a file
+
+    EXPECT_EQ(readJsonFile(good).status, FileReadStatus::ok);
+    EXPECT_EQ(readJsonFile(broken).status, FileReadStatus::malformed);
+    EXPECT_EQ(readJsonFile(dirs.directories().supportFile(QStringLiteral("none.json"))).status,
+              FileReadStatus::missing);
+    EXPECT_EQ(readJsonFile(folder).status, FileReadStatus::unreadable);
+}
+
+TEST(FileReads, KeepAsideMovesTheFileOutOfTheWay)
+{
+    test::TempAppDirectories dirs;
+    const QString path = dirs.directories().supportFile(QStringLiteral("connection_history.json"));
+    writePlain(path, "not json");
+    const QString aside = keepAside(path);
+    EXPECT_TRUE(aside.startsWith(path + QStringLiteral(".unreadable-")));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(contentOf(aside), QByteArray("not json"));
+
+    writePlain(path, "again");
+    const QString second = keepAside(path);
+    EXPECT_NE(second, aside); // never over an earlier kept file
+    EXPECT_EQ(contentOf(aside), QByteArray("not json"));
+    EXPECT_TRUE(keepAside(path).isEmpty()); // nothing left to keep
+}
+
+TEST(SaveChain, RunsWritesOneAtATimeInOrder)
+{
+    test::TempAppDirectories dirs;
+    const QString path = dirs.directories().supportFile(QStringLiteral("chain.json"));
+    SaveChain chain;
+    std::vector<QCoro::Task<void>> writes;
+    for (int i = 0; i < 50; ++i)
+        writes.push_back(chain.write(path, QByteArray::number(i)));
+    for (auto &write : writes)
+        test::waitFor(std::move(write));
+    EXPECT_EQ(contentOf(path), QByteArray("49"));
+}
+
+TEST(SaveChain, AFailedWriteThrowsToItsCallerAndLaterWritesStillRun)
+{
+    test::TempAppDirectories dirs;
+    const QString blocker = dirs.root() + QStringLiteral("/file");
+    writePlain(blocker, "x");
+    SaveChain chain;
+    auto failing = chain.write(blocker + QStringLiteral("/inside.json"), "never"); // parent is a file
+    auto later = chain.write(dirs.directories().supportFile(QStringLiteral("ok.json")), "fine");
+    EXPECT_THROW(test::waitFor(std::move(failing)), StoreError);
+    test::waitFor(std::move(later));
+    EXPECT_EQ(contentOf(dirs.directories().supportFile(QStringLiteral("ok.json"))), QByteArray("fine"));
+}
+
+} // namespace
+} // namespace lagwarden
