@@ -1,0 +1,95 @@
+#include "services/connection_history_store.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <QDir>
+#include <QFile>
+
+#include "core/atomic_file.h"
+#include "models/json_read_error.h"
+
+namespace lagwarden {
+
+namespace {
+
+const QString fileName = QStringLiteral("connection_history.json");
+
+struct Decoded {
+    QList<ConnectionTestResult> entries;
+    // Everything in the file was read: a save may replace it without losing anything.
+    bool complete = false;
+};
+
+Decoded decode(const JsonFileRead &read)
+{
+    Decoded decoded;
+    if (read.status == FileReadStatus::missing) {
+        decoded.complete = true;
+        return decoded;
+    }
+    if (read.status != FileReadStatus::ok || !read.value.is_object())
+        return decoded;
+    // Any number, truncated: 1.9 is still version 1. A missing version is 0, the files written before it.
+    // A version that is not a number counts as missing too.
+    const auto version = read.value.find("version");
+    const bool numbered = version != read.value.end() && version->is_number();
+    if (numbered && field::whole(read.value, "version").value_or(0) > ConnectionHistoryStore::currentVersion)
+        return decoded;
+    const Json *entries = json::readArray(read.value, "entries");
+    if (!entries)
+        return decoded;
+    decoded.complete = true;
+    for (const Json &entry : *entries) {
+        auto result = entry.is_object() ? ConnectionTestResult::tryFromJson(entry) : std::nullopt;
+        if (result)
+            decoded.entries.append(std::move(*result));
+        else
+            decoded.complete = false;
+    }
+    return decoded;
+}
+
+} // namespace
+
+ConnectionHistoryStore::ConnectionHistoryStore(AppDirectories directories, int maxEntries)
+    : _directories(std::move(directories))
+    , _maxEntries(maxEntries)
+{
+}
+
+QString ConnectionHistoryStore::_file() const
+{
+    QDir().mkpath(_directories.applicationSupport());
+    return _directories.supportFile(fileName);
+}
+
+QCoro::Task<QList<ConnectionTestResult>> ConnectionHistoryStore::load()
+{
+    co_return decode(readJsonFile(_file())).entries;
+}
+
+QCoro::Task<void> ConnectionHistoryStore::save(QList<ConnectionTestResult> results)
+{
+    if (results.size() > _maxEntries)
+        results = results.mid(results.size() - _maxEntries);
+    Json entries = Json::array();
+    for (const ConnectionTestResult &result : results)
+        entries.push_back(result.toJson());
+    const Json file { { "version", currentVersion }, { "entries", std::move(entries) } };
+
+    const QString path = _file();
+    if (!decode(readJsonFile(path)).complete)
+        keepAside(path);
+    co_await _writes.write(path, json::dump(file));
+}
+
+QCoro::Task<void> ConnectionHistoryStore::clear()
+{
+    const QByteArray path = QFile::encodeName(_file());
+    if (std::remove(path.constData()) != 0 && errno != ENOENT)
+        throw StoreError(QFile::decodeName(path), errno);
+    co_return;
+}
+
+} // namespace lagwarden
