@@ -1,0 +1,71 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/app_directories.h"
+#include "l10n/app_locale.h"
+
+namespace lagwarden {
+
+// A language the user can pick: its code and its name in its own language.
+struct LanguageChoice {
+    QString code; // "en", ..., "pt_BR"
+    QString name; // "English", "Deutsch", ...
+};
+
+// An argument outside what the operation accepts; `value` is the refused argument.
+class InvalidArgumentError : public std::invalid_argument {
+public:
+    InvalidArgumentError(QString argumentName, QString value, const QString &message);
+    const QString &argumentName() const { return _argumentName; }
+    const QString &value() const { return _value; }
+
+private:
+    QString _argumentName;
+    QString _value;
+};
+
+// The user's language: one of the ten catalog codes, or following the system. Kept as the bare code (or
+// "system") in "language-preference.txt" in the application-support folder. The entry point loads the
+// process's instance before the first frame; the root view rebuilds on changed().
+class LanguagePreference : public QObject {
+    Q_OBJECT
+public:
+    explicit LanguagePreference(const AppDirectories &directories, QObject *parent = nullptr);
+
+    // The picker's choices in its order: en, de, es, fr, id, it, pt, pt_BR, ru, tr.
+    static const QList<LanguageChoice> &choices();
+
+    // Reads the file; a missing or unreadable file or any content but a code or "system" means following
+    // the system. Always emits changed().
+    QCoro::Task<void> load();
+    // Stores "system" or one of the ten codes and emits changed(). Throws InvalidArgumentError for any
+    // other code before writing, StoreError when the write fails (the choice stays as it was).
+    QCoro::Task<void> select(QString code);
+
+    // "pt_BR", "de", ... or "system".
+    QString selection() const;
+    // Nothing while following the system.
+    const std::optional<AppLocale> &chosenLocale() const { return _chosen; }
+
+signals:
+    void changed();
+
+private:
+    static std::optional<AppLocale> _parse(const QString &text);
+
+    AppDirectories _directories;
+    std::optional<AppLocale> _chosen;
+};
+
+// The process's one preference, on the user's application-support folder, made on first use.
+LanguagePreference &languagePreference();
+
+} // namespace lagwarden

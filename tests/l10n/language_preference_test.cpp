@@ -1,0 +1,136 @@
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.h"
+#include "l10n/app_strings.h"
+#include "state/language_preference.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+const char *const kFile = "language-preference.txt";
+
+TEST(LanguagePreference, ReadsTheChoiceFromItsFile)
+{
+    struct Case {
+        std::optional<QByteArray> content; // nullopt: no file
+        const char *selection;
+    };
+    const Case cases[] = {
+        {QByteArray("pt_BR\n"), "pt_BR"}, {QByteArray("  de  "), "de"},   {QByteArray("tr"), "tr"},
+        {QByteArray("pt_br"), "system"},  {QByteArray("PT_BR"), "system"}, {QByteArray("ja"), "system"},
+        {QByteArray("system"), "system"}, {QByteArray(""), "system"},      {std::nullopt, "system"},
+        {QByteArray("de\nfr"), "system"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content ? c.content->toStdString() : "no file");
+        test::TempAppDirectories directories;
+        if (c.content)
+            directories.writeSupportFile(kFile, *c.content);
+        LanguagePreference preference(directories.directories());
+        QSignalSpy changed(&preference, &LanguagePreference::changed);
+        test::waitFor(preference.load());
+        EXPECT_EQ(preference.selection(), c.selection);
+        EXPECT_EQ(changed.count(), 1);
+    }
+}
+
+TEST(LanguagePreference, LoadMakesTheSupportFolderAndUnreadableFileMeansSystem)
+{
+    test::TempAppDirectories directories;
+    const QString support = directories.directories().applicationSupport();
+    ASSERT_TRUE(QDir(support).removeRecursively());
+    LanguagePreference preference(directories.directories());
+    test::waitFor(preference.load());
+    EXPECT_TRUE(QDir(support).exists());
+
+    QDir().mkpath(support + "/" + kFile); // a folder where the file should be cannot be read
+    test::waitFor(preference.load());
+    EXPECT_EQ(preference.selection(), "system");
+    EXPECT_FALSE(preference.chosenLocale());
+}
+
+TEST(LanguagePreference, SelectStoresTheCodeAndNotifies)
+{
+    test::TempAppDirectories directories;
+    LanguagePreference preference(directories.directories());
+    QSignalSpy changed(&preference, &LanguagePreference::changed);
+
+    test::waitFor(preference.select("pt_BR"));
+    EXPECT_EQ(directories.readSupportFile(kFile), "pt_BR");
+    EXPECT_EQ(preference.selection(), "pt_BR");
+    EXPECT_EQ(preference.chosenLocale(), (AppLocale{"pt", "BR"}));
+    test::waitFor(preference.select("pt"));
+    EXPECT_EQ(preference.selection(), "pt");
+    EXPECT_EQ(preference.chosenLocale(), (AppLocale{"pt", {}}));
+    test::waitFor(preference.select("system"));
+    EXPECT_EQ(directories.readSupportFile(kFile), "system");
+    EXPECT_EQ(preference.selection(), "system");
+    EXPECT_EQ(changed.count(), 3);
+
+    // A new instance reads what the last one stored.
+    test::waitFor(preference.select("de"));
+    LanguagePreference again(directories.directories());
+    test::waitFor(again.load());
+    EXPECT_EQ(again.selection(), "de");
+}
+
+TEST(LanguagePreference, RefusesAnUnsupportedCodeBeforeWriting)
+{
+    test::TempAppDirectories directories;
+    LanguagePreference preference(directories.directories());
+    test::waitFor(preference.select("fr"));
+    QSignalSpy changed(&preference, &LanguagePreference::changed);
+    for (const char *code : {"xx", "pt_br", "", "en_US"}) {
+        SCOPED_TRACE(code);
+        try {
+            test::waitFor(preference.select(QString::fromLatin1(code)));
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidArgumentError &error) {
+            EXPECT_EQ(error.argumentName(), "value");
+            EXPECT_EQ(error.value(), code);
+            EXPECT_TRUE(QString::fromStdString(error.what()).startsWith("Unsupported language"));
+        }
+    }
+    EXPECT_EQ(directories.readSupportFile(kFile), "fr");
+    EXPECT_EQ(preference.selection(), "fr");
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST(LanguagePreference, FailedWriteKeepsTheChoice)
+{
+    test::TempAppDirectories directories;
+    LanguagePreference preference(directories.directories());
+    test::waitFor(preference.select("it"));
+    // A folder in the file's place makes the rename fail.
+    const QString path = directories.directories().supportFile(kFile);
+    QFile::remove(path);
+    QDir().mkpath(path + "/blocker");
+    EXPECT_THROW(test::waitFor(preference.select("ru")), StoreError);
+    EXPECT_EQ(preference.selection(), "it");
+}
+
+TEST(LanguagePreference, ChoicesAreTheTenLanguagesInTheirOwnNames)
+{
+    const QList<LanguageChoice> &choices = LanguagePreference::choices();
+    ASSERT_EQ(choices.size(), 10);
+    EXPECT_EQ(choices.at(0).code, "en");
+    EXPECT_EQ(choices.at(7).code, "pt_BR");
+    EXPECT_EQ(choices.at(7).name, QStringLiteral("Português (Brasil)"));
+    EXPECT_EQ(choices.at(8).name, QStringLiteral("Русский"));
+    // Every choice has its catalog.
+    for (const LanguageChoice &choice : choices) {
+        test::TempAppDirectories directories;
+        LanguagePreference preference(directories.directories());
+        test::waitFor(preference.select(choice.code));
+        EXPECT_EQ(appStringsFor(preference.chosenLocale(), {AppLocale{"fr", {}}}).localeName(), choice.code);
+    }
+}
+
+} // namespace
+} // namespace lagwarden
