@@ -1,0 +1,25 @@
+#include "support/desktop_command_printers.h"
+
+namespace lagwarden {
+
+namespace {
+std::string quoted(const QString &text)
+{
+    return '"' + text.toStdString() + '"';
+}
+} // namespace
+
+void PrintTo(const DesktopCommandSpec &command, std::ostream *out)
+{
+    *out << command.executable.toStdString();
+    for (const QString &argument : command.arguments)
+        *out << ' ' << quoted(argument);
+}
+
+void PrintTo(const DesktopCommandResult &result, std::ostream *out)
+{
+    *out << "{exitCode " << result.exitCode << ", stdout " << quoted(result.stdout) << ", stderr "
+         << quoted(result.stderr) << '}';
+}
+
+} // namespace lagwarden
