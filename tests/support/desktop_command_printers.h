@@ -3,12 +3,14 @@
 #include <ostream>
 
 #include "services/desktop/desktop_command_runner.h"
+#include "services/desktop/network_platform_adapter.h"
 
 namespace lagwarden {
 
-// Readable failure messages for the command runner's values (GoogleTest finds them through the values'
-// namespace).
+// Readable failure messages for the command runner's and the network adapter's values (GoogleTest finds
+// them through the values' namespace).
 void PrintTo(const DesktopCommandSpec &command, std::ostream *out);
 void PrintTo(const DesktopCommandResult &result, std::ostream *out);
+void PrintTo(const RouteDetails &route, std::ostream *out);
 
 } // namespace lagwarden

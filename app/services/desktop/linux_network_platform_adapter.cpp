@@ -1,0 +1,91 @@
+#include "services/desktop/linux_network_platform_adapter.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "services/desktop/system_tool_path.h"
+#include "services/desktop/unsafe_command_argument.h"
+
+namespace lagwarden {
+
+QString LinuxNetworkPlatformAdapter::platformName() const
+{
+    return QStringLiteral("Linux");
+}
+
+QList<DesktopCommandSpec> LinuxNetworkPlatformAdapter::defaultRouteCommands() const
+{
+    return { DesktopCommandSpec { systemToolPath(QStringLiteral("ip")),
+        { QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("default") } } };
+}
+
+namespace {
+// The word after `key` in `words`, skipping the address family that "via" may name ("via inet6 fe80::1").
+std::optional<QString> valueAfter(const QStringList &words, const QString &key)
+{
+    for (qsizetype i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] != key)
+            continue;
+        qsizetype value = i + 1;
+        if (key == QLatin1String("via")
+            && (words[value] == QLatin1String("inet") || words[value] == QLatin1String("inet6")))
+            ++value;
+        if (value < words.size())
+            return words[value];
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<RouteDetails> LinuxNetworkPlatformAdapter::parseDefaultRoute(const QString &output) const
+{
+    static const QRegularExpression whitespace(QStringLiteral(R"(\s+)"));
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        // A route of another type starts with its type, and an indented line belongs to the route above.
+        QStringList words = lines[i].split(whitespace, Qt::SkipEmptyParts);
+        if (!lines[i].startsWith(QLatin1String("default")) || words.front() != QLatin1String("default"))
+            continue;
+        // A multipath route lists its next hops on the indented lines that follow it.
+        for (qsizetype next = i + 1; next < lines.size() && !lines[next].isEmpty() && lines[next].front().isSpace();
+             ++next)
+            words += lines[next].split(whitespace, Qt::SkipEmptyParts);
+        RouteDetails route { valueAfter(words, QStringLiteral("via")), valueAfter(words, QStringLiteral("dev")) };
+        if (route.gateway || route.interface)
+            return route;
+    }
+    return std::nullopt;
+}
+
+QList<DesktopCommandSpec> LinuxNetworkPlatformAdapter::tracerouteCommands(const QString &target) const
+{
+    return { DesktopCommandSpec { systemToolPath(QStringLiteral("traceroute")),
+        { QStringLiteral("-n"), QStringLiteral("-m"), QStringLiteral("15"), QStringLiteral("-w"), QStringLiteral("1"),
+            requireIpv4OrHostName(target) } } };
+}
+
+DesktopCommandSpec LinuxNetworkPlatformAdapter::pingNoFragment(const QString &target, int payloadBytes) const
+{
+    // -n: no reverse lookup of each reply, which could only delay the answer.
+    return DesktopCommandSpec { systemToolPath(QStringLiteral("ping")),
+        { QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("do"), QStringLiteral("-s"),
+            QString::number(payloadBytes), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
+            QStringLiteral("2"), requireIpv4OrHostName(target) } };
+}
+
+PingRttSpec LinuxNetworkPlatformAdapter::pingRttCommand(const QString &target, int count) const
+{
+    return PingRttSpec {
+        DesktopCommandSpec { systemToolPath(QStringLiteral("ping")),
+            { QStringLiteral("-n"), QStringLiteral("-c"), QString::number(count), requireIpv4OrHostName(target) } },
+        parseUnixPingRtts
+    };
+}
+
+QList<DnsQuerySpec> LinuxNetworkPlatformAdapter::dnsQueryCommands(const QString &name, const QString &server) const
+{
+    return digThenNslookupQueries(
+        systemToolPath(QStringLiteral("dig")), systemToolPath(QStringLiteral("nslookup")), name, server);
+}
+
+} // namespace lagwarden

@@ -1,0 +1,69 @@
+#include "services/desktop/macos_network_platform_adapter.h"
+
+#include <QRegularExpression>
+
+#include "services/desktop/unsafe_command_argument.h"
+
+namespace lagwarden {
+
+namespace {
+// Where macOS keeps these tools; they are part of the system and never move.
+const QString routePath = QStringLiteral("/sbin/route");
+const QString traceroutePath = QStringLiteral("/usr/sbin/traceroute");
+const QString pingPath = QStringLiteral("/sbin/ping");
+const QString digPath = QStringLiteral("/usr/bin/dig");
+const QString nslookupPath = QStringLiteral("/usr/bin/nslookup");
+} // namespace
+
+QString MacosNetworkPlatformAdapter::platformName() const
+{
+    return QStringLiteral("macOS");
+}
+
+QList<DesktopCommandSpec> MacosNetworkPlatformAdapter::defaultRouteCommands() const
+{
+    return { DesktopCommandSpec {
+        routePath, { QStringLiteral("-n"), QStringLiteral("get"), QStringLiteral("default") } } };
+}
+
+std::optional<RouteDetails> MacosNetworkPlatformAdapter::parseDefaultRoute(const QString &output) const
+{
+    static const QRegularExpression gatewayPattern(QStringLiteral(R"(gateway:\s+([^\s]+))"));
+    static const QRegularExpression interfacePattern(QStringLiteral(R"(interface:\s+([^\s]+))"));
+    RouteDetails route;
+    if (const QRegularExpressionMatch match = gatewayPattern.match(output); match.hasMatch())
+        route.gateway = match.captured(1);
+    if (const QRegularExpressionMatch match = interfacePattern.match(output); match.hasMatch())
+        route.interface = match.captured(1);
+    if (!route.gateway && !route.interface)
+        return std::nullopt;
+    return route;
+}
+
+QList<DesktopCommandSpec> MacosNetworkPlatformAdapter::tracerouteCommands(const QString &target) const
+{
+    return { DesktopCommandSpec { traceroutePath,
+        { QStringLiteral("-n"), QStringLiteral("-m"), QStringLiteral("15"), QStringLiteral("-w"), QStringLiteral("1"),
+            requireIpv4OrHostName(target) } } };
+}
+
+DesktopCommandSpec MacosNetworkPlatformAdapter::pingNoFragment(const QString &target, int payloadBytes) const
+{
+    return DesktopCommandSpec { pingPath,
+        { QStringLiteral("-D"), QStringLiteral("-s"), QString::number(payloadBytes), QStringLiteral("-c"),
+            QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("2000"), requireIpv4OrHostName(target) } };
+}
+
+PingRttSpec MacosNetworkPlatformAdapter::pingRttCommand(const QString &target, int count) const
+{
+    return PingRttSpec { DesktopCommandSpec { pingPath,
+                             { QStringLiteral("-c"), QString::number(count), requireIpv4OrHostName(target) } },
+        parseUnixPingRtts };
+}
+
+QList<DnsQuerySpec> MacosNetworkPlatformAdapter::dnsQueryCommands(const QString &name, const QString &server) const
+{
+    return digThenNslookupQueries(digPath, nslookupPath, name, server);
+}
+
+} // namespace lagwarden

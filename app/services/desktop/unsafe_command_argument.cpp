@@ -1,0 +1,77 @@
+#include "services/desktop/unsafe_command_argument.h"
+
+#include <algorithm>
+
+#include <QStringList>
+
+namespace lagwarden {
+
+UnsafeCommandArgument::UnsafeCommandArgument(QString value)
+    : std::invalid_argument(
+        "Refused command argument \"" + value.toStdString() + "\": it is neither an IPv4 address nor a host name")
+    , _value(std::move(value))
+{
+}
+
+namespace {
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+bool isAsciiLetterOrDigit(QChar c)
+{
+    return isAsciiDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+} // namespace
+
+bool isIpv4Literal(const QString &value)
+{
+    const QStringList parts = value.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == QLatin1Char('0')))
+            return false;
+        int number = 0;
+        for (const QChar c : part) {
+            if (!isAsciiDigit(c))
+                return false;
+            number = number * 10 + (c.unicode() - '0');
+        }
+        if (number > 255)
+            return false;
+    }
+    return true;
+}
+
+bool isHostName(const QString &value)
+{
+    QString name = value;
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    const QStringList labels = name.split(QLatin1Char('.'));
+    for (const QString &label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == QLatin1Char('-')
+            || label.back() == QLatin1Char('-'))
+            return false;
+        for (const QChar c : label) {
+            if (!isAsciiLetterOrDigit(c) && c != QLatin1Char('-'))
+                return false;
+        }
+    }
+    const QString &last = labels.back();
+    return !std::all_of(last.cbegin(), last.cend(), isAsciiDigit);
+}
+
+QString requireIpv4OrHostName(const QString &value)
+{
+    if (!isIpv4Literal(value) && !isHostName(value))
+        throw UnsafeCommandArgument(value);
+    return value;
+}
+
+} // namespace lagwarden

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+
+#include <QString>
+
+namespace lagwarden {
+
+// A value from outside (a target the user typed, a name read from a file) that was refused as an
+// argument of a system command before anything ran: it could have been read as an option, or meant
+// something else to the tool than it seems to (ping reads "010.1.1.1" as octal).
+class UnsafeCommandArgument final : public std::invalid_argument {
+public:
+    explicit UnsafeCommandArgument(QString value);
+    const QString &value() const { return _value; }
+
+private:
+    QString _value;
+};
+
+// Dotted decimal, four parts of 0 to 255 without leading zeros: "192.0.2.1", not "192.0.2.01" or "3232235521".
+bool isIpv4Literal(const QString &value);
+
+// Letters, digits and inner hyphens in labels of 1 to 63 characters, at most 253 in all, one trailing dot
+// allowed; the last label is not all digits, so a number such as "127.1" is no host name.
+bool isHostName(const QString &value);
+
+// `value` when it is an IPv4 literal or a host name; throws UnsafeCommandArgument otherwise.
+QString requireIpv4OrHostName(const QString &value);
+
+} // namespace lagwarden
