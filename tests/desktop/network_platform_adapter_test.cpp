@@ -86,7 +86,7 @@ TEST(NetworkPlatformAdapter, DnsQueriesTryDigThenNslookup)
             (DesktopCommandSpec { e.dig, { "+time=3", "+tries=1", "+short", "@192.0.2.53", "example.com", "A" } }));
         EXPECT_EQ(chosen[1].command, (DesktopCommandSpec { e.nslookup, { "example.com", "192.0.2.53" } }));
 
-        // Each spec carries the test of its own tool's output.
+        // Each query carries the test of its own tool's output.
         EXPECT_TRUE(chosen[0].resolved("192.0.2.10\n"));
         EXPECT_FALSE(chosen[0].resolved(recordedOutput("macos/nslookup-answer.txt")));
         EXPECT_TRUE(chosen[1].resolved(recordedOutput("macos/nslookup-answer.txt")));
