@@ -1,0 +1,187 @@
+#include "models/persisted_app_state.h"
+
+#include <cctype>
+#include <cmath>
+#include <string>
+
+namespace lagwarden {
+
+namespace {
+
+// A number field: missing gives 0, anything but a number makes the record unreadable.
+bool readNumber(const Json &json, const char *key, double &out)
+{
+    if (!json.contains(key)) {
+        out = 0.0;
+        return true;
+    }
+    const auto value = json::readReal(json, key);
+    if (!value)
+        return false;
+    out = *value;
+    return true;
+}
+
+// A time field: missing gives readAt, anything but valid ISO-8601 text makes the record unreadable.
+bool readTime(const Json &json, const char *key, Instant readAt, Instant &out)
+{
+    if (!json.contains(key)) {
+        out = readAt;
+        return true;
+    }
+    const auto text = json::readString(json, key);
+    if (!text)
+        return false;
+    const auto parsed = parseIsoInstant(*text);
+    if (!parsed)
+        return false;
+    out = *parsed;
+    return true;
+}
+
+Json optionalText(const std::optional<QString> &text)
+{
+    return text ? json::string(*text) : Json(nullptr);
+}
+
+Json localTime(Instant instant)
+{
+    return json::string(formatIsoLocal(instant, IsoFraction::millisecondsOrMicroseconds));
+}
+
+// "latencyMs" with the prefix "baseline" is "baselineLatencyMs"; without a prefix it stays as it is.
+std::string statKey(const char *prefix, const char *name)
+{
+    std::string key(prefix);
+    if (key.empty())
+        return name;
+    key += char(std::toupper(static_cast<unsigned char>(name[0])));
+    key += name + 1;
+    return key;
+}
+
+void writeStats(Json &json, const char *prefix, const BenchmarkStats &stats)
+{
+    json[statKey(prefix, "latencyMs")] = stats.latencyMs;
+    json[statKey(prefix, "packetLossPercent")] = stats.packetLossPercent;
+    json[statKey(prefix, "bandwidthMbps")] = stats.bandwidthMbps;
+    json[statKey(prefix, "uploadMbps")] = stats.uploadMbps;
+    json[statKey(prefix, "jitterMs")] = stats.jitterMs;
+    json[statKey(prefix, "loadedLatencyDownMs")] = stats.loadedLatencyDownMs;
+    json[statKey(prefix, "loadedLatencyUpMs")] = stats.loadedLatencyUpMs;
+    json[statKey(prefix, "bufferbloatGrade")] = optionalText(stats.bufferbloatGrade);
+}
+
+bool readStats(const Json &json, const char *prefix, BenchmarkStats &stats)
+{
+    const bool numbers = readNumber(json, statKey(prefix, "latencyMs").c_str(), stats.latencyMs)
+        && readNumber(json, statKey(prefix, "packetLossPercent").c_str(), stats.packetLossPercent)
+        && readNumber(json, statKey(prefix, "bandwidthMbps").c_str(), stats.bandwidthMbps)
+        && readNumber(json, statKey(prefix, "uploadMbps").c_str(), stats.uploadMbps)
+        && readNumber(json, statKey(prefix, "jitterMs").c_str(), stats.jitterMs)
+        && readNumber(json, statKey(prefix, "loadedLatencyDownMs").c_str(), stats.loadedLatencyDownMs)
+        && readNumber(json, statKey(prefix, "loadedLatencyUpMs").c_str(), stats.loadedLatencyUpMs);
+    stats.bufferbloatGrade = json::readString(json, statKey(prefix, "bufferbloatGrade").c_str());
+    return numbers;
+}
+
+} // namespace
+
+QString profileTypeName(ProfileType profile)
+{
+    switch (profile) {
+    case ProfileType::gaming:
+        return QStringLiteral("gaming");
+    case ProfileType::streaming:
+        return QStringLiteral("streaming");
+    case ProfileType::defaults:
+        return QStringLiteral("defaults");
+    case ProfileType::custom:
+        return QStringLiteral("custom");
+    }
+    return QStringLiteral("gaming");
+}
+
+std::optional<ProfileType> profileTypeFromName(const QString &name)
+{
+    for (ProfileType profile : {ProfileType::gaming, ProfileType::streaming, ProfileType::defaults, ProfileType::custom}) {
+        if (profileTypeName(profile) == name)
+            return profile;
+    }
+    return std::nullopt;
+}
+
+Json OperationEvent::toJson() const
+{
+    return Json{{"type", type == OperationType::optimize ? "optimize" : "restore"},
+                {"result", result == OperationResult::success ? "success" : "failure"},
+                {"startedAt", localTime(startedAt)},
+                {"durationMs", durationMs},
+                {"errorCode", optionalText(errorCode)},
+                {"errorMessage", optionalText(errorMessage)},
+                {"details", optionalText(details)}};
+}
+
+std::optional<OperationEvent> OperationEvent::fromJson(const Json &json, Instant readAt)
+{
+    if (!json.is_object())
+        return std::nullopt;
+    OperationEvent event;
+    event.type = json::readString(json, "type") == QStringLiteral("restore") ? OperationType::restore
+                                                                              : OperationType::optimize;
+    event.result = json::readString(json, "result") == QStringLiteral("success") ? OperationResult::success
+                                                                                  : OperationResult::failure;
+    if (!readTime(json, "startedAt", readAt, event.startedAt))
+        return std::nullopt;
+    double duration = 0.0;
+    if (!readNumber(json, "durationMs", duration))
+        return std::nullopt;
+    event.durationMs = json::readInt(json, "durationMs").value_or(qint64(std::trunc(duration)));
+    event.errorCode = json::readString(json, "errorCode");
+    event.errorMessage = json::readString(json, "errorMessage");
+    event.details = json::readString(json, "details");
+    return event;
+}
+
+Json BenchmarkResult::toJson() const
+{
+    Json json;
+    json["timestamp"] = localTime(timestamp);
+    json["profile"] = json::string(profileTypeName(profile));
+    writeStats(json, "baseline", baseline);
+    writeStats(json, "post", post);
+    return json;
+}
+
+std::optional<BenchmarkResult> BenchmarkResult::fromJson(const Json &json, Instant readAt)
+{
+    if (!json.is_object())
+        return std::nullopt;
+    BenchmarkResult result;
+    if (!readTime(json, "timestamp", readAt, result.timestamp))
+        return std::nullopt;
+    result.profile = profileTypeFromName(json::readString(json, "profile").value_or(QString())).value_or(ProfileType::gaming);
+    if (!readStats(json, "baseline", result.baseline) || !readStats(json, "post", result.post))
+        return std::nullopt;
+    return result;
+}
+
+Json QuickStatsSample::toJson() const
+{
+    Json json;
+    json["timestamp"] = localTime(timestamp);
+    writeStats(json, "", stats);
+    return json;
+}
+
+std::optional<QuickStatsSample> QuickStatsSample::fromJson(const Json &json, Instant readAt)
+{
+    if (!json.is_object())
+        return std::nullopt;
+    QuickStatsSample sample;
+    if (!readTime(json, "timestamp", readAt, sample.timestamp) || !readStats(json, "", sample.stats))
+        return std::nullopt;
+    return sample;
+}
+
+} // namespace lagwarden

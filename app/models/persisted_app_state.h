@@ -1,0 +1,122 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "core/instant.h"
+#include "core/json.h"
+
+namespace lagwarden {
+
+enum class ProfileType { gaming, streaming, defaults, custom };
+QString profileTypeName(ProfileType profile);
+// Matches gaming, streaming, defaults, custom by name; anything else gives no value.
+std::optional<ProfileType> profileTypeFromName(const QString &name);
+
+enum class OperationType { optimize, restore };
+enum class OperationResult { success, failure };
+
+// One record of the optimization timeline, newest first in the state file.
+struct OperationEvent {
+    OperationType type = OperationType::optimize;
+    OperationResult result = OperationResult::failure;
+    Instant startedAt;
+    qint64 durationMs = 0;
+    std::optional<QString> errorCode;
+    std::optional<QString> errorMessage;
+    std::optional<QString> details;
+
+    Json toJson() const;
+    // `readAt` stands in for a missing start time. No value when a field has the wrong type.
+    static std::optional<OperationEvent> fromJson(const Json &json, Instant readAt);
+    friend bool operator==(const OperationEvent &, const OperationEvent &) = default;
+};
+
+// Quick figures of one side of a benchmark, or of a legacy history sample.
+struct BenchmarkStats {
+    double latencyMs = 0.0;
+    double packetLossPercent = 0.0;
+    double bandwidthMbps = 0.0;
+    double uploadMbps = 0.0;
+    double jitterMs = 0.0;
+    double loadedLatencyDownMs = 0.0;
+    double loadedLatencyUpMs = 0.0;
+    std::optional<QString> bufferbloatGrade;
+    friend bool operator==(const BenchmarkStats &, const BenchmarkStats &) = default;
+};
+
+// Figures before and after an optimization.
+struct BenchmarkResult {
+    Instant timestamp;
+    ProfileType profile = ProfileType::gaming;
+    BenchmarkStats baseline;
+    BenchmarkStats post;
+
+    Json toJson() const;
+    static std::optional<BenchmarkResult> fromJson(const Json &json, Instant readAt);
+    friend bool operator==(const BenchmarkResult &, const BenchmarkResult &) = default;
+};
+
+// One sample of the legacy "speedHistory" list, migrated into the connection history once.
+struct QuickStatsSample {
+    Instant timestamp;
+    BenchmarkStats stats;
+
+    Json toJson() const;
+    static std::optional<QuickStatsSample> fromJson(const Json &json, Instant readAt);
+    friend bool operator==(const QuickStatsSample &, const QuickStatsSample &) = default;
+};
+
+enum class PendingOptimizationReview { optimize, benchmark, restore, aiFix };
+
+// The content of "app-state.json": the controller's persisted preferences and records. The records of
+// other features (gaming session reports, the processor power snapshot, the last check-up and the last
+// storage insight) are kept as their JSON objects and written back unchanged.
+struct PersistedAppState {
+    bool firstUseWarningAccepted = false;
+    bool showOnlyChanges = false;
+    QStringList customSettingIds;
+    bool gamingModeEnabled = true;
+    ProfileType selectedProfile = ProfileType::gaming;
+    std::vector<QuickStatsSample> speedHistory;
+    std::vector<OperationEvent> operationTimeline;
+    std::optional<BenchmarkResult> lastBenchmark;
+    std::vector<Json> sessionHistory;
+    bool autoOptimizeOnGameDetect = false;
+    bool autoSuspendProcesses = false;
+    bool autoPowerPlan = false;
+    bool notifyNetworkChanges = true;
+    bool notifyConnectionDegraded = true;
+    bool notifyTestComplete = false;
+    bool runTestOnLaunch = false;
+    bool confirmBeforeOptimization = true;
+    bool reduceMotion = false;
+    bool compactLayout = false;
+    bool betaFeaturesEnabled = false;
+    bool accountLinkPromptDismissed = false;
+    bool closeToTray = true;
+    bool closeToTrayDecided = false;
+    std::optional<Json> cpuPowerSnapshot;
+    int speedTestMaxConnections = 16;
+    int speedTestDurationSeconds = 10;
+    bool speedTestAdaptive = true;
+    std::optional<Json> lastRarozUzadScan;
+    std::optional<QString> reportBrandName;
+    std::optional<QString> reportBrandLogoUrl;
+    std::optional<Json> lastStorageInsight;
+    bool monitoringEnabled = true;
+    QString livePingTarget = QStringLiteral("8.8.8.8");
+    std::optional<PendingOptimizationReview> pendingOptimizationReview;
+    bool contributeAnonymousResults = true;
+
+    friend bool operator==(const PersistedAppState &, const PersistedAppState &) = default;
+};
+
+inline constexpr int allowedSpeedTestMaxConnections[] = {4, 8, 12, 16, 24, 32};
+inline constexpr int allowedSpeedTestDurationSeconds[] = {5, 8, 10, 15, 20, 30};
+
+} // namespace lagwarden
