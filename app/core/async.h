@@ -157,6 +157,8 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit)
     // The timer lives in this frame: once the task has settled it is gone, and nothing fires late.
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a time limit must not end work before it is due.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout,
                      [done, limit]() mutable { done.setException(std::make_exception_ptr(TimeoutError(limit))); });
     if (!done.isDone())
