@@ -100,7 +100,10 @@ private:
         co_await awaiter;
         if (state->error)
             std::rethrow_exception(state->error);
-        co_return *state->value;
+        // A copy per waiter. QCoro 0.8 moves from any non-const lvalue given to co_return, so
+        // `co_return *state->value` would hand the value to the first waiter and empty it for the rest.
+        T value = *state->value;
+        co_return value;
     }
 
     void _finish()

@@ -76,6 +76,23 @@ TEST(Completion, SharesOneResultWithEveryCaller)
     EXPECT_EQ(test::waitFor(awaitCompletion(completion)), 42);
 }
 
+QCoro::Task<QString> awaitText(Completion<QString> completion)
+{
+    co_return co_await completion.wait();
+}
+
+TEST(Completion, GivesEveryCallerItsOwnCopyOfAMovableValue)
+{
+    // A value that a move empties: the first waiter must not take it from the others.
+    Completion<QString> completion;
+    auto first = awaitText(completion);
+    auto second = awaitText(completion);
+    completion.set(QStringLiteral("identity"));
+    EXPECT_EQ(test::waitFor(std::move(first)), QStringLiteral("identity"));
+    EXPECT_EQ(test::waitFor(std::move(second)), QStringLiteral("identity"));
+    EXPECT_EQ(test::waitFor(awaitText(completion)), QStringLiteral("identity"));
+}
+
 TEST(Completion, PassesAFailureToEveryCaller)
 {
     Completion<int> completion;
