@@ -95,6 +95,12 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes, int fileM
     }
 }
 
+void ensureFolder(const QString &folder, int mode)
+{
+    if (!makeFolders(QFile::encodeName(folder), mode))
+        throw StoreError(folder, errno);
+}
+
 FileRead readWholeFile(const QString &path)
 {
     FileRead read;

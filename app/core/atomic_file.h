@@ -29,6 +29,10 @@ private:
 // `folderMode`. Throws StoreError.
 void writeFileAtomically(const QString &path, const QByteArray &bytes, int fileMode = 0644, int folderMode = 0755);
 
+// Creates `folder` and its missing parents with `mode` (an existing folder keeps its mode). Throws
+// StoreError.
+void ensureFolder(const QString &folder, int mode = 0755);
+
 enum class FileReadStatus {
     ok,
     missing,    // no such file: the store starts empty and may write freely

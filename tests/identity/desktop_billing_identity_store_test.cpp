@@ -1,0 +1,323 @@
+#include "services/desktop_billing_identity_store.h"
+
+#include <set>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.h"
+#include "services/secure_storage.h"
+#include "support/identity_fakes.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+const QString itemKey = QStringLiteral("desktop_billing_identity");
+
+const DesktopBillingIdentity fileIdentity { QStringLiteral("0b7e4d52-91a3-4f08-b6c2-5e1d9a7f3c40"),
+    QStringLiteral("Fh2_kq9Zr-Lm4Xw7Tn1Pb8Vc5Jd3Gs6Ya0Ue2Io9Rt4") };
+const DesktopBillingIdentity secureIdentity { QStringLiteral("c41f8e27-6d5a-4b93-8f0e-2a7c9d1b5e66"),
+    QStringLiteral("Wm3Qa8Zx1Cv5Bn9Lk2Jh7Gf4Ds6Ap0Oi3Uy8Tr5Ee1W") };
+
+QString storedForm(const DesktopBillingIdentity &identity)
+{
+    return QStringLiteral(R"({"installationId":"%1","token":"%2"})").arg(identity.installationId, identity.token);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+bool isGenerated(const DesktopBillingIdentity &identity)
+{
+    static const QRegularExpression uuid(
+        QStringLiteral(R"(\A[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\z)"));
+    static const QRegularExpression token(QStringLiteral(R"(\A[A-Za-z0-9_-]{43}\z)"));
+    return uuid.match(identity.installationId).hasMatch() && token.match(identity.token).hasMatch();
+}
+
+class IdentityStores : public ::testing::Test {
+protected:
+    test::TempAppDirectories dirs;
+    std::shared_ptr<test::MemorySecureStorage> storage = std::make_shared<test::MemorySecureStorage>();
+    FileDesktopBillingIdentityStore file { dirs.directories() };
+    SecureDesktopBillingIdentityStore store { storage, file };
+
+    QString filePath() const { return dirs.directories().lagwardenFile(QStringLiteral("desktop-billing.json")); }
+    void writeFileCopy(const QByteArray &bytes) const
+    {
+        dirs.writeSupportFile(QStringLiteral("lagwarden/desktop-billing.json"), bytes);
+    }
+    std::optional<QString> secureItem() const
+    {
+        const auto it = storage->items.find(itemKey);
+        return it == storage->items.end() ? std::nullopt : std::optional<QString>(it->second);
+    }
+};
+
+TEST(DesktopBillingIdentity, GeneratesDistinctLowerCaseV4IdsAnd32ByteTokens)
+{
+    std::set<QString> ids;
+    std::set<QString> tokens;
+    for (int i = 0; i < 200; ++i) {
+        const DesktopBillingIdentity identity = FileDesktopBillingIdentityStore::generateIdentity();
+        ASSERT_TRUE(isGenerated(identity)) << identity.installationId.toStdString();
+        EXPECT_EQ(QByteArray::fromBase64(identity.token.toLatin1(), QByteArray::Base64UrlEncoding).size(), 32);
+        ids.insert(identity.installationId);
+        tokens.insert(identity.token);
+    }
+    EXPECT_EQ(ids.size(), 200u);
+    EXPECT_EQ(tokens.size(), 200u);
+}
+
+TEST(DesktopBillingIdentity, SendsTheBearerTokenThenTheInstallationId)
+{
+    const RequestHeaders expected {
+        { "authorization", "Bearer " + secureIdentity.token.toLatin1() },
+        { "x-lagwarden-installation-id", secureIdentity.installationId.toLatin1() },
+    };
+    EXPECT_EQ(secureIdentity.requestHeaders(), expected);
+}
+
+TEST(DesktopBillingIdentity, AcceptsOnlyAValidIdAndTokenPair)
+{
+    const Json id = "c41f8e27-6d5a-4b93-8f0e-2a7c9d1b5e66";
+    const Json token = "Wm3Qa8Zx1Cv5Bn9Lk2Jh7Gf4Ds6Ap0Oi3Uy8Tr5Ee1W";
+    struct Case {
+        const char *name;
+        Json installationId;
+        Json token;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "valid", id, token, true },
+        { "upper-case id", "C41F8E27-6D5A-4B93-8F0E-2A7C9D1B5E66", token, true },
+        { "version 1 id", "c41f8e27-6d5a-1b93-8f0e-2a7c9d1b5e66", token, true },
+        { "version 6 id", "c41f8e27-6d5a-6b93-8f0e-2a7c9d1b5e66", token, false },
+        { "variant c id", "c41f8e27-6d5a-4b93-cf0e-2a7c9d1b5e66", token, false },
+        { "id without hyphens", "c41f8e276d5a4b938f0e2a7c9d1b5e66", token, false },
+        { "id with a line break after it", "c41f8e27-6d5a-4b93-8f0e-2a7c9d1b5e66\n", token, false },
+        { "42-character token", id, "Wm3Qa8Zx1Cv5Bn9Lk2Jh7Gf4Ds6Ap0Oi3Uy8Tr5Ee1", false },
+        { "128-character token", id, std::string(128, 'a'), true },
+        { "129-character token", id, std::string(129, 'a'), false },
+        { "token with padding", id, "Wm3Qa8Zx1Cv5Bn9Lk2Jh7Gf4Ds6Ap0Oi3Uy8Tr5Ee1W=", false },
+        { "token with a line break after it", id, "Wm3Qa8Zx1Cv5Bn9Lk2Jh7Gf4Ds6Ap0Oi3Uy8Tr5Ee1W\n", false },
+        { "token with standard base64 characters", id, "Wm3Qa8Zx1Cv5Bn9Lk2Jh7Gf4Ds6Ap0Oi3Uy8Tr5Ee1+", false },
+        { "number token", id, 12345, false },
+        { "missing token", id, Json(), false },
+        { "number id", 7, token, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto identity = FileDesktopBillingIdentityStore::identityFrom(c.installationId, c.token);
+        ASSERT_EQ(identity.has_value(), c.accepted);
+        if (identity) // kept exactly as stored
+            EXPECT_EQ(identity->installationId.toStdString(), c.installationId.get<std::string>());
+    }
+}
+
+TEST_F(IdentityStores, FirstStartCreatesOneIdentityInTheSecureStoreAndNoFile)
+{
+    const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
+
+    EXPECT_TRUE(isGenerated(identity));
+    EXPECT_EQ(secureItem(), storedForm(identity));
+    EXPECT_FALSE(QFile::exists(filePath()));
+    // Reused: the next load reads the secure item again and finds the same identity.
+    EXPECT_EQ(test::waitFor(store.loadOrCreate()), identity);
+    EXPECT_EQ(storage->reads, 2);
+    EXPECT_EQ(storage->writes, 1);
+}
+
+TEST_F(IdentityStores, MovesAFileIdentityIntoTheSecureStoreOnce)
+{
+    writeFileCopy(storedForm(fileIdentity).toUtf8());
+
+    EXPECT_EQ(test::waitFor(store.loadOrCreate()), fileIdentity);
+    EXPECT_EQ(secureItem(), storedForm(fileIdentity));
+    EXPECT_FALSE(QFile::exists(filePath()));
+    EXPECT_EQ(test::waitFor(store.loadOrCreate()), fileIdentity);
+    EXPECT_EQ(storage->writes, 1);
+}
+
+TEST_F(IdentityStores, TheSecureIdentityWinsOverADifferentFileCopy)
+{
+    storage->items[itemKey] = storedForm(secureIdentity);
+    writeFileCopy(storedForm(fileIdentity).toUtf8());
+
+    EXPECT_EQ(test::waitFor(store.loadOrCreate()), secureIdentity);
+    EXPECT_FALSE(QFile::exists(filePath()));
+    EXPECT_EQ(storage->writes, 0);
+}
+
+TEST_F(IdentityStores, ACorruptSecureItemIsReplaced)
+{
+    const QString cases[] = {
+        QString(),
+        QStringLiteral("not json"),
+        QStringLiteral("[]"),
+        QStringLiteral(R"({"installationId":"c41f8e27-6d5a-4b93-8f0e-2a7c9d1b5e66"})"),
+        QStringLiteral(R"({"installationId":"c41f8e27-6d5a-4b93-8f0e-2a7c9d1b5e66","token":"short"})"),
+        QStringLiteral(R"({"installationId":"c41f8e27-6d5a-6b93-8f0e-2a7c9d1b5e66",)"
+                       R"("token":"Wm3Qa8Zx1Cv5Bn9Lk2Jh7Gf4Ds6Ap0Oi3Uy8Tr5Ee1W"})"),
+    };
+    for (const QString &stored : cases) {
+        SCOPED_TRACE(stored.toStdString());
+        storage->items[itemKey] = stored;
+        const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
+        EXPECT_TRUE(isGenerated(identity));
+        EXPECT_EQ(secureItem(), storedForm(identity));
+    }
+}
+
+TEST_F(IdentityStores, ACorruptFileCopyGivesANewIdentityAndIsRemoved)
+{
+    writeFileCopy(R"({"installationId":"0b7e4d52-91a3-4f08-b6c2-5e1d9a7f3c40","token":)");
+
+    const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
+    EXPECT_TRUE(isGenerated(identity));
+    EXPECT_EQ(secureItem(), storedForm(identity));
+    EXPECT_FALSE(QFile::exists(filePath()));
+}
+
+TEST_F(IdentityStores, AnUpperCaseStoredIdIsKeptAsItIs)
+{
+    const DesktopBillingIdentity upper { secureIdentity.installationId.toUpper(), secureIdentity.token };
+    storage->items[itemKey] = storedForm(upper);
+
+    const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
+    EXPECT_EQ(identity, upper);
+    EXPECT_EQ(identity.requestHeaders().at(1).second, upper.installationId.toLatin1());
+}
+
+TEST_F(IdentityStores, AFailingSecureStoreFallsBackToAnOwnerOnlyFile)
+{
+    storage->failReads = true;
+
+    const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
+    EXPECT_TRUE(isGenerated(identity));
+    EXPECT_EQ(test::waitFor(store.loadOrCreate()), identity); // the file copy is reused
+    EXPECT_EQ(readWholeFile(filePath()).bytes, storedForm(identity).toUtf8());
+    EXPECT_EQ(modeOf(filePath()), 0600);
+    EXPECT_EQ(modeOf(dirs.directories().lagwardenFolder()), 0700);
+    EXPECT_FALSE(QFile::exists(filePath() + QStringLiteral(".tmp")));
+
+    // The secure store answers again: the identity made during the outage moves into it.
+    storage->failReads = false;
+    EXPECT_EQ(test::waitFor(store.loadOrCreate()), identity);
+    EXPECT_EQ(secureItem(), storedForm(identity));
+    EXPECT_FALSE(QFile::exists(filePath()));
+}
+
+TEST_F(IdentityStores, AFailedSecureWriteKeepsTheIdentityInTheFile)
+{
+    storage->failWrites = true;
+
+    const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
+    EXPECT_EQ(file.readExisting(), identity);
+    EXPECT_EQ(test::waitFor(store.loadOrCreate()), identity);
+    EXPECT_FALSE(secureItem());
+}
+
+TEST_F(IdentityStores, AfterAnOutageTheSecureIdentityComesBackAndTheFileGoes)
+{
+    storage->items[itemKey] = storedForm(secureIdentity);
+    storage->failReads = true;
+    const DesktopBillingIdentity duringOutage = test::waitFor(store.loadOrCreate());
+    EXPECT_NE(duringOutage, secureIdentity);
+    ASSERT_TRUE(QFile::exists(filePath()));
+
+    storage->failReads = false;
+    EXPECT_EQ(test::waitFor(store.loadOrCreate()), secureIdentity);
+    EXPECT_FALSE(QFile::exists(filePath()));
+}
+
+TEST_F(IdentityStores, FailsWhenTheFileFallbackFailsToo)
+{
+    storage->failReads = true;
+    // Application support is a file here, so the "lagwarden" folder cannot be made.
+    QDir(dirs.directories().applicationSupport()).removeRecursively();
+    QFile blocker(dirs.directories().applicationSupport());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    EXPECT_THROW(test::waitFor(store.loadOrCreate()), StoreError);
+    // A failed load is not kept: the next call tries again.
+    QFile::remove(dirs.directories().applicationSupport());
+    EXPECT_TRUE(isGenerated(test::waitFor(store.loadOrCreate())));
+}
+
+TEST_F(IdentityStores, ConcurrentCallersShareOneLoad)
+{
+    SecureDesktopBillingIdentityStore otherClient(storage, file);
+    storage->hold();
+    auto first = store.loadOrCreate();
+    auto second = otherClient.loadOrCreate();
+    test::spinFor(std::chrono::milliseconds(5));
+    EXPECT_EQ(storage->reads, 1);
+    storage->release();
+
+    const DesktopBillingIdentity a = test::waitFor(std::move(first));
+    const DesktopBillingIdentity b = test::waitFor(std::move(second));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(storage->reads, 1);
+    EXPECT_EQ(storage->writes, 1);
+    // Once settled, the next call starts a load of its own.
+    EXPECT_EQ(test::waitFor(store.loadOrCreate()), a);
+    EXPECT_EQ(storage->reads, 2);
+}
+
+TEST_F(IdentityStores, ReadStoredNeverCreatesAndSwallowsFailures)
+{
+    EXPECT_EQ(test::waitFor(store.readStored()), std::nullopt);
+    storage->items[itemKey] = storedForm(secureIdentity);
+    EXPECT_EQ(test::waitFor(store.readStored()), secureIdentity);
+    storage->failReads = true;
+    EXPECT_EQ(test::waitFor(store.readStored()), std::nullopt);
+    EXPECT_FALSE(QFile::exists(filePath()));
+    EXPECT_EQ(storage->writes, 0);
+}
+
+TEST_F(IdentityStores, TheFileStoreAloneCreatesOnceAndReusesIt)
+{
+    const DesktopBillingIdentity identity = test::waitFor(file.loadOrCreate());
+    EXPECT_EQ(test::waitFor(FileDesktopBillingIdentityStore(dirs.directories()).loadOrCreate()), identity);
+    EXPECT_EQ(modeOf(filePath()), 0600);
+
+    file.deleteStoredIdentity();
+    EXPECT_EQ(file.readExisting(), std::nullopt);
+    EXPECT_NE(test::waitFor(file.loadOrCreate()), identity);
+}
+
+// The real platform store. This machine runs no Secret Service; the test also points D-Bus at a socket
+// that does not exist, so no desktop keyring is reached even where one runs.
+TEST(KeychainIdentityStore, WithoutASecretServiceTheFileFallbackIsUsed)
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lagwarden-test-bus");
+    test::TempAppDirectories dirs;
+    const auto keychain = std::make_shared<KeychainSecureStorage>(QStringLiteral("com.lagwarden.test"));
+    SecureDesktopBillingIdentityStore store(keychain, FileDesktopBillingIdentityStore(dirs.directories()));
+
+    EXPECT_THROW(test::waitFor(keychain->read(itemKey)), SecureStorageError);
+    EXPECT_EQ(test::waitFor(store.readStored()), std::nullopt);
+    const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
+    EXPECT_TRUE(isGenerated(identity));
+    const QString path = dirs.directories().lagwardenFile(QStringLiteral("desktop-billing.json"));
+    EXPECT_EQ(readWholeFile(path).bytes, storedForm(identity).toUtf8());
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(test::waitFor(store.loadOrCreate()), identity);
+}
+
+} // namespace
+} // namespace lagwarden
