@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async.h"
+#include "support/scripted_host.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -52,17 +53,6 @@ MethodChannel::MethodCallHandler trayHandler(std::shared_ptr<Served> served)
     return [served](MethodCall call) { return answerTray(served, std::move(call)); };
 }
 
-ChannelError callFailure(const MethodChannel &channel, const QString &method)
-{
-    try {
-        test::waitFor(channel.invokeMethod(method));
-    } catch (const ChannelError &error) {
-        return error;
-    }
-    ADD_FAILURE() << method.toStdString() << " did not fail";
-    return ChannelError(ChannelFailure::errorAnswer, {}, {}, {}, {});
-}
-
 class MethodChannelTest : public ::testing::Test {
 protected:
     Messenger messenger;
@@ -94,7 +84,7 @@ TEST_F(MethodChannelTest, TellsEachKindOfFailureApart)
 {
     host.setMethodCallHandler(trayHandler(served));
 
-    const ChannelError refused = callFailure(app, QStringLiteral("refuse"));
+    const ChannelError refused = test::callFailure(app.invokeMethod(QStringLiteral("refuse")));
     EXPECT_EQ(refused.failure(), ChannelFailure::errorAnswer);
     EXPECT_EQ(refused.code(), QStringLiteral("ERR_INVALID_STATUS"));
     EXPECT_EQ(refused.message(), QStringLiteral("Desktop status payload was missing."));
@@ -102,16 +92,16 @@ TEST_F(MethodChannelTest, TellsEachKindOfFailureApart)
     EXPECT_EQ(refused.channel(), tray);
     EXPECT_EQ(refused.method(), QStringLiteral("refuse"));
 
-    const ChannelError unknown = callFailure(app, QStringLiteral("tray.unknown"));
+    const ChannelError unknown = test::callFailure(app.invokeMethod(QStringLiteral("tray.unknown")));
     EXPECT_EQ(unknown.failure(), ChannelFailure::notImplemented);
     EXPECT_EQ(unknown.code(), QStringLiteral("ERR_NOT_IMPLEMENTED"));
 
-    const ChannelError broke = callFailure(app, QStringLiteral("throw"));
+    const ChannelError broke = test::callFailure(app.invokeMethod(QStringLiteral("throw")));
     EXPECT_EQ(broke.failure(), ChannelFailure::errorAnswer);
     EXPECT_EQ(broke.code(), QStringLiteral("ERR_HANDLER_FAILED"));
     EXPECT_EQ(broke.message(), QStringLiteral("handler broke"));
 
-    const ChannelError unsendable = callFailure(app, QStringLiteral("unsendable"));
+    const ChannelError unsendable = test::callFailure(app.invokeMethod(QStringLiteral("unsendable")));
     EXPECT_EQ(unsendable.code(), QStringLiteral("ERR_HANDLER_FAILED"));
 
     // Each call reached the handler once: nothing is retried.
@@ -120,23 +110,23 @@ TEST_F(MethodChannelTest, TellsEachKindOfFailureApart)
 
 TEST_F(MethodChannelTest, ACallWithoutAHandlerFailsAsNoHandler)
 {
-    EXPECT_EQ(callFailure(app, QStringLiteral("updateStatus")).failure(), ChannelFailure::noHandler);
+    EXPECT_EQ(test::callFailure(app.invokeMethod(QStringLiteral("updateStatus"))).failure(), ChannelFailure::noHandler);
 
     host.setMethodCallHandler(trayHandler(served));
     host.setMethodCallHandler({});
-    EXPECT_EQ(callFailure(app, QStringLiteral("updateStatus")).failure(), ChannelFailure::noHandler);
+    EXPECT_EQ(test::callFailure(app.invokeMethod(QStringLiteral("updateStatus"))).failure(), ChannelFailure::noHandler);
 
     // A handler goes with the channel object that installed it.
     auto shortLived = std::make_unique<MethodChannel>(tray, messenger.host());
     shortLived->setMethodCallHandler(trayHandler(served));
     shortLived.reset();
-    EXPECT_EQ(callFailure(app, QStringLiteral("echo")).failure(), ChannelFailure::noHandler);
+    EXPECT_EQ(test::callFailure(app.invokeMethod(QStringLiteral("echo"))).failure(), ChannelFailure::noHandler);
     EXPECT_TRUE(served->calls.isEmpty());
 
     // The other channel names are not served by a handler of this one.
     host.setMethodCallHandler(trayHandler(served));
     MethodChannel other(QStringLiteral("lagwarden/performance"), messenger.app());
-    EXPECT_EQ(callFailure(other, QStringLiteral("echo")).failure(), ChannelFailure::noHandler);
+    EXPECT_EQ(test::callFailure(other.invokeMethod(QStringLiteral("echo"))).failure(), ChannelFailure::noHandler);
 }
 
 TEST_F(MethodChannelTest, ArgumentsTheCodecCannotCarryAreRefusedBeforeSending)
@@ -230,7 +220,7 @@ TEST_F(MethodChannelTest, BytesThatAreNoCallOrNoReplyAreErrorAnswers)
         reply(QByteArray("not cbor \xff", 10));
         reply(ChannelCodec::encodeReply(MethodReply::success(1)));
     });
-    const ChannelError garbled = callFailure(app, QStringLiteral("echo"));
+    const ChannelError garbled = test::callFailure(app.invokeMethod(QStringLiteral("echo")));
     EXPECT_EQ(garbled.failure(), ChannelFailure::errorAnswer);
     EXPECT_EQ(garbled.code(), QStringLiteral("ERR_MALFORMED_MESSAGE"));
     test::spinFor(std::chrono::milliseconds(10)); // the second answer must go nowhere

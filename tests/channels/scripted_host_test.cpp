@@ -12,17 +12,6 @@ namespace {
 const QString tray = QStringLiteral("lagwarden/tray");
 const QString notifications = QStringLiteral("lagwarden/local_notifications");
 
-ChannelFailure failureOf(QCoro::Task<QCborValue> &&call)
-{
-    try {
-        test::waitFor(std::move(call));
-    } catch (const ChannelError &error) {
-        return error.failure();
-    }
-    ADD_FAILURE() << "the call did not fail";
-    return ChannelFailure::errorAnswer;
-}
-
 QCoro::Task<MethodReply> answerQuickTest(MethodCall call)
 {
     co_return call.method == QStringLiteral("tray.runQuickTest") ? MethodReply::success(true)
@@ -33,16 +22,18 @@ TEST(ScriptedHost, AnswersAsScriptedAndRecordsTheCalls)
 {
     test::ScriptedHost host;
     MethodChannel channel(tray, host.appMessenger());
-    EXPECT_EQ(failureOf(channel.invokeMethod(QStringLiteral("updateStatus"))), ChannelFailure::noHandler);
+    EXPECT_EQ(test::callFailure(channel.invokeMethod(QStringLiteral("updateStatus"))).failure(),
+              ChannelFailure::noHandler);
 
     host.answer(tray, QStringLiteral("updateStatus"));
     host.fail(notifications, QStringLiteral("show"), QStringLiteral("ERR_INVALID_NOTIFICATION"),
               QStringLiteral("Notification title or body was missing."));
     const QCborMap status{{QStringLiteral("title"), QStringLiteral("Lagwarden")}};
     EXPECT_EQ(test::waitFor(channel.invokeMethod(QStringLiteral("updateStatus"), status)), QCborValue(nullptr));
-    EXPECT_EQ(failureOf(channel.invokeMethod(QStringLiteral("other"))), ChannelFailure::notImplemented);
+    EXPECT_EQ(test::callFailure(channel.invokeMethod(QStringLiteral("other"))).failure(),
+              ChannelFailure::notImplemented);
     MethodChannel notifier(notifications, host.appMessenger());
-    EXPECT_EQ(failureOf(notifier.invokeMethod(QStringLiteral("show"))), ChannelFailure::errorAnswer);
+    EXPECT_EQ(test::callFailure(notifier.invokeMethod(QStringLiteral("show"))).failure(), ChannelFailure::errorAnswer);
 
     const QList<MethodCall> calls = host.calls(tray);
     ASSERT_EQ(calls.size(), 2);
@@ -51,7 +42,8 @@ TEST(ScriptedHost, AnswersAsScriptedAndRecordsTheCalls)
     EXPECT_EQ(calls[1].method, QStringLiteral("other"));
 
     host.close(tray);
-    EXPECT_EQ(failureOf(channel.invokeMethod(QStringLiteral("updateStatus"))), ChannelFailure::noHandler);
+    EXPECT_EQ(test::callFailure(channel.invokeMethod(QStringLiteral("updateStatus"))).failure(),
+              ChannelFailure::noHandler);
 }
 
 TEST(ScriptedHost, HoldsCallsUntilReleased)
@@ -71,7 +63,8 @@ TEST(ScriptedHost, CallsAppsHandler)
 {
     test::ScriptedHost host;
     MethodChannel app(tray, host.appMessenger());
-    EXPECT_EQ(failureOf(host.invoke(tray, QStringLiteral("tray.runQuickTest"))), ChannelFailure::noHandler);
+    EXPECT_EQ(test::callFailure(host.invoke(tray, QStringLiteral("tray.runQuickTest"))).failure(),
+              ChannelFailure::noHandler);
     app.setMethodCallHandler(answerQuickTest);
     EXPECT_EQ(test::waitFor(host.invoke(tray, QStringLiteral("tray.runQuickTest"))), QCborValue(true));
 }

@@ -2,7 +2,10 @@
 
 #include <QHash>
 
+#include <gtest/gtest.h>
+
 #include "core/async.h"
+#include "support/wait_for.h"
 
 namespace lagwarden::test {
 
@@ -153,6 +156,19 @@ void ScriptedHost::clearCalls()
 QCoro::Task<QCborValue> ScriptedHost::invoke(const QString &channel, const QString &method, QCborValue arguments)
 {
     return channelFor(*_state, channel).channel->invokeMethod(method, std::move(arguments));
+}
+
+ChannelError callFailure(QCoro::Task<QCborValue> &&call)
+{
+    try {
+        const QCborValue value = test::waitFor(std::move(call)); // QCoro has a waitFor too
+        ADD_FAILURE() << "the call did not fail but answered " << value.toDiagnosticNotation().toStdString();
+    } catch (const ChannelError &error) {
+        return error;
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << "the call failed otherwise: " << error.what();
+    }
+    return ChannelError(ChannelFailure::errorAnswer, {}, {}, {}, {});
 }
 
 } // namespace lagwarden::test

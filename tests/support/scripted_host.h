@@ -58,4 +58,8 @@ private:
     std::shared_ptr<State> _state;
 };
 
+// Runs a call that must fail and answers its ChannelError; a call that yields a value, or fails otherwise,
+// fails the test.
+ChannelError callFailure(QCoro::Task<QCborValue> &&call);
+
 } // namespace lagwarden::test
