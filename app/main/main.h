@@ -1,0 +1,16 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+class QWidget;
+
+namespace lagwarden {
+
+class BinaryMessenger;
+
+// App's one entry point. The host calls it once per process, on its main thread, once its window exists:
+// `messenger` is App's end of the method channels and `view` the empty widget of the host's window that
+// App fills with its root view. Both live as long as the process. Completes when the root view is shown.
+QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view);
+
+} // namespace lagwarden
