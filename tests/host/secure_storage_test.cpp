@@ -1,0 +1,96 @@
+#include "host/plugins/secure_storage_plugin.h"
+
+#include <QCborMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "host/plugins/plugin_registry.h"
+#include "support/wait_for.h"
+
+// A test executable of its own: the secure store is reached over the session bus, whose address must be
+// set before anything in the process first talks to it. One test only: once the private bus is gone, the
+// process's connection to it would end the process at the next turn of the event loop.
+
+namespace lagwarden {
+namespace {
+
+class SecureStorageTest : public ::testing::Test {
+protected:
+    QCoro::Task<QCborValue> call(const QString &method, QCborValue arguments)
+    {
+        MethodChannel channel(QStringLiteral("lagwarden/plugins/secure_storage"), messenger.app());
+        return channel.invokeMethod(method, std::move(arguments));
+    }
+
+    Messenger messenger;
+    SecureStoragePlugin plugin{PluginRegistrar(messenger.host(), nullptr)};
+};
+
+// A private session bus with a keyring daemon on it, unlocked, keeping its files in a temporary home.
+class PrivateKeyring {
+public:
+    // Empty when it could not be started; `why` says what is missing.
+    QString start()
+    {
+        const QString bus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        if (bus.isEmpty() || keyring.isEmpty())
+            return QStringLiteral("needs dbus-daemon and gnome-keyring-daemon (packages dbus, gnome-keyring)");
+        _bus.start(bus, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!_bus.waitForStarted(10000) || !test::spinUntil([&] { return _bus.canReadLine(); }))
+            return QStringLiteral("the session bus did not start");
+        const QByteArray address = _bus.readLine().trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+        QProcess daemon; // forks the keyring daemon once it is ready, then ends
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), _home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
+        daemon.setProcessEnvironment(environment);
+        daemon.start(keyring, {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        daemon.write("keyring password for this test only");
+        daemon.closeWriteChannel();
+        if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0)
+            return QStringLiteral("the keyring daemon did not start");
+        return {};
+    }
+
+    ~PrivateKeyring()
+    {
+        // The keyring daemon ends with its bus.
+        _bus.kill();
+        _bus.waitForFinished(10000);
+    }
+
+private:
+    QTemporaryDir _home;
+    QProcess _bus;
+};
+
+TEST_F(SecureStorageTest, StoresReadsAndDeletesASecret)
+{
+    PrivateKeyring keyring;
+    const QString missing = keyring.start();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+
+    const QString key = QStringLiteral("desktop_billing_identity");
+    const QCborMap named{{QStringLiteral("key"), key}};
+    EXPECT_EQ(test::waitFor(call(QStringLiteral("read"), named)), QCborValue(nullptr));
+
+    for (const QString &secret : {QStringLiteral("{\"token\":\"ä-first\"}"), QStringLiteral("second")}) {
+        const QCborMap write{{QStringLiteral("key"), key}, {QStringLiteral("value"), secret}};
+        EXPECT_EQ(test::waitFor(call(QStringLiteral("write"), write)), QCborValue(nullptr));
+        EXPECT_EQ(test::waitFor(call(QStringLiteral("read"), named)), QCborValue(secret));
+    }
+
+    EXPECT_EQ(test::waitFor(call(QStringLiteral("delete"), named)), QCborValue(nullptr));
+    EXPECT_EQ(test::waitFor(call(QStringLiteral("read"), named)), QCborValue(nullptr));
+    EXPECT_EQ(test::waitFor(call(QStringLiteral("delete"), named)), QCborValue(nullptr)); // nothing left: fine
+}
+
+} // namespace
+} // namespace lagwarden
