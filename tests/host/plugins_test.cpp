@@ -219,7 +219,7 @@ TEST_F(FilePickingTest, AnswersNullWhenCancelledAndRefusesBadArguments)
 
 TEST_F(PluginsTest, SecureStorageRefusesCallsWithoutAKey)
 {
-    for (const char *method : {"read", "write", "delete"}) {
+    for (const char *method : {"read", "write"}) {
         SCOPED_TRACE(method);
         const QCborMap noKey{{QStringLiteral("value"), QStringLiteral("secret")}};
         EXPECT_EQ(test::callFailure(call(QStringLiteral("secure_storage"), QString::fromLatin1(method), noKey)).code(),

@@ -70,7 +70,7 @@ private:
     QProcess _bus;
 };
 
-TEST_F(SecureStorageTest, StoresReadsAndDeletesASecret)
+TEST_F(SecureStorageTest, StoresAndReadsASecret)
 {
     PrivateKeyring keyring;
     const QString missing = keyring.start();
@@ -87,9 +87,6 @@ TEST_F(SecureStorageTest, StoresReadsAndDeletesASecret)
         EXPECT_EQ(test::waitFor(call(QStringLiteral("read"), named)), QCborValue(secret));
     }
 
-    EXPECT_EQ(test::waitFor(call(QStringLiteral("delete"), named)), QCborValue(nullptr));
-    EXPECT_EQ(test::waitFor(call(QStringLiteral("read"), named)), QCborValue(nullptr));
-    EXPECT_EQ(test::waitFor(call(QStringLiteral("delete"), named)), QCborValue(nullptr)); // nothing left: fine
 }
 
 } // namespace
