@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "l10n/generated/app_localizations.h"
@@ -7,29 +9,63 @@
 namespace lagwarden {
 namespace {
 
-TEST(GermanCatalog, PluralFormsFollowTheGermanRule)
+using Plural = QString (AppLocalizations::*)(qint64) const;
+
+struct PluralCase {
+    const AppLocalizations &catalog;
+    Plural message;
+    qint64 count;
+    const char *expected;
+};
+
+const AppLocalizationsDe german;
+const AppLocalizationsEs spanish;
+
+TEST(TranslatedCatalogs, PluralFormsFollowTheRuleOfEachLanguage)
 {
-    const AppLocalizationsDe german;
-    EXPECT_EQ(german.changesChipActive(0), "0 aktive Änderungen"); // 0 takes "other" in German
-    EXPECT_EQ(german.changesChipActive(1), "1 aktive Änderung");
-    EXPECT_EQ(german.changesChipActive(2), "2 aktive Änderungen");
-    EXPECT_EQ(german.changesChipAttention(0), "Eine Änderung braucht Aufmerksamkeit");
-    EXPECT_EQ(german.changesChipAttention(1), "1 aktive Änderung, braucht Aufmerksamkeit");
-    EXPECT_EQ(german.changesChipAttention(21), "21 aktive Änderungen, einige brauchen Aufmerksamkeit");
-    EXPECT_EQ(german.boostItemsWillRun(0), "Nichts wird geboostet");
-    EXPECT_EQ(german.boostItemsWillRun(1), "1 Element wird geboostet");
-    EXPECT_EQ(german.boostItemsWillRun(12345), "12345 Elemente werden geboostet");
-    EXPECT_EQ(german.boostRelaunchForMore(1), "Als Admin neu starten für 1 weiteres");
-    EXPECT_EQ(german.boostRelaunchForMore(3), "Als Admin neu starten für 3 weitere");
-    EXPECT_EQ(german.intelDevicesObserved(0), "0 Geräte beobachtet.");
+    const PluralCase cases[] = {
+        // German and Spanish put 0 in "other".
+        {german, &AppLocalizations::changesChipActive, 0, "0 aktive Änderungen"},
+        {german, &AppLocalizations::changesChipActive, 1, "1 aktive Änderung"},
+        {german, &AppLocalizations::changesChipActive, 2, "2 aktive Änderungen"},
+        {german, &AppLocalizations::changesChipAttention, 0, "Eine Änderung braucht Aufmerksamkeit"},
+        {german, &AppLocalizations::changesChipAttention, 1, "1 aktive Änderung, braucht Aufmerksamkeit"},
+        {german, &AppLocalizations::changesChipAttention, 21, "21 aktive Änderungen, einige brauchen Aufmerksamkeit"},
+        {german, &AppLocalizations::boostItemsWillRun, 0, "Nichts wird geboostet"},
+        {german, &AppLocalizations::boostItemsWillRun, 1, "1 Element wird geboostet"},
+        {german, &AppLocalizations::boostItemsWillRun, 12345, "12345 Elemente werden geboostet"},
+        {german, &AppLocalizations::boostRelaunchForMore, 1, "Als Admin neu starten für 1 weiteres"},
+        {german, &AppLocalizations::boostRelaunchForMore, 3, "Als Admin neu starten für 3 weitere"},
+        {german, &AppLocalizations::intelDevicesObserved, 0, "0 Geräte beobachtet."},
+        {spanish, &AppLocalizations::changesChipActive, 0, "0 cambios activos"},
+        {spanish, &AppLocalizations::changesChipActive, 1, "1 cambio activo"},
+        {spanish, &AppLocalizations::changesChipActive, 2, "2 cambios activos"},
+        {spanish, &AppLocalizations::changesChipAttention, 0, "Un cambio requiere atención"},
+        {spanish, &AppLocalizations::changesChipAttention, 1, "1 cambio activo, requiere atención"},
+        {spanish, &AppLocalizations::changesChipAttention, 21, "21 cambios activos, algunos requieren atención"},
+        {spanish, &AppLocalizations::boostItemsWillRun, 0, "No se aplicará Boost a nada"},
+        {spanish, &AppLocalizations::boostItemsWillRun, 1, "Se aplicará Boost a 1 elemento"},
+        {spanish, &AppLocalizations::boostItemsWillRun, 1000000, "Se aplicará Boost a 1000000 elementos"},
+        {spanish, &AppLocalizations::boostRelaunchForMore, 1, "Reinicia como admin para 1 más"},
+        {spanish, &AppLocalizations::intelDevicesObserved, 0, "0 dispositivos observados."},
+    };
+    for (const PluralCase &c : cases) {
+        SCOPED_TRACE(c.catalog.localeName().toStdString() + " " + std::to_string(c.count));
+        EXPECT_EQ((c.catalog.*c.message)(c.count), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(TranslatedCatalogs, FixedTextFollowsTheChosenForm)
+{
     EXPECT_TRUE(german.storageSnapshotsExplain(1).startsWith("1 lokaler Snapshot von Time Machine. "));
     EXPECT_TRUE(german.storageSnapshotsExplain(2).startsWith("2 lokale Snapshots von Time Machine. "));
+    EXPECT_TRUE(spanish.storageSnapshotsExplain(1).startsWith("1 instantánea local de Time Machine. "));
+    EXPECT_TRUE(spanish.storageSnapshotsExplain(2).startsWith("2 instantáneas locales de Time Machine. "));
 }
 
 TEST(TranslatedCatalogs, KeepTheNamesAndTheIntervalText)
 {
-    const AppLocalizationsDe german;
-    const AppLocalizations *const catalogs[] = {&german};
+    const AppLocalizations *const catalogs[] = {&german, &spanish};
     for (const AppLocalizations *catalog : catalogs) {
         SCOPED_TRACE(catalog->localeName().toStdString());
         EXPECT_EQ(catalog->appTitle(), "Lagwarden");
@@ -43,10 +79,9 @@ TEST(TranslatedCatalogs, KeepTheNamesAndTheIntervalText)
         EXPECT_EQ(catalog->deskIntervalHours(6), "6 hours");
         EXPECT_TRUE(catalog->lookoutThresholdsTitle().contains("Lookout"));
         // Placeholders land in the translated template, whatever order the language puts them in.
-        EXPECT_TRUE(catalog->deskSeatsAndRole(1200, 1500, "Admin").contains("1200"));
-        EXPECT_TRUE(catalog->deskSeatsAndRole(1200, 1500, "Admin").contains("1500"));
-        EXPECT_TRUE(catalog->deskSeatsAndRole(1200, 1500, "Admin").contains("Admin"));
-        EXPECT_FALSE(catalog->deskSeatsAndRole(1200, 1500, "Admin").contains('{'));
+        const QString seats = catalog->deskSeatsAndRole(1200, 1500, "Admin");
+        EXPECT_TRUE(seats.contains("1200") && seats.contains("1500") && seats.contains("Admin"));
+        EXPECT_FALSE(seats.contains('{'));
     }
 }
 
