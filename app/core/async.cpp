@@ -23,6 +23,11 @@ void reportDetachedError(std::exception_ptr error, const QString &context)
         hook()(error, context);
         return;
     }
+    printDetachedError(error, context);
+}
+
+void printDetachedError(std::exception_ptr error, const QString &context)
+{
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {

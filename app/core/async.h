@@ -20,6 +20,8 @@ namespace lagwarden {
 using DetachedErrorHook = std::function<void(std::exception_ptr error, const QString &context)>;
 void setDetachedErrorHook(DetachedErrorHook hook);
 void reportDetachedError(std::exception_ptr error, const QString &context);
+// The default hook's report on standard error; a hook that forwards the error may print it as well.
+void printDetachedError(std::exception_ptr error, const QString &context);
 
 namespace detail {
 template <typename T>

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/json.h"
+#include "models/desktop_billing_identity.h"
+#include "services/telemetry_redactor.h"
+
+class QNetworkAccessManager;
+
+namespace lagwarden {
+
+class AppDirectories;
+class Clock;
+class DesktopBillingIdentityStore;
+class TelemetryPreferenceStore;
+
+enum class TelemetrySeverity { info, warning, error };
+
+QString telemetrySeverityName(TelemetrySeverity severity);
+
+// An error as telemetry reports it: the name of its type ("StoreError", "std::runtime_error") and its
+// text.
+struct ReportedError {
+    QString type;
+    QString message;
+
+    static ReportedError from(const std::exception &error);
+    // The exception inside, of any type.
+    static ReportedError from(std::exception_ptr error);
+};
+
+// The application's one log: named events and caught errors, sent at once to the service while the
+// user's telemetry switch is on. Reports never fail and never throw into the caller; callers that do not
+// wait start them with detach(). Event properties and error contexts are JSON objects; the failed
+// operation's name goes under "operation".
+//
+// GCC 12: build a properties object in a named local before `co_await telemetry.event(...)`; a braced
+// Json inside the co_await expression does not compile.
+class AppTelemetryService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // `name` is dotted lower case ("connection_test.completed").
+    virtual QCoro::Task<void> event(
+        QString name, Json properties = Json::object(), TelemetrySeverity severity = TelemetrySeverity::info)
+        = 0;
+    virtual QCoro::Task<void> error(ReportedError error, std::optional<QString> stackTrace = std::nullopt,
+        bool fatal = false, Json context = Json::object())
+        = 0;
+    virtual QCoro::Task<bool> isEnabled() = 0;
+    virtual QCoro::Task<void> setEnabled(bool enabled) = 0;
+};
+
+// Sends each report as one POST to "<service>/api/telemetry/ingest" with the identity headers, the app key
+// and a JSON body {device, events, errors}, limited to 8 seconds; failures drop the report silently. The
+// identity is loaded at the first send that the switch lets through and kept. Lives for the whole
+// process; made once by the entry point and handed to the controller and the monitors.
+class HttpAppTelemetryService final : public AppTelemetryService {
+    Q_OBJECT
+public:
+    HttpAppTelemetryService(const QString &serviceBaseUrl, QString appKey,
+        std::shared_ptr<DesktopBillingIdentityStore> identityStore,
+        std::shared_ptr<TelemetryPreferenceStore> preferenceStore, const Clock &clock,
+        TelemetryRedactor redactor = TelemetryRedactor::forThisMachine(),
+        std::chrono::milliseconds timeLimit = std::chrono::seconds(8), QObject *parent = nullptr);
+    ~HttpAppTelemetryService() override;
+
+    // The telemetry switch of the application-support folder: "telemetry-preference.json", on by default.
+    static std::shared_ptr<TelemetryPreferenceStore> defaultPreferenceStore(
+        const AppDirectories &directories, const Clock &clock);
+
+    QCoro::Task<void> event(
+        QString name, Json properties = Json::object(), TelemetrySeverity severity = TelemetrySeverity::info) override;
+    QCoro::Task<void> error(ReportedError error, std::optional<QString> stackTrace = std::nullopt, bool fatal = false,
+        Json context = Json::object()) override;
+    QCoro::Task<bool> isEnabled() override;
+    QCoro::Task<void> setEnabled(bool enabled) override;
+
+    // A new version-4 UUID per process run, in every report.
+    const QString &sessionId() const { return _sessionId; }
+    const QString &endpoint() const { return _endpoint; }
+
+private:
+    QCoro::Task<void> _send(Json events, Json errors);
+    Json _deviceRecord() const;
+
+    QString _endpoint;
+    QString _appKey;
+    std::shared_ptr<DesktopBillingIdentityStore> _identityStore;
+    std::shared_ptr<TelemetryPreferenceStore> _preferenceStore;
+    const Clock &_clock;
+    TelemetryRedactor _redactor;
+    std::chrono::milliseconds _timeLimit;
+    QNetworkAccessManager *_network; // child of this service
+    QString _sessionId;
+    std::optional<DesktopBillingIdentity> _identity;
+};
+
+} // namespace lagwarden

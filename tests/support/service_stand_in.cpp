@@ -1,0 +1,39 @@
+#include "support/service_stand_in.h"
+
+namespace lagwarden::test {
+
+ServiceStandIn::ServiceStandIn()
+{
+    // The ingest endpoint takes the report and says nothing; the sink never reads the answer.
+    _server.route("POST", telemetryIngestPath, [](const HttpRequest &) { return HttpResponse::text(202, {}); });
+}
+
+QString ServiceStandIn::appKey()
+{
+    return QStringLiteral("5e0a7c2b9d4f61e8a3b07c5d2e9f184a6b3c0d7e2f5a8b1c4d7e0f3a6b9c2d5e");
+}
+
+void ServiceStandIn::answer(const QByteArray &method, const QString &path, HttpTestServer::Handler handler)
+{
+    _server.route(method, path, std::move(handler));
+}
+
+std::vector<HttpRequest> ServiceStandIn::requestsTo(const QString &path) const
+{
+    std::vector<HttpRequest> matching;
+    for (const HttpRequest &request : _server.requests()) {
+        if (request.path == path)
+            matching.push_back(request);
+    }
+    return matching;
+}
+
+std::vector<Json> ServiceStandIn::bodiesTo(const QString &path) const
+{
+    std::vector<Json> bodies;
+    for (const HttpRequest &request : requestsTo(path))
+        bodies.push_back(json::parse(request.body).value_or(Json(Json::value_t::discarded)));
+    return bodies;
+}
+
+} // namespace lagwarden::test
