@@ -85,6 +85,7 @@ HttpAppTelemetryService::HttpAppTelemetryService(const QString &serviceBaseUrl, 
     std::shared_ptr<TelemetryPreferenceStore> preferenceStore, const Clock &clock, TelemetryRedactor redactor,
     std::chrono::milliseconds timeLimit, QObject *parent)
     : AppTelemetryService(parent)
+    , _configured(!serviceBaseUrl.isEmpty() && isValidAppKey(appKey))
     , _endpoint(stripOneTrailingSlash(serviceBaseUrl) + QStringLiteral("/api/telemetry/ingest"))
     , _appKey(std::move(appKey))
     , _identityStore(std::move(identityStore))
@@ -177,8 +178,9 @@ QCoro::Task<void> HttpAppTelemetryService::_send(Json events, Json errors)
     const auto identityStore = _identityStore;
     try {
         const bool enabled = co_await preferences->isEnabled();
-        if (!self || !enabled)
-            co_return; // switched off: no identity is loaded or created, nothing is sent
+        // Switched off, or a build that is not configured: no identity is loaded or created, nothing is sent.
+        if (!self || !enabled || !_configured)
+            co_return;
         if (!_identity) {
             const DesktopBillingIdentity identity = co_await identityStore->loadOrCreate();
             if (!self)

@@ -63,8 +63,9 @@ public:
 
 // Sends each report as one POST to "<service>/api/telemetry/ingest" with the identity headers, the app key
 // and a JSON body {device, events, errors}, limited to 8 seconds; failures drop the report silently. The
-// identity is loaded at the first send that the switch lets through and kept. Lives for the whole
-// process; made once by the entry point and handed to the controller and the monitors.
+// identity is loaded at the first send that the switch lets through and kept. A build without a service
+// address or a valid app key sends nothing and loads no identity. Lives for the whole process; made once
+// by the entry point and handed to the controller and the monitors. `identityStore` must not be null.
 class HttpAppTelemetryService final : public AppTelemetryService {
     Q_OBJECT
 public:
@@ -94,6 +95,7 @@ private:
     QCoro::Task<void> _send(Json events, Json errors);
     Json _deviceRecord() const;
 
+    bool _configured; // a service address and a valid app key
     QString _endpoint;
     QString _appKey;
     std::shared_ptr<DesktopBillingIdentityStore> _identityStore;

@@ -171,6 +171,18 @@ TEST_F(Telemetry, SendsNothingAndMakesNoIdentityWhileSwitchedOff)
     EXPECT_EQ(identities->loads, 0);
 }
 
+TEST_F(Telemetry, ABuildWithoutAServiceOrAKeySendsNothing)
+{
+    const auto noService = std::make_unique<HttpAppTelemetryService>(QString(), test::ServiceStandIn::appKey(),
+        identities, HttpAppTelemetryService::defaultPreferenceStore(dirs.directories(), clock), clock);
+    const auto noKey = std::make_unique<HttpAppTelemetryService>(service.baseUrl(), QStringLiteral("not-a-key"),
+        identities, HttpAppTelemetryService::defaultPreferenceStore(dirs.directories(), clock), clock);
+    test::waitFor(noService->event(QStringLiteral("app.started")));
+    test::waitFor(noKey->event(QStringLiteral("app.started")));
+    EXPECT_TRUE(service.requestsTo(ingest).empty());
+    EXPECT_EQ(identities->loads, 0);
+}
+
 TEST_F(Telemetry, SwitchingOffHoldsAtOnceEvenWhenTheFileCannotBeWritten)
 {
     test::waitFor(sink->event(QStringLiteral("app.started")));
