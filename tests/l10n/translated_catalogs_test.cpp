@@ -20,6 +20,7 @@ struct PluralCase {
 
 const AppLocalizationsDe german;
 const AppLocalizationsEs spanish;
+const AppLocalizationsFr french;
 
 TEST(TranslatedCatalogs, PluralFormsFollowTheRuleOfEachLanguage)
 {
@@ -48,6 +49,22 @@ TEST(TranslatedCatalogs, PluralFormsFollowTheRuleOfEachLanguage)
         {spanish, &AppLocalizations::boostItemsWillRun, 1000000, "Se aplicará Boost a 1000000 elementos"},
         {spanish, &AppLocalizations::boostRelaunchForMore, 1, "Reinicia como admin para 1 más"},
         {spanish, &AppLocalizations::intelDevicesObserved, 0, "0 dispositivos observados."},
+        // French puts 0 in "one" where the message has no zero form, and 1000000 in "many", which no
+        // message carries, so "other" stands in for it.
+        {french, &AppLocalizations::changesChipActive, 0, "0 modification active"},
+        {french, &AppLocalizations::changesChipActive, 1, "1 modification active"},
+        {french, &AppLocalizations::changesChipActive, 2, "2 modifications actives"},
+        {french, &AppLocalizations::changesChipAttention, 0, "Une modification demande votre attention"},
+        {french, &AppLocalizations::changesChipAttention, 1, "1 modification active, à vérifier"},
+        {french, &AppLocalizations::changesChipAttention, 21, "21 modifications actives, certaines à vérifier"},
+        {french, &AppLocalizations::boostItemsWillRun, 0, "Rien ne sera boosté"},
+        {french, &AppLocalizations::boostItemsWillRun, 1, "1 élément sera boosté"},
+        {french, &AppLocalizations::boostItemsWillRun, 1000000, "1000000 éléments seront boostés"},
+        {french, &AppLocalizations::boostRelaunchForMore, 0, "Relancer en admin pour 0 de plus"},
+        {french, &AppLocalizations::boostRelaunchForMore, 4, "Relancer en admin pour 4 de plus"},
+        {french, &AppLocalizations::intelDevicesObserved, 0, "0 appareil observé."},
+        {french, &AppLocalizations::careSkippedInUse, 0, "0 encore utilisé"},
+        {french, &AppLocalizations::careSkippedInUse, 2, "2 encore utilisés"},
     };
     for (const PluralCase &c : cases) {
         SCOPED_TRACE(c.catalog.localeName().toStdString() + " " + std::to_string(c.count));
@@ -61,11 +78,13 @@ TEST(TranslatedCatalogs, FixedTextFollowsTheChosenForm)
     EXPECT_TRUE(german.storageSnapshotsExplain(2).startsWith("2 lokale Snapshots von Time Machine. "));
     EXPECT_TRUE(spanish.storageSnapshotsExplain(1).startsWith("1 instantánea local de Time Machine. "));
     EXPECT_TRUE(spanish.storageSnapshotsExplain(2).startsWith("2 instantáneas locales de Time Machine. "));
+    EXPECT_TRUE(french.storageSnapshotsExplain(1).startsWith("1 instantané local de Time Machine. "));
+    EXPECT_TRUE(french.storageSnapshotsExplain(2).startsWith("2 instantanés locaux de Time Machine. "));
 }
 
 TEST(TranslatedCatalogs, KeepTheNamesAndTheIntervalText)
 {
-    const AppLocalizations *const catalogs[] = {&german, &spanish};
+    const AppLocalizations *const catalogs[] = {&german, &spanish, &french};
     for (const AppLocalizations *catalog : catalogs) {
         SCOPED_TRACE(catalog->localeName().toStdString());
         EXPECT_EQ(catalog->appTitle(), "Lagwarden");
