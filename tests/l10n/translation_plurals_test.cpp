@@ -50,5 +50,51 @@ TEST(TranslationPlurals, ItalianPutsZeroAndEveryCountButOneInOther)
     EXPECT_TRUE(italian.storageSnapshotsExplain(3).startsWith(QString::fromUtf8("3 istantanee locali di Time Machine. ")));
 }
 
+// Both Portuguese rules put 0 in "one" when the message has no zero form of its own.
+TEST(TranslationPlurals, PortugueseTakesOneForZeroUnlessTheMessageHasZero)
+{
+    const AppLocalizationsPt portuguese;
+    const AppLocalizationsPtBr brazilian;
+    const AppLocalizations *pt = &portuguese;
+    const AppLocalizations *br = &brazilian;
+    expectPlurals({
+        {pt, &AppLocalizations::changesChipActive, 0, "0 alteração ativa"},
+        {pt, &AppLocalizations::changesChipActive, 1, "1 alteração ativa"},
+        {pt, &AppLocalizations::changesChipActive, 2, "2 alterações ativas"},
+        {pt, &AppLocalizations::changesChipAttention, 0, "Uma alteração precisa de atenção"},
+        {pt, &AppLocalizations::changesChipAttention, 5, "5 alterações ativas, algumas precisam de atenção"},
+        {pt, &AppLocalizations::boostItemsWillRun, 0, "Nada vai receber Boost"},
+        {pt, &AppLocalizations::boostItemsWillRun, 1, "1 item vai receber Boost"},
+        {pt, &AppLocalizations::boostItemsWillRun, 12345, "12345 itens vão receber Boost"},
+        {pt, &AppLocalizations::careSkippedDenied, 0, "0 não permitido"},
+        {pt, &AppLocalizations::careSkippedDenied, 3, "3 não permitidos"},
+        {pt, &AppLocalizations::intelDevicesObserved, 0, "0 dispositivo observado."},
+        {pt, &AppLocalizations::deskIntervalHours, 0, "0 hour"},
+        // The Brazilian table has its own forms for some plurals and reads the rest through the Portuguese one.
+        {br, &AppLocalizations::deskSharedResults, 0, "0 resultado compartilhado"},
+        {br, &AppLocalizations::deskSharedResults, 2, "2 resultados compartilhados"},
+        {br, &AppLocalizations::changesChipActive, 0, "0 alteração ativa"},
+        {br, &AppLocalizations::changesChipAttention, 0, "Uma alteração precisa de atenção"},
+        {br, &AppLocalizations::boostRelaunchForMore, 2, "Reiniciar como administrador para mais 2"},
+    });
+    EXPECT_TRUE(portuguese.storageSnapshotsExplain(0).startsWith(QString::fromUtf8("0 instantâneo local do Time Machine. ")));
+    EXPECT_TRUE(brazilian.storageSnapshotsExplain(1).startsWith(QString::fromUtf8("1 snapshot local do Time Machine. ")));
+    EXPECT_TRUE(brazilian.storageSnapshotsExplain(2).startsWith(QString::fromUtf8("2 snapshots locais do Time Machine. ")));
+}
+
+TEST(TranslationReadThrough, BrazilianTextsOverrideOnlyWhereTheyDiffer)
+{
+    const AppLocalizationsPt portuguese;
+    const AppLocalizationsPtBr brazilian;
+    EXPECT_EQ(portuguese.navSettings(), QString::fromUtf8("Definições"));
+    EXPECT_EQ(brazilian.navSettings(), QString::fromUtf8("Configurações"));
+    EXPECT_EQ(brazilian.deskPathHop(), portuguese.deskPathHop());
+    EXPECT_EQ(brazilian.deskAiPanelOpenedFrom("Início"), portuguese.deskAiPanelOpenedFrom("Início"));
+    // The confirmation word stays the one the field accepts.
+    EXPECT_TRUE(portuguese.accountDeleteConfirmTypePrompt().contains("DELETE"));
+    EXPECT_TRUE(brazilian.accountDeleteConfirmTypePrompt().contains("DELETE"));
+    EXPECT_NE(brazilian.accountDeleteConfirmTypePrompt(), portuguese.accountDeleteConfirmTypePrompt());
+}
+
 } // namespace
 } // namespace lagwarden
