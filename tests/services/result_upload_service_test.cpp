@@ -8,7 +8,7 @@
 
 #include "core/atomic_file.h"
 #include "services/desktop_billing_identity_store.h"
-#include "support/http_test_server.h"
+#include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString appKey = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
-const QString submitPath = QStringLiteral("/api/submit-result");
+const QString appKey = test::ServiceStandIn::appKey();
+const QString &submitPath = test::ServiceStandIn::submitResultPath;
 
 Json fixture(const char *name)
 {
@@ -47,21 +47,22 @@ QList<ResultSyncStatus> statuses(const QSignalSpy &spy)
     return seen;
 }
 
-// The service with a real file identity store in a temporary folder, against a local server.
+// The upload with a real file identity store in a temporary folder, against the service stand-in.
 struct Harness {
     test::TempAppDirectories dirs;
-    test::HttpTestServer server;
+    test::ServiceStandIn stand;
     std::shared_ptr<FileDesktopBillingIdentityStore> identities
         = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories());
 
     std::unique_ptr<ResultUploadService> service(
         std::chrono::milliseconds limit = ResultUploadService::defaultTimeLimit, QString url = {})
     {
-        return std::make_unique<ResultUploadService>(url.isNull() ? server.baseUrl() : url, identities, appKey, limit);
+        return std::make_unique<ResultUploadService>(url.isNull() ? stand.baseUrl() : url, identities, appKey, limit);
     }
+    std::vector<test::HttpRequest> requests() const { return stand.requestsTo(submitPath); }
     void answer(test::HttpResponse response)
     {
-        server.route("POST", submitPath, [response](const test::HttpRequest &) { return response; });
+        stand.answer("POST", submitPath, [response](const test::HttpRequest &) { return response; });
     }
 };
 
@@ -136,18 +137,17 @@ TEST(ResultUploadPayload, FallsBackOnIdleLatencyAndLeavesUnknownContextNull)
 TEST(ResultUpload, SendsTheResultWithTheIdentityAndAppKey)
 {
     Harness h;
-    h.answer(test::HttpResponse::json(200, Json { { "id", "r-1" } }));
     auto service = h.service();
     QSignalSpy spy(service.get(), &ResultUploadService::statusChanged);
     const ConnectionTestResult result = resultAt(0);
 
-    EXPECT_EQ(test::waitFor(service->upload(result)), QStringLiteral("r-1"));
+    EXPECT_EQ(test::waitFor(service->upload(result)), QStringLiteral("result-1"));
     EXPECT_EQ(service->status(), ResultSyncStatus::saved);
     EXPECT_EQ(statuses(spy), (QList<ResultSyncStatus> { ResultSyncStatus::saving, ResultSyncStatus::saved }));
     EXPECT_EQ(service->activeTimestamp(), result.timestamp);
 
-    ASSERT_EQ(h.server.requests().size(), 1u);
-    const test::HttpRequest &request = h.server.requests().front();
+    ASSERT_EQ(h.requests().size(), 1u);
+    const test::HttpRequest request = h.requests().front();
     EXPECT_EQ(request.method, QByteArray("POST"));
     EXPECT_EQ(request.path, submitPath);
     const DesktopBillingIdentity identity = *h.identities->readExisting();
@@ -168,7 +168,7 @@ TEST(ResultUpload, SendsTheResultWithTheIdentityAndAppKey)
 
     // Confirmed: nothing is left to retry.
     EXPECT_EQ(test::waitFor(service->retry()), std::nullopt);
-    EXPECT_EQ(h.server.requests().size(), 1u);
+    EXPECT_EQ(h.requests().size(), 1u);
 }
 
 TEST(ResultUpload, EveryKindOfAnswerEndsInItsStatus)
@@ -200,7 +200,7 @@ TEST(ResultUpload, EveryKindOfAnswerEndsInItsStatus)
         auto service = h.service(300ms);
         EXPECT_EQ(test::waitFor(service->upload(resultAt(0))), std::nullopt);
         EXPECT_EQ(service->status(), c.status);
-        EXPECT_EQ(h.server.requests().size(), c.requests);
+        EXPECT_EQ(h.requests().size(), c.requests);
     }
 }
 
@@ -220,13 +220,12 @@ TEST(ResultUpload, AClosedPortIsOffline)
 TEST(ResultUpload, WithoutAnAddressOrAnIdentityNothingIsSent)
 {
     Harness h;
-    h.answer(test::HttpResponse::json(200, Json { { "id", "r-1" } }));
     auto unconfigured = h.service(ResultUploadService::defaultTimeLimit, QStringLiteral(""));
     QSignalSpy spy(unconfigured.get(), &ResultUploadService::statusChanged);
     EXPECT_EQ(test::waitFor(unconfigured->upload(resultAt(0))), std::nullopt);
     EXPECT_EQ(statuses(spy), (QList<ResultSyncStatus> { ResultSyncStatus::saving, ResultSyncStatus::unavailable }));
 
-    ResultUploadService noKey(h.server.baseUrl(), h.identities, QString());
+    ResultUploadService noKey(h.stand.baseUrl(), h.identities, QString());
     EXPECT_EQ(test::waitFor(noKey.upload(resultAt(0))), std::nullopt);
     EXPECT_EQ(noKey.status(), ResultSyncStatus::unavailable);
 
@@ -236,58 +235,49 @@ TEST(ResultUpload, WithoutAnAddressOrAnIdentityNothingIsSent)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     ResultUploadService noIdentity(
-        h.server.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(blocked.directories()), appKey);
+        h.stand.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(blocked.directories()), appKey);
     EXPECT_EQ(test::waitFor(noIdentity.upload(resultAt(0))), std::nullopt);
     EXPECT_EQ(noIdentity.status(), ResultSyncStatus::unavailable);
-    EXPECT_TRUE(h.server.requests().empty());
+    EXPECT_TRUE(h.requests().empty());
 }
 
 TEST(ResultUpload, KeepsTheIdentityItLoadedFirst)
 {
     Harness h;
-    h.answer(test::HttpResponse::json(200, Json { { "id", "r-1" } }));
     auto service = h.service();
     test::waitFor(service->upload(resultAt(0)));
     h.identities->deleteStoredIdentity(); // the store would make a new one if it were asked again
     test::waitFor(service->upload(resultAt(1)));
-    ASSERT_EQ(h.server.requests().size(), 2u);
-    EXPECT_EQ(h.server.requests()[0].header("authorization"), h.server.requests()[1].header("authorization"));
+    ASSERT_EQ(h.requests().size(), 2u);
+    EXPECT_EQ(h.requests()[0].header("authorization"), h.requests()[1].header("authorization"));
 }
 
 TEST(ResultUpload, TheSameResultTwiceAtOnceIsSentOnce)
 {
     Harness h;
-    int answered = 0;
-    h.server.route("POST", submitPath, [&answered](const test::HttpRequest &) {
-        return test::HttpResponse::json(200, Json { { "id", "r-" + std::to_string(++answered) } });
-    });
     auto service = h.service();
     auto first = service->upload(resultAt(0));
     auto second = service->upload(resultAt(0));
-    EXPECT_EQ(test::waitFor(std::move(first)), QStringLiteral("r-1"));
-    EXPECT_EQ(test::waitFor(std::move(second)), QStringLiteral("r-1"));
-    EXPECT_EQ(h.server.requests().size(), 1u);
+    EXPECT_EQ(test::waitFor(std::move(first)), QStringLiteral("result-1"));
+    EXPECT_EQ(test::waitFor(std::move(second)), QStringLiteral("result-1"));
+    EXPECT_EQ(h.requests().size(), 1u);
 }
 
 TEST(ResultUpload, IdentifiedUploadsRunOneAtATimeInOrder)
 {
     Harness h;
-    int answered = 0;
-    h.server.route("POST", submitPath, [&answered](const test::HttpRequest &) {
-        return test::HttpResponse::json(200, Json { { "id", "r-" + std::to_string(++answered) } });
-    });
     auto service = h.service();
     QSignalSpy spy(service.get(), &ResultUploadService::statusChanged);
     auto first = service->upload(resultAt(0));
     auto second = service->upload(resultAt(1));
     auto third = service->upload(resultAt(2));
-    EXPECT_EQ(test::waitFor(std::move(third)), QStringLiteral("r-3"));
-    EXPECT_EQ(test::waitFor(std::move(first)), QStringLiteral("r-1"));
-    EXPECT_EQ(test::waitFor(std::move(second)), QStringLiteral("r-2"));
+    EXPECT_EQ(test::waitFor(std::move(third)), QStringLiteral("result-3"));
+    EXPECT_EQ(test::waitFor(std::move(first)), QStringLiteral("result-1"));
+    EXPECT_EQ(test::waitFor(std::move(second)), QStringLiteral("result-2"));
 
-    ASSERT_EQ(h.server.requests().size(), 3u);
+    ASSERT_EQ(h.requests().size(), 3u);
     QList<QString> sent;
-    for (const test::HttpRequest &request : h.server.requests())
+    for (const test::HttpRequest &request : h.requests())
         sent.append(json::toQString(json::parse(request.body).value()["result"]["timestamp"].get<std::string>()));
     EXPECT_EQ(sent,
         (QList<QString> { formatIsoUtc(resultAt(0).timestamp), formatIsoUtc(resultAt(1).timestamp),
@@ -305,7 +295,7 @@ TEST(ResultUpload, RetrySendsTheUnconfirmedResultAgain)
     h.answer(test::HttpResponse::json(503, Json { { "error", "busy" } }));
     auto service = h.service();
     EXPECT_EQ(test::waitFor(service->retry()), std::nullopt); // nothing uploaded yet
-    EXPECT_TRUE(h.server.requests().empty());
+    EXPECT_TRUE(h.requests().empty());
 
     test::waitFor(service->upload(resultAt(7)));
     EXPECT_EQ(service->status(), ResultSyncStatus::rejected);
@@ -314,24 +304,23 @@ TEST(ResultUpload, RetrySendsTheUnconfirmedResultAgain)
     QSignalSpy spy(service.get(), &ResultUploadService::statusChanged);
     EXPECT_EQ(test::waitFor(service->retry()), QStringLiteral("r-7"));
     EXPECT_EQ(statuses(spy), (QList<ResultSyncStatus> { ResultSyncStatus::saving, ResultSyncStatus::saved }));
-    ASSERT_EQ(h.server.requests().size(), 2u);
-    EXPECT_EQ(h.server.requests()[0].body, h.server.requests()[1].body);
+    ASSERT_EQ(h.requests().size(), 2u);
+    EXPECT_EQ(h.requests()[0].body, h.requests()[1].body);
 }
 
 TEST(ResultUpload, AnAnonymousUploadLeavesTheStatusAlone)
 {
     Harness h;
-    h.answer(test::HttpResponse::json(200, Json { { "id", "anon-1" } }));
     auto service = h.service();
     QSignalSpy spy(service.get(), &ResultUploadService::statusChanged);
     DevicePlace place { QStringLiteral("Bern"), std::nullopt, QStringLiteral("CH"), QStringLiteral("BE") };
-    EXPECT_EQ(test::waitFor(service->upload(resultAt(0), true, place)), QStringLiteral("anon-1"));
+    EXPECT_EQ(test::waitFor(service->upload(resultAt(0), true, place)), QStringLiteral("result-1"));
     EXPECT_EQ(service->status(), ResultSyncStatus::idle);
     EXPECT_EQ(spy.count(), 0);
     EXPECT_FALSE(service->activeTimestamp().has_value());
 
-    ASSERT_EQ(h.server.requests().size(), 1u);
-    const Json body = json::parse(h.server.requests().front().body).value();
+    ASSERT_EQ(h.requests().size(), 1u);
+    const Json body = json::parse(h.requests().front().body).value();
     EXPECT_EQ(json::dump(body["anonymous"]), QByteArray("true"));
     EXPECT_EQ(json::dump(body["deviceLocation"]),
         QByteArray(R"({"city":"Bern","region":null,"country":"CH","regionCode":"BE"})"));

@@ -1,11 +1,18 @@
 #include "support/service_stand_in.h"
 
+#include <memory>
+
 namespace lagwarden::test {
 
 ServiceStandIn::ServiceStandIn()
 {
     // The ingest endpoint takes the report and says nothing; the sink never reads the answer.
     _server.route("POST", telemetryIngestPath, [](const HttpRequest &) { return HttpResponse::text(202, {}); });
+    // Each submitted result gets the next id: "result-1", "result-2", ... The server may copy a handler
+    // before it runs it, so the count lives outside.
+    _server.route("POST", submitResultPath, [submitted = std::make_shared<int>(0)](const HttpRequest &) {
+        return HttpResponse::json(200, Json{{"id", "result-" + std::to_string(++*submitted)}});
+    });
 }
 
 QString ServiceStandIn::appKey()

@@ -16,6 +16,7 @@ namespace lagwarden::test {
 class ServiceStandIn {
 public:
     static inline const QString telemetryIngestPath = QStringLiteral("/api/telemetry/ingest");
+    static inline const QString submitResultPath = QStringLiteral("/api/submit-result");
 
     ServiceStandIn();
 
