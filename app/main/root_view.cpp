@@ -1,10 +1,81 @@
 #include "main/root_view.h"
 
+#include <QCoreApplication>
+
+#include "core/async.h"
+#include "l10n/app_locale.h"
+#include "l10n/app_strings.h"
+#include "l10n/localization_scope.h"
+#include "services/native_crash_watchdog.h"
+#include "state/app_controller.h"
+#include "state/language_preference.h"
+
 namespace lagwarden {
 
-RootView::RootView(QWidget *parent) : QWidget(parent)
+namespace {
+QPointer<RootView> &currentRootView()
+{
+    static QPointer<RootView> view;
+    return view;
+}
+} // namespace
+
+RootView::RootView(AppController *controller, NativeCrashWatchdog *watchdog, QWidget *parent,
+                   std::chrono::milliseconds heartbeat)
+    : QWidget(parent)
+    , _controller(controller)
+    , _watchdog(watchdog)
+    , _localization(new LocalizationScope(this))
 {
     setObjectName(QStringLiteral("root-view"));
+    currentRootView() = this;
+
+    // One heartbeat once the first frame is out, then one every interval.
+    QTimer::singleShot(0, this, [this] {
+        if (_watchdog)
+            detach(_watchdog->heartbeat(), QStringLiteral("heartbeat"));
+    });
+    connect(&_heartbeat, &QTimer::timeout, this, [this] {
+        if (_watchdog)
+            detach(_watchdog->heartbeat(), QStringLiteral("heartbeat"));
+    });
+    _heartbeat.start(heartbeat);
+
+    // Every orderly end of the event loop (the host's Quit as well as exitDesktopApp) removes the marker.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        if (_watchdog)
+            detach(_watchdog->end(), QStringLiteral("watchdog end"));
+    });
+
+    connect(&languagePreference(), &LanguagePreference::changed, this, &RootView::_rebuild);
+    _rebuild();
+}
+
+RootView::~RootView() = default;
+
+void RootView::_rebuild()
+{
+    // The chosen language, or the system's languages when the user follows the system.
+    const auto &chosen = languagePreference().chosenLocale();
+    const QList<AppLocale> preferred = chosen ? QList<AppLocale>{*chosen} : platformPreferredLocales();
+    _localization->setLocale(resolveAppLocale(preferred, supportedAppLocales()));
+}
+
+QCoro::Task<bool> RootView::didRequestAppExit()
+{
+    if (_watchdog)
+        co_await _watchdog->end();
+    co_return true;
+}
+
+QCoro::Task<void> exitDesktopApp()
+{
+    QPointer<RootView> view = currentRootView();
+    bool mayExit = true;
+    if (view)
+        mayExit = co_await view->didRequestAppExit();
+    if (mayExit)
+        QCoreApplication::quit();
 }
 
 } // namespace lagwarden

@@ -1,14 +1,44 @@
 #pragma once
 
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 namespace lagwarden {
 
-// The root of App's screens inside the host's window. It holds the desktop shell once that exists.
+class AppController;
+class LocalizationScope;
+class NativeCrashWatchdog;
+
+// The root of App's screens inside the host's window. It holds the controller and the crash watchdog
+// that the entry point made, sends the watchdog's heartbeats, gives the screens their catalog in the
+// chosen language, and removes the liveness marker when the app is asked to exit.
 class RootView : public QWidget {
     Q_OBJECT
 public:
-    explicit RootView(QWidget *parent = nullptr);
+    static constexpr std::chrono::seconds heartbeatInterval{300};
+
+    RootView(AppController *controller, NativeCrashWatchdog *watchdog, QWidget *parent = nullptr,
+             std::chrono::milliseconds heartbeat = heartbeatInterval);
+    ~RootView() override;
+
+    AppController *controller() const { return _controller; }
+
+    // The platform asks whether the app may end: the watchdog ends first (the marker is deleted).
+    QCoro::Task<bool> didRequestAppExit();
+
+private:
+    void _rebuild();
+
+    AppController *_controller;
+    QPointer<NativeCrashWatchdog> _watchdog;
+    QTimer _heartbeat;
+    LocalizationScope *_localization = nullptr;
 };
+
+// The one way the app ends itself: asks the root view whether it may exit, then leaves the event loop.
+QCoro::Task<void> exitDesktopApp();
 
 } // namespace lagwarden

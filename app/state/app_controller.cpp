@@ -1,0 +1,198 @@
+#include "state/app_controller.h"
+
+#include <QPointer>
+
+#include "core/async.h"
+#include "services/app_telemetry_service.h"
+
+namespace lagwarden {
+
+AppController::AppController(AppControllerInputs inputs, QObject *parent)
+    : QObject(parent)
+    , _inputs(std::move(inputs))
+    , _appStateService(_inputs.directories, *_inputs.clock)
+{
+    // On the next turn of the event loop, so that whoever made the controller is listening when the
+    // first notification (isLoading) goes out.
+    QMetaObject::invokeMethod(
+        this, [this] { detach(initialize(), QStringLiteral("initialize")); }, Qt::QueuedConnection);
+}
+
+AppController::~AppController() = default;
+
+void AppController::_safeNotify()
+{
+    Q_EMIT changed();
+}
+
+void AppController::setPreviousCrash(std::optional<UncleanShutdown> crash)
+{
+    _previousCrash = std::move(crash);
+    _safeNotify();
+}
+
+void AppController::requestOpenHome()
+{
+    _openHomeRequested = true;
+    _safeNotify();
+}
+
+void AppController::requestOpenBoost()
+{
+    _openBoostRequested = true;
+    _safeNotify();
+}
+
+void AppController::requestClose()
+{
+    if (_closeRequested)
+        return;
+    _closeRequested = true;
+    _safeNotify();
+}
+
+QCoro::Task<void> AppController::resolveCloseRequest(bool keepRunning, bool remember)
+{
+    QPointer<AppController> self(this);
+    _closeRequested = false;
+    if (remember) {
+        _persisted.closeToTray = keepRunning;
+        _persisted.closeToTrayDecided = true;
+        co_await _saveState();
+        if (!self)
+            co_return;
+    }
+    _safeNotify();
+    if (keepRunning || !_exitApp)
+        co_return;
+    try {
+        co_await _exitApp();
+    } catch (...) {
+        // Leaving the app reports nothing the user could act on.
+    }
+}
+
+void AppController::toggleOverlay()
+{
+    _overlayVisible = !_overlayVisible;
+    _safeNotify();
+}
+
+void AppController::recordSectionVisit(const QString &section)
+{
+    Json properties{{"section", section.toStdString()}};
+    detach(_sendEvent(_inputs.telemetry, QStringLiteral("section.first_viewed"), std::move(properties)),
+           QStringLiteral("telemetry"));
+}
+
+QCoro::Task<void> AppController::_sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
+{
+    if (telemetry)
+        co_await telemetry->event(std::move(name), std::move(properties));
+}
+
+QCoro::Task<void> AppController::_sendError(AppTelemetryService *telemetry, std::exception_ptr error,
+                                            QString operation)
+{
+    if (!telemetry)
+        co_return;
+    Json context{{"operation", operation.toStdString()}};
+    co_await telemetry->error(ReportedError::from(error), std::nullopt, false, std::move(context));
+}
+
+QCoro::Task<void> AppController::initialize()
+{
+    QPointer<AppController> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await _runInitialize();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        _lastError = ReportedError::from(failure).message;
+        if (_inputs.telemetry) {
+            Json none = Json::object();
+            co_await _inputs.telemetry->event(QStringLiteral("app.initialization_failed"), std::move(none),
+                                              TelemetrySeverity::error);
+            if (!self)
+                co_return;
+            co_await _sendError(_inputs.telemetry, failure, QStringLiteral("initialize"));
+            if (!self)
+                co_return;
+        }
+    }
+    _isLoading = false;
+    _safeNotify();
+}
+
+QCoro::Task<void> AppController::_runInitialize()
+{
+    QPointer<AppController> self(this);
+    _isLoading = true;
+    _lastError.reset();
+    _safeNotify();
+
+    co_await _sendEvent(_inputs.telemetry, QStringLiteral("app.launched"), Json::object());
+    if (!self)
+        co_return;
+
+    if (!_stateLoaded) {
+        std::exception_ptr failure;
+        try {
+            co_await _loadState();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            co_await _sendError(_inputs.telemetry, failure, QStringLiteral("load_state"));
+            if (!self)
+                co_return;
+        }
+    }
+
+    _isLoading = false;
+    _safeNotify();
+
+    co_await _sendEvent(_inputs.telemetry, QStringLiteral("app.initialized"), Json::object());
+}
+
+QCoro::Task<void> AppController::_loadState()
+{
+    QPointer<AppController> self(this);
+    const std::optional<PersistedAppState> state = co_await _appStateService.load();
+    if (!self)
+        co_return;
+    if (state)
+        _persisted = *state;
+    _stateLoaded = true;
+}
+
+PersistedAppState AppController::_gatherPersistedState() const
+{
+    return _persisted;
+}
+
+QCoro::Task<void> AppController::_saveStateOrThrow()
+{
+    co_await _appStateService.save(_gatherPersistedState());
+}
+
+QCoro::Task<void> AppController::_saveState()
+{
+    QPointer<AppController> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await _saveStateOrThrow();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure)
+        co_await _sendError(_inputs.telemetry, failure, QStringLiteral("save_state"));
+}
+
+} // namespace lagwarden

@@ -1,0 +1,125 @@
+#include <csignal>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.h"
+#include "support/service_stand_in.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+// The real program, started on the offscreen platform with its own home, data and runtime folders.
+class AppProcess {
+public:
+    explicit AppProcess(const QString &serviceUrl = QString(), const QString &appKey = QString())
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), _root.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), _root.path() + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), _root.path() + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), _root.path() + QStringLiteral("/run"));
+        // Only a local stand-in, if any, is configured as the service: nothing may leave the machine.
+        environment.insert(QStringLiteral("LAGWARDEN_SERVICE_URL"), serviceUrl);
+        environment.insert(QStringLiteral("LAGWARDEN_APP_KEY"), appKey);
+        environment.insert(QStringLiteral("LAGWARDEN_MEASUREMENT_SERVER_URL"), QString());
+        // No session bus: the secure store fails and the identity falls back to its file.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        _process.setProcessEnvironment(environment);
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~AppProcess()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+
+    QString supportFile(const QString &name) const
+    {
+        return _root.path() + QStringLiteral("/data/com.lagwarden.app/") + name;
+    }
+    QProcess &process() { return _process; }
+    void start() { _process.start(QStringLiteral(LAGWARDEN_PROGRAM), {}); }
+    // Another run of the program over the same folders.
+    void restart()
+    {
+        _process.waitForFinished(30000);
+        start();
+    }
+
+private:
+    QTemporaryDir _root;
+    QProcess _process;
+};
+
+TEST(AppProcess, ATerminationSignalEndsCleanlyAndRemovesTheLivenessMarker)
+{
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        AppProcess app;
+        app.start();
+        ASSERT_TRUE(app.process().waitForStarted(10000));
+        const QString marker = app.supportFile(QStringLiteral("session-liveness.json"));
+        ASSERT_TRUE(test::spinUntil([&] { return QFileInfo::exists(marker); }, std::chrono::seconds(60)));
+
+        ::kill(pid_t(app.process().processId()), signalNumber);
+        ASSERT_TRUE(app.process().waitForFinished(30000));
+        EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.process().exitCode(), 0);
+        EXPECT_FALSE(QFileInfo::exists(marker));
+    }
+}
+
+int abnormalExitsReported(const test::ServiceStandIn &service)
+{
+    int count = 0;
+    for (const Json &body : service.bodiesTo(test::ServiceStandIn::telemetryIngestPath)) {
+        for (const Json &error : body.value("errors", Json::array())) {
+            if (error.value("type", "") == "AbnormalExit")
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST(AppProcess, AKilledRunIsReportedOnceByTheNextStart)
+{
+    test::ServiceStandIn service;
+    AppProcess app(service.baseUrl(), test::ServiceStandIn::appKey());
+    const QString marker = app.supportFile(QStringLiteral("session-liveness.json"));
+    auto startAndWaitForMarker = [&] {
+        ASSERT_TRUE(app.process().waitForStarted(10000));
+        ASSERT_TRUE(test::spinUntil([&] { return QFileInfo::exists(marker); }, std::chrono::seconds(60)));
+        // Launch telemetry has gone out once "app.launched" arrived.
+        ASSERT_TRUE(test::spinUntil([&] {
+            return service.requestsTo(test::ServiceStandIn::telemetryIngestPath).size() > 0;
+        }, std::chrono::seconds(60)));
+    };
+
+    app.start();
+    startAndWaitForMarker();
+    EXPECT_EQ(abnormalExitsReported(service), 0); // a first start has nothing to report
+    app.process().kill();
+    app.restart();
+    startAndWaitForMarker();
+    ASSERT_TRUE(test::spinUntil([&] { return abnormalExitsReported(service) == 1; }, std::chrono::seconds(60)));
+
+    ::kill(pid_t(app.process().processId()), SIGTERM);
+    app.restart(); // after an orderly end nothing is reported
+    startAndWaitForMarker();
+    test::spinFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(abnormalExitsReported(service), 1);
+    ::kill(pid_t(app.process().processId()), SIGTERM);
+    EXPECT_TRUE(app.process().waitForFinished(30000));
+}
+
+} // namespace
+} // namespace lagwarden

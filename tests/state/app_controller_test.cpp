@@ -1,0 +1,171 @@
+#include "state/app_controller.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.h"
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+class AppControllerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<AppController> makeController()
+    {
+        AppControllerInputs inputs;
+        inputs.telemetry = &telemetry;
+        inputs.directories = dirs.directories();
+        inputs.clock = &clock;
+        return std::make_unique<AppController>(std::move(inputs));
+    }
+
+    // Runs the event loop until the controller's start-up has finished.
+    void finishStartUp(AppController &controller)
+    {
+        ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > 0; }));
+        EXPECT_FALSE(controller.isLoading());
+    }
+
+    int eventNamed(const char *name) const
+    {
+        return int(std::count_if(telemetry.events.begin(), telemetry.events.end(),
+                                 [&](const auto &event) { return event.name == QLatin1String(name); }));
+    }
+
+    void placeState(const QByteArray &json) const
+    {
+        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), json);
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+};
+
+TEST_F(AppControllerTest, StartsLoadingOnTheNextTurnAndEndsLoaded)
+{
+    placeState(R"({"runTestOnLaunch": false, "compactLayout": true})");
+    auto controller = makeController();
+    QSignalSpy changes(controller.get(), &AppController::changed);
+    EXPECT_TRUE(controller->isLoading());
+    EXPECT_EQ(changes.count(), 0); // construction itself notifies nobody
+
+    std::vector<bool> loadingAtEachChange;
+    QObject::connect(controller.get(), &AppController::changed, [&] { loadingAtEachChange.push_back(controller->isLoading()); });
+    finishStartUp(*controller);
+    ASSERT_FALSE(loadingAtEachChange.empty());
+    EXPECT_TRUE(loadingAtEachChange.front()); // the first notification says it is loading
+    EXPECT_FALSE(loadingAtEachChange.back());
+    EXPECT_TRUE(controller->stateLoaded());
+    EXPECT_TRUE(controller->persisted().compactLayout);
+    EXPECT_EQ(telemetry.events.front().name, QStringLiteral("app.launched"));
+    EXPECT_TRUE(telemetry.errors.empty());
+}
+
+TEST_F(AppControllerTest, AStateFileThatCannotBeReadIsReportedOnceAndTriedAgainOnRefresh)
+{
+    placeState("{not json");
+    auto controller = makeController();
+    finishStartUp(*controller);
+    ASSERT_EQ(telemetry.errors.size(), 1u);
+    EXPECT_EQ(telemetry.errors[0].context, (Json{{"operation", "load_state"}}));
+    EXPECT_FALSE(controller->stateLoaded());
+    EXPECT_FALSE(controller->persisted().compactLayout);
+
+    // "Refresh app data" reads the state file again, as it never loaded; once loaded it is not read again.
+    placeState(R"({"compactLayout": true})");
+    test::waitFor(controller->initialize());
+    EXPECT_TRUE(controller->stateLoaded());
+    EXPECT_TRUE(controller->persisted().compactLayout);
+    placeState(R"({"compactLayout": false})");
+    test::waitFor(controller->initialize());
+    EXPECT_TRUE(controller->persisted().compactLayout);
+    EXPECT_EQ(eventNamed("app.launched"), 3);
+    EXPECT_EQ(telemetry.errors.size(), 1u);
+}
+
+TEST_F(AppControllerTest, OneShotRequestsAndTheOverlayNotifyAsSpecified)
+{
+    auto controller = makeController();
+    finishStartUp(*controller);
+    QSignalSpy changes(controller.get(), &AppController::changed);
+
+    controller->requestClose();
+    controller->requestClose(); // already pending: no second notification
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_TRUE(controller->closeRequested());
+
+    controller->requestOpenHome();
+    controller->requestOpenHome(); // every call notifies
+    EXPECT_EQ(changes.count(), 3);
+    EXPECT_TRUE(controller->openHomeRequested());
+    controller->clearOpenHomeRequest();
+    EXPECT_FALSE(controller->openHomeRequested());
+
+    const bool before = controller->overlayVisible();
+    controller->toggleOverlay();
+    controller->toggleOverlay();
+    EXPECT_EQ(controller->overlayVisible(), before);
+    EXPECT_EQ(changes.count(), 5);
+}
+
+TEST_F(AppControllerTest, ResolvingTheCloseQuestion)
+{
+    struct Case {
+        bool keepRunning;
+        bool remember;
+        bool savedCloseToTray;
+        bool savedDecided;
+        bool exited;
+    };
+    const Case cases[] = {
+        {true, true, true, true, false},
+        {false, true, false, true, true},
+        {false, false, true, false, true},
+        {true, false, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keepRunning << c.remember);
+        test::TempAppDirectories caseDirs;
+        AppControllerInputs inputs;
+        inputs.telemetry = &telemetry;
+        inputs.directories = caseDirs.directories();
+        inputs.clock = &clock;
+        AppController controller(std::move(inputs));
+        int exits = 0;
+        controller.setExitHandler([&exits]() -> QCoro::Task<void> {
+            ++exits;
+            co_return;
+        });
+        ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
+        controller.requestClose();
+        test::waitFor(controller.resolveCloseRequest(c.keepRunning, c.remember));
+        EXPECT_FALSE(controller.closeRequested());
+        EXPECT_EQ(exits, c.exited ? 1 : 0);
+        const JsonFileRead saved = readJsonFile(caseDirs.directories().lagwardenFile(QStringLiteral("app-state.json")));
+        if (c.remember) {
+            ASSERT_EQ(saved.status, FileReadStatus::ok);
+            EXPECT_EQ(saved.value["closeToTray"], c.savedCloseToTray);
+            EXPECT_EQ(saved.value["closeToTrayDecided"], c.savedDecided);
+        } else {
+            EXPECT_EQ(saved.status, FileReadStatus::missing); // nothing is saved
+        }
+    }
+}
+
+TEST_F(AppControllerTest, SectionVisitsAreReported)
+{
+    auto controller = makeController();
+    finishStartUp(*controller);
+    controller->recordSectionVisit(QStringLiteral("home"));
+    ASSERT_TRUE(test::spinUntil([&] { return eventNamed("section.first_viewed") == 1; }));
+    EXPECT_EQ(telemetry.events.back().properties, (Json{{"section", "home"}}));
+}
+
+} // namespace
+} // namespace lagwarden
