@@ -1,0 +1,99 @@
+// measurement-server: the stand-in of the measurement server as a program. Prints the bound port on the
+// first line of standard output, then serves until SIGINT or SIGTERM.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "measurement_server.h"
+
+namespace {
+
+[[noreturn]] void usage(const char *problem)
+{
+    if (problem)
+        std::cerr << "measurement-server: " << problem << "\n";
+    std::cerr << "usage: measurement-server [--address A] [--port N] [--threads N] [--geo-json TEXT]\n"
+                 "         [--reply-delay-ms N] [--load-delay-ms N] [--rate-limit BYTES_PER_SECOND]\n"
+                 "         [--cut-after BYTES] [--refuse PATH=STATUS]... [--stall PATH]...\n";
+    std::exit(2);
+}
+
+long long number(const std::string &text)
+{
+    std::size_t used = 0;
+    long long value = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (...) {
+        usage(("not a number: " + text).c_str());
+    }
+    if (used != text.size())
+        usage(("not a number: " + text).c_str());
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string address = "127.0.0.1";
+    int port = 0;
+    int threads = 4;
+    lagwarden::MeasurementServerSwitches switches;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h")
+            usage(nullptr);
+        if (i + 1 >= argc)
+            usage(("missing value for " + option).c_str());
+        const std::string value = argv[++i];
+        if (option == "--address")
+            address = value;
+        else if (option == "--port")
+            port = int(number(value));
+        else if (option == "--threads")
+            threads = int(number(value));
+        else if (option == "--geo-json")
+            switches.geoBody = value;
+        else if (option == "--reply-delay-ms")
+            switches.replyDelayMs = int(number(value));
+        else if (option == "--load-delay-ms")
+            switches.loadDelayMs = int(number(value));
+        else if (option == "--rate-limit")
+            switches.rateLimitBytesPerSecond = number(value);
+        else if (option == "--cut-after")
+            switches.cutAfterBytes = number(value);
+        else if (option == "--stall")
+            switches.stalls.insert(value);
+        else if (option == "--refuse") {
+            const std::size_t eq = value.find('=');
+            if (eq == std::string::npos)
+                usage("--refuse takes PATH=STATUS");
+            switches.refusals[value.substr(0, eq)] = int(number(value.substr(eq + 1)));
+        } else
+            usage(("unknown option " + option).c_str());
+    }
+
+    // Block the stop signals before the worker threads start, so only sigwait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    lagwarden::MeasurementServer server(switches);
+    try {
+        server.start(address, port, threads);
+    } catch (const std::exception &error) {
+        std::cerr << "measurement-server: " << error.what() << "\n";
+        return 1;
+    }
+    std::cout << server.port() << std::endl;
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lagwarden {
+
+// What the stand-in does besides answering normally. Every switch may be changed while the server runs
+// (from any thread); a request reads them when it arrives.
+struct MeasurementServerSwitches {
+    std::string geoBody = "{}";      // the answer of "/__geo", sent as it is (it need not be JSON)
+    int replyDelayMs = 0;            // added before every answer: HTTP heads and WebSocket echoes
+    int loadDelayMs = 0;             // added to echoes and HEAD answers while any transfer is running
+    std::int64_t rateLimitBytesPerSecond = 0;   // per connection, for "/__down" bodies and "/__up" bodies; 0 = none
+    std::int64_t cutAfterBytes = -1;            // "/__down" closes the connection after this many body bytes; -1 = never
+    std::map<std::string, int> refusals;        // path -> status answered instead ("/__ws" refuses the upgrade)
+    std::set<std::string> stalls;               // paths whose requests are read and never answered
+};
+
+struct MeasurementServerCounters {
+    std::int64_t connectionsAccepted = 0;
+    std::int64_t downloadBytesSent = 0;   // "/__down" body bytes written
+    std::int64_t uploadBytesReceived = 0; // "/__up" body bytes read
+    int peakDownloads = 0;                // most "/__down" bodies in flight at once
+    int peakUploads = 0;                  // most "/__up" bodies in flight at once
+    std::map<std::string, std::int64_t> requests; // "METHOD path" -> count
+};
+
+// A stand-in of the measurement server on its own threads, so that it never competes with the event loop
+// of the program under test: "/__geo", the "/__ws" echo, "/__down?bytes=n" (GET, and HEAD for the latency
+// probe), the "/__up" sink, HTTP/1.1 keep-alive. Bodies come from one static buffer, written with large
+// non-blocking writes straight from it. Linux only (epoll).
+//
+// Owned by a test or by the measurement-server program; stop() (or the destructor) joins the threads.
+class MeasurementServer {
+public:
+    explicit MeasurementServer(MeasurementServerSwitches switches = {});
+    ~MeasurementServer();
+    MeasurementServer(const MeasurementServer &) = delete;
+    MeasurementServer &operator=(const MeasurementServer &) = delete;
+
+    // Binds address:port (port 0 picks a free one) and starts `threads` worker threads. Throws
+    // std::runtime_error when the address cannot be bound.
+    void start(const std::string &address = "127.0.0.1", int port = 0, int threads = 4);
+    void stop();
+
+    int port() const { return _port; }
+    // "http://127.0.0.1:<port>"
+    std::string baseUrl() const;
+
+    MeasurementServerSwitches switches() const;
+    void setSwitches(MeasurementServerSwitches switches);
+    // Shorthands for the switches tests flip in the middle of a run.
+    void setRefusal(const std::string &path, int status); // status 0 removes the refusal
+    void setReplyDelayMs(int delayMs);
+    void setLoadDelayMs(int delayMs);
+
+    MeasurementServerCounters counters() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> _shared;
+    std::vector<std::thread> _threads;
+    int _listenFd = -1;
+    int _port = 0;
+    std::string _address;
+};
+
+} // namespace lagwarden
