@@ -736,12 +736,16 @@ private:
             return std::numeric_limits<std::int64_t>::max();
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - connection.rateStart).count();
         const std::int64_t allowed = std::int64_t(seconds * double(connection.rate)) + rateBurstBytes - connection.rateMoved;
-        if (allowed <= 0 && !connection.rateBlocked) {
+        // Below a quarter of the burst the connection waits for its allowance to grow: moving a few bytes
+        // at a time would keep the worker busy and starve its other connections.
+        if (allowed >= rateBurstBytes / 4)
+            return allowed;
+        if (!connection.rateBlocked) {
             connection.rateBlocked = true;
             const double wait = double(rateBurstBytes / 4 - allowed) / double(connection.rate);
             _schedule(connection, SteadyClock::now() + std::chrono::microseconds(std::int64_t(wait * 1e6) + 1));
         }
-        return std::max<std::int64_t>(allowed, 0);
+        return 0;
     }
 
     // Writes what it can; false when the connection was closed.

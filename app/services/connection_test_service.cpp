@@ -1,0 +1,925 @@
+#include "services/connection_test_service.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include <QPointer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <zlib.h>
+
+#include "services/connection_test_transfer_pool.h"
+#include "services/measurement_http_client.h"
+#include "services/web_socket_probe.h"
+
+namespace lagwarden {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Decompressed "/__geo" answers larger than this are not a context.
+constexpr qsizetype largestContextBytes = 4 * 1024 * 1024;
+
+// Thrown when the service went away in the middle of a run; nothing is left to tell.
+class ServiceClosed : public std::runtime_error {
+public:
+    ServiceClosed() : std::runtime_error("connection test service closed") {}
+};
+
+template <typename T>
+Completion<T> started(QCoro::Task<T> task)
+{
+    Completion<T> completion;
+    detail::settle<T>(std::move(task), completion);
+    return completion;
+}
+
+QCoro::Task<void> sleepFor(milliseconds duration)
+{
+    const milliseconds wait = std::max(duration, milliseconds(0));
+    co_await QCoro::sleepFor(wait);
+}
+
+milliseconds untilDeadline(SteadyClock::time_point deadline)
+{
+    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()));
+}
+
+std::optional<QByteArray> inflateBody(const QByteArray &compressed, bool gzip)
+{
+    z_stream stream{};
+    // 16 + MAX_WBITS reads a gzip wrapper; MAX_WBITS alone a zlib stream.
+    if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    QByteArray out;
+    char buffer[16384];
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
+    stream.avail_in = uInt(compressed.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        if (out.size() > largestContextBytes || (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)) {
+            status = Z_DATA_ERROR;
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+// A time-out after the deadline is how a stream normally ends; any other failure is its death.
+void reportFailedStream(std::exception_ptr failure, SteadyClock::time_point deadline,
+                        const std::function<void(const QString &)> &onStreamDeath)
+{
+    if (!abandonedAfterPhase(failure, deadline) && onStreamDeath)
+        onStreamDeath(failureKindName(failure));
+}
+
+QString combinedFailedMessage()
+{
+    // TODO(#15): take liveCombinedFailed from appStringsForSystemLocale() once the catalog holds it.
+    return QStringLiteral("Combined load could not be measured in both directions. Please try again.");
+}
+
+} // namespace
+
+ConnectionTestService::ConnectionTestService(QString baseUrl, LinkDetailReader readLinkDetail,
+                                             NetworkIdentityReader readNetworkIdentity, const Clock &clock,
+                                             ConnectionTestTimings timings, QObject *parent)
+    : QObject(parent), _baseUrl(std::move(baseUrl)), _readLinkDetailOperation(std::move(readLinkDetail)),
+      _readNetworkIdentityOperation(std::move(readNetworkIdentity)), _clock(clock), _timings(timings),
+      _defaultClient(new MeasurementHttpClient({36, std::chrono::seconds(15)}, this)),
+      _defaultProbeClient(new MeasurementHttpClient({4, std::chrono::seconds(30)}, this))
+{
+}
+
+ConnectionTestService::~ConnectionTestService() = default;
+
+qint64 ConnectionTestService::lastRunBytes() const
+{
+    qint64 bytes = 0;
+    for (const auto &counter : _counters)
+        bytes += counter->bytesReceived;
+    return bytes;
+}
+
+bool ConnectionTestService::lastRunByteLimited() const
+{
+    return std::any_of(_counters.begin(), _counters.end(), [](const auto &counter) { return counter->capped; });
+}
+
+void ConnectionTestService::_emit(ConnectionTestPhase phase, double fraction, std::optional<double> currentMbps,
+                                  std::optional<double> latencyMs)
+{
+    if (phase == ConnectionTestPhase::locating) {
+        _idleSamples.clear();
+        _downloadSamples.clear();
+        _uploadSamples.clear();
+        _combinedSamples.clear();
+        _idleBaselineMs.reset();
+        _downloadMbps.reset();
+        _uploadMbps.reset();
+    }
+    if (phase != _lastPhase)
+        _currentMbps.reset();
+    _lastPhase = phase;
+    _progress = fraction;
+    if (currentMbps)
+        _currentMbps = currentMbps;
+    if (latencyMs) {
+        switch (phase) {
+        case ConnectionTestPhase::measuringLatency: _idleSamples.append(*latencyMs); break;
+        case ConnectionTestPhase::measuringDownload: _downloadSamples.append(*latencyMs); break;
+        case ConnectionTestPhase::measuringUpload: _uploadSamples.append(*latencyMs); break;
+        case ConnectionTestPhase::measuringCombined: _combinedSamples.append(*latencyMs); break;
+        default: break;
+        }
+    }
+    ConnectionTestProgress event;
+    event.phase = phase;
+    event.progress = fraction;
+    event.currentMbps = _currentMbps;
+    event.idleSamplesMs = _idleSamples;
+    event.loadedDownSamplesMs = _downloadSamples;
+    event.loadedUpSamplesMs = _uploadSamples;
+    event.loadedCombinedSamplesMs = _combinedSamples;
+    event.idleBaselineMs = _idleBaselineMs;
+    event.downloadMbps = _downloadMbps;
+    event.uploadMbps = _uploadMbps;
+    event.latencyMs = latencyMs;
+    emit progress(event);
+}
+
+// ---- the run
+
+QCoro::Task<ConnectionTestResult> ConnectionTestService::run(ConnectionTestConfig config)
+{
+    QPointer<ConnectionTestService> self(this);
+    std::exception_ptr failure;
+    try {
+        co_return co_await _run(config);
+    } catch (const ConnectionTestException &) {
+        failure = std::current_exception();
+    } catch (const std::exception &error) {
+        failure = std::make_exception_ptr(ConnectionTestException(QStringLiteral("Test failed: ") + QString::fromUtf8(error.what())));
+    } catch (...) {
+        failure = std::make_exception_ptr(ConnectionTestException(QStringLiteral("Test failed: unknown error")));
+    }
+    if (self)
+        self->_emit(ConnectionTestPhase::failed, 0.0);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<ConnectionTestResult> ConnectionTestService::_run(ConnectionTestConfig config)
+{
+    QPointer<ConnectionTestService> self(this);
+    _config = config;
+    _counters.clear();
+    _emit(ConnectionTestPhase::locating, 0.02);
+    std::optional<Completion<LinkDetail>> linkRead = _readLinkDetail();
+    std::optional<Completion<NetworkIdentity>> networkRead = _readNetwork();
+    const ConnectionContext context = co_await _fetchContext();
+    if (!self)
+        throw ServiceClosed();
+
+    _emit(ConnectionTestPhase::measuringLatency, 0.05);
+    const LatencyResult idle = co_await _measureIdleLatency(config);
+    if (!self)
+        throw ServiceClosed();
+    if (idle.samples.isEmpty())
+        throw ConnectionTestException(
+            QStringLiteral("Could not reach the Lagwarden test server. Check your connection and try again."),
+            ConnectionTestPhase::measuringLatency);
+
+    _emit(ConnectionTestPhase::measuringDownload, 0.2);
+    const ThroughputResult download = co_await _measureDownload(config);
+    if (!self)
+        throw ServiceClosed();
+    _downloadMbps = download.mbps;
+
+    _emit(ConnectionTestPhase::measuringUpload, 0.5);
+    const ThroughputResult upload = co_await _measureUpload(config);
+    if (!self)
+        throw ServiceClosed();
+    _uploadMbps = upload.mbps;
+    if (download.samples.isEmpty() || upload.samples.isEmpty())
+        throw ConnectionTestException(QStringLiteral("Loaded latency could not be measured. Please run the test again."));
+
+    _emit(ConnectionTestPhase::measuringCombined, 0.82);
+    const QList<double> combined = co_await _measureCombined(config);
+    if (!self)
+        throw ServiceClosed();
+    _emit(ConnectionTestPhase::complete, 1.0);
+
+    ConnectionTestResult result;
+    result.timestamp = _clock.now();
+    result.platform = QStringLiteral("macos");
+    result.downloadMbps = download.mbps;
+    result.downloadPeakMbps = download.peakMbps;
+    result.uploadMbps = upload.mbps;
+    result.uploadPeakMbps = upload.peakMbps;
+    result.idleLatencyMs = _mean(idle.samples);
+    result.loadedLatencyDownMs = _mean(download.samples);
+    result.loadedLatencyUpMs = _mean(upload.samples);
+    result.loadedLatencyCombinedMs = _mean(combined);
+    result.jitterMs = _meanAbsoluteDeviation(idle.samples);
+    result.packetLossPercent = idle.lossPercent;
+    result.latencySamples = int(idle.samples.size());
+    result.idleBaselineMs = download.idleBaselineMs.value_or(upload.idleBaselineMs.value_or(result.idleLatencyMs));
+    result.idleSamplesMs = idle.samples;
+    result.loadedDownSamplesMs = download.samples;
+    result.loadedUpSamplesMs = upload.samples;
+    result.loadedCombinedSamplesMs = combined;
+    result.measurementMethod = QStringLiteral("load:%1:%2:%3")
+                                   .arg(config.downloadDuration.count() / 1000)
+                                   .arg(config.downloadStreams)
+                                   .arg(config.adaptiveStreams ? QStringLiteral("true") : QStringLiteral("false"));
+    result.bytesTransferred = lastRunBytes();
+    result.byteLimited = lastRunByteLimited();
+
+    // The complete event is out; the enrichment may still take up to two identity and link limits.
+    ConnectionContext enriched = co_await _withLink(context, linkRead);
+    if (!self)
+        throw ServiceClosed();
+    enriched = co_await _withNetwork(enriched, networkRead);
+    result.context = enriched;
+    co_return result;
+}
+
+double ConnectionTestService::_mean(const QList<double> &values)
+{
+    if (values.isEmpty())
+        return 0.0;
+    double sum = 0.0;
+    for (double value : values)
+        sum += value;
+    return sum / double(values.size());
+}
+
+double ConnectionTestService::_meanAbsoluteDeviation(const QList<double> &values)
+{
+    if (values.size() < 2)
+        return 0.0;
+    const double mean = _mean(values);
+    double sum = 0.0;
+    for (double value : values)
+        sum += std::abs(value - mean);
+    return sum / double(values.size());
+}
+
+// ---- context and enrichment
+
+QUrl ConnectionTestService::_url(const QString &pathAndQuery) const
+{
+    return QUrl(_baseUrl + pathAndQuery);
+}
+
+QString ConnectionTestService::_nonce()
+{
+    // The time alone can repeat within a microsecond; the counter cannot.
+    static std::atomic<qint64> counter{0};
+    const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    return QString::number(micros) + QString::number(++counter);
+}
+
+QCoro::Task<ConnectionContext> ConnectionTestService::_fetchContext()
+{
+    try {
+        HttpRequest request;
+        request.url = _url(QStringLiteral("/__geo"));
+        request.headers = {{"Accept-Encoding", "identity"}};
+        request.headTimeout = _timings.contextLimit;
+        const auto deadline = SteadyClock::now() + _timings.contextLimit;
+        std::unique_ptr<HttpResponse> response = co_await _defaultClient->send(std::move(request));
+        if (response->status() >= 400)
+            co_return ConnectionContext{};
+        response->setReadTimeout(untilDeadline(deadline));
+        QByteArray body = co_await response->readAll();
+        const QByteArray encoding = response->header("content-encoding").toLower();
+        if (encoding == "gzip" || encoding == "deflate") {
+            const std::optional<QByteArray> inflated = inflateBody(body, encoding == "gzip");
+            if (!inflated)
+                co_return ConnectionContext{};
+            body = *inflated;
+        }
+        const std::optional<Json> parsed = json::parse(body);
+        if (!parsed || !parsed->is_object())
+            co_return ConnectionContext{};
+        co_return ConnectionContext::fromJson(*parsed);
+    } catch (...) {
+        // A context the test could not read leaves the result without one; it never fails the test.
+        co_return ConnectionContext{};
+    }
+}
+
+std::optional<Completion<LinkDetail>> ConnectionTestService::_readLinkDetail()
+{
+    if (!_readLinkDetailOperation)
+        return std::nullopt;
+    try {
+        return started(_readLinkDetailOperation());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+QCoro::Task<NetworkIdentity> limitedIdentity(QCoro::Task<NetworkIdentity> read, milliseconds limit)
+{
+    try {
+        co_return co_await withTimeout(std::move(read), limit);
+    } catch (...) {
+        co_return NetworkIdentity::unknown();
+    }
+}
+} // namespace
+
+std::optional<Completion<NetworkIdentity>> ConnectionTestService::_readNetwork()
+{
+    if (!_readNetworkIdentityOperation)
+        return std::nullopt;
+    try {
+        return started(limitedIdentity(_readNetworkIdentityOperation(), _timings.enrichmentLimit));
+    } catch (...) {
+        Completion<NetworkIdentity> unknown;
+        unknown.set(NetworkIdentity::unknown());
+        return unknown;
+    }
+}
+
+QCoro::Task<ConnectionContext> ConnectionTestService::_withLink(ConnectionContext context,
+                                                                std::optional<Completion<LinkDetail>> link)
+{
+    if (!link)
+        co_return context;
+    try {
+        const LinkDetail detail = co_await withTimeout(link->wait(), _timings.enrichmentLimit);
+        co_return context.withLink(detail);
+    } catch (...) {
+        co_return context;
+    }
+}
+
+QCoro::Task<ConnectionContext> ConnectionTestService::_withNetwork(ConnectionContext context,
+                                                                   std::optional<Completion<NetworkIdentity>> first)
+{
+    if (!first)
+        co_return context;
+    QPointer<ConnectionTestService> self(this);
+    const NetworkIdentity before = co_await first->wait();
+    if (!self)
+        throw ServiceClosed();
+    std::optional<Completion<NetworkIdentity>> second = _readNetwork();
+    const NetworkIdentity after = second ? co_await second->wait() : NetworkIdentity::unknown();
+    // A test during which the network changed is tied to no network.
+    if (!before.fingerprint.isEmpty() && after.isKnown() && before.fingerprint == after.fingerprint
+        && before.type == after.type && before.type != NetworkInterfaceType::unknown)
+        co_return context.withNetwork(before.fingerprint, interfaceTypeName(before.type));
+    co_return context.withNetwork(std::nullopt, std::nullopt);
+}
+
+// ---- latency probes
+
+QUrl ConnectionTestService::_probeSocketUri() const
+{
+    QUrl address(_baseUrl);
+    address.setScheme(address.scheme() == QLatin1String("http") ? QStringLiteral("ws") : QStringLiteral("wss"));
+    address.setPath(QStringLiteral("/__ws"));
+    address.setQuery(QString());
+    address.setFragment(QString());
+    return address;
+}
+
+QCoro::Task<std::shared_ptr<WebSocketProbe>> ConnectionTestService::_openProbeSocket()
+{
+    std::unique_ptr<WebSocketProbe> socket = co_await openWebSocketProbe(_probeSocketUri(), _timings.probeLimit);
+    co_return std::shared_ptr<WebSocketProbe>(std::move(socket));
+}
+
+QCoro::Task<std::optional<double>> ConnectionTestService::_probeVia(std::shared_ptr<WebSocketProbe> socket,
+                                                                    bool underLoad)
+{
+    const double ceiling = double(_timings.probeLimit.count());
+    const bool overHttp = !socket || socket->isClosed() || socket->sent() >= WebSocketProbe::maxPings;
+    try {
+        QCoro::Task<std::optional<double>> probe = overHttp ? _probeOverHttp() : socket->ping();
+        std::optional<double> answer = co_await withTimeout(std::move(probe), _timings.probeLimit);
+        if (!answer || !std::isfinite(*answer) || *answer < 0)
+            co_return std::nullopt;
+        if (underLoad)
+            answer = std::clamp(*answer, 0.0, ceiling);
+        co_return answer;
+    } catch (const TimeoutError &) {
+        // Under load a probe without an answer is the worst latency we wait for, not a missing one.
+        co_return underLoad ? std::optional<double>(ceiling) : std::nullopt;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<double>> ConnectionTestService::_probeOverHttp()
+{
+    const Stopwatch stopwatch;
+    const auto deadline = SteadyClock::now() + _config.httpProbeTimeout;
+    HttpRequest request;
+    request.method = "HEAD";
+    request.url = _url(QStringLiteral("/__down?bytes=0&t=") + _nonce());
+    request.headers = {{"Accept-Encoding", "identity"}};
+    request.headTimeout = _config.httpProbeTimeout;
+    try {
+        std::unique_ptr<HttpResponse> response = co_await _defaultProbeClient->send(std::move(request));
+        response->setReadTimeout(untilDeadline(deadline));
+        co_await response->readAll();
+        if (response->status() >= 400)
+            co_return std::nullopt;
+        co_return double(stopwatch.elapsedMicroseconds()) / 1000.0;
+    } catch (const TimeoutError &) {
+        throw;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<ConnectionTestService::LatencyResult> ConnectionTestService::_measureIdleLatency(ConnectionTestConfig config)
+{
+    QPointer<ConnectionTestService> self(this);
+    const std::shared_ptr<WebSocketProbe> socket = co_await _openProbeSocket();
+    if (!self)
+        throw ServiceClosed();
+    LatencyResult result;
+    int lost = 0;
+    const double slowest = double(_timings.probeLimit.count());
+    std::exception_ptr failure;
+    try {
+        // Two warm-up probes open the connections on the way; their answers are dropped.
+        co_await _probeVia(socket);
+        co_await _probeVia(socket);
+        for (int i = 0; i < config.idleProbeCount; ++i) {
+            if (!self)
+                throw ServiceClosed();
+            const std::optional<double> answer = co_await _probeVia(socket);
+            if (!self)
+                throw ServiceClosed();
+            if (!answer) {
+                ++lost;
+            } else if (*answer < slowest) {
+                result.samples.append(*answer);
+                _emit(ConnectionTestPhase::measuringLatency, 0.05 + 0.15 * double(i) / double(config.idleProbeCount),
+                      std::nullopt, *answer);
+            }
+            co_await sleepFor(_timings.probePause);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (socket)
+        socket->close();
+    if (failure)
+        std::rethrow_exception(failure);
+    result.lossPercent = config.idleProbeCount > 0 ? double(lost) / double(config.idleProbeCount) * 100.0 : 0.0;
+    co_return result;
+}
+
+QCoro::Task<ConnectionTestService::LoadProbe> ConnectionTestService::_openLoadProbe()
+{
+    LoadProbe probe;
+    probe.socket = co_await _openProbeSocket();
+    if (!probe.socket)
+        co_return probe;
+    const double slowest = double(_timings.probeLimit.count());
+    QList<double> counted;
+    for (int i = 0; i < 5; ++i) {
+        std::optional<double> answer;
+        try {
+            answer = co_await probe.socket->ping();
+        } catch (...) {
+            // No answer within the ping's limit: this ping does not count.
+        }
+        if (answer && *answer < slowest)
+            counted.append(*answer);
+        co_await sleepFor(_timings.probePause);
+    }
+    if (counted.size() >= 3)
+        probe.baselineMs = _mean(counted);
+    co_return probe;
+}
+
+// What the probes under load of one phase share while they run.
+struct ConnectionTestService::UnderLoad {
+    int inFlight = 0;
+    QList<double> samples;
+    Completion<void> drained; // set when the last probe in flight answered after the phase's end
+    bool ending = false;
+};
+
+QCoro::Task<QList<double>> ConnectionTestService::_probeUnderLoad(Completion<void> done, ConnectionTestConfig config,
+                                                                  LoadProbe probe, ConnectionTestPhase phase)
+{
+    QPointer<ConnectionTestService> self(this);
+    auto state = std::make_shared<UnderLoad>();
+    const Stopwatch stopwatch;
+    qint64 scheduleMs = 0;
+    while (!done.isDone() && self) {
+        if (state->inFlight < config.maxProbesInFlight) {
+            ++state->inFlight;
+            detach(_probeOnceUnderLoad(state, probe.socket, phase), QStringLiteral("latency probe under load"));
+        }
+        // An absolute schedule: a late tick is followed by shorter waits until it is met again.
+        scheduleMs += config.probeInterval.count();
+        co_await sleepFor(milliseconds(scheduleMs - stopwatch.elapsedMilliseconds()));
+    }
+    state->ending = true;
+    if (state->inFlight > 0)
+        co_await state->drained.wait();
+    if (probe.socket)
+        probe.socket->close();
+    co_return state->samples;
+}
+
+QCoro::Task<void> ConnectionTestService::_probeOnceUnderLoad(std::shared_ptr<UnderLoad> state,
+                                                            std::shared_ptr<WebSocketProbe> socket,
+                                                            ConnectionTestPhase phase)
+{
+    QPointer<ConnectionTestService> self(this);
+    const std::optional<double> answer = co_await _probeVia(socket, true);
+    if (answer) {
+        state->samples.append(*answer);
+        if (self)
+            self->_emit(phase, self->_progress, std::nullopt, *answer);
+    }
+    --state->inFlight;
+    if (state->inFlight == 0 && state->ending)
+        state->drained.set();
+}
+
+// ---- throughput phases
+
+std::shared_ptr<ByteCounter> ConnectionTestService::_phaseCounter(const ConnectionTestConfig &config,
+                                                                  milliseconds length)
+{
+    const qint64 lengthMicros = qint64(length.count()) * 1000;
+    const qint64 warmupMicros = qint64(config.warmupDuration.count()) * 1000;
+    auto counter = std::make_shared<ByteCounter>(config.byteCapPerCounter, std::min(warmupMicros, lengthMicros * 3 / 10),
+                                                 warmupMicros);
+    _counters.push_back(counter);
+    return counter;
+}
+
+QByteArray ConnectionTestService::_payload(qint64 bytes)
+{
+    // xorshift32 from a fixed seed, one step per byte; the server ignores the content.
+    QByteArray payload(qsizetype(std::max<qint64>(bytes, 0)), Qt::Uninitialized);
+    quint32 state = 42;
+    for (char &byte : payload) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = char(state & 0xff);
+    }
+    return payload;
+}
+
+QCoro::Task<void> ConnectionTestService::_runAdaptiveStreams(ConnectionTestConfig config,
+                                                             std::shared_ptr<ByteCounter> counter, Deadline deadline,
+                                                             int mostStreams, StreamStarter startStream,
+                                                             std::function<bool()> stopRamping)
+{
+    const int most = std::clamp(mostStreams, 1, 32);
+    std::vector<Completion<void>> streams;
+    if (!config.adaptiveStreams) {
+        while (int(streams.size()) < most)
+            streams.push_back(startStream());
+    } else {
+        while (int(streams.size()) < std::min(4, most))
+            streams.push_back(startStream());
+        double previous = 0.0;
+        while (int(streams.size()) < most && SteadyClock::now() < deadline) {
+            co_await sleepFor(config.rampInterval);
+            // A step whose end would fall after the deadline is not taken.
+            if (SteadyClock::now() + config.rampInterval > deadline || (stopRamping && stopRamping()) || counter->capped)
+                break;
+            const qint64 now = counter->elapsedMicroseconds();
+            double rate = 0.0;
+            if (counter->warmupMark && counter->bytesReceived - counter->bytesAtWarmup > 0
+                && now - *counter->warmupMark > 0)
+                rate = double(counter->bytesReceived - counter->bytesAtWarmup) * 8.0 / double(now - *counter->warmupMark);
+            else
+                rate = counter->wholeWindowMbps();
+            if (previous > 0 && rate < previous * (1.0 + config.rampGain))
+                break;
+            if (rate > 0) {
+                const int target = std::min(most, 2 * int(streams.size()));
+                while (int(streams.size()) < target)
+                    streams.push_back(startStream());
+                previous = rate;
+            }
+        }
+    }
+    for (const Completion<void> &stream : streams)
+        co_await stream.wait();
+}
+
+QCoro::Task<void> ConnectionTestService::_downloadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
+                                                         ConnectionTestConfig config, DeathReport onStreamDeath)
+{
+    QPointer<ConnectionTestService> self(this);
+    const ConnectionTestTimings timings = _timings;
+    while (self && SteadyClock::now() < deadline && !counter->capped) {
+        std::exception_ptr failure;
+        try {
+            HttpRequest request;
+            request.url = _url(QStringLiteral("/__down?bytes=%1&t=%2").arg(config.downloadRequestBytes).arg(_nonce()));
+            request.headers = {{"Accept-Encoding", "identity"}};
+            request.headTimeout = timings.streamHeadLimit;
+            std::unique_ptr<HttpResponse> response = co_await _defaultClient->send(std::move(request));
+            if (response->status() >= 400) {
+                if (onStreamDeath)
+                    onStreamDeath(QStringLiteral("HTTP %1").arg(response->status()));
+                co_return;
+            }
+            response->setReadTimeout(untilDeadline(deadline) + timings.streamGrace);
+            try {
+                while (!response->atEnd()) {
+                    const qint64 piece = co_await response->skipChunk();
+                    if (piece > 0)
+                        counter->add(piece);
+                    if (SteadyClock::now() >= deadline || counter->capped)
+                        break;
+                }
+            } catch (const TimeoutError &) {
+                // The reading limit: reading stops here and the next request would start.
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            reportFailedStream(failure, deadline, onStreamDeath);
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<void> ConnectionTestService::_uploadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
+                                                       ConnectionTestConfig config, QByteArray payload,
+                                                       DeathReport onStreamDeath)
+{
+    QPointer<ConnectionTestService> self(this);
+    const ConnectionTestTimings timings = _timings;
+    bool firstChunk = true;
+    double lastRate = 0.0; // bytes per second
+    while (self && !counter->capped) {
+        const double remaining = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
+        const std::optional<qint64> size =
+            nextUploadChunkBytes(payload.size(), firstChunk, config.minChunkBytes, config.warmupChunkBytes, lastRate,
+                                 remaining, config.targetChunkSeconds);
+        if (!size)
+            co_return;
+        const Stopwatch stopwatch;
+        const milliseconds limit = untilDeadline(deadline) + timings.streamGrace;
+        std::exception_ptr failure;
+        int status = 0;
+        try {
+            HttpRequest request;
+            request.method = "POST";
+            request.url = _url(QStringLiteral("/__up?t=") + _nonce());
+            request.headers = {{"Content-Type", "application/octet-stream"}, {"Accept-Encoding", "identity"}};
+            // A view into the payload: no chunk is copied before it is sent.
+            request.body = QByteArray::fromRawData(payload.constData(), qsizetype(*size));
+            request.headTimeout = limit;
+            std::unique_ptr<HttpResponse> response = co_await _defaultClient->send(std::move(request));
+            status = response->status();
+            response->setReadTimeout(std::max(milliseconds(0), limit - milliseconds(stopwatch.elapsedMilliseconds())));
+            co_await response->readAll();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            reportFailedStream(failure, deadline, onStreamDeath);
+            co_return;
+        }
+        if (status >= 400) {
+            if (onStreamDeath)
+                onStreamDeath(QStringLiteral("HTTP %1").arg(status));
+            co_return;
+        }
+        const qint64 span = stopwatch.elapsedMicroseconds();
+        counter->addSpan(*size, span);
+        if (span > 0)
+            lastRate = double(*size) / (double(span) / 1e6);
+        firstChunk = false;
+    }
+}
+
+QCoro::Task<std::optional<double>> ConnectionTestService::_reportProgress(std::shared_ptr<ByteCounter> counter,
+                                                                          Completion<void> done,
+                                                                          ConnectionTestPhase phase,
+                                                                          milliseconds length, double start,
+                                                                          double span)
+{
+    QPointer<ConnectionTestService> self(this);
+    const milliseconds tick = _timings.progressTick;
+    const Stopwatch since;
+    qint64 windowStart = counter->elapsedMicroseconds();
+    qint64 windowMark = 0;
+    double smoothed = 0.0;
+    std::optional<double> peak;
+    const double lengthMs = double(std::max<qint64>(length.count(), 1));
+    while (!done.isDone()) {
+        co_await sleepFor(tick);
+        if (done.isDone() || !self)
+            break;
+        const double share = std::clamp(double(since.elapsedMilliseconds()) / lengthMs, 0.0, 1.0);
+        const qint64 now = counter->elapsedMicroseconds();
+        if (now - windowStart >= 500'000) {
+            const double window = double(counter->bytesReceived - windowMark) * 8.0 / double(now - windowStart);
+            windowStart = now;
+            windowMark = counter->bytesReceived;
+            smoothed = smoothed == 0.0 ? window : 0.6 * smoothed + 0.4 * window;
+        }
+        const double whole = counter->wholeWindowMbps();
+        if (whole > 0 && (!peak || whole > *peak))
+            peak = whole;
+        self->_emit(phase, start + share * span, smoothed);
+    }
+    co_return peak;
+}
+
+QCoro::Task<void> ConnectionTestService::_reportCombinedProgress(Completion<void> done, milliseconds length)
+{
+    QPointer<ConnectionTestService> self(this);
+    const milliseconds tick = _timings.progressTick;
+    const Stopwatch since;
+    const double lengthMicros = double(std::max<qint64>(length.count(), 1)) * 1000.0;
+    while (!done.isDone() && self) {
+        const double share = std::clamp(double(since.elapsedMicroseconds()) / lengthMicros, 0.0, 1.0);
+        self->_emit(ConnectionTestPhase::measuringCombined, 0.82 + 0.16 * share);
+        co_await sleepFor(tick);
+    }
+}
+
+
+QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_measureDownload(ConnectionTestConfig config)
+{
+    QPointer<ConnectionTestService> self(this);
+    const LoadProbe probe = co_await _openLoadProbe();
+    if (!self)
+        throw ServiceClosed();
+    if (!_idleBaselineMs)
+        _idleBaselineMs = probe.baselineMs;
+    const std::shared_ptr<ByteCounter> counter = _phaseCounter(config, config.downloadDuration);
+    const Deadline deadline = SteadyClock::now() + config.downloadDuration;
+    auto diagnostics = std::make_shared<PhaseDiagnostics>();
+    // Without the background transfer pool the phase runs on direct streams.
+    StreamStarter startDirect = [self, counter, deadline, config, diagnostics]() {
+        Completion<void> stream;
+        if (!self) {
+            stream.set();
+            return stream;
+        }
+        ++diagnostics->directStreamsStarted;
+        DeathReport report = [diagnostics](const QString &reason) { diagnostics->recordDirectDeath(reason); };
+        return started(self->_downloadStream(counter, deadline, config, std::move(report)));
+    };
+    TransferPhase phase{ConnectionTestPhase::measuringDownload, config.downloadDuration, 0.2, 0.3, config.downloadStreams,
+                      QStringLiteral("Download could not be measured — no data was received from the server")};
+    co_return co_await _runLoadedPhase(config, probe, counter, deadline, std::move(phase), std::move(startDirect),
+                                       diagnostics);
+}
+
+QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_measureUpload(ConnectionTestConfig config)
+{
+    QPointer<ConnectionTestService> self(this);
+    co_await sleepFor(_timings.phasePause);
+    if (!self)
+        throw ServiceClosed();
+    const LoadProbe probe = co_await _openLoadProbe();
+    if (!self)
+        throw ServiceClosed();
+    const std::shared_ptr<ByteCounter> counter = _phaseCounter(config, config.uploadDuration);
+    const Deadline deadline = SteadyClock::now() + config.uploadDuration;
+    const QByteArray payload = _payload(config.uploadPayloadBytes);
+    auto diagnostics = std::make_shared<PhaseDiagnostics>();
+    StreamStarter startDirect = [self, counter, deadline, config, payload, diagnostics]() {
+        Completion<void> stream;
+        if (!self) {
+            stream.set();
+            return stream;
+        }
+        ++diagnostics->directStreamsStarted;
+        DeathReport report = [diagnostics](const QString &reason) { diagnostics->recordDirectDeath(reason); };
+        return started(self->_uploadStream(counter, deadline, config, payload, std::move(report)));
+    };
+    TransferPhase phase{ConnectionTestPhase::measuringUpload, config.uploadDuration, 0.5, 0.32, config.uploadStreams,
+                      QStringLiteral("Upload could not be measured — no data was accepted by the server")};
+    co_return co_await _runLoadedPhase(config, probe, counter, deadline, std::move(phase), std::move(startDirect),
+                                       diagnostics);
+}
+
+QCoro::Task<ConnectionTestService::ThroughputResult>
+ConnectionTestService::_runLoadedPhase(ConnectionTestConfig config, LoadProbe probe,
+                                       std::shared_ptr<ByteCounter> counter, Deadline deadline, TransferPhase phase,
+                                       StreamStarter startDirect, std::shared_ptr<PhaseDiagnostics> diagnostics)
+{
+    QPointer<ConnectionTestService> self(this);
+    Completion<void> done;
+    Completion<QList<double>> samples = started(_probeUnderLoad(done, config, probe, phase.phase));
+    Completion<std::optional<double>> ticker =
+        started(_reportProgress(counter, done, phase.phase, phase.length, phase.start, phase.span));
+    std::exception_ptr failure;
+    try {
+        co_await _runAdaptiveStreams(config, counter, deadline, phase.mostStreams, std::move(startDirect));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const double mbps = counter->measuredMbps();
+    done.set();
+    const QList<double> underLoad = co_await samples.wait();
+    const std::optional<double> tickerPeak = co_await ticker.wait();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!self)
+        throw ServiceClosed();
+    if (counter->bytesReceived == 0) {
+        const QString causes = diagnostics->causes();
+        throw ConnectionTestException(phase.noBytesMessage
+                                          + (causes.isEmpty() ? QString() : QStringLiteral(" (") + causes + QLatin1Char(')'))
+                                          + QLatin1Char('.'),
+                                      phase.phase, diagnostics->toMap(*counter));
+    }
+    co_return ThroughputResult{mbps, std::max(tickerPeak.value_or(mbps), mbps), underLoad, probe.baselineMs};
+}
+
+QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTestConfig config)
+{
+    QPointer<ConnectionTestService> self(this);
+    co_await sleepFor(_timings.phasePause);
+    if (!self)
+        throw ServiceClosed();
+    const LoadProbe probe = co_await _openLoadProbe();
+    if (!self)
+        throw ServiceClosed();
+    const milliseconds length = config.combinedLength();
+    const std::shared_ptr<ByteCounter> down = _phaseCounter(config, length);
+    const std::shared_ptr<ByteCounter> up = _phaseCounter(config, length);
+    const Deadline deadline = SteadyClock::now() + length;
+    Completion<void> done;
+    Completion<QList<double>> samples =
+        started(_probeUnderLoad(done, config, probe, ConnectionTestPhase::measuringCombined));
+    Completion<void> ticker = started(_reportCombinedProgress(done, length));
+
+    const QByteArray zeros(qsizetype(std::max<qint64>(config.uploadPayloadBytes, 0)), '\0');
+    StreamStarter startDown = [self, down, deadline, config]() {
+        Completion<void> stream;
+        if (!self) {
+            stream.set();
+            return stream;
+        }
+        return started(self->_downloadStream(down, deadline, config));
+    };
+    StreamStarter startUp = [self, up, deadline, config, zeros]() {
+        Completion<void> stream;
+        if (!self) {
+            stream.set();
+            return stream;
+        }
+        return started(self->_uploadStream(up, deadline, config, zeros));
+    };
+    Completion<void> downRamp =
+        started(_runAdaptiveStreams(config, down, deadline, config.downloadStreams, std::move(startDown)));
+    Completion<void> upRamp = started(_runAdaptiveStreams(config, up, deadline, config.uploadStreams, std::move(startUp)));
+    std::exception_ptr failure;
+    try {
+        co_await downRamp.wait();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await upRamp.wait();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    done.set();
+    co_await ticker.wait();
+    const QList<double> underLoad = co_await samples.wait();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (down->bytesReceived == 0 || up->bytesReceived == 0 || underLoad.isEmpty())
+        throw ConnectionTestException(combinedFailedMessage(), ConnectionTestPhase::measuringCombined);
+    co_return underLoad;
+}
+
+} // namespace lagwarden

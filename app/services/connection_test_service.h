@@ -1,0 +1,184 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include "models/connection_test_config.h"
+#include "models/connection_test_progress.h"
+
+// moc cannot parse the concepts inside QCoro's headers; it needs none of their declarations.
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "models/connection_context.h"
+#include "models/connection_test_result.h"
+#include "models/link_detail.h"
+#include "models/network_identity.h"
+#include "services/connection_test_byte_counter.h"
+#endif
+
+namespace lagwarden {
+
+class MeasurementHttpClient;
+class WebSocketProbe;
+
+// The fixed intervals and limits of a test that its configuration does not carry. Tests shorten them;
+// the program uses the defaults.
+struct ConnectionTestTimings {
+    std::chrono::milliseconds progressTick{200};     // progress events of a loaded phase
+    std::chrono::milliseconds probeLimit{2'000};     // one latency probe, a ping, opening the echo socket
+    std::chrono::milliseconds probePause{50};        // after each idle probe and each baseline ping
+    std::chrono::milliseconds phasePause{300};       // before the upload and the combined phase
+    std::chrono::milliseconds streamHeadLimit{5'000}; // a download request's answer head
+    std::chrono::milliseconds streamGrace{3'000};     // a transfer may run this long past its deadline
+    std::chrono::milliseconds contextLimit{6'000};    // "/__geo"
+    std::chrono::milliseconds enrichmentLimit{18'000}; // each link and network identity read
+};
+
+// Runs one connection test against the measurement server and turns it into a ConnectionTestResult:
+// locate and read the context, idle latency, download, upload, both at once (each loaded phase with
+// latency probes beside its transfers), then the Wi-Fi link and the network identity. Broadcasts
+// `progress` while it runs; every failure leaves `run` as a ConnectionTestException.
+//
+// One instance lives as long as the process, owned by the application controller. It keeps one set of
+// live state, so one test runs at a time: callers must not start a run while another is active.
+class ConnectionTestService : public QObject {
+    Q_OBJECT
+public:
+    using LinkDetailReader = std::function<QCoro::Task<LinkDetail>()>;
+    using NetworkIdentityReader = std::function<QCoro::Task<NetworkIdentity>()>;
+
+    // `baseUrl` is the measurement server's base address; either reader may be empty.
+    explicit ConnectionTestService(QString baseUrl, LinkDetailReader readLinkDetail = {},
+                                   NetworkIdentityReader readNetworkIdentity = {},
+                                   const Clock &clock = SystemClock::shared(), ConnectionTestTimings timings = {},
+                                   QObject *parent = nullptr);
+    ~ConnectionTestService() override;
+
+    // Throws only ConnectionTestException.
+    QCoro::Task<ConnectionTestResult> run(ConnectionTestConfig config = {});
+
+    // Bytes counted by the phases of the current run (or the last one when none runs); 0 before any.
+    qint64 lastRunBytes() const;
+    // Whether any phase counter of the current or last run reached its cap.
+    bool lastRunByteLimited() const;
+
+signals:
+    // Sent while nobody listens, an event is lost.
+    void progress(const ConnectionTestProgress &event);
+
+private:
+    struct LatencyResult {
+        QList<double> samples; // idle samples, in the order measured
+        double lossPercent = 0.0;
+    };
+    struct ThroughputResult {
+        double mbps = 0.0;
+        double peakMbps = 0.0;
+        QList<double> samples; // latency under load
+        std::optional<double> idleBaselineMs;
+    };
+    struct LoadProbe {
+        std::shared_ptr<WebSocketProbe> socket;
+        std::optional<double> baselineMs;
+    };
+    using Deadline = std::chrono::steady_clock::time_point;
+    using StreamStarter = std::function<Completion<void>()>;
+    using DeathReport = std::function<void(const QString &reason)>;
+
+    QCoro::Task<ConnectionTestResult> _run(ConnectionTestConfig config);
+    void _emit(ConnectionTestPhase phase, double fraction, std::optional<double> currentMbps = std::nullopt,
+               std::optional<double> latencyMs = std::nullopt);
+
+    // Context and enrichment.
+    QCoro::Task<ConnectionContext> _fetchContext();
+    std::optional<Completion<LinkDetail>> _readLinkDetail();
+    std::optional<Completion<NetworkIdentity>> _readNetwork();
+    QCoro::Task<ConnectionContext> _withLink(ConnectionContext context, std::optional<Completion<LinkDetail>> link);
+    QCoro::Task<ConnectionContext> _withNetwork(ConnectionContext context,
+                                                std::optional<Completion<NetworkIdentity>> first);
+
+    // Probes.
+    QUrl _probeSocketUri() const;
+    QUrl _url(const QString &pathAndQuery) const;
+    QCoro::Task<std::shared_ptr<WebSocketProbe>> _openProbeSocket();
+    QCoro::Task<std::optional<double>> _probeVia(std::shared_ptr<WebSocketProbe> socket, bool underLoad = false);
+    QCoro::Task<std::optional<double>> _probeOverHttp();
+    QCoro::Task<LatencyResult> _measureIdleLatency(ConnectionTestConfig config);
+    QCoro::Task<LoadProbe> _openLoadProbe();
+    QCoro::Task<QList<double>> _probeUnderLoad(Completion<void> done, ConnectionTestConfig config, LoadProbe probe,
+                                               ConnectionTestPhase phase);
+    struct UnderLoad;
+    QCoro::Task<void> _probeOnceUnderLoad(std::shared_ptr<UnderLoad> state, std::shared_ptr<WebSocketProbe> socket,
+                                          ConnectionTestPhase phase);
+
+    // Throughput.
+    QCoro::Task<ThroughputResult> _measureDownload(ConnectionTestConfig config);
+    QCoro::Task<ThroughputResult> _measureUpload(ConnectionTestConfig config);
+    QCoro::Task<QList<double>> _measureCombined(ConnectionTestConfig config);
+    // What tells the download phase from the upload phase.
+    struct TransferPhase {
+        ConnectionTestPhase phase;
+        std::chrono::milliseconds length;
+        double start; // progress fraction at the phase's start
+        double span;  // and its share of the whole test
+        int mostStreams;
+        QString noBytesMessage; // the failure's lead when no byte was counted
+    };
+    // The common body of the download and upload phases: probes under load, progress ticks and the ramp.
+    QCoro::Task<ThroughputResult> _runLoadedPhase(ConnectionTestConfig config, LoadProbe probe,
+                                                  std::shared_ptr<ByteCounter> counter, Deadline deadline,
+                                                  TransferPhase phase, StreamStarter startDirect,
+                                                  std::shared_ptr<PhaseDiagnostics> diagnostics);
+    std::shared_ptr<ByteCounter> _phaseCounter(const ConnectionTestConfig &config, std::chrono::milliseconds length);
+    QCoro::Task<void> _runAdaptiveStreams(ConnectionTestConfig config, std::shared_ptr<ByteCounter> counter,
+                                          Deadline deadline, int mostStreams, StreamStarter startStream,
+                                          std::function<bool()> stopRamping = {});
+    QCoro::Task<void> _downloadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
+                                      ConnectionTestConfig config, DeathReport onStreamDeath = {});
+    QCoro::Task<void> _uploadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
+                                    ConnectionTestConfig config, QByteArray payload, DeathReport onStreamDeath = {});
+    QCoro::Task<std::optional<double>> _reportProgress(std::shared_ptr<ByteCounter> counter, Completion<void> done,
+                                                       ConnectionTestPhase phase, std::chrono::milliseconds length,
+                                                       double start, double span);
+    QCoro::Task<void> _reportCombinedProgress(Completion<void> done, std::chrono::milliseconds length);
+    QString _nonce();
+
+    static QByteArray _payload(qint64 bytes);
+    static double _mean(const QList<double> &values);
+    static double _meanAbsoluteDeviation(const QList<double> &values);
+
+    QString _baseUrl;
+    LinkDetailReader _readLinkDetailOperation;
+    NetworkIdentityReader _readNetworkIdentityOperation;
+    const Clock &_clock;
+    ConnectionTestTimings _timings;
+    ConnectionTestConfig _config; // of the current (or last) run
+    MeasurementHttpClient *_defaultClient;
+    MeasurementHttpClient *_defaultProbeClient;
+
+    // Live state of the running (or last) test.
+    QList<double> _idleSamples;
+    QList<double> _downloadSamples;
+    QList<double> _uploadSamples;
+    QList<double> _combinedSamples;
+    std::optional<double> _idleBaselineMs;
+    std::optional<double> _downloadMbps;
+    std::optional<double> _uploadMbps;
+    double _progress = 0.0;
+    std::optional<double> _currentMbps;
+    std::optional<ConnectionTestPhase> _lastPhase;
+    std::vector<std::shared_ptr<ByteCounter>> _counters;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,561 @@
+#include "services/measurement_http_client.h"
+
+#include <algorithm>
+
+#include <QSslSocket>
+#include <QTcpSocket>
+
+namespace lagwarden {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int maxHeadBytes = 64 * 1024;
+constexpr qint64 writePieceBytes = 256 * 1024;
+// How much of a request body may wait in the socket's own buffer before the next piece goes in.
+constexpr qint64 writeBacklogBytes = 1024 * 1024;
+// A body read that was given no limit of its own gives up after this long without an end.
+constexpr auto defaultReadLimit = std::chrono::seconds(60);
+
+QString hostKey(const QUrl &url)
+{
+    const bool tls = url.scheme() != QLatin1String("http");
+    return url.scheme() + QLatin1String("://") + url.host() + QLatin1Char(':')
+        + QString::number(url.port(tls ? 443 : 80));
+}
+
+std::chrono::milliseconds remainingUntil(SteadyClock::time_point deadline)
+{
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()));
+}
+
+} // namespace
+
+HttpFailure::HttpFailure(QString kind, const QString &detail)
+    : std::runtime_error((kind + QLatin1String(": ") + detail).toStdString()), _kind(std::move(kind))
+{
+}
+
+QString failureKindName(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpFailure &failure) {
+        return failure.kind();
+    } catch (const TimeoutError &) {
+        return QStringLiteral("TimeoutException");
+    } catch (...) {
+        return QStringLiteral("Exception");
+    }
+}
+
+// ---- HttpConnection
+
+HttpConnection::HttpConnection(QString key, QUrl url, QObject *parent)
+    : QObject(parent), _key(std::move(key)), _url(std::move(url))
+{
+    const bool tls = _url.scheme() != QLatin1String("http");
+    if (tls) {
+        auto *socket = new QSslSocket(this);
+        connect(socket, &QSslSocket::encrypted, this, [this] {
+            _encrypted = true;
+            _wake();
+        });
+        connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+            if (_failed)
+                return;
+            _failed = true;
+            _failureKind = QStringLiteral("HandshakeException");
+            _failureText = errors.isEmpty() ? QStringLiteral("TLS handshake failed") : errors.first().errorString();
+        });
+        _socket = socket;
+    } else {
+        _socket = new QTcpSocket(this);
+    }
+    // Each answer of the measurement server is tiny or a bulk stream: no Nagle delay on requests.
+    _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(_socket, &QAbstractSocket::readyRead, this, &HttpConnection::_wake);
+    connect(_socket, &QAbstractSocket::bytesWritten, this, &HttpConnection::_wake);
+    connect(_socket, &QAbstractSocket::connected, this, &HttpConnection::_wake);
+    connect(_socket, &QAbstractSocket::disconnected, this, &HttpConnection::_wake);
+    connect(_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // A peer that closes is the end of a close-delimited body, or a cut the reader notices itself.
+        if (error != QAbstractSocket::RemoteHostClosedError && !_failed) {
+            _failed = true;
+            _failureKind = error == QAbstractSocket::SslHandshakeFailedError ? QStringLiteral("HandshakeException")
+                                                                              : QStringLiteral("SocketException");
+            _failureText = _socket->errorString();
+        }
+        _wake();
+    });
+    _deadlineTimer.setSingleShot(true);
+    connect(&_deadlineTimer, &QTimer::timeout, this, [this] {
+        _timedOut = true;
+        _socket->abort();
+        _wake();
+    });
+    idleTimer.setSingleShot(true);
+}
+
+HttpConnection::~HttpConnection()
+{
+    // A waiter left here would never run again; nothing may wait on a connection that goes away.
+    _waiter = {};
+}
+
+bool HttpConnection::isUsable() const
+{
+    return !_failed && !_timedOut && _socket->state() == QAbstractSocket::ConnectedState
+        && _socket->bytesAvailable() == 0;
+}
+
+void HttpConnection::setDeadline(SteadyClock::time_point deadline)
+{
+    _deadline = deadline;
+    _deadlineTimer.start(remainingUntil(deadline));
+}
+
+void HttpConnection::_wake()
+{
+    if (auto waiter = std::exchange(_waiter, {}))
+        waiter.resume();
+}
+
+void HttpConnection::_throwIfFailed() const
+{
+    if (_timedOut)
+        throw TimeoutError(std::chrono::ceil<std::chrono::milliseconds>(SteadyClock::now() - _deadline)
+                           + remainingUntil(_deadline));
+    if (_failed)
+        throw HttpFailure(_failureKind, _failureText);
+}
+
+bool HttpConnection::_holds(Condition condition, qint64 argument) const
+{
+    const bool connected = _socket->state() == QAbstractSocket::ConnectedState;
+    switch (condition) {
+    case Condition::connected:
+        if (auto *tls = qobject_cast<QSslSocket *>(_socket))
+            return connected && tls->isEncrypted();
+        return connected;
+    case Condition::readable:
+        return _socket->bytesAvailable() > 0 || !connected;
+    case Condition::lineReadable:
+        return _socket->canReadLine() || _socket->bytesAvailable() > maxHeadBytes || !connected;
+    case Condition::writtenDown:
+        return _socket->bytesToWrite() <= argument || !connected;
+    }
+    return true;
+}
+
+QCoro::Task<void> HttpConnection::_waitUntil(Condition condition, qint64 argument)
+{
+    while (!_holds(condition, argument)) {
+        _throwIfFailed();
+        Awaiter awaiter{this};
+        co_await awaiter;
+    }
+    _throwIfFailed();
+}
+
+QCoro::Task<void> HttpConnection::connectIfNeeded()
+{
+    if (_socket->state() == QAbstractSocket::UnconnectedState) {
+        const bool tls = _url.scheme() != QLatin1String("http");
+        const quint16 port = quint16(_url.port(tls ? 443 : 80));
+        if (auto *socket = qobject_cast<QSslSocket *>(_socket))
+            socket->connectToHostEncrypted(_url.host(), port);
+        else
+            _socket->connectToHost(_url.host(), port);
+    }
+    // Connecting ends in the connected state or in a failure; "not connected" is no answer here.
+    while (!_holds(Condition::connected, 0)) {
+        _throwIfFailed();
+        if (_socket->state() == QAbstractSocket::UnconnectedState)
+            throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("connection closed"));
+        Awaiter awaiter{this};
+        co_await awaiter;
+    }
+}
+
+QCoro::Task<void> HttpConnection::write(QByteArray bytes)
+{
+    for (qint64 offset = 0; offset < bytes.size();) {
+        co_await _waitUntil(Condition::writtenDown, writeBacklogBytes);
+        if (_socket->state() != QAbstractSocket::ConnectedState)
+            throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("connection closed while sending"));
+        const qint64 piece = std::min(writePieceBytes, bytes.size() - offset);
+        const qint64 written = _socket->write(bytes.constData() + offset, piece);
+        if (written < 0)
+            throw HttpFailure(QStringLiteral("SocketException"), _socket->errorString());
+        offset += written;
+    }
+}
+
+QCoro::Task<HttpConnection::Head> HttpConnection::readHead()
+{
+    for (;;) {
+        Head head;
+        int headBytes = 0;
+        bool statusLine = true;
+        for (;;) {
+            co_await _waitUntil(Condition::lineReadable);
+            if (!_socket->canReadLine()) {
+                if (_socket->bytesAvailable() > maxHeadBytes)
+                    throw HttpFailure(QStringLiteral("HttpException"), QStringLiteral("answer head too large"));
+                throw HttpFailure(QStringLiteral("HttpException"),
+                                  QStringLiteral("connection closed before the answer's head was received"));
+            }
+            const QByteArray line = _socket->readLine(maxHeadBytes).trimmed();
+            headBytes += int(line.size());
+            if (headBytes > maxHeadBytes)
+                throw HttpFailure(QStringLiteral("HttpException"), QStringLiteral("answer head too large"));
+            if (statusLine) {
+                const QList<QByteArray> parts = line.split(' ');
+                bool ok = false;
+                head.status = parts.size() >= 2 && parts[0].startsWith("HTTP/1.") ? parts[1].toInt(&ok) : 0;
+                if (!ok || head.status < 100 || head.status > 999)
+                    throw HttpFailure(QStringLiteral("HttpException"), QStringLiteral("not an HTTP answer"));
+                _keepAlive = parts[0] == "HTTP/1.1";
+                statusLine = false;
+                continue;
+            }
+            if (line.isEmpty())
+                break;
+            const int colon = int(line.indexOf(':'));
+            if (colon <= 0)
+                throw HttpFailure(QStringLiteral("HttpException"), QStringLiteral("malformed header line"));
+            head.headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+        }
+        // An interim answer (100 Continue) is followed by the real one.
+        if (head.status >= 200 || head.status == 101)
+            co_return head;
+    }
+}
+
+void HttpConnection::beginBody(const Head &head, bool headRequest)
+{
+    _chunked = false;
+    _chunkTrailers = false;
+    _bodyLeft = 0;
+    _bodyDone = false;
+    QByteArray connection, length, encoding;
+    for (const auto &[name, value] : head.headers) {
+        if (name == "connection")
+            connection = value.toLower();
+        else if (name == "content-length" && length.isEmpty())
+            length = value;
+        else if (name == "transfer-encoding")
+            encoding = value.toLower();
+    }
+    if (connection.contains("close"))
+        _keepAlive = false;
+    else if (connection.contains("keep-alive"))
+        _keepAlive = true;
+    if (headRequest || head.status < 200 || head.status == 204 || head.status == 304) {
+        _bodyDone = true;
+    } else if (encoding.contains("chunked")) {
+        _chunked = true;
+    } else if (!length.isEmpty()) {
+        bool ok = false;
+        _bodyLeft = length.toLongLong(&ok);
+        if (!ok || _bodyLeft < 0) {
+            _bodyLeft = -1;
+            _keepAlive = false;
+        }
+        _bodyDone = _bodyLeft == 0;
+    } else {
+        _bodyLeft = -1; // until the server closes
+        _keepAlive = false;
+    }
+    setDeadline(SteadyClock::now() + defaultReadLimit);
+}
+
+QCoro::Task<QByteArray> HttpConnection::nextBodyPiece(bool keep)
+{
+    // A skipped piece is never copied out of the socket's buffer: only its size is kept, in _skipped.
+    while (!_bodyDone) {
+        if (_chunked && _bodyLeft == 0) {
+            co_await _waitUntil(Condition::lineReadable);
+            if (!_socket->canReadLine())
+                throw HttpFailure(QStringLiteral("HttpException"), QStringLiteral("connection closed in a chunked body"));
+            const QByteArray line = _socket->readLine(maxHeadBytes).trimmed();
+            if (_chunkTrailers) {
+                if (line.isEmpty())
+                    _bodyDone = true;
+                continue;
+            }
+            if (line.isEmpty())
+                continue; // the line break after a chunk's data
+            bool ok = false;
+            const qint64 size = line.left(line.indexOf(';')).trimmed().toLongLong(&ok, 16);
+            if (!ok || size < 0)
+                throw HttpFailure(QStringLiteral("HttpException"), QStringLiteral("malformed chunk size"));
+            if (size == 0)
+                _chunkTrailers = true;
+            else
+                _bodyLeft = size;
+            continue;
+        }
+        co_await _waitUntil(Condition::readable);
+        const qint64 available = _socket->bytesAvailable();
+        if (available == 0) {
+            if (_bodyLeft < 0) { // a close-delimited body ends here
+                _bodyDone = true;
+                break;
+            }
+            throw HttpFailure(QStringLiteral("HttpException"),
+                              QStringLiteral("connection closed while receiving data"));
+        }
+        const qint64 take = _bodyLeft < 0 ? available : std::min(available, _bodyLeft);
+        if (_bodyLeft > 0) {
+            _bodyLeft -= take;
+            if (_bodyLeft == 0 && !_chunked)
+                _bodyDone = true;
+        }
+        if (keep)
+            co_return _socket->read(take);
+        _skipped = _socket->skip(take);
+        co_return QByteArray();
+    }
+    _deadlineTimer.stop();
+    _skipped = 0;
+    co_return QByteArray();
+}
+
+// ---- HttpResponse
+
+HttpResponse::HttpResponse(QPointer<MeasurementHttpClient> client, QPointer<HttpConnection> connection, int status,
+                           QList<QPair<QByteArray, QByteArray>> headers)
+    : _client(std::move(client)), _connection(std::move(connection)), _status(status), _headers(std::move(headers))
+{
+    _atEnd = !_connection || _connection->bodyDone();
+    if (_atEnd)
+        _finish();
+}
+
+HttpResponse::~HttpResponse()
+{
+    _finish();
+}
+
+void HttpResponse::_finish()
+{
+    if (!_connection)
+        return;
+    HttpConnection *connection = _connection;
+    _connection = nullptr;
+    if (_client)
+        _client->_release(connection, !_failed && connection->bodyDone() && connection->keepAlive());
+    else
+        connection->deleteLater();
+}
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    const QByteArray lowered = name.toLower();
+    for (const auto &[key, value] : _headers) {
+        if (key == lowered)
+            return value;
+    }
+    return {};
+}
+
+void HttpResponse::setReadTimeout(std::chrono::milliseconds limit)
+{
+    if (_connection)
+        _connection->setDeadline(SteadyClock::now() + limit);
+}
+
+QCoro::Task<QByteArray> HttpResponse::_piece(bool keep, qint64 *size)
+{
+    *size = 0;
+    if (_atEnd || !_connection)
+        co_return QByteArray();
+    QPointer<HttpConnection> connection = _connection;
+    QByteArray piece;
+    try {
+        piece = co_await connection->nextBodyPiece(keep);
+    } catch (...) {
+        _failed = true;
+        _atEnd = true;
+        _finish();
+        throw;
+    }
+    if (!connection)
+        throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));
+    *size = keep ? piece.size() : connection->skipped();
+    if (connection->bodyDone()) {
+        _atEnd = true;
+        _finish();
+    }
+    co_return piece;
+}
+
+QCoro::Task<qint64> HttpResponse::skipChunk()
+{
+    qint64 size = 0;
+    co_await _piece(false, &size);
+    co_return size;
+}
+
+QCoro::Task<QByteArray> HttpResponse::readChunk()
+{
+    qint64 size = 0;
+    co_return co_await _piece(true, &size);
+}
+
+QCoro::Task<QByteArray> HttpResponse::readAll()
+{
+    QByteArray body;
+    while (!_atEnd)
+        body += co_await readChunk();
+    co_return body;
+}
+
+// ---- MeasurementHttpClient
+
+struct MeasurementHttpClient::Host {
+    int open = 0;
+    std::vector<HttpConnection *> idle;
+    Completion<void> freed; // set (and replaced) whenever a connection of this host is released
+};
+
+MeasurementHttpClient::MeasurementHttpClient(HttpClientLimits limits, QObject *parent)
+    : QObject(parent), _limits(limits)
+{
+}
+
+MeasurementHttpClient::~MeasurementHttpClient()
+{
+    // Callers still waiting for a free connection wake up and find the client gone.
+    for (auto &[key, host] : _hosts)
+        host->freed.set();
+}
+
+int MeasurementHttpClient::openConnections() const
+{
+    int open = 0;
+    for (const auto &[key, host] : _hosts)
+        open += host->open;
+    return open;
+}
+
+MeasurementHttpClient::Host &MeasurementHttpClient::_host(const QString &key)
+{
+    auto &host = _hosts[key];
+    if (!host)
+        host = std::make_unique<Host>();
+    return *host;
+}
+
+QCoro::Task<HttpConnection *> MeasurementHttpClient::_acquire(QString key, QUrl url, SteadyClock::time_point deadline)
+{
+    QPointer<MeasurementHttpClient> self(this);
+    for (;;) {
+        Host &host = _host(key);
+        while (!host.idle.empty()) {
+            HttpConnection *connection = host.idle.back();
+            host.idle.pop_back();
+            connection->idleTimer.stop();
+            if (connection->isUsable())
+                co_return connection;
+            --host.open;
+            connection->deleteLater();
+        }
+        if (host.open < _limits.maxConnectionsPerHost) {
+            ++host.open;
+            auto *connection = new HttpConnection(key, url, this);
+            connect(&connection->idleTimer, &QTimer::timeout, this, [this, connection] {
+                Host &owner = _host(connection->key());
+                const auto it = std::find(owner.idle.begin(), owner.idle.end(), connection);
+                if (it == owner.idle.end())
+                    return;
+                owner.idle.erase(it);
+                --owner.open;
+                connection->deleteLater();
+                auto freed = std::exchange(owner.freed, Completion<void>());
+                freed.set();
+            });
+            co_return connection;
+        }
+        const auto left = remainingUntil(deadline);
+        if (left.count() == 0)
+            throw TimeoutError(left);
+        Completion<void> freed = host.freed;
+        co_await withTimeout(freed.wait(), left);
+        if (!self)
+            throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));
+    }
+}
+
+void MeasurementHttpClient::_release(HttpConnection *connection, bool reusable)
+{
+    Host &host = _host(connection->key());
+    if (reusable && connection->isUsable()) {
+        host.idle.push_back(connection);
+        connection->idleTimer.start(_limits.idleTimeout);
+    } else {
+        --host.open;
+        connection->deleteLater();
+    }
+    auto freed = std::exchange(host.freed, Completion<void>());
+    freed.set();
+}
+
+QCoro::Task<std::unique_ptr<HttpResponse>> MeasurementHttpClient::send(HttpRequest request)
+{
+    QPointer<MeasurementHttpClient> self(this);
+    const auto deadline = SteadyClock::now() + request.headTimeout;
+    HttpConnection *acquired = co_await _acquire(hostKey(request.url), request.url, deadline);
+    if (!self)
+        throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));
+    QPointer<HttpConnection> connection(acquired);
+    std::exception_ptr failure;
+    try {
+        connection->setDeadline(deadline);
+        co_await connection->connectIfNeeded();
+        if (!connection)
+            throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));
+
+        const QUrl &url = request.url;
+        const bool tls = url.scheme() != QLatin1String("http");
+        QByteArray head = request.method + ' ' + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+        if (url.path().isEmpty())
+            head.insert(request.method.size() + 1, '/');
+        head += " HTTP/1.1\r\nHost: " + url.host().toUtf8();
+        if (url.port(tls ? 443 : 80) != (tls ? 443 : 80))
+            head += ':' + QByteArray::number(url.port());
+        head += "\r\n";
+        bool hasLength = false;
+        for (const auto &[name, value] : request.headers) {
+            hasLength = hasLength || name.compare("content-length", Qt::CaseInsensitive) == 0;
+            head += name + ": " + value + "\r\n";
+        }
+        if (!hasLength && (!request.body.isEmpty() || request.method == "POST" || request.method == "PUT"))
+            head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+        head += "\r\n";
+        co_await connection->write(head);
+        if (!connection)
+            throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));
+        if (!request.body.isEmpty())
+            co_await connection->write(request.body);
+        if (!connection)
+            throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));
+        HttpConnection::Head answer = co_await connection->readHead();
+        if (!connection || !self)
+            throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));
+        const bool headRequest = request.method == "HEAD";
+        connection->beginBody(answer, headRequest);
+        co_return std::make_unique<HttpResponse>(self, connection, answer.status, std::move(answer.headers));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && connection)
+        _release(connection, false);
+    std::rethrow_exception(failure);
+}
+
+} // namespace lagwarden

@@ -1,0 +1,199 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+// moc cannot parse the concepts inside QCoro's headers; it needs none of their declarations.
+#ifndef Q_MOC_RUN
+#include <coroutine>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/async.h"
+#endif
+
+class QAbstractSocket;
+
+namespace lagwarden {
+
+// A failed exchange. `kind` names the kind of failure as the test's diagnostics report it:
+// "SocketException" (no connection, reset), "HttpException" (a malformed answer, a body cut short) or
+// "HandshakeException" (TLS). Time limits fail with TimeoutError instead.
+class HttpFailure : public std::runtime_error {
+public:
+    HttpFailure(QString kind, const QString &detail);
+    const QString &kind() const { return _kind; }
+
+private:
+    QString _kind;
+};
+
+// The name of a failure's kind for diagnostics: the HttpFailure's kind, "TimeoutException" for a time
+// limit, "Exception" for anything else.
+QString failureKindName(std::exception_ptr error);
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // Sent as it is, without a copy of its own: a view (QByteArray::fromRawData) into a larger buffer works.
+    QByteArray body;
+    // From the call until the answer's head has arrived, the wait for a free connection and the request's
+    // body included.
+    std::chrono::milliseconds headTimeout = std::chrono::seconds(30);
+};
+
+class HttpConnection;
+class MeasurementHttpClient;
+
+// An answer whose head has arrived. The body is read piece by piece as it arrives and is never
+// decompressed. Dropping the answer before the end of its body closes its connection; a connection whose
+// body was read to the end goes back to the client for the next request.
+class HttpResponse {
+public:
+    HttpResponse(QPointer<MeasurementHttpClient> client, QPointer<HttpConnection> connection, int status,
+                 QList<QPair<QByteArray, QByteArray>> headers);
+    ~HttpResponse();
+    HttpResponse(const HttpResponse &) = delete;
+    HttpResponse &operator=(const HttpResponse &) = delete;
+
+    int status() const { return _status; }
+    // The first header of that name (compared without case), or an empty value.
+    QByteArray header(const QByteArray &name) const;
+    bool atEnd() const { return _atEnd; }
+
+    // Bounds every later read of this body: once `limit` has passed the connection is closed and the read
+    // fails with TimeoutError. Without it a read gives up after 60 s of nothing.
+    void setReadTimeout(std::chrono::milliseconds limit);
+    // Skips the next piece of the body as it arrived and yields its size; 0 at the end of the body.
+    QCoro::Task<qint64> skipChunk();
+    // The next piece itself; empty at the end of the body.
+    QCoro::Task<QByteArray> readChunk();
+    // The whole body.
+    QCoro::Task<QByteArray> readAll();
+
+private:
+    // The next piece, kept or skipped; `size` receives its length.
+    QCoro::Task<QByteArray> _piece(bool keep, qint64 *size);
+    // Hands the connection back: for the next request when the body was read to its end, else closed.
+    void _finish();
+
+    QPointer<MeasurementHttpClient> _client;
+    QPointer<HttpConnection> _connection;
+    int _status;
+    QList<QPair<QByteArray, QByteArray>> _headers;
+    bool _atEnd = false;
+    bool _failed = false;
+};
+
+struct HttpClientLimits {
+    int maxConnectionsPerHost = 6;
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(15);
+};
+
+// A lean HTTP/1.1 client for measurement traffic on QTcpSocket/QSslSocket: each request in flight has a
+// TCP connection of its own (no HTTP/2, no multiplexing), kept alive for the next request of the same
+// host, at most `maxConnectionsPerHost` at once; bodies are counted as they arrive and never
+// decompressed, so the bytes counted are the bytes that crossed the network. Lives on one thread; the
+// connections are its children.
+class MeasurementHttpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit MeasurementHttpClient(HttpClientLimits limits, QObject *parent = nullptr);
+    ~MeasurementHttpClient() override;
+
+    // Sends the request and yields once the answer's head has arrived. Throws HttpFailure, or TimeoutError
+    // when the head did not come within the request's headTimeout.
+    QCoro::Task<std::unique_ptr<HttpResponse>> send(HttpRequest request);
+
+    int openConnections() const;
+
+private:
+    friend class HttpResponse;
+    struct Host;
+    QCoro::Task<HttpConnection *> _acquire(QString key, QUrl url, std::chrono::steady_clock::time_point deadline);
+    void _release(HttpConnection *connection, bool reusable);
+    Host &_host(const QString &key);
+
+    HttpClientLimits _limits;
+    std::map<QString, std::unique_ptr<Host>> _hosts;
+};
+
+// One TCP (or TLS) connection of the client. Only the client and HttpResponse use it.
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    HttpConnection(QString key, QUrl url, QObject *parent);
+    ~HttpConnection() override;
+
+    const QString &key() const { return _key; }
+    bool isUsable() const;
+
+    void setDeadline(std::chrono::steady_clock::time_point deadline);
+
+    QCoro::Task<void> connectIfNeeded();
+    QCoro::Task<void> write(QByteArray bytes);
+    // The answer's head, read from the socket.
+    struct Head {
+        int status = 0;
+        QList<QPair<QByteArray, QByteArray>> headers;
+    };
+    QCoro::Task<Head> readHead();
+    // Body framing of the current answer, set from its head.
+    void beginBody(const Head &head, bool headRequest);
+    // The next piece of the body as it arrived: its bytes when `keep`, else skipped (see skipped()).
+    // Empty at the end of the body.
+    QCoro::Task<QByteArray> nextBodyPiece(bool keep);
+    qint64 skipped() const { return _skipped; }
+    bool bodyDone() const { return _bodyDone; }
+    bool keepAlive() const { return _keepAlive; }
+
+    QTimer idleTimer;
+
+private:
+    struct Awaiter {
+        HttpConnection *connection;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) { connection->_waiter = waiter; }
+        void await_resume() const noexcept {}
+    };
+    enum class Condition { connected, readable, lineReadable, writtenDown };
+    bool _holds(Condition condition, qint64 argument) const;
+    // Waits until the condition holds; throws when the socket fails or the deadline passes (TimeoutError).
+    QCoro::Task<void> _waitUntil(Condition condition, qint64 argument = 0);
+    void _wake();
+    void _throwIfFailed() const;
+
+    QString _key;
+    QUrl _url;
+    QAbstractSocket *_socket = nullptr;
+    std::coroutine_handle<> _waiter;
+    QTimer _deadlineTimer;
+    std::chrono::steady_clock::time_point _deadline;
+    bool _timedOut = false;
+    bool _failed = false;
+    bool _encrypted = false;
+    QString _failureKind;
+    QString _failureText;
+
+    // Body framing: -1 length = until the connection closes.
+    qint64 _bodyLeft = 0;
+    bool _chunked = false;
+    bool _chunkTrailers = false;
+    bool _bodyDone = true;
+    bool _keepAlive = true;
+    qint64 _skipped = 0;
+};
+
+} // namespace lagwarden

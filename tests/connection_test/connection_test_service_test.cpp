@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include "measurement_server.h"
+#include "services/connection_test_service.h"
+#include "support/fake_clock.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = ConnectionTestPhase;
+
+constexpr const char *geoJson = R"({"city":"Testville","region":"North","country":"NL","isp":"Loop","asn":64500,"colo":"AMS"})";
+
+// Phases short enough for a whole test in about two seconds.
+ConnectionTestConfig shortConfig()
+{
+    ConnectionTestConfig config;
+    config.downloadDuration = 600ms;
+    config.uploadDuration = 600ms;
+    config.combinedDuration = 400ms;
+    config.warmupDuration = 100ms;
+    config.rampInterval = 150ms;
+    config.idleProbeCount = 5;
+    config.probeInterval = 30ms;
+    config.downloadStreams = 4;
+    config.uploadStreams = 4;
+    return config;
+}
+
+ConnectionTestTimings shortTimings()
+{
+    ConnectionTestTimings timings;
+    timings.progressTick = 50ms;
+    timings.probePause = 5ms;
+    timings.phasePause = 20ms;
+    timings.streamHeadLimit = 1s;
+    timings.streamGrace = 500ms;
+    timings.contextLimit = 1s;
+    timings.enrichmentLimit = 1s;
+    return timings;
+}
+
+MeasurementServerSwitches withGeo()
+{
+    MeasurementServerSwitches switches;
+    switches.geoBody = geoJson;
+    return switches;
+}
+
+// A stand-in server on 127.0.0.1, a service pointed at it, and every progress event it sent.
+struct Harness {
+    explicit Harness(MeasurementServerSwitches switches = withGeo(), ConnectionTestTimings timings = shortTimings(),
+                     ConnectionTestService::LinkDetailReader link = {},
+                     ConnectionTestService::NetworkIdentityReader identity = {})
+        : server(std::move(switches))
+    {
+        server.start();
+        service = std::make_unique<ConnectionTestService>(QString::fromStdString(server.baseUrl()), std::move(link),
+                                                          std::move(identity), clock, timings);
+        QObject::connect(service.get(), &ConnectionTestService::progress,
+                         [this](const ConnectionTestProgress &event) { events.push_back(event); });
+    }
+
+    ~Harness()
+    {
+        // Pings left pending when a probe socket closed hear "none" on the next turns of the event loop.
+        test::spinFor(20ms);
+    }
+
+    ConnectionTestResult run(ConnectionTestConfig config = shortConfig())
+    {
+        return test::waitFor(service->run(config), 30s);
+    }
+
+    ConnectionTestException failure(ConnectionTestConfig config = shortConfig())
+    {
+        try {
+            test::waitFor(service->run(config), 30s);
+        } catch (const ConnectionTestException &error) {
+            return error;
+        }
+        ADD_FAILURE() << "the test did not fail";
+        return ConnectionTestException(QString());
+    }
+
+    // The phases of the events with repeats folded: the order of the run.
+    std::vector<Phase> phaseOrder() const
+    {
+        std::vector<Phase> order;
+        for (const auto &event : events) {
+            if (order.empty() || order.back() != event.phase)
+                order.push_back(event.phase);
+        }
+        return order;
+    }
+
+    MeasurementServer server;
+    test::FakeClock clock;
+    std::unique_ptr<ConnectionTestService> service;
+    std::vector<ConnectionTestProgress> events;
+};
+
+TEST(ConnectionTestService, WholeRunGivesPlausibleFiguresInOrder)
+{
+    Harness harness;
+    const ConnectionTestResult result = harness.run();
+
+    EXPECT_EQ(harness.phaseOrder(), (std::vector<Phase>{Phase::locating, Phase::measuringLatency,
+                                                        Phase::measuringDownload, Phase::measuringUpload,
+                                                        Phase::measuringCombined, Phase::complete}));
+    ASSERT_FALSE(harness.events.empty());
+    EXPECT_DOUBLE_EQ(harness.events.front().progress, 0.02);
+    EXPECT_DOUBLE_EQ(harness.events.back().progress, 1.0);
+    double previous = 0.0;
+    for (const auto &event : harness.events) {
+        EXPECT_GE(event.progress, previous) << toString(event.phase).toStdString();
+        previous = event.progress;
+        const auto within = [&](double low, double high) { return event.progress >= low && event.progress <= high; };
+        if (event.phase == Phase::measuringDownload) {
+            EXPECT_TRUE(within(0.2, 0.5)) << event.progress;
+        } else if (event.phase == Phase::measuringUpload) {
+            EXPECT_TRUE(within(0.5, 0.82)) << event.progress;
+        } else if (event.phase == Phase::measuringCombined) {
+            EXPECT_TRUE(within(0.82, 0.98)) << event.progress;
+        }
+    }
+
+    EXPECT_EQ(result.platform, QStringLiteral("macos"));
+    EXPECT_EQ(result.timestamp, harness.clock.now());
+    EXPECT_EQ(result.measurementMethod, QStringLiteral("load:0:4:true"));
+    EXPECT_GT(result.downloadMbps, 50.0);
+    EXPECT_GT(result.uploadMbps, 50.0);
+    EXPECT_GE(*result.downloadPeakMbps, result.downloadMbps);
+    EXPECT_GE(*result.uploadPeakMbps, result.uploadMbps);
+    EXPECT_EQ(result.latencySamples, 5);
+    EXPECT_EQ(result.idleSamplesMs.size(), 5);
+    EXPECT_DOUBLE_EQ(result.packetLossPercent, 0.0);
+    EXPECT_GT(result.idleLatencyMs, 0.0);
+    EXPECT_LT(result.idleLatencyMs, 100.0);
+    EXPECT_GT(result.idleBaselineMs, 0.0);
+    EXPECT_FALSE(result.loadedDownSamplesMs.isEmpty());
+    EXPECT_FALSE(result.loadedUpSamplesMs.isEmpty());
+    EXPECT_FALSE(result.loadedCombinedSamplesMs.isEmpty());
+    for (const QList<double> *samples : {&result.loadedDownSamplesMs, &result.loadedUpSamplesMs,
+                                         &result.loadedCombinedSamplesMs}) {
+        for (double sample : *samples)
+            EXPECT_TRUE(sample >= 0.0 && sample <= 2000.0) << sample;
+    }
+    const MeasurementServerCounters counters = harness.server.counters();
+    ASSERT_TRUE(result.bytesTransferred.has_value());
+    EXPECT_GT(*result.bytesTransferred, 0);
+    EXPECT_LE(*result.bytesTransferred, counters.downloadBytesSent + counters.uploadBytesReceived);
+    EXPECT_FALSE(result.byteLimited);
+    EXPECT_EQ(result.context.city, QStringLiteral("Testville"));
+    EXPECT_EQ(result.context.asn, 64500);
+    EXPECT_EQ(result.context.colo, QStringLiteral("AMS"));
+    EXPECT_FALSE(result.context.networkFingerprint.has_value());
+
+    // A second run starts from nothing: its first event has empty lists and no rates.
+    harness.events.clear();
+    harness.run();
+    ASSERT_FALSE(harness.events.empty());
+    const ConnectionTestProgress &first = harness.events.front();
+    EXPECT_EQ(first.phase, Phase::locating);
+    EXPECT_TRUE(first.idleSamplesMs.isEmpty() && first.loadedDownSamplesMs.isEmpty()
+                && first.loadedUpSamplesMs.isEmpty() && first.loadedCombinedSamplesMs.isEmpty());
+    EXPECT_FALSE(first.idleBaselineMs || first.downloadMbps || first.uploadMbps || first.currentMbps);
+}
+
+TEST(ConnectionTestService, NamesTheMethodOfAFixedEightStreamRun)
+{
+    Harness harness;
+    ConnectionTestConfig config = shortConfig();
+    config.downloadDuration = 5s;
+    config.uploadDuration = 300ms;
+    config.combinedDuration = 300ms;
+    config.downloadStreams = 8;
+    config.adaptiveStreams = false;
+    const ConnectionTestResult result = harness.run(config);
+    EXPECT_EQ(result.measurementMethod, QStringLiteral("load:5:8:false"));
+    EXPECT_EQ(harness.server.counters().peakDownloads, 8);
+}
+
+TEST(ConnectionTestService, ClampsTheStreamCount)
+{
+    Harness harness;
+    ConnectionTestConfig config = shortConfig();
+    config.adaptiveStreams = false;
+    config.downloadStreams = 40;
+    config.uploadStreams = 0;
+    harness.run(config);
+    const MeasurementServerCounters counters = harness.server.counters();
+    EXPECT_EQ(counters.peakDownloads, 32);
+    EXPECT_EQ(counters.peakUploads, 1);
+}
+
+TEST(ConnectionTestService, RampsUpWhileEachDoublingRaisesTheRate)
+{
+    // Every connection is limited, so each doubling of the streams nearly doubles the rate.
+    MeasurementServerSwitches switches = withGeo();
+    switches.rateLimitBytesPerSecond = 2'000'000;
+    Harness harness(switches);
+    ConnectionTestConfig config = shortConfig();
+    config.downloadDuration = 1500ms;
+    config.uploadDuration = 300ms;
+    config.combinedDuration = 300ms;
+    config.downloadStreams = 16;
+    config.uploadStreams = 2;
+    config.rampInterval = 200ms;
+    harness.run(config);
+    EXPECT_EQ(harness.server.counters().peakDownloads, 16);
+}
+
+TEST(ConnectionTestService, FailsWhenNoIdleProbeIsAnswered)
+{
+    MeasurementServerSwitches refused = withGeo();
+    refused.refusals = {{"/__ws", 403}, {"/__down", 503}};
+    MeasurementServerSwitches silent = withGeo();
+    silent.stalls = {"/__ws"};
+    for (const MeasurementServerSwitches &switches : {refused, silent}) {
+        SCOPED_TRACE(switches.stalls.empty() ? "refused" : "silent echo");
+        ConnectionTestTimings timings = shortTimings();
+        timings.probeLimit = 200ms;
+        Harness harness(switches, timings);
+        const ConnectionTestException failure = harness.failure();
+        EXPECT_EQ(failure.message(),
+                  QStringLiteral("Could not reach the Lagwarden test server. Check your connection and try again."));
+        EXPECT_EQ(failure.phase(), Phase::measuringLatency);
+        EXPECT_TRUE(failure.diagnostics().empty());
+        ASSERT_FALSE(harness.events.empty());
+        EXPECT_EQ(harness.events.back().phase, Phase::failed);
+        EXPECT_DOUBLE_EQ(harness.events.back().progress, 0.0);
+    }
+}
+
+TEST(ConnectionTestService, CountsTheDownloadBytesWhileUploading)
+{
+    // A context that is not JSON leaves the result without one; the test goes on.
+    MeasurementServerSwitches switches;
+    switches.geoBody = "<html>not json</html>";
+    Harness harness(switches);
+    qint64 atUploadStart = -1;
+    qint64 duringUpload = -1;
+    QObject::connect(harness.service.get(), &ConnectionTestService::progress,
+                     [&](const ConnectionTestProgress &event) {
+                         if (event.phase != Phase::measuringUpload)
+                             return;
+                         if (atUploadStart < 0)
+                             atUploadStart = harness.service->lastRunBytes();
+                         else
+                             duringUpload = harness.service->lastRunBytes(); // the last event of the phase
+                     });
+    const ConnectionTestResult result = harness.run();
+    EXPECT_GT(atUploadStart, 0);
+    EXPECT_GT(duringUpload, atUploadStart);
+    EXPECT_GT(*result.bytesTransferred, duringUpload);
+    EXPECT_EQ(result.context, ConnectionContext());
+}
+
+TEST(ConnectionTestService, StopsEachPhaseAtItsByteCap)
+{
+    Harness harness;
+    ConnectionTestConfig config = shortConfig();
+    config.byteCapPerCounter = 3'000'000;
+    const ConnectionTestResult result = harness.run(config);
+    EXPECT_TRUE(result.byteLimited);
+    EXPECT_TRUE(harness.service->lastRunByteLimited());
+    // Four counters (download, upload, and both of the combined phase), each stopped near its cap: the
+    // streams stop at their next piece or chunk.
+    EXPECT_GE(*result.bytesTransferred, 4 * 3'000'000);
+    EXPECT_LT(*result.bytesTransferred, 4 * (3'000'000 + 4 * 4'194'304));
+}
+
+TEST(ConnectionTestService, TakesTheBaselineFromTheUploadProbeWhenTheDownloadOneHasNone)
+{
+    // The echo is refused until the upload phase, and the idle probes (over HTTP then) are slow, so a
+    // baseline taken from the idle latency would show.
+    MeasurementServerSwitches switches = withGeo();
+    switches.refusals["/__ws"] = 403;
+    switches.replyDelayMs = 40;
+    Harness harness(switches);
+    bool baselineDuringDownload = false;
+    QObject::connect(harness.service.get(), &ConnectionTestService::progress,
+                     [&](const ConnectionTestProgress &event) {
+                         if (event.phase == Phase::measuringDownload) {
+                             harness.server.setReplyDelayMs(0);
+                             baselineDuringDownload = baselineDuringDownload || event.idleBaselineMs.has_value();
+                         }
+                         if (event.phase == Phase::measuringUpload)
+                             harness.server.setRefusal("/__ws", 0);
+                     });
+    const ConnectionTestResult result = harness.run();
+    EXPECT_FALSE(baselineDuringDownload);
+    EXPECT_GE(result.idleLatencyMs, 40.0);
+    EXPECT_GT(result.idleBaselineMs, 0.0);
+    EXPECT_LT(result.idleBaselineMs, 20.0);
+}
+
+TEST(ConnectionTestService, LatencyAddedUnderLoadShowsInTheLoadedLatency)
+{
+    MeasurementServerSwitches switches = withGeo();
+    switches.loadDelayMs = 60;
+    Harness harness(switches);
+    const ConnectionTestResult result = harness.run();
+    EXPECT_LT(result.idleLatencyMs, 30.0);
+    EXPECT_GE(result.loadedLatencyDownMs, 55.0);
+    EXPECT_GE(result.loadedLatencyUpMs, 55.0);
+    EXPECT_GE(*result.loadedLatencyCombinedMs, 55.0);
+    EXPECT_GE(result.latencyIncreaseMs(), 40.0);
+}
+
+TEST(ConnectionTestService, ReportsRefusedTransfersWithTheirCauses)
+{
+    struct Case {
+        const char *path;
+        int status;
+        ConnectionTestTimings timings;
+        const char *message;
+        Phase phase;
+    };
+    ConnectionTestTimings stalledHead = shortTimings();
+    stalledHead.streamHeadLimit = 300ms;
+    const Case cases[] = {
+        {"/__down", 404, shortTimings(),
+         "Download could not be measured — no data was received from the server (direct: HTTP 404 ×4).",
+         Phase::measuringDownload},
+        {"/__up", 503, shortTimings(),
+         "Upload could not be measured — no data was accepted by the server (direct: HTTP 503 ×4).",
+         Phase::measuringUpload},
+        // A server that never answers a download request: each stream gives up at its head limit.
+        {"/__down", 0, stalledHead,
+         "Download could not be measured — no data was received from the server (direct: TimeoutException ×4).",
+         Phase::measuringDownload},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        MeasurementServerSwitches switches = withGeo();
+        if (c.status)
+            switches.refusals[c.path] = c.status;
+        else
+            switches.stalls = {c.path};
+        Harness harness(switches, c.timings);
+        const ConnectionTestException failure = harness.failure();
+        EXPECT_EQ(failure.message(), QString::fromUtf8(c.message));
+        EXPECT_EQ(failure.phase(), c.phase);
+        EXPECT_EQ(failure.diagnostics().value("transport", ""), "direct");
+        EXPECT_EQ(failure.diagnostics().value("directStreamsStarted", 0), 4);
+        EXPECT_EQ(failure.diagnostics().value("firstByteSeen", true), false);
+        EXPECT_EQ(harness.events.back().phase, Phase::failed);
+    }
+}
+
+TEST(ConnectionTestService, MeasuresStreamsThatAreCutShort)
+{
+    MeasurementServerSwitches switches = withGeo();
+    switches.cutAfterBytes = 200'000;
+    Harness harness(switches);
+    const ConnectionTestResult result = harness.run();
+    EXPECT_GT(result.downloadMbps, 0.0);
+    EXPECT_GT(result.uploadMbps, 0.0);
+}
+
+TEST(ConnectionTestService, FailsTheCombinedPhaseWhenOneDirectionMovesNothing)
+{
+    Harness harness;
+    QObject::connect(harness.service.get(), &ConnectionTestService::progress,
+                     [&](const ConnectionTestProgress &event) {
+                         if (event.phase == Phase::measuringCombined)
+                             harness.server.setRefusal("/__up", 503);
+                     });
+    const ConnectionTestException failure = harness.failure();
+    EXPECT_EQ(failure.message(),
+              QStringLiteral("Combined load could not be measured in both directions. Please try again."));
+    EXPECT_EQ(failure.phase(), Phase::measuringCombined);
+    EXPECT_EQ(failure.toString(), QStringLiteral("ConnectionTestException: ") + failure.message());
+}
+
+QCoro::Task<LinkDetail> wifiLink()
+{
+    LinkDetail link;
+    link.band = QStringLiteral("5 GHz");
+    link.interfaceType = QStringLiteral("wifi");
+    link.txRateMbps = 866;
+    co_return link;
+}
+
+QCoro::Task<NetworkIdentity> identity(QString fingerprint)
+{
+    NetworkIdentity identity;
+    identity.type = NetworkInterfaceType::wifi;
+    identity.fingerprint = fingerprint;
+    co_return identity;
+}
+
+TEST(ConnectionTestService, TiesTheResultToTheNetworkOnlyWhenItStayedTheSame)
+{
+    for (const bool changes : {false, true}) {
+        SCOPED_TRACE(changes ? "network changed" : "same network");
+        int reads = 0;
+        ConnectionTestService::NetworkIdentityReader readIdentity = [&reads, changes] {
+            ++reads;
+            return identity(changes && reads > 1 ? QStringLiteral("bbbbbbbbbbbbbbbb") : QStringLiteral("aaaaaaaaaaaaaaaa"));
+        };
+        Harness harness(withGeo(), shortTimings(), wifiLink, readIdentity);
+        const ConnectionTestResult result = harness.run();
+        EXPECT_EQ(reads, 2);
+        EXPECT_EQ(result.context.city, QStringLiteral("Testville"));
+        EXPECT_EQ(result.context.wifiBand, QStringLiteral("5 GHz"));
+        EXPECT_EQ(result.context.wifiTxRateMbps, 866);
+        if (changes) {
+            EXPECT_FALSE(result.context.networkFingerprint.has_value());
+            EXPECT_FALSE(result.context.interfaceType.has_value());
+        } else {
+            EXPECT_EQ(result.context.networkFingerprint, QStringLiteral("aaaaaaaaaaaaaaaa"));
+            EXPECT_EQ(result.context.interfaceType, QStringLiteral("wifi"));
+        }
+    }
+}
+
+} // namespace
+} // namespace lagwarden

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "core/async.h"
+#include "measurement_server.h"
+#include "services/measurement_http_client.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+
+QUrl urlOf(const MeasurementServer &server, const char *pathAndQuery)
+{
+    return QUrl(QString::fromStdString(server.baseUrl()) + QLatin1String(pathAndQuery));
+}
+
+QCoro::Task<qint64> fetchCounting(MeasurementHttpClient *client, QUrl url)
+{
+    HttpRequest request;
+    request.url = url;
+    std::unique_ptr<HttpResponse> response = co_await client->send(std::move(request));
+    qint64 total = 0;
+    while (!response->atEnd())
+        total += co_await response->skipChunk();
+    co_return total;
+}
+
+QCoro::Task<int> statusOf(MeasurementHttpClient *client, HttpRequest request)
+{
+    std::unique_ptr<HttpResponse> response = co_await client->send(std::move(request));
+    co_await response->readAll();
+    co_return response->status();
+}
+
+TEST(MeasurementHttpClient, KeepsOneConnectionForSequentialRequests)
+{
+    MeasurementServer server;
+    server.start();
+    MeasurementHttpClient client({36, 15s});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(test::waitFor(fetchCounting(&client, urlOf(server, "/__down?bytes=3000000"))), 3'000'000);
+    HttpRequest upload;
+    upload.method = "POST";
+    upload.url = urlOf(server, "/__up?t=1");
+    upload.body = QByteArray(1'000'000, 'x');
+    EXPECT_EQ(test::waitFor(statusOf(&client, upload)), 200);
+    HttpRequest head;
+    head.method = "HEAD";
+    head.url = urlOf(server, "/__down?bytes=0");
+    EXPECT_EQ(test::waitFor(statusOf(&client, head)), 200);
+    const MeasurementServerCounters counters = server.counters();
+    EXPECT_EQ(counters.connectionsAccepted, 1);
+    EXPECT_EQ(counters.uploadBytesReceived, 1'000'000);
+    EXPECT_EQ(client.openConnections(), 1);
+}
+
+QCoro::Task<QString> failureOf(MeasurementHttpClient *client, QUrl url)
+{
+    try {
+        co_await fetchCounting(client, url);
+    } catch (...) {
+        co_return failureKindName(std::current_exception());
+    }
+    co_return QStringLiteral("none");
+}
+
+TEST(MeasurementHttpClient, NamesTheKindOfEachFailure)
+{
+    MeasurementServerSwitches switches;
+    switches.cutAfterBytes = 100'000;
+    MeasurementServer server(switches);
+    server.start();
+    MeasurementHttpClient client({36, 15s});
+    // A body cut short by the server.
+    EXPECT_EQ(test::waitFor(failureOf(&client, urlOf(server, "/__down?bytes=1000000"))), QStringLiteral("HttpException"));
+    // Nobody listening.
+    const QUrl closed = urlOf(server, "/__geo");
+    server.stop();
+    EXPECT_EQ(test::waitFor(failureOf(&client, closed)), QStringLiteral("SocketException"));
+    EXPECT_EQ(client.openConnections(), 0);
+}
+
+QCoro::Task<QString> stalledRequest(MeasurementHttpClient *client, QUrl url)
+{
+    HttpRequest request;
+    request.url = url;
+    request.headTimeout = 300ms;
+    try {
+        co_await client->send(std::move(request));
+    } catch (...) {
+        co_return failureKindName(std::current_exception());
+    }
+    co_return QStringLiteral("answered");
+}
+
+TEST(MeasurementHttpClient, BoundsTheConnectionsPerHostAndTheWaitForAHead)
+{
+    MeasurementServerSwitches switches;
+    switches.stalls = {"/__geo"};
+    MeasurementServer server(switches);
+    server.start();
+    MeasurementHttpClient client({36, 15s});
+    std::vector<Completion<QString>> requests(40);
+    for (auto &request : requests)
+        detail::settle<QString>(stalledRequest(&client, urlOf(server, "/__geo")), request);
+    EXPECT_TRUE(test::spinUntil([&] { return server.counters().connectionsAccepted == 36; }));
+    EXPECT_EQ(client.openConnections(), 36);
+    for (auto &request : requests)
+        EXPECT_EQ(test::waitFor(request.wait()), QStringLiteral("TimeoutException"));
+    EXPECT_EQ(client.openConnections(), 0);
+}
+
+} // namespace
+} // namespace lagwarden

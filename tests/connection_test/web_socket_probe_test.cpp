@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "core/async.h"
+#include "measurement_server.h"
+#include "services/web_socket_probe.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+
+QUrl echoOf(const MeasurementServer &server)
+{
+    QUrl url(QString::fromStdString(server.baseUrl()));
+    url.setScheme(QStringLiteral("ws"));
+    url.setPath(QStringLiteral("/__ws"));
+    return url;
+}
+
+QCoro::Task<std::vector<std::optional<double>>> pingTimes(QUrl address, int count)
+{
+    std::unique_ptr<WebSocketProbe> probe = co_await openWebSocketProbe(address);
+    std::vector<std::optional<double>> answers;
+    if (!probe)
+        co_return answers;
+    for (int i = 0; i < count; ++i)
+        answers.push_back(co_await probe->ping());
+    probe->close();
+    co_return answers;
+}
+
+TEST(WebSocketProbe, AnswersUpToNinetyFivePingsPerSocket)
+{
+    MeasurementServerSwitches switches;
+    switches.replyDelayMs = 5;
+    MeasurementServer server(switches);
+    server.start();
+    const auto answers = test::waitFor(pingTimes(echoOf(server), 96));
+    ASSERT_EQ(answers.size(), 96u);
+    for (int i = 0; i < 95; ++i) {
+        ASSERT_TRUE(answers[i].has_value()) << i;
+        EXPECT_GE(*answers[i], 5.0);
+        EXPECT_LT(*answers[i], 1000.0);
+    }
+    EXPECT_FALSE(answers[95].has_value());
+    EXPECT_EQ(server.counters().requests["GET /__ws"], 1);
+}
+
+TEST(WebSocketProbe, IsNoneWhenTheUpgradeIsRefused)
+{
+    MeasurementServerSwitches switches;
+    switches.refusals["/__ws"] = 403;
+    MeasurementServer server(switches);
+    server.start();
+    EXPECT_TRUE(test::waitFor(pingTimes(echoOf(server), 1)).empty());
+}
+
+QCoro::Task<QStringList> silentPings(QUrl address)
+{
+    std::unique_ptr<WebSocketProbe> probe = co_await openWebSocketProbe(address);
+    QStringList outcomes;
+    for (int i = 0; i < 2; ++i) {
+        try {
+            const std::optional<double> answer = co_await probe->ping();
+            outcomes.append(answer ? QStringLiteral("answer") : QStringLiteral("none"));
+        } catch (const TimeoutError &) {
+            outcomes.append(QStringLiteral("timeout"));
+        }
+    }
+    probe->close();
+    // After close every ping answers none at once.
+    outcomes.append((co_await probe->ping()) ? QStringLiteral("answer") : QStringLiteral("none"));
+    co_return outcomes;
+}
+
+TEST(WebSocketProbe, TimesOutWhenTheEchoStaysSilent)
+{
+    MeasurementServerSwitches switches;
+    switches.stalls = {"/__ws"};
+    MeasurementServer server(switches);
+    server.start();
+    EXPECT_EQ(test::waitFor(silentPings(echoOf(server))),
+              (QStringList{QStringLiteral("timeout"), QStringLiteral("timeout"), QStringLiteral("none")}));
+    // The timed-out waits end with the close, on the next turns of the event loop.
+    test::spinFor(20ms);
+}
+
+} // namespace
+} // namespace lagwarden
