@@ -50,6 +50,29 @@ TEST(TranslationPlurals, ItalianPutsZeroAndEveryCountButOneInOther)
     EXPECT_TRUE(italian.storageSnapshotsExplain(3).startsWith(QString::fromUtf8("3 istantanee locali di Time Machine. ")));
 }
 
+// Indonesian has only the category "other": four messages carry nothing else (plus zero), so even 1 takes
+// "other"; the rest keep a "one" form that exactly 1 selects.
+TEST(TranslationPlurals, IndonesianTakesOtherForEveryCountTheRuleNames)
+{
+    const AppLocalizationsId indonesian;
+    const AppLocalizations *id = &indonesian;
+    expectPlurals({
+        {id, &AppLocalizations::changesChipActive, 0, "0 perubahan aktif"},
+        {id, &AppLocalizations::changesChipActive, 1, "1 perubahan aktif"},
+        {id, &AppLocalizations::changesChipAttention, 0, "Ada perubahan yang perlu perhatian"},
+        {id, &AppLocalizations::changesChipAttention, 1, "1 perubahan aktif, sebagian perlu perhatian"},
+        {id, &AppLocalizations::boostItemsWillRun, 0, "Tidak ada yang akan di-boost"},
+        {id, &AppLocalizations::boostItemsWillRun, 1, "1 item akan di-boost"},
+        {id, &AppLocalizations::boostRelaunchForMore, 1, "Buka ulang sebagai admin untuk 1 lagi"},
+        {id, &AppLocalizations::deskSharedResults, 1, "1 hasil dibagikan"},
+        {id, &AppLocalizations::deskSharedResults, 21, "21 hasil dibagikan"},
+        {id, &AppLocalizations::intelDevicesObserved, 0, "0 perangkat teramati."},
+        {id, &AppLocalizations::careSkippedInUse, 2, "2 masih dipakai"},
+        {id, &AppLocalizations::deskIntervalHours, 1, "1 hour"},
+    });
+    EXPECT_TRUE(indonesian.storageSnapshotsExplain(1).startsWith("1 snapshot lokal dari Time Machine. "));
+}
+
 // Both Portuguese rules put 0 in "one" when the message has no zero form of its own.
 TEST(TranslationPlurals, PortugueseTakesOneForZeroUnlessTheMessageHasZero)
 {
