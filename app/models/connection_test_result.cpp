@@ -17,17 +17,6 @@ Json realArray(const QList<double> &samples)
     return array;
 }
 
-// A JSON key that may be null but otherwise must hold an object.
-const Json *optionalObject(const Json &json, const char *key)
-{
-    const auto it = json.find(key);
-    if (it == json.end() || it->is_null())
-        return nullptr;
-    if (!it->is_object())
-        throw JsonReadError(std::string("\"") + key + "\" is not an object");
-    return &*it;
-}
-
 } // namespace
 
 Json ConnectionTestResult::toJson() const
@@ -103,9 +92,9 @@ ConnectionTestResult ConnectionTestResult::fromJson(const Json &json)
     result.idleSamplesMs = field::realList(json, "idleSamplesMs");
     result.loadedDownSamplesMs = field::realList(json, "loadedDownSamplesMs");
     result.loadedUpSamplesMs = field::realList(json, "loadedUpSamplesMs");
-    if (const Json *context = optionalObject(json, "context"))
+    if (const Json *context = field::object(json, "context"))
         result.context = ConnectionContext::fromJson(*context);
-    if (const Json *localization = optionalObject(json, "localization"))
+    if (const Json *localization = field::object(json, "localization"))
         result.localization = LatencyLocalizationResult::fromJson(*localization);
     return result;
 }

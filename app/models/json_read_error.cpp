@@ -73,6 +73,32 @@ std::optional<qint64> whole(const Json &object, const char *key)
     return truncated(*value);
 }
 
+std::optional<bool> boolean(const Json &object, const char *key)
+{
+    const Json *value = present(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_boolean())
+        wrongKind(key, "a Boolean");
+    return value->get<bool>();
+}
+
+const Json *object(const Json &object, const char *key)
+{
+    const Json *value = present(object, key);
+    if (value && !value->is_object())
+        wrongKind(key, "an object");
+    return value;
+}
+
+const Json *array(const Json &object, const char *key)
+{
+    const Json *value = present(object, key);
+    if (value && !value->is_array())
+        wrongKind(key, "an array");
+    return value;
+}
+
 QList<double> realList(const Json &object, const char *key)
 {
     QList<double> list;

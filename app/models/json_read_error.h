@@ -31,6 +31,10 @@ std::optional<QString> text(const Json &object, const char *key);
 std::optional<double> real(const Json &object, const char *key);
 // Any JSON number, truncated toward zero (12.7 -> 12); values beyond the qint64 range saturate.
 std::optional<qint64> whole(const Json &object, const char *key);
+std::optional<bool> boolean(const Json &object, const char *key);
+// The object or array under key, or null for a missing or null key.
+const Json *object(const Json &object, const char *key);
+const Json *array(const Json &object, const char *key);
 // A list of reals: anything but an array reads as empty, and elements that are not numbers are dropped.
 QList<double> realList(const Json &object, const char *key);
 
