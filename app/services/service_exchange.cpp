@@ -1,0 +1,79 @@
+#include "services/service_exchange.h"
+
+#include <coroutine>
+#include <memory>
+#include <utility>
+
+#include <QNetworkRequest>
+
+#include "core/async.h"
+
+namespace lagwarden {
+
+namespace {
+
+// Ends when the reply has finished or has been deleted (its manager went away), whichever comes first, so
+// a caller never waits on a reply that can no longer finish. The waiter resumes straight from the signal:
+// an abort() ends the wait before abort() returns, and nothing is left suspended for the event loop.
+struct ReplyEnd {
+    QPointer<QNetworkReply> reply;
+
+    bool await_ready() const noexcept { return !reply || reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        // Finished and then deleted: only the first of the two resumes.
+        auto pending = std::make_shared<bool>(true);
+        const auto resume = [waiter, pending] {
+            if (std::exchange(*pending, false))
+                waiter.resume();
+        };
+        QObject::connect(reply, &QNetworkReply::finished, resume);
+        QObject::connect(reply, &QObject::destroyed, resume);
+    }
+    void await_resume() const noexcept { }
+};
+
+QCoro::Task<void> finishedOrGone(QPointer<QNetworkReply> reply)
+{
+    // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
+    ReplyEnd end { reply };
+    co_await end;
+}
+
+} // namespace
+
+ServiceRequestError::ServiceRequestError(
+    ServiceFailure failure, const std::string &detail, QNetworkReply::NetworkError networkError)
+    : std::runtime_error(detail)
+    , _failure(failure)
+    , _networkError(networkError)
+{
+}
+
+QCoro::Task<ServiceAnswer> awaitServiceAnswer(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit)
+{
+    bool timedOut = false;
+    try {
+        // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
+        QCoro::Task<void> finished = finishedOrGone(reply);
+        co_await withTimeout(std::move(finished), limit);
+    } catch (const TimeoutError &) {
+        timedOut = true;
+    }
+    if (!reply)
+        throw ServiceRequestError(ServiceFailure::connection, "the network client closed before the answer came");
+    reply->deleteLater();
+    if (timedOut) {
+        reply->abort(); // ends the request; its late answer is never read
+        throw TimeoutError(limit);
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Qt numbers connection-level errors below 200; from 200 on it reports an HTTP answer that did arrive.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!status.isValid() || (error != QNetworkReply::NoError && int(error) < 200))
+        throw ServiceRequestError(ServiceFailure::connection, reply->errorString().toStdString(), error);
+    ServiceAnswer answer { status.toInt(), reply->readAll() };
+    co_return answer;
+}
+
+} // namespace lagwarden
