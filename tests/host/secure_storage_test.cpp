@@ -1,6 +1,12 @@
 #include "host/plugins/secure_storage_plugin.h"
 
 #include <QCborMap>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -55,6 +61,10 @@ public:
         daemon.closeWriteChannel();
         if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0)
             return QStringLiteral("the keyring daemon did not start");
+        // The daemon answers before its login collection exists; a write in between fails with "Object
+        // does not exist". Wait until the collection is published.
+        if (!test::spinUntil([] { return loginCollectionExists(); }, std::chrono::seconds(20)))
+            return QStringLiteral("the keyring daemon published no login collection");
         return {};
     }
 
@@ -66,6 +76,22 @@ public:
     }
 
 private:
+    static bool loginCollectionExists()
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.Secret.Service") << QStringLiteral("Collections");
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return false;
+        const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+        const auto paths = qdbus_cast<QList<QDBusObjectPath>>(value);
+        return std::any_of(paths.begin(), paths.end(), [](const QDBusObjectPath &path) {
+            return path.path() == QStringLiteral("/org/freedesktop/secrets/collection/login");
+        });
+    }
+
     QTemporaryDir _home;
     QProcess _bus;
 };
