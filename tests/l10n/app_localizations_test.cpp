@@ -89,7 +89,6 @@ TEST(LookupAppLocalizations, MakesTheCatalogOfTheLanguage)
     struct Case {
         const char *locale;
         const std::type_info &type;
-        const char *localeName;
     };
     const Case cases[] = {
         {"de_DE", typeid(AppLocalizationsDe)}, {"en", typeid(AppLocalizationsEn)},
