@@ -82,6 +82,9 @@ private:
             QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QStringLiteral("org.freedesktop.Secret.Service") << QStringLiteral("Collections");
+        // Without this the bus would start a second keyring daemon of its own for the name, one that
+        // knows neither this test's home nor its password.
+        get.setAutoStartService(false);
         const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return false;
