@@ -83,6 +83,8 @@ public:
     // How the controller ends the app when the user chooses to quit; set by the entry point.
     void setExitHandler(std::function<QCoro::Task<void>()> exitApp) { _exitApp = std::move(exitApp); }
 
+    // -- end of areas --
+
 Q_SIGNALS:
     // Every change of controller state; screens rebuild from the controller's fields.
     void changed();
@@ -117,6 +119,8 @@ private:
     PersistedAppState _persisted;
     bool _telemetryEnabled = true;
     std::function<QCoro::Task<void>()> _exitApp;
+
+    // -- end of areas --
 };
 
 } // namespace lagwarden
