@@ -211,6 +211,8 @@ TEST(HttpTestServer, ReadsBodiesAsTheyArrive)
         client.send(c.firstPart);
         ASSERT_TRUE(spinUntil([&] { return !server.requests().empty() && server.requests()[0].bodySize == 5; }));
         EXPECT_FALSE(server.requests()[0].complete);
+        // The interim answer may still be on its way to the client when the server has read the bytes.
+        client.waitForBytes(c.interim.size());
         EXPECT_EQ(client.received, c.interim);
 
         client.send(c.secondPart);
