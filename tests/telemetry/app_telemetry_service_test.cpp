@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
+#include <QLoggingCategory>
+
 #include <gtest/gtest.h>
 
 #include "core/async.h"
@@ -269,6 +271,25 @@ TEST(TelemetryErrorHooks, ReportDetachedFailuresAsFatal)
     // A sink that has gone is forgotten, not called.
     telemetry.reset();
     detach(failingWork(), QStringLiteral("history save"));
+    setDetachedErrorHook({});
+}
+
+TEST(TelemetryErrorHooks, ReportToolkitErrorsAsFatalWithTheirLibrary)
+{
+    auto telemetry = std::make_unique<test::RecordingTelemetry>();
+    installErrorHandlers(telemetry.get());
+    const QLoggingCategory widgets("qt.widgets");
+    qCWarning(widgets) << "only a warning";
+    qCCritical(widgets, "layout loop in %s", "MainWindow");
+    ASSERT_TRUE(test::spinUntil([&] { return !telemetry->errors.empty(); }));
+    ASSERT_EQ(telemetry->errors.size(), 1u);
+    const test::RecordingTelemetry::Error &reported = telemetry->errors[0];
+    EXPECT_EQ(reported.error.message, QStringLiteral("layout loop in MainWindow"));
+    EXPECT_TRUE(reported.fatal);
+    EXPECT_EQ(reported.context, (Json{{"library", "qt.widgets"}}));
+    telemetry.reset();
+    qCCritical(widgets, "after the sink has gone"); // forgotten, not called
+    test::spinFor(std::chrono::milliseconds(10));
     setDetachedErrorHook({});
 }
 
