@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "l10n/app_strings.h"
 #include "services/connection_test_transfer_pool.h"
 #include "services/measurement_http_client.h"
 #include "services/web_socket_probe.h"
@@ -84,12 +85,6 @@ void reportFailedStream(std::exception_ptr failure, SteadyClock::time_point dead
 {
     if (!abandonedAfterPhase(failure, deadline) && onStreamDeath)
         onStreamDeath(failureKindName(failure));
-}
-
-QString combinedFailedMessage()
-{
-    // TODO(#15): take liveCombinedFailed from appStringsForSystemLocale() once the catalog holds it.
-    return QStringLiteral("Combined load could not be measured in both directions. Please try again.");
 }
 
 } // namespace
@@ -918,7 +913,8 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
     if (failure)
         std::rethrow_exception(failure);
     if (down->bytesReceived == 0 || up->bytesReceived == 0 || underLoad.isEmpty())
-        throw ConnectionTestException(combinedFailedMessage(), ConnectionTestPhase::measuringCombined);
+        throw ConnectionTestException(appStringsForSystemLocale().liveCombinedFailed(),
+                                      ConnectionTestPhase::measuringCombined);
     co_return underLoad;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "l10n/app_strings.h"
 #include "measurement_server.h"
 #include "services/connection_test_service.h"
 #include "support/fake_clock.h"
@@ -371,8 +372,9 @@ TEST(ConnectionTestService, FailsTheCombinedPhaseWhenOneDirectionMovesNothing)
                              harness.server.setRefusal("/__up", 503);
                      });
     const ConnectionTestException failure = harness.failure();
-    EXPECT_EQ(failure.message(),
-              QStringLiteral("Combined load could not be measured in both directions. Please try again."));
+    // The catalog's text in the system language.
+    EXPECT_EQ(failure.message(), appStringsForSystemLocale().liveCombinedFailed());
+    EXPECT_FALSE(failure.message().isEmpty());
     EXPECT_EQ(failure.phase(), Phase::measuringCombined);
     EXPECT_EQ(failure.toString(), QStringLiteral("ConnectionTestException: ") + failure.message());
 }
