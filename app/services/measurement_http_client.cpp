@@ -114,7 +114,8 @@ bool HttpConnection::isUsable() const
 void HttpConnection::setDeadline(SteadyClock::time_point deadline)
 {
     _deadline = deadline;
-    _deadlineTimer.start(remainingUntil(deadline));
+    _limit = remainingUntil(deadline);
+    _deadlineTimer.start(_limit);
 }
 
 void HttpConnection::_wake()
@@ -126,8 +127,7 @@ void HttpConnection::_wake()
 void HttpConnection::_throwIfFailed() const
 {
     if (_timedOut)
-        throw TimeoutError(std::chrono::ceil<std::chrono::milliseconds>(SteadyClock::now() - _deadline)
-                           + remainingUntil(_deadline));
+        throw TimeoutError(_limit);
     if (_failed)
         throw HttpFailure(_failureKind, _failureText);
 }

@@ -181,6 +181,7 @@ private:
     std::coroutine_handle<> _waiter;
     QTimer _deadlineTimer;
     std::chrono::steady_clock::time_point _deadline;
+    std::chrono::milliseconds _limit{0}; // the time the current deadline allowed when it was set
     bool _timedOut = false;
     bool _failed = false;
     bool _encrypted = false;
