@@ -1,0 +1,100 @@
+#include "ui/design_system/redesign/surface_body.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QScrollBar>
+
+#include "ui/design_system/redesign/surface_rule.h"
+
+namespace lagwarden {
+
+class SurfaceBody::Content : public ResponsiveWidget {
+public:
+    explicit Content(QWidget *parent)
+        : ResponsiveWidget(parent)
+    {
+    }
+
+    void setRows(const QList<SurfaceRow> &rows, bool compact)
+    {
+        QList<QWidget *> children;
+        _minHeights.clear();
+        for (const SurfaceRow &row : rows) {
+            if (!row.child)
+                continue;
+            children.append(row.child);
+            _minHeights.append(row.minHeight && *row.minHeight > 0 ? int(std::ceil(*row.minHeight)) : 0);
+        }
+        adoptChildren(this, _children, children);
+        const int rules = std::max<int>(0, int(_children.size()) - 1);
+        while (_rules.size() < rules)
+            _rules.append(new SurfaceRule(this));
+        for (int i = 0; i < _rules.size(); ++i)
+            _rules[i]->setVisible(i < rules);
+        _compact = compact;
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        const int padding = SurfaceBody::padding(_compact);
+        const int gap = SurfaceBody::rowGap(_compact);
+        const int inner = std::max(0, width - 2 * padding);
+        int y = padding;
+        int index = 0;
+        for (const QPointer<QWidget> &child : _children) {
+            if (!child)
+                continue;
+            if (index > 0) {
+                y += gap;
+                if (apply)
+                    _rules[index - 1]->setGeometry(padding, y, inner, 1);
+                y += 1 + gap;
+            }
+            const int height = std::max(heightOf(child, inner), _minHeights.value(index));
+            if (apply)
+                child->setGeometry(padding, y, inner, height);
+            y += height;
+            ++index;
+        }
+        return y + padding;
+    }
+
+private:
+    QList<QPointer<QWidget>> _children;
+    QList<int> _minHeights;
+    QList<SurfaceRule *> _rules;
+    bool _compact = false;
+};
+
+SurfaceBody::SurfaceBody(QWidget *parent)
+    : SurfaceBody(SurfaceBodyProps {}, parent)
+{
+}
+
+SurfaceBody::SurfaceBody(const SurfaceBodyProps &props, QWidget *parent)
+    : QScrollArea(parent)
+    , _content(new Content(this))
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    setWidget(_content);
+    viewport()->setAutoFillBackground(false);
+    _content->setAutoFillBackground(false);
+    _props.compact = !props.compact; // forces the first setProps through
+    setProps(props);
+}
+
+void SurfaceBody::setProps(const SurfaceBodyProps &props)
+{
+    if (props.key != _props.key)
+        setObjectName(props.key);
+    if (props.rows != _props.rows || props.compact != _props.compact)
+        _content->setRows(props.rows, props.compact);
+    _props = props;
+}
+
+} // namespace lagwarden

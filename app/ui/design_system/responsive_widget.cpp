@@ -1,0 +1,130 @@
+#include "ui/design_system/responsive_widget.h"
+
+#include <algorithm>
+
+#include <QEvent>
+
+namespace lagwarden {
+
+ResponsiveWidget::ResponsiveWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int ResponsiveWidget::heightForWidth(int width) const
+{
+    const auto found = _heights.constFind(width);
+    if (found != _heights.constEnd())
+        return *found;
+    const int height = arrange(width, false);
+    _heights.insert(width, height);
+    return height;
+}
+
+QSize ResponsiveWidget::sizeHint() const
+{
+    const int width = std::max(1, preferredWidth());
+    return QSize(width, heightForWidth(width));
+}
+
+QSize ResponsiveWidget::minimumSizeHint() const
+{
+    return QSize(0, 0);
+}
+
+int ResponsiveWidget::preferredWidth() const
+{
+    int widest = 0;
+    for (const QObject *object : children())
+        if (const auto *child = qobject_cast<const QWidget *>(object);
+            child && !child->isHidden() && !child->isWindow())
+            widest = std::max(widest, preferredWidthOf(child));
+    return widest;
+}
+
+void ResponsiveWidget::relayout()
+{
+    _heights.clear();
+    updateGeometry();
+    arrange(width(), true);
+    update();
+}
+
+bool ResponsiveWidget::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        relayout();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ResponsiveWidget::resizeEvent(QResizeEvent *)
+{
+    arrange(width(), true);
+}
+
+int heightOf(const QWidget *child, int width)
+{
+    if (!child || child->isHidden())
+        return 0;
+    const int height = child->hasHeightForWidth() ? child->heightForWidth(width) : child->sizeHint().height();
+    const int minimum
+        = std::max(child->minimumHeight(), child->hasHeightForWidth() ? 0 : child->minimumSizeHint().height());
+    return std::clamp(std::max(height, minimum), 0, std::max(minimum, child->maximumHeight()));
+}
+
+int preferredWidthOf(const QWidget *child)
+{
+    if (!child || child->isHidden())
+        return 0;
+    return std::clamp(
+        child->sizeHint().width(), child->minimumWidth(), std::max(child->minimumWidth(), child->maximumWidth()));
+}
+
+int stackViews(const QList<std::pair<QWidget *, int>> &views, int width, bool apply)
+{
+    int y = 0;
+    bool first = true;
+    for (const auto &[view, gap] : views) {
+        if (!view || view->isHidden())
+            continue;
+        if (!first)
+            y += gap;
+        first = false;
+        const int height = heightOf(view, width);
+        if (apply)
+            view->setGeometry(0, y, width, height);
+        y += height;
+    }
+    return y;
+}
+
+void adoptChildren(QWidget *parent, QList<QPointer<QWidget>> &held, const QList<QWidget *> &next)
+{
+    for (const QPointer<QWidget> &old : held)
+        if (old && !next.contains(old.data()))
+            old->hide();
+    held.clear();
+    for (QWidget *child : next) {
+        if (!child)
+            continue;
+        adopt(parent, child);
+        held.append(child);
+    }
+}
+
+void adopt(QWidget *parent, QWidget *child)
+{
+    if (!child)
+        return;
+    if (child->parentWidget() != parent)
+        child->setParent(parent);
+    if (child->isHidden())
+        child->show();
+}
+
+} // namespace lagwarden

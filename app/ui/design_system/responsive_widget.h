@@ -1,0 +1,54 @@
+#pragma once
+
+#include <utility>
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+namespace lagwarden {
+
+// Base of the design system's containers: a widget that places its children itself, from the width
+// its parent gives it (never from the window's), and tells its parent the height it needs for a width.
+// A child's size change (its updateGeometry) reaches it as a layout request and places everything anew.
+class ResponsiveWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ResponsiveWidget(QWidget *parent = nullptr);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    // Places the children for `width` when `apply` is set; returns the height the content needs.
+    virtual int arrange(int width, bool apply) const = 0;
+    // The width the content would like; the default is the widest visible child's.
+    virtual int preferredWidth() const;
+    // The content changed: measure again, tell the parent and place the children.
+    void relayout();
+
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    mutable QHash<int, int> _heights;
+};
+
+// The height `child` needs at `width`: its height for width when it has one, else its size hint's,
+// kept within its minimum and maximum height.
+int heightOf(const QWidget *child, int width);
+// The width `child` would like: its size hint's, within its minimum and maximum width.
+int preferredWidthOf(const QWidget *child);
+// Stacks the visible views top to bottom at the full width, each after its gap (the first one's gap is
+// not used); places them when `apply` is set and returns the height.
+int stackViews(const QList<std::pair<QWidget *, int>> &views, int width, bool apply);
+// Replaces the views `held` by `next` (nulls dropped): every view of `next` becomes a visible child of
+// `parent`; a view held before and not in `next` is hidden.
+void adoptChildren(QWidget *parent, QList<QPointer<QWidget>> &held, const QList<QWidget *> &next);
+// Makes `child` a visible child of `parent` (a child left out of a later props is hidden, not deleted).
+void adopt(QWidget *parent, QWidget *child);
+
+} // namespace lagwarden

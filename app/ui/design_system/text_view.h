@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+
+#include <QList>
+#include <QWidget>
+
+#include "ui/design_system/lagwarden_type.h"
+
+class QTextLayout;
+
+namespace lagwarden {
+
+// A piece of text in one style; a TextView shows one or more of them as one paragraph.
+struct TextRun {
+    QString text;
+    TextStyle style;
+    friend bool operator==(const TextRun &, const TextRun &) = default;
+};
+
+// The text of every design-system view: styled runs with the line heights, letter spacing, line limits,
+// ellipsis and scale-down rules of the text styles, laid out for the width the parent gives. Runs in
+// different styles on one line share its baseline.
+class TextView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TextView(const TextStyle &style = LagwardenType::bodyPanel(), QWidget *parent = nullptr);
+    ~TextView() override;
+
+    // One run in the view's style.
+    void setText(const QString &text);
+    void setTextStyle(const TextStyle &style);
+    void setRuns(const QList<TextRun> &runs);
+    // 0: as many lines as the text needs.
+    void setMaxLines(int lines);
+    // false: one line that never wraps.
+    void setWraps(bool wraps);
+    // Cut with "…" what does not fit the width or the line limit.
+    void setElides(bool elides);
+    // One line scaled down as a whole to the width when it does not fit; never scaled up.
+    void setScalesDown(bool scales);
+    void setAlignment(Qt::Alignment alignment);
+
+    QString text() const;
+    const QList<TextRun> &runs() const { return _runs; }
+    const TextStyle &textStyle() const { return _style; }
+    // What the last paint showed: the text after any ellipsis, and the scale (1 unless scaled down).
+    QString shownText() const;
+    double shownScale() const;
+    int shownLineCount() const;
+    // The baseline of the first line, from the top of the view, at its width or at `width`.
+    double firstBaseline() const;
+    double baselineAt(int width) const;
+    // The width of the text on one line, unwrapped.
+    double naturalWidth() const;
+
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct Laid;
+    const Laid &_laid(double width) const;
+    std::shared_ptr<Laid> _build(double width) const;
+    void _changed();
+
+    TextStyle _style;
+    QList<TextRun> _runs;
+    int _maxLines = 0;
+    bool _wraps = true;
+    bool _elides = false;
+    bool _scalesDown = false;
+    Qt::Alignment _alignment = Qt::AlignLeft;
+    mutable std::shared_ptr<Laid> _cache;
+    mutable double _naturalWidth = -1;
+};
+
+} // namespace lagwarden

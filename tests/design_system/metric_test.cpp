@@ -1,0 +1,228 @@
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "support/screen_test_kit.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/em_dash_figure.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/metric_figure.h"
+#include "ui/design_system/redesign/metric_row.h"
+#include "ui/design_system/redesign/numbered_step.h"
+#include "ui/design_system/redesign/rich_body.h"
+#include "ui/design_system/redesign/sparkline.h"
+#include "ui/design_system/redesign/status_line.h"
+#include "ui/design_system/redesign/tool_status_line.h"
+#include "ui/design_system/redesign/track_bar.h"
+#include "ui/design_system/text_view.h"
+
+namespace lagwarden {
+namespace {
+
+bool shown(const QWidget *root, const char *key)
+{
+    const QWidget *widget = test::findByKey(root, QString::fromLatin1(key));
+    return widget && widget->isVisible();
+}
+
+TEST(MetricColumnWidget, MissingValueShowsTheDashAndTheEmptyInterpretation)
+{
+    QWidget host;
+    auto *download = new MetricColumn({ QStringLiteral("m-download"), QStringLiteral("Download, this week"),
+                                          QStringLiteral("412.3"), QStringLiteral("Steady."), QStringLiteral("Mbps"),
+                                          QColor(0x4ADE80), { 300, 410, 412 }, std::nullopt, std::nullopt },
+        &host);
+    auto *idle = new MetricColumn(
+        { QStringLiteral("m-idle"), QStringLiteral("Idle latency"), std::nullopt, QStringLiteral("Genuinely good."),
+            QStringLiteral("ms"), std::nullopt, { 12, 13, 12 }, std::nullopt, QStringLiteral("Not measured yet.") },
+        &host);
+    auto *loss = new MetricColumn(
+        { QStringLiteral("m-loss"), QStringLiteral("Loss · jitter"), std::nullopt,
+            QStringLiteral("No test dropped a packet."), std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt },
+        &host);
+    MetricRow row({ QStringLiteral("metrics"), { download, idle, loss }, false, std::nullopt });
+    test::showAt(&row, QSize(1200, 300));
+
+    // A measured value: its figure and unit, a sparkline, the interpretation.
+    EXPECT_TRUE(shown(download, "figure"));
+    EXPECT_FALSE(shown(download, "empty"));
+    EXPECT_TRUE(shown(download, "sparkline"));
+    EXPECT_EQ(test::findByKey<TextView>(download, "label")->text(), QStringLiteral("DOWNLOAD, THIS WEEK"));
+    EXPECT_EQ(test::findByKey<TextView>(download, "value")->text(), QStringLiteral("412.3"));
+
+    // Not measured: "—" in the empty-figure colour, never a 0, and no sparkline whatever the samples.
+    for (MetricColumn *column : { idle, loss }) {
+        SCOPED_TRACE(column->objectName().toStdString());
+        auto *dash = test::findByKey<EmDashFigure>(column, "empty");
+        ASSERT_NE(dash, nullptr);
+        EXPECT_TRUE(dash->isVisible());
+        EXPECT_EQ(dash->shownText(), QStringLiteral("—"));
+        EXPECT_EQ(dash->textStyle().color, QColor(0x23232A));
+        EXPECT_FALSE(shown(column, "figure"));
+        EXPECT_FALSE(shown(column, "sparkline"));
+    }
+    EXPECT_EQ(test::findByKey<TextView>(idle, "interpretation")->text(), QStringLiteral("Not measured yet."));
+    EXPECT_EQ(test::findByKey<TextView>(loss, "interpretation")->text(), QStringLiteral("No test dropped a packet."));
+    // Without a colour: label and unit in the label grey, figure in ink, sparkline in the icon grey.
+    EXPECT_EQ(test::findByKey<TextView>(idle, "label")->textStyle().color, QColor(0x6C6C79));
+
+    // The value arrives later: the same widgets show it.
+    auto *figureBefore = test::findByKey(idle, "figure");
+    idle->setProps({ QStringLiteral("m-idle"), QStringLiteral("Idle latency"), QStringLiteral("14"),
+        QStringLiteral("Genuinely good."), QStringLiteral("ms"), std::nullopt, { 12, 13 }, std::nullopt,
+        QStringLiteral("Not measured yet.") });
+    test::settle();
+    EXPECT_EQ(test::findByKey(idle, "figure"), figureBefore);
+    EXPECT_TRUE(shown(idle, "figure"));
+    EXPECT_FALSE(shown(idle, "empty"));
+    EXPECT_TRUE(shown(idle, "sparkline")); // exactly two samples are enough
+    EXPECT_EQ(test::findByKey<TextView>(idle, "interpretation")->text(), QStringLiteral("Genuinely good."));
+    EXPECT_EQ(test::findByKey<TextView>(idle, "value")->textStyle().color, QColor(0xF4F2ED));
+    EXPECT_EQ(test::findByKey<TextView>(idle, "unit")->textStyle().color, QColor(0x6C6C79));
+    EXPECT_EQ(test::findByKey<Sparkline>(idle, "sparkline")->props().color, QColor(0x5A5A66));
+}
+
+TEST(MetricColumnWidget, ColourTintsLabelUnitAndSparkline)
+{
+    MetricColumn column({ QString(), QStringLiteral("Upload"), QStringLiteral("9.8"), QString(), QStringLiteral("Mbps"),
+        QColor(0xFB923C), { 1.0 }, std::nullopt, std::nullopt });
+    test::showAt(&column, QSize(240, 200));
+    EXPECT_EQ(test::findByKey<TextView>(&column, "label")->textStyle().color, withOpacity(QColor(0xFB923C), 0.9));
+    EXPECT_EQ(test::findByKey<TextView>(&column, "unit")->textStyle().color, withOpacity(QColor(0xFB923C), 0.75));
+    EXPECT_EQ(test::findByKey<TextView>(&column, "value")->textStyle().color, QColor(0xFB923C));
+    EXPECT_FALSE(shown(&column, "sparkline")); // one sample is not a line
+    // The value and the unit share the baseline.
+    auto *figure = test::findByKey<MetricFigure>(&column, "figure");
+    const double valueBaseline = figure->valueView()->y() + figure->valueView()->firstBaseline();
+    const double unitBaseline = figure->unitView()->y() + figure->unitView()->firstBaseline();
+    EXPECT_NEAR(valueBaseline, unitBaseline, 1.0);
+    EXPECT_EQ(figure->unitView()->x(), figure->valueView()->geometry().right() + 1 + 4);
+}
+
+TEST(StatusLineWidget, LabelAndFactsUpperCasedAfterTheDot)
+{
+    StatusLine line({ QStringLiteral("status"), SurfaceStatus::needsAttention, QStringLiteral("Needs attention"),
+        { QStringLiteral("Test 14:05"), QStringLiteral("3 tests behind this") } });
+    test::showAt(&line, QSize(800, 40));
+    EXPECT_EQ(line.textView()->text(), QStringLiteral("NEEDS ATTENTION  ·  TEST 14:05  ·  3 TESTS BEHIND THIS"));
+    EXPECT_EQ(line.textView()->runs().constFirst().style.color, QColor(0xFB923C));
+    EXPECT_EQ(line.textView()->runs().constLast().style.color, QColor(0x5A5A66));
+    auto *dot = test::findByKey<StatusDot>(&line, "dot");
+    EXPECT_TRUE(dot->props().filled);
+
+    line.setProps({ QStringLiteral("status"), SurfaceStatus::notMeasured, QStringLiteral("Not checked yet"), {} });
+    test::settle();
+    EXPECT_EQ(line.textView()->text(), QStringLiteral("NOT CHECKED YET"));
+    EXPECT_FALSE(dot->props().filled);
+    EXPECT_EQ(dot->props().color, QColor(0x64748B));
+
+    // Narrow: one line cut with an ellipsis.
+    line.setProps({ QStringLiteral("status"), SurfaceStatus::allClear, QStringLiteral("All clear"),
+        { QStringLiteral("A long fact that cannot fit") } });
+    line.resize(150, 40);
+    test::settle();
+    EXPECT_TRUE(line.textView()->shownText().endsWith(QStringLiteral("…")));
+    EXPECT_EQ(line.textView()->shownLineCount(), 1);
+}
+
+TEST(RichBodyRuns, ValuesAreSoughtInOrderFromTheLastMatch)
+{
+    const QString text = QStringLiteral("Under load it answers in 180 ms instead of 14 ms.");
+    // The idle value first: found after the loaded one, so the loaded one is not found again.
+    QList<BodyRun> runs = richBodyRuns(
+        text, { { QStringLiteral("14 ms"), std::nullopt }, { QStringLiteral("180 ms"), QColor(0xFB923C) } });
+    ASSERT_EQ(runs.size(), 3);
+    EXPECT_EQ(
+        runs[0], (BodyRun { QStringLiteral("Under load it answers in 180 ms instead of "), false, std::nullopt }));
+    EXPECT_EQ(runs[1], (BodyRun { QStringLiteral("14 ms"), true, std::nullopt }));
+    EXPECT_EQ(runs[2], (BodyRun { QStringLiteral("."), false, std::nullopt }));
+    // A value that does not occur (or is empty) is skipped; later values still match.
+    runs = richBodyRuns(text,
+        { { QStringLiteral("999"), std::nullopt }, { QString(), std::nullopt },
+            { QStringLiteral("180 ms"), std::nullopt } });
+    ASSERT_EQ(runs.size(), 3);
+    EXPECT_TRUE(runs[1].highlighted);
+    EXPECT_EQ(runs[1].text, QStringLiteral("180 ms"));
+    EXPECT_EQ(richBodyRuns(text, {}), (QList<BodyRun> { { text, false, std::nullopt } }));
+
+    RichBody body({ QString(), text, { { QStringLiteral("180 ms"), QColor(0xFB923C) } }, std::nullopt });
+    ASSERT_EQ(body.runs().size(), 3);
+    EXPECT_EQ(body.runs()[1].style.family, QStringLiteral("IBM Plex Mono"));
+    EXPECT_EQ(body.runs()[1].style.size, 13.5);
+    EXPECT_EQ(body.runs()[1].style.color, QColor(0xFB923C));
+    EXPECT_EQ(body.runs()[0].style, LagwardenType::body());
+}
+
+TEST(SmallPrimitives, TrackBarNumberedStepAndSparkline)
+{
+    EXPECT_EQ(TrackBar::fillWidth(1.4, 200), 200);
+    EXPECT_EQ(TrackBar::fillWidth(-0.2, 200), 0);
+    EXPECT_EQ(TrackBar::fillWidth(0.25, 200), 50);
+    EXPECT_EQ(NumberedStep::numberText(7), QStringLiteral("07"));
+    EXPECT_EQ(NumberedStep::numberText(12), QStringLiteral("12"));
+    EXPECT_EQ(NumberedStep::numberText(100), QStringLiteral("100"));
+
+    EXPECT_TRUE(Sparkline::points({ 5 }, QSizeF(100, 22), 1.5).empty());
+    const auto flat = Sparkline::points({ 3, 3, 3 }, QSizeF(100, 22), 1.5);
+    ASSERT_EQ(flat.size(), 3u);
+    EXPECT_EQ(flat[1], QPointF(50, 11));
+    const auto line = Sparkline::points({ 0, 10 }, QSizeF(100, 22), 2);
+    EXPECT_EQ(line[0], QPointF(0, 21)); // the lowest value sits half a stroke above the bottom
+    EXPECT_EQ(line[1], QPointF(100, 1));
+}
+
+TEST(ToolStatusLineWidget, BusyLabelReplacesTheButton)
+{
+    int runs = 0;
+    ToolStatusLine line({ QStringLiteral("tool"), QStringLiteral("Your router answers."), QStringLiteral("Run again"),
+        [&runs] { ++runs; }, std::nullopt, nullptr });
+    test::showAt(&line, QSize(900, 120));
+    ASSERT_TRUE(line.button()->isVisible());
+    EXPECT_TRUE(line.button()->isEnabled());
+    test::click(line.button());
+    EXPECT_EQ(runs, 1);
+
+    line.setProps({ QStringLiteral("tool"), QStringLiteral("Your router answers."), QStringLiteral("Run again"),
+        [&runs] { ++runs; }, QStringLiteral("Checking…"), nullptr });
+    test::settle();
+    EXPECT_FALSE(line.button()->isVisible());
+    EXPECT_TRUE(line.busyPill()->isVisible());
+    EXPECT_EQ(line.busyPill()->text(), QStringLiteral("Checking…"));
+
+    // Without a callback the button is there but disabled.
+    line.setProps({ QStringLiteral("tool"), QStringLiteral("Your router answers."), QStringLiteral("Run again"), {},
+        std::nullopt, nullptr });
+    test::settle();
+    EXPECT_TRUE(line.button()->isVisible());
+    EXPECT_FALSE(line.button()->isEnabled());
+}
+
+TEST(TextViewLayout, LineLimitsEllipsisAndScaleDown)
+{
+    TextView view(LagwardenType::listRow());
+    view.setText(QStringLiteral("one two three four five six seven eight nine ten eleven twelve"));
+    view.setMaxLines(2);
+    view.setElides(true);
+    test::showAt(&view, QSize(120, 200));
+    EXPECT_EQ(view.shownLineCount(), 2);
+    EXPECT_TRUE(view.shownText().endsWith(QStringLiteral("…")));
+    TextView unlimited(LagwardenType::listRow());
+    unlimited.setText(view.text());
+    EXPECT_LT(view.heightForWidth(120), unlimited.heightForWidth(120));
+
+    TextView label(LagwardenType::buttonLabel());
+    label.setWraps(false);
+    label.setScalesDown(true);
+    label.setText(QStringLiteral("A label far too long for its button"));
+    test::showAt(&label, QSize(60, 30));
+    EXPECT_LT(label.shownScale(), 1.0);
+    EXPECT_EQ(label.shownText(), label.text()); // scaled, never cut
+    EXPECT_EQ(label.shownLineCount(), 1);
+    label.resize(2000, 30);
+    test::settle();
+    EXPECT_EQ(label.shownScale(), 1.0); // never scaled up
+}
+
+} // namespace
+} // namespace lagwarden

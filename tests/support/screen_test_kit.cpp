@@ -1,0 +1,79 @@
+#include "support/screen_test_kit.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_app_directories.h"
+
+namespace lagwarden::test {
+
+QWidget *findByKey(const QWidget *root, const QString &key)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == key)
+        return const_cast<QWidget *>(root);
+    return root->findChild<QWidget *>(key, Qt::FindChildrenRecursively);
+}
+
+void settle()
+{
+    // Layout requests post further layout requests up the tree; a few rounds let them all run.
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+void showAt(QWidget *widget, QSize size)
+{
+    widget->resize(size);
+    widget->show();
+    settle();
+    widget->resize(size);
+    settle();
+}
+
+void click(QWidget *widget)
+{
+    ASSERT_NE(widget, nullptr);
+    clickAt(widget, widget->rect().center());
+}
+
+void clickAt(QWidget *widget, QPoint position)
+{
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, position);
+    settle();
+}
+
+void pressKey(QWidget *widget, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    ASSERT_NE(widget, nullptr);
+    QWidget *target = widget->focusWidget() ? widget->focusWidget() : widget;
+    QTest::keyClick(target, key, modifiers);
+    settle();
+}
+
+void type(QWidget *widget, const QString &text)
+{
+    ASSERT_NE(widget, nullptr);
+    QWidget *target = widget->focusWidget() ? widget->focusWidget() : widget;
+    QTest::keyClicks(target, text);
+    settle();
+}
+
+QString grabPng(QWidget *widget, const QString &name)
+{
+    settle();
+    const QString path = QDir(testOutputFolder()).filePath(name + QStringLiteral(".png"));
+    const QPixmap image = widget->grab();
+    EXPECT_TRUE(image.save(path, "PNG")) << "could not write " << path.toStdString();
+    return path;
+}
+
+} // namespace lagwarden::test

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+namespace lagwarden::test {
+
+// Finds the widget whose objectName (its element key) is `key` at or below `root`; nullptr when none.
+QWidget *findByKey(const QWidget *root, const QString &key);
+template <typename T> T *findByKey(const QWidget *root, const QString &key)
+{
+    return qobject_cast<T *>(findByKey(root, key));
+}
+
+// Gives `widget` a size, shows it and lets it lay itself out (layout requests, resize and paint events).
+void showAt(QWidget *widget, QSize size);
+// Lets pending layout requests and posted events run.
+void settle();
+
+// A left click in the middle of `widget`, as the user makes it; then settle().
+void click(QWidget *widget);
+// A left click at `position` in the coordinates of `widget`.
+void clickAt(QWidget *widget, QPoint position);
+// Key presses to the widget that has focus within `widget` (or `widget` itself).
+void pressKey(QWidget *widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void type(QWidget *widget, const QString &text);
+
+// Renders `widget` into <test output folder>/<name>.png for review and returns the file's path.
+QString grabPng(QWidget *widget, const QString &name);
+
+} // namespace lagwarden::test
