@@ -1,0 +1,83 @@
+#include "ui/runtime/message_bar.h"
+
+#include <algorithm>
+
+#include <QPainter>
+
+#include "ui/design_system/app_theme.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/text_view.h"
+#include "ui/runtime/dialog_layer.h"
+
+namespace lagwarden {
+
+namespace {
+constexpr int margin = 16;
+constexpr int paddingX = 16;
+constexpr int paddingY = 14;
+constexpr int barMaximumWidth = 560;
+} // namespace
+
+MessageBar::MessageBar(QWidget *window)
+    : WindowOverlay(window)
+    , _text(new TextView(LagwardenType::sans(LagwardenColors::ink, 14), this))
+{
+    setObjectName(QStringLiteral("message-bar"));
+    _text->setObjectName(QStringLiteral("message-text"));
+    _timer.setSingleShot(true);
+    connect(&_timer, &QTimer::timeout, this, &MessageBar::dismiss);
+}
+
+void MessageBar::showMessage(const QString &text, std::chrono::milliseconds duration)
+{
+    _text->setText(text);
+    setAccessibleName(text);
+    WindowOverlay::show();
+    followWindow();
+    raise();
+    // Dialogs stay above the message.
+    if (QWidget *window = hostWindow())
+        for (QObject *child : window->children())
+            if (auto *layer = qobject_cast<DialogLayer *>(child); layer && layer->isVisible())
+                layer->raise();
+    _timer.stop();
+    if (duration.count() > 0)
+        _timer.start(duration);
+}
+
+void MessageBar::dismiss()
+{
+    _timer.stop();
+    hide();
+}
+
+QString MessageBar::text() const
+{
+    return _text->text();
+}
+
+void MessageBar::followWindow()
+{
+    QWidget *window = hostWindow();
+    if (!window)
+        return;
+    const int width = std::max(0, std::min(barMaximumWidth, window->width() - 2 * margin));
+    const int textWidth = std::max(0, width - 2 * paddingX);
+    const int textHeight = _text->heightForWidth(textWidth);
+    const int height = textHeight + 2 * paddingY;
+    setGeometry((window->width() - width) / 2, window->height() - margin - height, width, height);
+    _text->setGeometry(paddingX, paddingY, textWidth, textHeight);
+}
+
+void MessageBar::paintEvent(QPaintEvent *)
+{
+    static const AppTheme::SnackBar look = AppTheme::build().snackBar;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(LagwardenColors::border, 1));
+    painter.setBrush(look.background);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), look.radius, look.radius);
+}
+
+} // namespace lagwarden
