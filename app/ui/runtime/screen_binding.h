@@ -8,6 +8,32 @@
 
 namespace lagwarden {
 
+// How a screen is written: its views are made once in the constructor, and the refresh hands them fresh
+// props built from the controller, so what did not change stays as it is (focus, scroll, typed text).
+//
+//     OverviewScreen::OverviewScreen(AppController *controller, QWidget *parent)
+//         : QWidget(parent), _controller(controller), _body(new SurfaceBody(this)),
+//           _metrics(new MetricRow), _download(new MetricColumn), _runTest(new PrimaryAction)
+//     {
+//         (new QVBoxLayout(this))->addWidget(_body);
+//         bindScreen(this, controller, [this] { _refresh(); });
+//     }
+//
+//     void OverviewScreen::_refresh()
+//     {
+//         const AppLocalizations strings = appStrings(this);
+//         const bool compact = _controller->persisted().compactLayout;
+//         _download->setProps({"overview-download", strings.overviewMetricDownload(), downloadText(),
+//                              strings.overviewInterpSteady(), strings.unitMbps(), std::nullopt, samples()});
+//         _metrics->setProps({"overview-metrics", {_download, _upload, _gap}, compact, std::nullopt});
+//         _runTest->setProps({"home-full-check", strings.homeFullCheckAction(), std::nullopt,
+//                             _controller->isLoading() ? std::function<void()>() : [this] { _start(); }, 44});
+//         _body->setProps({"overview", {{_hero}, {_metrics, 220.0}}, compact});
+//     }
+//
+// Containers adopt the views in their props (a view left out later is hidden, not deleted); lists of
+// rows keyed by id go through KeyedList; a flow that waits (a dialog, a service call) holds a ViewGuard.
+
 // Keeps a screen a view of its source (the AppController, or any object with a changed() signal): the
 // refresh runs once now and then after every burst of changed() notifications, once per turn of the
 // event loop, while the screen exists. The refresh builds fresh props and hands them to the screen's

@@ -68,24 +68,37 @@ PrimaryAction::PrimaryAction(const PrimaryActionProps &props, QWidget *parent)
     : ResponsiveWidget(parent)
     , _button(new ActionButton(this))
     , _caption(new TextView(LagwardenType::monoLabelWide().withColor(LagwardenColors::inkFaint), this))
-    , _glow(new QGraphicsDropShadowEffect(this))
 {
     _button->setObjectName(QStringLiteral("button"));
     _button->setLook(filledButtonLook());
     _caption->setObjectName(QStringLiteral("caption"));
     _caption->hide();
-    // The glow is painted around the button by Qt, outside the widget's own rectangle.
-    _glow->setColor(withOpacity(LagwardenColors::accent, 0.20));
-    _glow->setOffset(0, 4);
-    _glow->setBlurRadius(14);
-    _button->setGraphicsEffect(_glow);
     _height = -1; // forces the first setProps through
     setProps(props);
 }
 
 bool PrimaryAction::hasGlow() const
 {
-    return _glow->isEnabled();
+    return _glow && _glow->isEnabled();
+}
+
+void PrimaryAction::_placeGlow(bool captioned, bool enabled)
+{
+    // Qt paints a widget's effect around it, outside its rectangle but inside its parent's. Without a
+    // caption the action is the button, and the glow goes on the action so that it reaches beyond the
+    // action's own height; with one it goes on the button, so the caption does not glow.
+    QWidget *target = captioned ? static_cast<QWidget *>(_button) : this;
+    if (!_glow || _glowTarget != target) {
+        if (_glowTarget)
+            _glowTarget->setGraphicsEffect(nullptr); // deletes the old effect
+        _glow = new QGraphicsDropShadowEffect;
+        _glow->setColor(withOpacity(LagwardenColors::accent, 0.20));
+        _glow->setOffset(0, 4);
+        _glow->setBlurRadius(14);
+        target->setGraphicsEffect(_glow);
+        _glowTarget = target;
+    }
+    _glow->setEnabled(enabled);
 }
 
 void PrimaryAction::setProps(const PrimaryActionProps &props)
@@ -96,7 +109,7 @@ void PrimaryAction::setProps(const PrimaryActionProps &props)
     }
     _button->setContent(props.label, props.icon);
     _button->setOnPressed(props.onPressed);
-    _glow->setEnabled(bool(props.onPressed));
+    _placeGlow(props.caption.has_value(), bool(props.onPressed));
     const int height = int(std::round(props.height));
     const bool changed = height != _height || props.caption != _captionText;
     _height = height;

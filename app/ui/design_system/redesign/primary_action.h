@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 
+#include <QPointer>
+
 #include "ui/design_system/app_icons.h"
 #include "ui/design_system/responsive_widget.h"
 
@@ -44,7 +46,10 @@ private:
     int _height = 44;
     ActionButton *_button;
     TextView *_caption;
-    QGraphicsDropShadowEffect *_glow;
+    QPointer<QGraphicsDropShadowEffect> _glow;
+    QPointer<QWidget> _glowTarget;
+
+    void _placeGlow(bool captioned, bool enabled);
 };
 
 struct SecondaryActionProps {
