@@ -2,6 +2,7 @@
 #include <optional>
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -101,6 +102,37 @@ TEST(KeyedList, ReusesRowsByKeySoTypedTextAndFocusSurvive)
     EXPECT_EQ(layout->indexOf(rows[0]), 0);
     EXPECT_EQ(layout->indexOf(rows[1]), 1);
     EXPECT_LT(rows[0]->y(), rows[1]->y());
+}
+
+TEST(KeyedList, ARowMayRemoveItselfFromItsOwnClick)
+{
+    QWidget host;
+    auto *layout = new QVBoxLayout(&host);
+    KeyedList<QPushButton> list(&host);
+    QList<Item> items { { "a", "A" }, { "b", "B" } };
+    std::function<void()> sync;
+    sync = [&] {
+        placeInOrder(layout,
+            list.sync(
+                items, [](const Item &item) { return item.id; },
+                [&](const Item &item) {
+                    auto *button = new QPushButton(item.text);
+                    button->setObjectName(QStringLiteral("row-") + item.id);
+                    QObject::connect(button, &QPushButton::clicked, [&, id = item.id] {
+                        items.removeIf([&](const Item &i) { return i.id == id; });
+                        sync(); // the clicked row goes while its click is handled
+                    });
+                    return button;
+                },
+                [](QPushButton *, const Item &) {}));
+    };
+    sync();
+    test::showAt(&host, QSize(200, 120));
+    QPointer<QPushButton> a = list.row(QStringLiteral("a"));
+    test::click(a);
+    EXPECT_TRUE(a.isNull());
+    EXPECT_EQ(list.size(), 1);
+    EXPECT_NE(list.row(QStringLiteral("b")), nullptr);
 }
 
 TEST(AfterNextFrame, RunsInOrderAfterPendingEventsAndNotForAGoneContext)

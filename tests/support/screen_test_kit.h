@@ -15,7 +15,7 @@ template <typename T> T *findByKey(const QWidget *root, const QString &key)
 
 // Gives `widget` a size, shows it and lets it lay itself out (layout requests, resize and paint events).
 void showAt(QWidget *widget, QSize size);
-// Lets pending layout requests and posted events run.
+// Lets pending layout requests, posted events and deferred deletions run.
 void settle();
 
 // A left click in the middle of `widget`, as the user makes it; then settle().

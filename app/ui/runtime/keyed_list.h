@@ -13,7 +13,7 @@ namespace lagwarden {
 
 // The rows of a list keyed by id, kept across refreshes: a refresh reuses the row of every key it had
 // before (so focus, scroll position, typed text and hover survive), makes rows for new keys and deletes
-// the rows of keys that are gone. The rows are children of `parent`. Main thread only.
+// the rows of keys that are gone (with deleteLater). The rows are children of `parent`. Main thread only.
 template <typename Row> class KeyedList {
 public:
     explicit KeyedList(QWidget *parent)
@@ -49,9 +49,12 @@ public:
             next.emplace(key, row);
             ordered.append(row.data());
         }
+        // Hidden now and deleted later: the refresh may run inside an event of the very row that goes.
         for (auto &[key, row] : _rows)
-            if (row)
-                delete row.data();
+            if (row) {
+                row->hide();
+                row->deleteLater();
+            }
         _rows = std::move(next);
         _order = ordered;
         return ordered;
