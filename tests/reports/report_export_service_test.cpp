@@ -1,0 +1,217 @@
+#include "services/report_export_service.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "report_fixtures.h"
+#include "services/report_html_renderer.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using test::reportResult;
+
+EvidenceReport fixedReport()
+{
+    return *EvidenceReport::fromHistory(test::threeResultHistory(), test::reportNow());
+}
+
+QString exportFailure(const ReportExportService &service, const EvidenceReport &report, const QString &directory,
+    QList<ReportFormat> formats = ReportExportService::defaultFormats())
+{
+    try {
+        test::waitFor(service.exportReport(report, directory, std::nullopt, std::move(formats)));
+    } catch (const ReportExportException &error) {
+        return error.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+QStringList filesIn(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A folder nobody may write into, root included: without write permission, and as root also immutable.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString &path)
+        : _path(QFile::encodeName(path))
+    {
+        QDir().mkpath(path);
+        ::chmod(_path.constData(), 0555);
+        if (::geteuid() != 0) {
+            _readOnly = true;
+            return;
+        }
+        const int fd = ::open(_path.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            _immutable = _readOnly = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~ReadOnlyFolder()
+    {
+        if (_immutable) {
+            const int fd = ::open(_path.constData(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        ::chmod(_path.constData(), 0755);
+    }
+    bool readOnly() const { return _readOnly; }
+    // What the system answers to a write into the folder.
+    int expectedError() const { return _immutable ? EPERM : EACCES; }
+
+private:
+    QByteArray _path;
+    bool _readOnly = false;
+    bool _immutable = false;
+};
+
+TEST(ReportExportSlug, KeepsLettersAndDigitsJoinedByHyphens)
+{
+    struct Case {
+        std::optional<QString> provider;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        { QStringLiteral("Acme Fiber (West)"), QStringLiteral("acme-fiber-west") },
+        { QStringLiteral("--Ünï Net 2.0--"), QStringLiteral("n-net-2-0") },
+        { QStringLiteral("../../etc/passwd"), QStringLiteral("etc-passwd") },
+        { QStringLiteral("(&*)"), std::nullopt },
+        { QString(), std::nullopt },
+        { std::nullopt, std::nullopt },
+        { QString(60, QLatin1Char('A')), QString(40, QLatin1Char('a')) },
+        // The cut can leave a hyphen at the end.
+        { QString(39, QLatin1Char('b')) + QStringLiteral(" cd"), QString(39, QLatin1Char('b')) + QLatin1Char('-') },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.provider.value_or(QStringLiteral("(none)")).toStdString());
+        EXPECT_EQ(ReportExportService::_slug(c.provider), c.expected);
+    }
+}
+
+TEST(ReportExportFileName, NamesTheProviderAndThePeriod)
+{
+    EvidenceReport report = fixedReport();
+    EXPECT_EQ(ReportExportService::fileNameFor(report),
+        QStringLiteral("lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07"));
+    report.isp = std::nullopt;
+    EXPECT_EQ(ReportExportService::fileNameFor(report), QStringLiteral("lagwarden-report_2024-05-01_to_2024-05-07"));
+}
+
+TEST(ReportExport, WritesEveryFormatIntoANewFolder)
+{
+    QTemporaryDir root;
+    const QString directory = root.path() + QStringLiteral("/Downloads/reports");
+    const EvidenceReport report = fixedReport();
+    const auto brand = ReportBrand::create(std::nullopt, QStringLiteral("Acme IT"));
+    const ReportExportService service;
+
+    const ExportedReport exported = test::waitFor(service.exportReport(report, directory, brand));
+    const QString base = directory + QStringLiteral("/lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07");
+    EXPECT_EQ(exported, (ExportedReport { { base + ".md", base + ".csv", base + ".html" }, directory }));
+    EXPECT_EQ(test::readFile(base + ".md"), report.toMarkdown(brand).toUtf8());
+    EXPECT_EQ(test::readFile(base + ".csv"), report.toCsv().toUtf8());
+    EXPECT_EQ(test::readFile(base + ".html"), ReportHtmlRenderer::evidenceReportToHtml(report, brand).toUtf8());
+    // No temporary file stays behind.
+    EXPECT_EQ(filesIn(directory).size(), 3);
+}
+
+TEST(ReportExport, ReplacesEarlierFilesAndKeepsWhatElseTheFolderHolds)
+{
+    QTemporaryDir root;
+    const QString directory = root.path();
+    QFile other(directory + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("mine");
+    other.close();
+    const EvidenceReport report = fixedReport();
+    const ReportExportService service;
+
+    test::waitFor(service.exportReport(report, directory));
+    const auto brand = ReportBrand::create(std::nullopt, QStringLiteral("Second Run"));
+    const ExportedReport second = test::waitFor(service.exportReport(report, directory, brand, { ReportFormat::html }));
+    ASSERT_EQ(second.paths.size(), 1);
+    EXPECT_TRUE(second.paths[0].endsWith(QStringLiteral(".html")));
+    EXPECT_EQ(test::readFile(second.paths[0]), ReportHtmlRenderer::evidenceReportToHtml(report, brand).toUtf8());
+    EXPECT_EQ(filesIn(directory),
+        (QStringList { "lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07.csv",
+            "lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07.html",
+            "lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07.md", "notes.txt" }));
+    EXPECT_EQ(test::readFile(directory + QStringLiteral("/notes.txt")), QByteArray("mine"));
+}
+
+TEST(ReportExport, RefusesAnEmptyListOfFormatsBeforeTouchingTheDisk)
+{
+    QTemporaryDir root;
+    const QString directory = root.path() + QStringLiteral("/never");
+    EXPECT_EQ(exportFailure(ReportExportService(), fixedReport(), directory, {}),
+        QStringLiteral("No formats were requested."));
+    EXPECT_FALSE(QFileInfo::exists(directory));
+}
+
+TEST(ReportExport, NamesTheFolderItCouldNotCreate)
+{
+    QTemporaryDir root;
+    const QString blocker = root.path() + QStringLiteral("/Downloads");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString directory = blocker + QStringLiteral("/reports");
+    EXPECT_EQ(exportFailure(ReportExportService(), fixedReport(), directory),
+        QStringLiteral("Could not create %1: %2").arg(directory, QString::fromLocal8Bit(std::strerror(ENOTDIR))));
+}
+
+TEST(ReportExport, NamesTheFileItCouldNotWriteAndKeepsTheFormatsBeforeIt)
+{
+    QTemporaryDir root;
+    const QString base = root.path() + QStringLiteral("/lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07");
+    // A folder in the way of the CSV's temporary file makes its write fail.
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral(".csv.tmp")));
+    EXPECT_EQ(exportFailure(ReportExportService(), fixedReport(), root.path()),
+        QStringLiteral("Could not write %1.csv: %2").arg(base, QString::fromLocal8Bit(std::strerror(EISDIR))));
+    EXPECT_EQ(test::readFile(base + QStringLiteral(".md")), fixedReport().toMarkdown().toUtf8());
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral(".csv")));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral(".html")));
+}
+
+TEST(ReportExport, FailsWithTheSystemsReasonInAReadOnlyFolder)
+{
+    QTemporaryDir root;
+    const QString directory = root.path() + QStringLiteral("/Downloads");
+    const ReadOnlyFolder folder(directory);
+    if (!folder.readOnly())
+        GTEST_SKIP() << "this file system cannot make a folder read-only for root";
+    const EvidenceReport report
+        = *EvidenceReport::fromHistory({ reportResult("2024-05-01T09:00:00", 80, 10, 10, 12) }, test::reportNow());
+    EXPECT_EQ(exportFailure(ReportExportService(), report, directory),
+        QStringLiteral("Could not write %1/lagwarden-report_2024-05-01_to_2024-05-01.md: %2")
+            .arg(directory, QString::fromLocal8Bit(std::strerror(folder.expectedError()))));
+    EXPECT_TRUE(filesIn(directory).isEmpty());
+}
+
+} // namespace
+} // namespace lagwarden
