@@ -1,5 +1,6 @@
 #include "main/root_view.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include "core/async.h"
@@ -9,6 +10,7 @@
 #include "services/native_crash_watchdog.h"
 #include "state/app_controller.h"
 #include "state/language_preference.h"
+#include "ui/design_system/app_theme.h"
 
 namespace lagwarden {
 
@@ -55,6 +57,9 @@ RootView::~RootView() = default;
 
 void RootView::_rebuild()
 {
+    // The one dark theme serves as both light and dark theme.
+    if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        applyAppTheme(*application, AppTheme::build());
     // The chosen language, or the system's languages when the user follows the system.
     const auto &chosen = languagePreference().chosenLocale();
     const QList<AppLocale> preferred = chosen ? QList<AppLocale>{*chosen} : platformPreferredLocales();
