@@ -1,0 +1,253 @@
+#include "services/launch_at_login_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.h"
+#include "services/launch_at_login_preference_store.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeText(const QString &path, const QString &text)
+{
+    writeFileAtomically(path, text.toUtf8());
+}
+
+TEST(LaunchAtLoginService, IsSupportedOnlyForAShippedExecutableAndAKnownHome)
+{
+    struct Case {
+        const char *executable;
+        const char *home;
+        LaunchAtLoginSupport expected;
+    };
+    const Case cases[] = {
+        { "/Applications/Lagwarden.app/Contents/MacOS/Lagwarden", "/Users/ana", LaunchAtLoginSupport::supported },
+        { "/usr/bin/lagwarden", "/home/ana", LaunchAtLoginSupport::supported },
+        { "C:\\Program Files\\Lagwarden\\Lagwarden.exe", "C:\\Users\\ana", LaunchAtLoginSupport::supported },
+        { "/opt/x\\Lagwarden", "/home/ana", LaunchAtLoginSupport::supported }, // a backslash splits as well
+        { "/opt/lagwarden2", "/home/ana", LaunchAtLoginSupport::unsupported },
+        { "/opt/LAGWARDEN", "/home/ana", LaunchAtLoginSupport::unsupported },
+        { "/opt/Lagwarden/", "/home/ana", LaunchAtLoginSupport::unsupported },
+        { "/build/bin/settings_tests", "/home/ana", LaunchAtLoginSupport::unsupported },
+        { "", "/home/ana", LaunchAtLoginSupport::unsupported },
+        { "/usr/bin/lagwarden", "", LaunchAtLoginSupport::unsupported },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.executable) + " in " + c.home);
+        for (const auto platform : { LaunchAtLoginPlatform::macos, LaunchAtLoginPlatform::freedesktop })
+            EXPECT_EQ(LaunchAtLoginService(platform, c.executable, c.home).support(), c.expected);
+    }
+}
+
+TEST(LaunchAtLoginService, WritesTheLaunchAgentWithTheExecutableEscaped)
+{
+    const LaunchAtLoginService service(
+        LaunchAtLoginPlatform::macos, R"(/Users/ana/My "Apps" & <Tools>/Lagwarden)", "/Users/ana");
+    EXPECT_EQ(service.macosPlistPath(), "/Users/ana/Library/LaunchAgents/com.lagwarden.app.plist");
+    EXPECT_EQ(service.macosPlist().toStdString(),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n"
+        "<dict>\n"
+        "\t<key>Label</key>\n"
+        "\t<string>com.lagwarden.app</string>\n"
+        "\t<key>ProgramArguments</key>\n"
+        "\t<array>\n"
+        "\t\t<string>/Users/ana/My \"Apps\" &amp; &lt;Tools&gt;/Lagwarden</string>\n"
+        "\t\t<string>--launched-at-login</string>\n"
+        "\t</array>\n"
+        "\t<key>RunAtLoad</key>\n"
+        "\t<true/>\n"
+        "</dict>\n"
+        "</plist>\n");
+    // "&lt;" must not turn into "&amp;lt;": ampersands are escaped first.
+    EXPECT_FALSE(service.macosPlist().contains("&amp;lt;"));
+}
+
+TEST(LaunchAtLoginService, QuotesTheExecutableOfTheAutostartEntry)
+{
+    struct Case {
+        const char *executable;
+        const char *exec;
+    };
+    const Case cases[] = {
+        { "/usr/bin/lagwarden", R"(Exec="/usr/bin/lagwarden" --launched-at-login)" },
+        // A space, an ampersand and a quote: quoted, the quote backslashed, and that backslash escaped
+        // once more as every string value's backslash is.
+        { R"(/opt/My Apps & "Q"/Lagwarden)", R"(Exec="/opt/My Apps & \\"Q\\"/Lagwarden" --launched-at-login)" },
+        { R"(/opt/a\b/Lagwarden)", R"(Exec="/opt/a\\\\b/Lagwarden" --launched-at-login)" },
+        { "/opt/$HOME/`id`/Lagwarden", R"(Exec="/opt/\\$HOME/\\`id\\`/Lagwarden" --launched-at-login)" },
+        { "/opt/100%/Lagwarden", R"(Exec="/opt/100%%/Lagwarden" --launched-at-login)" },
+        { "/opt/a\tb\nc/Lagwarden", R"(Exec="/opt/a\tb\nc/Lagwarden" --launched-at-login)" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.executable);
+        const LaunchAtLoginService service(LaunchAtLoginPlatform::freedesktop, c.executable, "/home/ana");
+        EXPECT_EQ(service.autostartEntry().toStdString(),
+            std::string("[Desktop Entry]\nType=Application\nName=Lagwarden\n") + c.exec + "\n");
+    }
+    EXPECT_EQ(LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, "/usr/bin/lagwarden", "/home/ana")
+                  .autostartEntryPath(),
+        "/home/ana/.config/autostart/com.lagwarden.app.desktop");
+    EXPECT_EQ(LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, "/usr/bin/lagwarden", "/home/ana", "/cfg")
+                  .autostartEntryPath(),
+        "/cfg/autostart/com.lagwarden.app.desktop");
+}
+
+// The desktop's own launcher reads the entry we write and starts the executable with exactly our
+// arguments, however odd the folder's name. (Not a percent sign: this launcher looks for the program
+// before it undoes "%%", so it cannot start a program whose path holds one, however it is written.)
+TEST(LaunchAtLoginService, TheDesktopLauncherRunsTheEntryAsWritten)
+{
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (gio.isEmpty())
+        GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/My Apps & \"Q\" $HOME `x` a\\b");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString executable = folder + QStringLiteral("/Lagwarden");
+    const QString argumentsFile = root.path() + QStringLiteral("/arguments.txt");
+    writeText(executable,
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '") + argumentsFile + QStringLiteral(".part' && mv '")
+            + argumentsFile + QStringLiteral(".part' '") + argumentsFile + QStringLiteral("'\n"));
+    ASSERT_TRUE(QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const LaunchAtLoginService service(
+        LaunchAtLoginPlatform::freedesktop, executable, root.path(), root.path() + QStringLiteral("/config"));
+    ASSERT_TRUE(test::waitFor(service.setEnabled(true)));
+    QProcess launcher;
+    launcher.start(gio, { QStringLiteral("launch"), service.autostartEntryPath() });
+    ASSERT_TRUE(launcher.waitForFinished(30'000));
+    ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
+    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(argumentsFile); }, std::chrono::seconds(30)));
+    EXPECT_EQ(
+        readText(argumentsFile).toStdString(), (executable + QStringLiteral("\n--launched-at-login\n")).toStdString());
+}
+
+class LaunchAtLoginFiles : public ::testing::TestWithParam<LaunchAtLoginPlatform> {
+protected:
+    LaunchAtLoginService service(const QString &executable = QStringLiteral("/opt/A & B/Lagwarden")) const
+    {
+        return LaunchAtLoginService(GetParam(), executable, home.path(), home.path() + QStringLiteral("/config"));
+    }
+    QString entryPath() const
+    {
+        const LaunchAtLoginService s = service();
+        return GetParam() == LaunchAtLoginPlatform::macos ? s.macosPlistPath() : s.autostartEntryPath();
+    }
+
+    QTemporaryDir home;
+};
+
+TEST_P(LaunchAtLoginFiles, SwitchesTheEntryOnAndOff)
+{
+    EXPECT_FALSE(test::waitFor(service().isEnabled()));
+    // Off while no entry exists is applied.
+    EXPECT_TRUE(test::waitFor(service().setEnabled(false)));
+
+    ASSERT_TRUE(test::waitFor(service().setEnabled(true))); // creates the missing folders
+    const QString written = readText(entryPath());
+    EXPECT_EQ(written.toStdString(),
+        (GetParam() == LaunchAtLoginPlatform::macos ? service().macosPlist() : service().autostartEntry())
+            .toStdString());
+    EXPECT_TRUE(test::waitFor(service().isEnabled())); // found in its escaped form
+    EXPECT_FALSE(QFile::exists(entryPath() + QStringLiteral(".tmp")));
+
+    // Another copy of the executable, even one whose path ends the same, is not this one's entry.
+    EXPECT_FALSE(test::waitFor(service(QStringLiteral("/opt/B/Lagwarden")).isEnabled()));
+    EXPECT_FALSE(test::waitFor(service(QStringLiteral("/B/opt/A & B/Lagwarden")).isEnabled()));
+    EXPECT_FALSE(test::waitFor(service(QStringLiteral("/opt/A & B/lagwarden")).isEnabled()));
+    ASSERT_TRUE(test::waitFor(service(QStringLiteral("/opt/B/Lagwarden")).setEnabled(true)));
+    EXPECT_FALSE(test::waitFor(service().isEnabled()));
+    EXPECT_TRUE(test::waitFor(service().setEnabled(true))); // overwrites the other copy's entry
+    EXPECT_TRUE(test::waitFor(service().isEnabled()));
+
+    EXPECT_TRUE(test::waitFor(service().setEnabled(false)));
+    EXPECT_FALSE(QFile::exists(entryPath()));
+    EXPECT_FALSE(test::waitFor(service().isEnabled()));
+}
+
+TEST_P(LaunchAtLoginFiles, AnUnsupportedExecutableTouchesNothing)
+{
+    const LaunchAtLoginService unsupported = service(QStringLiteral("/opt/A/settings_tests"));
+    EXPECT_FALSE(test::waitFor(unsupported.setEnabled(true)));
+    EXPECT_FALSE(test::waitFor(unsupported.isEnabled()));
+    EXPECT_TRUE(QDir(home.path()).isEmpty());
+}
+
+TEST_P(LaunchAtLoginFiles, AFolderThatCannotBeMadeAnswersNotApplied)
+{
+    // A file where the entry's folder should be.
+    const QString folder = QFileInfo(entryPath()).path();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+    writeText(folder, QStringLiteral("in the way"));
+    EXPECT_FALSE(test::waitFor(service().setEnabled(true)));
+    EXPECT_FALSE(test::waitFor(service().isEnabled()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, LaunchAtLoginFiles,
+    ::testing::Values(LaunchAtLoginPlatform::macos, LaunchAtLoginPlatform::freedesktop),
+    [](const auto &info) { return info.param == LaunchAtLoginPlatform::macos ? "macos" : "freedesktop"; });
+
+TEST(LaunchAtLoginPreferenceStore, ReadsTolerantly)
+{
+    struct Case {
+        std::optional<QByteArray> content; // nullopt: no file
+        LaunchAtLoginPreference expected;
+    };
+    const Instant defaulted = *parseIsoInstant("2025-11-03T08:00:00.250Z");
+    const Case cases[] = {
+        { std::nullopt, {} },
+        { QByteArray(R"({"enabled":true,"defaultedAt":"2025-11-03T08:00:00.250Z"})"), { true, defaulted } },
+        { QByteArray(R"({"enabled":false,"defaultedAt":null})"), { false, std::nullopt } },
+        { QByteArray(R"({"enabled":null})"), {} },
+        { QByteArray(R"({"enabled":"true"})"), {} },
+        { QByteArray(R"({"enabled":1,"defaultedAt":"soon"})"), {} },
+        { QByteArray(R"({"enabled":true,"defaultedAt":1762156800})"), { true, std::nullopt } },
+        { QByteArray(R"([true])"), {} },
+        { QByteArray("{not json"), {} },
+        { QByteArray(""), {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content ? c.content->toStdString() : "no file");
+        test::TempAppDirectories directories;
+        if (c.content)
+            directories.writeSupportFile(QStringLiteral("launch-at-login.json"), *c.content);
+        FileLaunchAtLoginPreferenceStore store(directories.directories());
+        EXPECT_EQ(test::waitFor(store.load()), c.expected);
+    }
+}
+
+TEST(LaunchAtLoginPreferenceStore, SavesThroughATemporaryFile)
+{
+    test::TempAppDirectories directories;
+    FileLaunchAtLoginPreferenceStore store(directories.directories());
+    const LaunchAtLoginPreference preference { true, *parseIsoInstant("2025-11-03T08:00:00.250Z") };
+    test::waitFor(store.save(preference));
+    EXPECT_EQ(directories.readSupportFile(QStringLiteral("launch-at-login.json")),
+        R"({"enabled":true,"defaultedAt":"2025-11-03T08:00:00.250Z"})");
+    EXPECT_FALSE(QFile::exists(directories.directories().supportFile(QStringLiteral("launch-at-login.json.tmp"))));
+    EXPECT_EQ(test::waitFor(store.load()), preference);
+
+    test::waitFor(store.save(LaunchAtLoginPreference {}));
+    EXPECT_EQ(
+        directories.readSupportFile(QStringLiteral("launch-at-login.json")), R"({"enabled":null,"defaultedAt":null})");
+}
+
+} // namespace
+} // namespace lagwarden
