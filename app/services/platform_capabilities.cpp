@@ -1,0 +1,40 @@
+#include "services/platform_capabilities.h"
+
+#include "l10n/app_strings.h"
+
+namespace lagwarden {
+
+const CapabilityState &PlatformCapabilityProfile::stateFor(AppCapability capability) const
+{
+    for (const CapabilityState &state : states)
+        if (state.capability == capability)
+            return state;
+    Q_ASSERT_X(false, "PlatformCapabilityProfile::stateFor", "a profile without a row for a capability");
+    return states.front();
+}
+
+PlatformCapabilityProfile PlatformCapabilities::forTarget()
+{
+    return _macos(appStringsForSystemLocale());
+}
+
+PlatformCapabilityProfile PlatformCapabilities::_macos(const AppLocalizations &strings)
+{
+    using enum AppCapability;
+    const CapabilityAvailability available = CapabilityAvailability::available;
+    PlatformCapabilityProfile profile;
+    profile.platform = TargetPlatform::macos;
+    profile.label = QStringLiteral("macOS");
+    profile.states = {
+        { connectionTesting, strings.capConnectionTests(), available, strings.capDetailConnectionMetrics() },
+        { networkDiagnostics, strings.capDiagnostics(), available, strings.capDetailMacDiagnostics() },
+        { systemOptimization, strings.capSystemTuning(), CapabilityAvailability::unsupported,
+            strings.capDetailMacTuningUnsupported() },
+        { deviceCare, strings.capDeviceCare(), available, strings.capDetailMacDeviceCare() },
+        { gameDetection, strings.capGameSessions(), available, strings.capDetailMacGameSessions() },
+        { desktopCompanion, strings.capMenuBar(), available, strings.capDetailMacMenuBar() },
+    };
+    return profile;
+}
+
+} // namespace lagwarden

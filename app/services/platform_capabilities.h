@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace lagwarden {
+
+class AppLocalizations;
+
+// The platforms whose behaviour the code tells apart.
+enum class TargetPlatform { macos, windows };
+
+enum class AppCapability {
+    connectionTesting,
+    networkDiagnostics,
+    systemOptimization,
+    deviceCare,
+    gameDetection,
+    desktopCompanion,
+};
+
+enum class CapabilityAvailability { available, unsupported };
+
+// One feature area as the settings screen lists it; label and detail are in the catalog's language.
+struct CapabilityState {
+    AppCapability capability = AppCapability::connectionTesting;
+    QString label;
+    CapabilityAvailability availability = CapabilityAvailability::available;
+    QString detail;
+
+    friend bool operator==(const CapabilityState &, const CapabilityState &) = default;
+};
+
+struct PlatformCapabilityProfile {
+    TargetPlatform platform = TargetPlatform::macos;
+    QString label;
+    QList<CapabilityState> states; // in display order, one per capability
+
+    // The row of `capability`. Every profile has one for each capability; asking for another is a
+    // programming error (asserted).
+    const CapabilityState &stateFor(AppCapability capability) const;
+};
+
+// Which features this build has and how they behave, decided at run time. The macOS profile is the one in
+// force wherever the program runs, so code that branches by platform takes the macOS branch here too.
+struct PlatformCapabilities {
+    // Built anew at every call in the current language (the catalog of appStringsForSystemLocale), so its
+    // texts follow a change of language at once. Not cached: one catalog lookup and six rows.
+    static PlatformCapabilityProfile forTarget();
+
+private:
+    friend struct PlatformCapabilitiesTestAccess;
+    static PlatformCapabilityProfile _macos(const AppLocalizations &strings);
+};
+
+} // namespace lagwarden

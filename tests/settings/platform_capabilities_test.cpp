@@ -1,0 +1,79 @@
+#include "services/platform_capabilities.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "l10n/app_strings.h"
+#include "state/language_preference.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+// The process's language preference lives in the user's data folder. Point that folder at one of this
+// run before anything makes the preference, so that choosing a language here never touches the user's.
+QTemporaryDir dataHome;
+const bool redirected = qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+
+std::vector<AppCapability> capabilitiesOf(const PlatformCapabilityProfile &profile)
+{
+    std::vector<AppCapability> capabilities;
+    for (const CapabilityState &state : profile.states)
+        capabilities.push_back(state.capability);
+    return capabilities;
+}
+
+TEST(PlatformCapabilities, TheMacosProfileIsInForce)
+{
+    ASSERT_TRUE(redirected);
+    const PlatformCapabilityProfile profile = PlatformCapabilities::forTarget();
+    EXPECT_EQ(profile.platform, TargetPlatform::macos);
+    EXPECT_EQ(profile.label, "macOS");
+    using enum AppCapability;
+    EXPECT_EQ(capabilitiesOf(profile),
+        (std::vector<AppCapability> {
+            connectionTesting, networkDiagnostics, systemOptimization, deviceCare, gameDetection, desktopCompanion }));
+    for (const CapabilityState &state : profile.states) {
+        EXPECT_EQ(state.availability,
+            state.capability == systemOptimization ? CapabilityAvailability::unsupported
+                                                   : CapabilityAvailability::available);
+        EXPECT_EQ(&profile.stateFor(state.capability), &state);
+    }
+    const AppLocalizations strings = appStringsForSystemLocale();
+    EXPECT_EQ(profile.stateFor(systemOptimization).label, strings.capSystemTuning());
+    EXPECT_EQ(profile.stateFor(systemOptimization).detail, strings.capDetailMacTuningUnsupported());
+    EXPECT_EQ(profile.stateFor(gameDetection).detail, strings.capDetailMacGameSessions());
+}
+
+TEST(PlatformCapabilities, FollowsALanguageChangeAtTheNextCall)
+{
+    ASSERT_TRUE(redirected);
+    test::waitFor(languagePreference().select(QStringLiteral("en")));
+    PlatformCapabilityProfile profile = PlatformCapabilities::forTarget();
+    EXPECT_EQ(profile.stateFor(AppCapability::connectionTesting).label, "Connection tests");
+    EXPECT_EQ(profile.stateFor(AppCapability::systemOptimization).detail,
+        "Windows registry and power-plan actions do not apply to macOS.");
+    EXPECT_EQ(profile.stateFor(AppCapability::desktopCompanion).label, "Menu bar");
+
+    test::waitFor(languagePreference().select(QStringLiteral("de")));
+    profile = PlatformCapabilities::forTarget();
+    const AppLocalizationsDe german;
+    for (const auto &[capability, label, detail] :
+        { std::tuple {
+              AppCapability::connectionTesting, german.capConnectionTests(), german.capDetailConnectionMetrics() },
+            std::tuple { AppCapability::networkDiagnostics, german.capDiagnostics(), german.capDetailMacDiagnostics() },
+            std::tuple {
+                AppCapability::systemOptimization, german.capSystemTuning(), german.capDetailMacTuningUnsupported() },
+            std::tuple { AppCapability::deviceCare, german.capDeviceCare(), german.capDetailMacDeviceCare() },
+            std::tuple { AppCapability::gameDetection, german.capGameSessions(), german.capDetailMacGameSessions() },
+            std::tuple { AppCapability::desktopCompanion, german.capMenuBar(), german.capDetailMacMenuBar() } }) {
+        EXPECT_EQ(profile.stateFor(capability).label, label);
+        EXPECT_EQ(profile.stateFor(capability).detail, detail);
+    }
+    EXPECT_NE(profile.stateFor(AppCapability::connectionTesting).label, "Connection tests");
+    test::waitFor(languagePreference().select(QStringLiteral("system")));
+}
+
+} // namespace
+} // namespace lagwarden
