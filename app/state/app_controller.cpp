@@ -139,6 +139,10 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!self)
         co_return;
 
+    // Read beside the state file: the telemetry switch, the machine consents and the start-at-login
+    // choice (which applies itself when it arrives).
+    SettingsLoads settingsLoads = _startSettingsLoads();
+
     if (!_stateLoaded) {
         std::exception_ptr failure;
         try {
@@ -155,8 +159,17 @@ QCoro::Task<void> AppController::_runInitialize()
         }
     }
 
+    // The telemetry switch (forced on while beta features are on) and the machine consents.
+    co_await _storeSettingsLoads(std::move(settingsLoads));
+    if (!self)
+        co_return;
+
     _isLoading = false;
     _safeNotify();
+
+    // With a linked account, the account's preferences are taken over, or ours sent.
+    if (canSyncPreferences())
+        detach(syncProfilePreferences(), QStringLiteral("preference sync"));
 
     co_await _sendEvent(_inputs.telemetry, QStringLiteral("app.initialized"), Json::object());
 }

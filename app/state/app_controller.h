@@ -10,14 +10,22 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
+#include "core/async.h"
 #include "core/clock.h"
+#include "models/app_preferences.h"
 #include "models/persisted_app_state.h"
+#include "services/admin_launch_preference_store.h"
 #include "services/app_state_service.h"
+#include "services/launch_at_login_preference_store.h"
+#include "services/launch_at_login_service.h"
+#include "services/machine_consent_store.h"
 #include "services/native_crash_watchdog.h"
+#include "services/telemetry_redactor.h"
 
 namespace lagwarden {
 
 class AppTelemetryService;
+class ProfileSettingsService;
 
 // What the entry point builds and hands to the controller; everything here lives for the whole process.
 struct AppControllerInputs {
@@ -28,6 +36,12 @@ struct AppControllerInputs {
     // The crash watchdog's end (deletes the liveness marker) and begin; kept for the update installer.
     std::function<QCoro::Task<void>()> endWatchdog;
     std::function<QCoro::Task<void>()> beginWatchdog;
+    // The account's copy of the portable preferences; none: nothing is exchanged.
+    ProfileSettingsService *profileSettings = nullptr;
+    // The linked flag of the account service; none: no account is linked.
+    std::function<bool()> isAccountLinked;
+    // Start at login for another executable or home; none: this process's and the user's.
+    std::optional<LaunchAtLoginService> launchAtLogin;
 };
 
 // The hub of App: made once by the entry point, it owns every long-lived service, holds all the state the
@@ -83,6 +97,52 @@ public:
     // How the controller ends the app when the user chooses to quit; set by the entry point.
     void setExitHandler(std::function<QCoro::Task<void>()> exitApp) { _exitApp = std::move(exitApp); }
 
+    // Portable preferences, settings, start at login and machine consents
+    // A new value from the controller's preference fields.
+    AppPreferences portablePreferences() const;
+    // An account is linked and the profile-settings service has an address.
+    bool canSyncPreferences() const;
+    bool isSyncingPreferences() const { return _isSyncingPreferences; }
+    // The time of the account's copy after the last exchange that succeeded in this run.
+    const std::optional<Instant> &preferencesSyncedAt() const { return _preferencesSyncedAt; }
+    bool betaFeaturesEnabled() const { return _persisted.betaFeaturesEnabled; }
+    // The exchange with the account: its stored preferences are taken over (but for the gaming
+    // automation switches), or ours are sent when it has none or cannot be read. Returns at once while
+    // one runs or when nothing can be exchanged.
+    QCoro::Task<void> syncProfilePreferences();
+    // Each sets its field, then saves and sends the preferences without waiting, and notifies.
+    void setNotifyConnectionDegraded(bool value);
+    void setConfirmBeforeOptimization(bool value);
+    void setSpeedTestAdaptive(bool value);
+    void setRunTestOnLaunch(bool value);
+    void setCompactLayout(bool value);
+    void setReduceMotion(bool value);
+    void setContributeAnonymousResults(bool value);
+    // Stays on while beta features are on.
+    QCoro::Task<void> setTelemetryEnabled(bool value);
+    // On forces telemetry on; off changes no other switch.
+    QCoro::Task<void> setBetaFeaturesEnabled(bool value);
+
+    LaunchAtLoginSupport launchAtLoginSupport() const { return _launchAtLoginService.support(); }
+    const LaunchAtLoginPreference &launchAtLoginPreference() const { return _launchAtLoginPreference; }
+    // Whether the login entry is in place, as last read or applied.
+    bool launchAtLoginEnabled() const { return _launchAtLoginEnabled; }
+    // Nothing when unsupported; otherwise writes or removes the entry, stores the choice and reports it.
+    QCoro::Task<void> setLaunchAtLogin(bool enabled);
+    QCoro::Task<void> setCloseToTray(bool value);
+    MachineConsent systemEventLogConsent() const { return _systemEventLogConsent; }
+    MachineConsent networkStackStatusConsent() const { return _networkStackStatusConsent; }
+    // The user's answer to reading the system event log.
+    QCoro::Task<void> setSystemLogConsent(bool allowed);
+    // The event-log collector exists only on Windows.
+    bool canCollectSystemEventEvidence() const { return false; }
+    QCoro::Task<std::optional<QString>> collectSystemEventEvidence();
+    // Machine evidence with this machine's names, addresses and secrets taken out.
+    QString redactMachineEvidence(const QString &text) const { return _evidenceRedactor.redact(text); }
+    // Never read on macOS, where nothing offers or uses the switch.
+    bool alwaysRunAsAdmin() const { return _alwaysRunAsAdmin; }
+    QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled);
+
     // -- end of areas --
 
 Q_SIGNALS:
@@ -119,6 +179,51 @@ private:
     PersistedAppState _persisted;
     bool _telemetryEnabled = true;
     std::function<QCoro::Task<void>()> _exitApp;
+
+    // Portable preferences, settings, start at login and machine consents
+    // The start-up reads that run beside the state file, stored once it is loaded.
+    struct SettingsLoads {
+        QCoro::Task<bool> telemetryEnabled;
+        QCoro::Task<MachineConsent> systemEventLogConsent;
+        QCoro::Task<MachineConsent> networkStackStatusConsent;
+    };
+    // Also starts the start-at-login read, which applies itself when it completes.
+    SettingsLoads _startSettingsLoads();
+    QCoro::Task<void> _storeSettingsLoads(SettingsLoads loads);
+    // The telemetry service's switch; the current value when there is no service or it fails.
+    QCoro::Task<bool> _loadTelemetrySwitch();
+    QCoro::Task<void> _loadLaunchAtLogin();
+    // Reads the login entry into launchAtLoginEnabled (when supported) and notifies.
+    QCoro::Task<void> _syncLaunchAtLogin();
+    QCoro::Task<void> _applyCloseToTray();
+    // Sends the preferences of this moment behind every push asked for before; nothing when nothing can
+    // be exchanged.
+    QCoro::Task<void> _pushProfilePreferences();
+    // Takes the account's preferences over and saves them; does not notify.
+    QCoro::Task<void> _applyPortablePreferences(AppPreferences preferences);
+    static ProfileType _parseProfileString(const QString &text);
+    // While beta features are on, telemetry is forced on; a failure clears beta features and is rethrown.
+    QCoro::Task<void> _enforceBetaTelemetry();
+    // The tail of the simple setters: `change` sets one field, then save, push and notify.
+    void _updatePortablePreference(const std::function<void()> &change);
+
+    bool _isSyncingPreferences = false;
+    std::optional<Instant> _preferencesSyncedAt;
+    // Completed by the last push asked for (none before the first); each push waits for the one before.
+    std::optional<Completion<void>> _pushChain;
+    LaunchAtLoginService _launchAtLoginService{_inputs.launchAtLogin.value_or(LaunchAtLoginService::forThisProcess())};
+    FileLaunchAtLoginPreferenceStore _launchAtLoginStore{_inputs.directories};
+    LaunchAtLoginPreference _launchAtLoginPreference;
+    bool _launchAtLoginEnabled = false;
+    FileMachineConsentStore _systemEventLogConsentStore{_inputs.directories, MachineCapability::systemEventLog,
+                                                        *_inputs.clock};
+    FileMachineConsentStore _networkStackStatusConsentStore{_inputs.directories, MachineCapability::networkStackStatus,
+                                                            *_inputs.clock};
+    MachineConsent _systemEventLogConsent = MachineConsent::undecided;
+    MachineConsent _networkStackStatusConsent = MachineConsent::undecided;
+    FileAdminLaunchPreferenceStore _adminLaunchStore{_inputs.directories, *_inputs.clock};
+    bool _alwaysRunAsAdmin = false;
+    TelemetryRedactor _evidenceRedactor = TelemetryRedactor::forThisMachine();
 
     // -- end of areas --
 };

@@ -1,0 +1,478 @@
+#include "state/app_controller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.h"
+#include "services/profile_settings_service.h"
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+// The account's copy of the preferences, in memory. Saves can be held until the test lets them answer.
+class FakeProfileSettings final : public ProfileSettingsService {
+public:
+    QString url = QStringLiteral("http://127.0.0.1:9");
+    std::optional<ProfileSettingsResult> loadAnswer;
+    std::optional<ProfileSettingsResult> saveAnswer;
+    bool holdSaves = false;
+    int loads = 0;
+    std::vector<AppPreferences> saves; // as they arrived
+    std::vector<Completion<void>> heldSaves;
+
+    QString baseUrl() const override { return url; }
+    QCoro::Task<std::optional<ProfileSettingsResult>> load() override
+    {
+        ++loads;
+        std::optional<ProfileSettingsResult> answer = loadAnswer;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<ProfileSettingsResult>> save(AppPreferences preferences) override
+    {
+        saves.push_back(preferences);
+        if (holdSaves) {
+            Completion<void> gate;
+            heldSaves.push_back(gate);
+            co_await gate.wait();
+        }
+        std::optional<ProfileSettingsResult> answer = saveAnswer;
+        co_return answer;
+    }
+    void releaseSaves()
+    {
+        for (Completion<void> &gate : heldSaves)
+            gate.set();
+    }
+};
+
+// A telemetry sink whose switch cannot be written.
+class BrokenSwitchTelemetry final : public AppTelemetryService {
+public:
+    QCoro::Task<void> event(QString, Json, TelemetrySeverity) override { co_return; }
+    QCoro::Task<void> error(ReportedError, std::optional<QString>, bool, Json) override { co_return; }
+    QCoro::Task<bool> isEnabled() override { co_return false; }
+    QCoro::Task<void> setEnabled(bool) override
+    {
+        throw StoreError(QStringLiteral("telemetry-preference.json"), QStringLiteral("disk full"));
+        co_return;
+    }
+};
+
+class AppControllerPreferencesTest : public ::testing::Test {
+protected:
+    ~AppControllerPreferencesTest() override
+    {
+        // Let held pushes answer, so no coroutine outlives the test.
+        profileSettings.releaseSaves();
+        test::spinFor(std::chrono::milliseconds(20));
+    }
+
+    AppControllerInputs inputs(bool linked = true)
+    {
+        AppControllerInputs inputs;
+        inputs.telemetry = &telemetry;
+        inputs.directories = dirs.directories();
+        inputs.clock = &clock;
+        inputs.profileSettings = &profileSettings;
+        inputs.isAccountLinked = [this, linked] { return linked && accountLinked; };
+        return inputs;
+    }
+
+    std::unique_ptr<AppController> started(AppControllerInputs given)
+    {
+        const int initialized = eventNamed("app.initialized");
+        auto controller = std::make_unique<AppController>(std::move(given));
+        EXPECT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > initialized; }));
+        EXPECT_TRUE(test::spinUntil([&] { return !controller->isSyncingPreferences(); }));
+        return controller;
+    }
+    std::unique_ptr<AppController> started() { return started(inputs()); }
+
+    int eventNamed(const char *name) const
+    {
+        return int(std::count_if(telemetry.events.begin(), telemetry.events.end(),
+            [&](const auto &event) { return event.name == QLatin1String(name); }));
+    }
+
+    Json savedState() const
+    {
+        const JsonFileRead file = readJsonFile(dirs.directories().lagwardenFile(QStringLiteral("app-state.json")));
+        return file.status == FileReadStatus::ok ? file.value : Json::object();
+    }
+
+    void placeState(const QByteArray &json) const
+    {
+        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), json);
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    FakeProfileSettings profileSettings;
+    bool accountLinked = true;
+};
+
+TEST_F(AppControllerPreferencesTest, NothingIsExchangedWithoutAnAccountOrAnAddress)
+{
+    for (const bool linked : { false, true }) {
+        SCOPED_TRACE(linked);
+        test::TempAppDirectories caseDirs;
+        FakeProfileSettings service;
+        service.url.clear();
+        AppControllerInputs given = inputs(linked);
+        given.directories = caseDirs.directories();
+        given.profileSettings = linked ? &service : &profileSettings;
+        auto controller = started(std::move(given));
+        EXPECT_FALSE(controller->canSyncPreferences());
+        controller->setCompactLayout(true);
+        test::waitFor(controller->syncProfilePreferences());
+        test::spinFor(std::chrono::milliseconds(20));
+        EXPECT_EQ(service.loads + profileSettings.loads, 0);
+        EXPECT_TRUE(service.saves.empty());
+        EXPECT_TRUE(profileSettings.saves.empty());
+        EXPECT_TRUE(controller->persisted().compactLayout); // the change itself stays local
+    }
+    // The entry point of this build hands the controller no profile service at all.
+    AppControllerInputs bare;
+    bare.directories = dirs.directories();
+    bare.clock = &clock;
+    AppController controller(std::move(bare));
+    EXPECT_FALSE(controller.canSyncPreferences());
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
+}
+
+TEST_F(AppControllerPreferencesTest, TheAccountsStoredPreferencesAreTakenOverAtStart)
+{
+    placeState(R"({"autoPowerPlan": false, "contributeAnonymousResults": false, "compactLayout": false})");
+    const Instant updatedAt = *parseIsoInstant("2026-02-03T04:05:06.789Z");
+    profileSettings.loadAnswer = ProfileSettingsResult {
+        AppPreferences::fromJson(*json::parse(QByteArray(
+            R"({"selectedProfile":"Streaming","speedTestMaxConnections":24.0,"speedTestDurationSeconds":8,
+                "autoPowerPlan":true,"compactLayout":true,"notifyNetworkChanges":false})"))),
+        true, updatedAt
+    };
+    auto controller = started();
+
+    EXPECT_EQ(profileSettings.loads, 1);
+    EXPECT_TRUE(profileSettings.saves.empty()); // the account had preferences: nothing is pushed
+    EXPECT_EQ(controller->preferencesSyncedAt(), updatedAt);
+    const PersistedAppState &state = controller->persisted();
+    EXPECT_EQ(state.selectedProfile, ProfileType::gaming); // "Streaming" is no profile name
+    EXPECT_EQ(state.speedTestMaxConnections, 16); // 24.0 is not an integer
+    EXPECT_EQ(state.speedTestDurationSeconds, 8);
+    EXPECT_FALSE(state.autoPowerPlan); // never taken from the account
+    EXPECT_TRUE(state.contributeAnonymousResults); // missing on the account: on
+    EXPECT_FALSE(controller->telemetryEnabled()); // missing on the account: off
+    EXPECT_FALSE(telemetry.enabled);
+    EXPECT_TRUE(state.compactLayout);
+    EXPECT_FALSE(state.notifyNetworkChanges);
+    // And saved.
+    ASSERT_TRUE(test::spinUntil([&] { return savedState().value("compactLayout", false); }));
+    EXPECT_EQ(savedState()["notifyNetworkChanges"], false);
+    EXPECT_EQ(savedState()["contributeAnonymousResults"], true);
+}
+
+TEST_F(AppControllerPreferencesTest, WithoutStoredPreferencesOursArePushed)
+{
+    struct Case {
+        const char *name;
+        std::optional<ProfileSettingsResult> load;
+        std::optional<ProfileSettingsResult> pushAnswer;
+        std::optional<Instant> syncedAt;
+    };
+    const Instant pushedAt = *parseIsoInstant("2026-02-03T04:05:06.789Z");
+    const Instant now = test::FakeClock().now();
+    const Case cases[] = {
+        { "nothing stored", ProfileSettingsResult { {}, false, std::nullopt },
+            ProfileSettingsResult { {}, true, pushedAt }, pushedAt },
+        { "read failed", std::nullopt, ProfileSettingsResult { {}, true, pushedAt }, pushedAt },
+        { "answer without a time", std::nullopt, ProfileSettingsResult { {}, true, std::nullopt }, now },
+        { "push failed too", std::nullopt, std::nullopt, std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempAppDirectories caseDirs;
+        FakeProfileSettings service;
+        service.loadAnswer = c.load;
+        service.saveAnswer = c.pushAnswer;
+        caseDirs.writeSupportFile(
+            QStringLiteral("lagwarden/app-state.json"), R"({"compactLayout": true, "speedTestMaxConnections": 32})");
+        AppControllerInputs given = inputs();
+        given.directories = caseDirs.directories();
+        given.profileSettings = &service;
+        auto controller = started(std::move(given));
+        ASSERT_EQ(service.saves.size(), 1u);
+        EXPECT_EQ(service.saves[0], controller->portablePreferences());
+        EXPECT_TRUE(service.saves[0].compactLayout);
+        EXPECT_EQ(service.saves[0].speedTestMaxConnections, 32);
+        EXPECT_TRUE(service.saves[0].telemetryEnabled);
+        EXPECT_EQ(controller->preferencesSyncedAt(), c.syncedAt);
+    }
+}
+
+TEST_F(AppControllerPreferencesTest, PushesGoOutOneAtATimeWithTheValuesOfTheirMoment)
+{
+    profileSettings.loadAnswer = ProfileSettingsResult { {}, true, std::nullopt }; // nothing pushed at start
+    profileSettings.saveAnswer = ProfileSettingsResult { {}, true, *parseIsoInstant("2026-05-01T00:00:00.000Z") };
+    auto controller = started();
+    ASSERT_TRUE(profileSettings.saves.empty());
+    profileSettings.holdSaves = true;
+
+    QSignalSpy changes(controller.get(), &AppController::changed);
+    controller->setCompactLayout(true);
+    EXPECT_EQ(changes.count(), 1); // a screen sees the new value at once
+    controller->setReduceMotion(true);
+    controller->setSpeedTestAdaptive(false);
+    test::spinFor(std::chrono::milliseconds(20));
+    ASSERT_EQ(profileSettings.saves.size(), 1u); // the others wait for the first answer
+    EXPECT_TRUE(profileSettings.saves[0].compactLayout);
+    EXPECT_FALSE(profileSettings.saves[0].reduceMotion);
+
+    profileSettings.holdSaves = false;
+    profileSettings.releaseSaves();
+    ASSERT_TRUE(test::spinUntil([&] { return profileSettings.saves.size() == 3; }));
+    EXPECT_TRUE(profileSettings.saves[1].reduceMotion);
+    EXPECT_TRUE(profileSettings.saves[1].speedTestAdaptive);
+    EXPECT_FALSE(profileSettings.saves[2].speedTestAdaptive);
+    EXPECT_TRUE(test::spinUntil([&] { return controller->preferencesSyncedAt().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return savedState().value("speedTestAdaptive", true) == false; }));
+    EXPECT_EQ(savedState()["reduceMotion"], true);
+}
+
+TEST_F(AppControllerPreferencesTest, EachSetterChangesItsOwnFieldAndPushes)
+{
+    profileSettings.loadAnswer = ProfileSettingsResult { {}, true, std::nullopt };
+    auto controller = started();
+    using Setter = void (AppController::*)(bool);
+    struct Case {
+        Setter setter;
+        bool value;
+        bool AppPreferences::*field;
+    };
+    const Case cases[] = {
+        { &AppController::setNotifyConnectionDegraded, false, &AppPreferences::notifyConnectionDegraded },
+        { &AppController::setConfirmBeforeOptimization, false, &AppPreferences::confirmBeforeOptimization },
+        { &AppController::setSpeedTestAdaptive, false, &AppPreferences::speedTestAdaptive },
+        { &AppController::setRunTestOnLaunch, true, &AppPreferences::runTestOnLaunch },
+        { &AppController::setCompactLayout, true, &AppPreferences::compactLayout },
+        { &AppController::setReduceMotion, true, &AppPreferences::reduceMotion },
+        { &AppController::setContributeAnonymousResults, false, &AppPreferences::contributeAnonymousResults },
+    };
+    for (const Case &c : cases) {
+        const AppPreferences before = controller->portablePreferences();
+        const size_t pushes = profileSettings.saves.size();
+        (controller.get()->*c.setter)(c.value);
+        AppPreferences expected = before;
+        expected.*c.field = c.value;
+        EXPECT_EQ(controller->portablePreferences(), expected);
+        ASSERT_TRUE(test::spinUntil([&] { return profileSettings.saves.size() == pushes + 1; }));
+        EXPECT_EQ(profileSettings.saves.back(), expected);
+    }
+}
+
+TEST_F(AppControllerPreferencesTest, OneExchangeAtATime)
+{
+    profileSettings.loadAnswer = ProfileSettingsResult { {}, true, std::nullopt };
+    accountLinked = false; // no exchange at start
+    auto controller = started();
+    ASSERT_EQ(profileSettings.loads, 0);
+    accountLinked = true;
+    auto first = controller->syncProfilePreferences();
+    EXPECT_TRUE(controller->isSyncingPreferences());
+    auto second = controller->syncProfilePreferences();
+    test::waitFor(std::move(second));
+    test::waitFor(std::move(first));
+    EXPECT_EQ(profileSettings.loads, 1);
+    EXPECT_FALSE(controller->isSyncingPreferences());
+}
+
+TEST_F(AppControllerPreferencesTest, BetaFeaturesKeepTelemetryOn)
+{
+    auto controller = started();
+    test::waitFor(controller->setTelemetryEnabled(false));
+    EXPECT_FALSE(controller->telemetryEnabled());
+    EXPECT_FALSE(telemetry.enabled);
+
+    test::waitFor(controller->setBetaFeaturesEnabled(true));
+    EXPECT_TRUE(controller->betaFeaturesEnabled());
+    EXPECT_TRUE(controller->telemetryEnabled());
+    EXPECT_TRUE(telemetry.enabled);
+    EXPECT_EQ(savedState()["betaFeaturesEnabled"], true);
+
+    test::waitFor(controller->setTelemetryEnabled(false));
+    EXPECT_TRUE(controller->telemetryEnabled());
+    EXPECT_TRUE(telemetry.enabled);
+
+    // Off changes no other switch.
+    test::waitFor(controller->setBetaFeaturesEnabled(false));
+    EXPECT_FALSE(controller->betaFeaturesEnabled());
+    EXPECT_TRUE(controller->telemetryEnabled());
+    EXPECT_TRUE(telemetry.enabled);
+    EXPECT_EQ(savedState()["betaFeaturesEnabled"], false);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return !profileSettings.saves.empty() && profileSettings.saves.back().telemetryEnabled; }));
+}
+
+TEST_F(AppControllerPreferencesTest, BetaFeaturesFromTheStateFileForceTelemetryOnAtStart)
+{
+    placeState(R"({"betaFeaturesEnabled": true})");
+    telemetry.enabled = false;
+    accountLinked = false;
+    auto controller = started();
+    EXPECT_TRUE(controller->betaFeaturesEnabled());
+    EXPECT_TRUE(controller->telemetryEnabled());
+    EXPECT_TRUE(telemetry.enabled);
+}
+
+TEST_F(AppControllerPreferencesTest, StartUpReadsTheTelemetrySwitch)
+{
+    telemetry.enabled = false;
+    accountLinked = false;
+    auto controller = started();
+    EXPECT_FALSE(controller->telemetryEnabled());
+    EXPECT_FALSE(controller->portablePreferences().telemetryEnabled);
+}
+
+TEST_F(AppControllerPreferencesTest, ASwitchThatCannotBeForcedOnEndsBetaFeatures)
+{
+    BrokenSwitchTelemetry broken;
+    AppControllerInputs given = inputs(false);
+    given.telemetry = &broken;
+    AppController controller(std::move(given));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
+    test::waitFor(controller.setBetaFeaturesEnabled(true));
+    EXPECT_FALSE(controller.betaFeaturesEnabled());
+    ASSERT_TRUE(controller.lastError());
+    EXPECT_TRUE(controller.lastError()->startsWith(QStringLiteral("Beta diagnostics could not be enabled: ")))
+        << controller.lastError()->toStdString();
+    EXPECT_TRUE(controller.lastError()->contains(QStringLiteral("disk full")));
+    EXPECT_EQ(savedState()["betaFeaturesEnabled"], false);
+}
+
+TEST_F(AppControllerPreferencesTest, MachineConsentsAreReadAtStartAndTheSystemLogOneIsAsked)
+{
+    dirs.writeSupportFile(QStringLiteral("network-stack-status-consent.json"), R"({"consent":"granted"})");
+    dirs.writeSupportFile(QStringLiteral("system-event-log-consent.json"), R"({"consent":"GRANTED"})");
+    accountLinked = false;
+    auto controller = started();
+    EXPECT_EQ(controller->networkStackStatusConsent(), MachineConsent::granted);
+    EXPECT_EQ(controller->systemEventLogConsent(), MachineConsent::undecided);
+
+    QSignalSpy changes(controller.get(), &AppController::changed);
+    test::waitFor(controller->setSystemLogConsent(true));
+    EXPECT_EQ(controller->systemEventLogConsent(), MachineConsent::granted);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(dirs.readSupportFile(QStringLiteral("system-event-log-consent.json")),
+        R"({"consent":"granted","decidedAt":")" + formatIsoUtc(clock.now()).toUtf8() + R"("})");
+    EXPECT_FALSE(controller->canCollectSystemEventEvidence());
+    EXPECT_EQ(test::waitFor(controller->collectSystemEventEvidence()), std::nullopt);
+
+    test::waitFor(controller->setSystemLogConsent(false));
+    EXPECT_EQ(controller->systemEventLogConsent(), MachineConsent::denied);
+    EXPECT_TRUE(dirs.readSupportFile(QStringLiteral("system-event-log-consent.json")).contains("\"denied\""));
+}
+
+TEST_F(AppControllerPreferencesTest, TheAdministratorSwitchIsStoredAndReported)
+{
+    accountLinked = false;
+    dirs.writeSupportFile(QStringLiteral("run-as-admin.json"), R"({"enabled":true})");
+    auto controller = started();
+    EXPECT_FALSE(controller->alwaysRunAsAdmin()); // never read on macOS
+    test::waitFor(controller->setAlwaysRunAsAdmin(true));
+    EXPECT_TRUE(controller->alwaysRunAsAdmin());
+    EXPECT_EQ(dirs.readSupportFile(QStringLiteral("run-as-admin.json")),
+        R"({"enabled":true,"updatedAt":")" + formatIsoUtc(clock.now()).toUtf8() + R"("})");
+    ASSERT_EQ(eventNamed("elevation.always_admin_changed"), 1);
+    EXPECT_EQ(telemetry.events.back().properties, (Json { { "enabled", true } }));
+}
+
+TEST_F(AppControllerPreferencesTest, CloseToTrayIsSavedAsDecided)
+{
+    accountLinked = false;
+    auto controller = started();
+    test::waitFor(controller->setCloseToTray(false));
+    EXPECT_FALSE(controller->persisted().closeToTray);
+    EXPECT_TRUE(controller->persisted().closeToTrayDecided);
+    ASSERT_TRUE(test::spinUntil([&] { return savedState().value("closeToTrayDecided", false); }));
+    EXPECT_EQ(savedState()["closeToTray"], false);
+}
+
+class AppControllerLaunchAtLoginTest : public AppControllerPreferencesTest {
+protected:
+    std::unique_ptr<AppController> startedWith(const QString &executable)
+    {
+        accountLinked = false;
+        AppControllerInputs given = inputs();
+        given.launchAtLogin = LaunchAtLoginService(
+            LaunchAtLoginPlatform::freedesktop, executable, home.path(), home.path() + QStringLiteral("/config"));
+        // The stored choice and the entry are read from files, so they are in place by the end of start-up.
+        return started(std::move(given));
+    }
+    QString entryPath() const { return home.path() + QStringLiteral("/config/autostart/com.lagwarden.app.desktop"); }
+    int loginEventsAfterStart() const { return eventNamed("launch_at_login.set"); }
+
+    QTemporaryDir home;
+};
+
+TEST_F(AppControllerLaunchAtLoginTest, SwitchingOnWritesTheEntryAndKeepsWhenItWasDefaulted)
+{
+    dirs.writeSupportFile(
+        QStringLiteral("launch-at-login.json"), R"({"enabled":null,"defaultedAt":"2025-12-01T10:00:00.000Z"})");
+    auto controller = startedWith(QStringLiteral("/opt/Apps & \"Q\"/lagwarden"));
+    EXPECT_EQ(controller->launchAtLoginSupport(), LaunchAtLoginSupport::supported);
+    EXPECT_FALSE(controller->launchAtLoginEnabled());
+    EXPECT_EQ(controller->launchAtLoginPreference().enabled, std::nullopt);
+
+    test::waitFor(controller->setLaunchAtLogin(true));
+    EXPECT_TRUE(controller->launchAtLoginEnabled());
+    EXPECT_TRUE(QFile::exists(entryPath()));
+    const LaunchAtLoginPreference expected { true, *parseIsoInstant("2025-12-01T10:00:00.000Z") };
+    EXPECT_EQ(controller->launchAtLoginPreference(), expected);
+    EXPECT_EQ(dirs.readSupportFile(QStringLiteral("launch-at-login.json")),
+        R"({"enabled":true,"defaultedAt":"2025-12-01T10:00:00.000Z"})");
+    ASSERT_EQ(loginEventsAfterStart(), 1);
+    EXPECT_EQ(telemetry.events.back().properties, (Json { { "enabled", true }, { "applied", true } }));
+
+    // The next run finds the entry in place.
+    auto next = startedWith(QStringLiteral("/opt/Apps & \"Q\"/lagwarden"));
+    EXPECT_TRUE(test::spinUntil([&] { return next->launchAtLoginEnabled(); }));
+
+    test::waitFor(controller->setLaunchAtLogin(false));
+    EXPECT_FALSE(controller->launchAtLoginEnabled());
+    EXPECT_FALSE(QFile::exists(entryPath()));
+}
+
+TEST_F(AppControllerLaunchAtLoginTest, AChangeThatCannotBeAppliedShowsWhatIsOnDisk)
+{
+    auto controller = startedWith(QStringLiteral("/opt/lagwarden"));
+    // A file where the autostart folder should be.
+    writeFileAtomically(home.path() + QStringLiteral("/config/autostart"), "in the way");
+    test::waitFor(controller->setLaunchAtLogin(true));
+    EXPECT_FALSE(controller->launchAtLoginEnabled());
+    EXPECT_EQ(controller->launchAtLoginPreference().enabled, true); // the choice is stored all the same
+    ASSERT_EQ(loginEventsAfterStart(), 1);
+    EXPECT_EQ(telemetry.events.back().properties, (Json { { "enabled", true }, { "applied", false } }));
+}
+
+TEST_F(AppControllerLaunchAtLoginTest, AnUnsupportedExecutableChangesNothing)
+{
+    auto controller = startedWith(QStringLiteral("/opt/lagwarden-nightly"));
+    EXPECT_EQ(controller->launchAtLoginSupport(), LaunchAtLoginSupport::unsupported);
+    QSignalSpy changes(controller.get(), &AppController::changed);
+    test::waitFor(controller->setLaunchAtLogin(true));
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(loginEventsAfterStart(), 0);
+    EXPECT_FALSE(QFile::exists(entryPath()));
+    EXPECT_EQ(dirs.readSupportFile(QStringLiteral("launch-at-login.json")), QByteArray());
+}
+
+} // namespace
+} // namespace lagwarden
