@@ -49,6 +49,10 @@ struct BenchmarkStats {
     friend bool operator==(const BenchmarkStats &, const BenchmarkStats &) = default;
 };
 
+// The compact figures of one connection test: the controller keeps those of its newest result (all zero
+// before the first test). They are the figures a benchmark side records.
+using QuickStats = BenchmarkStats;
+
 // Figures before and after an optimization.
 struct BenchmarkResult {
     Instant timestamp;
