@@ -1,14 +1,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include "channels/method_channel.h"
 #include "core/app_directories.h"
 #include "core/async.h"
 #include "core/clock.h"
@@ -143,6 +146,11 @@ public:
     bool alwaysRunAsAdmin() const { return _alwaysRunAsAdmin; }
     QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled);
 
+    // Menu-bar tray
+    // From now on the host's menu actions on "lagwarden/tray" reach the controller; `messenger` is App's
+    // end of the channels.
+    void registerTrayChannel(BinaryMessenger &messenger);
+
     // -- end of areas --
 
 Q_SIGNALS:
@@ -224,6 +232,10 @@ private:
     FileAdminLaunchPreferenceStore _adminLaunchStore{_inputs.directories, *_inputs.clock};
     bool _alwaysRunAsAdmin = false;
     TelemetryRedactor _evidenceRedactor = TelemetryRedactor::forThisMachine();
+
+    // Menu-bar tray
+    static QCoro::Task<MethodReply> _handleTrayCall(QPointer<AppController> self, MethodCall call);
+    std::unique_ptr<MethodChannel> _trayChannel;
 
     // -- end of areas --
 };

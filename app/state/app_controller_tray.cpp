@@ -1,0 +1,35 @@
+#include "state/app_controller.h"
+
+namespace lagwarden {
+
+void AppController::registerTrayChannel(BinaryMessenger &messenger)
+{
+    _trayChannel = std::make_unique<MethodChannel>(QStringLiteral("lagwarden/tray"), messenger);
+    QPointer<AppController> self(this);
+    _trayChannel->setMethodCallHandler([self](MethodCall call) { return _handleTrayCall(self, std::move(call)); });
+}
+
+// Every answer but the unknown method's carries no value.
+QCoro::Task<MethodReply> AppController::_handleTrayCall(QPointer<AppController> self, MethodCall call)
+{
+    const QString &method = call.method;
+    if (!self)
+        co_return MethodReply::success();
+    if (method == QLatin1String("tray.runQuickTest")) {
+        self->requestOpenHome();
+    } else if (method == QLatin1String("tray.openBoost")) {
+        self->requestOpenBoost();
+    } else if (method == QLatin1String("tray.toggleOverlay")) {
+        self->toggleOverlay();
+    } else if (method == QLatin1String("tray.closeRequested")) {
+        self->requestClose();
+    } else if (method == QLatin1String("tray.endSession") || method == QLatin1String("tray.undoAllChanges")) {
+        // Known methods: no gaming session runs and no change is recorded that could be undone.
+    } else {
+        co_return MethodReply::error(QString::fromLatin1(notImplementedCode),
+                                     QStringLiteral("Unhandled tray method: ") + method);
+    }
+    co_return MethodReply::success();
+}
+
+} // namespace lagwarden

@@ -1,0 +1,84 @@
+#include "state/app_controller.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/scripted_host.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+const QString tray = QStringLiteral("lagwarden/tray");
+
+class AppControllerTrayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppControllerInputs inputs;
+        inputs.telemetry = &telemetry;
+        inputs.directories = dirs.directories();
+        inputs.clock = &clock;
+        controller = std::make_unique<AppController>(std::move(inputs));
+        controller->registerTrayChannel(host.appMessenger());
+        // Start-up has ended once "app.initialized" is out: no notification of it comes later.
+        ASSERT_TRUE(test::spinUntil([&] {
+            return std::any_of(telemetry.events.begin(), telemetry.events.end(),
+                               [](const auto &event) { return event.name == QLatin1String("app.initialized"); });
+        }));
+    }
+
+    QCborValue call(const QString &method) { return test::waitFor(host.invoke(tray, method)); }
+
+    test::ScriptedHost host;
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    std::unique_ptr<AppController> controller;
+};
+
+TEST_F(AppControllerTrayTest, MenuActionsBecomeControllerRequests)
+{
+    QSignalSpy changes(controller.get(), &AppController::changed);
+    EXPECT_EQ(call(QStringLiteral("tray.runQuickTest")), QCborValue(nullptr));
+    EXPECT_TRUE(controller->openHomeRequested());
+    EXPECT_EQ(call(QStringLiteral("tray.openBoost")), QCborValue(nullptr));
+    EXPECT_TRUE(controller->openBoostRequested());
+    EXPECT_EQ(call(QStringLiteral("tray.toggleOverlay")), QCborValue(nullptr));
+    EXPECT_TRUE(controller->overlayVisible());
+    EXPECT_EQ(call(QStringLiteral("tray.toggleOverlay")), QCborValue(nullptr));
+    EXPECT_FALSE(controller->overlayVisible());
+    EXPECT_EQ(call(QStringLiteral("tray.closeRequested")), QCborValue(nullptr));
+    EXPECT_TRUE(controller->closeRequested());
+    EXPECT_EQ(changes.count(), 5);
+}
+
+TEST_F(AppControllerTrayTest, SessionAndUndoAreAcceptedWithNothingToAct)
+{
+    QSignalSpy changes(controller.get(), &AppController::changed);
+    EXPECT_EQ(call(QStringLiteral("tray.endSession")), QCborValue(nullptr));
+    EXPECT_EQ(call(QStringLiteral("tray.undoAllChanges")), QCborValue(nullptr));
+    EXPECT_EQ(changes.count(), 0);
+}
+
+TEST_F(AppControllerTrayTest, AnUnknownMethodIsAnsweredNotImplementedAndChangesNothing)
+{
+    QSignalSpy changes(controller.get(), &AppController::changed);
+    for (const QString &method : {QStringLiteral("tray.reboot"), QStringLiteral("updateStatus"), QString()}) {
+        SCOPED_TRACE(method.toStdString());
+        const ChannelError error = test::callFailure(host.invoke(tray, method));
+        EXPECT_EQ(error.failure(), ChannelFailure::errorAnswer);
+        EXPECT_EQ(error.code(), QStringLiteral("ERR_NOT_IMPLEMENTED"));
+        EXPECT_EQ(error.message(), QStringLiteral("Unhandled tray method: ") + method);
+    }
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_FALSE(controller->openHomeRequested());
+    EXPECT_FALSE(controller->overlayVisible());
+}
+
+} // namespace
+} // namespace lagwarden
