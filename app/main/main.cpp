@@ -9,8 +9,11 @@
 #include "core/clock.h"
 #include "main/root_view.h"
 #include "models/build_info.h"
+#include "models/desktop_capabilities.h"
+#include "models/desktop_status_snapshot.h"
 #include "services/app_telemetry_service.h"
 #include "services/desktop_billing_identity_store.h"
+#include "services/desktop_status_bridge.h"
 #include "services/native_crash_watchdog.h"
 #include "services/secure_storage.h"
 #include "services/telemetry_error_hooks.h"
@@ -27,9 +30,19 @@ QCoro::Task<bool> _relaunchedAsAdmin()
     co_return false;
 }
 
+// The menu-bar status of this moment. What the controller does not hold (a detected game, a session, a
+// running test, the newest result, the optimization state) and the live latency keep their "nothing yet"
+// values.
+DesktopStatusSnapshot currentDesktopStatus()
+{
+    DesktopStatusInputs inputs;
+    inputs.canApplySystemChanges = DesktopCapabilities::macos().canApplySystemChanges;
+    return DesktopStatusSnapshot::fromAppState(inputs);
+}
+
 } // namespace
 
-QCoro::Task<void> main([[maybe_unused]] BinaryMessenger *messenger, QWidget *view)
+QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
 {
     // Everything made here lives until the process ends; Qt parents on the host's view keep it.
     const AppDirectories directories = AppDirectories::system();
@@ -72,9 +85,19 @@ QCoro::Task<void> main([[maybe_unused]] BinaryMessenger *messenger, QWidget *vie
     if (previousCrash && previousCrash->worthReporting())
         controller->setPreviousCrash(previousCrash);
 
+    // The menu-bar status follows the controller; the bridge sends nothing before it starts.
+    auto *statusBridge = new DesktopStatusBridge(currentDesktopStatus,
+                                                 std::make_shared<MethodChannelDesktopStatusSink>(*messenger), view);
+    statusBridge->listenTo(controller, &AppController::changed);
+    // The host's menu actions, before the user can see the window.
+    controller->registerTrayChannel(*messenger);
+
     QLayout *layout = view->layout() ? view->layout() : new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new RootView(controller, watchdog, view));
+
+    // The first snapshot goes out now, while the controller is still loading.
+    statusBridge->start();
 }
 
 } // namespace lagwarden

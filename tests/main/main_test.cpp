@@ -1,11 +1,14 @@
 #include "main/main.h"
 
+#include <QCborMap>
 #include <QLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include "main/root_view.h"
+#include "services/desktop_status_bridge.h"
+#include "state/app_controller.h"
 #include "support/scripted_host.h"
 #include "support/wait_for.h"
 
@@ -30,6 +33,38 @@ TEST(AppMain, ShowsTheRootViewInTheHostsView)
     EXPECT_EQ(view.layout()->contentsMargins(), QMargins());
     view.resize(900, 700);
     ASSERT_TRUE(test::spinUntil([&] { return root->size() == QSize(900, 700); }));
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
+TEST(AppMain, SendsTheFirstMenuBarStatusWhileTheControllerIsStillLoading)
+{
+    const QString tray = QStringLiteral("lagwarden/tray");
+    test::ScriptedHost host;
+    host.answer(tray, QStringLiteral("updateStatus"));
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    EXPECT_TRUE(bridge->isStarted());
+    EXPECT_TRUE(controller->isLoading());
+    EXPECT_TRUE(bridge->lastSent().has_value());
+
+    ASSERT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+    const QList<MethodCall> calls = host.calls(tray);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].method, QStringLiteral("updateStatus"));
+    EXPECT_EQ(calls[0].arguments, QCborValue(bridge->lastSent()->toPlatformMessage()));
+    EXPECT_EQ(calls[0].arguments.toMap().value(QStringLiteral("menuBarText")), QCborValue(QString()));
+
+    // The host's menu actions reach the controller; a change that shows nothing new sends nothing.
+    EXPECT_EQ(test::waitFor(host.invoke(tray, QStringLiteral("tray.toggleOverlay"))), QCborValue(nullptr));
+    EXPECT_TRUE(controller->overlayVisible());
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+    EXPECT_EQ(host.calls(tray).size(), 1);
 }
 
 } // namespace
