@@ -1,13 +1,27 @@
 #include "host/main_window.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMenuBar>
 
-#include "channels/messenger.h"
+#include "channels/method_channel.h"
+#include "host/performance_sample.h"
 #include "host/plugins/plugin_registry.h"
 #include "host/plugins/register_generated_plugins.h"
 
 namespace lagwarden {
+
+namespace {
+
+// Answered at once: App waits for a sample no longer than a few seconds.
+QCoro::Task<MethodReply> answerPerformance(MethodCall call)
+{
+    if (call.method != QLatin1String("sample"))
+        co_return MethodReply::notImplemented();
+    co_return MethodReply::success(performanceSample());
+}
+
+} // namespace
 
 MainWindow::MainWindow(BinaryMessenger &messenger, QWidget *parent)
     : QMainWindow(parent)
@@ -34,8 +48,24 @@ MainWindow::MainWindow(BinaryMessenger &messenger, QWidget *parent)
     setMinimumSize(minimumFrameSize);
     setWindowTitle(QStringLiteral("Lagwarden"));
     RegisterGeneratedPlugins(*_plugins);
+    _performanceChannel = std::make_unique<MethodChannel>(QStringLiteral("lagwarden/performance"), messenger);
+    _performanceChannel->setMethodCallHandler(answerPerformance);
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (_shouldClose && !_shouldClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+BinaryMessenger &MainWindow::messenger() const
+{
+    return _plugins->registrar().messenger();
+}
 
 } // namespace lagwarden

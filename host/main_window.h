@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QMainWindow>
@@ -7,11 +8,13 @@
 namespace lagwarden {
 
 class BinaryMessenger;
+class MethodChannel;
 class PluginRegistry;
 
 // The program's one main window, created at start by applicationMain. Its content is App's view, the
 // widget that App's entry point fills; it registers the platform plugins and keeps no state of its own.
-// Closing it only hides it (AppDelegate keeps the program running).
+// Closing it only hides it (AppDelegate keeps the program running). It answers "sample" on
+// "lagwarden/performance" with the system's counters.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -23,10 +26,20 @@ public:
 
     QWidget *appView() const { return _appView; }
     const PluginRegistry &plugins() const { return *_plugins; }
+    // The host's end of the channels to App.
+    BinaryMessenger &messenger() const;
+
+    // Asked at every close: false keeps the window from closing. None: every close goes on.
+    void setShouldClose(std::function<bool()> shouldClose) { _shouldClose = std::move(shouldClose); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     QWidget *_appView = nullptr;
     std::unique_ptr<PluginRegistry> _plugins;
+    std::unique_ptr<MethodChannel> _performanceChannel;
+    std::function<bool()> _shouldClose;
 };
 
 } // namespace lagwarden

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include <QByteArray>
+#include <QCborMap>
+
+namespace lagwarden {
+
+// One sample of the system's counters for "sample" on "lagwarden/performance", read at once on the
+// calling thread: "uptimeMicros", "cores" and "physicalBytes" always; "cpuTicks" (user, system, idle,
+// nice), "selfCpuMicros" and "pressure" (1 normal, 2 warning, 4 critical) each only when its source
+// could be read.
+QCborMap performanceSample();
+
+// The machine's processor ticks from the text of /proc/stat, in the order user, system, idle, nice.
+// No value when its "cpu" line is missing or short.
+std::optional<std::array<qint64, 4>> cpuTicksFromProcStat(const QByteArray &procStat);
+
+// The memory pressure level (1, 2 or 4) from the text of /proc/pressure/memory; no value when the text
+// carries no 10-second averages.
+std::optional<int> memoryPressureFromPsi(const QByteArray &psi);
+
+} // namespace lagwarden

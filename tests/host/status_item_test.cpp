@@ -1,0 +1,250 @@
+#include "host/app_delegate.h"
+
+#include <QAction>
+#include <QCborMap>
+#include <QMenu>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "channels/method_channel.h"
+#include "host/main_window.h"
+#include "support/scripted_host.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+const QString tray = QStringLiteral("lagwarden/tray");
+
+// The delegate as launch leaves it, with App's end of the tray channel in the test's hands.
+class StatusItemTest : public ::testing::Test {
+protected:
+    void launch()
+    {
+        DesktopFacilities facilities;
+        facilities.systemTrayAvailable = [] { return true; };
+        facilities.beep = [this] { ++beeps; };
+        facilities.settingsPath = settingsPath();
+        delegate = std::make_unique<AppDelegate>(std::move(facilities));
+        delegate->applicationDidFinishLaunching(&window);
+    }
+
+    QString settingsPath() const { return folder.filePath(QStringLiteral("host.ini")); }
+
+    QAction *row(const char *key) const
+    {
+        QAction *action = delegate->statusMenu()->findChild<QAction *>(QLatin1String(key));
+        EXPECT_NE(action, nullptr) << key;
+        return action;
+    }
+
+    // App sends a status snapshot; answers the host's reply.
+    QCborValue update(QCborValue status)
+    {
+        return test::waitFor(app.invokeMethod(QStringLiteral("updateStatus"), std::move(status)));
+    }
+
+    QTemporaryDir folder;
+    Messenger messenger;
+    MainWindow window{messenger.host()};
+    MethodChannel app{tray, messenger.app()};
+    std::unique_ptr<AppDelegate> delegate;
+    int beeps = 0;
+};
+
+TEST_F(StatusItemTest, BuildsTheMenuWithItsRowsInOrder)
+{
+    launch();
+    struct Row {
+        QString title;
+        QKeySequence shortcut;
+        bool enabled;
+    };
+    const std::vector<Row> expected = {
+        {QStringLiteral("Waiting for first test"), {}, false},
+        {QStringLiteral("Run a quick test to establish a baseline"), {}, false},
+        {QString(), {}, true},
+        {QStringLiteral("Open Lagwarden"), QKeySequence(Qt::CTRL | Qt::Key_O), true},
+        {QString(), {}, true},
+        {QStringLiteral("Run Quick Test"), QKeySequence(Qt::CTRL | Qt::Key_T), true},
+        {QStringLiteral("Toggle Network Overlay"), {}, true},
+        {QStringLiteral("End Active Session"), {}, false},
+        {QString(), {}, true},
+        {QStringLiteral("Show Latency in Menu Bar"), {}, true},
+        {QString(), {}, true},
+        {QStringLiteral("Quit Lagwarden"), QKeySequence(Qt::CTRL | Qt::Key_Q), true},
+    };
+    const QList<QAction *> actions = delegate->statusMenu()->actions();
+    ASSERT_EQ(actions.size(), qsizetype(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        QAction *action = actions[qsizetype(i)];
+        EXPECT_EQ(action->isSeparator(), expected[i].title.isEmpty());
+        EXPECT_EQ(action->text(), expected[i].title);
+        EXPECT_EQ(action->shortcut(), expected[i].shortcut);
+        EXPECT_EQ(action->isEnabled(), expected[i].enabled);
+    }
+    EXPECT_TRUE(row("status-show-latency")->isCheckable());
+    EXPECT_TRUE(row("status-show-latency")->isChecked()); // no stored preference means yes
+    EXPECT_EQ(delegate->statusItem()->contextMenu(), delegate->statusMenu());
+    EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral("Lagwarden connection companion"));
+    EXPECT_TRUE(delegate->shownMenuBarText().isEmpty());
+}
+
+TEST_F(StatusItemTest, AnEmptySnapshotShowsTheFallbacks)
+{
+    launch();
+    update(QCborMap{{QStringLiteral("title"), QStringLiteral("Testing connection…")},
+                    {QStringLiteral("isTesting"), true},
+                    {QStringLiteral("isSessionActive"), true},
+                    {QStringLiteral("menuBarText"), QStringLiteral("23 ms")}});
+    EXPECT_EQ(update(QCborMap()), QCborValue(nullptr));
+    EXPECT_EQ(row("status-health-title")->text(), QStringLiteral("Lagwarden"));
+    EXPECT_EQ(row("status-health-detail")->text(), QString());
+    EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral("Lagwarden"));
+    EXPECT_EQ(row("status-quick-test")->text(), QStringLiteral("Run Quick Test"));
+    EXPECT_TRUE(row("status-quick-test")->isEnabled());
+    EXPECT_FALSE(row("status-end-session")->isEnabled());
+    EXPECT_TRUE(delegate->shownMenuBarText().isEmpty());
+    EXPECT_FALSE(row("status-health-title")->isEnabled()); // the information rows stay disabled
+}
+
+TEST_F(StatusItemTest, OnlyBooleansCountAsFlags)
+{
+    launch();
+    for (const QCborValue &value : {QCborValue(1), QCborValue(QStringLiteral("true")), QCborValue(nullptr)}) {
+        SCOPED_TRACE(value.toDiagnosticNotation().toStdString());
+        update(QCborMap{{QStringLiteral("isTesting"), value}, {QStringLiteral("isSessionActive"), value}});
+        EXPECT_EQ(row("status-quick-test")->text(), QStringLiteral("Run Quick Test"));
+        EXPECT_TRUE(row("status-quick-test")->isEnabled());
+        EXPECT_FALSE(row("status-end-session")->isEnabled());
+    }
+    update(QCborMap{{QStringLiteral("isTesting"), true}, {QStringLiteral("isSessionActive"), true}});
+    EXPECT_EQ(row("status-quick-test")->text(), QStringLiteral("Testing Connection…"));
+    EXPECT_FALSE(row("status-quick-test")->isEnabled());
+    EXPECT_TRUE(row("status-end-session")->isEnabled());
+    update(QCborMap{{QStringLiteral("title"), QStringLiteral("Connection healthy")}}); // without the keys
+    EXPECT_TRUE(row("status-quick-test")->isEnabled());
+    EXPECT_FALSE(row("status-end-session")->isEnabled());
+}
+
+TEST_F(StatusItemTest, ShowsTheTextsOfASnapshot)
+{
+    launch();
+    update(QCborMap{{QStringLiteral("title"), QStringLiteral("Gaming & streaming")},
+                    {QStringLiteral("detail"), QStringLiteral("12 ms latency · ↓95 ↑10 Mbps · bloat A")},
+                    {QStringLiteral("tooltip"), QStringLiteral("Lagwarden — Gaming & streaming — 12 ms")},
+                    {QStringLiteral("canOptimize"), true},
+                    {QStringLiteral("menuBarText"), 23}});
+    // A "&" is a character, not the mark of a keyboard mnemonic.
+    EXPECT_EQ(row("status-health-title")->iconText(), QStringLiteral("Gaming & streaming"));
+    EXPECT_EQ(row("status-health-detail")->text(), QStringLiteral("12 ms latency · ↓95 ↑10 Mbps · bloat A"));
+    EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral("Lagwarden — Gaming & streaming — 12 ms"));
+    EXPECT_TRUE(delegate->menuBarText().isEmpty()); // a number is no text
+}
+
+TEST_F(StatusItemTest, TheLatencyPreferenceShowsOrHidesTheTextAtOnce)
+{
+    launch();
+    const qint64 plainIcon = delegate->statusItem()->icon().cacheKey();
+    update(QCborMap{{QStringLiteral("tooltip"), QStringLiteral("Lagwarden — Connection healthy — 9 ms")},
+                    {QStringLiteral("menuBarText"), QStringLiteral("23 ms")}});
+    EXPECT_EQ(delegate->shownMenuBarText(), QStringLiteral("23 ms"));
+    // This status area shows no text beside an icon: the text is drawn into it and said in the tooltip.
+    EXPECT_NE(delegate->statusItem()->icon().cacheKey(), plainIcon);
+    EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral("Lagwarden — Connection healthy — 9 ms\n23 ms"));
+    delegate->statusItem()->icon().pixmap(64, 64).save(test::testOutputFolder() + QStringLiteral("/status-item-23ms.png"));
+
+    row("status-show-latency")->trigger();
+    EXPECT_FALSE(delegate->showsLatencyInMenuBar());
+    EXPECT_FALSE(row("status-show-latency")->isChecked());
+    EXPECT_TRUE(delegate->shownMenuBarText().isEmpty());
+    EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral("Lagwarden — Connection healthy — 9 ms"));
+    EXPECT_EQ(QSettings(settingsPath(), QSettings::IniFormat).value(QLatin1String(AppDelegate::showLatencyKey)),
+              QVariant(false));
+    update(QCborMap{{QStringLiteral("menuBarText"), QStringLiteral("25 ms")}});
+    EXPECT_TRUE(delegate->shownMenuBarText().isEmpty());
+
+    row("status-show-latency")->trigger(); // the last text shows without a new snapshot
+    EXPECT_TRUE(row("status-show-latency")->isChecked());
+    EXPECT_EQ(delegate->shownMenuBarText(), QStringLiteral("25 ms"));
+}
+
+TEST_F(StatusItemTest, AStoredPreferenceOfFalseStartsWithoutText)
+{
+    QSettings(settingsPath(), QSettings::IniFormat).setValue(QLatin1String(AppDelegate::showLatencyKey), false);
+    launch();
+    EXPECT_FALSE(row("status-show-latency")->isChecked());
+    update(QCborMap{{QStringLiteral("menuBarText"), QStringLiteral("23 ms")}});
+    EXPECT_EQ(delegate->menuBarText(), QStringLiteral("23 ms"));
+    EXPECT_TRUE(delegate->shownMenuBarText().isEmpty());
+}
+
+TEST_F(StatusItemTest, RefusesAPayloadThatIsNoMapWithTextKeys)
+{
+    launch();
+    update(QCborMap{{QStringLiteral("title"), QStringLiteral("Connection healthy")}});
+    for (const QCborValue &payload : {QCborValue(nullptr), QCborValue(QStringLiteral("title")),
+                                      QCborValue(QCborMap{{QStringLiteral("title"), QStringLiteral("x")}, {1, 2}})}) {
+        SCOPED_TRACE(payload.toDiagnosticNotation().toStdString());
+        const ChannelError error = test::callFailure(app.invokeMethod(QStringLiteral("updateStatus"), payload));
+        EXPECT_EQ(error.failure(), ChannelFailure::errorAnswer);
+        EXPECT_EQ(error.code(), QStringLiteral("ERR_INVALID_STATUS"));
+        EXPECT_EQ(error.message(), QStringLiteral("Desktop status payload was missing."));
+        EXPECT_EQ(error.details(), QCborValue(nullptr));
+    }
+    EXPECT_EQ(row("status-health-title")->text(), QStringLiteral("Connection healthy"));
+    EXPECT_EQ(test::callFailure(app.invokeMethod(QStringLiteral("tray.runQuickTest"))).failure(),
+              ChannelFailure::notImplemented);
+}
+
+// App's side of the menu actions: answers each method as the test says and records the calls.
+QCoro::Task<MethodReply> answerAction(std::shared_ptr<QStringList> calls, MethodCall call)
+{
+    calls->append(call.method);
+    if (call.method == QLatin1String("tray.toggleOverlay"))
+        co_return MethodReply::notImplemented();
+    if (call.method == QLatin1String("tray.runQuickTest"))
+        co_return MethodReply::error(QStringLiteral("ERR_BUSY"), QStringLiteral("a measurement is running"));
+    co_return MethodReply::success();
+}
+
+TEST_F(StatusItemTest, AnErrorAnswerToAMenuActionBeepsAndBringsTheWindowForward)
+{
+    launch();
+    auto calls = std::make_shared<QStringList>();
+    app.setMethodCallHandler([calls](MethodCall call) { return answerAction(calls, std::move(call)); });
+    update(QCborMap{{QStringLiteral("isSessionActive"), true}});
+    ASSERT_FALSE(window.isVisible());
+
+    row("status-end-session")->trigger();    // success: nothing
+    row("status-toggle-overlay")->trigger(); // not implemented: nothing either
+    row("status-quick-test")->trigger();     // an error: beep and the window
+    // The answers come in order, so once the beep is there the two before it have been handled.
+    ASSERT_TRUE(test::spinUntil([&] { return beeps > 0; }));
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(*calls, (QStringList{"tray.endSession", "tray.toggleOverlay", "tray.runQuickTest"}));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(test::spinUntil([&] { return window.isActiveWindow(); }));
+}
+
+TEST_F(StatusItemTest, WithoutATrayChannelTheActionsDoNothing)
+{
+    DesktopFacilities facilities;
+    facilities.systemTrayAvailable = [] { return true; };
+    facilities.beep = [this] { ++beeps; };
+    facilities.settingsPath = settingsPath();
+    AppDelegate unlaunched(std::move(facilities));
+    unlaunched.runQuickTest();
+    unlaunched.toggleOverlay();
+    unlaunched.endActiveSession();
+    EXPECT_EQ(unlaunched.statusItem(), nullptr);
+    EXPECT_EQ(beeps, 0);
+}
+
+} // namespace
+} // namespace lagwarden
