@@ -72,7 +72,7 @@ protected:
     {
         // Let held pushes answer, so no coroutine outlives the test.
         profileSettings.releaseSaves();
-        test::spinFor(std::chrono::milliseconds(20));
+        test::drainBackgroundWork();
     }
 
     AppControllerInputs inputs(bool linked = true)

@@ -92,6 +92,11 @@ bool spinUntil(Predicate predicate, std::chrono::milliseconds limit = std::chron
     return predicate();
 }
 
+// Lets work already started run to its end without waiting on a clock: waits for the thread pool's jobs
+// (state saves, atomic writes) and then delivers the events and coroutine resumptions they posted, round
+// after round, until nothing new arrives. Work waiting on a timer or a socket is not waited for.
+void drainBackgroundWork();
+
 // Processes pending events for a while (timers, sockets), for tests that check something did NOT happen.
 void spinFor(std::chrono::milliseconds duration);
 
