@@ -1,5 +1,10 @@
 #include "host/plugins/secure_storage_plugin.h"
 
+#include <csignal>
+#include <cstdlib>
+
+#include <unistd.h>
+
 #include <QCborMap>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -45,17 +50,29 @@ public:
         const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
         if (bus.isEmpty() || keyring.isEmpty())
             return QStringLiteral("needs dbus-daemon and gnome-keyring-daemon (packages dbus, gnome-keyring)");
-        _bus.start(bus, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!_bus.waitForStarted(10000) || !test::spinUntil([&] { return _bus.canReadLine(); }))
+        // The bus outlives the test: once it goes, this process's connection to it ends the process at
+        // the next turn of the event loop, so it is only killed after main has returned.
+        const QString address = QStringLiteral("unix:path=") + _home.filePath(QStringLiteral("bus"));
+        QProcess launcher;
+        launcher.start(bus, {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--address=") + address,
+                             QStringLiteral("--print-pid=1")});
+        if (!launcher.waitForFinished(10000) || launcher.exitCode() != 0)
             return QStringLiteral("the session bus did not start");
-        const QByteArray address = _bus.readLine().trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        busPid = launcher.readAllStandardOutput().trimmed().toLongLong();
+        std::atexit([] {
+            if (busPid > 0)
+                ::kill(pid_t(busPid), SIGKILL);
+        });
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
 
         QProcess daemon; // forks the keyring daemon once it is ready, then ends
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), _home.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
         daemon.setProcessEnvironment(environment);
+        // In a session of its own: when its bus goes away the daemon signals its whole process group,
+        // which must not include this test.
+        daemon.setChildProcessModifier([] { ::setsid(); });
         daemon.start(keyring, {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
         daemon.write("keyring password for this test only");
         daemon.closeWriteChannel();
@@ -68,12 +85,8 @@ public:
         return {};
     }
 
-    ~PrivateKeyring()
-    {
-        // The keyring daemon ends with its bus.
-        _bus.kill();
-        _bus.waitForFinished(10000);
-    }
+    // The keyring daemon ends with its bus.
+    static inline qint64 busPid = 0;
 
 private:
     static bool loginCollectionExists()
@@ -96,7 +109,6 @@ private:
     }
 
     QTemporaryDir _home;
-    QProcess _bus;
 };
 
 TEST_F(SecureStorageTest, StoresAndReadsASecret)
