@@ -4,6 +4,7 @@
 #include "measurement_server.h"
 #include "services/connection_test_service.h"
 #include "support/fake_clock.h"
+#include "support/short_connection_test.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -14,33 +15,14 @@ using Phase = ConnectionTestPhase;
 
 constexpr const char *geoJson = R"({"city":"Testville","region":"North","country":"NL","isp":"Loop","asn":64500,"colo":"AMS"})";
 
-// Phases short enough for a whole test in about two seconds.
 ConnectionTestConfig shortConfig()
 {
-    ConnectionTestConfig config;
-    config.downloadDuration = 600ms;
-    config.uploadDuration = 600ms;
-    config.combinedDuration = 400ms;
-    config.warmupDuration = 100ms;
-    config.rampInterval = 150ms;
-    config.idleProbeCount = 5;
-    config.probeInterval = 30ms;
-    config.downloadStreams = 4;
-    config.uploadStreams = 4;
-    return config;
+    return test::withShortPhases();
 }
 
 ConnectionTestTimings shortTimings()
 {
-    ConnectionTestTimings timings;
-    timings.progressTick = 50ms;
-    timings.probePause = 5ms;
-    timings.phasePause = 20ms;
-    timings.streamHeadLimit = 1s;
-    timings.streamGrace = 500ms;
-    timings.contextLimit = 1s;
-    timings.enrichmentLimit = 1s;
-    return timings;
+    return test::shortConnectionTestTimings();
 }
 
 MeasurementServerSwitches withGeo()
