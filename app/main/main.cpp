@@ -15,6 +15,7 @@
 #include "services/desktop_billing_identity_store.h"
 #include "services/desktop_status_bridge.h"
 #include "services/native_crash_watchdog.h"
+#include "services/result_upload_service.h"
 #include "services/secure_storage.h"
 #include "services/telemetry_error_hooks.h"
 #include "state/app_controller.h"
@@ -73,6 +74,10 @@ QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
     watchdog->watchForTermination();
     co_await watchdog->begin();
 
+    // The clients of the service, each with its address and the installation's identity.
+    auto *resultSync = new ResultUploadService(settings.serviceUrl, identityStore, settings.appKey,
+                                               ResultUploadService::defaultTimeLimit, view);
+
     AppControllerInputs inputs;
     inputs.telemetry = telemetry;
     inputs.serviceBaseUrl = settings.serviceUrl;
@@ -80,6 +85,8 @@ QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
     inputs.clock = &clock;
     inputs.endWatchdog = [watchdog] { return watchdog->end(); };
     inputs.beginWatchdog = [watchdog] { return watchdog->begin(); };
+    inputs.measurementServerUrl = settings.measurementServerUrl;
+    inputs.resultSync = resultSync;
     auto *controller = new AppController(std::move(inputs), view);
     controller->setExitHandler(exitDesktopApp);
     if (previousCrash && previousCrash->worthReporting())

@@ -12,6 +12,14 @@ AppController::AppController(AppControllerInputs inputs, QObject *parent)
     , _inputs(std::move(inputs))
     , _appStateService(_inputs.directories, *_inputs.clock)
 {
+    // The user's test shows its progress; the background monitor's light checks run on a service of
+    // their own and show none.
+    connect(&_connectionTestService, &ConnectionTestService::progress, this,
+            [this](const ConnectionTestProgress &event) {
+                _testProgress = event;
+                _safeNotify();
+            });
+
     // On the next turn of the event loop, so that whoever made the controller is listening when the
     // first notification (isLoading) goes out.
     QMetaObject::invokeMethod(
@@ -143,10 +151,16 @@ QCoro::Task<void> AppController::_runInitialize()
     // choice (which applies itself when it arrives).
     SettingsLoads settingsLoads = _startSettingsLoads();
 
+    // The speed-test hero experiment applies itself whenever it is read.
+    detach(_loadSpeedTestHeroExperiment(), QStringLiteral("speed-test hero experiment"));
+
     if (!_stateLoaded) {
         std::exception_ptr failure;
         try {
             co_await _loadState();
+            if (!self)
+                co_return;
+            co_await _loadConnectionHistory();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -172,6 +186,12 @@ QCoro::Task<void> AppController::_runInitialize()
         detach(syncProfilePreferences(), QStringLiteral("preference sync"));
 
     co_await _sendEvent(_inputs.telemetry, QStringLiteral("app.initialized"), Json::object());
+    if (!self)
+        co_return;
+
+    // The start-up test, only while nothing has been measured yet.
+    if (_persisted.runTestOnLaunch && _history.isEmpty())
+        detach(runConnectionTest(), QStringLiteral("start-up connection test"));
 }
 
 QCoro::Task<void> AppController::_loadState()

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -16,19 +18,32 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/app_preferences.h"
+#include "models/connection_test_config.h"
+#include "models/connection_test_progress.h"
+#include "models/connection_test_result.h"
+#include "models/connection_verdict.h"
+#include "models/network_change_notice.h"
+#include "models/network_health_score.h"
 #include "models/persisted_app_state.h"
+#include "models/quick_stats.h"
+#include "models/speed_test_hero_experiment.h"
 #include "services/admin_launch_preference_store.h"
 #include "services/app_state_service.h"
+#include "services/city_stats_service.h"
+#include "services/connection_history_store.h"
+#include "services/connection_test_service.h"
 #include "services/launch_at_login_preference_store.h"
 #include "services/launch_at_login_service.h"
 #include "services/machine_consent_store.h"
 #include "services/native_crash_watchdog.h"
+#include "services/speed_test_hero_store.h"
 #include "services/telemetry_redactor.h"
 
 namespace lagwarden {
 
 class AppTelemetryService;
 class ProfileSettingsService;
+class ResultUploadService;
 
 // What the entry point builds and hands to the controller; everything here lives for the whole process.
 struct AppControllerInputs {
@@ -45,6 +60,17 @@ struct AppControllerInputs {
     std::function<bool()> isAccountLinked;
     // Start at login for another executable or home; none: this process's and the user's.
     std::optional<LaunchAtLoginService> launchAtLogin;
+
+    // Connection test and results
+    // The measurement server's base address.
+    QString measurementServerUrl;
+    // Uploads every new result with the installation's identity; none: results stay local.
+    ResultUploadService *resultSync = nullptr;
+    // The connection test's fixed intervals and limits; tests shorten them.
+    ConnectionTestTimings connectionTestTimings;
+    // Applied to every test configuration the controller builds, just before the run; tests shorten the
+    // phases with it. None in the program.
+    std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
 };
 
 // The hub of App: made once by the entry point, it owns every long-lived service, holds all the state the
@@ -151,6 +177,47 @@ public:
     // end of the channels.
     void registerTrayChannel(BinaryMessenger &messenger);
 
+    // Connection test and results
+    // A user's connection test runs (from the start of runConnectionTest to its end).
+    bool isTesting() const { return _isTesting; }
+    // The failure text of the last test; cleared when a test starts.
+    const std::optional<QString> &testError() const { return _testError; }
+    // The idle event when a test starts, then every progress event of the user's test; the last one stays.
+    const ConnectionTestProgress &testProgress() const { return _testProgress; }
+    // Oldest first, as the history store last gave it back (the newest 100). Replaced, never changed.
+    const QList<ConnectionTestResult> &history() const { return _history; }
+    const std::optional<ConnectionTestResult> &lastResult() const { return _lastResult; }
+    const std::optional<Instant> &lastTestAt() const { return _lastTestAt; }
+    // Of the newest result; all zero before the first.
+    const QuickStats &quickStats() const { return _quickStats; }
+    // None while the quick figures hold neither a download rate nor a latency.
+    const std::optional<NetworkHealthScore> &healthScore() const { return _healthScore; }
+    const QList<NetworkChangeNotice> &networkChanges() const { return _networkChanges; }
+    // The local averages of the newest result's city, once loadCityStats has fetched them.
+    const std::optional<CityStatsSnapshot> &cityStats() const { return _cityStats; }
+    bool isLoadingCityStats() const { return _isLoadingCityStats; }
+    const SpeedTestHeroExperiment &speedTestHeroExperiment() const { return _speedTestHeroExperiment; }
+
+    // The test the user asks for (speed-test screen, menu-bar quick test, start-up test), and everything
+    // that follows its result. Returns at once while a test runs. Never throws: a failure becomes
+    // testError and lastError.
+    QCoro::Task<void> runConnectionTest();
+    // The upload of results with the installation's identity; null when the entry point gave none.
+    ResultUploadService *resultSync() const { return _inputs.resultSync; }
+    // Sends the last failed upload again.
+    QCoro::Task<void> retryResultSync();
+    ConnectionVerdict verdict() const;
+    // No points and direction unknown for a metric without a trend.
+    MetricTrend trendFor(TrendMetric metric) const;
+    // Fetches the averages of the newest result's city unless they are held or being fetched.
+    QCoro::Task<void> loadCityStats();
+    // Deletes the stored history and the session reports, operation timeline, benchmark and check-up
+    // result. The newest result, quick figures and health score stay shown until the next result.
+    QCoro::Task<void> clearLocalHistory();
+    // The arm the user picked, else the assigned one.
+    SpeedTestHeroArm speedTestHeroArm() const { return _speedTestHeroExperiment.armInEffect(); }
+    QCoro::Task<void> setSpeedTestHeroArm(SpeedTestHeroArm arm);
+
     // -- end of areas --
 
 Q_SIGNALS:
@@ -166,6 +233,22 @@ protected:
     // The same, with a failure reported to telemetry ("save_state"); never throws.
     QCoro::Task<void> _saveState();
     PersistedAppState _gatherPersistedState() const;
+
+    // Connection test and results: the steps other areas call
+    // Appends results to the history and saves it, then derives what follows from the history. Runs
+    // behind every other change of the history file asked for before it. Neither notifies nor
+    // recomputes the health score. Throws StoreError when the history cannot be saved.
+    QCoro::Task<void> _appendConnectionResults(QList<ConnectionTestResult> results);
+    void _recomputeHealthScore();
+    // Start-up, after the state file: reads the history, migrating the legacy samples once.
+    QCoro::Task<void> _loadConnectionHistory();
+    QCoro::Task<void> _loadSpeedTestHeroExperiment();
+    // The background monitor's light check. It runs on a test service of its own, so that a check
+    // falling due during a user's test measures beside it without mixing into that test's live state
+    // and progress.
+    QCoro::Task<ConnectionTestResult> _runLightCheck();
+    // The bytes the last light check moved.
+    qint64 _lightCheckBytes() const { return _backgroundTestService.lastRunBytes(); }
 
 private:
     static QCoro::Task<void> _sendEvent(AppTelemetryService *telemetry, QString name, Json properties);
@@ -236,6 +319,51 @@ private:
     // Menu-bar tray
     static QCoro::Task<MethodReply> _handleTrayCall(QPointer<AppController> self, MethodCall call);
     std::unique_ptr<MethodChannel> _trayChannel;
+
+    // Connection test and results
+    // The user's test configuration from the preferences.
+    ConnectionTestConfig _connectionTestConfig() const;
+    ConnectionTestConfig _adjusted(ConnectionTestConfig config) const;
+    QCoro::Task<void> _syncResult(ConnectionTestResult result);
+    static ConnectionTestResult _resultFromLegacySample(const QuickStatsSample &sample);
+    // Replaces the history and moves on its revision, which the derived verdict and trends follow.
+    void _setHistory(QList<ConnectionTestResult> history);
+    // The newest result and its figures, from the history.
+    void _takeNewestResult();
+    void _refreshDerived() const;
+    // Runs `work` once every change of the history file asked for before has ended.
+    QCoro::Task<void> _inHistoryTurn(std::function<QCoro::Task<void>()> work);
+    QCoro::Task<void> _appendInTurn(QList<ConnectionTestResult> results);
+    QCoro::Task<void> _loadHistoryInTurn();
+    QCoro::Task<void> _clearHistoryInTurn();
+
+    ConnectionTestService _connectionTestService{_inputs.measurementServerUrl, {}, {}, *_inputs.clock,
+                                                 _inputs.connectionTestTimings};
+    ConnectionTestService _backgroundTestService{_inputs.measurementServerUrl, {}, {}, *_inputs.clock,
+                                                 _inputs.connectionTestTimings};
+    ConnectionHistoryStore _historyStore{_inputs.directories, 100};
+    CityStatsService _cityStatsService{_inputs.serviceBaseUrl};
+    SpeedTestHeroStore _speedTestHeroStore{_inputs.directories};
+    bool _isTesting = false;
+    std::optional<QString> _testError;
+    ConnectionTestProgress _testProgress;
+    QList<ConnectionTestResult> _history;
+    quint64 _historyRevision = 0;
+    // The end of the last work queued on the history file; none before the first.
+    std::optional<Completion<void>> _historyWork;
+    std::optional<ConnectionTestResult> _lastResult;
+    std::optional<Instant> _lastTestAt;
+    QuickStats _quickStats;
+    std::optional<NetworkHealthScore> _healthScore;
+    QList<NetworkChangeNotice> _networkChanges;
+    // The verdict and trends, and the history revision they were derived from.
+    mutable std::optional<quint64> _derivedFrom;
+    mutable std::optional<ConnectionVerdict> _verdict;
+    mutable std::map<TrendMetric, MetricTrend> _trends;
+    std::optional<CityStatsSnapshot> _cityStats;
+    bool _isLoadingCityStats = false;
+    std::optional<QString> _cityStatsCity;
+    SpeedTestHeroExperiment _speedTestHeroExperiment;
 
     // -- end of areas --
 };

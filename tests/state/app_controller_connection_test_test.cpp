@@ -1,0 +1,604 @@
+#include "state/app_controller.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.h"
+#include "measurement_server.h"
+#include "services/connection_history_store.h"
+#include "services/desktop_billing_identity_store.h"
+#include "services/result_upload_service.h"
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/service_stand_in.h"
+#include "support/short_connection_test.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = ConnectionTestPhase;
+
+constexpr const char *geoJson = R"({"city":"Testville","region":"North","country":"NL","isp":"Loop","asn":64500})";
+const QString unreachable = QStringLiteral("Could not reach the Lagwarden test server. Check your connection and try again.");
+
+// The steps other areas call, reachable from the tests.
+class TestController : public AppController {
+public:
+    using AppController::AppController;
+    using AppController::_appendConnectionResults;
+    using AppController::_lightCheckBytes;
+    using AppController::_runLightCheck;
+};
+
+MeasurementServerSwitches withGeo()
+{
+    MeasurementServerSwitches switches;
+    switches.geoBody = geoJson;
+    return switches;
+}
+
+ConnectionTestResult resultAt(int second, std::optional<QString> city = std::nullopt)
+{
+    ConnectionTestResult result;
+    result.timestamp = Instant::fromMilliseconds(1'767'000'000'000).addSeconds(second);
+    result.platform = QStringLiteral("macos");
+    result.downloadMbps = 100.0 + second;
+    result.uploadMbps = 20.0;
+    result.idleLatencyMs = 10.0;
+    result.loadedLatencyDownMs = 30.0;
+    result.loadedLatencyUpMs = 25.0;
+    result.context.city = std::move(city);
+    result.context.country = QStringLiteral("NL");
+    return result;
+}
+
+QList<Instant> timesOf(const QList<ConnectionTestResult> &results)
+{
+    QList<Instant> times;
+    for (const ConnectionTestResult &result : results)
+        times.append(result.timestamp);
+    return times;
+}
+
+std::vector<std::string> keysOf(const Json &object)
+{
+    std::vector<std::string> keys;
+    for (const auto &item : object.items())
+        keys.push_back(item.key());
+    return keys;
+}
+
+// A controller over the real test service against the measurement-server stand-in on 127.0.0.1, with the
+// upload going to the service stand-in.
+class ControllerConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { server.start(); }
+
+    void TearDown() override
+    {
+        // Uploads started by a test go on after it; let them end, and the probe sockets' last pings.
+        EXPECT_TRUE(test::spinUntil([&] { return upload.status() != ResultSyncStatus::saving; }));
+        test::spinFor(30ms);
+        controller.reset();
+    }
+
+    AppControllerInputs inputsFor(const AppDirectories &directories)
+    {
+        AppControllerInputs inputs;
+        inputs.telemetry = &telemetry;
+        inputs.serviceBaseUrl = stand.baseUrl();
+        inputs.directories = directories;
+        inputs.clock = &clock;
+        inputs.measurementServerUrl = QString::fromStdString(server.baseUrl());
+        inputs.resultSync = &upload;
+        inputs.connectionTestTimings = test::shortConnectionTestTimings();
+        inputs.adjustTestConfig = [this](ConnectionTestConfig config) {
+            configs.push_back(config);
+            return test::withShortPhases(std::move(config));
+        };
+        return inputs;
+    }
+
+    // A new controller over the test's folders, once its start-up has finished.
+    TestController &start()
+    {
+        const int startedBefore = eventNamed("app.initialized");
+        controller = std::make_unique<TestController>(inputsFor(dirs.directories()));
+        EXPECT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > startedBefore; }));
+        return *controller;
+    }
+
+    int eventNamed(const char *name) const
+    {
+        return int(std::count_if(telemetry.events.begin(), telemetry.events.end(),
+                                 [&](const auto &event) { return event.name == QLatin1String(name); }));
+    }
+    const test::RecordingTelemetry::Event *lastEvent(const char *name) const
+    {
+        for (auto it = telemetry.events.rbegin(); it != telemetry.events.rend(); ++it) {
+            if (it->name == QLatin1String(name))
+                return &*it;
+        }
+        return nullptr;
+    }
+
+    void placeState(const QByteArray &json) const { dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), json); }
+    JsonFileRead stateFile() const { return readJsonFile(dirs.directories().lagwardenFile(QStringLiteral("app-state.json"))); }
+    QString historyPath() const { return dirs.directories().supportFile(QStringLiteral("connection_history.json")); }
+    QList<ConnectionTestResult> storedHistory() const
+    {
+        ConnectionHistoryStore store(dirs.directories());
+        return test::waitFor(store.load());
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    MeasurementServer server{withGeo()};
+    test::ServiceStandIn stand;
+    std::shared_ptr<FileDesktopBillingIdentityStore> identities
+        = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories());
+    ResultUploadService upload{stand.baseUrl(), identities, test::ServiceStandIn::appKey()};
+    std::vector<ConnectionTestConfig> configs; // every configuration the controller built, before shortening
+    std::unique_ptr<TestController> controller;
+};
+
+TEST_F(ControllerConnectionTest, RunsATestAndKeepsItsResult)
+{
+    TestController &app = start();
+    struct Seen {
+        bool testing;
+        Phase phase;
+        double progress;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(&app, &AppController::changed, [&] {
+        seen.push_back({app.isTesting(), app.testProgress().phase, app.testProgress().progress});
+    });
+
+    QCoro::Task<void> run = app.runConnectionTest();
+    EXPECT_TRUE(app.isTesting()); // set before the test's first suspension
+    ASSERT_TRUE(test::spinUntil([&] { return app.testProgress().phase == Phase::measuringDownload; }));
+    // A second request while the test runs returns at once: no telemetry, no notification.
+    const std::size_t notifiedBefore = seen.size();
+    test::waitFor(app.runConnectionTest());
+    EXPECT_EQ(seen.size(), notifiedBefore);
+    EXPECT_EQ(eventNamed("connection_test.started"), 1);
+    test::waitFor(std::move(run), 30s);
+
+    // The default preferences give the service's default configuration.
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0], ConnectionTestConfig{});
+
+    // Progress: the idle event first, then the service's events, then the end of the test.
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_TRUE(seen.front().testing);
+    EXPECT_EQ(seen.front().phase, Phase::idle);
+    EXPECT_DOUBLE_EQ(seen.front().progress, 0.0);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen &s) { return s.phase == Phase::measuringCombined; }));
+    EXPECT_FALSE(seen.back().testing);
+    EXPECT_FALSE(app.isTesting());
+    EXPECT_EQ(app.testProgress().phase, Phase::complete); // the last event stays
+
+    ASSERT_EQ(app.history().size(), 1);
+    const ConnectionTestResult &result = app.history().last();
+    EXPECT_FALSE(app.testError());
+    EXPECT_FALSE(app.lastError());
+    EXPECT_EQ(app.lastResult(), result);
+    EXPECT_EQ(app.lastTestAt(), result.timestamp);
+    EXPECT_EQ(result.context.city, QStringLiteral("Testville"));
+    EXPECT_GT(result.downloadMbps, 0.0);
+    EXPECT_DOUBLE_EQ(app.quickStats().bandwidthMbps, result.downloadMbps);
+    EXPECT_EQ(app.quickStats().bufferbloatGrade, label(result.bufferbloatGrade()));
+    ASSERT_TRUE(app.healthScore());
+    EXPECT_GT(app.healthScore()->score, 0);
+
+    // Stored: the history file holds the result, and the state file was written.
+    EXPECT_EQ(timesOf(storedHistory()), QList<Instant>{result.timestamp});
+    EXPECT_EQ(stateFile().status, FileReadStatus::ok);
+
+    const auto *completed = lastEvent("connection_test.completed");
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(keysOf(completed->properties),
+              (std::vector<std::string>{"durationMs", "bufferbloatGrade", "downloadMbps", "uploadMbps", "latencyMs"}));
+    EXPECT_TRUE(completed->properties["durationMs"].is_number_integer());
+    EXPECT_EQ(completed->properties["bufferbloatGrade"], label(result.bufferbloatGrade()).toStdString());
+    EXPECT_DOUBLE_EQ(completed->properties["downloadMbps"].get<double>(), result.downloadMbps);
+    EXPECT_DOUBLE_EQ(completed->properties["latencyMs"].get<double>(), result.idleLatencyMs);
+    EXPECT_TRUE(telemetry.errors.empty());
+
+    // Then uploaded with the identity, after the test had ended.
+    ASSERT_TRUE(test::spinUntil([&] { return eventNamed("result_sync.completed") == 1; }));
+    EXPECT_EQ(lastEvent("result_sync.completed")->properties, (Json{{"status", "saved"}}));
+    ASSERT_EQ(stand.requestsTo(test::ServiceStandIn::submitResultPath).size(), 1u);
+}
+
+TEST_F(ControllerConnectionTest, AFailedTestSetsBothErrorsAndReportsIt)
+{
+    struct Case {
+        const char *name;
+        bool serverRefuses; // else the history cannot be written
+        QString message;
+        Json context;
+    };
+    const Case cases[] = {
+        {"the server answers no probe", true, unreachable,
+         Json{{"operation", "connection_test"}, {"phase", "measuringLatency"}}},
+        {"the history cannot be saved", false, QStringLiteral("Speed test failed: "),
+         Json{{"operation", "connection_test"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempAppDirectories caseDirs;
+        // Application support as a plain file: no store under it can be written.
+        AppDirectories directories = caseDirs.directories();
+        if (!c.serverRefuses) {
+            const QString blocked = caseDirs.root() + QStringLiteral("/blocked");
+            QFile file(blocked);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            directories = AppDirectories(blocked, directories.temporary(), directories.downloads(),
+                                         directories.documents());
+        }
+        MeasurementServerSwitches switches = withGeo();
+        if (c.serverRefuses)
+            switches.refusals = {{"/__ws", 403}, {"/__down", 503}};
+        server.setSwitches(switches);
+        telemetry.events.clear();
+        telemetry.errors.clear();
+        controller = std::make_unique<TestController>(inputsFor(directories));
+        ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > 0; }));
+        telemetry.errors.clear(); // the unusable folder's start-up reports are not the test's
+
+        test::waitFor(controller->runConnectionTest(), 30s);
+        EXPECT_FALSE(controller->isTesting());
+        ASSERT_TRUE(controller->testError());
+        EXPECT_TRUE(controller->testError()->startsWith(c.message)) << controller->testError()->toStdString();
+        EXPECT_EQ(controller->lastError(), controller->testError());
+        EXPECT_EQ(eventNamed("connection_test.completed"), 0);
+        const auto *failed = lastEvent("connection_test.failed");
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->severity, TelemetrySeverity::error);
+        EXPECT_EQ(keysOf(failed->properties), std::vector<std::string>{"durationMs"});
+        ASSERT_EQ(telemetry.errors.size(), 1u);
+        EXPECT_EQ(telemetry.errors[0].context, c.context);
+        // Nothing is uploaded; a failed save keeps the result in memory only.
+        EXPECT_EQ(controller->history().size(), c.serverRefuses ? 0 : 1);
+        EXPECT_FALSE(QFile::exists(directories.supportFile(QStringLiteral("connection_history.json"))));
+        controller.reset();
+    }
+    EXPECT_TRUE(stand.requestsTo(test::ServiceStandIn::submitResultPath).empty());
+}
+
+TEST_F(ControllerConnectionTest, AFailedUploadIsSentAgainOnRetry)
+{
+    auto status = std::make_shared<int>(503);
+    stand.answer("POST", test::ServiceStandIn::submitResultPath, [status](const test::HttpRequest &) {
+        return test::HttpResponse::json(*status, Json{{"id", "result-7"}});
+    });
+    TestController &app = start();
+    test::waitFor(app.runConnectionTest(), 30s);
+    ASSERT_TRUE(test::spinUntil([&] { return eventNamed("result_sync.completed") == 1; }));
+    EXPECT_EQ(lastEvent("result_sync.completed")->properties, (Json{{"status", "rejected"}}));
+    EXPECT_EQ(app.resultSync()->status(), ResultSyncStatus::rejected);
+
+    *status = 200;
+    test::waitFor(app.retryResultSync());
+    EXPECT_EQ(eventNamed("result_sync.completed"), 2);
+    EXPECT_EQ(lastEvent("result_sync.completed")->properties, (Json{{"status", "saved"}}));
+    const std::vector<Json> bodies = stand.bodiesTo(test::ServiceStandIn::submitResultPath);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[1]["result"], bodies[0]["result"]);
+}
+
+TEST_F(ControllerConnectionTest, ABackgroundCheckBesideAUserTestKeepsToItsOwnService)
+{
+    TestController &app = start();
+    std::vector<ConnectionTestProgress> shown;
+    QObject::connect(&app, &AppController::changed, [&] {
+        if (app.isTesting())
+            shown.push_back(app.testProgress());
+    });
+
+    QCoro::Task<void> user = app.runConnectionTest();
+    const ConnectionTestResult checked = test::waitFor(app._runLightCheck(), 30s);
+    QList<ConnectionTestResult> results{checked};
+    test::waitFor(app._appendConnectionResults(results));
+    test::waitFor(std::move(user), 30s);
+
+    // The user's progress comes from the user's test alone: one pass through the phases, never back.
+    ASSERT_FALSE(shown.empty());
+    double progress = 0.0;
+    Phase phase = Phase::idle;
+    for (const ConnectionTestProgress &event : shown) {
+        EXPECT_GE(event.progress, progress);
+        EXPECT_GE(int(event.phase), int(phase));
+        progress = event.progress;
+        phase = event.phase;
+    }
+    EXPECT_EQ(phase, Phase::complete);
+    EXPECT_FALSE(app.testError());
+    EXPECT_GT(app._lightCheckBytes(), 0);
+    // The light check's own configuration, beside the user's.
+    ASSERT_EQ(configs.size(), 2u);
+    EXPECT_EQ(configs[1], ConnectionTestConfig::light());
+    // Both results joined the history and its file.
+    QStringList methods;
+    for (const ConnectionTestResult &result : storedHistory())
+        methods.append(result.measurementMethod.value_or(QString()));
+    methods.sort();
+    EXPECT_EQ(methods, (QStringList{QStringLiteral("load:0:2:true"), QStringLiteral("load:0:4:true")}));
+    EXPECT_EQ(checked.measurementMethod, QStringLiteral("load:0:2:true"));
+    EXPECT_EQ(app.history().size(), 2);
+}
+
+TEST_F(ControllerConnectionTest, ChangesOfTheHistoryRunOneAtATimeInOrder)
+{
+    TestController &app = start();
+    QList<ConnectionTestResult> earlier;
+    for (int second = 1; second <= 98; ++second)
+        earlier.append(resultAt(second));
+    test::waitFor(app._appendConnectionResults(earlier));
+
+    // Started in one turn: each append builds on what the one before it saved.
+    QList<ConnectionTestResult> one{resultAt(99)};
+    QList<ConnectionTestResult> three{resultAt(100), resultAt(101), resultAt(102)};
+    QCoro::Task<void> first = app._appendConnectionResults(one);
+    QCoro::Task<void> second = app._appendConnectionResults(three);
+    test::waitFor(std::move(first));
+    test::waitFor(std::move(second));
+    ASSERT_EQ(app.history().size(), 100); // the oldest two gave way
+    EXPECT_EQ(app.history().first().timestamp, resultAt(3).timestamp);
+    EXPECT_EQ(app.lastResult()->timestamp, resultAt(102).timestamp);
+    EXPECT_EQ(app.lastTestAt(), resultAt(102).timestamp);
+    EXPECT_EQ(timesOf(storedHistory()), timesOf(app.history()));
+
+    // A clear asked for while a save is on its way clears that result too.
+    QList<ConnectionTestResult> late{resultAt(103)};
+    QCoro::Task<void> append = app._appendConnectionResults(late);
+    QCoro::Task<void> clear = app.clearLocalHistory();
+    test::waitFor(std::move(append));
+    test::waitFor(std::move(clear));
+    EXPECT_TRUE(app.history().isEmpty());
+    EXPECT_FALSE(QFile::exists(historyPath()));
+    EXPECT_EQ(app.lastResult()->timestamp, resultAt(103).timestamp); // shown until the next result
+}
+
+TEST_F(ControllerConnectionTest, ClearingTheLocalHistory)
+{
+    placeState(R"({"sessionHistory": [{"id": "session-1"}],
+                   "operationTimeline": [{"type": "restore", "result": "success",
+                                          "startedAt": "2026-01-01T10:00:00.000", "durationMs": 1200}],
+                   "lastBenchmark": {"timestamp": "2026-01-01T10:00:00.000", "profile": "custom"},
+                   "lastRarozUzadScan": {"timestamp": "2026-01-01T09:30:00.000"},
+                   "compactLayout": true})");
+    {
+        ConnectionHistoryStore store(dirs.directories());
+        test::waitFor(store.save({resultAt(1), resultAt(2)}));
+    }
+    TestController &app = start();
+    ASSERT_EQ(app.history().size(), 2);
+    ASSERT_EQ(app.persisted().sessionHistory.size(), 1u);
+    ASSERT_EQ(app.persisted().operationTimeline.size(), 1u);
+    ASSERT_TRUE(app.persisted().lastBenchmark);
+    EXPECT_EQ(app.verdict().scannedAt, parseIsoInstant(QStringLiteral("2026-01-01T09:30:00.000")));
+    const QuickStats shownBefore = app.quickStats();
+
+    test::waitFor(app.clearLocalHistory());
+    EXPECT_FALSE(app.lastError());
+    EXPECT_TRUE(app.history().isEmpty());
+    EXPECT_FALSE(QFile::exists(historyPath()));
+    const JsonFileRead state = stateFile();
+    ASSERT_EQ(state.status, FileReadStatus::ok);
+    EXPECT_EQ(state.value["sessionHistory"], Json::array());
+    EXPECT_EQ(state.value["operationTimeline"], Json::array());
+    EXPECT_FALSE(state.value.contains("lastBenchmark"));
+    EXPECT_FALSE(state.value.contains("lastRarozUzadScan"));
+    EXPECT_EQ(state.value["compactLayout"], true); // the rest of the state stays
+    // The newest result stays on screen until the next one.
+    EXPECT_EQ(app.lastResult()->timestamp, resultAt(2).timestamp);
+    EXPECT_EQ(app.quickStats(), shownBefore);
+    EXPECT_TRUE(app.healthScore());
+    EXPECT_EQ(app.verdict().status, VerdictStatus::notMeasured);
+
+    // A history that cannot be deleted: the failure's text, and the rest is not touched.
+    ASSERT_TRUE(QDir().mkpath(historyPath() + QStringLiteral("/in-the-way")));
+    test::waitFor(app.clearLocalHistory());
+    ASSERT_TRUE(app.lastError());
+    EXPECT_TRUE(app.lastError()->contains(QStringLiteral("connection_history.json"))) << app.lastError()->toStdString();
+}
+
+TEST_F(ControllerConnectionTest, LegacySamplesBecomeTheHistoryOnce)
+{
+    placeState(R"({"speedHistory": [
+        {"timestamp": "2025-12-01T10:00:00.000", "latencyMs": 14.0, "packetLossPercent": 0.5, "bandwidthMbps": 90.0,
+         "uploadMbps": 12.0, "jitterMs": 2.0, "loadedLatencyDownMs": 40.0, "loadedLatencyUpMs": 60.0,
+         "bufferbloatGrade": "B"},
+        {"timestamp": "2025-12-02T10:00:00.000", "latencyMs": 11.0, "packetLossPercent": 0.0, "bandwidthMbps": 120.0,
+         "uploadMbps": 15.0, "jitterMs": 1.0, "loadedLatencyDownMs": 30.0, "loadedLatencyUpMs": 20.0,
+         "bufferbloatGrade": "A"}]})");
+    TestController &app = start();
+    ASSERT_EQ(app.history().size(), 2);
+    const ConnectionTestResult &newest = app.history().last();
+    EXPECT_EQ(newest.platform, QStringLiteral("legacy"));
+    EXPECT_EQ(newest.timestamp, parseIsoInstant(QStringLiteral("2025-12-02T10:00:00.000")));
+    EXPECT_DOUBLE_EQ(newest.downloadMbps, 120.0);
+    EXPECT_DOUBLE_EQ(newest.uploadMbps, 15.0);
+    EXPECT_DOUBLE_EQ(newest.idleLatencyMs, 11.0);
+    EXPECT_DOUBLE_EQ(newest.loadedLatencyDownMs, 30.0);
+    EXPECT_DOUBLE_EQ(newest.loadedLatencyUpMs, 20.0);
+    EXPECT_DOUBLE_EQ(newest.jitterMs, 1.0);
+    EXPECT_DOUBLE_EQ(app.history().first().packetLossPercent, 0.5);
+    EXPECT_EQ(newest.latencySamples, 0);
+    EXPECT_TRUE(newest.idleSamplesMs.isEmpty());
+    EXPECT_EQ(app.lastResult(), newest);
+    EXPECT_DOUBLE_EQ(app.quickStats().bandwidthMbps, 120.0);
+    EXPECT_TRUE(app.healthScore());
+    EXPECT_TRUE(app.legacySpeedHistory().empty());
+    EXPECT_EQ(storedHistory().size(), 2);
+
+    // The next state save keeps an empty list, and a later start migrates nothing again.
+    test::waitFor(app.resolveCloseRequest(true, true));
+    EXPECT_EQ(stateFile().value["speedHistory"], Json::array());
+    placeState(R"({"speedHistory": [{"timestamp": "2025-12-03T10:00:00.000", "bandwidthMbps": 1.0}]})");
+    controller.reset();
+    TestController &again = start();
+    EXPECT_EQ(timesOf(again.history()), timesOf(storedHistory()));
+    EXPECT_EQ(again.history().size(), 2);
+}
+
+TEST_F(ControllerConnectionTest, ANewNetworkIsReportedWhenTheSwitchIsOn)
+{
+    struct Case {
+        const char *name;
+        bool switchOn;
+        QString secondNetwork;
+        int notices;
+        int events;
+    };
+    const Case cases[] = {
+        {"another network", true, QStringLiteral("B"), 1, 1},
+        {"the same network", true, QStringLiteral("A"), 0, 0},
+        {"another network, switch off", false, QStringLiteral("B"), 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempAppDirectories caseDirs;
+        caseDirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
+                                  c.switchOn ? R"({"notifyNetworkChanges": true})" : R"({"notifyNetworkChanges": false})");
+        telemetry.events.clear();
+        controller = std::make_unique<TestController>(inputsFor(caseDirs.directories()));
+        ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > 0; }));
+        ConnectionTestResult first = resultAt(1);
+        first.context.networkFingerprint = QStringLiteral("A");
+        first.context.interfaceType = QStringLiteral("wifi");
+        ConnectionTestResult second = resultAt(2);
+        second.context.networkFingerprint = c.secondNetwork;
+        second.context.interfaceType = QStringLiteral("ethernet");
+        QList<ConnectionTestResult> results{first};
+        test::waitFor(controller->_appendConnectionResults(results));
+        results = {second};
+        test::waitFor(controller->_appendConnectionResults(results));
+
+        EXPECT_EQ(controller->networkChanges().size(), c.notices);
+        EXPECT_EQ(eventNamed("network.changed"), c.events);
+        if (c.events > 0) {
+            EXPECT_EQ(lastEvent("network.changed")->properties,
+                      (Json{{"fromInterface", "wifi"}, {"toInterface", "ethernet"}}));
+            EXPECT_EQ(lastEvent("network.changed")->severity, TelemetrySeverity::info);
+        }
+        controller.reset();
+    }
+}
+
+TEST_F(ControllerConnectionTest, CityAveragesAreFetchedAgainWhileTheyAreNotSettled)
+{
+    auto answers = std::make_shared<std::vector<test::HttpResponse>>();
+    stand.answer("GET", QStringLiteral("/api/city-stats"), [answers](const test::HttpRequest &) {
+        test::HttpResponse next = answers->front();
+        if (answers->size() > 1)
+            answers->erase(answers->begin());
+        return next;
+    });
+    const auto cityAnswer = [](int tests) {
+        return test::HttpResponse::json(200, Json{{"city", "Testville"}, {"hasData", true}, {"testCount", tests}});
+    };
+    *answers = {cityAnswer(12), cityAnswer(40), test::HttpResponse::text(503, "down"), cityAnswer(3)};
+    const auto requests = [&] { return stand.requestsTo(QStringLiteral("/api/city-stats")).size(); };
+    TestController &app = start();
+    test::waitFor(app.loadCityStats()); // no result yet: nothing to ask for
+    EXPECT_EQ(requests(), 0u);
+
+    QList<ConnectionTestResult> results{resultAt(1, QStringLiteral("Testville"))};
+    test::waitFor(app._appendConnectionResults(results));
+    test::waitFor(app.loadCityStats());
+    ASSERT_TRUE(app.cityStats());
+    EXPECT_EQ(app.cityStats()->testCount, 12);
+    EXPECT_FALSE(app.isLoadingCityStats());
+    const std::vector<test::HttpRequest> first = stand.requestsTo(QStringLiteral("/api/city-stats"));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].queryValue(u"city"), QStringLiteral("Testville"));
+    EXPECT_EQ(first[0].queryValue(u"country"), QStringLiteral("NL"));
+    test::waitFor(app.loadCityStats()); // held already
+    EXPECT_EQ(requests(), 1u);
+
+    // Fewer than 30 tests: asked again after the next result; 40 are settled.
+    results = {resultAt(2, QStringLiteral("Testville"))};
+    test::waitFor(app._appendConnectionResults(results));
+    test::waitFor(app.loadCityStats());
+    EXPECT_EQ(requests(), 2u);
+    EXPECT_EQ(app.cityStats()->testCount, 40);
+    results = {resultAt(3, QStringLiteral("Testville"))};
+    test::waitFor(app._appendConnectionResults(results));
+    test::waitFor(app.loadCityStats());
+    EXPECT_EQ(requests(), 2u);
+
+    // A failed fetch leaves no averages and is tried again by the next call.
+    results = {resultAt(4, QStringLiteral("Otherton"))};
+    test::waitFor(app._appendConnectionResults(results));
+    test::waitFor(app.loadCityStats());
+    EXPECT_EQ(requests(), 3u);
+    EXPECT_FALSE(app.cityStats());
+    test::waitFor(app.loadCityStats());
+    EXPECT_EQ(requests(), 4u);
+    EXPECT_EQ(app.cityStats()->testCount, 3);
+}
+
+TEST_F(ControllerConnectionTest, VerdictAndTrendsFollowTheHistory)
+{
+    TestController &app = start();
+    EXPECT_EQ(app.verdict(), ConnectionVerdict::notMeasured());
+    for (const TrendMetric metric : allTrendMetrics)
+        EXPECT_EQ(app.trendFor(metric), MetricTrend::empty()) << toString(metric).toStdString();
+
+    clock.set(resultAt(10).timestamp);
+    QList<ConnectionTestResult> results{resultAt(1), resultAt(2), resultAt(3)};
+    test::waitFor(app._appendConnectionResults(results));
+    EXPECT_EQ(app.verdict().testCount, 3);
+    EXPECT_EQ(app.verdict().latestTestAt, resultAt(3).timestamp);
+    EXPECT_EQ(app.trendFor(TrendMetric::download).values, (QList<double>{101.0, 102.0, 103.0}));
+}
+
+TEST_F(ControllerConnectionTest, TheHeroArmCanBeOverriddenOnce)
+{
+    TestController &app = start();
+    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(dirs.directories().supportFile(SpeedTestHeroStore::fileName)); }));
+    const SpeedTestHeroArm assigned = app.speedTestHeroExperiment().assignment;
+    EXPECT_EQ(app.speedTestHeroArm(), assigned);
+    const SpeedTestHeroArm other = assigned == SpeedTestHeroArm::gauge ? SpeedTestHeroArm::phaseList : SpeedTestHeroArm::gauge;
+
+    test::waitFor(app.setSpeedTestHeroArm(other));
+    EXPECT_EQ(app.speedTestHeroArm(), other);
+    EXPECT_EQ(app.speedTestHeroExperiment().assignment, assigned);
+    ASSERT_EQ(eventNamed("hero_arm.overridden"), 1);
+    EXPECT_EQ(lastEvent("hero_arm.overridden")->properties, app.speedTestHeroExperiment().telemetryProperties());
+    const QByteArray saved = dirs.readSupportFile(SpeedTestHeroStore::fileName);
+    EXPECT_EQ(json::parse(saved).value(), app.speedTestHeroExperiment().toJson());
+
+    test::waitFor(app.setSpeedTestHeroArm(other)); // the same arm again
+    EXPECT_EQ(eventNamed("hero_arm.overridden"), 1);
+}
+
+TEST_F(ControllerConnectionTest, StartsOneTestAtLaunchOnlyWhileNothingIsMeasured)
+{
+    placeState(R"({"runTestOnLaunch": true})");
+    start();
+    ASSERT_TRUE(test::spinUntil([&] { return eventNamed("connection_test.completed") == 1; }, 30s));
+    EXPECT_EQ(eventNamed("connection_test.started"), 1);
+    EXPECT_EQ(controller->history().size(), 1);
+    ASSERT_TRUE(test::spinUntil([&] { return upload.status() != ResultSyncStatus::saving; }));
+    test::spinFor(30ms);
+    controller.reset();
+
+    telemetry.events.clear();
+    start(); // with a result in the history
+    EXPECT_EQ(eventNamed("connection_test.started"), 0);
+    EXPECT_EQ(controller->history().size(), 1);
+}
+
+} // namespace
+} // namespace lagwarden
