@@ -118,6 +118,18 @@ void HttpConnection::setDeadline(SteadyClock::time_point deadline)
     _deadlineTimer.start(_limit);
 }
 
+void HttpConnection::abort(const QString &why)
+{
+    if (!_failed && !_timedOut) {
+        _failed = true;
+        _failureKind = QStringLiteral("SocketException");
+        _failureText = why;
+    }
+    _deadlineTimer.stop();
+    _socket->abort();
+    _wake();
+}
+
 void HttpConnection::_wake()
 {
     if (auto waiter = std::exchange(_waiter, {}))
@@ -325,6 +337,35 @@ QCoro::Task<QByteArray> HttpConnection::nextBodyPiece(bool keep)
     co_return QByteArray();
 }
 
+// ---- HttpAbortSignal
+
+void HttpAbortSignal::_attach(HttpConnection *connection)
+{
+    // Per thread: a client and its connections live on one thread, and so do the signals of its requests.
+    static thread_local quint64 lastTicket = 0;
+    connection->exchangeTicket = ++lastTicket;
+    _serving.removeIf([](const auto &entry) {
+        return entry.first.isNull() || entry.first->exchangeTicket != entry.second;
+    });
+    _serving.append({QPointer<HttpConnection>(connection), connection->exchangeTicket});
+}
+
+void HttpAbortSignal::abort()
+{
+    _aborted = true;
+    // Queued: closing a socket resumes the coroutines waiting on it, which must not run inside the
+    // caller's frame.
+    for (const auto &[connection, ticket] : std::exchange(_serving, {})) {
+        if (!connection)
+            continue;
+        HttpConnection *target = connection;
+        QTimer::singleShot(0, target, [target, ticket = ticket] {
+            if (target->exchangeTicket == ticket)
+                target->abort(QStringLiteral("aborted"));
+        });
+    }
+}
+
 // ---- HttpResponse
 
 HttpResponse::HttpResponse(QPointer<MeasurementHttpClient> client, QPointer<HttpConnection> connection, int status,
@@ -493,6 +534,7 @@ QCoro::Task<HttpConnection *> MeasurementHttpClient::_acquire(QString key, QUrl 
 
 void MeasurementHttpClient::_release(HttpConnection *connection, bool reusable)
 {
+    connection->exchangeTicket = 0;
     Host &host = _host(connection->key());
     if (reusable && connection->isUsable()) {
         host.idle.push_back(connection);
@@ -508,6 +550,8 @@ void MeasurementHttpClient::_release(HttpConnection *connection, bool reusable)
 QCoro::Task<std::unique_ptr<HttpResponse>> MeasurementHttpClient::send(HttpRequest request)
 {
     QPointer<MeasurementHttpClient> self(this);
+    if (request.abortSignal && request.abortSignal->isAborted())
+        throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("aborted"));
     const auto deadline = SteadyClock::now() + request.headTimeout;
     HttpConnection *acquired = co_await _acquire(hostKey(request.url), request.url, deadline);
     if (!self)
@@ -515,6 +559,12 @@ QCoro::Task<std::unique_ptr<HttpResponse>> MeasurementHttpClient::send(HttpReque
     QPointer<HttpConnection> connection(acquired);
     std::exception_ptr failure;
     try {
+        if (request.abortSignal) {
+            // Aborted while it waited for a free connection.
+            if (request.abortSignal->isAborted())
+                throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("aborted"));
+            request.abortSignal->_attach(connection);
+        }
         connection->setDeadline(deadline);
         co_await connection->connectIfNeeded();
         if (!connection)

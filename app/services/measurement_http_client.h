@@ -43,6 +43,28 @@ private:
 // limit, "Exception" for anything else.
 QString failureKindName(std::exception_ptr error);
 
+class HttpConnection;
+class MeasurementHttpClient;
+
+// Ends exchanges at once, on the client's thread: every connection now serving a request that carries
+// this signal is closed on the next turn of the event loop, so its waits fail with HttpFailure
+// "SocketException"; a request sent after abort() fails at once. One signal may serve many requests, one
+// after another or at the same time.
+class HttpAbortSignal {
+public:
+    void abort();
+    bool isAborted() const { return _aborted; }
+
+private:
+    friend class MeasurementHttpClient;
+    void _attach(HttpConnection *connection);
+
+    bool _aborted = false;
+    // Each connection with the ticket of the exchange it served for us: a connection handed back to the
+    // client and reused for another request has another ticket and is left alone.
+    QList<QPair<QPointer<HttpConnection>, quint64>> _serving;
+};
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -52,10 +74,9 @@ struct HttpRequest {
     // From the call until the answer's head has arrived, the wait for a free connection and the request's
     // body included.
     std::chrono::milliseconds headTimeout = std::chrono::seconds(30);
+    // None: the request runs until its answer ends or a limit passes.
+    std::shared_ptr<HttpAbortSignal> abortSignal;
 };
-
-class HttpConnection;
-class MeasurementHttpClient;
 
 // An answer whose head has arrived. The body is read piece by piece as it arrives and is never
 // decompressed. Dropping the answer before the end of its body closes its connection; a connection whose
@@ -141,6 +162,10 @@ public:
     bool isUsable() const;
 
     void setDeadline(std::chrono::steady_clock::time_point deadline);
+    // Closes the connection now; the current and every later wait fails with HttpFailure "SocketException".
+    void abort(const QString &why);
+    // The exchange this connection serves for an HttpAbortSignal; 0 when none.
+    quint64 exchangeTicket = 0;
 
     QCoro::Task<void> connectIfNeeded();
     QCoro::Task<void> write(QByteArray bytes);

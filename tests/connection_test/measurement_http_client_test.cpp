@@ -111,5 +111,46 @@ TEST(MeasurementHttpClient, BoundsTheConnectionsPerHostAndTheWaitForAHead)
     EXPECT_EQ(client.openConnections(), 0);
 }
 
+QCoro::Task<QString> abortedAfterFirstPiece(MeasurementHttpClient *client, QUrl url,
+                                            std::shared_ptr<HttpAbortSignal> abort)
+{
+    HttpRequest request;
+    request.url = url;
+    request.abortSignal = abort;
+    try {
+        std::unique_ptr<HttpResponse> response = co_await client->send(std::move(request));
+        co_await response->skipChunk();
+        abort->abort();
+        while (!response->atEnd())
+            co_await response->skipChunk();
+    } catch (...) {
+        co_return failureKindName(std::current_exception());
+    }
+    co_return QStringLiteral("read to the end");
+}
+
+TEST(MeasurementHttpClient, AnAbortEndsOnlyTheExchangesOfItsSignal)
+{
+    // Slow bodies: neither request can end on its own while the test runs.
+    MeasurementServerSwitches switches;
+    switches.rateLimitBytesPerSecond = 200'000;
+    MeasurementServer server(switches);
+    server.start();
+    MeasurementHttpClient client({36, 15s});
+    auto abort = std::make_shared<HttpAbortSignal>();
+    Completion<qint64> other;
+    detail::settle<qint64>(fetchCounting(&client, urlOf(server, "/__down?bytes=300000")), other);
+    EXPECT_EQ(test::waitFor(abortedAfterFirstPiece(&client, urlOf(server, "/__down?bytes=100000000"), abort)),
+              QStringLiteral("SocketException"));
+    EXPECT_FALSE(other.isDone());
+    EXPECT_EQ(test::waitFor(other.wait()), 300'000);
+    // A request whose signal was already given fails before it is sent.
+    EXPECT_EQ(test::waitFor(abortedAfterFirstPiece(&client, urlOf(server, "/__down?bytes=1"), abort)),
+              QStringLiteral("SocketException"));
+    EXPECT_EQ(server.counters().requests["GET /__down"], 2);
+    // The aborted connection was closed; the other one stays for the next request.
+    EXPECT_EQ(client.openConnections(), 1);
+}
+
 } // namespace
 } // namespace lagwarden
