@@ -2,10 +2,502 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <set>
+#include <stdexcept>
 
-#include "core/async.h"
+#include <QEventLoop>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include "core/clock.h"
+#include "services/measurement_http_client.h"
 
 namespace lagwarden {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+constexpr milliseconds reportInterval = 50ms;  // batches of received bytes
+constexpr milliseconds requestGrace = 3s;      // a request may outlive its phase by this much
+constexpr milliseconds stopMarkLifetime = 60s; // stop marks this far behind now are dropped
+constexpr milliseconds drainLimit = 5s;        // at the program's end, for the streams to wind down
+constexpr HttpClientLimits workerClientLimits{64, std::chrono::seconds(30)};
+
+// Deadlines cross as microseconds on the monotonic clock, which all threads of the process share; a
+// stop finds its streams by exact equality of that number.
+qint64 steadyMicros(SteadyClock::time_point instant)
+{
+    return std::chrono::duration_cast<microseconds>(instant.time_since_epoch()).count();
+}
+
+SteadyClock::time_point fromSteadyMicros(qint64 micros)
+{
+    return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(microseconds(micros)));
+}
+
+milliseconds untilDeadline(SteadyClock::time_point deadline)
+{
+    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()));
+}
+
+// Message readers: a value of the wrong type makes the whole message one to ignore.
+std::optional<qint64> wholeNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+        return value.toLongLong();
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<double> realNumber(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Double)
+        return value.toDouble();
+    if (const auto whole = wholeNumber(value))
+        return double(*whole);
+    return std::nullopt;
+}
+
+std::optional<QString> text(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+QString tagOf(const QVariantList &message)
+{
+    return message.isEmpty() ? QString() : text(message.first()).value_or(QString());
+}
+
+TransferPort *portIn(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QObjectStar)
+        return nullptr;
+    return qobject_cast<TransferPort *>(value.value<QObject *>());
+}
+
+// The cache buster of a worker's requests.
+QString randomNonce()
+{
+    return QString::number(QRandomGenerator::global()->generate(), 16);
+}
+
+// One "stream" message.
+struct StreamOrder {
+    qint64 id = 0;
+    bool upload = false;
+    qint64 bytes = 0;
+    qint64 deadline = 0; // µs on the monotonic clock
+    qint64 warmupChunkBytes = 0;
+    qint64 minChunkBytes = 0;
+    double targetChunkSeconds = 1.0;
+
+    static std::optional<StreamOrder> read(const QVariantList &message)
+    {
+        if (message.size() < 8 || message[2].typeId() != QMetaType::Bool)
+            return std::nullopt;
+        const auto id = wholeNumber(message[1]);
+        const auto bytes = wholeNumber(message[3]);
+        const auto deadline = wholeNumber(message[4]);
+        const auto warmup = wholeNumber(message[5]);
+        const auto minimum = wholeNumber(message[6]);
+        const auto target = realNumber(message[7]);
+        if (!id || !bytes || !deadline || !warmup || !minimum || !target)
+            return std::nullopt;
+        return StreamOrder{*id, message[2].toBool(), *bytes, *deadline, *warmup, *minimum, *target};
+    }
+};
+
+// The worker's side: runs on its own thread, owns its HTTP client and serves the pool's messages. All
+// its streams and its report timer run on that thread's one event loop, so nothing here needs a lock.
+class TransferWorker {
+public:
+    TransferWorker(TransferPort *poolPort, QString baseUrl, milliseconds requestLimit, QEventLoop *loop)
+        : _poolPort(poolPort), _baseUrl(std::move(baseUrl)), _requestLimit(requestLimit), _loop(loop),
+          _client(workerClientLimits)
+    {
+        QObject::connect(&_port, &TransferPort::received, &_port,
+                         [this](const QVariantList &message) { _receive(message); });
+        _reportTimer.callOnTimeout([this] { _tick(); });
+        _reportTimer.start(reportInterval);
+    }
+
+    TransferPort *port() { return &_port; }
+
+private:
+    struct Running {
+        qint64 deadline = 0;
+        std::shared_ptr<HttpAbortSignal> abort;
+    };
+
+    void _send(const QVariantList &message) { TransferPort::post(_poolPort, message); }
+
+    void _receive(const QVariantList &message)
+    {
+        if (_closing)
+            return;
+        const QString tag = tagOf(message);
+        if (tag == QLatin1String("stream")) {
+            if (const auto order = StreamOrder::read(message))
+                detach(_run(*order), QStringLiteral("transfer stream"));
+        } else if (tag == QLatin1String("stop") && message.size() >= 2) {
+            if (const auto deadline = wholeNumber(message[1]))
+                _stop(*deadline);
+        }
+    }
+
+    void _stop(qint64 deadline)
+    {
+        const qint64 oldest = steadyMicros(SteadyClock::now() - stopMarkLifetime);
+        _stopMarks.erase(_stopMarks.begin(), _stopMarks.lower_bound(oldest));
+        _stopMarks.insert(deadline);
+        // Requests in flight end now too, so no stopped stream keeps moving bytes until its next check.
+        for (const auto &[key, running] : _running) {
+            if (running.deadline == deadline)
+                running.abort->abort();
+        }
+    }
+
+    bool _stoppedEarly(qint64 deadline) const { return _closing || _stopMarks.count(deadline) > 0; }
+
+    void _reportBytes()
+    {
+        if (_unreported == 0)
+            return;
+        _send({QStringLiteral("bytes"), _unreported});
+        _unreported = 0;
+    }
+
+    void _tick()
+    {
+        _reportBytes();
+        if (!_closing && QThread::currentThread()->isInterruptionRequested()) {
+            // The program ends: end every stream, and leave the loop once they have wound down.
+            _closing = true;
+            _closingSince.restart();
+            for (const auto &[key, running] : _running)
+                running.abort->abort();
+        }
+        if (_closing && (_running.empty() || _closingSince.elapsedMicroseconds() > drainLimit.count() * 1000))
+            _loop->quit();
+    }
+
+    // A failed request ends its stream: quietly when it only outlived its phase or was stopped.
+    void _reportFailure(std::exception_ptr failure, qint64 deadline)
+    {
+        if (_stoppedEarly(deadline) || abandonedAfterPhase(failure, fromSteadyMicros(deadline)))
+            return;
+        _send({QStringLiteral("death"), failureKindName(failure)});
+    }
+
+    QCoro::Task<void> _run(StreamOrder order)
+    {
+        const quint64 key = ++_lastKey;
+        auto abort = std::make_shared<HttpAbortSignal>();
+        _running.emplace(key, Running{order.deadline, abort});
+        std::exception_ptr failure;
+        try {
+            if (order.upload)
+                co_await _upload(order, abort);
+            else
+                co_await _download(order, abort);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        _running.erase(key);
+        if (failure)
+            _reportFailure(failure, order.deadline);
+        // The stream's last bytes reach the pool before its end does.
+        _reportBytes();
+        _send({QStringLiteral("done"), order.id});
+    }
+
+    QCoro::Task<void> _download(StreamOrder order, std::shared_ptr<HttpAbortSignal> abort)
+    {
+        const SteadyClock::time_point deadline = fromSteadyMicros(order.deadline);
+        const QString path = QStringLiteral("/__down?bytes=%1&t=").arg(order.bytes);
+        for (;;) {
+            if (SteadyClock::now() >= deadline || _stoppedEarly(order.deadline))
+                co_return;
+            std::exception_ptr failure;
+            try {
+                // The whole request, head and body, within the time left plus the grace.
+                const milliseconds limit = untilDeadline(deadline) + requestGrace;
+                const SteadyClock::time_point requestEnd = SteadyClock::now() + limit;
+                HttpRequest request;
+                request.url = QUrl(_baseUrl + path + randomNonce());
+                request.headTimeout = limit;
+                request.abortSignal = abort;
+                std::unique_ptr<HttpResponse> response = co_await _client.send(std::move(request));
+                if (response->status() > 399) {
+                    _send({QStringLiteral("death"), QStringLiteral("HTTP %1").arg(response->status())});
+                    co_return;
+                }
+                response->setReadTimeout(untilDeadline(requestEnd));
+                while (!response->atEnd()) {
+                    _unreported += co_await response->skipChunk();
+                    // Dropping the answer before its end closes its connection.
+                    if (SteadyClock::now() >= deadline || _stoppedEarly(order.deadline))
+                        break;
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                _reportFailure(failure, order.deadline);
+                co_return;
+            }
+        }
+    }
+
+    QCoro::Task<void> _upload(StreamOrder order, std::shared_ptr<HttpAbortSignal> abort)
+    {
+        const SteadyClock::time_point deadline = fromSteadyMicros(order.deadline);
+        // At least one byte: a chunk is never smaller than that.
+        QByteArray payload(qsizetype(std::max<qint64>(order.bytes, 1)), Qt::Uninitialized);
+        _fillRandom(payload);
+        double lastRate = 0.0; // bytes per second
+        bool firstChunk = true;
+        while (!_stoppedEarly(order.deadline)) {
+            const double remaining = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
+            const std::optional<qint64> size =
+                nextUploadChunkBytes(payload.size(), firstChunk, order.minChunkBytes, order.warmupChunkBytes, lastRate,
+                                     remaining, order.targetChunkSeconds);
+            if (!size)
+                co_return;
+            const Stopwatch stopwatch;
+            std::exception_ptr failure;
+            int status = 0;
+            try {
+                const milliseconds limit = std::min(untilDeadline(deadline) + requestGrace, _requestLimit);
+                const SteadyClock::time_point requestEnd = SteadyClock::now() + limit;
+                HttpRequest request;
+                request.method = "POST";
+                request.url = QUrl(_baseUrl + QStringLiteral("/__up?t=") + randomNonce());
+                request.headers = {{"content-type", "application/octet-stream"}};
+                // A view into the payload: no chunk is copied before it is sent.
+                request.body = QByteArray::fromRawData(payload.constData(), qsizetype(*size));
+                request.headTimeout = limit;
+                request.abortSignal = abort;
+                std::unique_ptr<HttpResponse> response = co_await _client.send(std::move(request));
+                status = response->status();
+                response->setReadTimeout(untilDeadline(requestEnd));
+                co_await response->readAll();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                _reportFailure(failure, order.deadline);
+                co_return;
+            }
+            if (status > 399) {
+                _send({QStringLiteral("death"), QStringLiteral("HTTP %1").arg(status)});
+                co_return;
+            }
+            const qint64 elapsed = stopwatch.elapsedMicroseconds();
+            _send({QStringLiteral("upload"), *size, elapsed});
+            if (elapsed > 0)
+                lastRate = double(*size) / (double(elapsed) / 1e6);
+            firstChunk = false;
+        }
+    }
+
+    // Random bytes, four from each draw of the generator.
+    static void _fillRandom(QByteArray &bytes)
+    {
+        QRandomGenerator random = QRandomGenerator::securelySeeded();
+        const qsizetype words = bytes.size() / qsizetype(sizeof(quint32));
+        std::vector<quint32> drawn(std::size_t(words) + 1);
+        random.fillRange(drawn.data(), qsizetype(drawn.size()));
+        std::memcpy(bytes.data(), drawn.data(), std::size_t(bytes.size()));
+    }
+
+    TransferPort _port; // the worker's receiving port
+    TransferPort *_poolPort;
+    QString _baseUrl;
+    milliseconds _requestLimit;
+    QEventLoop *_loop;
+    MeasurementHttpClient _client;
+    qint64 _unreported = 0;       // download bytes not yet reported
+    std::set<qint64> _stopMarks; // deadlines (µs) whose streams were stopped
+    std::map<quint64, Running> _running;
+    quint64 _lastKey = 0;
+    QTimer _reportTimer;
+    bool _closing = false;
+    Stopwatch _closingSince;
+};
+
+} // namespace
+
+int transferWorkerCount(int logicalProcessors)
+{
+    if (logicalProcessors > 7)
+        return 4;
+    if (logicalProcessors >= 4)
+        return 2;
+    return 0;
+}
+
+// ---- TransferPort
+
+void TransferPort::post(TransferPort *port, const QVariantList &message)
+{
+    QMetaObject::invokeMethod(port, [port, message] { emit port->received(message); }, Qt::QueuedConnection);
+}
+
+// ---- the worker's thread
+
+void _transferMain(const QVariantList &arguments)
+{
+    TransferPort *poolPort = arguments.size() >= 3 ? portIn(arguments[0]) : nullptr;
+    const std::optional<QString> baseUrl = arguments.size() >= 3 ? text(arguments[1]) : std::nullopt;
+    const std::optional<qint64> requestLimit = arguments.size() >= 3 ? wholeNumber(arguments[2]) : std::nullopt;
+    if (!poolPort || !baseUrl || !requestLimit)
+        return;
+    QEventLoop loop;
+    TransferWorker worker(poolPort, *baseUrl, milliseconds(*requestLimit), &loop);
+    TransferPort::post(poolPort, {QStringLiteral("port"), QVariant::fromValue<QObject *>(worker.port())});
+    // Until the owner asks the thread to end (QThread::requestInterruption), at the program's end.
+    loop.exec();
+}
+
+// ---- TransferPool
+
+TransferPool::TransferPool(QString baseUrl) : _baseUrl(std::move(baseUrl)) {}
+
+TransferPool::~TransferPool()
+{
+    for (const auto &worker : _workers) {
+        QObject::disconnect(worker->thread, nullptr, this, nullptr);
+        worker->thread->requestInterruption();
+    }
+    // Each worker ends its streams and leaves within its drain limit; its thread may then be deleted.
+    for (const auto &worker : _workers)
+        worker->thread->wait();
+    for (const auto &worker : _workers)
+        _workerEnded(*worker);
+}
+
+QCoro::Task<std::unique_ptr<TransferPool>> TransferPool::spawn(int workerCount, QString baseUrl)
+{
+    std::unique_ptr<TransferPool> pool(new TransferPool(std::move(baseUrl)));
+    for (int index = 0; index < workerCount; ++index)
+        co_await pool->_spawnWorker(index);
+    co_return pool;
+}
+
+QCoro::Task<void> TransferPool::_spawnWorker(int index)
+{
+    auto owned = std::make_unique<Worker>();
+    Worker *worker = owned.get();
+    worker->port = new TransferPort(this);
+    connect(worker->port, &TransferPort::received, this,
+            [this, worker](const QVariantList &message) { _receive(*worker, message); });
+    const QVariantList arguments{QVariant::fromValue<QObject *>(worker->port), _baseUrl,
+                                 qint64(uploadRequestLimit.count())};
+    worker->thread = QThread::create(_transferMain, arguments);
+    worker->thread->setParent(this);
+    worker->thread->setObjectName(QStringLiteral("lagwarden-transfer-%1").arg(index));
+    connect(worker->thread, &QThread::finished, this, [this, worker] { _workerEnded(*worker); });
+    _workers.push_back(std::move(owned));
+    worker->thread->start();
+    // A thread that could not be created is neither running nor finished.
+    if (!worker->thread->isRunning() && !worker->thread->isFinished())
+        throw std::runtime_error("transfer worker could not be started");
+    const Completion<void> ready = worker->ready;
+    co_await ready.wait();
+    if (!worker->workerPort)
+        throw std::runtime_error("transfer worker ended before it listened");
+}
+
+void TransferPool::_workerEnded(Worker &worker)
+{
+    // Its streams cannot report any more: they count as ended.
+    worker.ended = true;
+    worker.ready.set();
+    for (auto &[id, done] : std::exchange(worker.pending, {}))
+        done.set();
+}
+
+void TransferPool::_receive(Worker &worker, const QVariantList &message)
+{
+    const QString tag = tagOf(message);
+    if (tag == QLatin1String("port")) {
+        if (!worker.workerPort && message.size() >= 2) {
+            worker.workerPort = portIn(message[1]);
+            if (worker.workerPort)
+                worker.ready.set();
+        }
+    } else if (tag == QLatin1String("bytes")) {
+        const auto bytes = message.size() >= 2 ? wholeNumber(message[1]) : std::nullopt;
+        if (bytes && *bytes > 0)
+            emit byteDeltas(*bytes);
+    } else if (tag == QLatin1String("upload")) {
+        const auto bytes = message.size() >= 3 ? wholeNumber(message[1]) : std::nullopt;
+        const auto elapsed = message.size() >= 3 ? wholeNumber(message[2]) : std::nullopt;
+        if (bytes && elapsed)
+            emit uploadChunks(UploadChunk{*bytes, microseconds(*elapsed)});
+    } else if (tag == QLatin1String("death")) {
+        if (const auto cause = message.size() >= 2 ? text(message[1]) : std::nullopt)
+            emit streamDeaths(*cause);
+    } else if (tag == QLatin1String("done")) {
+        const auto id = message.size() >= 2 ? wholeNumber(message[1]) : std::nullopt;
+        if (!id)
+            return;
+        const auto it = worker.pending.find(*id);
+        if (it == worker.pending.end())
+            return;
+        Completion<void> done = it->second;
+        worker.pending.erase(it);
+        done.set();
+    }
+}
+
+Completion<void> TransferPool::startStream(qint64 bytes, Deadline deadline, bool upload,
+                                           std::optional<qint64> warmupChunkBytes,
+                                           std::optional<qint64> minChunkBytes, double targetChunkSeconds)
+{
+    Completion<void> done;
+    if (_workers.empty()) {
+        done.set();
+        return done;
+    }
+    Worker &worker = *_workers[_nextWorker];
+    _nextWorker = (_nextWorker + 1) % _workers.size();
+    const qint64 id = _nextStream++;
+    if (worker.ended || !worker.workerPort) {
+        done.set();
+        return done;
+    }
+    worker.pending.emplace(id, done);
+    TransferPort::post(worker.workerPort,
+                       {QStringLiteral("stream"), id, upload, bytes, steadyMicros(deadline),
+                        warmupChunkBytes.value_or(bytes), minChunkBytes.value_or(bytes), targetChunkSeconds});
+    return done;
+}
+
+void TransferPool::stopStreams(Deadline deadline)
+{
+    for (const auto &worker : _workers) {
+        if (!worker->ended && worker->workerPort)
+            TransferPort::post(worker->workerPort, {QStringLiteral("stop"), steadyMicros(deadline)});
+    }
+}
+
+// ---- chunk sizes and failures
 
 std::optional<qint64> nextUploadChunkBytes(qint64 payloadBytes, bool firstChunk, qint64 minChunkBytes,
                                            qint64 warmupChunkBytes, double lastBytesPerSecond,
