@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <QPointer>
+#include <QThread>
 
 #include <qcoro/qcorotimer.h>
 
@@ -77,6 +78,17 @@ std::optional<QByteArray> inflateBody(const QByteArray &compressed, bool gzip)
     if (status != Z_STREAM_END)
         return std::nullopt;
     return out;
+}
+
+// Sets `to` once `from` has finished, however it finished.
+QCoro::Task<void> relay(Completion<void> from, Completion<void> to)
+{
+    try {
+        co_await from.wait();
+    } catch (...) {
+        // Only the end matters here; whoever awaits `from` sees its failure.
+    }
+    to.set();
 }
 
 // A time-out after the deadline is how a stream normally ends; any other failure is its death.
@@ -789,7 +801,8 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
         return started(self->_downloadStream(counter, deadline, config, std::move(report)));
     };
     TransferPhase phase{ConnectionTestPhase::measuringDownload, config.downloadDuration, 0.2, 0.3, config.downloadStreams,
-                      QStringLiteral("Download could not be measured — no data was received from the server")};
+                      QStringLiteral("Download could not be measured — no data was received from the server"), false,
+                      config.downloadRequestBytes};
     co_return co_await _runLoadedPhase(config, probe, counter, deadline, std::move(phase), std::move(startDirect),
                                        diagnostics);
 }
@@ -818,9 +831,40 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
         return started(self->_uploadStream(counter, deadline, config, payload, std::move(report)));
     };
     TransferPhase phase{ConnectionTestPhase::measuringUpload, config.uploadDuration, 0.5, 0.32, config.uploadStreams,
-                      QStringLiteral("Upload could not be measured — no data was accepted by the server")};
+                      QStringLiteral("Upload could not be measured — no data was accepted by the server"), true,
+                      config.uploadPayloadBytes};
     co_return co_await _runLoadedPhase(config, probe, counter, deadline, std::move(phase), std::move(startDirect),
                                        diagnostics);
+}
+
+QCoro::Task<TransferStreams *> ConnectionTestService::_transferPool()
+{
+    if (_pool)
+        co_return _pool.get();
+    const int workers = transferWorkerCount(_timings.logicalProcessors.value_or(QThread::idealThreadCount()));
+    if (workers == 0)
+        co_return nullptr;
+    QPointer<ConnectionTestService> self(this);
+    if (!_poolSpawn)
+        _poolSpawn = started(_spawnTransferPool(workers));
+    const Completion<void> spawn = *_poolSpawn;
+    co_await spawn.wait();
+    if (!self)
+        co_return nullptr;
+    co_return _pool.get();
+}
+
+QCoro::Task<void> ConnectionTestService::_spawnTransferPool(int workers)
+{
+    QPointer<ConnectionTestService> self(this);
+    std::unique_ptr<TransferPool> pool;
+    try {
+        pool = co_await TransferPool::spawn(workers, _baseUrl);
+    } catch (...) {
+        // The tests of this run go on with direct streams.
+    }
+    if (self)
+        self->_pool = std::move(pool);
 }
 
 QCoro::Task<ConnectionTestService::ThroughputResult>
@@ -833,13 +877,91 @@ ConnectionTestService::_runLoadedPhase(ConnectionTestConfig config, LoadProbe pr
     Completion<QList<double>> samples = started(_probeUnderLoad(done, config, probe, phase.phase));
     Completion<std::optional<double>> ticker =
         started(_reportProgress(counter, done, phase.phase, phase.length, phase.start, phase.span));
+    TransferStreams *pool = co_await _transferPool();
+    if (!self) {
+        done.set();
+        co_await samples.wait();
+        co_await ticker.wait();
+        throw ServiceClosed();
+    }
+    diagnostics->usesPool = pool != nullptr;
+    diagnostics->poolIsolates = pool ? pool->workerCount() : 0;
+
+    const QPointer<TransferStreams> poolHandle(pool);
+    const bool upload = phase.upload;
+    // Set when the phase stops waiting for the pool: its ramp ended, 30 % of a download phase passed, or
+    // every pool stream of an upload phase died.
+    Completion<void> poolWaitOver;
+    std::vector<QMetaObject::Connection> subscriptions;
+    if (pool) {
+        counter->onCapReached = [poolHandle, deadline] {
+            if (poolHandle)
+                poolHandle->stopStreams(deadline);
+        };
+        subscriptions.push_back(
+            connect(pool, &TransferStreams::byteDeltas, this, [counter](qint64 bytes) { counter->add(bytes); }));
+        if (upload) {
+            subscriptions.push_back(connect(pool, &TransferStreams::uploadChunks, this,
+                                            [counter](const UploadChunk &chunk) {
+                                                counter->addSpan(chunk.bytes, chunk.span.count());
+                                            }));
+        }
+        auto deaths = std::make_shared<int>(0);
+        subscriptions.push_back(connect(pool, &TransferStreams::streamDeaths, this,
+                                        [diagnostics, deaths, poolWaitOver, upload](const QString &reason) mutable {
+                                            diagnostics->recordPoolDeath(reason);
+                                            ++*deaths;
+                                            if (upload && diagnostics->poolStreamsStarted > 0
+                                                && *deaths >= diagnostics->poolStreamsStarted)
+                                                poolWaitOver.set();
+                                        }));
+    }
+
     std::exception_ptr failure;
     try {
-        co_await _runAdaptiveStreams(config, counter, deadline, phase.mostStreams, std::move(startDirect));
+        if (!pool) {
+            co_await _runAdaptiveStreams(config, counter, deadline, phase.mostStreams, std::move(startDirect));
+        } else {
+            const qint64 bytes = phase.poolStreamBytes;
+            StreamStarter startPool = [poolHandle, diagnostics, deadline, config, upload, bytes]() {
+                if (!poolHandle) {
+                    Completion<void> stream;
+                    stream.set();
+                    return stream;
+                }
+                ++diagnostics->poolStreamsStarted;
+                if (upload)
+                    return poolHandle->startStream(bytes, deadline, true, config.warmupChunkBytes, config.minChunkBytes,
+                                                   config.targetChunkSeconds);
+                return poolHandle->startStream(bytes, deadline, false);
+            };
+            std::function<bool()> fellBack = [diagnostics] { return diagnostics->fellBackToDirect; };
+            Completion<void> poolRamp = started(_runAdaptiveStreams(config, counter, deadline, phase.mostStreams,
+                                                                    std::move(startPool), std::move(fellBack)));
+            detach(relay(poolRamp, poolWaitOver), QStringLiteral("pool ramp"));
+            // A download phase gives the pool three tenths of its length to deliver a first byte.
+            QTimer patience;
+            patience.setSingleShot(true);
+            QObject::connect(&patience, &QTimer::timeout, [poolWaitOver]() mutable { poolWaitOver.set(); });
+            if (!upload) {
+                const qint64 leftMicros = qint64(phase.length.count()) * 1000 * 3 / 10 - counter->elapsedMicroseconds();
+                patience.start(std::chrono::milliseconds(std::max<qint64>(leftMicros / 1000, 0)));
+            }
+            co_await poolWaitOver.wait();
+            if (!self)
+                throw ServiceClosed();
+            if (counter->bytesReceived == 0 && SteadyClock::now() < deadline) {
+                diagnostics->fellBackToDirect = true;
+                co_await _runAdaptiveStreams(config, counter, deadline, phase.mostStreams, std::move(startDirect));
+            }
+            co_await poolRamp.wait();
+        }
     } catch (...) {
         failure = std::current_exception();
     }
     const double mbps = counter->measuredMbps();
+    for (const QMetaObject::Connection &subscription : subscriptions)
+        QObject::disconnect(subscription);
     done.set();
     const QList<double> underLoad = co_await samples.wait();
     const std::optional<double> tickerPeak = co_await ticker.wait();

@@ -30,10 +30,12 @@
 namespace lagwarden {
 
 class MeasurementHttpClient;
+class TransferPool;
+class TransferStreams;
 class WebSocketProbe;
 
-// The fixed intervals and limits of a test that its configuration does not carry. Tests shorten them;
-// the program uses the defaults.
+// The fixed intervals and limits of a test that its configuration does not carry, and the machine's
+// processor count. Tests shorten them and pick the count; the program uses the defaults.
 struct ConnectionTestTimings {
     std::chrono::milliseconds progressTick{200};     // progress events of a loaded phase
     std::chrono::milliseconds probeLimit{2'000};     // one latency probe, a ping, opening the echo socket
@@ -43,6 +45,8 @@ struct ConnectionTestTimings {
     std::chrono::milliseconds streamGrace{3'000};     // a transfer may run this long past its deadline
     std::chrono::milliseconds contextLimit{6'000};    // "/__geo"
     std::chrono::milliseconds enrichmentLimit{18'000}; // each link and network identity read
+    // Logical processors, which decide the transfer workers (none on 3 or fewer); none = the machine's own.
+    std::optional<int> logicalProcessors;
 };
 
 // Runs one connection test against the measurement server and turns it into a ConnectionTestResult:
@@ -123,6 +127,10 @@ private:
                                           ConnectionTestPhase phase);
 
     // Throughput.
+    // The background transfer pool, made on first use; none on a machine without workers or when it
+    // could not be started (then never tried again).
+    QCoro::Task<TransferStreams *> _transferPool();
+    QCoro::Task<void> _spawnTransferPool(int workers);
     QCoro::Task<ThroughputResult> _measureDownload(ConnectionTestConfig config);
     QCoro::Task<ThroughputResult> _measureUpload(ConnectionTestConfig config);
     QCoro::Task<QList<double>> _measureCombined(ConnectionTestConfig config);
@@ -134,6 +142,8 @@ private:
         double span;  // and its share of the whole test
         int mostStreams;
         QString noBytesMessage; // the failure's lead when no byte was counted
+        bool upload;
+        qint64 poolStreamBytes; // each download request, or each upload stream's payload
     };
     // The common body of the download and upload phases: probes under load, progress ticks and the ramp.
     QCoro::Task<ThroughputResult> _runLoadedPhase(ConnectionTestConfig config, LoadProbe probe,
@@ -166,6 +176,8 @@ private:
     ConnectionTestConfig _config; // of the current (or last) run
     MeasurementHttpClient *_defaultClient;
     MeasurementHttpClient *_defaultProbeClient;
+    std::unique_ptr<TransferPool> _pool;      // lives as long as the service, which is the program
+    std::optional<Completion<void>> _poolSpawn; // the first (and only) attempt to make the pool
 
     // Live state of the running (or last) test.
     QList<double> _idleSamples;

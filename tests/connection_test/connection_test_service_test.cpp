@@ -22,7 +22,18 @@ ConnectionTestConfig shortConfig()
 
 ConnectionTestTimings shortTimings()
 {
-    return test::shortConnectionTestTimings();
+    ConnectionTestTimings timings = test::shortConnectionTestTimings();
+    // Direct streams unless a test asks for the pool: the machine's own count must not decide.
+    timings.logicalProcessors = 3;
+    return timings;
+}
+
+// The same with the transfer pool of a machine with this many processors.
+ConnectionTestTimings poolTimings(int processors = 8)
+{
+    ConnectionTestTimings timings = shortTimings();
+    timings.logicalProcessors = processors;
+    return timings;
 }
 
 MeasurementServerSwitches withGeo()
@@ -87,7 +98,9 @@ struct Harness {
 
 TEST(ConnectionTestService, WholeRunGivesPlausibleFiguresInOrder)
 {
-    Harness harness;
+    for (const int processors : {3, 8}) {
+    SCOPED_TRACE(testing::Message() << processors << " processors");
+    Harness harness(withGeo(), poolTimings(processors));
     const ConnectionTestResult result = harness.run();
 
     EXPECT_EQ(harness.phaseOrder(), (std::vector<Phase>{Phase::locating, Phase::measuringLatency,
@@ -150,6 +163,7 @@ TEST(ConnectionTestService, WholeRunGivesPlausibleFiguresInOrder)
     EXPECT_TRUE(first.idleSamplesMs.isEmpty() && first.loadedDownSamplesMs.isEmpty()
                 && first.loadedUpSamplesMs.isEmpty() && first.loadedCombinedSamplesMs.isEmpty());
     EXPECT_FALSE(first.idleBaselineMs || first.downloadMbps || first.uploadMbps || first.currentMbps);
+    }
 }
 
 TEST(ConnectionTestService, NamesTheMethodOfAFixedEightStreamRun)
@@ -256,6 +270,28 @@ TEST(ConnectionTestService, StopsEachPhaseAtItsByteCap)
     EXPECT_LT(*result.bytesTransferred, 4 * (3'000'000 + 4 * 4'194'304));
 }
 
+TEST(ConnectionTestService, StopsThePoolStreamsAtTheCap)
+{
+    // Phases far longer than the cap takes: they end early only when the pool stops its streams.
+    Harness harness(withGeo(), poolTimings());
+    ConnectionTestConfig config = shortConfig();
+    config.byteCapPerCounter = 3'000'000;
+    config.downloadDuration = 20s;
+    config.uploadDuration = 20s;
+    double lastDownload = 0.0, lastUpload = 0.0;
+    QObject::connect(harness.service.get(), &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
+        if (event.phase == Phase::measuringDownload)
+            lastDownload = event.progress;
+        if (event.phase == Phase::measuringUpload)
+            lastUpload = event.progress;
+    });
+    const ConnectionTestResult result = harness.run(config);
+    EXPECT_TRUE(result.byteLimited);
+    EXPECT_GE(*result.bytesTransferred, 4 * 3'000'000);
+    EXPECT_LT(lastDownload, 0.2 + 0.3 / 2);
+    EXPECT_LT(lastUpload, 0.5 + 0.32 / 2);
+}
+
 TEST(ConnectionTestService, TakesTheBaselineFromTheUploadProbeWhenTheDownloadOneHasNone)
 {
     // The echo is refused until the upload phase, and the idle probes (over HTTP then) are slow, so a
@@ -302,20 +338,35 @@ TEST(ConnectionTestService, ReportsRefusedTransfersWithTheirCauses)
         ConnectionTestTimings timings;
         const char *message;
         Phase phase;
+        int poolWorkers; // 0: direct streams only
+        int poolStreams;
     };
     ConnectionTestTimings stalledHead = shortTimings();
     stalledHead.streamHeadLimit = 300ms;
+    ConnectionTestTimings stalledHeadWithPool = stalledHead;
+    stalledHeadWithPool.logicalProcessors = 8;
     const Case cases[] = {
         {"/__down", 404, shortTimings(),
          "Download could not be measured — no data was received from the server (direct: HTTP 404 ×4).",
-         Phase::measuringDownload},
+         Phase::measuringDownload, 0, 0},
         {"/__up", 503, shortTimings(),
          "Upload could not be measured — no data was accepted by the server (direct: HTTP 503 ×4).",
-         Phase::measuringUpload},
+         Phase::measuringUpload, 0, 0},
         // A server that never answers a download request: each stream gives up at its head limit.
         {"/__down", 0, stalledHead,
          "Download could not be measured — no data was received from the server (direct: TimeoutException ×4).",
-         Phase::measuringDownload},
+         Phase::measuringDownload, 0, 0},
+        // With the pool: its streams are refused, the phase falls back to direct streams, refused too.
+        {"/__down", 404, poolTimings(4),
+         "Download could not be measured — no data was received from the server (pool: HTTP 404 ×4; direct: HTTP 404 ×4).",
+         Phase::measuringDownload, 2, 4},
+        {"/__up", 503, poolTimings(8),
+         "Upload could not be measured — no data was accepted by the server (pool: HTTP 503 ×4; direct: HTTP 503 ×4).",
+         Phase::measuringUpload, 4, 4},
+        // Pool requests still unanswered 3 s after the deadline are abandoned without a death.
+        {"/__down", 0, stalledHeadWithPool,
+         "Download could not be measured — no data was received from the server (direct: TimeoutException ×4).",
+         Phase::measuringDownload, 4, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -325,24 +376,85 @@ TEST(ConnectionTestService, ReportsRefusedTransfersWithTheirCauses)
         else
             switches.stalls = {c.path};
         Harness harness(switches, c.timings);
-        const ConnectionTestException failure = harness.failure();
+        // A phase that waits for stalled pool requests outlasts its echo socket's pings at the usual tick,
+        // and the HTTP probes after them would stall too.
+        ConnectionTestConfig config = shortConfig();
+        config.probeInterval = 60ms;
+        const ConnectionTestException failure = harness.failure(config);
         EXPECT_EQ(failure.message(), QString::fromUtf8(c.message));
         EXPECT_EQ(failure.phase(), c.phase);
-        EXPECT_EQ(failure.diagnostics().value("transport", ""), "direct");
-        EXPECT_EQ(failure.diagnostics().value("directStreamsStarted", 0), 4);
-        EXPECT_EQ(failure.diagnostics().value("firstByteSeen", true), false);
+        const Json &diagnostics = failure.diagnostics();
+        EXPECT_EQ(diagnostics.value("transport", ""), c.poolWorkers ? "pool" : "direct");
+        EXPECT_EQ(diagnostics.value("poolIsolates", -1), c.poolWorkers);
+        EXPECT_EQ(diagnostics.value("poolStreamsStarted", -1), c.poolStreams);
+        EXPECT_EQ(diagnostics.value("directStreamsStarted", 0), 4);
+        EXPECT_EQ(diagnostics.value("fellBackToDirect", !c.poolWorkers), c.poolWorkers > 0);
+        EXPECT_EQ(diagnostics.value("firstByteSeen", true), false);
         EXPECT_EQ(harness.events.back().phase, Phase::failed);
     }
 }
 
+TEST(ConnectionTestService, FallsBackToDirectStreamsWhenThePoolDeliversNothing)
+{
+    // The pool's first requests are held unanswered; the direct streams that follow are served.
+    MeasurementServerSwitches switches = withGeo();
+    Harness harness(switches, poolTimings());
+    bool released = false;
+    QObject::connect(harness.service.get(), &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
+        if (event.phase != Phase::measuringDownload || released)
+            return;
+        MeasurementServerSwitches now = harness.server.switches();
+        if (now.stalls.empty()) {
+            now.stalls = {"/__down"};
+            harness.server.setSwitches(now);
+        } else if (harness.server.counters().requests["GET /__down"] >= 4) {
+            now.stalls.clear();
+            harness.server.setSwitches(now);
+            released = true;
+        }
+    });
+    ConnectionTestConfig config = shortConfig();
+    config.downloadDuration = 1s;
+    const ConnectionTestResult result = harness.run(config);
+    EXPECT_TRUE(released);
+    EXPECT_GT(result.downloadMbps, 0.0);
+    // Four pool requests, then the direct streams' own.
+    EXPECT_GT(harness.server.counters().requests["GET /__down"], 4);
+}
+
+TEST(ConnectionTestService, PoolAndDirectStreamsMeasureTheSameRate)
+{
+    // Four streams each way, each connection limited to 2 MB/s: 64 Mbps whoever moves the bytes.
+    MeasurementServerSwitches switches = withGeo();
+    switches.rateLimitBytesPerSecond = 2'000'000;
+    ConnectionTestConfig config = shortConfig();
+    config.adaptiveStreams = false;
+    config.downloadDuration = 1500ms;
+    config.uploadDuration = 1500ms;
+    config.warmupDuration = 300ms;
+    std::map<int, ConnectionTestResult> results;
+    for (const int processors : {3, 8}) {
+        Harness harness(switches, poolTimings(processors));
+        results[processors] = harness.run(config);
+        SCOPED_TRACE(testing::Message() << processors << " processors");
+        EXPECT_NEAR(results[processors].downloadMbps, 64.0, 8.0);
+        EXPECT_NEAR(results[processors].uploadMbps, 64.0, 8.0);
+    }
+    EXPECT_NEAR(results[8].downloadMbps, results[3].downloadMbps, 6.0);
+    EXPECT_NEAR(results[8].uploadMbps, results[3].uploadMbps, 6.0);
+}
+
 TEST(ConnectionTestService, MeasuresStreamsThatAreCutShort)
 {
-    MeasurementServerSwitches switches = withGeo();
-    switches.cutAfterBytes = 200'000;
-    Harness harness(switches);
-    const ConnectionTestResult result = harness.run();
-    EXPECT_GT(result.downloadMbps, 0.0);
-    EXPECT_GT(result.uploadMbps, 0.0);
+    for (const int processors : {3, 8}) {
+        SCOPED_TRACE(testing::Message() << processors << " processors");
+        MeasurementServerSwitches switches = withGeo();
+        switches.cutAfterBytes = 200'000;
+        Harness harness(switches, poolTimings(processors));
+        const ConnectionTestResult result = harness.run();
+        EXPECT_GT(result.downloadMbps, 0.0);
+        EXPECT_GT(result.uploadMbps, 0.0);
+    }
 }
 
 TEST(ConnectionTestService, FailsTheCombinedPhaseWhenOneDirectionMovesNothing)
