@@ -1,9 +1,11 @@
-// connection-test --base-url URL [--seconds N] [--streams N]
+// connection-test --base-url URL [--seconds N] [--streams N] [--processors N]
 //
 // Runs one connection test against the measurement server at URL (download and upload phases of N
 // seconds, default 10; at most N streams each way, default 16) and prints its figures as one JSON object
 // on standard output, with the processor time and the bytes of the download and upload phases so that
 // the cost per GiB can be worked out. Progress goes to standard error, one line per event.
+// --processors sets the logical processor count the test sees (3 or fewer: no transfer pool, direct
+// streams only); by default the machine's own.
 
 #include <cstdio>
 #include <iostream>
@@ -12,9 +14,11 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
 
 #include "core/json.h"
 #include "services/connection_test_service.h"
+#include "services/connection_test_transfer_pool.h"
 
 namespace lagwarden {
 namespace {
@@ -33,8 +37,8 @@ struct PhaseMarks {
     qint64 bytesAtUpload = 0, bytesAtCombined = 0;
 };
 
-QCoro::Task<void> runOnce(ConnectionTestService *service, ConnectionTestConfig config, const PhaseMarks *marks,
-                          int *exitCode)
+QCoro::Task<void> runOnce(ConnectionTestService *service, ConnectionTestConfig config, int transferWorkers,
+                          const PhaseMarks *marks, int *exitCode)
 {
     try {
         const ConnectionTestResult result = co_await service->run(config);
@@ -52,6 +56,7 @@ QCoro::Task<void> runOnce(ConnectionTestService *service, ConnectionTestConfig c
         out["downloadCpuSeconds"] = marks->cpuAtUpload - marks->cpuAtDownload;
         out["uploadCpuSeconds"] = marks->cpuAtCombined - marks->cpuAtUpload;
         out["measurementMethod"] = json::string(result.measurementMethod.value_or(QString()));
+        out["transferWorkers"] = transferWorkers;
         std::cout << json::dump(out).toStdString() << std::endl;
         *exitCode = 0;
     } catch (const ConnectionTestException &failure) {
@@ -72,6 +77,7 @@ int main(int argc, char **argv)
     QString baseUrl;
     int seconds = 10;
     int streams = 16;
+    std::optional<int> processors;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &option = arguments[i];
         const QString value = i + 1 < arguments.size() ? arguments[i + 1] : QString();
@@ -82,16 +88,18 @@ int main(int argc, char **argv)
             seconds = value.toInt(&ok);
         else if (option == QLatin1String("--streams"))
             streams = value.toInt(&ok);
+        else if (option == QLatin1String("--processors"))
+            processors = value.toInt(&ok);
         else
             ok = false;
         if (!ok || value.isEmpty()) {
-            std::cerr << "usage: connection-test --base-url URL [--seconds N] [--streams N]" << std::endl;
+            std::cerr << "usage: connection-test --base-url URL [--seconds N] [--streams N] [--processors N]" << std::endl;
             return 2;
         }
         ++i;
     }
     if (baseUrl.isEmpty()) {
-        std::cerr << "usage: connection-test --base-url URL [--seconds N] [--streams N]" << std::endl;
+        std::cerr << "usage: connection-test --base-url URL [--seconds N] [--streams N] [--processors N]" << std::endl;
         return 2;
     }
 
@@ -101,7 +109,9 @@ int main(int argc, char **argv)
     config.downloadStreams = streams;
     config.uploadStreams = streams;
 
-    ConnectionTestService service(baseUrl);
+    ConnectionTestTimings timings;
+    timings.logicalProcessors = processors;
+    ConnectionTestService service(baseUrl, {}, {}, SystemClock::shared(), timings);
     PhaseMarks marks;
     std::optional<ConnectionTestPhase> last;
     QObject::connect(&service, &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
@@ -123,7 +133,8 @@ int main(int argc, char **argv)
                      event.latencyMs ? QStringLiteral(" %1 ms").arg(*event.latencyMs, 0, 'f', 2).toUtf8().constData() : "");
     });
     int exitCode = 1;
-    detach(runOnce(&service, config, &marks, &exitCode), QStringLiteral("connection test benchmark"));
+    const int workers = transferWorkerCount(processors.value_or(QThread::idealThreadCount()));
+    detach(runOnce(&service, config, workers, &marks, &exitCode), QStringLiteral("connection test benchmark"));
     application.exec();
     return exitCode;
 }
