@@ -103,6 +103,47 @@ int stackViews(const QList<std::pair<QWidget *, int>> &views, int width, bool ap
     return y;
 }
 
+int flowViews(const QList<QWidget *> &views, int width, int spacing, int runSpacing, bool apply, QPoint origin)
+{
+    struct Item {
+        QWidget *view;
+        int width;
+        int height;
+    };
+    QList<QList<Item>> lines;
+    int lineWidth = 0;
+    for (QWidget *view : views) {
+        if (!view || view->isHidden())
+            continue;
+        const int itemWidth = std::min(width, preferredWidthOf(view));
+        if (lines.isEmpty() || (!lines.constLast().isEmpty() && lineWidth + spacing + itemWidth > width)) {
+            lines.emplaceBack();
+            lineWidth = itemWidth;
+        } else {
+            lineWidth += spacing + itemWidth;
+        }
+        lines.last().append({ view, itemWidth, heightOf(view, itemWidth) });
+    }
+    int y = 0;
+    for (const QList<Item> &line : lines) {
+        if (&line != &lines.constFirst())
+            y += runSpacing;
+        int lineHeight = 0;
+        for (const Item &item : line)
+            lineHeight = std::max(lineHeight, item.height);
+        if (apply) {
+            int x = 0;
+            for (const Item &item : line) {
+                item.view->setGeometry(
+                    origin.x() + x, origin.y() + y + (lineHeight - item.height) / 2, item.width, item.height);
+                x += item.width + spacing;
+            }
+        }
+        y += lineHeight;
+    }
+    return y;
+}
+
 void adoptChildren(QWidget *parent, QList<QPointer<QWidget>> &held, const QList<QWidget *> &next)
 {
     for (const QPointer<QWidget> &old : held)
@@ -125,6 +166,16 @@ void adopt(QWidget *parent, QWidget *child)
         child->setParent(parent);
     if (child->isHidden())
         child->show();
+}
+
+void replaceView(QWidget *parent, QPointer<QWidget> &slot, QWidget *view)
+{
+    if (slot == view)
+        return;
+    if (slot)
+        slot->hide();
+    slot = view;
+    adopt(parent, view);
 }
 
 } // namespace lagwarden

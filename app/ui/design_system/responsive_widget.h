@@ -45,10 +45,18 @@ int preferredWidthOf(const QWidget *child);
 // Stacks the visible views top to bottom at the full width, each after its gap (the first one's gap is
 // not used); places them when `apply` is set and returns the height.
 int stackViews(const QList<std::pair<QWidget *, int>> &views, int width, bool apply);
+// Places the visible views in lines, left to right at their preferred widths (at most `width`), `spacing`
+// apart, starting a new line when the next one does not fit; lines are `runSpacing` apart and their views
+// centred vertically, from `origin`. Places them when `apply` is set and returns the height.
+int flowViews(
+    const QList<QWidget *> &views, int width, int spacing, int runSpacing, bool apply, QPoint origin = QPoint());
 // Replaces the views `held` by `next` (nulls dropped): every view of `next` becomes a visible child of
 // `parent`; a view held before and not in `next` is hidden.
 void adoptChildren(QWidget *parent, QList<QPointer<QWidget>> &held, const QList<QWidget *> &next);
 // Makes `child` a visible child of `parent` (a child left out of a later props is hidden, not deleted).
 void adopt(QWidget *parent, QWidget *child);
+// Puts `view` (or nothing) in the one-view `slot` of `parent`: the view held before is hidden, the new
+// one adopted. Nothing happens when the slot holds `view` already.
+void replaceView(QWidget *parent, QPointer<QWidget> &slot, QWidget *view);
 
 } // namespace lagwarden

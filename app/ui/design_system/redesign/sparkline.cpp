@@ -26,9 +26,9 @@ void Sparkline::setProps(const SparklineProps &props)
         return;
     if (props.key != _props.key)
         setObjectName(props.key);
-    const bool widthChanged = props.width != _props.width;
+    const bool sizeChanged = props.width != _props.width || (props.values.size() < 2) != (_props.values.size() < 2);
     _props = props;
-    if (widthChanged) {
+    if (sizeChanged) {
         if (props.width)
             setFixedWidth(int(std::ceil(*props.width)));
         else {
@@ -42,7 +42,10 @@ void Sparkline::setProps(const SparklineProps &props)
 
 QSize Sparkline::sizeHint() const
 {
-    return QSize(_props.width ? int(std::ceil(*_props.width)) : 80, height);
+    if (_props.width)
+        return QSize(int(std::ceil(*_props.width)), height);
+    // Without a line there is nothing to give room to but the height.
+    return QSize(_props.values.size() < 2 ? 0 : 80, height);
 }
 
 std::vector<QPointF> Sparkline::points(const std::vector<double> &values, QSizeF size, double strokeWidth)

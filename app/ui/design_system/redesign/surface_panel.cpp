@@ -11,20 +11,6 @@
 
 namespace lagwarden {
 
-namespace {
-
-void replaceView(QWidget *panel, QPointer<QWidget> &slot, QWidget *view)
-{
-    if (slot == view)
-        return;
-    if (slot)
-        slot->hide();
-    slot = view;
-    adopt(panel, view);
-}
-
-} // namespace
-
 SurfacePanel::SurfacePanel(QWidget *parent)
     : SurfacePanel(SurfacePanelProps {}, parent)
 {

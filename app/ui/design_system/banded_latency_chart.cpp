@@ -1,0 +1,262 @@
+#include "ui/design_system/banded_latency_chart.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QAccessible>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "l10n/app_strings.h"
+#include "ui/design_system/app_style.h"
+#include "ui/design_system/chart_style.h"
+#include "ui/design_system/icon_view.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/text_view.h"
+
+namespace lagwarden {
+
+namespace {
+
+constexpr int readoutPadding = 6;
+constexpr int hintSize = 18;
+
+// The read-out box behind the inspection text: the theme's surface.
+class ReadoutBox : public QWidget {
+public:
+    ReadoutBox(const QColor &fill, QWidget *parent)
+        : QWidget(parent)
+        , _fill(fill)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), _fill); }
+
+private:
+    QColor _fill;
+};
+
+} // namespace
+
+BandedLatencyChart::BandedLatencyChart(const BandedLatencyChartProps &props, QWidget *parent)
+    : QWidget(parent)
+{
+    const AppTheme theme = AppStyle::themeOf(this);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(chartHeight);
+    setMouseTracking(true);
+    setCursor(Qt::CrossCursor);
+    _readout = new ReadoutBox(theme.colorScheme.surface, this);
+    _readout->setObjectName(QStringLiteral("readout"));
+    _readoutText = new TextView(theme.textTheme.bodySmall, _readout);
+    _readoutText->setObjectName(QStringLiteral("readout-text"));
+    _readoutText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _readout->hide();
+    _hint = new IconView(AppIcon::outlined(QStringLiteral("touch_app")), hintSize, LagwardenColors::inkIcon, this);
+    _hint->setObjectName(QStringLiteral("hint"));
+    _props.gridLines = -1; // forces the first setProps through
+    setProps(props);
+}
+
+void BandedLatencyChart::setProps(const BandedLatencyChartProps &props)
+{
+    _applyCatalog();
+    if (props == _props)
+        return;
+    if (props.key != _props.key)
+        setObjectName(props.key);
+    if (props.semanticLabel != _props.semanticLabel)
+        setAccessibleName(props.semanticLabel.value_or(QString()));
+    _props = props;
+    _plot.invalidate();
+    _refreshInspection();
+    update();
+}
+
+double BandedLatencyChart::ceiling() const
+{
+    return ChartGeometry::bandedCeiling(_props.phases, _props.referenceMs, _props.gridLines);
+}
+
+QSize BandedLatencyChart::sizeHint() const
+{
+    return QSize(400, chartHeight);
+}
+
+void BandedLatencyChart::paint(QPainter &painter, QSizeF size, const BandedLatencyChartProps &props)
+{
+    using G = ChartGeometry;
+    const double width = size.width();
+    const double ceiling = G::bandedCeiling(props.phases, props.referenceMs, props.gridLines);
+    if (width <= G::gutter || size.height() <= G::captionStrip || !(ceiling > 0))
+        return;
+    const double plotHeight = size.height() - G::captionStrip;
+    const double plotWidth = width - G::gutter;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    ChartStyle::grid(painter, width, plotHeight, ceiling, props.gridLines);
+
+    const QList<G::PhaseSpan> spans = G::phaseSpans(props.phases, plotWidth);
+    for (const G::PhaseSpan &span : spans) {
+        const LatencyPhase &phase = props.phases[span.phase];
+        if (phase.pending)
+            continue;
+        painter.fillRect(QRectF(span.left, 0, span.width, plotHeight), withOpacity(phase.color, phase.bandOpacity));
+        ChartStyle::hairline(
+            painter, QPointF(span.left, 0), QPointF(span.left, plotHeight), withOpacity(phase.color, 0.35));
+    }
+
+    if (props.referenceMs && *props.referenceMs > 0 && *props.referenceMs <= ceiling) {
+        const double y = G::valueY(*props.referenceMs, ceiling, plotHeight);
+        ChartStyle::dashedLine(painter, QPointF(G::gutter, y), QPointF(width, y));
+    }
+
+    // The line runs on across phase borders: each phase's path starts at the previous one's last point.
+    std::optional<QPointF> last;
+    std::optional<QColor> lastColor;
+    for (const G::PhaseSpan &span : spans) {
+        const LatencyPhase &phase = props.phases[span.phase];
+        if (phase.samples.isEmpty())
+            continue;
+        QPolygonF line = G::seriesPoints(span, phase.samples, ceiling, plotHeight);
+        if (last)
+            line.prepend(*last);
+        QPolygonF area = line;
+        area.append(QPointF(line.constLast().x(), plotHeight));
+        area.append(QPointF(line.constFirst().x(), plotHeight));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(phase.color, 0.06));
+        painter.drawPolygon(area);
+        painter.setPen(ChartStyle::seriesPaint(phase.color));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(line);
+        last = line.constLast();
+        lastColor = phase.color;
+    }
+
+    if (props.live && last) {
+        ChartStyle::hairline(
+            painter, QPointF(last->x(), 0), QPointF(last->x(), plotHeight), withOpacity(*lastColor, 0.35));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(*lastColor, 0.18));
+        painter.drawEllipse(*last, 8, 8);
+        painter.setBrush(*lastColor);
+        painter.drawEllipse(*last, 4, 4);
+    }
+
+    const TextStyle &captionStyle = LagwardenType::monoLabel();
+    const auto widthOf
+        = [&painter, &captionStyle](const QString &text) { return ChartStyle::textWidth(painter, text, captionStyle); };
+    for (const G::PhaseSpan &span : spans) {
+        if (span.width < G::minCaptionSpan)
+            continue;
+        const LatencyPhase &phase = props.phases[span.phase];
+        const double room = span.width - 8;
+        const std::optional<QString> caption = G::captionThatFits(phase.label, room, widthOf);
+        if (!caption)
+            continue;
+        ChartStyle::text(painter, *caption, QPointF(span.left + 6, plotHeight + 4),
+            captionStyle.withColor(phase.pending ? LagwardenColors::border : phase.color), G::Align::left, room);
+    }
+    painter.restore();
+}
+
+std::optional<ChartGeometry::InspectedSample> BandedLatencyChart::inspected() const
+{
+    if (!_inspectedX)
+        return std::nullopt;
+    return ChartGeometry::inspect(_props.phases, *_inspectedX, width());
+}
+
+void BandedLatencyChart::_inspectAt(std::optional<double> x)
+{
+    if (x == _inspectedX)
+        return;
+    _inspectedX = x;
+    _refreshInspection();
+    update();
+}
+
+void BandedLatencyChart::_refreshInspection()
+{
+    const std::optional<ChartGeometry::InspectedSample> sample = inspected();
+    if (sample) {
+        const LatencyPhase &phase = _props.phases[sample->phase];
+        const QString text
+            = ChartGeometry::inspectionText(phase.label, sample->index, sample->valueMs, _props.referenceMs);
+        if (text != _readoutText->text()) {
+            _readoutText->setText(text);
+            _readout->setAccessibleName(text);
+            // A live region: each new read-out is announced.
+            QAccessibleEvent event(_readout, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    _readout->setVisible(sample.has_value());
+    _hint->setVisible(!sample);
+    _placeChildren();
+}
+
+void BandedLatencyChart::_placeChildren()
+{
+    const int boxWidth = std::max(0, width() - int(ChartGeometry::gutter));
+    const int textWidth = std::max(0, boxWidth - 2 * readoutPadding);
+    const int textHeight = heightOf(_readoutText, textWidth);
+    _readout->setGeometry(int(ChartGeometry::gutter), 0, boxWidth, textHeight + 2 * readoutPadding);
+    _readoutText->setGeometry(readoutPadding, readoutPadding, textWidth, textHeight);
+    _hint->move(width() - hintSize, 0);
+}
+
+void BandedLatencyChart::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The spans follow the width: the sample under a held position may be another one now.
+    _refreshInspection();
+}
+
+void BandedLatencyChart::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _applyCatalog(); // the catalog of the tree the chart was shown in
+}
+
+void BandedLatencyChart::_applyCatalog()
+{
+    const QString hintText = appStrings(this).liveGraphHint();
+    if (_hint->toolTip() == hintText)
+        return;
+    _hint->setToolTip(hintText);
+    _hint->setAccessibleName(hintText);
+}
+
+void BandedLatencyChart::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    _plot.draw(painter, *this, [this](QPainter &plot, QSizeF size) { paint(plot, size, _props); });
+    if (const auto sample = inspected()) {
+        const double x = std::clamp(sample->markerX, 0.0, double(std::max(0, width() - 1)));
+        painter.fillRect(QRectF(x, 0, 1, std::max(0, height() - 16)), _props.phases[sample->phase].color);
+    }
+}
+
+void BandedLatencyChart::mousePressEvent(QMouseEvent *event)
+{
+    _inspectAt(event->position().x());
+}
+
+void BandedLatencyChart::mouseMoveEvent(QMouseEvent *event)
+{
+    // Hover and drag alike: with mouse tracking every move arrives, pressed or not.
+    _inspectAt(event->position().x());
+}
+
+void BandedLatencyChart::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    _inspectAt(std::nullopt);
+}
+
+} // namespace lagwarden

@@ -1,0 +1,198 @@
+#include "ui/design_system/chart_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/number_format.h"
+
+namespace lagwarden {
+
+double ChartGeometry::niceStep(double x)
+{
+    static constexpr double steps[] = { 1, 2, 5, 10, 15, 20, 25, 30, 50, 75, 100, 150, 200, 250, 500 };
+    for (const double step : steps)
+        if (step >= x)
+            return step;
+    return std::ceil(x / 500.0) * 500.0;
+}
+
+double ChartGeometry::bandedCeiling(const QList<LatencyPhase> &phases, std::optional<double> referenceMs, int gridLines)
+{
+    double peak = referenceMs.value_or(0.0);
+    for (const LatencyPhase &phase : phases)
+        for (const double sample : phase.samples)
+            peak = std::max(peak, sample); // a NaN sample never wins
+    if (!(peak > 0))
+        return 120;
+    // No grid line is not a reason to divide by zero: the axis then takes one step.
+    const int lines = std::max(1, gridLines);
+    return niceStep(peak / lines) * lines;
+}
+
+double ChartGeometry::timelineCeiling(const QList<double> &values, const QList<TimelineEvent> &events)
+{
+    double peak = 0;
+    for (const double value : values)
+        peak = std::max(peak, value);
+    for (const TimelineEvent &event : events)
+        peak = std::max(peak, event.value);
+    return peak > 0 ? peak * 1.15 : 100;
+}
+
+double ChartGeometry::valueY(double value, double ceiling, double plotHeight)
+{
+    return plotHeight - std::clamp(value, 0.0, ceiling) / ceiling * plotHeight;
+}
+
+QList<double> ChartGeometry::gridValues(double ceiling, int gridLines)
+{
+    QList<double> values;
+    for (int i = 1; i <= gridLines; ++i)
+        values.append(i * ceiling / gridLines);
+    return values;
+}
+
+QString ChartGeometry::gridCaption(double value)
+{
+    return QString::number(roundHalfAwayFromZero(value));
+}
+
+QList<ChartGeometry::PhaseSpan> ChartGeometry::phaseSpans(const QList<LatencyPhase> &phases, double plotWidth)
+{
+    QList<double> weights;
+    double total = 0;
+    for (const LatencyPhase &phase : phases) {
+        const double weight = phase.pending ? pendingWeight : double(std::max<qsizetype>(1, phase.samples.size()));
+        weights.append(weight);
+        total += weight;
+    }
+    QList<PhaseSpan> spans;
+    if (total <= 0)
+        return spans;
+    double x = gutter;
+    for (int i = 0; i < phases.size(); ++i) {
+        const double width = weights[i] * plotWidth / total;
+        spans.append({ i, x, width });
+        x += width;
+    }
+    return spans;
+}
+
+QPolygonF ChartGeometry::seriesPoints(
+    const PhaseSpan &span, const QList<double> &samples, double ceiling, double plotHeight)
+{
+    QPolygonF points;
+    points.reserve(samples.size());
+    const qsizetype n = samples.size();
+    const double step = n > 1 ? span.width / double(n - 1) : span.width;
+    for (qsizetype k = 0; k < n; ++k)
+        points.append(QPointF(span.left + double(k) * step, valueY(samples[k], ceiling, plotHeight)));
+    return points;
+}
+
+std::optional<ChartGeometry::InspectedSample> ChartGeometry::inspect(
+    const QList<LatencyPhase> &phases, double x, double width)
+{
+    if (width <= gutter)
+        return std::nullopt;
+    const QList<PhaseSpan> spans = phaseSpans(phases, width - gutter);
+    if (spans.isEmpty())
+        return std::nullopt;
+    const double at = std::clamp(x, gutter, width);
+    for (const PhaseSpan &span : spans) {
+        const QList<double> &samples = phases[span.phase].samples;
+        if (samples.isEmpty() || at < span.left || at > span.right())
+            continue;
+        const qsizetype n = samples.size();
+        if (n == 1)
+            return InspectedSample { span.phase, 0, span.right(), samples[0] };
+        const int index = int(std::round((at - span.left) / span.width * double(n - 1)));
+        return InspectedSample { span.phase, index, span.left + span.width * double(index) / double(n - 1),
+            samples[index] };
+    }
+    return std::nullopt;
+}
+
+QString ChartGeometry::inspectionText(
+    const QString &label, int index, double sampleMs, std::optional<double> referenceMs)
+{
+    QString text = label + QStringLiteral(" · #") + QString::number(index + 1) + QStringLiteral(": ")
+        + formatFixed(sampleMs, 1) + QStringLiteral(" ms");
+    if (referenceMs) {
+        const double difference = sampleMs - *referenceMs;
+        text += QStringLiteral(" · Δ ") + (difference >= 0 ? QStringLiteral("+") : QString())
+            + formatFixed(difference, 1) + QStringLiteral(" ms");
+    }
+    return text;
+}
+
+std::optional<QString> ChartGeometry::captionThatFits(
+    const QString &label, double room, const std::function<double(const QString &)> &widthOf)
+{
+    if (widthOf(label) <= room)
+        return label;
+    static const QString separator = QStringLiteral(" · ");
+    const qsizetype last = label.lastIndexOf(separator);
+    if (last >= 0) {
+        const QString shortForm = label.mid(last + separator.size());
+        if (widthOf(shortForm) <= room)
+            return shortForm;
+    }
+    return std::nullopt;
+}
+
+QRectF ChartGeometry::timelineBandRect(const TimelineBand &band, double plotWidth, double plotHeight)
+{
+    const double left = timelineX(band.start, plotWidth);
+    const double right = std::max(timelineX(band.end, plotWidth), left + 1);
+    return QRectF(QPointF(left, 0), QPointF(right, plotHeight));
+}
+
+double ChartGeometry::timelineX(double fraction, double plotWidth)
+{
+    return std::clamp(fraction, 0.0, 1.0) * plotWidth + gutter;
+}
+
+QPolygonF ChartGeometry::timelinePoints(
+    const QList<double> &values, double ceiling, double plotWidth, double plotHeight)
+{
+    QPolygonF points;
+    const qsizetype n = values.size();
+    if (n == 1) {
+        points.append(QPointF(gutter + plotWidth / 2, valueY(values[0], ceiling, plotHeight)));
+        return points;
+    }
+    points.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        points.append(QPointF(gutter + plotWidth * double(i) / double(n - 1), valueY(values[i], ceiling, plotHeight)));
+    return points;
+}
+
+ChartGeometry::AxisCaption ChartGeometry::axisCaption(int i, int n, double plotWidth)
+{
+    if (n <= 1)
+        return { gutter, Align::left };
+    const double x = double(i) / double(n - 1) * plotWidth + gutter;
+    if (i == 0)
+        return { x, Align::left };
+    if (i == n - 1)
+        return { x, Align::right };
+    return { x, Align::center };
+}
+
+QList<std::pair<QPointF, QPointF>> ChartGeometry::dashes(QPointF from, QPointF to)
+{
+    static constexpr double dash = 3;
+    static constexpr double gap = 4;
+    QList<std::pair<QPointF, QPointF>> segments;
+    const QPointF delta = to - from;
+    const double length = std::hypot(delta.x(), delta.y());
+    if (!(length > 0))
+        return segments;
+    const QPointF unit = delta / length;
+    for (double start = 0; start < length; start += dash + gap)
+        segments.append({ from + unit * start, from + unit * std::min(start + dash, length) });
+    return segments;
+}
+
+} // namespace lagwarden

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QColor>
+#include <QList>
+#include <QPointF>
+#include <QPolygonF>
+#include <QRectF>
+#include <QString>
+
+namespace lagwarden {
+
+// The plain values of the latency charts, which screens build from controller state, and the geometry
+// of the charts as pure functions of them: everything the painters place, so that it is testable
+// without a widget. Sizes are logical pixels, latencies milliseconds.
+
+// One phase of a banded chart.
+struct LatencyPhase {
+    QColor color; // band, line and caption
+    QList<double> samples; // in time order
+    QString label; // the part after the last " · " is the short form
+    double bandOpacity = 0.045; // callers give 0.035 to 0.06
+    bool pending = false; // not started: a fixed width, no band and a dim caption
+    friend bool operator==(const LatencyPhase &, const LatencyPhase &) = default;
+};
+
+// A shaded span of a timeline, in fractions 0..1 of the plot width; always painted in the danger red.
+struct TimelineBand {
+    double start = 0;
+    double end = 0;
+    QColor color;
+    friend bool operator==(const TimelineBand &, const TimelineBand &) = default;
+};
+
+// A dot on a timeline at a fraction 0..1 of the plot width and a value in the series' unit; always
+// painted in the caution yellow.
+struct TimelineEvent {
+    double position = 0;
+    double value = 0;
+    QColor color;
+    friend bool operator==(const TimelineEvent &, const TimelineEvent &) = default;
+};
+
+struct ChartGeometry {
+    static constexpr double gutter = 30; // the value axis left of the plot
+    static constexpr double captionStrip = 16; // under the plot: phase captions or axis captions
+    static constexpr double pendingWeight = 12; // the room a phase still to come keeps
+    static constexpr double minCaptionSpan = 74; // a narrower span has no caption
+
+    // The first of 1, 2, 5, 10, 15, 20, 25, 30, 50, 75, 100, 150, 200, 250, 500 not below x; above 500,
+    // x rounded up to a multiple of 500.
+    static double niceStep(double x);
+    // The top of a banded chart's value axis: a round step times `gridLines`, so every grid line falls on a
+    // round number; 120 without a positive sample or reference.
+    static double bandedCeiling(const QList<LatencyPhase> &phases, std::optional<double> referenceMs, int gridLines);
+    // The top of a timeline's value axis: 1.15 times the largest value or event value; 100 without data.
+    static double timelineCeiling(const QList<double> &values, const QList<TimelineEvent> &events);
+
+    // The height of `value` in a plot `plotHeight` high: above the ceiling on the top edge, below 0 on the
+    // baseline.
+    static double valueY(double value, double ceiling, double plotHeight);
+    // The values of the grid lines: i × ceiling / gridLines for i = 1 … gridLines (none for 0).
+    static QList<double> gridValues(double ceiling, int gridLines);
+    // The caption of a grid line: its value rounded to a whole number.
+    static QString gridCaption(double value);
+
+    // One laid-out phase of a banded chart.
+    struct PhaseSpan {
+        int phase = 0; // index into the phase list
+        double left = 0;
+        double width = 0;
+        double right() const { return left + width; }
+        friend bool operator==(const PhaseSpan &, const PhaseSpan &) = default;
+    };
+    // A pending phase weighs 12, any other its sample count but at least 1; the spans share `plotWidth`
+    // from x = 30 by weight. None when there is no phase.
+    static QList<PhaseSpan> phaseSpans(const QList<LatencyPhase> &phases, double plotWidth);
+    // The points of a phase's samples across its span: sample k at left + k × width / (n − 1).
+    static QPolygonF seriesPoints(
+        const PhaseSpan &span, const QList<double> &samples, double ceiling, double plotHeight);
+
+    // The sample under x in a chart `width` wide: the first span holding x (clamped to 30 … width) whose
+    // phase has samples, the nearest sample of it, and where its marker stands (the span's right edge
+    // for a phase of one sample).
+    struct InspectedSample {
+        int phase = 0;
+        int index = 0;
+        double markerX = 0;
+        double valueMs = 0;
+        friend bool operator==(const InspectedSample &, const InspectedSample &) = default;
+    };
+    static std::optional<InspectedSample> inspect(const QList<LatencyPhase> &phases, double x, double width);
+    // "<label> · #<index + 1>: <sample> ms", then with a reference " · Δ <difference> ms", the difference
+    // signed with "+" from 0 up; one decimal each.
+    static QString inspectionText(const QString &label, int index, double sampleMs, std::optional<double> referenceMs);
+
+    // The caption of a span with `room` px: the whole label when it fits, else the text after its last
+    // " · " when it has one and that fits, else none. `widthOf` measures a text on one line.
+    static std::optional<QString> captionThatFits(
+        const QString &label, double room, const std::function<double(const QString &)> &widthOf);
+
+    // A timeline band from the top to `plotHeight`: its fractions clamped to 0..1, at least 1 px wide.
+    static QRectF timelineBandRect(const TimelineBand &band, double plotWidth, double plotHeight);
+    // The x of a fraction 0..1 of a timeline's plot width (clamped).
+    static double timelineX(double fraction, double plotWidth);
+    // The points of a timeline's series: one value in the middle of the plot, more spread evenly from
+    // x = 30 to the right edge; none for an empty series.
+    static QPolygonF timelinePoints(const QList<double> &values, double ceiling, double plotWidth, double plotHeight);
+
+    // Where axis caption i of n stands and how it is aligned to that x: the first at the left edge of the
+    // plot and left-aligned, the last at the right edge and right-aligned, the others centred.
+    enum class Align { left, center, right };
+    struct AxisCaption {
+        double x = 0;
+        Align align = Align::left;
+        friend bool operator==(const AxisCaption &, const AxisCaption &) = default;
+    };
+    static AxisCaption axisCaption(int i, int n, double plotWidth);
+
+    // The dashes of a dashed line from `from` to `to`: 3 px dashes and 4 px gaps from `from`, the last
+    // dash cut at `to`; none for a line of no length.
+    static QList<std::pair<QPointF, QPointF>> dashes(QPointF from, QPointF to);
+};
+
+} // namespace lagwarden

@@ -1,0 +1,105 @@
+#include "ui/design_system/chart_style.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QWidget>
+
+#include "ui/design_system/lagwarden_colors.h"
+
+namespace lagwarden {
+
+QPen ChartStyle::seriesPaint(const QColor &color, double width)
+{
+    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+void ChartStyle::dashedLine(QPainter &painter, QPointF from, QPointF to)
+{
+    const auto segments = ChartGeometry::dashes(from, to);
+    if (segments.isEmpty())
+        return;
+    painter.save();
+    painter.setPen(QPen(withOpacity(LagwardenColors::good, 0.55), 1, Qt::SolidLine, Qt::FlatCap));
+    for (const auto &[start, end] : segments)
+        painter.drawLine(start, end);
+    painter.restore();
+}
+
+QPen ChartStyle::baseline()
+{
+    return QPen(LagwardenColors::borderStrong, 1);
+}
+
+double ChartStyle::textWidth(const QPainter &painter, const QString &text, const TextStyle &style)
+{
+    return QFontMetricsF(style.font(), painter.device()).horizontalAdvance(text);
+}
+
+void ChartStyle::text(QPainter &painter, const QString &text, QPointF at, const TextStyle &style,
+    ChartGeometry::Align align, double maxWidth)
+{
+    const QFont font = style.font();
+    const QFontMetricsF metrics(font, painter.device());
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, maxWidth);
+    if (shown.isEmpty())
+        return;
+    const double width = metrics.horizontalAdvance(shown);
+    double left = at.x();
+    if (align == ChartGeometry::Align::right)
+        left -= width;
+    else if (align == ChartGeometry::Align::center)
+        left -= width / 2;
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(style.color);
+    painter.drawText(QPointF(left, at.y() + metrics.ascent()), shown);
+    painter.restore();
+}
+
+void ChartStyle::hairline(QPainter &painter, QPointF from, QPointF to, const QColor &color)
+{
+    if (from.y() == to.y()) {
+        const double left = std::min(from.x(), to.x());
+        painter.fillRect(QRectF(left, std::floor(from.y()), std::abs(to.x() - from.x()), 1), color);
+    } else {
+        const double top = std::min(from.y(), to.y());
+        painter.fillRect(QRectF(std::floor(from.x()), top, 1, std::abs(to.y() - from.y())), color);
+    }
+}
+
+void ChartStyle::grid(QPainter &painter, double width, double plotHeight, double ceiling, int gridLines)
+{
+    const double left = ChartGeometry::gutter;
+    // A rule at the plot's bottom edge takes the plot's last pixel row, not the row below the plot.
+    const double lastRow = std::max(0.0, plotHeight - 1);
+    for (const double value : ChartGeometry::gridValues(ceiling, gridLines)) {
+        const double y = ChartGeometry::valueY(value, ceiling, plotHeight);
+        hairline(
+            painter, QPointF(left, std::min(y, lastRow)), QPointF(width, std::min(y, lastRow)), LagwardenColors::rule);
+        // The top line's caption would start above the chart, where the widget cannot paint: it stays inside.
+        text(painter, ChartGeometry::gridCaption(value), QPointF(24, std::max(0.0, y - 6)), LagwardenType::monoAxis(),
+            ChartGeometry::Align::right);
+    }
+    hairline(painter, QPointF(left, lastRow), QPointF(width, lastRow), baseline().color());
+}
+
+void PlotCache::draw(QPainter &painter, const QWidget &widget, const std::function<void(QPainter &, QSizeF)> &paint)
+{
+    const qreal ratio = widget.devicePixelRatioF();
+    const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
+    if (!_valid || _pixmap.size() != pixels || _pixmap.devicePixelRatioF() != ratio) {
+        _pixmap = QPixmap(pixels);
+        _pixmap.setDevicePixelRatio(ratio);
+        _pixmap.fill(Qt::transparent);
+        QPainter plot(&_pixmap);
+        paint(plot, widget.size());
+        _valid = true;
+        ++_paints;
+    }
+    painter.drawPixmap(0, 0, _pixmap);
+}
+
+} // namespace lagwarden

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+
+#include <QColor>
+#include <QPen>
+#include <QPixmap>
+#include <QPointF>
+#include <QString>
+
+#include "ui/design_system/chart_geometry.h"
+#include "ui/design_system/lagwarden_type.h"
+
+class QPainter;
+class QWidget;
+
+namespace lagwarden {
+
+// The paints and the text drawing the chart painters share.
+struct ChartStyle {
+    // A series stroke: round caps and joins.
+    static QPen seriesPaint(const QColor &color, double width = 1.8);
+    // The idle reference: green at 55 %, 1 px, 3 px dashes and 4 px gaps from `from`.
+    static void dashedLine(QPainter &painter, QPointF from, QPointF to);
+    // The baseline under the plot.
+    static QPen baseline();
+    // One line of text with its top at `at.y()`, cut with "…" beyond `maxWidth`; its left edge at `at.x()`
+    // (left), ending there (right) or centred on it.
+    static void text(QPainter &painter, const QString &text, QPointF at, const TextStyle &style,
+        ChartGeometry::Align align = ChartGeometry::Align::left, double maxWidth = 200);
+    // The width of `text` on one line in `style`, as the painter's device measures it.
+    static double textWidth(const QPainter &painter, const QString &text, const TextStyle &style);
+
+    // The grid of both charts, for a plot from x = 30 to `width` and from 0 to `plotHeight`: a rule and a
+    // caption per grid line (none for 0), then the baseline.
+    static void grid(QPainter &painter, double width, double plotHeight, double ceiling, int gridLines);
+    // A 1 px horizontal or vertical rule on whole device pixels, so that it stays sharp.
+    static void hairline(QPainter &painter, QPointF from, QPointF to, const QColor &color);
+};
+
+// A chart's painting kept in a pixmap of the widget's size, so that a repaint for another reason (the
+// inspection moving over it, an overlapping view) only copies it. Painted anew after invalidate() or
+// when the size or the device pixel ratio changed.
+class PlotCache {
+public:
+    void invalidate() { _valid = false; }
+    // Paints `paint` into the pixmap when needed, then the pixmap onto `painter` at the origin.
+    void draw(QPainter &painter, const QWidget &widget, const std::function<void(QPainter &, QSizeF)> &paint);
+    int paints() const { return _paints; }
+
+private:
+    QPixmap _pixmap;
+    bool _valid = false;
+    int _paints = 0;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+
+#include "ui/design_system/chart_geometry.h"
+#include "ui/design_system/chart_style.h"
+
+class QPainter;
+
+namespace lagwarden {
+
+struct TimelineChartProps {
+    QString key;
+    QList<double> values; // in time order, equally spaced
+    QColor color;
+    int height = 100; // callers give 70 to 130
+    QList<TimelineBand> bands;
+    QList<TimelineEvent> events;
+    QStringList axisLabels; // may be empty: the plot then takes the full height
+    int gridLines = 3;
+    friend bool operator==(const TimelineChartProps &, const TimelineChartProps &) = default;
+};
+
+// One series over a span of time with shaded incident bands, event dots and axis captions under the
+// plot, `height` high at the width it is given. Stateless; painted again only when the props or the size
+// change.
+class TimelineChart : public QWidget {
+    Q_OBJECT
+public:
+    explicit TimelineChart(const TimelineChartProps &props = {}, QWidget *parent = nullptr);
+    void setProps(const TimelineChartProps &props);
+    const TimelineChartProps &props() const { return _props; }
+
+    double ceiling() const;
+    // Paints the chart into a box of `size` at the painter's origin.
+    static void paint(QPainter &painter, QSizeF size, const TimelineChartProps &props);
+    int plotPaints() const { return _plot.paints(); }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    TimelineChartProps _props;
+    PlotCache _plot;
+};
+
+} // namespace lagwarden
