@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace lagwarden {
+
+class AppLocalizations;
+struct ConnectionTestResult;
+
+// The sentence under the gaming-readiness score that names what holds it down, from the score's three
+// part scores (whole numbers 0 to 100, higher is better): bufferbloat alone (with what the score would
+// read without it), the weakest part, several parts, or none.
+QString readinessFooter(const AppLocalizations &strings, int latency, int jitter, int bufferbloat);
+
+// The speed-test hero's sentence on bufferbloat, by the loaded phase where latency was worst and the
+// verdict's slow flag. `loadedText` and `idleText` come formatted with their unit.
+QString bloatSentence(const AppLocalizations &strings, const ConnectionTestResult &result, const QString &idleText,
+    const QString &loadedText, bool slow);
+
+} // namespace lagwarden
