@@ -87,6 +87,7 @@ QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
     inputs.beginWatchdog = [watchdog] { return watchdog->begin(); };
     inputs.measurementServerUrl = settings.measurementServerUrl;
     inputs.resultSync = resultSync;
+    inputs.appKey = settings.appKey;
     auto *controller = new AppController(std::move(inputs), view);
     controller->setExitHandler(exitDesktopApp);
     if (previousCrash && previousCrash->worthReporting())

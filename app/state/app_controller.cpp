@@ -189,6 +189,11 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!self)
         co_return;
 
+    // The weekly report, when one is due: at most once in seven days.
+    co_await _maybeDeliverWeeklyReport();
+    if (!self)
+        co_return;
+
     // The start-up test, only while nothing has been measured yet.
     if (_persisted.runTestOnLaunch && _history.isEmpty())
         detach(runConnectionTest(), QStringLiteral("start-up connection test"));

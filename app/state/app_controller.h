@@ -22,11 +22,15 @@
 #include "models/connection_test_progress.h"
 #include "models/connection_test_result.h"
 #include "models/connection_verdict.h"
+#include "models/ecn_path_result.h"
+#include "models/evidence_report.h"
 #include "models/network_change_notice.h"
 #include "models/network_health_score.h"
 #include "models/persisted_app_state.h"
 #include "models/quick_stats.h"
+#include "models/report_brand.h"
 #include "models/speed_test_hero_experiment.h"
+#include "models/weekly_report.h"
 #include "services/admin_launch_preference_store.h"
 #include "services/app_state_service.h"
 #include "services/city_stats_service.h"
@@ -36,8 +40,11 @@
 #include "services/launch_at_login_service.h"
 #include "services/machine_consent_store.h"
 #include "services/native_crash_watchdog.h"
+#include "services/report_export_service.h"
 #include "services/speed_test_hero_store.h"
 #include "services/telemetry_redactor.h"
+#include "services/trend_analysis_api_client.h"
+#include "services/weekly_report_service.h"
 
 namespace lagwarden {
 
@@ -71,6 +78,9 @@ struct AppControllerInputs {
     // Applied to every test configuration the controller builds, just before the run; tests shorten the
     // phases with it. None in the program.
     std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
+    // Evidence and weekly reports
+    // The build's app key for the trend-analysis reading of the week ("" = not configured).
+    QString appKey;
 };
 
 // The hub of App: made once by the entry point, it owns every long-lived service, holds all the state the
@@ -176,7 +186,6 @@ public:
     // From now on the host's menu actions on "lagwarden/tray" reach the controller; `messenger` is App's
     // end of the channels.
     void registerTrayChannel(BinaryMessenger &messenger);
-
     // Connection test and results
     // A user's connection test runs (from the start of runConnectionTest to its end).
     bool isTesting() const { return _isTesting; }
@@ -218,6 +227,27 @@ public:
     SpeedTestHeroArm speedTestHeroArm() const { return _speedTestHeroExperiment.armInEffect(); }
     QCoro::Task<void> setSpeedTestHeroArm(SpeedTestHeroArm arm);
 
+    // Evidence and weekly reports
+    bool isExportingEvidenceReport() const { return _isExportingEvidenceReport; }
+    bool isExportingWeeklyReport() const { return _isExportingWeeklyReport; }
+    // The Markdown file of the last weekly export in this run.
+    const std::optional<QString> &lastWeeklyReportPath() const { return _lastWeeklyReportPath; }
+    // From the state file's reportBrandName and reportBrandLogoUrl; none when they do not make a brand.
+    std::optional<ReportBrand> reportBrand() const;
+    // The last ECN path checks, attached to every evidence report; none until a check has run.
+    const std::optional<EcnPathResult> &ecnL4sResult() const { return _ecnL4sResult; }
+    const std::optional<EcnPathResult> &ecnClassicResult() const { return _ecnClassicResult; }
+    // The history holds at least one result.
+    bool canExportEvidenceReport() const;
+    // Writes the evidence report of the history (from `since` on) as Markdown, CSV and HTML into the
+    // downloads folder, else documents, and gives that folder. Never throws: without a report or on a
+    // failure it gives none and sets lastError.
+    QCoro::Task<std::optional<QString>> exportEvidenceReport(std::optional<Instant> since = std::nullopt);
+    // The last seven days of the history; none without a result in them.
+    std::optional<WeeklyReport> weeklyReport() const;
+    // Writes the weekly report as Markdown and HTML and gives the Markdown file. Never throws.
+    QCoro::Task<std::optional<QString>> exportWeeklyReport();
+
     // -- end of areas --
 
 Q_SIGNALS:
@@ -249,6 +279,10 @@ protected:
     QCoro::Task<ConnectionTestResult> _runLightCheck();
     // The bytes the last light check moved.
     qint64 _lightCheckBytes() const { return _backgroundTestService.lastRunBytes(); }
+    // Evidence and weekly reports: the steps other areas call
+    // Delivers the weekly report when it is due (at most once in seven days) and starts the week's AI
+    // reading. Throws StoreError when the delivery cannot be recorded.
+    QCoro::Task<void> _maybeDeliverWeeklyReport();
 
 private:
     static QCoro::Task<void> _sendEvent(AppTelemetryService *telemetry, QString name, Json properties);
@@ -319,7 +353,6 @@ private:
     // Menu-bar tray
     static QCoro::Task<MethodReply> _handleTrayCall(QPointer<AppController> self, MethodCall call);
     std::unique_ptr<MethodChannel> _trayChannel;
-
     // Connection test and results
     // The user's test configuration from the preferences.
     ConnectionTestConfig _connectionTestConfig() const;
@@ -364,6 +397,19 @@ private:
     bool _isLoadingCityStats = false;
     std::optional<QString> _cityStatsCity;
     SpeedTestHeroExperiment _speedTestHeroExperiment;
+
+    // Evidence and weekly reports
+    QString _reportExportFolder() const;
+    // Asks the trend-analysis service about the last seven days; needs at least 5 results, ignores failures.
+    QCoro::Task<void> _fetchWeeklyReportAiReading();
+    const ReportExportService _reportExportService{};
+    WeeklyReportService _weeklyReportService{std::make_unique<FileWeeklyReportDeliveryStore>(_inputs.directories)};
+    TrendAnalysisApiClient _trendAnalysisClient{_inputs.serviceBaseUrl, _inputs.appKey};
+    bool _isExportingEvidenceReport = false;
+    bool _isExportingWeeklyReport = false;
+    std::optional<QString> _lastWeeklyReportPath;
+    std::optional<EcnPathResult> _ecnL4sResult;
+    std::optional<EcnPathResult> _ecnClassicResult;
 
     // -- end of areas --
 };

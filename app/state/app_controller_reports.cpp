@@ -1,0 +1,155 @@
+#include "state/app_controller.h"
+
+#include <QPointer>
+
+#include "core/async.h"
+#include "services/app_telemetry_service.h"
+
+namespace lagwarden {
+
+std::optional<ReportBrand> AppController::reportBrand() const
+{
+    return ReportBrand::create(_persisted.reportBrandLogoUrl, _persisted.reportBrandName.value_or(QString()));
+}
+
+bool AppController::canExportEvidenceReport() const
+{
+    return !history().isEmpty();
+}
+
+QString AppController::_reportExportFolder() const
+{
+    // Downloads, or the documents folder where the platform has none.
+    return _inputs.directories.downloads();
+}
+
+QCoro::Task<std::optional<QString>> AppController::exportEvidenceReport(std::optional<Instant> since)
+{
+    if (_isExportingEvidenceReport)
+        co_return std::nullopt;
+    std::optional<EvidenceReport> report = EvidenceReport::fromHistory(history(), _inputs.clock->now(), since);
+    if (report)
+        report = report->withEcnChecks({ _ecnL4sResult, _ecnClassicResult });
+    if (!report) {
+        _lastError = QStringLiteral("Not enough measurements yet to produce a report worth sending.");
+        _safeNotify();
+        co_return std::nullopt;
+    }
+
+    QPointer<AppController> self(this);
+    _isExportingEvidenceReport = true;
+    _lastError.reset();
+    _safeNotify();
+
+    std::optional<QString> directory;
+    std::optional<QString> failure;
+    try {
+        const QString folder = _reportExportFolder();
+        const ExportedReport exported = co_await _reportExportService.exportReport(*report, folder, reportBrand());
+        if (!self)
+            co_return std::nullopt;
+        Json properties { { "samples", report->samples }, { "days", report->periodWholeDays() } };
+        detach(_sendEvent(_inputs.telemetry, QStringLiteral("evidence_report.exported"), std::move(properties)),
+            QStringLiteral("telemetry"));
+        directory = exported.directory;
+    } catch (const ReportExportException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure
+            = QStringLiteral("The report could not be saved: ") + ReportedError::from(std::current_exception()).message;
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (failure)
+        _lastError = failure;
+    _isExportingEvidenceReport = false;
+    _safeNotify();
+    co_return directory;
+}
+
+std::optional<WeeklyReport> AppController::weeklyReport() const
+{
+    return WeeklyReport::from(history(), {}, networkChanges(), _inputs.clock->now());
+}
+
+QCoro::Task<std::optional<QString>> AppController::exportWeeklyReport()
+{
+    if (_isExportingWeeklyReport)
+        co_return std::nullopt;
+    const std::optional<WeeklyReport> report = weeklyReport();
+    if (!report) {
+        // The report exists from one test on; the sentence still asks for three.
+        _lastError = QStringLiteral("Run at least three tests this week to create a weekly report.");
+        _safeNotify();
+        co_return std::nullopt;
+    }
+
+    QPointer<AppController> self(this);
+    _isExportingWeeklyReport = true;
+    _lastError.reset();
+    _safeNotify();
+
+    std::optional<QString> failure;
+    try {
+        const QString folder = _reportExportFolder();
+        const QString path = co_await _weeklyReportService.exportReport(*report, folder);
+        if (!self)
+            co_return std::nullopt;
+        _lastWeeklyReportPath = path;
+        Json properties { { "tests", report->tests } };
+        detach(_sendEvent(_inputs.telemetry, QStringLiteral("weekly_report.exported"), std::move(properties)),
+            QStringLiteral("telemetry"));
+    } catch (...) {
+        failure = QStringLiteral("The weekly report could not be saved: ")
+            + ReportedError::from(std::current_exception()).message;
+    }
+    if (!self)
+        co_return std::nullopt;
+    _isExportingWeeklyReport = false;
+    if (failure) {
+        _lastError = failure;
+        _safeNotify();
+        co_return std::nullopt;
+    }
+    _safeNotify();
+    const std::optional<QString> path = _lastWeeklyReportPath;
+    co_return path;
+}
+
+QCoro::Task<void> AppController::_maybeDeliverWeeklyReport()
+{
+    const std::optional<WeeklyReport> report = weeklyReport();
+    if (!report)
+        co_return;
+    QPointer<AppController> self(this);
+    const bool due = co_await _weeklyReportService.shouldDeliver(*report);
+    if (!self || !due)
+        co_return;
+    // A failure to store the delivery reaches the caller; the next chance then delivers again.
+    co_await _weeklyReportService.markDelivered(*report);
+    if (!self)
+        co_return;
+    Json properties { { "tests", report->tests } };
+    detach(_sendEvent(_inputs.telemetry, QStringLiteral("weekly_report.delivered"), std::move(properties)),
+        QStringLiteral("telemetry"));
+    detach(_fetchWeeklyReportAiReading(), QStringLiteral("weekly AI reading"));
+}
+
+QCoro::Task<void> AppController::_fetchWeeklyReportAiReading()
+{
+    TrendAnalysisRequest request = TrendAnalysisApiClient::buildRequest(history(), _inputs.clock->now(), 7);
+    if (request.points.size() < TrendAnalysisApiClient::minimumPoints)
+        co_return;
+    QPointer<AppController> self(this);
+    _safeNotify();
+    try {
+        // The answer is not kept.
+        co_await _trendAnalysisClient.analyze(std::move(request));
+    } catch (...) {
+        // Every failure of the reading is ignored.
+    }
+    if (self)
+        _safeNotify();
+}
+
+} // namespace lagwarden

@@ -1,0 +1,287 @@
+#include "state/app_controller.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "services/connection_history_store.h"
+#include "support/fake_clock.h"
+#include "support/http_test_server.h"
+#include "support/recording_telemetry.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+constexpr qint64 day = 86'400;
+constexpr char deliveryFile[] = "weekly-report-delivery.txt";
+
+class AppControllerReportsTest : public ::testing::Test {
+protected:
+    explicit AppControllerReportsTest(bool withDownloads = true)
+        : dirs(withDownloads)
+    {
+    }
+
+    enum class Delivery { none, due };
+
+    // Runs the start-up to its end: it ends after the weekly delivery when one is due.
+    std::unique_ptr<AppController> start(Delivery delivery, QString serviceBaseUrl = {})
+    {
+        const int deliveredBefore = eventsNamed("weekly_report.delivered");
+        AppControllerInputs inputs;
+        inputs.telemetry = &telemetry;
+        inputs.directories = dirs.directories();
+        inputs.clock = &clock;
+        inputs.serviceBaseUrl = std::move(serviceBaseUrl);
+        inputs.appKey = QString(64, QLatin1Char('a'));
+        auto controller = std::make_unique<AppController>(std::move(inputs));
+        EXPECT_TRUE(test::spinUntil([&] { return eventsNamed("app.initialized") > 0 && !controller->isLoading(); }));
+        if (delivery == Delivery::due)
+            EXPECT_TRUE(test::spinUntil([&] { return eventsNamed("weekly_report.delivered") > deliveredBefore; }));
+        return controller;
+    }
+
+    // Results `ageInDays` before the clock's now, through the real history store.
+    void storeResultsAged(const QList<double> &ageInDays)
+    {
+        QList<ConnectionTestResult> results;
+        for (const double age : ageInDays) {
+            ConnectionTestResult result;
+            result.timestamp = clock.now().addSeconds(-qint64(age * day));
+            result.downloadMbps = 90.0;
+            result.uploadMbps = 20.0;
+            result.idleLatencyMs = 12.0;
+            result.loadedLatencyDownMs = 40.0;
+            result.loadedLatencyUpMs = 30.0;
+            result.context.isp = QStringLiteral("Acme Fiber");
+            results.append(result);
+        }
+        ConnectionHistoryStore store(dirs.directories());
+        test::waitFor(store.save(results));
+    }
+
+    int eventsNamed(const char *name) const
+    {
+        return int(std::count_if(telemetry.events.begin(), telemetry.events.end(),
+            [&](const auto &event) { return event.name == QLatin1String(name); }));
+    }
+
+    const test::RecordingTelemetry::Event *lastEvent(const char *name) const
+    {
+        for (auto it = telemetry.events.rbegin(); it != telemetry.events.rend(); ++it) {
+            if (it->name == QLatin1String(name))
+                return &*it;
+        }
+        return nullptr;
+    }
+
+    QStringList filesIn(const QString &folder) const { return QDir(folder).entryList(QDir::Files, QDir::Name); }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+};
+
+class AppControllerReportsWithoutDownloadsTest : public AppControllerReportsTest {
+protected:
+    AppControllerReportsWithoutDownloadsTest()
+        : AppControllerReportsTest(false)
+    {
+    }
+};
+
+TEST_F(AppControllerReportsTest, AnEmptyHistoryMakesNoReport)
+{
+    auto controller = start(Delivery::none);
+    EXPECT_FALSE(controller->canExportEvidenceReport());
+    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport()), std::nullopt);
+    EXPECT_EQ(
+        controller->lastError(), QStringLiteral("Not enough measurements yet to produce a report worth sending."));
+    EXPECT_FALSE(controller->weeklyReport());
+    EXPECT_EQ(test::waitFor(controller->exportWeeklyReport()), std::nullopt);
+    EXPECT_EQ(controller->lastError(), QStringLiteral("Run at least three tests this week to create a weekly report."));
+    EXPECT_TRUE(filesIn(dirs.directories().downloads()).isEmpty());
+    EXPECT_EQ(eventsNamed("weekly_report.delivered"), 0);
+}
+
+TEST_F(AppControllerReportsTest, ExportsTheEvidenceReportIntoDownloads)
+{
+    storeResultsAged({ 3.5, 2.0, 0.5 });
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
+        R"({"runTestOnLaunch": false, "reportBrandName": " Northwind  IT "})");
+    auto controller = start(Delivery::due);
+    ASSERT_TRUE(controller->canExportEvidenceReport());
+    ASSERT_TRUE(controller->reportBrand());
+    EXPECT_EQ(controller->reportBrand()->name(), QStringLiteral("Northwind IT"));
+
+    const auto folder = test::waitFor(controller->exportEvidenceReport());
+    EXPECT_EQ(folder, dirs.directories().downloads());
+    EXPECT_EQ(controller->lastError(), std::nullopt);
+    EXPECT_FALSE(controller->isExportingEvidenceReport());
+    const QStringList files = filesIn(*folder);
+    ASSERT_EQ(files.size(), 3);
+    for (const QString &file : files)
+        EXPECT_TRUE(file.startsWith(QStringLiteral("lagwarden-report_acme-fiber_"))) << file.toStdString();
+    QFile markdown(*folder + QLatin1Char('/') + files.filter(QStringLiteral(".md")).first());
+    ASSERT_TRUE(markdown.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(markdown.readLine().startsWith("# Northwind IT connection performance report"));
+
+    const auto *event = lastEvent("evidence_report.exported");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->properties, (Json { { "samples", 3 }, { "days", 3 } }));
+
+    // Nothing on or after `since`: the same refusal as an empty history.
+    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport(clock.now())), std::nullopt);
+    EXPECT_EQ(
+        controller->lastError(), QStringLiteral("Not enough measurements yet to produce a report worth sending."));
+}
+
+TEST_F(AppControllerReportsTest, ASecondExportWhileOneRunsGivesNothing)
+{
+    storeResultsAged({ 1.0 });
+    auto controller = start(Delivery::due);
+    QCoro::Task<std::optional<QString>> first = controller->exportEvidenceReport();
+    EXPECT_TRUE(controller->isExportingEvidenceReport());
+    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport()), std::nullopt);
+    EXPECT_EQ(test::waitFor(std::move(first)), dirs.directories().downloads());
+    EXPECT_FALSE(controller->isExportingEvidenceReport());
+    EXPECT_EQ(eventsNamed("evidence_report.exported"), 1);
+}
+
+TEST_F(AppControllerReportsTest, ShowsTheExportsOwnMessageWhenTheFolderCannotBeWritten)
+{
+    storeResultsAged({ 1.0 });
+    auto controller = start(Delivery::due);
+    // A file where the downloads folder should be.
+    const QString downloads = dirs.directories().downloads();
+    QDir(downloads).removeRecursively();
+    QFile blocker(downloads);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport()), std::nullopt);
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Could not create %1: ").arg(downloads)))
+        << controller->lastError()->toStdString();
+    EXPECT_FALSE(controller->isExportingEvidenceReport());
+    EXPECT_TRUE(telemetry.errors.empty());
+
+    EXPECT_EQ(test::waitFor(controller->exportWeeklyReport()), std::nullopt);
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("The weekly report could not be saved: ")))
+        << controller->lastError()->toStdString();
+    EXPECT_FALSE(controller->isExportingWeeklyReport());
+    EXPECT_EQ(controller->lastWeeklyReportPath(), std::nullopt);
+}
+
+TEST_F(AppControllerReportsWithoutDownloadsTest, WritesIntoDocumentsWithoutADownloadsFolder)
+{
+    storeResultsAged({ 4.0 });
+    auto controller = start(Delivery::due);
+    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport()), dirs.directories().documents());
+    EXPECT_EQ(filesIn(dirs.directories().documents()).size(), 3);
+}
+
+TEST_F(AppControllerReportsTest, ExportsTheWeeklyReportOfOneRecentTest)
+{
+    storeResultsAged({ 4.0 });
+    auto controller = start(Delivery::due);
+    const auto report = controller->weeklyReport();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->tests, 1);
+
+    const auto path = test::waitFor(controller->exportWeeklyReport());
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->startsWith(dirs.directories().downloads() + QStringLiteral("/lagwarden-weekly_")));
+    EXPECT_TRUE(path->endsWith(QStringLiteral(".md")));
+    EXPECT_EQ(controller->lastWeeklyReportPath(), path);
+    EXPECT_EQ(filesIn(dirs.directories().downloads()).size(), 2);
+    const auto *event = lastEvent("weekly_report.exported");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->properties, (Json { { "tests", 1 } }));
+}
+
+TEST_F(AppControllerReportsTest, AWeekWithoutTestsHasNoWeeklyReport)
+{
+    storeResultsAged({ 8.0 });
+    auto controller = start(Delivery::none);
+    EXPECT_TRUE(controller->canExportEvidenceReport());
+    EXPECT_FALSE(controller->weeklyReport());
+    EXPECT_EQ(test::waitFor(controller->exportWeeklyReport()), std::nullopt);
+    EXPECT_EQ(controller->lastError(), QStringLiteral("Run at least three tests this week to create a weekly report."));
+    EXPECT_EQ(eventsNamed("weekly_report.delivered"), 0);
+}
+
+TEST_F(AppControllerReportsTest, DeliversTheWeeklyReportAtMostOncePerWeek)
+{
+    storeResultsAged({ 0.1 });
+    {
+        auto controller = start(Delivery::due);
+        ASSERT_EQ(eventsNamed("weekly_report.delivered"), 1);
+        EXPECT_EQ(lastEvent("weekly_report.delivered")->properties, (Json { { "tests", 1 } }));
+        EXPECT_EQ(dirs.readSupportFile(deliveryFile), formatIsoUtc(clock.now()).toUtf8());
+    }
+
+    clock.advanceSeconds(day);
+    {
+        auto controller = start(Delivery::none);
+        EXPECT_EQ(eventsNamed("weekly_report.delivered"), 1);
+    }
+
+    clock.advanceSeconds(7 * day);
+    storeResultsAged({ 0.1 });
+    {
+        auto controller = start(Delivery::due);
+        EXPECT_EQ(eventsNamed("weekly_report.delivered"), 2);
+    }
+}
+
+TEST_F(AppControllerReportsTest, AFailedDeliveryRecordFailsTheStartUp)
+{
+    storeResultsAged({ 0.1 });
+    // A folder where the record should be: it cannot be written.
+    QDir().mkpath(dirs.directories().supportFile(deliveryFile));
+    auto controller = start(Delivery::none);
+    ASSERT_TRUE(test::spinUntil([&] { return eventsNamed("app.initialization_failed") > 0; }));
+    EXPECT_EQ(eventsNamed("weekly_report.delivered"), 0);
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_TRUE(controller->lastError()->contains(deliveryFile)) << controller->lastError()->toStdString();
+}
+
+TEST_F(AppControllerReportsTest, AsksForTheWeeksReadingWithFiveResultsButNotWithFour)
+{
+    for (const int count : { 4, 5 }) {
+        SCOPED_TRACE(count);
+        QDir(dirs.directories().applicationSupport()).removeRecursively();
+        QList<double> ages;
+        for (int i = 0; i < count; ++i)
+            ages.append(0.5 + i);
+        storeResultsAged(ages);
+
+        test::HttpTestServer service;
+        bool answered = false;
+        service.route("POST", QStringLiteral("/api/trend-analysis"), [&](const test::HttpRequest &) {
+            answered = true;
+            return test::HttpResponse::json(500, Json { { "error", "busy" } });
+        });
+        auto controller = start(Delivery::due, service.baseUrl());
+        if (count < 5) {
+            EXPECT_TRUE(service.requests().empty());
+            continue;
+        }
+        // The reading notifies once more when its answer (here a failure, which is ignored) is in.
+        int changesAfterAnswer = 0;
+        QObject::connect(controller.get(), &AppController::changed, [&] { changesAfterAnswer += answered ? 1 : 0; });
+        ASSERT_TRUE(test::spinUntil([&] { return changesAfterAnswer > 0; }));
+        ASSERT_EQ(service.requests().size(), 1u);
+        const Json body = *json::parse(service.requests().front().body);
+        EXPECT_EQ(body["points"].size(), 5u);
+        EXPECT_EQ(controller->lastError(), std::nullopt);
+    }
+}
+
+} // namespace
+} // namespace lagwarden
