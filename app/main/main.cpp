@@ -88,6 +88,7 @@ QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
     inputs.measurementServerUrl = settings.measurementServerUrl;
     inputs.resultSync = resultSync;
     inputs.appKey = settings.appKey;
+    inputs.messenger = messenger;
     auto *controller = new AppController(std::move(inputs), view);
     controller->setExitHandler(exitDesktopApp);
     if (previousCrash && previousCrash->worthReporting())

@@ -38,6 +38,7 @@
 #include "services/connection_test_service.h"
 #include "services/launch_at_login_preference_store.h"
 #include "services/launch_at_login_service.h"
+#include "services/local_notification_service.h"
 #include "services/machine_consent_store.h"
 #include "services/native_crash_watchdog.h"
 #include "services/report_export_service.h"
@@ -81,6 +82,8 @@ struct AppControllerInputs {
     // Evidence and weekly reports
     // The build's app key for the trend-analysis reading of the week ("" = not configured).
     QString appKey;
+    // App's end of the host channels, for the local notifications; none where no host answers (tests).
+    BinaryMessenger *messenger = nullptr;
 };
 
 // The hub of App: made once by the entry point, it owns every long-lived service, holds all the state the
@@ -402,6 +405,9 @@ private:
     QString _reportExportFolder() const;
     // Asks the trend-analysis service about the last seven days; needs at least 5 results, ignores failures.
     QCoro::Task<void> _fetchWeeklyReportAiReading();
+    // Shown through the host; none without a messenger. Every area that notifies uses this one.
+    std::unique_ptr<LocalNotificationService> _localNotificationService
+        = _inputs.messenger ? std::make_unique<LocalNotificationService>(*_inputs.messenger) : nullptr;
     const ReportExportService _reportExportService{};
     WeeklyReportService _weeklyReportService{std::make_unique<FileWeeklyReportDeliveryStore>(_inputs.directories)};
     TrendAnalysisApiClient _trendAnalysisClient{_inputs.serviceBaseUrl, _inputs.appKey};

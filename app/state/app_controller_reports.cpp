@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "core/async.h"
+#include "l10n/app_strings.h"
 #include "services/app_telemetry_service.h"
 
 namespace lagwarden {
@@ -125,6 +126,20 @@ QCoro::Task<void> AppController::_maybeDeliverWeeklyReport()
     const bool due = co_await _weeklyReportService.shouldDeliver(*report);
     if (!self || !due)
         co_return;
+    if (_localNotificationService) {
+        // No preference switches this one off.
+        const AppLocalizations strings = appStringsForSystemLocale();
+        const QString title = strings.notifWeeklyReportTitle();
+        const QString body
+            = strings.notifWeeklyReportBody(report->tests, report->incidentCount, report->mostCommonGradeLabel());
+        try {
+            co_await _localNotificationService->show(title, body);
+        } catch (...) {
+            // A notification that cannot be shown is dropped; the delivery still counts.
+        }
+        if (!self)
+            co_return;
+    }
     // A failure to store the delivery reaches the caller; the next chance then delivers again.
     co_await _weeklyReportService.markDelivered(*report);
     if (!self)

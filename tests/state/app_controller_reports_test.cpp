@@ -1,14 +1,17 @@
 #include "state/app_controller.h"
 
+#include <QCborMap>
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include "l10n/app_strings.h"
 #include "services/connection_history_store.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
 #include "support/recording_telemetry.h"
+#include "support/scripted_host.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -37,6 +40,7 @@ protected:
         inputs.clock = &clock;
         inputs.serviceBaseUrl = std::move(serviceBaseUrl);
         inputs.appKey = QString(64, QLatin1Char('a'));
+        inputs.messenger = &host.appMessenger();
         auto controller = std::make_unique<AppController>(std::move(inputs));
         EXPECT_TRUE(test::spinUntil([&] { return eventsNamed("app.initialized") > 0 && !controller->isLoading(); }));
         if (delivery == Delivery::due)
@@ -83,7 +87,10 @@ protected:
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
+    test::ScriptedHost host;
 };
+
+const QString notifications = QStringLiteral("lagwarden/local_notifications");
 
 class AppControllerReportsWithoutDownloadsTest : public AppControllerReportsTest {
 protected:
@@ -237,6 +244,31 @@ TEST_F(AppControllerReportsTest, DeliversTheWeeklyReportAtMostOncePerWeek)
         auto controller = start(Delivery::due);
         EXPECT_EQ(eventsNamed("weekly_report.delivered"), 2);
     }
+}
+
+TEST_F(AppControllerReportsTest, TellsOfTheDeliveryInALocalNotification)
+{
+    storeResultsAged({ 0.5, 1.5 });
+    host.answer(notifications, QStringLiteral("show"), true);
+    auto controller = start(Delivery::due);
+    const QList<MethodCall> calls = host.calls(notifications);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].method, QStringLiteral("show"));
+    const AppLocalizations strings = appStringsForSystemLocale();
+    const QCborMap arguments = calls[0].arguments.toMap();
+    EXPECT_EQ(arguments.value(QStringLiteral("title")).toString(), strings.notifWeeklyReportTitle());
+    // Two tests, no incident, and a rise of 28 ms: grade A.
+    EXPECT_EQ(
+        arguments.value(QStringLiteral("body")).toString(), strings.notifWeeklyReportBody(2, 0, QStringLiteral("A")));
+}
+
+TEST_F(AppControllerReportsTest, ADeliveryTheHostCannotShowStillCounts)
+{
+    storeResultsAged({ 0.5 });
+    host.fail(notifications, QStringLiteral("show"), QStringLiteral("ERR_INVALID_NOTIFICATION"), QStringLiteral("no"));
+    auto controller = start(Delivery::due);
+    EXPECT_EQ(host.calls(notifications).size(), 1);
+    EXPECT_FALSE(dirs.readSupportFile(deliveryFile).isEmpty());
 }
 
 TEST_F(AppControllerReportsTest, AFailedDeliveryRecordFailsTheStartUp)
