@@ -84,21 +84,21 @@ std::optional<EcnReportSection> ecnReportSection(const QList<std::optional<EcnPa
 
     EcnReportSection section;
     for (const EcnPathResult &result : kept)
-        section.findings.append(finding(result));
+        section.lines.append(finding(result));
 
     const EcnPathResult &first = kept.first();
-    section.intro = QStringLiteral("Checked");
+    section.summary = QStringLiteral("Checked");
     if (first.at)
-        section.intro += QLatin1Char(' ') + EvidenceReport::_dateTime(*first.at);
+        section.summary += QLatin1Char(' ') + EvidenceReport::_dateTime(*first.at);
     if (first.target)
-        section.intro += QStringLiteral(" towards ") + *first.target;
-    section.intro += QStringLiteral(
+        section.summary += QStringLiteral(" towards ") + *first.target;
+    section.summary += QStringLiteral(
         ". ICMP probes were sent carrying an ECN mark in the IP header. Each router that discards a probe "
         "returns the header it received, which shows whether the mark was still present at that hop.");
 
-    section.header = { QStringLiteral("Hop"), QStringLiteral("Router") };
+    section.headers = { QStringLiteral("Hop"), QStringLiteral("Router") };
     for (const EcnPathResult &result : kept)
-        section.header.append(QStringLiteral("Sent ") + label(result.sent) + QStringLiteral(", received"));
+        section.headers.append(QStringLiteral("Sent ") + label(result.sent) + QStringLiteral(", received"));
 
     std::set<int> ttls;
     for (const EcnPathResult &result : kept) {
@@ -120,7 +120,7 @@ std::optional<EcnReportSection> ecnReportSection(const QList<std::optional<EcnPa
         section.rows.append(row);
     }
 
-    section.note = QStringLiteral(
+    section.caveat = QStringLiteral(
         "This records where the mark stopped arriving for ICMP probes. It does not show how TCP or UDP traffic "
         "is treated, whether a low-latency queue is present, or what happens between the last router and the "
         "target.");
@@ -129,18 +129,18 @@ std::optional<EcnReportSection> ecnReportSection(const QList<std::optional<EcnPa
 
 QString EcnReportSection::toMarkdown() const
 {
-    QString text = QStringLiteral("## ECN marking\n\n") + intro + QStringLiteral("\n\n");
-    for (const QString &line : findings)
+    QString text = QStringLiteral("## ECN marking\n\n") + summary + QStringLiteral("\n\n");
+    for (const QString &line : lines)
         text += QStringLiteral("- ") + line + QLatin1Char('\n');
-    text += QLatin1Char('\n') + tableLine(header);
+    text += QLatin1Char('\n') + tableLine(headers);
     // Only the hop numbers align right.
     text += QStringLiteral("|---:|---|");
-    for (qsizetype column = 2; column < header.size(); ++column)
+    for (qsizetype column = 2; column < headers.size(); ++column)
         text += QStringLiteral("---|");
     text += QLatin1Char('\n');
     for (const QStringList &row : rows)
         text += tableLine(row);
-    text += QLatin1Char('\n') + note + QLatin1Char('\n');
+    text += QLatin1Char('\n') + caveat + QLatin1Char('\n');
     return text;
 }
 

@@ -10,14 +10,14 @@
 
 namespace lagwarden {
 
-// The ECN findings of an evidence report: one finding per check whose mark was preserved, cleared or
+// The ECN findings of an evidence report: one line per check whose mark was preserved, cleared or
 // rewritten, and a hop-by-hop table of the marks the routers received. English, fixed texts.
 struct EcnReportSection {
-    QString intro;
-    QStringList findings;
-    QStringList header; // "Hop", "Router", then one column per kept check
+    QString summary;
+    QStringList lines;
+    QStringList headers; // "Hop", "Router", then one column per kept check
     QList<QStringList> rows; // per TTL: the TTL, the router or "no answer", then each check's mark or "—"
-    QString note;
+    QString caveat;
 
     // The section as Markdown, every line ended by a line feed.
     QString toMarkdown() const;

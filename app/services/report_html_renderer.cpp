@@ -60,19 +60,16 @@ QString fact(const QString &label, const QString &value)
 QString ecnSectionHtml(const EcnReportSection &section)
 {
     QString html = QStringLiteral("<h2>ECN marking</h2>\n");
-    html += element("p", ReportHtmlRenderer::_esc(section.intro));
+    html += element("p", ReportHtmlRenderer::_esc(section.summary));
     html += QStringLiteral("<ul>\n");
-    for (const QString &line : section.findings)
+    for (const QString &line : section.lines)
         html += element("li", ReportHtmlRenderer::_esc(line));
     html += QStringLiteral("</ul>\n<table>\n");
-    html += QStringLiteral("<thead>") + cellRow(escapedAll(section.header), "th") + QStringLiteral("</thead>\n");
+    html += QStringLiteral("<thead>") + cellRow(escapedAll(section.headers), "th") + QStringLiteral("</thead>\n");
     for (const QStringList &row : section.rows)
         html += cellRow(escapedAll(row), "td") + QLatin1Char('\n');
     html += QStringLiteral("</table>\n");
-    html += element("p",
-        QStringLiteral("This records where the mark stopped arriving for ICMP probes. It does not show how "
-                       "TCP or UDP traffic is treated, whether a low-latency queue is present, or what "
-                       "happens between the last router and the target."));
+    html += element("p", ReportHtmlRenderer::_esc(section.caveat));
     return html;
 }
 

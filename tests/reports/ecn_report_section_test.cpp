@@ -29,11 +29,11 @@ TEST(EcnReportSection, DescribesEveryKeptCheckAndTabulatesTheHops)
 {
     const auto section = ecnReportSection({ test::preservedL4sCheck(), std::nullopt, test::clearedClassicCheck() });
     ASSERT_TRUE(section);
-    EXPECT_EQ(section->intro,
+    EXPECT_EQ(section->summary,
         QStringLiteral("Checked 2024-05-07 19:02 towards 1.1.1.1. ICMP probes were sent carrying an ECN mark in "
                        "the IP header. Each router that discards a probe returns the header it received, which "
                        "shows whether the mark was still present at that hop."));
-    EXPECT_EQ(section->findings,
+    EXPECT_EQ(section->lines,
         (QStringList {
             QStringLiteral("ECT(1), the mark used by low-latency (L4S) traffic: received as sent at every router "
                            "that answered, through hop 3 (203.0.113.9)."),
@@ -41,7 +41,7 @@ TEST(EcnReportSection, DescribesEveryKeptCheckAndTabulatesTheHops)
                            "as Not-ECT at hop 2 (198.51.100.1) and not as sent at any later router. A queue "
                            "before hop 1 marked the probe CE (congestion experienced)."),
         }));
-    EXPECT_EQ(section->header,
+    EXPECT_EQ(section->headers,
         (QStringList { QStringLiteral("Hop"), QStringLiteral("Router"), QStringLiteral("Sent ECT(1), received"),
             QStringLiteral("Sent ECT(0), received") }));
     // Hop 2 of the L4S walk answered without an address: the classic walk's router fills in.
@@ -65,9 +65,9 @@ TEST(EcnReportSection, DescribesAMarkChangedAtTheFirstRouter)
 
     const auto section = ecnReportSection({ rewritten, unknownChange });
     ASSERT_TRUE(section);
-    // Without a time and a target the intro names neither.
-    EXPECT_TRUE(section->intro.startsWith(QStringLiteral("Checked. ICMP probes")));
-    EXPECT_EQ(section->findings,
+    // Without a time and a target the summary names neither.
+    EXPECT_TRUE(section->summary.startsWith(QStringLiteral("Checked. ICMP probes")));
+    EXPECT_EQ(section->lines,
         (QStringList {
             QStringLiteral("ECT(1), the mark used by low-latency (L4S) traffic: received as ECT(0) at hop 1 "
                            "(10.0.0.1), the first router that answered."),
