@@ -3,12 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,6 +11,7 @@
 
 #include "report_fixtures.h"
 #include "services/report_html_renderer.h"
+#include "support/read_only_folder.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -44,51 +39,6 @@ QStringList filesIn(const QString &directory)
 {
     return QDir(directory).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
 }
-
-// A folder nobody may write into, root included: without write permission, and as root also immutable.
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(const QString &path)
-        : _path(QFile::encodeName(path))
-    {
-        QDir().mkpath(path);
-        ::chmod(_path.constData(), 0555);
-        if (::geteuid() != 0) {
-            _readOnly = true;
-            return;
-        }
-        const int fd = ::open(_path.constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            _immutable = _readOnly = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~ReadOnlyFolder()
-    {
-        if (_immutable) {
-            const int fd = ::open(_path.constData(), O_RDONLY | O_DIRECTORY);
-            int flags = 0;
-            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-            }
-            if (fd >= 0)
-                ::close(fd);
-        }
-        ::chmod(_path.constData(), 0755);
-    }
-    bool readOnly() const { return _readOnly; }
-    // What the system answers to a write into the folder.
-    int expectedError() const { return _immutable ? EPERM : EACCES; }
-
-private:
-    QByteArray _path;
-    bool _readOnly = false;
-    bool _immutable = false;
-};
 
 TEST(ReportExportSlug, KeepsLettersAndDigitsJoinedByHyphens)
 {
@@ -202,7 +152,7 @@ TEST(ReportExport, FailsWithTheSystemsReasonInAReadOnlyFolder)
 {
     QTemporaryDir root;
     const QString directory = root.path() + QStringLiteral("/Downloads");
-    const ReadOnlyFolder folder(directory);
+    const test::ReadOnlyFolder folder(directory);
     if (!folder.readOnly())
         GTEST_SKIP() << "this file system cannot make a folder read-only for root";
     const EvidenceReport report

@@ -1,5 +1,7 @@
 #include "state/app_controller.h"
 
+#include <cstring>
+
 #include <QCborMap>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include "services/connection_history_store.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
+#include "support/read_only_folder.h"
 #include "support/recording_telemetry.h"
 #include "support/scripted_host.h"
 #include "support/temp_app_directories.h"
@@ -67,19 +70,10 @@ protected:
         test::waitFor(store.save(results));
     }
 
-    int eventsNamed(const char *name) const
-    {
-        return int(std::count_if(telemetry.events.begin(), telemetry.events.end(),
-            [&](const auto &event) { return event.name == QLatin1String(name); }));
-    }
-
+    int eventsNamed(const char *name) const { return telemetry.eventCount(QLatin1String(name)); }
     const test::RecordingTelemetry::Event *lastEvent(const char *name) const
     {
-        for (auto it = telemetry.events.rbegin(); it != telemetry.events.rend(); ++it) {
-            if (it->name == QLatin1String(name))
-                return &*it;
-        }
-        return nullptr;
+        return telemetry.lastEvent(QLatin1String(name));
     }
 
     QStringList filesIn(const QString &folder) const { return QDir(folder).entryList(QDir::Files, QDir::Name); }
@@ -184,6 +178,35 @@ TEST_F(AppControllerReportsTest, ShowsTheExportsOwnMessageWhenTheFolderCannotBeW
     EXPECT_EQ(controller->lastWeeklyReportPath(), std::nullopt);
 }
 
+TEST_F(AppControllerReportsTest, AReadOnlyDownloadsFolderFailsWithTheExportsOwnMessage)
+{
+    storeResultsAged({ 1.0 });
+    auto controller = start(Delivery::due);
+    const QString downloads = dirs.directories().downloads();
+    const test::ReadOnlyFolder folder(downloads);
+    if (!folder.readOnly())
+        GTEST_SKIP() << "this file system cannot make a folder read-only for root";
+    const QString reason = QString::fromLocal8Bit(std::strerror(folder.expectedError()));
+    const QString day = EvidenceReport::_date(controller->history().first().timestamp);
+
+    // The downloads folder exists, so there is no fallback: the user learns why nothing was saved.
+    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport()), std::nullopt);
+    EXPECT_EQ(controller->lastError(),
+        QStringLiteral("Could not write %1/lagwarden-report_acme-fiber_%2_to_%2.md: %3").arg(downloads, day, reason));
+    EXPECT_EQ(eventsNamed("evidence_report.exported"), 0);
+
+    EXPECT_EQ(test::waitFor(controller->exportWeeklyReport()), std::nullopt);
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("The weekly report could not be saved: ")));
+    EXPECT_TRUE(controller->lastError()->endsWith(reason)) << controller->lastError()->toStdString();
+    EXPECT_EQ(controller->lastWeeklyReportPath(), std::nullopt);
+
+    EXPECT_TRUE(filesIn(downloads).isEmpty());
+    EXPECT_TRUE(filesIn(dirs.directories().documents()).isEmpty());
+    EXPECT_FALSE(controller->isExportingEvidenceReport());
+    EXPECT_FALSE(controller->isExportingWeeklyReport());
+}
+
 TEST_F(AppControllerReportsWithoutDownloadsTest, WritesIntoDocumentsWithoutADownloadsFolder)
 {
     storeResultsAged({ 4.0 });
@@ -271,16 +294,27 @@ TEST_F(AppControllerReportsTest, ADeliveryTheHostCannotShowStillCounts)
     EXPECT_FALSE(dirs.readSupportFile(deliveryFile).isEmpty());
 }
 
-TEST_F(AppControllerReportsTest, AFailedDeliveryRecordFailsTheStartUp)
+TEST_F(AppControllerReportsTest, AFailedDeliveryRecordFailsTheStartUpAndTheNextStartDeliversAgain)
 {
     storeResultsAged({ 0.1 });
+    host.answer(notifications, QStringLiteral("show"), true);
     // A folder where the record should be: it cannot be written.
-    QDir().mkpath(dirs.directories().supportFile(deliveryFile));
-    auto controller = start(Delivery::none);
-    ASSERT_TRUE(test::spinUntil([&] { return eventsNamed("app.initialization_failed") > 0; }));
-    EXPECT_EQ(eventsNamed("weekly_report.delivered"), 0);
-    ASSERT_TRUE(controller->lastError());
-    EXPECT_TRUE(controller->lastError()->contains(deliveryFile)) << controller->lastError()->toStdString();
+    const QString record = dirs.directories().supportFile(deliveryFile);
+    QDir().mkpath(record);
+    {
+        auto controller = start(Delivery::none);
+        ASSERT_TRUE(test::spinUntil([&] { return eventsNamed("app.initialization_failed") > 0; }));
+        // The notification went out before the record failed.
+        EXPECT_EQ(host.calls(notifications).size(), 1);
+        EXPECT_EQ(eventsNamed("weekly_report.delivered"), 0);
+        ASSERT_TRUE(controller->lastError());
+        EXPECT_TRUE(controller->lastError()->contains(deliveryFile)) << controller->lastError()->toStdString();
+    }
+
+    ASSERT_TRUE(QDir(record).removeRecursively());
+    auto controller = start(Delivery::due);
+    EXPECT_EQ(host.calls(notifications).size(), 2);
+    EXPECT_FALSE(dirs.readSupportFile(deliveryFile).isEmpty());
 }
 
 TEST_F(AppControllerReportsTest, AsksForTheWeeksReadingWithFiveResultsButNotWithFour)

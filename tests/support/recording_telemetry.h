@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,18 @@ public:
     std::vector<Event> events;
     std::vector<Error> errors;
     bool enabled = true;
+
+    int eventCount(QLatin1String name) const
+    {
+        return int(std::count_if(events.begin(), events.end(), [&](const Event &event) { return event.name == name; }));
+    }
+    // The newest event of that name; null when none was sent.
+    const Event *lastEvent(QLatin1String name) const
+    {
+        const auto it
+            = std::find_if(events.rbegin(), events.rend(), [&](const Event &event) { return event.name == name; });
+        return it == events.rend() ? nullptr : &*it;
+    }
 
     QCoro::Task<void> event(
         QString name, Json properties = Json::object(), TelemetrySeverity severity = TelemetrySeverity::info) override
