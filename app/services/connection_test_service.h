@@ -176,7 +176,9 @@ private:
     ConnectionTestConfig _config; // of the current (or last) run
     MeasurementHttpClient *_defaultClient;
     MeasurementHttpClient *_defaultProbeClient;
-    std::unique_ptr<TransferPool> _pool;      // lives as long as the service, which is the program
+    // Lives as long as the service, which is the program. Each service has its own: the workers' reports
+    // carry no phase, so a background check beside a user's test on a shared pool would count its bytes.
+    std::unique_ptr<TransferPool> _pool;
     std::optional<Completion<void>> _poolSpawn; // the first (and only) attempt to make the pool
 
     // Live state of the running (or last) test.

@@ -444,6 +444,36 @@ TEST(ConnectionTestService, PoolAndDirectStreamsMeasureTheSameRate)
     EXPECT_NEAR(results[8].uploadMbps, results[3].uploadMbps, 6.0);
 }
 
+QCoro::Task<void> runSideBySide(ConnectionTestService *first, ConnectionTestService *second,
+                                ConnectionTestConfig config)
+{
+    // Both runs start before either is awaited.
+    Completion<ConnectionTestResult> one, other;
+    detail::settle<ConnectionTestResult>(first->run(config), one);
+    detail::settle<ConnectionTestResult>(second->run(config), other);
+    co_await one.wait();
+    co_await other.wait();
+}
+
+TEST(ConnectionTestService, TestsSideBySideCountOnlyTheirOwnBytes)
+{
+    // A user's test and a scheduled background check may run at the same time, each on its own service.
+    // Every byte a phase counts must be one the server moved for that test.
+    MeasurementServer server(withGeo());
+    server.start();
+    test::FakeClock clock;
+    const QString baseUrl = QString::fromStdString(server.baseUrl());
+    ConnectionTestService user(baseUrl, {}, {}, clock, poolTimings());
+    ConnectionTestService background(baseUrl, {}, {}, clock, poolTimings());
+    test::waitFor(runSideBySide(&user, &background, shortConfig()), 30s);
+    const MeasurementServerCounters counters = server.counters();
+    EXPECT_GT(user.lastRunBytes(), 0);
+    EXPECT_GT(background.lastRunBytes(), 0);
+    EXPECT_LE(user.lastRunBytes() + background.lastRunBytes(),
+              counters.downloadBytesSent + counters.uploadBytesReceived);
+    test::spinFor(20ms);
+}
+
 TEST(ConnectionTestService, MeasuresStreamsThatAreCutShort)
 {
     for (const int processors : {3, 8}) {
