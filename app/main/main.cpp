@@ -31,13 +31,15 @@ QCoro::Task<bool> _relaunchedAsAdmin()
     co_return false;
 }
 
-// The menu-bar status of this moment. What the controller does not hold (a detected game, a session, a
-// running test, the newest result, the optimization state) and the live latency keep their "nothing yet"
-// values.
-DesktopStatusSnapshot currentDesktopStatus()
+// The menu-bar status of this moment. What the controller does not hold yet (a detected game, a session,
+// the optimization state) and the live latency keep their "nothing yet" values.
+DesktopStatusSnapshot currentDesktopStatus(const AppController &controller)
 {
     DesktopStatusInputs inputs;
     inputs.canApplySystemChanges = DesktopCapabilities::macos().canApplySystemChanges;
+    inputs.hasTestResult = controller.lastTestAt().has_value();
+    inputs.isTesting = controller.isTesting();
+    inputs.quickStats = controller.quickStats();
     return DesktopStatusSnapshot::fromAppState(inputs);
 }
 
@@ -95,7 +97,7 @@ QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
         controller->setPreviousCrash(previousCrash);
 
     // The menu-bar status follows the controller; the bridge sends nothing before it starts.
-    auto *statusBridge = new DesktopStatusBridge(currentDesktopStatus,
+    auto *statusBridge = new DesktopStatusBridge([controller] { return currentDesktopStatus(*controller); },
                                                  std::make_shared<MethodChannelDesktopStatusSink>(*messenger), view);
     statusBridge->listenTo(controller, &AppController::changed);
     // The host's menu actions, before the user can see the window.

@@ -372,6 +372,8 @@ private:
     QCoro::Task<void> _appendInTurn(QList<ConnectionTestResult> results);
     QCoro::Task<void> _loadHistoryInTurn();
     QCoro::Task<void> _clearHistoryInTurn();
+    // Shows a desktop notification through the host without waiting for it.
+    void _showNotification(QString title, QString body);
 
     ConnectionTestService _connectionTestService{_inputs.measurementServerUrl, {}, {}, *_inputs.clock,
                                                  _inputs.connectionTestTimings};

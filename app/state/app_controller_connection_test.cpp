@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "core/number_format.h"
+#include "l10n/app_strings.h"
 #include "models/network_change_detection.h"
 #include "services/app_telemetry_service.h"
 #include "services/result_upload_service.h"
@@ -129,6 +130,10 @@ QCoro::Task<void> AppController::runConnectionTest()
                        {"uploadMbps", result.uploadMbps},
                        {"latencyMs", result.idleLatencyMs}};
         sendEvent(_inputs.telemetry, QStringLiteral("connection_test.completed"), std::move(completed));
+        // The rate always with one decimal and a dot, in every language.
+        if (_persisted.notifyTestComplete)
+            _showNotification(appStringsForSystemLocale().notifTestCompleteTitle(),
+                              formatFixed(result.downloadMbps, 1) + QStringLiteral(" Mbps \u00B7 ") + grade);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -228,11 +233,18 @@ QCoro::Task<void> AppController::_appendInTurn(QList<ConnectionTestResult> resul
         _cityStatsCity.reset();
     if (_persisted.notifyNetworkChanges && _networkChanges.size() > noticesBefore) {
         const NetworkChangeNotice &notice = _networkChanges.last();
+        _showNotification(appStringsForSystemLocale().notifNetworkChangedTitle(), summary(notice));
         Json properties{{"fromInterface", optionalText(notice.fromInterface)},
                         {"toInterface", optionalText(notice.toInterface)}};
         sendEvent(_inputs.telemetry, QStringLiteral("network.changed"), std::move(properties));
     }
     _takeNewestResult();
+}
+
+void AppController::_showNotification(QString title, QString body)
+{
+    if (_localNotificationService)
+        detach(_localNotificationService->show(std::move(title), std::move(body)), QStringLiteral("local notification"));
 }
 
 void AppController::_recomputeHealthScore()

@@ -17,6 +17,8 @@ QCoro::Task<MethodReply> AppController::_handleTrayCall(QPointer<AppController> 
         co_return MethodReply::success();
     if (method == QLatin1String("tray.runQuickTest")) {
         self->requestOpenHome();
+        // Answered once the test and what follows it are done; at once while a test runs.
+        co_await self->runConnectionTest();
     } else if (method == QLatin1String("tray.openBoost")) {
         self->requestOpenBoost();
     } else if (method == QLatin1String("tray.toggleOverlay")) {

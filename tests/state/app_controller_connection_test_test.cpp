@@ -1,17 +1,21 @@
 #include "state/app_controller.h"
 
+#include <QCborMap>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "core/number_format.h"
 #include "measurement_server.h"
 #include "services/connection_history_store.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/result_upload_service.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
+#include "support/scripted_host.h"
 #include "support/service_stand_in.h"
 #include "support/short_connection_test.h"
 #include "support/temp_app_directories.h"
@@ -24,6 +28,7 @@ using namespace std::chrono_literals;
 using Phase = ConnectionTestPhase;
 
 constexpr const char *geoJson = R"({"city":"Testville","region":"North","country":"NL","isp":"Loop","asn":64500})";
+const QString notifications = QStringLiteral("lagwarden/local_notifications");
 const QString unreachable = QStringLiteral("Could not reach the Lagwarden test server. Check your connection and try again.");
 
 // The steps other areas call, reachable from the tests.
@@ -77,7 +82,11 @@ std::vector<std::string> keysOf(const Json &object)
 // upload going to the service stand-in.
 class ControllerConnectionTest : public ::testing::Test {
 protected:
-    void SetUp() override { server.start(); }
+    void SetUp() override
+    {
+        server.start();
+        host.answer(notifications, QStringLiteral("show"), QCborValue(true));
+    }
 
     void TearDown() override
     {
@@ -96,6 +105,7 @@ protected:
         inputs.clock = &clock;
         inputs.measurementServerUrl = QString::fromStdString(server.baseUrl());
         inputs.resultSync = &upload;
+        inputs.messenger = &host.appMessenger();
         inputs.connectionTestTimings = test::shortConnectionTestTimings();
         inputs.adjustTestConfig = [this](ConnectionTestConfig config) {
             configs.push_back(config);
@@ -136,9 +146,22 @@ protected:
         return test::waitFor(store.load());
     }
 
+    // The notifications shown through the host, as (title, body).
+    std::vector<std::pair<QString, QString>> shown() const
+    {
+        std::vector<std::pair<QString, QString>> texts;
+        for (const MethodCall &call : host.calls(notifications)) {
+            const QCborMap arguments = call.arguments.toMap();
+            texts.emplace_back(arguments.value(QStringLiteral("title")).toString(),
+                               arguments.value(QStringLiteral("body")).toString());
+        }
+        return texts;
+    }
+
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
+    test::ScriptedHost host;
     MeasurementServer server{withGeo()};
     test::ServiceStandIn stand;
     std::shared_ptr<FileDesktopBillingIdentityStore> identities
@@ -211,6 +234,7 @@ TEST_F(ControllerConnectionTest, RunsATestAndKeepsItsResult)
     EXPECT_DOUBLE_EQ(completed->properties["downloadMbps"].get<double>(), result.downloadMbps);
     EXPECT_DOUBLE_EQ(completed->properties["latencyMs"].get<double>(), result.idleLatencyMs);
     EXPECT_TRUE(telemetry.errors.empty());
+    EXPECT_TRUE(shown().empty()); // the test-complete notification is off by default
 
     // Then uploaded with the identity, after the test had ended.
     ASSERT_TRUE(test::spinUntil([&] { return eventNamed("result_sync.completed") == 1; }));
@@ -486,6 +510,12 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsReportedWhenTheSwitchIsOn)
 
         EXPECT_EQ(controller->networkChanges().size(), c.notices);
         EXPECT_EQ(eventNamed("network.changed"), c.events);
+        ASSERT_TRUE(test::spinUntil([&] { return int(shown().size()) == c.events; }));
+        if (c.events > 0) {
+            EXPECT_EQ(shown().back(), std::make_pair(QStringLiteral("Network changed"),
+                                                     QStringLiteral("Connection changed from Wi-Fi to Ethernet.")));
+        }
+        host.clearCalls();
         if (c.events > 0) {
             EXPECT_EQ(lastEvent("network.changed")->properties,
                       (Json{{"fromInterface", "wifi"}, {"toInterface", "ethernet"}}));
@@ -598,6 +628,43 @@ TEST_F(ControllerConnectionTest, StartsOneTestAtLaunchOnlyWhileNothingIsMeasured
     start(); // with a result in the history
     EXPECT_EQ(eventNamed("connection_test.started"), 0);
     EXPECT_EQ(controller->history().size(), 1);
+}
+
+TEST_F(ControllerConnectionTest, TheMenuBarQuickTestAnswersOnceTheTestIsDone)
+{
+    placeState(R"({"notifyTestComplete": true})");
+    TestController &app = start();
+    app.registerTrayChannel(host.appMessenger());
+    EXPECT_EQ(test::waitFor(host.invoke(QStringLiteral("lagwarden/tray"), QStringLiteral("tray.runQuickTest")), 30s),
+              QCborValue(nullptr));
+    EXPECT_TRUE(app.openHomeRequested());
+    EXPECT_FALSE(app.isTesting());
+    ASSERT_EQ(app.history().size(), 1);
+
+    // "Connection test complete" with the rate (one decimal, a dot) and the grade.
+    const ConnectionTestResult &result = app.history().last();
+    ASSERT_TRUE(test::spinUntil([&] { return shown().size() == 1; }));
+    EXPECT_EQ(shown()[0].first, QStringLiteral("Connection test complete"));
+    EXPECT_EQ(shown()[0].second, formatFixed(result.downloadMbps, 1) + QStringLiteral(" Mbps \u00B7 ")
+                                     + label(result.bufferbloatGrade()));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d Mbps \u00B7 (A\\+|[ABCDF])$")).match(shown()[0].second).hasMatch())
+        << shown()[0].second.toStdString();
+}
+
+TEST_F(ControllerConnectionTest, AQuickTestDuringATestAnswersAtOnce)
+{
+    TestController &app = start();
+    app.registerTrayChannel(host.appMessenger());
+    QCoro::Task<void> run = app.runConnectionTest();
+    ASSERT_TRUE(test::spinUntil([&] { return app.testProgress().phase == Phase::measuringLatency; }));
+
+    EXPECT_EQ(test::waitFor(host.invoke(QStringLiteral("lagwarden/tray"), QStringLiteral("tray.runQuickTest"))),
+              QCborValue(nullptr));
+    EXPECT_TRUE(app.isTesting()); // answered before the running test ended
+    EXPECT_TRUE(app.openHomeRequested());
+    test::waitFor(std::move(run), 30s);
+    EXPECT_EQ(eventNamed("connection_test.started"), 1);
+    EXPECT_EQ(app.history().size(), 1);
 }
 
 } // namespace

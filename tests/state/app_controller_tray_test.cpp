@@ -7,6 +7,7 @@
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/scripted_host.h"
+#include "support/short_connection_test.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -23,6 +24,8 @@ protected:
         inputs.telemetry = &telemetry;
         inputs.directories = dirs.directories();
         inputs.clock = &clock;
+        inputs.connectionTestTimings = test::shortConnectionTestTimings();
+        inputs.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
         controller = std::make_unique<AppController>(std::move(inputs));
         controller->registerTrayChannel(host.appMessenger());
         // Start-up has ended once "app.initialized" is out: no notification of it comes later.
@@ -43,9 +46,14 @@ protected:
 
 TEST_F(AppControllerTrayTest, MenuActionsBecomeControllerRequests)
 {
-    QSignalSpy changes(controller.get(), &AppController::changed);
+    // Without a measurement server the quick test fails inside the controller; the host still gets an
+    // answer without a value (an error answer would make it beep).
     EXPECT_EQ(call(QStringLiteral("tray.runQuickTest")), QCborValue(nullptr));
     EXPECT_TRUE(controller->openHomeRequested());
+    EXPECT_FALSE(controller->isTesting());
+    EXPECT_TRUE(controller->testError());
+
+    QSignalSpy changes(controller.get(), &AppController::changed);
     EXPECT_EQ(call(QStringLiteral("tray.openBoost")), QCborValue(nullptr));
     EXPECT_TRUE(controller->openBoostRequested());
     EXPECT_EQ(call(QStringLiteral("tray.toggleOverlay")), QCborValue(nullptr));
@@ -54,7 +62,7 @@ TEST_F(AppControllerTrayTest, MenuActionsBecomeControllerRequests)
     EXPECT_FALSE(controller->overlayVisible());
     EXPECT_EQ(call(QStringLiteral("tray.closeRequested")), QCborValue(nullptr));
     EXPECT_TRUE(controller->closeRequested());
-    EXPECT_EQ(changes.count(), 5);
+    EXPECT_EQ(changes.count(), 4);
 }
 
 TEST_F(AppControllerTrayTest, SessionAndUndoAreAcceptedWithNothingToAct)
