@@ -424,9 +424,10 @@ TEST(ConnectionTestService, FallsBackToDirectStreamsWhenThePoolDeliversNothing)
 
 TEST(ConnectionTestService, PoolAndDirectStreamsMeasureTheSameRate)
 {
-    // Four streams each way, each connection limited to 2 MB/s: 64 Mbps whoever moves the bytes.
+    // Four streams each way, each connection limited to 1 MB/s: 32 Mbps whoever moves the bytes. The rate
+    // is low enough that a busy machine running the sanitized build can still keep every stream full.
     MeasurementServerSwitches switches = withGeo();
-    switches.rateLimitBytesPerSecond = 2'000'000;
+    switches.rateLimitBytesPerSecond = 1'000'000;
     ConnectionTestConfig config = shortConfig();
     config.adaptiveStreams = false;
     config.downloadDuration = 1500ms;
@@ -437,11 +438,11 @@ TEST(ConnectionTestService, PoolAndDirectStreamsMeasureTheSameRate)
         Harness harness(switches, poolTimings(processors));
         results[processors] = harness.run(config);
         SCOPED_TRACE(testing::Message() << processors << " processors");
-        EXPECT_NEAR(results[processors].downloadMbps, 64.0, 8.0);
-        EXPECT_NEAR(results[processors].uploadMbps, 64.0, 8.0);
+        EXPECT_NEAR(results[processors].downloadMbps, 32.0, 4.0);
+        EXPECT_NEAR(results[processors].uploadMbps, 32.0, 4.0);
     }
-    EXPECT_NEAR(results[8].downloadMbps, results[3].downloadMbps, 6.0);
-    EXPECT_NEAR(results[8].uploadMbps, results[3].uploadMbps, 6.0);
+    EXPECT_NEAR(results[8].downloadMbps, results[3].downloadMbps, 4.0);
+    EXPECT_NEAR(results[8].uploadMbps, results[3].uploadMbps, 4.0);
 }
 
 QCoro::Task<void> runSideBySide(ConnectionTestService *first, ConnectionTestService *second,

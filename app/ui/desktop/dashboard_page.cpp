@@ -1,0 +1,75 @@
+#include "ui/desktop/dashboard_page.h"
+
+#include <QGridLayout>
+#include <QStackedLayout>
+
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "state/app_controller.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/progress_spinner.h"
+#include "ui/design_system/text_view.h"
+#include "ui/runtime/screen_binding.h"
+
+namespace lagwarden {
+
+namespace {
+
+// Where a section's screen is not part of this build yet: its title, plainly, and nothing pretending
+// to be the screen.
+class SectionPlaceholder : public QWidget {
+public:
+    SectionPlaceholder(DesktopSection section, QWidget *parent) : QWidget(parent), _section(section)
+    {
+        setObjectName(QStringLiteral("section-placeholder-") + sectionName(section));
+        auto *layout = new QGridLayout(this);
+        _title = new TextView(LagwardenType::windowTitle(), this);
+        _title->setAlignment(Qt::AlignCenter);
+        layout->addWidget(_title, 0, 0, Qt::AlignCenter);
+    }
+    void refresh() { _title->setText(_identity(appStrings(this), _section).title); }
+
+private:
+    DesktopSection _section;
+    TextView *_title = nullptr;
+};
+
+} // namespace
+
+DashboardPage::DashboardPage(AppController *controller, DesktopSection section, Options options, QWidget *parent)
+    : QWidget(parent), _controller(controller), _section(section), _options(std::move(options))
+{
+    setObjectName(QStringLiteral("section-host-") + sectionName(section));
+    _stack = new QStackedLayout(this);
+    auto *loading = new QWidget(this);
+    auto *loadingLayout = new QGridLayout(loading);
+    loadingLayout->addWidget(new ProgressSpinner(24, 2.5, loading), 0, 0, Qt::AlignCenter);
+    _loading = loading;
+    _loading->setObjectName(QStringLiteral("section-loading"));
+    _stack->addWidget(_loading);
+    _screen = _sectionScreen();
+    _stack->addWidget(_screen);
+    bindScreen(this, controller, [this] { _refresh(); });
+}
+
+void DashboardPage::setTarget(DesktopTargetRef target)
+{
+    _options.target = std::move(target);
+    _refresh();
+}
+
+QWidget *DashboardPage::_sectionScreen()
+{
+    return new SectionPlaceholder(_section, this);
+}
+
+void DashboardPage::_refresh()
+{
+    if (!_controller)
+        return;
+    if (auto *placeholder = dynamic_cast<SectionPlaceholder *>(_screen))
+        placeholder->refresh();
+    _stack->setCurrentWidget(_controller->isLoading() ? _loading : _screen);
+}
+
+} // namespace lagwarden

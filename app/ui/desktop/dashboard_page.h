@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/desktop/desktop_navigation.h"
+
+class QStackedLayout;
+
+namespace lagwarden {
+
+class AppController;
+
+// Shows the screen of one section and hands it the controller and the shell's navigation operations.
+// The shell makes one per selected section (a change of section makes a new one); the AI side panel
+// makes an embedded one for the aiDoctor section.
+class DashboardPage : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        SelectSection select;       // absent in the AI side panel
+        GoToTarget go;
+        DesktopTargetRef target;    // the shell's pending target when it belongs to this section
+        bool embedded = false;      // inside the AI side panel
+        std::optional<QString> evidence;
+    };
+
+    DashboardPage(AppController *controller, DesktopSection section, Options options, QWidget *parent = nullptr);
+
+    DesktopSection section() const { return _section; }
+    // The shell's pending target changed (a go within the shown section): a new object every time.
+    void setTarget(DesktopTargetRef target);
+    const DesktopTargetRef &target() const { return _options.target; }
+
+private:
+    void _refresh();
+    QWidget *_sectionScreen();
+
+    QPointer<AppController> _controller;
+    DesktopSection _section;
+    Options _options;
+    QStackedLayout *_stack = nullptr;
+    QWidget *_loading = nullptr;
+    QWidget *_screen = nullptr;
+};
+
+} // namespace lagwarden
