@@ -86,6 +86,24 @@ QSize BandedLatencyChart::sizeHint() const
     return QSize(400, chartHeight);
 }
 
+namespace {
+
+// Strokes a long polyline as short pieces sharing their end points. Stroking a wide antialiased line
+// costs far more per point as one path of thousands of joins than as pieces; with the opaque pen's round
+// caps the pieces meet exactly as one line's round joins would.
+void strokeInPieces(QPainter &painter, const QPolygonF &line)
+{
+    constexpr qsizetype piece = 16;
+    if (line.size() < 2) {
+        painter.drawPolyline(line);
+        return;
+    }
+    for (qsizetype start = 0; start + 1 < line.size(); start += piece)
+        painter.drawPolyline(line.constData() + start, int(std::min(piece + 1, line.size() - start)));
+}
+
+} // namespace
+
 void BandedLatencyChart::paint(QPainter &painter, QSizeF size, const BandedLatencyChartProps &props)
 {
     using G = ChartGeometry;
@@ -127,12 +145,16 @@ void BandedLatencyChart::paint(QPainter &painter, QSizeF size, const BandedLaten
         QPolygonF area = line;
         area.append(QPointF(line.constLast().x(), plotHeight));
         area.append(QPointF(line.constFirst().x(), plotHeight));
+        // The area's top edge lies under the line, so it needs no antialiasing, which would cost more
+        // than the rest of the chart together.
+        painter.setRenderHint(QPainter::Antialiasing, false);
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(phase.color, 0.06));
         painter.drawPolygon(area);
+        painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(ChartStyle::seriesPaint(phase.color));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPolyline(line);
+        strokeInPieces(painter, line);
         last = line.constLast();
         lastColor = phase.color;
     }
