@@ -46,8 +46,9 @@ protected:
         inputs.messenger = &host.appMessenger();
         auto controller = std::make_unique<AppController>(std::move(inputs));
         EXPECT_TRUE(test::spinUntil([&] { return eventsNamed("app.initialized") > 0 && !controller->isLoading(); }));
-        if (delivery == Delivery::due)
+        if (delivery == Delivery::due) {
             EXPECT_TRUE(test::spinUntil([&] { return eventsNamed("weekly_report.delivered") > deliveredBefore; }));
+        }
         return controller;
     }
 
