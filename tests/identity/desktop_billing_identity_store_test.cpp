@@ -122,8 +122,9 @@ TEST(DesktopBillingIdentity, AcceptsOnlyAValidIdAndTokenPair)
         SCOPED_TRACE(c.name);
         const auto identity = FileDesktopBillingIdentityStore::identityFrom(c.installationId, c.token);
         ASSERT_EQ(identity.has_value(), c.accepted);
-        if (identity) // kept exactly as stored
+        if (identity) { // kept exactly as stored
             EXPECT_EQ(identity->installationId.toStdString(), c.installationId.get<std::string>());
+        }
     }
 }
 

@@ -65,7 +65,7 @@ protected:
             result.loadedLatencyDownMs = 40.0;
             result.loadedLatencyUpMs = 30.0;
             result.context.isp = QStringLiteral("Acme Fiber");
-            results.append(result);
+            results.append(std::move(result));
         }
         ConnectionHistoryStore store(dirs.directories());
         test::waitFor(store.save(results));

@@ -646,8 +646,11 @@ AppLocalizations::~AppLocalizations() = default;
             for (std::size_t p = 0; p < entry.placeholders.size(); ++p) {
                 if (p)
                     out << ", ";
-                const std::string name = "p" + std::to_string(p + 1);
-                out << (entry.placeholders[p] == Type::integer ? "QString::number(" + name + ")" : name);
+                const std::string name = std::string("p").append(std::to_string(p + 1));
+                if (entry.placeholders[p] == Type::integer)
+                    out << "QString::number(" << name << ")";
+                else
+                    out << name;
             }
             out << "});\n}\n\n";
         }
