@@ -1,0 +1,87 @@
+#include "ui/desktop/display_format.h"
+
+#include <cmath>
+
+#include <QDateTime>
+
+#include "core/number_format.h"
+#include "l10n/generated/app_localizations.h"
+
+namespace lagwarden {
+
+namespace {
+
+const QString missing = QStringLiteral("\u2014");
+
+// Callers pass finite values; should one slip through, it shows as missing rather than as "NaN" or a
+// saturated integer that looks like a real measurement.
+bool absent(const std::optional<double> &value)
+{
+    return !value || !std::isfinite(*value);
+}
+
+QString withUnit(const QString &number, const QString &unit)
+{
+    return number + QLatin1Char(' ') + unit;
+}
+
+} // namespace
+
+QString formatMs(std::optional<double> ms)
+{
+    if (absent(ms))
+        return missing;
+    return QString::number(roundHalfAwayFromZero(*ms));
+}
+
+QString formatMsWithUnit(std::optional<double> ms, const AppLocalizations &strings)
+{
+    if (absent(ms))
+        return missing;
+    return withUnit(formatMs(ms), strings.unitMilliseconds());
+}
+
+QString formatMbps(std::optional<double> mbps)
+{
+    if (absent(mbps))
+        return missing;
+    return formatFixed(*mbps, 1);
+}
+
+QString formatMbpsWithUnit(std::optional<double> mbps, const AppLocalizations &strings)
+{
+    if (absent(mbps))
+        return missing;
+    return withUnit(formatMbps(mbps), strings.unitMbps());
+}
+
+QString formatPercent(std::optional<double> percent)
+{
+    if (absent(percent))
+        return missing;
+    return formatFixed(*percent, 1) + QLatin1Char('%');
+}
+
+QString formatSignedWhole(std::optional<double> value)
+{
+    if (absent(value))
+        return missing;
+    const qint64 whole = roundHalfAwayFromZero(*value);
+    return whole >= 1 ? QLatin1Char('+') + QString::number(whole) : QString::number(whole);
+}
+
+QString formatClock(const QDateTime &time)
+{
+    const QTime clock = time.time();
+    return QStringLiteral("%1:%2")
+        .arg(clock.hour(), 2, 10, QLatin1Char('0'))
+        .arg(clock.minute(), 2, 10, QLatin1Char('0'));
+}
+
+QString formatMinutes(std::chrono::milliseconds duration)
+{
+    // duration_cast truncates toward zero, which is the rule: -90 s is -1 minute, not -2.
+    return QString::number(std::chrono::duration_cast<std::chrono::minutes>(duration).count());
+}
+
+} // namespace lagwarden

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <QString>
+
+class QDateTime;
+
+namespace lagwarden {
+
+class AppLocalizations;
+
+// The one place every desktop screen turns measured values into text, so a latency reads the same in a
+// hero, a sentence and a history row. A missing value ("not measured yet") is an em dash, never 0.
+// Numbers are not localised: the decimal separator is always "." and there is no grouping; only the unit
+// words come from the catalog.
+
+// Whole milliseconds, halves away from zero: 12.5 -> "13", -0.4 -> "0".
+QString formatMs(std::optional<double> ms);
+// "42 ms" in the catalog's unit; "—" without a unit when missing.
+QString formatMsWithUnit(std::optional<double> ms, const AppLocalizations &strings);
+// One decimal, judged on the stored binary value: 94.25 -> "94.3", 1.45 -> "1.4".
+QString formatMbps(std::optional<double> mbps);
+QString formatMbpsWithUnit(std::optional<double> mbps, const AppLocalizations &strings);
+// The value is already in percent (0.5 is half a percent): one decimal and "%" with no space.
+QString formatPercent(std::optional<double> percent);
+// Whole number with "+" for 1 and more: 0.5 -> "+1", -0.4 -> "0", -3.2 -> "-3".
+QString formatSignedWhole(std::optional<double> value);
+// "HH:mm" of the time as given (callers pass local times); seconds are dropped, not rounded.
+QString formatClock(const QDateTime &time);
+// Whole minutes, truncated toward zero: 119 s -> "1", -90 s -> "-1".
+QString formatMinutes(std::chrono::milliseconds duration);
+
+} // namespace lagwarden
