@@ -32,6 +32,16 @@ void SurfaceHeroColumns::setProps(const SurfaceHeroColumnsProps &props)
 
 int SurfaceHeroColumns::arrange(int width, bool apply) const
 {
+    return arrangeHeroColumns(_left, _right, width, apply);
+}
+
+int SurfaceHeroColumns::preferredWidth() const
+{
+    return preferredWidthOf(_left) + 32 + preferredWidthOf(_right);
+}
+
+int arrangeHeroColumns(QWidget *left, QWidget *right, int width, bool apply)
+{
     const HeroColumns columns = heroColumns(width);
     const auto place = [&](QWidget *view, const Span &span) {
         if (!view)
@@ -43,12 +53,7 @@ int SurfaceHeroColumns::arrange(int width, bool apply) const
             view->setGeometry(x, 0, w, height);
         return height;
     };
-    return std::max(place(_left, columns.left), place(_right, columns.right));
-}
-
-int SurfaceHeroColumns::preferredWidth() const
-{
-    return preferredWidthOf(_left) + 32 + preferredWidthOf(_right);
+    return std::max(place(left, columns.left), place(right, columns.right));
 }
 
 } // namespace lagwarden

@@ -32,4 +32,8 @@ private:
     QPointer<QWidget> _right;
 };
 
+// Places `left` and `right` (either may be null) in the hero columns of `width` when `apply` is set and
+// returns the taller one's height.
+int arrangeHeroColumns(QWidget *left, QWidget *right, int width, bool apply);
+
 } // namespace lagwarden

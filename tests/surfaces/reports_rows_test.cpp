@@ -1,0 +1,224 @@
+#include "ui/desktop/surfaces/reports_surface.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include "l10n/app_strings.h"
+#include "support/screen_test_kit.h"
+#include "support/wait_for.h"
+#include "surface_fixture.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/metric_row.h"
+#include "ui/design_system/redesign/primary_action.h"
+#include "ui/design_system/redesign/status_line.h"
+#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/text_view.h"
+#include "ui/runtime/screen_binding.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr qint64 hour = 3600;
+constexpr qint64 day = 86'400;
+
+ConnectionTestResult withRise(Instant at, double rise)
+{
+    ConnectionTestResult result;
+    result.timestamp = at;
+    result.idleLatencyMs = 10;
+    result.loadedLatencyDownMs = 10 + rise;
+    result.loadedLatencyUpMs = 10;
+    result.idleSamplesMs = { 9, 10, 11 };
+    result.loadedDownSamplesMs = { 30, 40 };
+    result.loadedUpSamplesMs = { 12 };
+    result.loadedCombinedSamplesMs = { 50, 60, 70 };
+    return result;
+}
+
+WeeklyReport reportEndingAt(Instant end)
+{
+    WeeklyReport report;
+    report.end = end;
+    report.start = end.addSeconds(-WeeklyReport::windowSeconds);
+    return report;
+}
+
+Instant localTime(int year, int month, int dayOfMonth, int hourOfDay)
+{
+    return Instant::fromDateTime(QDateTime(QDate(year, month, dayOfMonth), QTime(hourOfDay, 0)));
+}
+
+TEST(ReportStats, MedianRiseAndAttentionAtTheGap)
+{
+    const Instant end = localTime(2026, 5, 20, 12);
+    const WeeklyReport report = reportEndingAt(end);
+    const struct {
+        QList<double> rises;
+        std::optional<double> median;
+        bool attention;
+    } cases[] = {
+        { { 10, 70, 80 }, 70, true },
+        { { 50, 70 }, 60, true }, // the threshold counts
+        { { 80, 39.8 }, 59.9, false },
+        { { 5 }, 5, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<double>(c.rises.begin(), c.rises.end())));
+        QList<ConnectionTestResult> history;
+        for (const double rise : c.rises)
+            history.append(withRise(end.addSeconds(-hour * (history.size() + 1)), rise));
+        const _ReportStats stats = _computeStats(history, report);
+        ASSERT_TRUE(stats.medianRiseMs.has_value());
+        EXPECT_NEAR(*stats.medianRiseMs, *c.median, 1e-9);
+        EXPECT_EQ(weekNeedsAttention(report, stats), c.attention);
+    }
+    EXPECT_FALSE(weekNeedsAttention(std::nullopt, std::nullopt));
+}
+
+TEST(ReportStats, TheWindowIncludesBothEndsAndKeepsHistoryOrder)
+{
+    const Instant end = localTime(2026, 5, 20, 12);
+    const WeeklyReport report = reportEndingAt(end);
+    const QList<ConnectionTestResult> history {
+        withRise(report.start.addMicroseconds(-1), 1), // just before the window
+        withRise(end, 2),
+        withRise(report.start, 3),
+        withRise(end.addMicroseconds(1), 4), // just after
+    };
+    const _ReportStats stats = _computeStats(history, report);
+    ASSERT_EQ(stats.results.size(), 2);
+    EXPECT_EQ(stats.results[0].timestamp, end);
+    EXPECT_EQ(stats.results[1].timestamp, report.start);
+    // Idle, download and upload samples: 3 + 2 + 1 per test; the combined ones do not count.
+    EXPECT_EQ(stats.samples, 12);
+    EXPECT_EQ(stats.incidentMinutes, 0);
+}
+
+TEST(ReportStats, DaysWithoutTestsCountLocalCalendarDates)
+{
+    const Instant end = localTime(2026, 5, 20, 12);
+    const WeeklyReport report = reportEndingAt(end);
+    // Tests only today: eight dates in the window, one of them tested.
+    EXPECT_EQ(_computeStats({ withRise(end.addSeconds(-hour), 1), withRise(end.addSeconds(-2 * hour), 1) }, report)
+                  .daysWithoutTests,
+              7);
+    // One test on each of the first and the last date.
+    EXPECT_EQ(_computeStats({ withRise(report.start, 1), withRise(end, 1) }, report).daysWithoutTests, 6);
+    // A test every day of the window leaves no gap.
+    QList<ConnectionTestResult> daily;
+    for (int i = 0; i <= 7; ++i)
+        daily.append(withRise(report.start.addSeconds(i * day), 1));
+    EXPECT_EQ(_computeStats(daily, report).daysWithoutTests, 0);
+}
+
+class ReportsRowsTest : public test::SurfaceFixture {
+protected:
+    void show(AppController &source)
+    {
+        rows = new ReportsRows(&source, screen.get());
+        showRows(source, [this] { return rows->rows(); }, QSize(1400, 1400));
+    }
+    QStringList downloads() const { return QDir(dirs.directories().downloads()).entryList(QDir::Files, QDir::Name); }
+
+    ReportsRows *rows = nullptr;
+};
+
+TEST_F(ReportsRowsTest, WithoutATestThisWeekThereIsNoReportToExport)
+{
+    storeHistory({ withRise(clock.now().addSeconds(-8 * day), 70) });
+    show(start());
+
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown[2].minHeight, 210.0);
+    const StatusLineProps status = view<StatusLine>(QStringLiteral("reports-status"))->props();
+    EXPECT_EQ(status.status, SurfaceStatus::notMeasured);
+    EXPECT_EQ(status.label, QStringLiteral("Not checked yet"));
+    EXPECT_TRUE(status.facts.isEmpty());
+    EXPECT_EQ(text(QStringLiteral("reports-headline")),
+              QStringLiteral("Run a few more tests this week and a report will build itself."));
+    EXPECT_FALSE(isShown(QStringLiteral("reports-preliminary")));
+    EXPECT_FALSE(button(QStringLiteral("reports-export-weekly"))->isEnabled());
+    // The older test still makes an evidence report.
+    EXPECT_TRUE(button(QStringLiteral("reports-export-csv"))->isEnabled());
+    for (const char *key : { "reports-metric-download", "reports-metric-rise", "reports-metric-degraded",
+                             "reports-metric-grade" }) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(metric(QLatin1String(key)).value, std::nullopt);
+        EXPECT_EQ(metric(QLatin1String(key)).emptyInterpretation, QStringLiteral("Not measured yet."));
+    }
+    EXPECT_EQ(view<MetricRow>(QStringLiteral("reports-metrics"))->props().leadIndex, std::nullopt);
+    EXPECT_TRUE(isShown(QStringLiteral("reports-week-placeholder")));
+    EXPECT_EQ(text(QStringLiteral("reports-earlier-note")), QStringLiteral("No report has been exported yet."));
+}
+
+TEST_F(ReportsRowsTest, AWeekOfRisingLagNeedsAttentionAndExportsIntoDownloads)
+{
+    storeHistory({ withRise(clock.now().addSeconds(-3 * day), 10), withRise(clock.now().addSeconds(-2 * day), 80),
+                   withRise(clock.now().addSeconds(-day), 70) });
+    AppController &controller = start();
+    show(controller);
+
+    const StatusLineProps status = view<StatusLine>(QStringLiteral("reports-status"))->props();
+    EXPECT_EQ(status.status, SurfaceStatus::needsAttention);
+    EXPECT_EQ(status.facts, QStringList { QStringLiteral("3 tests · 0 incidents") });
+    EXPECT_EQ(text(QStringLiteral("reports-headline")),
+              QStringLiteral("A week of evidence, in the language a support desk can't argue with."));
+    EXPECT_FALSE(isShown(QStringLiteral("reports-preliminary")));
+    EXPECT_EQ(view<MetricRow>(QStringLiteral("reports-metrics"))->props().leadIndex, 2);
+    const MetricColumnProps rise = metric(QStringLiteral("reports-metric-rise"));
+    EXPECT_EQ(rise.value, QStringLiteral("+70"));
+    EXPECT_EQ(rise.color, QColor(0xFB923C));
+    EXPECT_EQ(rise.interpretation, QStringLiteral("The finding this report makes."));
+    EXPECT_EQ(metric(QStringLiteral("reports-metric-grade")).value, QStringLiteral("C"));
+    EXPECT_EQ(metric(QStringLiteral("reports-metric-degraded")).value, QStringLiteral("0"));
+    EXPECT_TRUE(isShown(QStringLiteral("reports-week-chart")));
+    EXPECT_EQ(textIn(QStringLiteral("reports-week-samples"), QStringLiteral("value")), QStringLiteral("18"));
+    test::grabPng(screen.get(), QStringLiteral("reports-rows-attention"));
+
+    // The weekly export: Markdown and HTML in the downloads folder, and its path shown below.
+    test::click(button(QStringLiteral("reports-export-weekly")));
+    ASSERT_TRUE(test::spinUntil([&] { return controller.lastWeeklyReportPath().has_value(); }));
+    test::settle();
+    const QString path = *controller.lastWeeklyReportPath();
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(dirs.directories().downloads()).absoluteFilePath());
+    EXPECT_EQ(text(QStringLiteral("reports-earlier-path")), path);
+    EXPECT_EQ(text(QStringLiteral("reports-earlier-note")),
+              QStringLiteral("This build keeps the most recent export; earlier ones live wherever they were saved."));
+
+    // The raw export adds the evidence report's Markdown, CSV and HTML.
+    const QStringList before = downloads();
+    test::click(button(QStringLiteral("reports-export-csv")));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.isExportingEvidenceReport() && downloads().size() > before.size(); }));
+    QStringList suffixes;
+    for (const QString &name : downloads()) {
+        if (!before.contains(name))
+            suffixes.append(QFileInfo(name).suffix());
+    }
+    suffixes.sort();
+    EXPECT_EQ(suffixes, (QStringList { QStringLiteral("csv"), QStringLiteral("html"), QStringLiteral("md") }));
+    EXPECT_EQ(controller.lastError(), std::nullopt);
+}
+
+TEST_F(ReportsRowsTest, OneOrTwoTestsMakeAPreliminaryReport)
+{
+    storeHistory({ withRise(clock.now().addSeconds(-day), 50), withRise(clock.now().addSeconds(-hour), 10) });
+    show(start());
+
+    EXPECT_EQ(view<StatusLine>(QStringLiteral("reports-status"))->props().status, SurfaceStatus::allClear);
+    EXPECT_TRUE(text(QStringLiteral("reports-headline")).endsWith(QLatin1Char('*')));
+    EXPECT_TRUE(isShown(QStringLiteral("reports-preliminary")));
+    EXPECT_EQ(metric(QStringLiteral("reports-metric-rise")).value, QStringLiteral("+30"));
+    EXPECT_EQ(metric(QStringLiteral("reports-metric-rise")).color, std::nullopt);
+    EXPECT_EQ(metric(QStringLiteral("reports-metric-rise")).interpretation,
+              QStringLiteral("Comfortably under the point where a call would stutter."));
+    EXPECT_EQ(view<MetricRow>(QStringLiteral("reports-metrics"))->props().leadIndex, std::nullopt);
+    EXPECT_TRUE(button(QStringLiteral("reports-export-weekly"))->isEnabled());
+}
+
+} // namespace
+} // namespace lagwarden

@@ -1,0 +1,366 @@
+#include "ui/desktop/surfaces/speed_test_surface.h"
+
+#include <gtest/gtest.h>
+
+#include "l10n/app_strings.h"
+#include "support/screen_test_kit.h"
+#include "support/wait_for.h"
+#include "surface_fixture.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/phase_rail.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/metric_row.h"
+#include "ui/design_system/redesign/primary_action.h"
+#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/result_sentences.h"
+#include "ui/design_system/text_view.h"
+#include "ui/runtime/screen_binding.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = ConnectionTestPhase;
+
+const QString emDash = QStringLiteral("—");
+
+TEST(SpeedTestRail, ReachedIndexOfEveryPhase)
+{
+    const std::pair<std::optional<Phase>, int> cases[] = {
+        { std::nullopt, 5 },
+        { Phase::idle, -1 },
+        { Phase::locating, 0 },
+        { Phase::measuringLatency, 1 },
+        { Phase::measuringDownload, 2 },
+        { Phase::measuringUpload, 3 },
+        { Phase::measuringCombined, 4 },
+        { Phase::complete, 5 },
+        { Phase::failed, 5 },
+    };
+    for (const auto &[phase, reached] : cases) {
+        SCOPED_TRACE((phase ? toString(*phase) : QStringLiteral("none")).toStdString());
+        EXPECT_EQ(_reachedIndex(phase), reached);
+    }
+}
+
+using test::resultWith;
+
+TEST(SpeedTestFigures, FollowTheRunningPhaseAndThenTheResult)
+{
+    const AppLocalizations strings = appStrings(nullptr);
+    ConnectionTestResult finished = resultWith(10, 20, 30);
+    finished.downloadPeakMbps = 120.04;
+
+    struct Case {
+        const char *name;
+        SpeedTestState state;
+        std::optional<double> download;
+        std::optional<double> upload;
+        QString downloadSuffix;
+        QString uploadSuffix;
+    };
+    const auto running = [](Phase phase, std::optional<double> current, std::optional<double> down,
+                            std::optional<double> up) {
+        SpeedTestState state;
+        state.isTesting = true;
+        state.progress.phase = phase;
+        state.progress.currentMbps = current;
+        state.progress.downloadMbps = down;
+        state.progress.uploadMbps = up;
+        return state;
+    };
+    const Case cases[] = {
+        { "idle", running(Phase::idle, std::nullopt, std::nullopt, std::nullopt), std::nullopt, std::nullopt,
+          "NEXT PHASE", "NEXT PHASE" },
+        { "latency", running(Phase::measuringLatency, std::nullopt, std::nullopt, std::nullopt), std::nullopt,
+          std::nullopt, "NEXT PHASE", "NEXT PHASE" },
+        { "download", running(Phase::measuringDownload, 55.5, std::nullopt, std::nullopt), 55.5, std::nullopt,
+          "MBPS · STILL CLIMBING", "NEXT PHASE" },
+        // The download's rate stays while the upload climbs; no peaks while a test runs.
+        { "upload", running(Phase::measuringUpload, 12.0, 90.0, std::nullopt), 90.0, 12.0, "MBPS",
+          "MBPS · STILL CLIMBING" },
+        { "combined", running(Phase::measuringCombined, 70.0, 90.0, 17.0), 90.0, 17.0, "MBPS", "MBPS" },
+        { "finished", SpeedTestState { false, std::nullopt, {}, finished }, 94.25, 18.0, "MBPS · PEAK 120.0", "MBPS" },
+        { "failed", SpeedTestState { false, QStringLiteral("boom"), {}, finished }, std::nullopt, std::nullopt,
+          "NEXT PHASE", "NEXT PHASE" },
+        { "nothing yet", SpeedTestState {}, std::nullopt, std::nullopt, "NEXT PHASE", "NEXT PHASE" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.state.downloadFigure(), c.download);
+        EXPECT_EQ(c.state.uploadFigure(), c.upload);
+        const std::optional<Phase> phase = c.state.currentPhase();
+        const std::optional<ConnectionTestResult> shown = c.state.shownResult();
+        EXPECT_EQ(_suffix(strings, c.download, phase == Phase::measuringDownload,
+                          shown ? shown->downloadPeakMbps : std::nullopt),
+                  c.downloadSuffix);
+        EXPECT_EQ(_suffix(strings, c.upload, phase == Phase::measuringUpload, shown ? shown->uploadPeakMbps : std::nullopt),
+                  c.uploadSuffix);
+    }
+}
+
+TEST(SpeedTestResult, RulesOfTheRiseUnderLoad)
+{
+    struct Case {
+        const char *name;
+        ConnectionTestResult result;
+        bool significant;
+        bool uploadSide;
+        std::optional<int> lead;
+    };
+    const Case cases[] = {
+        // Exactly 60 ms counts; 59.9 does not.
+        { "up rise of exactly 60", resultWith(20, 30, 80), true, true, 2 },
+        { "up rise of 59.9", resultWith(20, 30, 79.9), false, false, std::nullopt },
+        // A tie between the loaded phases goes to the upload.
+        { "equal loaded latencies", resultWith(20, 100, 100), true, true, 2 },
+        { "download worse", resultWith(20, 120, 90), true, false, 1 },
+        // The rise is measured from the baseline when there is one, the upload side from the idle latency.
+        { "baseline makes it significant", resultWith(40, 50, 95, std::nullopt, 30), true, false, 2 },
+        { "combined is the worst", resultWith(20, 60, 70, 90), true, false, 3 },
+        { "combined worst but small", resultWith(20, 30, 40, 45), false, false, std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hasSignificantRise(c.result), c.significant);
+        EXPECT_EQ(hasUploadSideRise(c.result), c.uploadSide);
+        EXPECT_EQ(speedMetricLeadIndex(c.result), c.lead);
+    }
+}
+
+TEST(SpeedTestResult, BodySentenceAndMetaByState)
+{
+    const AppLocalizations strings = appStrings(nullptr);
+    const ConnectionTestResult clean = resultWith(20, 30, 79.9);
+    const ConnectionTestResult bloated = resultWith(20, 30, 80);
+    const QString running = strings.speedHeroBodyRunning();
+
+    EXPECT_EQ(_body(strings, { false, std::nullopt, {}, clean }, false),
+              strings.speedHeroBodyClean(QStringLiteral("80 ms"), QStringLiteral("20 ms")));
+    EXPECT_EQ(_body(strings, { false, std::nullopt, {}, bloated }, true),
+              bloatSentence(strings, bloated, QStringLiteral("20 ms"), QStringLiteral("80 ms"), true));
+    EXPECT_EQ(_body(strings, { false, QStringLiteral("x"), {}, bloated }, false),
+              QStringLiteral("No current result is available. Retry when you are ready."));
+    EXPECT_EQ(_body(strings, { true, std::nullopt, {}, bloated }, false), running);
+    EXPECT_EQ(_body(strings, {}, false), running);
+
+    // The meta line: the running text's first sentence, the failure, or the result's time and streams.
+    EXPECT_EQ(_meta(strings, { true, std::nullopt, {}, bloated }, 16), QStringLiteral("MEASURING"));
+    EXPECT_EQ(_meta(strings, { false, QStringLiteral("x"), {}, bloated }, 16), QStringLiteral("TEST INCOMPLETE"));
+    ConnectionTestResult timed = bloated;
+    timed.timestamp = Instant::fromDateTime(QDateTime(QDate(2026, 3, 4), QTime(7, 5, 59)));
+    EXPECT_EQ(_meta(strings, { false, std::nullopt, {}, timed }, 24), QStringLiteral("MEASURED 07:05 · 24 STREAMS"));
+}
+
+TEST(SpeedTestResult, TimesIdleText)
+{
+    const AppLocalizations strings = appStrings(nullptr);
+    const struct {
+        double idle;
+        std::optional<double> latency;
+        QString text;
+    } cases[] = {
+        { 20, 30, QStringLiteral("1.5 times idle.") },
+        { 20, 29.9, QStringLiteral("Holds up under load.") },
+        { 20, 67, QStringLiteral("3.4 times idle.") },
+        { 20, std::nullopt, QStringLiteral("Not measured yet.") },
+        { 0, 30, QStringLiteral("Not measured yet.") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(_timesIdle(strings, c.latency, resultWith(c.idle, 30, 30)), c.text);
+    }
+}
+
+TEST(SpeedTestResult, ChartPhasesDrawThinPhasesFlat)
+{
+    const AppLocalizations strings = appStrings(nullptr);
+    ConnectionTestResult result = resultWith(12.4, 40.5, 61, 70.2);
+    result.idleSamplesMs = { 11.0, 13.0, 12.0 };
+    result.loadedDownSamplesMs = { 41.0 };
+    result.loadedCombinedSamplesMs = { 69.0, 71.0 };
+    const QList<LatencyPhase> phases = _phases(strings, result);
+    ASSERT_EQ(phases.size(), 4);
+    EXPECT_EQ(phases[0].samples, result.idleSamplesMs);
+    EXPECT_EQ(phases[1].samples, (QList<double> { 40.5, 40.5 }));
+    EXPECT_EQ(phases[2].samples, (QList<double> { 61.0, 61.0 }));
+    EXPECT_EQ(phases[3].samples, result.loadedCombinedSamplesMs);
+    QStringList labels;
+    for (const LatencyPhase &phase : phases) {
+        labels.append(phase.label);
+        EXPECT_FALSE(phase.pending);
+    }
+    EXPECT_EQ(labels, (QStringList { QStringLiteral("IDLE · 12"), QStringLiteral("DOWNLOADING · 41"),
+                                     QStringLiteral("UPLOADING · 61"), strings.liveCombinedLabel() + QStringLiteral(" · 70 ms") }));
+    EXPECT_EQ(storedLatencySampleCount(result), 4); // the combined samples do not count
+    EXPECT_EQ(_phases(strings, resultWith(10, 20, 30)).size(), 3);
+}
+
+// The rows as Home shows them: a screen bound to the controller that puts the rows into its body.
+class SpeedTestRowsTest : public test::SurfaceFixture {
+protected:
+    void show(AppController &source)
+    {
+        rows = new SpeedTestRows(
+            &source, [this](DesktopSection section) { selected.append(section); },
+            [this](const DesktopTarget &target) { targets.append(target); }, screen.get(),
+            [this](const QUrl &url) { opened.append(url); });
+        showRows(source, [this] { return rows->rows(); }, QSize(1400, 1600));
+    }
+    bool enabled(const QString &key) const { return button(key)->isEnabled(); }
+
+    SpeedTestRows *rows = nullptr;
+    QList<DesktopSection> selected;
+    QList<DesktopTarget> targets;
+    QList<QUrl> opened;
+};
+
+TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhatToDo)
+{
+    ConnectionTestResult result = resultAgo(60, 20, 120, 40);
+    result.downloadPeakMbps = 130.0;
+    result.idleSamplesMs = { 18.0, 22.4 };
+    result.packetLossPercent = 2.5;
+    storeHistory({ resultAgo(3600, 15, 20, 25), result });
+    AppController &controller = start();
+    show(controller);
+    const AppLocalizations strings = appStrings(screen.get());
+
+    // Rail, hero, metrics and detail; no error row, and a result-sync line only with an upload service.
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[0].child, view(QStringLiteral("speed-rail")));
+    EXPECT_EQ(shown[3].minHeight, 210.0);
+    EXPECT_FALSE(isShown(QStringLiteral("speed-error")));
+    EXPECT_EQ(text(QStringLiteral("speed-rail-caption")), QStringLiteral("DONE"));
+    for (const PhaseRailSegment *segment : view<PhaseRail>(QStringLiteral("speed-rail"))->segments())
+        EXPECT_EQ(segment->phase().state, TestPhaseState::done);
+    EXPECT_TRUE(isShown(QStringLiteral("speed-run-again")));
+
+    EXPECT_EQ(text(QStringLiteral("speed-hero-meta")),
+              QStringLiteral("MEASURED %1 · 16 STREAMS").arg(result.timestamp.toDateTimeLocal().toString(QStringLiteral("HH:mm"))));
+    EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")), QStringLiteral("94.3"));
+    EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("suffix")), QStringLiteral("MBPS · PEAK 130.0"));
+    EXPECT_EQ(textIn(QStringLiteral("speed-upload"), QStringLiteral("value")), QStringLiteral("18.0"));
+    EXPECT_EQ(textIn(QStringLiteral("speed-grade-tile"), QStringLiteral("grade")), QStringLiteral("C")); // 100 ms rise
+    EXPECT_EQ(text(QStringLiteral("speed-hero-body")),
+              bloatSentence(strings, result, QStringLiteral("20 ms"), QStringLiteral("120 ms"), controller.verdict().isSlow()));
+
+    // A download-side rise: the fix is offered, with the router notice and its guide.
+    EXPECT_TRUE(enabled(QStringLiteral("speed-fix-rise")));
+    EXPECT_TRUE(isShown(QStringLiteral("download-side-notice")));
+    test::click(button(QStringLiteral("speed-fix-rise")));
+    test::click(button(QStringLiteral("speed-save-evidence")));
+    EXPECT_EQ(selected, (QList<DesktopSection> { DesktopSection::fix, DesktopSection::watch }));
+    test::click(view(QStringLiteral("speed-router-guide")));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].toString().endsWith(QStringLiteral("/learn/fix-bufferbloat"))) << opened[0].toString().toStdString();
+
+    // Metrics: download is the worst phase, coloured and led with, and keeps its times-idle text.
+    const MetricRowProps metrics = view<MetricRow>(QStringLiteral("speed-metrics"))->props();
+    EXPECT_EQ(metrics.children.size(), 5);
+    EXPECT_EQ(metrics.leadIndex, 1);
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).interpretation, QStringLiteral("min 18 · max 22"));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-down")).color, QColor(0xFB923C));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-down")).interpretation, QStringLiteral("6.0 times idle."));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).color, std::nullopt);
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-loss")).value, QStringLiteral("2.5%"));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-loss")).color, QColor(0xFACC15));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-loss")).interpretation, QStringLiteral("1 of 1 tests dropped packets."));
+
+    // Recent tests, newest first, and the latency panel's sample count.
+    EXPECT_TRUE(isShown(QStringLiteral("speed-recent-row-0")));
+    EXPECT_TRUE(isShown(QStringLiteral("speed-recent-row-1")));
+    EXPECT_FALSE(isShown(QStringLiteral("speed-recent-row-2")));
+    EXPECT_EQ(textIn(QStringLiteral("speed-recent-row-0"), QStringLiteral("grade")), QStringLiteral("C"));
+    EXPECT_EQ(textIn(QStringLiteral("speed-recent-row-1"), QStringLiteral("figures")),
+              QStringLiteral("94.3 / 18.0 · 15 ms"));
+    EXPECT_TRUE(isShown(QStringLiteral("speed-latency-chart")));
+    EXPECT_TRUE(isShown(QStringLiteral("speed-trend-chart")));
+    test::grabPng(screen.get(), QStringLiteral("speed-test-rows-download-side"));
+}
+
+TEST_F(SpeedTestRowsTest, AnUploadSideRiseOfExactlyTheGapLeadsWithLoadedUpAndHasNoRouterNotice)
+{
+    storeHistory({ resultAgo(60, 20, 50, 80) });
+    show(start());
+
+    EXPECT_TRUE(enabled(QStringLiteral("speed-fix-rise")));
+    EXPECT_FALSE(isShown(QStringLiteral("download-side-notice")));
+    EXPECT_EQ(view<MetricRow>(QStringLiteral("speed-metrics"))->props().leadIndex, 2);
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).color, QColor(0xFB923C));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).interpretation,
+              QStringLiteral("The worst phase. A call would stutter."));
+    // One result: the trend has no shape yet.
+    EXPECT_FALSE(isShown(QStringLiteral("speed-trend-chart")));
+    EXPECT_TRUE(isShown(QStringLiteral("speed-trend-placeholder")));
+}
+
+TEST_F(SpeedTestRowsTest, ACleanResultOffersNoFixAndACombinedWorstPhaseIsNamedWithoutColour)
+{
+    storeHistory({ resultAgo(60, 20, 40, 50, 79.9) });
+    show(start());
+
+    EXPECT_FALSE(enabled(QStringLiteral("speed-fix-rise")));
+    EXPECT_TRUE(enabled(QStringLiteral("speed-save-evidence")));
+    EXPECT_FALSE(isShown(QStringLiteral("download-side-notice")));
+    EXPECT_EQ(view<MetricRow>(QStringLiteral("speed-metrics"))->props().children.size(), 6);
+    EXPECT_EQ(view<MetricRow>(QStringLiteral("speed-metrics"))->props().leadIndex, std::nullopt);
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-combined")).interpretation,
+              QStringLiteral("The worst phase. A call would stutter."));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-combined")).color, std::nullopt);
+}
+
+TEST_F(SpeedTestRowsTest, WithoutAnyResultEverythingWaitsForTheFirstTest)
+{
+    show(start());
+
+    EXPECT_EQ(text(QStringLiteral("speed-recent-empty")), QStringLiteral("Not measured yet."));
+    EXPECT_FALSE(isShown(QStringLiteral("speed-recent-row-0")));
+    EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")), emDash);
+    EXPECT_TRUE(isShown(QStringLiteral("speed-latency-placeholder")));
+    EXPECT_FALSE(enabled(QStringLiteral("speed-fix-rise")));
+    EXPECT_FALSE(enabled(QStringLiteral("speed-save-evidence")));
+    for (const char *key : { "speed-metric-idle", "speed-metric-loaded-down", "speed-metric-jitter", "speed-metric-loss" }) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(metric(QLatin1String(key)).value, std::nullopt);
+        EXPECT_EQ(metric(QLatin1String(key)).emptyInterpretation, QStringLiteral("Not measured yet."));
+    }
+}
+
+TEST_F(SpeedTestRowsTest, AFailedTestShowsTheErrorRowUntilTheRetryStartsAgain)
+{
+    storeHistory({ resultAgo(60, 20, 30, 40) });
+    // Nothing listens on port 1 of the loopback: the test fails at once.
+    AppController &controller = start(QStringLiteral("http://127.0.0.1:1"));
+    show(controller);
+    test::click(button(QStringLiteral("speed-run-again")));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.isTesting() && controller.testError().has_value(); }, 30s));
+    test::settle();
+
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown[0].child, view(QStringLiteral("speed-error")));
+    EXPECT_EQ(text(QStringLiteral("speed-error-text")), QStringLiteral("The test did not finish. ") + *controller.testError());
+    EXPECT_EQ(text(QStringLiteral("speed-error-previous")),
+              QStringLiteral("Your previous result is still available in History."));
+    EXPECT_EQ(text(QStringLiteral("speed-hero-meta")), QStringLiteral("TEST INCOMPLETE"));
+    EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")), emDash);
+    EXPECT_EQ(textIn(QStringLiteral("speed-upload"), QStringLiteral("suffix")), QStringLiteral("NEXT PHASE"));
+    EXPECT_FALSE(isShown(QStringLiteral("grade")));
+    EXPECT_EQ(text(QStringLiteral("speed-hero-body")),
+              QStringLiteral("No current result is available. Retry when you are ready."));
+    EXPECT_FALSE(enabled(QStringLiteral("speed-fix-rise")));
+    EXPECT_FALSE(enabled(QStringLiteral("speed-save-evidence")));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value, std::nullopt);
+    EXPECT_EQ(text(QStringLiteral("speed-rail-caption")), QStringLiteral("DONE"));
+    EXPECT_TRUE(isShown(QStringLiteral("speed-run-again")));
+    test::grabPng(screen.get(), QStringLiteral("speed-test-rows-failed"));
+
+    // The retry starts a new test.
+    const int started = telemetry.eventCount(QLatin1String("connection_test.started"));
+    test::click(view(QStringLiteral("speed-error-retry")));
+    EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("connection_test.started")) > started; }));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.isTesting(); }, 30s));
+}
+
+} // namespace
+} // namespace lagwarden

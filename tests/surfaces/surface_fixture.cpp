@@ -1,0 +1,133 @@
+#include "surface_fixture.h"
+
+#include <QCborValue>
+#include <QVBoxLayout>
+
+#include "services/connection_history_store.h"
+#include "support/screen_test_kit.h"
+#include "support/short_connection_test.h"
+#include "support/wait_for.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/text_view.h"
+#include "ui/runtime/screen_binding.h"
+
+namespace lagwarden::test {
+
+using namespace std::chrono_literals;
+
+ConnectionTestResult resultWith(double idle, double down, double up, std::optional<double> combined, double baseline)
+{
+    ConnectionTestResult result;
+    result.platform = QStringLiteral("macos");
+    result.downloadMbps = 94.25;
+    result.uploadMbps = 18.0;
+    result.idleLatencyMs = idle;
+    result.loadedLatencyDownMs = down;
+    result.loadedLatencyUpMs = up;
+    result.loadedLatencyCombinedMs = combined;
+    result.idleBaselineMs = baseline;
+    result.jitterMs = 3.0;
+    return result;
+}
+
+SurfaceFixture::SurfaceFixture()
+    : screen(std::make_unique<QWidget>())
+{
+    server.start();
+    host.answer(QStringLiteral("lagwarden/local_notifications"), QStringLiteral("show"), QCborValue(true));
+}
+
+SurfaceFixture::~SurfaceFixture()
+{
+    // The screen's refresh reaches into the derived fixture, which is gone by now.
+    screen.reset();
+    // Let a running test's last probes end before the controller goes.
+    if (controller) {
+        EXPECT_TRUE(spinUntil([&] { return !controller->isTesting(); }, 30s));
+    }
+    spinFor(30ms);
+    controller.reset();
+}
+
+void SurfaceFixture::storeHistory(const QList<ConnectionTestResult> &results)
+{
+    ConnectionHistoryStore store(dirs.directories());
+    lagwarden::test::waitFor(store.save(results));
+}
+
+AppController &SurfaceFixture::start(QString measurementServerUrl)
+{
+    AppControllerInputs inputs;
+    inputs.telemetry = &telemetry;
+    inputs.directories = dirs.directories();
+    inputs.clock = &clock;
+    inputs.measurementServerUrl
+        = measurementServerUrl.isEmpty() ? QString::fromStdString(server.baseUrl()) : measurementServerUrl;
+    inputs.messenger = &host.appMessenger();
+    inputs.connectionTestTimings = shortConnectionTestTimings();
+    inputs.adjustTestConfig = [](ConnectionTestConfig config) { return withShortPhases(std::move(config)); };
+    controller = std::make_unique<AppController>(std::move(inputs));
+    EXPECT_TRUE(spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0 && !controller->isLoading(); }));
+    return *controller;
+}
+
+ConnectionTestResult SurfaceFixture::resultAgo(qint64 secondsAgo, double idle, double down, double up,
+                                               std::optional<double> combined) const
+{
+    ConnectionTestResult result = resultWith(idle, down, up, combined);
+    result.timestamp = clock.now().addSeconds(-secondsAgo);
+    return result;
+}
+
+void SurfaceFixture::showRows(AppController &source, std::function<QList<SurfaceRow>()> rows, QSize size)
+{
+    auto *body = new SurfaceBody(screen.get());
+    (new QVBoxLayout(screen.get()))->addWidget(body);
+    bindScreen(screen.get(), &source, [this, body, rows = std::move(rows)] {
+        shown = rows();
+        body->setProps({ QStringLiteral("test-section"), shown, false });
+    });
+    showAt(screen.get(), size);
+}
+
+QWidget *SurfaceFixture::view(const QString &key) const
+{
+    QWidget *found = findByKey(screen.get(), key);
+    EXPECT_NE(found, nullptr) << key.toStdString();
+    return found;
+}
+
+QString SurfaceFixture::text(const QString &key) const
+{
+    const auto *found = qobject_cast<TextView *>(view(key));
+    return found ? found->text() : QString();
+}
+
+QString SurfaceFixture::textIn(const QString &parent, const QString &key) const
+{
+    const auto *found = findByKey<TextView>(view(parent), key);
+    EXPECT_NE(found, nullptr) << key.toStdString() << " in " << parent.toStdString();
+    return found ? found->text() : QString();
+}
+
+bool SurfaceFixture::isShown(const QString &key) const
+{
+    const QWidget *found = findByKey(screen.get(), key);
+    return found && found->isVisibleTo(screen.get());
+}
+
+ActionButton *SurfaceFixture::button(const QString &key) const
+{
+    QWidget *found = view(key);
+    if (auto *own = qobject_cast<ActionButton *>(found))
+        return own;
+    return found ? found->findChild<ActionButton *>() : nullptr;
+}
+
+MetricColumnProps SurfaceFixture::metric(const QString &key) const
+{
+    const auto *found = qobject_cast<MetricColumn *>(view(key));
+    return found ? found->props() : MetricColumnProps {};
+}
+
+} // namespace lagwarden::test

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QList>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "measurement_server.h"
+#include "models/connection_test_result.h"
+#include "state/app_controller.h"
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/scripted_host.h"
+#include "support/temp_app_directories.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/surface_body.h"
+
+namespace lagwarden {
+class ActionButton;
+}
+
+namespace lagwarden::test {
+
+// A result with these figures: 94.25 Mbps down, 18 up, latencies in ms, jitter 3 ms.
+ConnectionTestResult resultWith(double idle, double down, double up, std::optional<double> combined = std::nullopt,
+                                double baseline = 0);
+
+// A real controller over a temporary folder and a fake clock, with the history the test stored before
+// it started; connection tests run against the measurement-server stand-in with short phases.
+class SurfaceFixture : public ::testing::Test {
+protected:
+    SurfaceFixture();
+    ~SurfaceFixture() override;
+
+    // Stores the results as the history file before the controller starts.
+    void storeHistory(const QList<ConnectionTestResult> &results);
+    // A controller whose start-up has ended. `measurementServerUrl` empty: the stand-in's.
+    AppController &start(QString measurementServerUrl = {});
+
+    // A result `secondsAgo` before the clock's now with these latencies (ms).
+    ConnectionTestResult resultAgo(qint64 secondsAgo, double idle, double down, double up,
+                                   std::optional<double> combined = std::nullopt) const;
+
+    // A screen as a section shows it: the rows `rows` gives at every controller change, in a body.
+    void showRows(AppController &source, std::function<QList<SurfaceRow>()> rows, QSize size);
+    // The views of the screen by element key; a missing one fails the test.
+    QWidget *view(const QString &key) const;
+    template <typename T> T *view(const QString &key) const { return qobject_cast<T *>(view(key)); }
+    QString text(const QString &key) const;
+    QString textIn(const QString &parent, const QString &key) const;
+    bool isShown(const QString &key) const;
+    // The button of an action, or the key's own button.
+    ActionButton *button(const QString &key) const;
+    MetricColumnProps metric(const QString &key) const;
+
+    std::unique_ptr<QWidget> screen;
+    QList<SurfaceRow> shown; // the rows of the last refresh
+
+    TempAppDirectories dirs;
+    FakeClock clock;
+    RecordingTelemetry telemetry;
+    ScriptedHost host;
+    MeasurementServer server;
+    std::unique_ptr<AppController> controller;
+};
+
+} // namespace lagwarden::test
