@@ -251,6 +251,10 @@ public:
     // Writes the weekly report as Markdown and HTML and gives the Markdown file. Never throws.
     QCoro::Task<std::optional<QString>> exportWeeklyReport();
 
+    // Home
+    // The clock the controller reads "now" from; Home takes the time it was first opened from it too.
+    const Clock &clock() const { return *_inputs.clock; }
+
     // -- end of areas --
 
 Q_SIGNALS:

@@ -9,6 +9,7 @@
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/progress_spinner.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/home_surface.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
@@ -47,19 +48,23 @@ DashboardPage::DashboardPage(AppController *controller, DesktopSection section, 
     _loading = loading;
     _loading->setObjectName(QStringLiteral("section-loading"));
     _stack->addWidget(_loading);
-    _screen = _sectionScreen();
-    _stack->addWidget(_screen);
     bindScreen(this, controller, [this] { _refresh(); });
 }
 
 void DashboardPage::setTarget(DesktopTargetRef target)
 {
     _options.target = std::move(target);
+    if (auto *home = qobject_cast<HomeSurface *>(_screen))
+        home->setTarget(_options.target);
     _refresh();
 }
 
 QWidget *DashboardPage::_sectionScreen()
 {
+    // A host without a select operation shows the check-up page for home, which this build does not
+    // have yet: that host keeps the placeholder.
+    if (_section == DesktopSection::home && _options.select)
+        return new HomeSurface(_controller, {_options.select, _options.go, _options.target}, this);
     return new SectionPlaceholder(_section, this);
 }
 
@@ -67,9 +72,18 @@ void DashboardPage::_refresh()
 {
     if (!_controller)
         return;
+    if (_controller->isLoading()) {
+        _stack->setCurrentWidget(_loading);
+        return;
+    }
+    // The screen is made once loading has ended, so it starts from the loaded state.
+    if (!_screen) {
+        _screen = _sectionScreen();
+        _stack->addWidget(_screen);
+    }
     if (auto *placeholder = dynamic_cast<SectionPlaceholder *>(_screen))
         placeholder->refresh();
-    _stack->setCurrentWidget(_controller->isLoading() ? _loading : _screen);
+    _stack->setCurrentWidget(_screen);
 }
 
 } // namespace lagwarden

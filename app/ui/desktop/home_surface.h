@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include "core/instant.h"
+#include "ui/design_system/redesign/surface_body.h"
+#include "ui/desktop/desktop_navigation.h"
+
+namespace lagwarden {
+
+class AppController;
+class OverviewDetailRow;
+class _Hero;
+class _MetricRow;
+
+// The overview of Home: the verdict over the recent tests with the latency picture of the newest one,
+// the weekly metrics and the detail row. The views are made once; each call of overviewRows refreshes
+// them from the controller and hands back the rows in order.
+class OverviewRows : public QObject {
+    Q_OBJECT
+public:
+    // The views are children of `parent` (Home's body adopts them).
+    explicit OverviewRows(QWidget *parent);
+
+    QList<SurfaceRow> overviewRows(AppController &controller, SelectSection select);
+
+    static constexpr double detailRowMinHeight = 222;
+
+private:
+    _Hero *_hero;
+    _MetricRow *_metrics;
+    OverviewDetailRow *_detail;
+};
+
+// The home section: is the connection fine, and if not, what is wrong and what to do. Made by the section
+// host for the home section, anew whenever the user comes back to it; a view of the controller, refreshed
+// on every change.
+class HomeSurface : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        SelectSection select;
+        GoToTarget go; // handed on to the speed-test rows
+        DesktopTargetRef target; // where the shell wants Home to land
+    };
+
+    HomeSurface(AppController *controller, Options options, QWidget *parent = nullptr);
+
+    // The section host passes the shell's target. Home has no panel to bring into view yet: the
+    // full-check card that the homeFullCheck panel points to is not part of Home.
+    void setTarget(DesktopTargetRef target) { _options.target = std::move(target); }
+    SurfaceBody *body() const { return _body; }
+    Instant openedAt() const { return _openedAt; }
+
+    // The time the first Home of this process was opened; none before that.
+    static std::optional<Instant> firstOpenedAt();
+
+private:
+    // The one place the row list is chosen.
+    QList<SurfaceRow> _rows();
+    // A test runs, the last one failed, or a test finished since Home was first opened in this run.
+    bool _showsSpeedTestRows() const;
+    void _refresh();
+
+    QPointer<AppController> _controller;
+    Options _options;
+    Instant _openedAt;
+    SurfaceBody *_body;
+    OverviewRows *_overview;
+};
+
+} // namespace lagwarden

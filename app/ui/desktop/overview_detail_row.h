@@ -1,0 +1,78 @@
+#pragma once
+
+#include <optional>
+
+#include <QColor>
+
+#include "models/connection_verdict.h"
+#include "services/city_stats_service.h"
+#include "ui/design_system/redesign/detail_block.h"
+#include "ui/design_system/redesign/detail_row.h"
+
+namespace lagwarden {
+
+class AppController;
+class AppLocalizations;
+class DashedPlaceholderRow;
+class TextView;
+
+// One provider of the city's ranking: its name, "YOU" when it is the user's own, and its median
+// download, the user's own highlighted in a box.
+class _IspRow : public ResponsiveWidget {
+    Q_OBJECT
+public:
+    struct Props {
+        QString name;
+        QString value; // the download figure with its small-sample marker
+        std::optional<QString> youLabel; // set: the user's own provider
+        friend bool operator==(const Props &, const Props &) = default;
+    };
+
+    explicit _IspRow(QWidget *parent = nullptr);
+    void setProps(const Props &props);
+    bool isOwn() const { return _props.youLabel.has_value(); }
+
+    // The box around the text: 8 px left and right, 7 above and below; 6 px under the row.
+    static constexpr int padX = 8;
+    static constexpr int padY = 7;
+    static constexpr int below = 6;
+
+protected:
+    int arrange(int width, bool apply) const override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Props _props;
+    TextView *_name;
+    TextView *_you;
+    TextView *_value;
+};
+
+// How the connection compares with the tests of its city and their providers, from the controller's
+// city statistics; Home asks the controller to load them when it opens.
+class _CityBlock : public DetailBlock {
+    Q_OBJECT
+public:
+    explicit _CityBlock(QWidget *parent = nullptr);
+    void refresh(const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings);
+
+private:
+    class Content;
+    Content *_content;
+    TextView *_footer;
+};
+
+// The last row of the Home overview: detail blocks side by side that put the verdict in context. Built
+// once by Home and refreshed from the controller on every change.
+class OverviewDetailRow : public DetailRow {
+    Q_OBJECT
+public:
+    explicit OverviewDetailRow(QWidget *parent = nullptr);
+    void refresh(const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings,
+                 bool compact);
+
+private:
+    _CityBlock *_city;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,508 @@
+#include "ui/desktop/home_surface.h"
+
+#include <gtest/gtest.h>
+
+#include "l10n/generated/app_localizations.h"
+#include "services/connection_history_store.h"
+#include "state/app_controller.h"
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/screen_test_kit.h"
+#include "support/service_stand_in.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+#include "ui/design_system/banded_latency_chart.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/dashed_placeholder.h"
+#include "ui/design_system/redesign/detail_block.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/metric_row.h"
+#include "ui/design_system/redesign/primary_action.h"
+#include "ui/design_system/redesign/rich_body.h"
+#include "ui/design_system/redesign/status_line.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/overview_detail_row.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+
+const AppLocalizationsEn en;
+const QString cityStatsPath = QStringLiteral("/api/city-stats");
+
+struct Figures {
+    double idle = 12.0;
+    double loadedDown = 30.0;
+    double loadedUp = 28.0;
+    double download = 250.0;
+    double upload = 20.0;
+    std::optional<double> combined;
+};
+
+// One stored result `hoursAgo` before the fake clock's now, with a few samples per phase.
+ConnectionTestResult resultAt(const test::FakeClock &clock, int hoursAgo, Figures figures)
+{
+    ConnectionTestResult result;
+    result.timestamp = clock.now().addSeconds(-3600LL * hoursAgo);
+    result.platform = QStringLiteral("macos");
+    result.downloadMbps = figures.download;
+    result.uploadMbps = figures.upload;
+    result.idleLatencyMs = figures.idle;
+    result.loadedLatencyDownMs = figures.loadedDown;
+    result.loadedLatencyUpMs = figures.loadedUp;
+    result.loadedLatencyCombinedMs = figures.combined;
+    result.latencySamples = 3;
+    result.idleSamplesMs = {figures.idle - 1, figures.idle, figures.idle + 1};
+    result.loadedDownSamplesMs = {figures.loadedDown - 4, figures.loadedDown, figures.loadedDown + 4};
+    result.loadedUpSamplesMs = {figures.loadedUp}; // one sample: drawn flat
+    if (figures.combined)
+        result.loadedCombinedSamplesMs = {*figures.combined - 5, *figures.combined + 5};
+    result.context.city = QStringLiteral("Testville");
+    result.context.country = QStringLiteral("NL");
+    result.context.isp = QStringLiteral("Loop Net");
+    return result;
+}
+
+// The service's averages of Testville with its providers (name, test count) in ranking order.
+Json cityAnswer(int tests, const std::vector<std::pair<const char *, int>> &isps)
+{
+    Json rankings = Json::array();
+    for (const auto &[name, count] : isps)
+        rankings.push_back({{"rank", rankings.size() + 1}, {"name", name}, {"testCount", count},
+                            {"download", {{"median", 200.0 + 10 * double(rankings.size())}}}});
+    return {{"city", "Testville"},
+            {"hasData", true},
+            {"testCount", tests},
+            {"download", {{"median", 180.25}, {"avg", 170.0}}},
+            {"upload", {{"avg", 22.45}}}, // no median: the average stands in
+            {"latency", {{"median", 14.44}}},
+            {"ispRankings", rankings}};
+}
+
+// Home over a real controller that has loaded a history file written by the real store, with the city
+// averages coming from the service stand-in on 127.0.0.1.
+class HomeTest : public ::testing::Test {
+protected:
+    void placeHistory(QList<ConnectionTestResult> results)
+    {
+        ConnectionHistoryStore store(dirs->directories());
+        test::waitFor(store.save(std::move(results)));
+    }
+
+    void answerCityStats(test::HttpResponse response)
+    {
+        stand.answer("GET", cityStatsPath, [response](const test::HttpRequest &) { return response; });
+    }
+
+    // A new controller over the test's folders, still loading.
+    AppController &create()
+    {
+        AppControllerInputs inputs;
+        inputs.telemetry = &telemetry;
+        inputs.serviceBaseUrl = stand.baseUrl();
+        inputs.directories = dirs->directories();
+        inputs.clock = &clock;
+        controller = std::make_unique<AppController>(std::move(inputs));
+        return *controller;
+    }
+    // The same, once it has loaded.
+    AppController &start()
+    {
+        create();
+        EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+        return *controller;
+    }
+
+    // Home at `size`, once the city averages it asks for have arrived (or failed).
+    HomeSurface &showHome(QSize size = {1320, 1100})
+    {
+        home = std::make_unique<HomeSurface>(controller.get(), HomeSurface::Options{
+            [this](DesktopSection section) { selected.push_back(section); }, {}, {}});
+        test::showAt(home.get(), size);
+        EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoadingCityStats(); }));
+        test::settle();
+        return *home;
+    }
+
+    template <typename T = QWidget> T *find(const QString &key) const
+    {
+        T *widget = test::findByKey<T>(home.get(), key);
+        EXPECT_NE(widget, nullptr) << key.toStdString();
+        return widget;
+    }
+    bool shown(const QString &key) const
+    {
+        const QWidget *widget = test::findByKey(home.get(), key);
+        return widget && widget->isVisibleTo(home.get());
+    }
+    QString text(const QString &key) const { return find<TextView>(key)->text(); }
+    QString primaryLabel() const
+    {
+        for (const char *key : {"overview-run-first-test", "overview-fix", "overview-check-again"})
+            if (shown(QLatin1String(key)))
+                return find<PrimaryAction>(QLatin1String(key))->button()->labelView()->text();
+        return {};
+    }
+    MetricColumnProps column(const char *key) const { return find<MetricColumn>(QLatin1String(key))->props(); }
+    QStringList phaseLabels() const
+    {
+        QStringList labels;
+        for (const LatencyPhase &phase : find<BandedLatencyChart>(QStringLiteral("overview-busy-chart"))->props().phases)
+            labels.append(phase.label);
+        return labels;
+    }
+
+    std::unique_ptr<test::TempAppDirectories> dirs = std::make_unique<test::TempAppDirectories>();
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    test::ServiceStandIn stand;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<HomeSurface> home;
+    std::vector<DesktopSection> selected;
+};
+
+TEST_F(HomeTest, AFreshInstallationShowsTheFirstRun)
+{
+    start();
+    showHome();
+
+    const StatusLineProps status = find<StatusLine>(QStringLiteral("overview-status"))->props();
+    EXPECT_EQ(status.status, SurfaceStatus::notMeasured);
+    EXPECT_EQ(status.label, en.overviewStatusNotChecked());
+    EXPECT_TRUE(status.facts.isEmpty());
+    EXPECT_EQ(text(QStringLiteral("overview-headline")), en.overviewHeadlineFirstRun());
+    EXPECT_EQ(find<RichBody>(QStringLiteral("overview-body"))->props().text, en.overviewBodyFirstRun());
+    for (int step = 1; step <= 3; ++step)
+        EXPECT_TRUE(shown(QStringLiteral("overview-first-run-step-%1").arg(step))) << step;
+    EXPECT_FALSE(shown(QStringLiteral("overview-what-to-do")));
+
+    // The one action, and no timestamps without a test.
+    EXPECT_EQ(primaryLabel(), en.overviewActionFirstRun());
+    EXPECT_FALSE(shown(QStringLiteral("overview-evidence")));
+    EXPECT_FALSE(shown(QStringLiteral("overview-test-at")));
+
+    // The busy panel holds the empty chart and no footer.
+    EXPECT_TRUE(shown(QStringLiteral("overview-empty-chart")));
+    EXPECT_FALSE(shown(QStringLiteral("overview-busy-chart")));
+    EXPECT_FALSE(shown(QStringLiteral("overview-grade-footer")));
+
+    for (const char *key : {"overview-metric-download", "overview-metric-upload", "overview-metric-idle",
+                            "overview-metric-gap", "overview-metric-loss-jitter"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(column(key).value);
+        EXPECT_EQ(column(key).emptyInterpretation, en.overviewInterpNotMeasured());
+    }
+    EXPECT_EQ(column("overview-metric-loss-jitter").interpretation, en.overviewInterpNotMeasured());
+
+    // Without a result there is no city to compare with.
+    EXPECT_TRUE(shown(QStringLiteral("overview-city-unavailable")));
+    EXPECT_TRUE(stand.requestsTo(cityStatsPath).empty());
+}
+
+TEST_F(HomeTest, OneGoodResultIsAllClear)
+{
+    placeHistory({resultAt(clock, 2, {})});
+    start();
+    showHome();
+
+    const StatusLineProps status = find<StatusLine>(QStringLiteral("overview-status"))->props();
+    EXPECT_EQ(status.status, SurfaceStatus::allClear);
+    EXPECT_EQ(status.label, en.overviewStatusAllClear());
+    ASSERT_EQ(status.facts.size(), 2);
+    EXPECT_EQ(status.facts[1], en.overviewMetaTestsBehind(1));
+    EXPECT_EQ(text(QStringLiteral("overview-headline")), en.overviewHeadlineAllClear());
+    EXPECT_EQ(find<RichBody>(QStringLiteral("overview-body"))->props().text, en.overviewBodyAllClear("12 ms", "30 ms"));
+    EXPECT_TRUE(shown(QStringLiteral("overview-what-to-do")));
+    EXPECT_FALSE(shown(QStringLiteral("overview-first-run-step-1")));
+    EXPECT_TRUE(shown(QStringLiteral("overview-test-at")));
+
+    EXPECT_EQ(primaryLabel(), en.overviewActionCheckAgain());
+    ASSERT_TRUE(shown(QStringLiteral("overview-evidence")));
+    test::click(find<SecondaryAction>(QStringLiteral("overview-evidence"))->button());
+    EXPECT_EQ(selected, std::vector<DesktopSection>{DesktopSection::watch});
+
+    // Three bands without a combined phase; the upload phase had one sample and is drawn flat.
+    EXPECT_EQ(phaseLabels(), (QStringList{en.overviewBandIdle("12"), en.overviewBandDownloading("30"),
+                                          en.overviewBandUploading("28")}));
+    const BandedLatencyChartProps chart = find<BandedLatencyChart>(QStringLiteral("overview-busy-chart"))->props();
+    EXPECT_EQ(chart.phases[2].samples, (QList<double>{28.0, 28.0}));
+    EXPECT_EQ(chart.referenceMs, 12.0);
+    const QString grade = label(controller->lastResult()->bufferbloatGrade());
+    EXPECT_EQ(text(QStringLiteral("overview-grade-sentence")), en.overviewGradeFooterGood(grade));
+
+    EXPECT_EQ(column("overview-metric-download").value, "250.0");
+    EXPECT_EQ(column("overview-metric-download").interpretation, en.overviewInterpNoHistory());
+    EXPECT_EQ(column("overview-metric-idle").value, "12");
+    EXPECT_EQ(column("overview-metric-idle").interpretation, en.overviewInterpIdleGood());
+    EXPECT_EQ(column("overview-metric-gap").value, "+18");
+    EXPECT_EQ(column("overview-metric-gap").interpretation, en.overviewInterpGapFine());
+    EXPECT_FALSE(column("overview-metric-gap").color);
+    EXPECT_EQ(column("overview-metric-loss-jitter").value, "0.0% · 0");
+    EXPECT_EQ(column("overview-metric-loss-jitter").interpretation, en.overviewInterpLossNone());
+    EXPECT_FALSE(find<MetricRow>(QStringLiteral("overview-metrics"))->props().leadIndex);
+}
+
+TEST_F(HomeTest, AWeekOfWideningRiseNeedsAttention)
+{
+    // The week before: fast and calm. This week: one test a day, the rise wider every day.
+    QList<ConnectionTestResult> history;
+    for (int day = 14; day >= 8; --day)
+        history.append(resultAt(clock, 24 * day + 1, {.loadedDown = 30, .download = 200, .combined = std::nullopt}));
+    for (int day = 6; day >= 0; --day) {
+        const double loaded = 220.0 - 20 * day;
+        history.append(resultAt(clock, 24 * day + 1,
+                                {.loadedDown = loaded, .loadedUp = 90, .combined = day == 0 ? std::optional(150.0) : std::nullopt}));
+    }
+    placeHistory(history);
+    start();
+    showHome();
+
+    EXPECT_EQ(find<StatusLine>(QStringLiteral("overview-status"))->props().label, en.overviewStatusNeedsAttention());
+    EXPECT_EQ(text(QStringLiteral("overview-headline")), en.overviewHeadlineRiseUnderLoad());
+    const RichBodyProps body = find<RichBody>(QStringLiteral("overview-body"))->props();
+    EXPECT_EQ(body.text, en.overviewBodyRiseUnderLoad("12 ms", "220 ms") + " " + en.overviewBodyWidening(6));
+    EXPECT_EQ(body.values, (QList<BodyValue>{{"12 ms", std::nullopt}, {"220 ms", LagwardenColors::attention}}));
+
+    EXPECT_EQ(primaryLabel(), en.overviewActionFix());
+    test::click(find<PrimaryAction>(QStringLiteral("overview-fix"))->button());
+    EXPECT_EQ(selected, std::vector<DesktopSection>{DesktopSection::fix});
+
+    // The newest test had a combined phase: four bands, and a grade that is the fault.
+    EXPECT_EQ(phaseLabels().size(), 4);
+    EXPECT_EQ(phaseLabels().last(), en.liveCombinedLabel() + " · 150 ms");
+    const QString grade = label(controller->lastResult()->bufferbloatGrade());
+    EXPECT_EQ(text(QStringLiteral("overview-grade-sentence")), en.overviewGradeFooterBad(grade));
+
+    // The gap leads, in orange; the weekly figures are this week's medians against the week before.
+    EXPECT_EQ(find<MetricRow>(QStringLiteral("overview-metrics"))->props().leadIndex, 3);
+    const MetricColumnProps gap = column("overview-metric-gap");
+    EXPECT_EQ(gap.value, "+148");
+    EXPECT_EQ(gap.color, LagwardenColors::attention);
+    EXPECT_EQ(gap.sparkColor, LagwardenColors::attention);
+    EXPECT_EQ(gap.samples.size(), 7u);
+    EXPECT_EQ(gap.interpretation, en.overviewInterpGapWidening(6));
+    EXPECT_EQ(column("overview-metric-download").value, "250.0");
+    EXPECT_EQ(column("overview-metric-download").interpretation, en.overviewInterpImproving());
+}
+
+TEST_F(HomeTest, TheGradeFooterCallsARiseOf60msTheFault)
+{
+    struct Case {
+        const char *name;
+        Figures figures;
+        QString (AppLocalizations::*sentence)(const QString &) const;
+    };
+    const Case cases[] = {
+        {"a rise of 60 ms", {.loadedDown = 72, .combined = std::nullopt}, &AppLocalizations::overviewGradeFooterBad},
+        {"a rise of 60 ms on a slow line", {.loadedDown = 72, .upload = 3, .combined = std::nullopt},
+         &AppLocalizations::overviewGradeFooterBadSlow},
+        {"a rise just under 60 ms", {.loadedDown = 71.9, .combined = std::nullopt},
+         &AppLocalizations::overviewGradeFooterGood},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dirs = std::make_unique<test::TempAppDirectories>();
+        placeHistory({resultAt(clock, 2, c.figures)});
+        start();
+        showHome();
+        const QString grade = label(controller->lastResult()->bufferbloatGrade());
+        EXPECT_EQ(text(QStringLiteral("overview-grade-sentence")), (en.*c.sentence)(grade));
+        home.reset();
+        controller.reset();
+    }
+}
+
+TEST_F(HomeTest, TheHeroStandsSideBySideFrom1240)
+{
+    placeHistory({resultAt(clock, 2, {})});
+    start();
+    showHome();
+    QWidget *hero = find(QStringLiteral("overview-hero"));
+    const int margin = home->width() - hero->width();
+    for (const int width : {1240, 1239}) {
+        SCOPED_TRACE(width);
+        home->resize(width + margin, home->height());
+        test::settle();
+        ASSERT_EQ(hero->width(), width);
+        const QRect verdict = find(QStringLiteral("overview-verdict-column"))->geometry();
+        const QRect busy = find(QStringLiteral("overview-busy-panel"))->geometry();
+        if (width == 1240) {
+            EXPECT_EQ(verdict.top(), busy.top());
+            EXPECT_EQ(busy.width(), 548);
+            EXPECT_EQ(busy.right(), width - 1);
+            EXPECT_LT(verdict.right(), busy.left());
+        } else {
+            EXPECT_EQ(verdict.width(), width);
+            EXPECT_EQ(busy.width(), width);
+            EXPECT_EQ(busy.top(), verdict.bottom() + 1 + 18);
+        }
+    }
+}
+
+TEST_F(HomeTest, TheSectionHostShowsOnlyTheProgressIndicatorWhileLoading)
+{
+    create();
+    ASSERT_TRUE(controller->isLoading());
+    DashboardPage page(controller.get(), DesktopSection::home, {[](DesktopSection) {}, {}, {}, false, std::nullopt});
+    // Before the loading ends (showing the page runs the event loop): the indicator alone.
+    EXPECT_TRUE(test::findByKey(&page, QStringLiteral("section-loading"))->isVisibleTo(&page));
+    EXPECT_EQ(test::findByKey(&page, QStringLiteral("home-surface")), nullptr);
+
+    test::showAt(&page, {1000, 800});
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+    test::settle();
+    EXPECT_FALSE(test::findByKey(&page, QStringLiteral("section-loading"))->isVisible());
+    QWidget *surface = test::findByKey(&page, QStringLiteral("home-surface"));
+    ASSERT_NE(surface, nullptr);
+    EXPECT_TRUE(surface->isVisible());
+}
+
+TEST_F(HomeTest, EveryHomeOfTheProcessSharesTheFirstOpenTime)
+{
+    start();
+    showHome();
+    const std::optional<Instant> first = HomeSurface::firstOpenedAt();
+    ASSERT_TRUE(first);
+    clock.advanceSeconds(3600);
+    showHome(); // the user came back to Home an hour later
+    EXPECT_EQ(home->openedAt(), *first);
+    EXPECT_EQ(HomeSurface::firstOpenedAt(), first);
+}
+
+TEST_F(HomeTest, ScreenshotsOfTheThreeStates)
+{
+    struct State {
+        const char *name;
+        QList<ConnectionTestResult> history;
+    };
+    answerCityStats(test::HttpResponse::json(200, cityAnswer(24, {{"Loop Net", 14}, {"Other Fibre", 6}})));
+    const State states[] = {
+        {"home-first-run", {}},
+        {"home-all-clear", {resultAt(clock, 2, {})}},
+        {"home-needs-attention",
+         {resultAt(clock, 50, {.loadedDown = 150, .combined = std::nullopt}), resultAt(clock, 26, {.loadedDown = 190, .combined = std::nullopt}),
+          resultAt(clock, 2, {.loadedDown = 240, .loadedUp = 110, .upload = 3.5, .combined = 180.0})}},
+    };
+    for (const State &state : states) {
+        SCOPED_TRACE(state.name);
+        dirs = std::make_unique<test::TempAppDirectories>();
+        placeHistory(state.history);
+        start();
+        showHome({1320, 1100});
+        EXPECT_FALSE(test::grabPng(home.get(), QLatin1String(state.name)).isEmpty());
+        home.reset();
+        controller.reset();
+    }
+}
+
+TEST_F(HomeTest, TheCityBlockMarksFiguresOfTooFewTests)
+{
+    struct Case {
+        const char *name;
+        int cityTests;
+        std::vector<std::pair<const char *, int>> isps;
+        QStringList lines;
+        QStringList ispValues; // of the rows shown, in order
+        int ownRow;
+        bool note;
+        bool footer;
+    };
+    const Case cases[] = {
+        {"29 tests", 29, {{"Loop Fiber", 12}, {"  loop NET ", 9}, {"Other", 40}, {"Fourth", 3}},
+         {"Download: 180.3*", "Upload: 22.4*", "Latency: 14.4 ms*"}, {"200.0", "210.0*", "220.0"}, 1, true, false},
+        {"30 tests, every provider at 10", 30, {{"Loop Fiber", 12}, {"Loop Net", 10}},
+         {"Download: 180.3", "Upload: 22.4", "Latency: 14.4 ms"}, {"200.0", "210.0"}, 1, false, true},
+        {"a provider beyond the three shown has too few", 30,
+         {{"Loop Fiber", 12}, {"Other", 10}, {"Third", 11}, {"Fourth", 2}},
+         {"Download: 180.3", "Upload: 22.4", "Latency: 14.4 ms"}, {"200.0", "210.0", "220.0"}, -1, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dirs = std::make_unique<test::TempAppDirectories>();
+        answerCityStats(test::HttpResponse::json(200, cityAnswer(c.cityTests, c.isps)));
+        placeHistory({resultAt(clock, 2, {})});
+        start();
+        showHome();
+
+        EXPECT_EQ(find<DetailBlock>(QStringLiteral("overview-city"))->props().interpretation,
+                  en.overviewCitySubtitle(c.cityTests, "Testville"));
+        QStringList lines;
+        for (int i = 0; i < 3; ++i)
+            lines.append(text(QStringLiteral("overview-city-line-%1").arg(i)));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(shown(QStringLiteral("overview-city-note")), c.note);
+        EXPECT_EQ(shown(QStringLiteral("overview-city-footer")), c.footer);
+        if (c.footer) {
+            EXPECT_EQ(text(QStringLiteral("overview-city-footer")), en.overviewCityFooterFine());
+        }
+
+        QStringList values;
+        int ownRow = -1;
+        for (int i = 0; i < 3; ++i) {
+            if (!shown(QStringLiteral("overview-city-isp-%1").arg(i)))
+                continue;
+            auto *row = find<_IspRow>(QStringLiteral("overview-city-isp-%1").arg(i));
+            values.append(test::findByKey<TextView>(row, QStringLiteral("value"))->text());
+            if (row->isOwn()) {
+                ownRow = i;
+                EXPECT_EQ(test::findByKey<TextView>(row, QStringLiteral("you"))->text(), "YOU");
+            }
+        }
+        EXPECT_EQ(values, c.ispValues);
+        EXPECT_EQ(ownRow, c.ownRow);
+        home.reset();
+        controller.reset();
+    }
+}
+
+TEST_F(HomeTest, TheCityBlockWhileLoadingAndAfterAFailure)
+{
+    test::HttpResponse slow = test::HttpResponse::text(503, "down");
+    slow.delayBeforeHead = 300ms;
+    answerCityStats(slow);
+    placeHistory({resultAt(clock, 2, {})});
+    start();
+    home = std::make_unique<HomeSurface>(controller.get(), HomeSurface::Options{});
+    test::showAt(home.get(), {1320, 1100});
+    ASSERT_TRUE(test::spinUntil([&] { return controller->isLoadingCityStats(); }));
+    test::settle();
+    EXPECT_TRUE(shown(QStringLiteral("overview-city-loading")));
+    EXPECT_FALSE(shown(QStringLiteral("overview-city-unavailable")));
+
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoadingCityStats(); }));
+    test::settle();
+    EXPECT_FALSE(shown(QStringLiteral("overview-city-loading")));
+    EXPECT_TRUE(shown(QStringLiteral("overview-city-unavailable")));
+    EXPECT_FALSE(shown(QStringLiteral("overview-city-line-0")));
+    EXPECT_FALSE(find<DetailBlock>(QStringLiteral("overview-city"))->props().interpretation);
+}
+
+TEST_F(HomeTest, AProviderRowKeepsItsFigureWhenNarrow)
+{
+    answerCityStats(test::HttpResponse::json(
+        200, cityAnswer(40, {{"Loop Net", 20}, {"A provider whose name is far too long to stand on one line of a narrow block beside its figure", 20}})));
+    placeHistory({resultAt(clock, 2, {})});
+    start();
+    for (const int width : {1320, 900, 520}) {
+        SCOPED_TRACE(width);
+        showHome({width, 1400});
+        QWidget *block = find(QStringLiteral("overview-city"));
+        // Alone in the detail row, the city block takes the row's full width at every width.
+        EXPECT_EQ(block->width(), find(QStringLiteral("overview-detail-row"))->width());
+        for (int i = 0; i < 2; ++i) {
+            auto *row = find<_IspRow>(QStringLiteral("overview-city-isp-%1").arg(i));
+            auto *value = test::findByKey<TextView>(row, QStringLiteral("value"));
+            auto *name = test::findByKey<TextView>(row, QStringLiteral("name"));
+            EXPECT_EQ(row->width(), block->width());
+            EXPECT_EQ(value->geometry().right(), row->width() - _IspRow::padX - 1);
+            EXPECT_EQ(value->shownText(), value->text());
+            EXPECT_LE(name->geometry().right(), value->geometry().left());
+        }
+    }
+}
+
+} // namespace
+} // namespace lagwarden
