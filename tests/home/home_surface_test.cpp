@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "l10n/generated/app_localizations.h"
+#include "measurement_server.h"
 #include "services/connection_history_store.h"
 #include "state/app_controller.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/screen_test_kit.h"
 #include "support/service_stand_in.h"
+#include "support/short_connection_test.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 #include "ui/design_system/banded_latency_chart.h"
@@ -105,6 +107,11 @@ protected:
         inputs.serviceBaseUrl = stand.baseUrl();
         inputs.directories = dirs->directories();
         inputs.clock = &clock;
+        if (server) {
+            inputs.measurementServerUrl = QString::fromStdString(server->baseUrl());
+            inputs.connectionTestTimings = test::shortConnectionTestTimings();
+            inputs.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(config); };
+        }
         controller = std::make_unique<AppController>(std::move(inputs));
         return *controller;
     }
@@ -159,6 +166,7 @@ protected:
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
     test::ServiceStandIn stand;
+    std::unique_ptr<MeasurementServer> server; // for the tests that run a connection test
     std::unique_ptr<AppController> controller;
     std::unique_ptr<HomeSurface> home;
     std::vector<DesktopSection> selected;
@@ -200,6 +208,21 @@ TEST_F(HomeTest, AFreshInstallationShowsTheFirstRun)
     // Without a result there is no city to compare with.
     EXPECT_TRUE(shown(QStringLiteral("overview-city-unavailable")));
     EXPECT_TRUE(stand.requestsTo(cityStatsPath).empty());
+}
+
+TEST_F(HomeTest, TheFirstRunActionRunsAConnectionTest)
+{
+    server = std::make_unique<MeasurementServer>();
+    server->start();
+    start();
+    showHome();
+    ASSERT_EQ(primaryLabel(), en.overviewActionFirstRun());
+    test::click(find<PrimaryAction>(QStringLiteral("overview-run-first-test"))->button());
+    EXPECT_TRUE(controller->isTesting());
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isTesting(); }, 30s));
+    EXPECT_FALSE(controller->testError());
+    EXPECT_EQ(controller->history().size(), 1);
+    test::spinFor(30ms); // the probe sockets' last answers
 }
 
 TEST_F(HomeTest, OneGoodResultIsAllClear)
@@ -317,28 +340,36 @@ TEST_F(HomeTest, TheGradeFooterCallsARiseOf60msTheFault)
 
 TEST_F(HomeTest, TheHeroStandsSideBySideFrom1240)
 {
-    placeHistory({resultAt(clock, 2, {})});
-    start();
-    showHome();
-    QWidget *hero = find(QStringLiteral("overview-hero"));
-    const int margin = home->width() - hero->width();
-    for (const int width : {1240, 1239}) {
-        SCOPED_TRACE(width);
-        home->resize(width + margin, home->height());
-        test::settle();
-        ASSERT_EQ(hero->width(), width);
-        const QRect verdict = find(QStringLiteral("overview-verdict-column"))->geometry();
-        const QRect busy = find(QStringLiteral("overview-busy-panel"))->geometry();
-        if (width == 1240) {
-            EXPECT_EQ(verdict.top(), busy.top());
-            EXPECT_EQ(busy.width(), 548);
-            EXPECT_EQ(busy.right(), width - 1);
-            EXPECT_LT(verdict.right(), busy.left());
-        } else {
-            EXPECT_EQ(verdict.width(), width);
-            EXPECT_EQ(busy.width(), width);
-            EXPECT_EQ(busy.top(), verdict.bottom() + 1 + 18);
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "compact" : "regular");
+        dirs = std::make_unique<test::TempAppDirectories>();
+        dirs->writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
+                               compact ? R"({"compactLayout": true})" : R"({"compactLayout": false})");
+        placeHistory({resultAt(clock, 2, {})});
+        start();
+        showHome();
+        QWidget *hero = find(QStringLiteral("overview-hero"));
+        const int margin = home->width() - hero->width();
+        for (const int width : {1240, 1239}) {
+            SCOPED_TRACE(width);
+            home->resize(width + margin, home->height());
+            test::settle();
+            ASSERT_EQ(hero->width(), width);
+            const QRect verdict = find(QStringLiteral("overview-verdict-column"))->geometry();
+            const QRect busy = find(QStringLiteral("overview-busy-panel"))->geometry();
+            if (width == 1240) {
+                EXPECT_EQ(verdict.top(), busy.top());
+                EXPECT_EQ(busy.width(), 548);
+                EXPECT_EQ(busy.right(), width - 1);
+                EXPECT_EQ(busy.left() - verdict.right() - 1, compact ? 24 : 32);
+            } else {
+                EXPECT_EQ(verdict.width(), width);
+                EXPECT_EQ(busy.width(), width);
+                EXPECT_EQ(busy.top() - verdict.bottom() - 1, compact ? 14 : 18);
+            }
         }
+        home.reset();
+        controller.reset();
     }
 }
 
