@@ -15,6 +15,7 @@
 #include "host/network_path_monitor.h"
 #include "host/notification_center.h"
 #include "host/status_item_icon.h"
+#include "host/test_harness.h"
 #include "host/wifi_link.h"
 
 namespace lagwarden {
@@ -61,7 +62,8 @@ QCoro::Task<MethodReply> answerWifiLink(MethodCall call)
 
 DesktopFacilities DesktopFacilities::system()
 {
-    return DesktopFacilities{&QSystemTrayIcon::isSystemTrayAvailable, &QApplication::beep, QString()};
+    return DesktopFacilities{&QSystemTrayIcon::isSystemTrayAvailable, &QApplication::beep, QString(),
+                             &testHarnessLoaded};
 }
 
 AppDelegate::AppDelegate(DesktopFacilities facilities, QObject *parent)
@@ -133,6 +135,10 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 
 bool AppDelegate::windowShouldClose()
 {
+    // Qt takes its answer when the window has closed: the mode of this moment decides.
+    QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+    if (!keepsRunningAfterLastWindowClosed())
+        return true;
     if (_quitting || _facilities.systemTrayAvailable())
         return true; // Qt hides the window; the status item brings it back
     // Without a status area a hidden window could not be brought back: it goes to the task bar.
@@ -316,6 +322,9 @@ QCoro::Task<void> AppDelegate::_awaitAppAction(QPointer<AppDelegate> self, std::
 
 void AppDelegate::_startNetworkPathMonitor()
 {
+    // A test run under the harness watches no network path and so hears of none.
+    if (!keepsRunningAfterLastWindowClosed())
+        return;
     _pathMonitor = std::make_unique<NetworkPathMonitor>();
     connect(_pathMonitor.get(), &NetworkPathMonitor::pathUpdated, this, &AppDelegate::_networkPathUpdated);
     _pathMonitor->start();

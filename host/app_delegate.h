@@ -29,6 +29,9 @@ struct DesktopFacilities {
     std::function<void()> beep;
     // The file of the host's own preferences; empty: the user's settings of the platform.
     QString settingsPath;
+    // Whether the program runs in harness mode, under the platform's automated test harness; asked at
+    // every use.
+    std::function<bool()> harnessMode;
 
     // The real desktop.
     static DesktopFacilities system();
@@ -48,12 +51,14 @@ public:
     explicit AppDelegate(DesktopFacilities facilities = DesktopFacilities::system(), QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // The program lives on after its last window has closed.
-    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+    // The program lives on after its last window has closed, except in harness mode: a test run ends
+    // with its last window.
+    bool keepsRunningAfterLastWindowClosed() const { return !_facilities.harnessMode(); }
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return !keepsRunningAfterLastWindowClosed(); }
 
     // Launch has finished: the delegate takes charge of the window, opens the channels on its messenger,
-    // builds the status item, installs the handlers and starts watching the network path. Without a
-    // window it does nothing.
+    // builds the status item, installs the handlers and starts watching the network path (not in harness
+    // mode). Without a window it does nothing.
     void applicationDidFinishLaunching(MainWindow *window);
 
     // The program was opened again while it runs: the main window comes to the front, active. Answers true
@@ -64,7 +69,7 @@ public:
     void applicationWillTerminate();
 
     // The user closes the main window: it hides while the status item can bring it back, and is minimised
-    // where the desktop has no status area. A quit closes it.
+    // where the desktop has no status area. A quit closes it, and so does every close in harness mode.
     bool windowShouldClose();
 
     // The status item and its menu; none before launch has finished.

@@ -4,19 +4,37 @@
 #include <QMenu>
 #include <QApplication>
 #include <QPointer>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "channels/messenger.h"
+#include "channels/method_channel.h"
 #include "host/main_window.h"
+#include "host/test_harness.h"
 #include "main/main.h"
 #include "main/root_view.h"
 #include "services/desktop_status_bridge.h"
 #include "support/wait_for.h"
 
+#include "desktop_facilities.h"
+
 namespace lagwarden {
 namespace {
+
+// Runs the application's own event loop, as the program does, until it ends; answers its exit code.
+// `step` runs first; a program still running after `limit` is ended with code 7.
+template <typename Step>
+int runProgram(Step step, std::chrono::milliseconds limit)
+{
+    QTimer::singleShot(0, step);
+    QTimer limitTimer; // gone with this call, so it cannot end a later loop
+    limitTimer.setSingleShot(true);
+    QObject::connect(&limitTimer, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    limitTimer.start(limit);
+    return QApplication::exec();
+}
 
 // The delegate and window as the program sets them up, with App's root view in the window. The desktop
 // has a status area unless a test takes it away.
@@ -35,22 +53,9 @@ protected:
 
     static DesktopFacilities withStatusArea(std::shared_ptr<bool> available)
     {
-        DesktopFacilities facilities = DesktopFacilities::system();
+        DesktopFacilities facilities = test::desktopFacilities(false);
         facilities.systemTrayAvailable = [available] { return *available; };
         return facilities;
-    }
-
-    // Runs the application's own event loop, as the program does, until it ends; answers its exit code.
-    // `step` runs first; a program still running after `limit` is ended with code 7.
-    template <typename Step>
-    int runProgram(Step step, std::chrono::milliseconds limit)
-    {
-        QTimer::singleShot(0, step);
-        QTimer limitTimer; // gone with this call, so it cannot end a later loop
-        limitTimer.setSingleShot(true);
-        QObject::connect(&limitTimer, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        limitTimer.start(limit);
-        return QApplication::exec();
     }
 
     std::shared_ptr<bool> statusArea = std::make_shared<bool>(true);
@@ -114,10 +119,75 @@ TEST_F(AppDelegateTest, QuitEndsTheProgram)
 
 TEST(AppDelegate, WithoutAWindowAReopenDoesNothing)
 {
-    AppDelegate delegate;
+    AppDelegate delegate(test::desktopFacilities(false));
     delegate.applicationDidFinishLaunching(nullptr);
     EXPECT_TRUE(delegate.applicationShouldHandleReopen());
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+}
+
+TEST(TestHarness, IsFoundInATestProcessAndNotInOneWithoutIt)
+{
+    EXPECT_TRUE(testHarnessLoaded());
+
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(HARNESS_PROBE), {});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("no harness"));
+}
+
+QCoro::Task<MethodReply> recordPathReport(std::shared_ptr<int> reports, MethodCall call)
+{
+    if (call.method == QLatin1String("network.pathChanged"))
+        ++*reports;
+    co_return MethodReply::success();
+}
+
+// Under the harness a close of the window ends the program, with or without a status area, and the host
+// watches no network path; outside it the same close leaves the program running and the path reported.
+TEST(HarnessMode, ClosingTheWindowEndsTheProgramAndNoPathIsReported)
+{
+    struct Case {
+        const char *name;
+        bool harness;
+        bool statusArea;
+        int exitCode; // 7: still running when the limit came
+        bool pathReported;
+    };
+    const Case cases[] = {
+        {"harness", true, true, 0, false},
+        {"harness, no status area", true, false, 0, false},
+        {"outside the harness", false, true, 7, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Messenger messenger;
+        MainWindow window(messenger.host());
+        MethodChannel pathChannel(QStringLiteral("lagwarden/network_path"), messenger.app());
+        auto reports = std::make_shared<int>(0);
+        pathChannel.setMethodCallHandler([reports](MethodCall call) { return recordPathReport(reports, std::move(call)); });
+        DesktopFacilities facilities = test::desktopFacilities(c.harness);
+        facilities.systemTrayAvailable = [statusArea = c.statusArea] { return statusArea; };
+        AppDelegate delegate(std::move(facilities));
+        EXPECT_EQ(delegate.keepsRunningAfterLastWindowClosed(), !c.harness);
+        EXPECT_EQ(delegate.applicationShouldTerminateAfterLastWindowClosed(), c.harness);
+        delegate.applicationDidFinishLaunching(&window);
+        EXPECT_EQ(delegate.pathMonitor() != nullptr, c.pathReported);
+        window.show();
+
+        const int code = runProgram([&window] { EXPECT_TRUE(window.close()); },
+                                    c.harness ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(100));
+        EXPECT_EQ(code, c.exitCode);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_FALSE(window.isMinimized());
+        // Messages arrive in the order sent: once App has the answer to a later call, every report the
+        // host sent before it has arrived.
+        MethodChannel performance(QStringLiteral("lagwarden/performance"), messenger.app());
+        test::waitFor(performance.invokeMethod(QStringLiteral("sample")));
+        EXPECT_EQ(*reports > 0, c.pathReported);
+        EXPECT_EQ(delegate.networkPathRevision(), *reports);
+    }
 }
 
 } // namespace

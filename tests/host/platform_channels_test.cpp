@@ -16,6 +16,8 @@
 #include "support/scripted_host.h"
 #include "support/wait_for.h"
 
+#include "desktop_facilities.h"
+
 namespace lagwarden {
 namespace {
 
@@ -225,7 +227,7 @@ TEST(WifiLinkChannel, ReadsThisMachinesLink)
 {
     Messenger messenger;
     MainWindow window(messenger.host());
-    AppDelegate delegate;
+    AppDelegate delegate(test::desktopFacilities(false));
     delegate.applicationDidFinishLaunching(&window);
     const QCborMap reply = test::waitFor(call(messenger, "lagwarden/macos_wifi_link", "read")).toMap();
     if (!machineHasWifi()) {
@@ -281,7 +283,7 @@ TEST(NetworkPath, ReportsThePathAtStartAndEveryUpdateWithTheNextRevision)
     MethodChannel app(QStringLiteral("lagwarden/network_path"), messenger.app());
     auto reports = std::make_shared<QList<QCborMap>>();
     app.setMethodCallHandler([reports](MethodCall call) { return recordReport(reports, std::move(call)); });
-    AppDelegate delegate;
+    AppDelegate delegate(test::desktopFacilities(false));
     delegate.applicationDidFinishLaunching(&window);
     ASSERT_NE(delegate.pathMonitor(), nullptr);
 

@@ -15,6 +15,8 @@
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
+#include "desktop_facilities.h"
+
 namespace lagwarden {
 namespace {
 
@@ -25,7 +27,7 @@ class StatusItemTest : public ::testing::Test {
 protected:
     void launch()
     {
-        DesktopFacilities facilities;
+        DesktopFacilities facilities = test::desktopFacilities(false);
         facilities.systemTrayAvailable = [] { return true; };
         facilities.beep = [this] { ++beeps; };
         facilities.settingsPath = settingsPath();
@@ -234,7 +236,7 @@ TEST_F(StatusItemTest, AnErrorAnswerToAMenuActionBeepsAndBringsTheWindowForward)
 
 TEST_F(StatusItemTest, WithoutATrayChannelTheActionsDoNothing)
 {
-    DesktopFacilities facilities;
+    DesktopFacilities facilities = test::desktopFacilities(false);
     facilities.systemTrayAvailable = [] { return true; };
     facilities.beep = [this] { ++beeps; };
     facilities.settingsPath = settingsPath();
