@@ -10,6 +10,7 @@
 #include "ui/design_system/progress_spinner.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/home_surface.h"
+#include "ui/desktop/surfaces/lookout_surface.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
@@ -65,6 +66,8 @@ QWidget *DashboardPage::_sectionScreen()
     // have yet: that host keeps the placeholder.
     if (_section == DesktopSection::home && _options.select)
         return new HomeSurface(_controller, {_options.select, _options.go, _options.target}, this);
+    if (_section == DesktopSection::watch)
+        return new LookoutSurface(_controller, this);
     return new SectionPlaceholder(_section, this);
 }
 

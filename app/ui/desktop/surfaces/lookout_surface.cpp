@@ -1,0 +1,41 @@
+#include "ui/desktop/surfaces/lookout_surface.h"
+
+#include <QVBoxLayout>
+
+#include "l10n/app_strings.h"
+#include "state/app_controller.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/surfaces/reports_surface.h"
+#include "ui/desktop/surfaces/surface_layouts.h"
+#include "ui/runtime/screen_binding.h"
+
+namespace lagwarden {
+
+LookoutSurface::LookoutSurface(AppController *controller, QWidget *parent)
+    : QWidget(parent)
+    , _controller(controller)
+    , _body(new SurfaceBody(this))
+{
+    setObjectName(QStringLiteral("lookout-surface"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_body);
+    _heading = textView(QStringLiteral("watch-reports-heading"), LagwardenType::sectionHeading(), this);
+    _heading->hide();
+    _reports = new ReportsRows(controller, this);
+    bindScreen(this, controller, [this] { _refresh(); });
+}
+
+void LookoutSurface::_refresh()
+{
+    if (!_controller)
+        return;
+    _heading->setText(appStrings(this).deskNavReports());
+    QList<SurfaceRow> rows { { _heading, std::nullopt } };
+    rows.append(_reports->rows());
+    _body->setProps({ QStringLiteral("lookout"), rows, _controller->persisted().compactLayout });
+}
+
+} // namespace lagwarden
