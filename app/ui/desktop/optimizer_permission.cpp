@@ -1,0 +1,37 @@
+#include "ui/desktop/optimizer_permission.h"
+
+#include "services/platform_capabilities.h"
+
+namespace lagwarden {
+
+namespace {
+
+// The platform whose behaviour is in force (the same one wherever the program runs, see
+// PlatformCapabilities).
+bool systemPromptsForRights()
+{
+    return PlatformCapabilities::forTarget().platform == TargetPlatform::macos;
+}
+
+} // namespace
+
+QCoro::Task<bool> ensureOptimizerPermission(QWidget *, AppController *, QString, std::optional<QString>, bool)
+{
+    // Elsewhere a permission dialog would have to ask first; this build has none, so it refuses rather
+    // than let a system change go ahead unasked.
+    co_return systemPromptsForRights();
+}
+
+QCoro::Task<void> offerAdminForAutoBoost(QWidget *, AppController *)
+{
+    co_return;
+}
+
+QCoro::Task<void> setElevatedToggle(
+    QWidget *, AppController *, bool value, std::function<QCoro::Task<void>(bool)> apply)
+{
+    if (apply)
+        co_await apply(value);
+}
+
+} // namespace lagwarden

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+class QWidget;
+
+namespace lagwarden {
+
+class AppController;
+
+// The step a screen action passes before it changes a system setting. Await it and go on only on true;
+// on false stop without changing anything and without a message of your own. Where the system asks for
+// administrator rights itself when a command runs, there is nothing to ask here: the answer is yes at
+// once and nothing is shown.
+QCoro::Task<bool> ensureOptimizerPermission(QWidget *context, AppController *controller, QString intent,
+    std::optional<QString> description = std::nullopt, bool rememberByDefault = false);
+
+// Awaited after the user switches Auto-Boost on; nothing to offer where the system prompts by itself.
+QCoro::Task<void> offerAdminForAutoBoost(QWidget *context, AppController *controller);
+
+// Applies a switch that needs raised rights: calls `apply` once with `value`.
+QCoro::Task<void> setElevatedToggle(
+    QWidget *context, AppController *controller, bool value, std::function<QCoro::Task<void>(bool)> apply);
+
+} // namespace lagwarden
