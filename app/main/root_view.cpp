@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QVBoxLayout>
 
 #include "core/async.h"
 #include "l10n/app_locale.h"
@@ -11,6 +12,7 @@
 #include "state/app_controller.h"
 #include "state/language_preference.h"
 #include "ui/design_system/app_theme.h"
+#include "ui/desktop/shell/desktop_shell.h"
 
 namespace lagwarden {
 
@@ -22,8 +24,8 @@ QPointer<RootView> &currentRootView()
 }
 } // namespace
 
-RootView::RootView(AppController *controller, NativeCrashWatchdog *watchdog, QWidget *parent,
-                   std::chrono::milliseconds heartbeat)
+RootView::RootView(
+    AppController *controller, NativeCrashWatchdog *watchdog, QWidget *parent, std::chrono::milliseconds heartbeat)
     : QWidget(parent)
     , _controller(controller)
     , _watchdog(watchdog)
@@ -51,6 +53,12 @@ RootView::RootView(AppController *controller, NativeCrashWatchdog *watchdog, QWi
 
     connect(&languagePreference(), &LanguagePreference::changed, this, &RootView::_rebuild);
     _rebuild();
+
+    // Made once the catalog is in place, so its first texts are already in the chosen language.
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _shell = new DesktopShell(controller, this);
+    layout->addWidget(_shell);
 }
 
 RootView::~RootView() = default;
@@ -62,7 +70,7 @@ void RootView::_rebuild()
         applyAppTheme(*application, AppTheme::build());
     // The chosen language, or the system's languages when the user follows the system.
     const auto &chosen = languagePreference().chosenLocale();
-    const QList<AppLocale> preferred = chosen ? QList<AppLocale>{*chosen} : platformPreferredLocales();
+    const QList<AppLocale> preferred = chosen ? QList<AppLocale> { *chosen } : platformPreferredLocales();
     _localization->setLocale(resolveAppLocale(preferred, supportedAppLocales()));
 }
 

@@ -9,22 +9,25 @@
 namespace lagwarden {
 
 class AppController;
+class DesktopShell;
 class LocalizationScope;
 class NativeCrashWatchdog;
 
 // The root of App's screens inside the host's window. It holds the controller and the crash watchdog
 // that the entry point made, sends the watchdog's heartbeats, gives the screens their catalog in the
-// chosen language, and removes the liveness marker when the app is asked to exit.
+// chosen language, shows the desktop shell for its whole life, and removes the liveness marker when the
+// app is asked to exit.
 class RootView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr std::chrono::seconds heartbeatInterval{300};
+    static constexpr std::chrono::seconds heartbeatInterval { 300 };
 
     RootView(AppController *controller, NativeCrashWatchdog *watchdog, QWidget *parent = nullptr,
-             std::chrono::milliseconds heartbeat = heartbeatInterval);
+        std::chrono::milliseconds heartbeat = heartbeatInterval);
     ~RootView() override;
 
     AppController *controller() const { return _controller; }
+    DesktopShell *shell() const { return _shell; }
 
     // The platform asks whether the app may end: the watchdog ends first (the marker is deleted).
     QCoro::Task<bool> didRequestAppExit();
@@ -36,6 +39,7 @@ private:
     QPointer<NativeCrashWatchdog> _watchdog;
     QTimer _heartbeat;
     LocalizationScope *_localization = nullptr;
+    DesktopShell *_shell = nullptr;
 };
 
 // The one way the app ends itself: asks the root view whether it may exit, then leaves the event loop.

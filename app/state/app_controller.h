@@ -18,6 +18,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/app_preferences.h"
+#include "models/changes_chip_state.h"
 #include "models/connection_test_config.h"
 #include "models/connection_test_progress.h"
 #include "models/connection_test_result.h"
@@ -254,6 +255,10 @@ public:
     // Home
     // The clock the controller reads "now" from; Home takes the time it was first opened from it too.
     const Clock &clock() const { return *_inputs.clock; }
+
+    // Desktop shell
+    // What the header's changes chip shows; hidden until the change controller has loaded its ledger.
+    ChangesChipState changesChipState() const;
 
     // -- end of areas --
 

@@ -1,0 +1,368 @@
+#include "ui/desktop/shell/desktop_shell.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "core/async.h"
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
+#include "main/root_view.h"
+#include "state/app_controller.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/shell/icon_rail.h"
+#include "ui/desktop/shell/network_overlay_panel.h"
+#include "ui/desktop/shell/surface_header.h"
+#include "ui/runtime/after_next_frame.h"
+#include "ui/runtime/dialog_layer.h"
+#include "ui/runtime/screen_binding.h"
+
+namespace lagwarden {
+
+namespace {
+
+constexpr int overlayInset = 20;
+
+// The sections whose header watches the line live.
+bool showsLivePing(DesktopSection section)
+{
+    return section == DesktopSection::home || section == DesktopSection::investigate || section == DesktopSection::watch
+        || section == DesktopSection::gaming;
+}
+
+} // namespace
+
+DesktopShell::DesktopShell(AppController *controller, QWidget *parent)
+    : QWidget(parent)
+    , _controller(controller)
+{
+    setObjectName(QStringLiteral("desktop-shell"));
+    // The shell is the focus region of the section shortcuts and takes the focus when the window opens.
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, LagwardenColors::background);
+    setPalette(palette);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _rail = new IconRail(this);
+    row->addWidget(_rail);
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _header = new SurfaceHeader(this);
+    column->addWidget(_header);
+    _body = new QWidget(this);
+    _body->setObjectName(QStringLiteral("desktop-shell-body"));
+    _body->installEventFilter(this);
+    column->addWidget(_body, 1);
+    row->addLayout(column, 1);
+
+    _fade.setStartValue(0.0);
+    _fade.setEndValue(1.0);
+    _fade.setDuration(int(crossFade.count()));
+    connect(&_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        const double incoming = value.toDouble();
+        if (_page)
+            if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(_page->graphicsEffect()))
+                effect->setOpacity(incoming);
+        if (_leaving)
+            if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(_leaving->graphicsEffect()))
+                effect->setOpacity(1.0 - incoming);
+    });
+    connect(&_fade, &QVariantAnimation::finished, this, &DesktopShell::_finishFade);
+
+    // Start-up: Home is noted first in every run, then the listeners, in the order they must run.
+    _noteVisit(DesktopSection::home);
+    connect(controller, &AppController::changed, this, &DesktopShell::_maybeAskAboutClose);
+    connect(controller, &AppController::changed, this, &DesktopShell::_maybeOpenBoost);
+    connect(controller, &AppController::changed, this, &DesktopShell::_maybeOpenHome);
+
+    _placeShortcuts();
+    _replacePage();
+    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    // The catalog of the window: a change of language reaches the shell's own texts at once.
+    for (QObject *above = parent; above; above = above->parent())
+        if (auto *scope = above->findChild<LocalizationScope *>(QString(), Qt::FindDirectChildrenOnly)) {
+            binding->follow(scope);
+            break;
+        }
+}
+
+DesktopShell::~DesktopShell()
+{
+    // The pages go before the animation that still points at them.
+    _fade.stop();
+}
+
+void DesktopShell::_select(DesktopSection section)
+{
+    _show(section, nullptr);
+}
+
+void DesktopShell::_go(const DesktopTarget &target)
+{
+    // A new object for every go, so a screen comparing targets by identity sees a repeated go as new.
+    _show(target.section, std::make_shared<const DesktopTarget>(target));
+}
+
+void DesktopShell::_show(DesktopSection section, DesktopTargetRef target)
+{
+    if (!_controller)
+        return;
+    _noteVisit(section);
+    const bool newSection = section != _section;
+    _section = section;
+    _target = std::move(target);
+    if (newSection)
+        _replacePage();
+    else if (_page)
+        _page->setTarget(_target);
+    _refresh();
+}
+
+void DesktopShell::_noteVisit(DesktopSection section)
+{
+    if (_visited.contains(section) || !_controller)
+        return;
+    _visited.insert(section);
+    _controller->recordSectionVisit(sectionName(section));
+}
+
+void DesktopShell::_placeShortcuts()
+{
+    const QList<DesktopSection> &sections = shortcutSections();
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        const DesktopSection section = sections[i];
+        const auto digit = Qt::Key(Qt::Key_1 + int(i));
+        for (const Qt::KeyboardModifier modifier : { Qt::ControlModifier, Qt::MetaModifier }) {
+            auto *shortcut = new QShortcut(QKeySequence(QKeyCombination(modifier, digit)), this);
+            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+            connect(shortcut, &QShortcut::activated, this, [this, section] { _select(section); });
+        }
+    }
+}
+
+void DesktopShell::_replacePage()
+{
+    _finishFade();
+    QPointer<DesktopShell> self(this);
+    DashboardPage::Options options;
+    options.select = [self](DesktopSection section) {
+        if (self)
+            self->_select(section);
+    };
+    options.go = [self](const DesktopTarget &target) {
+        if (self)
+            self->_go(target);
+    };
+    options.target = _target;
+    auto *incoming = new DashboardPage(_controller, _section, std::move(options), _body);
+    DashboardPage *outgoing = _page;
+    _page = incoming;
+    _placeBody();
+    incoming->show();
+    incoming->raise();
+    if (!outgoing)
+        return;
+    const bool reduceMotion = _controller && _controller->persisted().reduceMotion;
+    if (reduceMotion) {
+        // Deleted once the event that led here (a click inside it, perhaps) has been handled; hidden now.
+        outgoing->hide();
+        outgoing->deleteLater();
+        return;
+    }
+    _leaving = outgoing;
+    auto *incomingEffect = new QGraphicsOpacityEffect(incoming);
+    incomingEffect->setOpacity(0.0);
+    incoming->setGraphicsEffect(incomingEffect);
+    auto *outgoingEffect = new QGraphicsOpacityEffect(outgoing);
+    outgoingEffect->setOpacity(1.0);
+    outgoing->setGraphicsEffect(outgoingEffect);
+    _fade.start();
+}
+
+void DesktopShell::_finishFade()
+{
+    if (_fade.state() == QAbstractAnimation::Running)
+        _fade.stop();
+    if (_leaving) {
+        _leaving->hide();
+        _leaving->deleteLater();
+        _leaving = nullptr;
+    }
+    if (_page)
+        _page->setGraphicsEffect(nullptr);
+}
+
+void DesktopShell::_placeBody()
+{
+    const QRect area(QPoint(0, 0), _body->size());
+    for (DashboardPage *page : { _page.data(), _leaving.data() })
+        if (page)
+            page->setGeometry(area);
+}
+
+void DesktopShell::_placeOverlay()
+{
+    if (!_overlay)
+        return;
+    const QSize size = _overlay->size();
+    _overlay->move(width() - overlayInset - size.width(), height() - overlayInset - size.height());
+    _overlay->raise();
+}
+
+void DesktopShell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _placeBody();
+    _placeOverlay();
+    const bool compact = width() < compactBelowWidth;
+    if (compact != _compact) {
+        _compact = compact;
+        _refresh();
+    }
+}
+
+void DesktopShell::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool DesktopShell::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _body && event->type() == QEvent::Resize)
+        _placeBody();
+    return QWidget::eventFilter(watched, event);
+}
+
+void DesktopShell::_refresh()
+{
+    if (!_controller)
+        return;
+    const AppLocalizations strings = appStrings(this);
+    QPointer<DesktopShell> self(this);
+
+    // The controller has no incident recorder in this build, so Watch never carries the attention dot.
+    _rail->setProps({ _railDestinations(strings, false), _section, [self](DesktopSection section) {
+                         if (self)
+                             self->_select(section);
+                     } });
+
+    SurfaceHeaderProps header;
+    header.identity = _identity(strings, _section);
+    header.compact = _compact;
+    header.changes.state = _controller->changesChipState();
+    header.changes.open = [self] {
+        if (self)
+            self->_go({ DesktopSection::fix, DesktopPanel::changes });
+    };
+    if (showsLivePing(_section))
+        header.livePing
+            = LivePingStripProps { std::nullopt, _controller->isTesting(), _controller->persisted().livePingTarget };
+    if (!_controller->isLoading())
+        header.refresh = [self] {
+            if (self && self->_controller && !self->_controller->isLoading())
+                detach(self->_controller->initialize(), QStringLiteral("refresh app data"));
+        };
+    header.exit = [] { detach(exitDesktopApp(), QStringLiteral("exit")); };
+    _header->setProps(std::move(header));
+
+    if (_controller->overlayVisible() && !_overlay) {
+        _overlay = new _OverlayHost(_controller, this);
+        _overlay->show();
+        _placeOverlay();
+    } else if (!_controller->overlayVisible() && _overlay) {
+        _overlay->hide();
+        _overlay->deleteLater();
+        _overlay = nullptr;
+    }
+}
+
+void DesktopShell::_maybeAskAboutClose()
+{
+    if (!_controller || !_controller->closeRequested() || _askingAboutClose)
+        return;
+    detach(_askAboutClose(), QStringLiteral("close question"));
+}
+
+void DesktopShell::_maybeOpenBoost()
+{
+    if (!_controller || !_controller->openBoostRequested())
+        return;
+    // Cleared before the action waits, so a second notification in this frame does not act again.
+    _controller->clearOpenBoostRequest();
+    afterNextFrame(this, [this] { _go({ DesktopSection::fix, DesktopPanel::boost }); });
+}
+
+void DesktopShell::_maybeOpenHome()
+{
+    if (!_controller || !_controller->openHomeRequested())
+        return;
+    _controller->clearOpenHomeRequest();
+    afterNextFrame(this, [this] { _go({ DesktopSection::home, std::nullopt }); });
+}
+
+QCoro::Task<void> DesktopShell::_askAboutClose()
+{
+    QPointer<DesktopShell> self(this);
+    const AppLocalizations strings = appStrings(this);
+    _askingAboutClose = true;
+
+    // The dialog deletes its content when it closes, so the box's state is kept outside it.
+    auto remember = std::make_shared<bool>(false);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto *body = new TextView(LagwardenType::body().withSize(12), content);
+    body->setObjectName(QStringLiteral("desk-close-ask-body"));
+    body->setText(strings.deskCloseAskBody());
+    column->addWidget(body);
+    auto *box = new QCheckBox(strings.deskCloseAskRemember(), content);
+    box->setObjectName(QStringLiteral("desk-close-ask-remember"));
+    QObject::connect(box, &QCheckBox::toggled, content, [remember](bool checked) { *remember = checked; });
+    column->addWidget(box, 0, Qt::AlignLeft);
+
+    DialogSpec spec;
+    spec.key = QStringLiteral("desk-close-ask");
+    spec.title = strings.deskCloseAskTitle();
+    spec.content = content;
+    DialogAction quit;
+    quit.key = QStringLiteral("desk-close-ask-quit");
+    quit.label = strings.deskCloseAskQuit();
+    quit.style = DialogActionStyle::text;
+    quit.answer = 0;
+    DialogAction keep;
+    keep.key = QStringLiteral("desk-close-ask-keep");
+    keep.label = strings.deskCloseAskKeep();
+    keep.style = DialogActionStyle::filled;
+    keep.answer = 1;
+    spec.actions = { quit, keep };
+    const std::optional<int> answer = co_await DialogLayer::of(this)->show(std::move(spec));
+    if (!self)
+        co_return;
+    _askingAboutClose = false;
+    if (!_controller)
+        co_return;
+    if (!answer) {
+        // Dismissed: the app keeps running and the request is gone.
+        _controller->clearCloseRequest();
+        co_return;
+    }
+    detach(_controller->resolveCloseRequest(*answer == 1, *remember), QStringLiteral("close request"));
+}
+
+} // namespace lagwarden

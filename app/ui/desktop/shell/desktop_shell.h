@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+
+#include <QPointer>
+#include <QSet>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/desktop_navigation.h"
+
+namespace lagwarden {
+
+class AppController;
+class IconRail;
+class SurfaceHeader;
+class _OverlayHost;
+
+// The whole content of the main window: the navigation rail, the header and, below it, the screen of the
+// selected section, with the network overlay floating over the corner while it is switched on. The root
+// view makes one for the life of the window; it holds the controller but does not own it. It owns the
+// navigation state, binds the section shortcuts and acts on the controller's one-shot requests.
+class DesktopShell : public QWidget {
+    Q_OBJECT
+public:
+    // Below this width of the window the header drops to its compact form.
+    static constexpr int compactBelowWidth = 1040;
+    static constexpr std::chrono::milliseconds crossFade { 120 };
+
+    explicit DesktopShell(AppController *controller, QWidget *parent = nullptr);
+    ~DesktopShell() override;
+
+    DesktopSection section() const { return _section; }
+    // The last target gone to; null after a select.
+    const DesktopTargetRef &target() const { return _target; }
+    const QSet<DesktopSection> &visited() const { return _visited; }
+    DashboardPage *page() const { return _page; }
+    SurfaceHeader *header() const { return _header; }
+    IconRail *rail() const { return _rail; }
+    bool isAskingAboutClose() const { return _askingAboutClose; }
+    bool isCrossFading() const { return _fade.state() == QAbstractAnimation::Running; }
+
+    // The shell's navigation operations, which every screen gets from its section host.
+    void _select(DesktopSection section);
+    void _go(const DesktopTarget &target);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _show(DesktopSection section, DesktopTargetRef target);
+    void _noteVisit(DesktopSection section);
+    void _placeShortcuts();
+    void _replacePage();
+    void _finishFade();
+    void _placeBody();
+    void _placeOverlay();
+    void _refresh();
+
+    void _maybeAskAboutClose();
+    void _maybeOpenBoost();
+    void _maybeOpenHome();
+    QCoro::Task<void> _askAboutClose();
+
+    QPointer<AppController> _controller;
+    DesktopSection _section = DesktopSection::home;
+    DesktopTargetRef _target;
+    QSet<DesktopSection> _visited;
+    bool _askingAboutClose = false;
+    bool _compact = false;
+
+    IconRail *_rail = nullptr;
+    SurfaceHeader *_header = nullptr;
+    QWidget *_body = nullptr;
+    QPointer<DashboardPage> _page;
+    QPointer<DashboardPage> _leaving; // the outgoing page while the cross-fade runs
+    QVariantAnimation _fade;
+    QPointer<_OverlayHost> _overlay;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,75 @@
+#include "ui/desktop/shell/live_ping_strip.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
+
+namespace lagwarden {
+
+QColor livePingColor(std::optional<double> latestMs, bool loaded)
+{
+    if (loaded)
+        return LagwardenColors::accent;
+    if (!latestMs)
+        return LagwardenColors::inkIcon;
+    if (*latestMs < 40)
+        return LagwardenColors::good;
+    if (*latestMs <= 80)
+        return LagwardenColors::caution;
+    return LagwardenColors::attention;
+}
+
+LivePingStrip::LivePingStrip(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("live-ping-strip"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 6, 12, 6);
+    row->setSpacing(0);
+    _label = new TextView(LagwardenType::monoLabel(), this);
+    _label->setWraps(false);
+    _value = new TextView(LagwardenType::monoValue().withSize(13).withWeight(600), this);
+    _value->setObjectName(QStringLiteral("live-ping-value"));
+    _value->setWraps(false);
+    _unit = new TextView(LagwardenType::monoMeta().withColor(LagwardenColors::inkIcon).withLetterSpacing(0), this);
+    _unit->setWraps(false);
+    row->addWidget(_label, 0, Qt::AlignVCenter);
+    row->addSpacing(8);
+    row->addWidget(_value, 0, Qt::AlignVCenter);
+    row->addWidget(_unit, 0, Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setProps({});
+}
+
+void LivePingStrip::setProps(LivePingStripProps props)
+{
+    _props = std::move(props);
+    const AppLocalizations strings = appStrings(this);
+    const QColor colour = color();
+    _label->setTextStyle(LagwardenType::monoLabel().withColor(colour).withLetterSpacing(0.8));
+    _label->setText(_props.loaded ? strings.deskLivePingLoadedLabel() : strings.deskLivePingLabel());
+    _value->setTextStyle(LagwardenType::monoValue().withSize(13).withWeight(600).withColor(colour));
+    _value->setText(formatMs(_props.latestMs));
+    _unit->setText(QLatin1Char(' ') + strings.unitMilliseconds());
+    _unit->setVisible(_props.latestMs.has_value());
+    const qint64 rounded = _props.latestMs ? formatMs(_props.latestMs).toLongLong() : 0;
+    setAccessibleName(_props.latestMs ? strings.deskLivePingSemantics(rounded) : strings.deskLivePingTarget());
+    setToolTip(strings.deskLivePingTarget() + QStringLiteral(" · ") + _props.target);
+    update();
+}
+
+void LivePingStrip::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(LagwardenColors::border, 1));
+    painter.setBrush(LagwardenColors::surface);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+} // namespace lagwarden

@@ -1,0 +1,131 @@
+#include "ui/desktop/shell/network_overlay_panel.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "state/app_controller.h"
+#include "ui/design_system/app_icons.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/text_view.h"
+
+namespace lagwarden {
+
+namespace {
+
+// The overlay keeps the bright status palette of a game overlay rather than the app's own: primary
+// swatches for the dot, accent shades for the values.
+const QColor redDot { 0xF44336 };
+const QColor redValue { 0xFF5252 };
+const QColor greenValue { 0x69F0AE };
+const QColor labelInk { 255, 255, 255, int(0.54 * 255 + 0.5) };
+
+// Consolas and Courier New are not on every system; the bundled monospace face stands in for them.
+TextStyle valueStyle(const QColor &color)
+{
+    return LagwardenType::mono(color, 15, 700).withHeight(1.2);
+}
+
+} // namespace
+
+NetworkOverlayPanel::NetworkOverlayPanel(std::function<void()> close, QWidget *parent)
+    : QWidget(parent)
+    , _close(std::move(close))
+{
+    setObjectName(QStringLiteral("network-overlay"));
+    setFixedSize(panelSize);
+    const AppLocalizations strings = appStrings(this);
+
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, int(0.45 * 255 + 0.5)));
+    shadow->setOffset(0, 2);
+    shadow->setBlurRadius(8);
+    setGraphicsEffect(shadow);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12 + 8 + 8, 8, 12, 8); // the dot and its gap are painted in the left margin
+    row->setSpacing(0);
+
+    // No sample has come in: the ping counts as failed for its colour, jitter and loss as 0.
+    const QString none = QStringLiteral("--");
+    _dotColor = redDot;
+    auto *ping = new TextView(valueStyle(redValue), this);
+    auto *jitter = new TextView(valueStyle(greenValue), this);
+    auto *loss = new TextView(valueStyle(greenValue), this);
+    for (TextView *value : { ping, jitter, loss }) {
+        value->setText(none);
+        value->setWraps(false);
+        value->setElides(true);
+        value->setAlignment(Qt::AlignHCenter);
+    }
+    row->addWidget(_column(ping, strings.vizPingLabel(), QStringLiteral("network-overlay-ping")), 1);
+    row->addWidget(_column(jitter, strings.vizJitterLabel(), QStringLiteral("network-overlay-jitter")), 1);
+    row->addWidget(_column(loss, strings.vizLossLabel(), QStringLiteral("network-overlay-loss")), 1);
+
+    auto *closeButton = new QToolButton(this);
+    closeButton->setObjectName(QStringLiteral("network-overlay-close"));
+    closeButton->setFixedSize(24, 24);
+    closeButton->setAutoRaise(true);
+    closeButton->setIconSize(QSize(14, 14));
+    closeButton->setIcon(
+        QIcon(IconProvider::pixmap(AppIcon::outlined(QStringLiteral("close")), 14, labelInk, devicePixelRatioF())));
+    closeButton->setToolTip(strings.vizCloseOverlayTooltip());
+    closeButton->setAccessibleName(strings.vizCloseOverlayTooltip());
+    connect(closeButton, &QToolButton::clicked, this, [this] {
+        if (_close)
+            _close();
+    });
+    row->addWidget(closeButton, 0, Qt::AlignVCenter);
+}
+
+QWidget *NetworkOverlayPanel::_column(TextView *value, const QString &label, const QString &key)
+{
+    auto *column = new QWidget(this);
+    value->setObjectName(key);
+    auto *stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addStretch(1);
+    value->setParent(column);
+    stack->addWidget(value);
+    auto *caption = new TextView(LagwardenType::sans(labelInk, 9, 600, 1.2).withLetterSpacing(0.5), column);
+    caption->setText(label);
+    caption->setWraps(false);
+    caption->setAlignment(Qt::AlignHCenter);
+    stack->addWidget(caption);
+    stack->addStretch(1);
+    return column;
+}
+
+void NetworkOverlayPanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(0xDD1A1A2E));
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+    painter.setBrush(_dotColor);
+    painter.drawEllipse(QRectF(12, (height() - 8) / 2.0, 8, 8));
+}
+
+_OverlayHost::_OverlayHost(AppController *controller, QWidget *parent)
+    : QWidget(parent)
+    , _controller(controller)
+{
+    setObjectName(QStringLiteral("network-overlay-host"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new NetworkOverlayPanel(
+        [this] {
+            if (_controller)
+                _controller->toggleOverlay();
+        },
+        this));
+    setFixedSize(NetworkOverlayPanel::panelSize);
+}
+
+} // namespace lagwarden

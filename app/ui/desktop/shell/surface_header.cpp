@@ -1,0 +1,181 @@
+#include "ui/desktop/shell/surface_header.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QToolButton>
+#include <QWidgetAction>
+
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "ui/design_system/icon_view.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/text_view.h"
+
+namespace lagwarden {
+
+namespace {
+
+QWidget *gap(int width, QWidget *parent)
+{
+    auto *spacer = new QWidget(parent);
+    spacer->setFixedSize(width, 1);
+    return spacer;
+}
+
+// An icon in its enabled and disabled colours, so a disabled button does not fall back to the style's
+// greyed-out rendering of the enabled pixmap.
+QIcon twoToneIcon(const QString &name, int size, const QColor &enabled, const QColor &disabled, qreal ratio)
+{
+    QIcon icon;
+    icon.addPixmap(IconProvider::pixmap(AppIcon::outlined(name), size, enabled, ratio), QIcon::Normal);
+    icon.addPixmap(IconProvider::pixmap(AppIcon::outlined(name), size, disabled, ratio), QIcon::Disabled);
+    return icon;
+}
+
+QToolButton *iconButton(const QString &key, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(key);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(20, 20));
+    button->setFixedSize(32, 32);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// The menu's one row: a power icon, 10 px and the label, 48 px high.
+class MenuRow : public QWidget {
+public:
+    MenuRow(const QString &label, QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedHeight(48);
+        setMinimumWidth(180);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 0, 16, 0);
+        row->setSpacing(10);
+        row->addWidget(
+            new IconView(AppIcon::outlined(QStringLiteral("power_settings_new")), 18, LagwardenColors::inkSoft, this));
+        _label = new TextView(LagwardenType::listRow().withColor(LagwardenColors::ink), this);
+        _label->setWraps(false);
+        _label->setText(label);
+        row->addWidget(_label, 1);
+    }
+    void setLabel(const QString &label) { _label->setText(label); }
+
+private:
+    TextView *_label;
+};
+
+} // namespace
+
+SurfaceHeader::SurfaceHeader(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("surface-header"));
+    setFixedHeight(barHeight);
+    const AppLocalizations strings = appStrings(this);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 0, 20, 1); // the bottom rule is painted under the content
+    row->setSpacing(0);
+
+    _title = new TextView(LagwardenType::windowTitle(), this);
+    _title->setObjectName(QStringLiteral("surface-header-title"));
+    _title->setWraps(false);
+    _title->setElides(true);
+    _title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    row->addWidget(_title, 0, Qt::AlignVCenter);
+    row->addWidget(gap(18, this));
+
+    // The description takes what is left and gives way first: it is cut with an ellipsis down to nothing
+    // before anything to its right moves.
+    _description = new TextView(LagwardenType::listRow().withColor(LagwardenColors::inkLabel), this);
+    _description->setObjectName(QStringLiteral("surface-header-description"));
+    _description->setWraps(false);
+    _description->setElides(true);
+    _description->setMaxLines(1);
+    _description->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(_description, 1, Qt::AlignVCenter);
+
+    _changes = new ChangesChip(this);
+    row->addWidget(_changes, 0, Qt::AlignVCenter);
+    row->addWidget(gap(14, this));
+
+    _livePing = new LivePingStrip(this);
+    row->addWidget(_livePing, 0, Qt::AlignVCenter);
+    _livePingGap = gap(18, this);
+    row->addWidget(_livePingGap);
+    row->addWidget(gap(10, this));
+
+    _refresh = iconButton(QStringLiteral("desk-refresh-app-data"), this);
+    _refresh->setIcon(twoToneIcon(
+        QStringLiteral("refresh"), 20, LagwardenColors::inkIcon, LagwardenColors::border, devicePixelRatioF()));
+    connect(_refresh, &QToolButton::clicked, this, [this] {
+        if (_props.refresh)
+            _props.refresh();
+    });
+    row->addWidget(_refresh, 0, Qt::AlignVCenter);
+
+    _menuButton = iconButton(QStringLiteral("desk-menu"), this);
+    _menuButton->setIcon(twoToneIcon(
+        QStringLiteral("more_vert"), 20, LagwardenColors::inkIcon, LagwardenColors::border, devicePixelRatioF()));
+    _menuButton->setPopupMode(QToolButton::InstantPopup);
+    // The style's menu arrow would sit over the dots.
+    _menuButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    _menu = new QMenu(_menuButton);
+    _menu->setObjectName(QStringLiteral("desk-menu-popup"));
+    auto *exitRow = new QWidgetAction(_menu);
+    exitRow->setObjectName(QStringLiteral("desk-menu-exit"));
+    exitRow->setDefaultWidget(new MenuRow(strings.deskMenuExit(), _menu));
+    exitRow->setText(strings.deskMenuExit());
+    connect(exitRow, &QAction::triggered, this, [this] {
+        if (_props.exit)
+            _props.exit();
+    });
+    _menu->addAction(exitRow);
+    _menuButton->setMenu(_menu);
+    row->addWidget(_menuButton, 0, Qt::AlignVCenter);
+
+    setProps({});
+}
+
+void SurfaceHeader::setProps(SurfaceHeaderProps props)
+{
+    _props = std::move(props);
+    const AppLocalizations strings = appStrings(this);
+    _title->setText(_props.identity.title);
+    _description->setText(_props.identity.description);
+    _description->setToolTip(_props.identity.description);
+
+    ChangesChipProps changes = _props.changes;
+    changes.compact = _props.compact;
+    _changes->setProps(changes);
+
+    _livePing->setVisible(_props.livePing.has_value());
+    _livePingGap->setVisible(_props.livePing.has_value());
+    if (_props.livePing)
+        _livePing->setProps(*_props.livePing);
+
+    _refresh->setEnabled(bool(_props.refresh));
+    _refresh->setToolTip(strings.deskRefreshAppData());
+    _refresh->setAccessibleName(strings.deskRefreshAppData());
+    _menuButton->setToolTip(strings.deskMenuTooltip());
+    _menuButton->setAccessibleName(strings.deskMenuTooltip());
+    for (QAction *action : _menu->actions())
+        if (auto *row = qobject_cast<QWidgetAction *>(action)) {
+            action->setText(strings.deskMenuExit());
+            if (auto *menuRow = dynamic_cast<MenuRow *>(row->defaultWidget()))
+                menuRow->setLabel(strings.deskMenuExit());
+        }
+}
+
+void SurfaceHeader::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), LagwardenColors::rule);
+}
+
+} // namespace lagwarden

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+
+#include <QWidget>
+
+#include "ui/desktop/desktop_navigation.h"
+#include "ui/desktop/shell/changes_chip.h"
+#include "ui/desktop/shell/live_ping_strip.h"
+
+class QMenu;
+class QToolButton;
+
+namespace lagwarden {
+
+class TextView;
+
+struct SurfaceHeaderProps {
+    _SurfaceIdentity identity;
+    bool compact = false; // the window is narrower than 1040 px
+    ChangesChipProps changes;
+    std::optional<LivePingStripProps> livePing; // shown only in the sections that watch the line
+    std::function<void()> refresh; // absent while the app data is loading: disabled
+    std::function<void()> exit;
+};
+
+// The 58 px bar above the section: its title and description, the changes chip, the live ping strip,
+// "Refresh app data" and the menu that leaves the app. The shell gives it fresh props on every change.
+class SurfaceHeader : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int barHeight = 58;
+
+    explicit SurfaceHeader(QWidget *parent = nullptr);
+
+    void setProps(SurfaceHeaderProps props);
+    const SurfaceHeaderProps &props() const { return _props; }
+    bool isCompact() const { return _props.compact; }
+    QMenu *menu() const { return _menu; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    SurfaceHeaderProps _props;
+    TextView *_title = nullptr;
+    TextView *_description = nullptr;
+    ChangesChip *_changes = nullptr;
+    LivePingStrip *_livePing = nullptr;
+    QWidget *_livePingGap = nullptr;
+    QToolButton *_refresh = nullptr;
+    QToolButton *_menuButton = nullptr;
+    QMenu *_menu = nullptr;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,525 @@
+#include "ui/desktop/shell/desktop_shell.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QMenu>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "main/root_view.h"
+#include "state/app_controller.h"
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/screen_test_kit.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/shell/changes_chip.h"
+#include "ui/desktop/shell/icon_rail.h"
+#include "ui/desktop/shell/live_ping_strip.h"
+#include "ui/desktop/shell/surface_header.h"
+#include "ui/runtime/dialog_layer.h"
+
+namespace lagwarden {
+namespace {
+
+using test::findByKey;
+
+// A controller over the test's own folders, clock and telemetry; it starts loading on the next turn.
+std::unique_ptr<AppController> makeController(const test::TempAppDirectories &dirs, const test::FakeClock &clock,
+                                              test::RecordingTelemetry &telemetry)
+{
+    AppControllerInputs inputs;
+    inputs.telemetry = &telemetry;
+    inputs.directories = dirs.directories();
+    inputs.clock = &clock;
+    return std::make_unique<AppController>(std::move(inputs));
+}
+
+class DesktopShellTest : public ::testing::Test {
+protected:
+    // A controller that has finished starting up; `state` is the app-state file it reads.
+    void start(const QByteArray &state = R"({"reduceMotion": true})")
+    {
+        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), state);
+        controller = makeController(dirs, clock, telemetry);
+        controller->setExitHandler([this]() -> QCoro::Task<void> { return recordExit(&exits); });
+        shell = std::make_unique<DesktopShell>(controller.get());
+        test::showAt(shell.get(), QSize(1280, 800));
+        ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+        test::settle();
+    }
+
+    static QCoro::Task<void> recordExit(int *count)
+    {
+        ++*count;
+        co_return;
+    }
+
+    std::vector<QString> firstViewed() const
+    {
+        std::vector<QString> sections;
+        for (const auto &event : telemetry.events)
+            if (event.name == QLatin1String("section.first_viewed"))
+                sections.push_back(QString::fromStdString(event.properties.value("section", std::string())));
+        return sections;
+    }
+
+    // The section the shell shows, and the section host made for it.
+    void expectShown(DesktopSection section)
+    {
+        EXPECT_EQ(shell->section(), section) << sectionName(section).toStdString();
+        ASSERT_NE(shell->page(), nullptr);
+        EXPECT_EQ(shell->page()->section(), section);
+        EXPECT_EQ(shell->header()->props().identity, _identity(appStrings(shell.get()), section));
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<DesktopShell> shell;
+    int exits = 0;
+};
+
+TEST_F(DesktopShellTest, EveryRailEntrySelectsItsSection)
+{
+    start();
+    const QList<RailDestination> rail = _railDestinations(appStrings(shell.get()), false);
+    // Backwards, so that Home is not already shown when its entry is clicked.
+    for (auto it = rail.crbegin(); it != rail.crend(); ++it) {
+        if (it->spacer)
+            continue;
+        SCOPED_TRACE(sectionName(it->section).toStdString());
+        auto *item = findByKey<_RailItem>(shell.get(), railKey(it->section));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->toolTip(), it->label + QStringLiteral(" · ") + it->shortcutLabel);
+        test::click(item);
+        expectShown(it->section);
+        EXPECT_TRUE(item->isSelected());
+        // Only the one entry is lit.
+        int selected = 0;
+        for (const _RailItem *other : shell->findChildren<_RailItem *>())
+            selected += other->isSelected();
+        EXPECT_EQ(selected, 1);
+    }
+}
+
+TEST_F(DesktopShellTest, ControlAndMetaDigitsSelectTheShortcutSections)
+{
+    start();
+    const QList<DesktopSection> &sections = shortcutSections();
+    ASSERT_EQ(sections.size(), 8);
+    for (const Qt::KeyboardModifier modifier : { Qt::ControlModifier, Qt::MetaModifier }) {
+        // From the last to the first, so every press is a change of section.
+        for (int digit = 8; digit >= 1; --digit) {
+            SCOPED_TRACE(testing::Message() << (modifier == Qt::ControlModifier ? "Ctrl+" : "Meta+") << digit);
+            test::pressKey(shell.get(), Qt::Key(Qt::Key_0 + digit), modifier);
+            expectShown(sections[digit - 1]);
+        }
+    }
+    EXPECT_EQ(sections[6], DesktopSection::account);
+
+    // Nothing reaches aiDoctor or teams, and a digit alone or with another modifier is no shortcut.
+    for (const auto &[key, modifiers] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> {
+             { Qt::Key_9, Qt::ControlModifier },
+             { Qt::Key_0, Qt::ControlModifier },
+             { Qt::Key_9, Qt::MetaModifier },
+             { Qt::Key_3, Qt::NoModifier },
+             { Qt::Key_3, Qt::AltModifier },
+         }) {
+        SCOPED_TRACE(QKeySequence(QKeyCombination(modifiers, key)).toString().toStdString());
+        test::pressKey(shell.get(), key, modifiers);
+        expectShown(DesktopSection::home);
+    }
+}
+
+TEST_F(DesktopShellTest, FirstVisitsAreReportedOncePerSectionHomeFirst)
+{
+    start();
+    EXPECT_EQ(firstViewed(), std::vector<QString> { QStringLiteral("home") });
+
+    test::click(findByKey(shell.get(), railKey(DesktopSection::fix)));
+    test::click(findByKey(shell.get(), railKey(DesktopSection::home)));
+    test::pressKey(shell.get(), Qt::Key_2, Qt::ControlModifier); // fix again, by its shortcut
+    shell->_go({ DesktopSection::watch, DesktopPanel::watchIncidents });
+    shell->_go({ DesktopSection::watch, DesktopPanel::watchReports });
+    test::pressKey(shell.get(), Qt::Key_8, Qt::MetaModifier);
+    test::settle();
+
+    EXPECT_EQ(firstViewed(),
+        (std::vector<QString> {
+            QStringLiteral("home"), QStringLiteral("fix"), QStringLiteral("watch"), QStringLiteral("settings") }));
+    EXPECT_EQ(shell->visited().size(), 4);
+}
+
+TEST_F(DesktopShellTest, GoingWithinTheShownSectionKeepsItsHostAndHandsAFreshTarget)
+{
+    start();
+    shell->_go({ DesktopSection::fix, DesktopPanel::changes });
+    DashboardPage *fixPage = shell->page();
+    ASSERT_NE(fixPage, nullptr);
+    const DesktopTargetRef first = fixPage->target();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, (DesktopTarget { DesktopSection::fix, DesktopPanel::changes }));
+
+    // The same place again: same host, an equal target, but a new object, so the panel comes into view again.
+    shell->_go({ DesktopSection::fix, DesktopPanel::changes });
+    EXPECT_EQ(shell->page(), fixPage);
+    ASSERT_NE(fixPage->target(), nullptr);
+    EXPECT_EQ(*fixPage->target(), *first);
+    EXPECT_NE(fixPage->target().get(), first.get());
+
+    // Selecting the shown section clears the target; leaving and coming back does not bring it back.
+    shell->_select(DesktopSection::fix);
+    EXPECT_EQ(shell->page(), fixPage);
+    EXPECT_EQ(fixPage->target(), nullptr);
+    shell->_go({ DesktopSection::fix, DesktopPanel::boost });
+    shell->_select(DesktopSection::home);
+    shell->_select(DesktopSection::fix);
+    EXPECT_EQ(shell->target(), nullptr);
+    ASSERT_NE(shell->page(), nullptr);
+    EXPECT_EQ(shell->page()->target(), nullptr);
+}
+
+TEST_F(DesktopShellTest, AnOpenHomeRequestOpensHomeOnceAfterTheNextFrame)
+{
+    start();
+    shell->_select(DesktopSection::settings);
+    controller->requestOpenHome();
+    // Cleared at once; acted on only after the frame.
+    EXPECT_FALSE(controller->openHomeRequested());
+    EXPECT_EQ(shell->section(), DesktopSection::settings);
+    ASSERT_TRUE(test::spinUntil([&] { return shell->section() == DesktopSection::home; }));
+
+    // Later notifications do not act on the old request again.
+    shell->_select(DesktopSection::settings);
+    controller->setCompactLayout(true);
+    controller->toggleOverlay();
+    test::settle();
+    test::drainBackgroundWork();
+    EXPECT_EQ(shell->section(), DesktopSection::settings);
+}
+
+TEST_F(DesktopShellTest, BoostThenHomeInOneFrameEndsOnHome)
+{
+    start();
+    shell->_select(DesktopSection::settings);
+    controller->requestOpenBoost();
+    controller->requestOpenHome();
+    EXPECT_FALSE(controller->openBoostRequested());
+    EXPECT_FALSE(controller->openHomeRequested());
+    ASSERT_TRUE(test::spinUntil([&] { return shell->section() == DesktopSection::home; }));
+    // The boost view was opened first and then replaced.
+    EXPECT_EQ(firstViewed(),
+        (std::vector<QString> { QStringLiteral("home"), QStringLiteral("settings"), QStringLiteral("fix") }));
+    ASSERT_NE(shell->target(), nullptr);
+    EXPECT_EQ(*shell->target(), (DesktopTarget { DesktopSection::home, std::nullopt }));
+}
+
+TEST_F(DesktopShellTest, TheCloseQuestionResolvesWithTheAnswerAndTheBox)
+{
+    struct Case {
+        const char *button;
+        bool remember;
+        bool quits;
+        bool closeToTray; // stored only when remembered
+        bool decided;
+    };
+    const Case cases[] = {
+        { "desk-close-ask-keep", false, false, false, false },
+        { "desk-close-ask-keep", true, false, true, true },
+        { "desk-close-ask-quit", false, true, false, false },
+        { "desk-close-ask-quit", true, true, false, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.button << " remember=" << c.remember);
+        shell.reset();
+        controller.reset();
+        telemetry.events.clear();
+        exits = 0;
+        start(R"({"reduceMotion": true, "closeToTray": false, "closeToTrayDecided": false})");
+
+        controller->requestClose();
+        test::settle();
+        DialogLayer *layer = DialogLayer::of(shell.get());
+        ASSERT_EQ(layer->openCount(), 1);
+        EXPECT_TRUE(shell->isAskingAboutClose());
+        // A second notification while it is open does not ask again.
+        controller->toggleOverlay();
+        test::settle();
+        EXPECT_EQ(layer->openCount(), 1);
+
+        auto *box = findByKey<QCheckBox>(shell.get(), QStringLiteral("desk-close-ask-remember"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(box->isChecked());
+        if (c.remember)
+            test::click(box);
+        test::click(findByKey(shell.get(), QString::fromLatin1(c.button)));
+        ASSERT_TRUE(test::spinUntil([&] { return !controller->closeRequested() && layer->openCount() == 0; }));
+        test::drainBackgroundWork();
+        EXPECT_FALSE(shell->isAskingAboutClose());
+        EXPECT_EQ(exits, c.quits ? 1 : 0);
+        EXPECT_EQ(controller->persisted().closeToTrayDecided, c.decided);
+        if (c.decided) {
+            EXPECT_EQ(controller->persisted().closeToTray, c.closeToTray);
+        }
+    }
+}
+
+TEST_F(DesktopShellTest, DismissingTheCloseQuestionKeepsRunningAndClearsTheRequest)
+{
+    start(R"({"reduceMotion": true, "closeToTray": false, "closeToTrayDecided": false})");
+    controller->requestClose();
+    test::settle();
+    DialogLayer *layer = DialogLayer::of(shell.get());
+    ASSERT_EQ(layer->openCount(), 1);
+    test::pressKey(layer, Qt::Key_Escape);
+    ASSERT_TRUE(test::spinUntil([&] { return layer->openCount() == 0; }));
+    test::drainBackgroundWork();
+    EXPECT_FALSE(controller->closeRequested());
+    EXPECT_FALSE(shell->isAskingAboutClose());
+    EXPECT_EQ(exits, 0);
+    EXPECT_FALSE(controller->persisted().closeToTrayDecided);
+
+    // A new request asks again.
+    controller->requestClose();
+    test::settle();
+    EXPECT_EQ(layer->openCount(), 1);
+}
+
+TEST_F(DesktopShellTest, RefreshIsDisabledWhileTheAppDataLoads)
+{
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
+    controller = makeController(dirs, clock, telemetry);
+    // Made before the loop has turned once: the controller is still loading.
+    ASSERT_TRUE(controller->isLoading());
+    shell = std::make_unique<DesktopShell>(controller.get());
+    auto *refresh = findByKey<QToolButton>(shell.get(), QStringLiteral("desk-refresh-app-data"));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_EQ(refresh->toolTip(), appStrings(shell.get()).deskRefreshAppData());
+    EXPECT_FALSE(refresh->isEnabled());
+
+    test::showAt(shell.get(), QSize(1280, 800));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+    test::settle();
+    EXPECT_TRUE(refresh->isEnabled());
+
+    // It runs the start-up sequence again.
+    const int launched = telemetry.eventCount(QLatin1String("app.launched"));
+    test::click(refresh);
+    ASSERT_TRUE(test::spinUntil([&] {
+        return telemetry.eventCount(QLatin1String("app.launched")) == launched + 1 && !controller->isLoading();
+    }));
+    test::settle();
+    EXPECT_TRUE(refresh->isEnabled());
+}
+
+TEST_F(DesktopShellTest, TheHeaderIsCompactBelow1040Pixels)
+{
+    start();
+    for (const auto &[width, compact] :
+        std::vector<std::pair<int, bool>> { { 1039, true }, { 1040, false }, { 760, true }, { 1440, false } }) {
+        SCOPED_TRACE(width);
+        shell->resize(width, 800);
+        test::settle();
+        EXPECT_EQ(shell->header()->isCompact(), compact);
+    }
+}
+
+TEST_F(DesktopShellTest, ASectionChangeCrossFadesUnlessMotionIsReduced)
+{
+    start(R"({"reduceMotion": false})");
+    DashboardPage *home = shell->page();
+    shell->_select(DesktopSection::fix);
+    // Both hosts are there while they fade; then only the new one.
+    EXPECT_TRUE(shell->isCrossFading());
+    QPointer<DashboardPage> outgoing(home);
+    EXPECT_FALSE(outgoing.isNull());
+    ASSERT_TRUE(test::spinUntil([&] { return !shell->isCrossFading() && outgoing.isNull(); }));
+    EXPECT_EQ(shell->findChildren<DashboardPage *>().size(), 1);
+    EXPECT_EQ(shell->page()->graphicsEffect(), nullptr);
+
+    // A change while a fade runs finishes the first one at once.
+    shell->_select(DesktopSection::watch);
+    shell->_select(DesktopSection::gaming);
+    test::settle();
+    EXPECT_LE(shell->findChildren<DashboardPage *>().size(), 2);
+    ASSERT_TRUE(test::spinUntil([&] { return !shell->isCrossFading(); }));
+    test::settle();
+    EXPECT_EQ(shell->findChildren<DashboardPage *>().size(), 1);
+    expectShown(DesktopSection::gaming);
+
+    controller->setReduceMotion(true);
+    test::settle();
+    QPointer<DashboardPage> gaming(shell->page());
+    shell->_select(DesktopSection::thisPc);
+    EXPECT_FALSE(shell->isCrossFading());
+    EXPECT_TRUE(gaming.isNull() || gaming->isHidden());
+    test::settle();
+    EXPECT_TRUE(gaming.isNull());
+    EXPECT_EQ(shell->findChildren<DashboardPage *>().size(), 1);
+}
+
+TEST_F(DesktopShellTest, TheLivePingStripShowsInFourSectionsAndWaitsForSamples)
+{
+    start();
+    const AppLocalizations strings = appStrings(shell.get());
+    for (const DesktopSection section : { DesktopSection::home, DesktopSection::fix, DesktopSection::investigate,
+             DesktopSection::watch, DesktopSection::gaming, DesktopSection::thisPc, DesktopSection::account,
+             DesktopSection::settings, DesktopSection::aiDoctor, DesktopSection::teams }) {
+        SCOPED_TRACE(sectionName(section).toStdString());
+        shell->_select(section);
+        test::settle();
+        auto *strip = findByKey<LivePingStrip>(shell.get(), QStringLiteral("live-ping-strip"));
+        ASSERT_NE(strip, nullptr);
+        const bool expected = section == DesktopSection::home || section == DesktopSection::investigate
+            || section == DesktopSection::watch || section == DesktopSection::gaming;
+        EXPECT_EQ(strip->isVisible(), expected);
+        if (!expected)
+            continue;
+        // No ping monitor has sent a sample: an em dash in grey, no unit.
+        auto *value = findByKey<TextView>(strip, QStringLiteral("live-ping-value"));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->text(), QStringLiteral("—"));
+        EXPECT_EQ(strip->color(), LagwardenColors::inkIcon);
+        EXPECT_EQ(strip->accessibleName(), strings.deskLivePingTarget());
+        EXPECT_EQ(strip->toolTip(), strings.deskLivePingTarget() + QStringLiteral(" · 8.8.8.8"));
+    }
+}
+
+TEST(LivePingColor, FollowsTheLatestValueUnlessTheLineIsLoaded)
+{
+    struct Case {
+        std::optional<double> latest;
+        bool loaded;
+        QColor expected;
+    };
+    const Case cases[] = {
+        { std::nullopt, false, LagwardenColors::inkIcon },
+        { std::nullopt, true, LagwardenColors::accent },
+        { 12.0, false, LagwardenColors::good },
+        { 39.9, false, LagwardenColors::good },
+        { 40.0, false, LagwardenColors::caution },
+        { 80.0, false, LagwardenColors::caution },
+        { 80.1, false, LagwardenColors::attention },
+        { 300.0, true, LagwardenColors::accent },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.latest ? *c.latest : -1) << " loaded=" << c.loaded);
+        EXPECT_EQ(livePingColor(c.latest, c.loaded), c.expected);
+    }
+}
+
+TEST_F(DesktopShellTest, TheOverlayShowsWhileSwitchedOnAndItsCloseButtonSwitchesItOff)
+{
+    start();
+    EXPECT_EQ(findByKey(shell.get(), QStringLiteral("network-overlay")), nullptr);
+    controller->toggleOverlay();
+    test::settle();
+    QWidget *overlay = findByKey(shell.get(), QStringLiteral("network-overlay"));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isVisible());
+    // Bottom-right, 20 px in from both edges.
+    const QRect placed(overlay->mapTo(shell.get(), QPoint(0, 0)), overlay->size());
+    EXPECT_EQ(placed.right(), shell->width() - 20 - 1);
+    EXPECT_EQ(placed.bottom(), shell->height() - 20 - 1);
+    // No sample yet: every value reads "--".
+    for (const char *key : { "network-overlay-ping", "network-overlay-jitter", "network-overlay-loss" }) {
+        auto *value = findByKey<TextView>(overlay, QString::fromLatin1(key));
+        ASSERT_NE(value, nullptr) << key;
+        EXPECT_EQ(value->text(), QStringLiteral("--")) << key;
+    }
+
+    test::click(findByKey(overlay, QStringLiteral("network-overlay-close")));
+    EXPECT_FALSE(controller->overlayVisible());
+    test::settle();
+    EXPECT_EQ(findByKey(shell.get(), QStringLiteral("network-overlay")), nullptr);
+}
+
+TEST_F(DesktopShellTest, TheChangesChipTakesNoSpaceBeforeTheLedgerHasLoaded)
+{
+    start();
+    auto *chip = findByKey<ChangesChip>(shell.get(), QStringLiteral("changes-chip"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(controller->changesChipState(), ChangesChipState::hidden);
+    EXPECT_FALSE(chip->isVisible());
+}
+
+TEST(ChangesChipText, FullAndCompactFormsOfEachState)
+{
+    const AppLocalizations strings = appStringsFor(AppLocale::fromName("en"), {});
+    struct Case {
+        ChangesChipState state;
+        int count;
+        bool compact;
+        const char *full;
+        const char *shown;
+        QColor color;
+    };
+    const Case cases[] = {
+        { ChangesChipState::active, 1, false, "1 active change", "1 active change", LagwardenColors::accent },
+        { ChangesChipState::active, 3, true, "3 active changes", "3", LagwardenColors::accent },
+        { ChangesChipState::attention, 1, false, "1 active change, needs attention",
+            "1 active change, needs attention  !", LagwardenColors::attention },
+        { ChangesChipState::attention, 2, true, "2 active changes, some need attention", "2 · !",
+            LagwardenColors::attention },
+        { ChangesChipState::attention, 0, false, "A change needs attention", "A change needs attention  !",
+            LagwardenColors::attention },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.full);
+        EXPECT_EQ(changesChipText(strings, c.state, c.count, c.compact),
+            (ChangesChipText { QString::fromUtf8(c.full), QString::fromUtf8(c.shown), c.color }));
+    }
+    EXPECT_EQ(changesChipText(strings, ChangesChipState::hidden, 4, false), ChangesChipText {});
+}
+
+TEST_F(DesktopShellTest, TheMenuHoldsOnlyTheExit)
+{
+    start();
+    QMenu *menu = shell->header()->menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), appStrings(shell.get()).deskMenuExit());
+    auto *button = findByKey<QToolButton>(shell.get(), QStringLiteral("desk-menu"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), appStrings(shell.get()).deskMenuTooltip());
+}
+
+TEST_F(DesktopShellTest, Screenshots)
+{
+    start();
+    for (const QSize size : { QSize(760, 640), QSize(1440, 900) }) {
+        shell->resize(size);
+        test::settle();
+        const QString path
+            = test::grabPng(shell.get(), QStringLiteral("desktop_shell_%1x%2").arg(size.width()).arg(size.height()));
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    }
+}
+
+TEST(RootViewShell, TheRootViewShowsTheShell)
+{
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    const auto owned = makeController(dirs, clock, telemetry);
+    AppController &controller = *owned;
+    RootView root(&controller, nullptr);
+    test::showAt(&root, QSize(1024, 700));
+    const auto shells = root.findChildren<DesktopShell *>();
+    ASSERT_EQ(shells.size(), 1);
+    EXPECT_TRUE(shells.first()->isVisible());
+    EXPECT_EQ(shells.first()->size(), root.size());
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
+}
+
+} // namespace
+} // namespace lagwarden
