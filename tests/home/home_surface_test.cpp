@@ -311,6 +311,23 @@ TEST_F(HomeTest, AWeekOfWideningRiseNeedsAttention)
     EXPECT_EQ(column("overview-metric-download").interpretation, en.overviewInterpImproving());
 }
 
+TEST_F(HomeTest, WithoutARecentResultTheWeeklyFiguresAreOfTheNewestResults)
+{
+    // Three weeks old, and nothing from the week before them: the medians of these three, oldest first.
+    placeHistory({resultAt(clock, 24 * 22, {.download = 200, .upload = 30, .combined = std::nullopt}),
+                  resultAt(clock, 24 * 21, {.download = 100, .upload = 10, .combined = std::nullopt}),
+                  resultAt(clock, 24 * 20, {.download = 300, .upload = 40, .combined = std::nullopt})});
+    start();
+    showHome();
+    const MetricColumnProps download = column("overview-metric-download");
+    EXPECT_EQ(download.value, "200.0"); // the median, not the newest 300
+    EXPECT_EQ(download.samples, (std::vector<double>{200, 100, 300}));
+    EXPECT_EQ(download.interpretation, en.overviewInterpNoHistory());
+    const MetricColumnProps upload = column("overview-metric-upload");
+    EXPECT_EQ(upload.value, "30.0");
+    EXPECT_EQ(upload.interpretation, en.overviewInterpNoHistory());
+}
+
 TEST_F(HomeTest, TheGradeFooterCallsARiseOf60msTheFault)
 {
     struct Case {
