@@ -219,9 +219,17 @@ TEST_F(HomeTest, TheFirstRunActionRunsAConnectionTest)
     ASSERT_EQ(primaryLabel(), en.overviewActionFirstRun());
     test::click(find<PrimaryAction>(QStringLiteral("overview-run-first-test"))->button());
     EXPECT_TRUE(controller->isTesting());
+    // The speed-test rows take the overview's place while the test runs and once it has finished,
+    // since its result is newer than the first opening of Home.
+    clock.advanceSeconds(60);
+    EXPECT_TRUE(test::spinUntil([&] { return shown(QStringLiteral("speed-rail")); }));
+    EXPECT_FALSE(shown(QStringLiteral("overview-run-first-test")));
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isTesting(); }, 30s));
     EXPECT_FALSE(controller->testError());
     EXPECT_EQ(controller->history().size(), 1);
+    test::settle();
+    EXPECT_TRUE(shown(QStringLiteral("speed-rail")));
+    EXPECT_TRUE(shown(QStringLiteral("speed-grade-tile")));
     test::spinFor(30ms); // the probe sockets' last answers
 }
 

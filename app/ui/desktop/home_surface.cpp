@@ -28,6 +28,7 @@
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/overview_copy.h"
 #include "ui/desktop/overview_detail_row.h"
+#include "ui/desktop/surfaces/speed_test_surface.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/screen_binding.h"
 
@@ -551,6 +552,7 @@ HomeSurface::HomeSurface(AppController *controller, Options options, QWidget *pa
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_body);
     _overview = new OverviewRows(_body);
+    _speedTest = new SpeedTestRows(controller, _options.select, _options.go, _body);
     bindScreen(this, controller, [this] { _refresh(); });
     // The context of the detail row is fetched once Home is on screen; Home does not wait for it.
     afterNextFrame(this, [this] {
@@ -572,8 +574,9 @@ bool HomeSurface::_showsSpeedTestRows() const
 
 QList<SurfaceRow> HomeSurface::_rows()
 {
-    // The speed-test rows of the running, failed or newest test take the overview's place whenever
-    // _showsSpeedTestRows() holds; they are asked for with the controller, select and go.
+    // The speed-test rows of the running, failed or newest test take the overview's place.
+    if (_showsSpeedTestRows())
+        return _speedTest->rows();
     return _overview->overviewRows(*_controller, _options.select);
 }
 

@@ -15,6 +15,7 @@ namespace lagwarden {
 
 class AppController;
 class OverviewDetailRow;
+class SpeedTestRows;
 class _Hero;
 class _MetricRow;
 
@@ -72,6 +73,7 @@ private:
     Instant _openedAt;
     SurfaceBody *_body;
     OverviewRows *_overview;
+    SpeedTestRows *_speedTest;
 };
 
 } // namespace lagwarden
