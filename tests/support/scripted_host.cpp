@@ -17,10 +17,13 @@ struct ScriptedHost::State {
         QHash<QString, bool> holding;
         QHash<QString, QList<Completion<void>>> held;
         QList<MethodCall> calls;
+        QString name;
+        std::shared_ptr<ScriptedHost::ArrivalObserver> observer; // the host's, shared by every channel
     };
 
     Messenger messenger;
     QHash<QString, std::shared_ptr<Channel>> channels;
+    std::shared_ptr<ScriptedHost::ArrivalObserver> observer = std::make_shared<ScriptedHost::ArrivalObserver>();
 };
 
 namespace {
@@ -39,6 +42,10 @@ QCoro::Task<MethodReply> serve(std::weak_ptr<State::Channel> weak, MethodCall ca
     if (!channel)
         co_return MethodReply::notImplemented();
     channel->calls.append(call);
+    if (*channel->observer) {
+        const std::shared_ptr<ScriptedHost::ArrivalObserver> observer = channel->observer;
+        (*observer)(channel->name, call);
+    }
     if (channel->holding.value(call.method)) {
         Completion<void> gate;
         channel->held[call.method].append(gate);
@@ -57,6 +64,8 @@ State::Channel &channelFor(State &state, const QString &name)
     if (!channel) {
         channel = std::make_shared<State::Channel>();
         channel->channel = std::make_unique<MethodChannel>(name, state.messenger.host());
+        channel->name = name;
+        channel->observer = state.observer;
     }
     return *channel;
 }
@@ -151,6 +160,11 @@ void ScriptedHost::clearCalls()
 {
     for (const auto &channel : std::as_const(_state->channels))
         channel->calls.clear();
+}
+
+void ScriptedHost::observeArrivals(ArrivalObserver observer)
+{
+    *_state->observer = std::move(observer);
 }
 
 QCoro::Task<QCborValue> ScriptedHost::invoke(const QString &channel, const QString &method, QCborValue arguments)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QCborValue>
@@ -47,6 +48,9 @@ public:
 
     QList<MethodCall> calls(const QString &channel) const;
     void clearCalls();
+    // Called with every call that reaches a scripted channel, on its arrival, before it is answered.
+    using ArrivalObserver = std::function<void(const QString &channel, const MethodCall &call)>;
+    void observeArrivals(ArrivalObserver observer);
 
     // A call from the host to App's handler of `channel`.
     QCoro::Task<QCborValue> invoke(const QString &channel, const QString &method,

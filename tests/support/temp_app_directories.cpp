@@ -16,21 +16,60 @@ TempAppDirectories::TempAppDirectories(bool withDownloads)
         QDir().mkpath(_directories.downloads());
 }
 
-void TempAppDirectories::writeSupportFile(const QString &name, const QByteArray &bytes) const
+namespace {
+
+void writeFixture(const QString &path, const QByteArray &bytes)
 {
-    const QString path = _directories.supportFile(name);
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write fixture " + path.toStdString());
 }
 
-QByteArray TempAppDirectories::readSupportFile(const QString &name) const
+QByteArray readOrEmpty(const QString &path)
 {
-    QFile file(_directories.supportFile(name));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+} // namespace
+
+void TempAppDirectories::writeSupportFile(const QString &name, const QByteArray &bytes) const
+{
+    writeFixture(_directories.supportFile(name), bytes);
+}
+
+QByteArray TempAppDirectories::readSupportFile(const QString &name) const
+{
+    return readOrEmpty(_directories.supportFile(name));
+}
+
+RedirectedUserFolders::RedirectedUserFolders()
+{
+    const QString root = _root.path();
+    const std::pair<const char *, QString> redirects[] = {
+        {"HOME", root + QStringLiteral("/home")},
+        {"TMPDIR", root + QStringLiteral("/tmp")},
+        {"XDG_DATA_HOME", root + QStringLiteral("/data")},
+        {"XDG_CONFIG_HOME", root + QStringLiteral("/config")},
+        {"XDG_CACHE_HOME", root + QStringLiteral("/cache")},
+    };
+    for (const auto &[name, folder] : redirects) {
+        QDir().mkpath(folder);
+        _environment.set(name, QFile::encodeName(folder));
+    }
+}
+
+void RedirectedUserFolders::writeSupportFile(const QString &name, const QByteArray &bytes) const
+{
+    writeFixture(directories().supportFile(name), bytes);
+}
+
+QByteArray RedirectedUserFolders::readSupportFile(const QString &name) const
+{
+    return readOrEmpty(directories().supportFile(name));
 }
 
 QString testOutputFolder()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
 #include "core/app_directories.h"
+#include "support/scoped_environment.h"
 
 namespace lagwarden::test {
 
@@ -20,6 +22,26 @@ public:
 private:
     QTemporaryDir _root;
     AppDirectories _directories;
+};
+
+// The user's folders moved into a fresh temporary folder while it lives, for code that finds its folders
+// itself as App's entry point does: $HOME, $TMPDIR and the XDG data, config and cache homes point inside
+// it, and get their values back afterwards. Meanwhile directories() is what AppDirectories::system()
+// answers, every folder of it inside root().
+class RedirectedUserFolders {
+public:
+    RedirectedUserFolders();
+    RedirectedUserFolders(const RedirectedUserFolders &) = delete;
+    RedirectedUserFolders &operator=(const RedirectedUserFolders &) = delete;
+
+    AppDirectories directories() const { return AppDirectories::system(); }
+    QString root() const { return _root.path(); }
+    void writeSupportFile(const QString &name, const QByteArray &bytes) const;
+    QByteArray readSupportFile(const QString &name) const;
+
+private:
+    QTemporaryDir _root;
+    ScopedEnvironment _environment;
 };
 
 // The folder where tests leave files for review (screenshots, logs): $LAGWARDEN_TEST_OUTPUT, else
