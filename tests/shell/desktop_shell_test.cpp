@@ -1,5 +1,7 @@
 #include "ui/desktop/shell/desktop_shell.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QMenu>
@@ -9,6 +11,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "main/root_view.h"
 #include "state/app_controller.h"
 #include "support/fake_clock.h"
@@ -32,8 +35,8 @@ namespace {
 using test::findByKey;
 
 // A controller over the test's own folders, clock and telemetry; it starts loading on the next turn.
-std::unique_ptr<AppController> makeController(const test::TempAppDirectories &dirs, const test::FakeClock &clock,
-                                              test::RecordingTelemetry &telemetry)
+std::unique_ptr<AppController> makeController(
+    const test::TempAppDirectories &dirs, const test::FakeClock &clock, test::RecordingTelemetry &telemetry)
 {
     AppControllerInputs inputs;
     inputs.telemetry = &telemetry;
@@ -503,6 +506,90 @@ TEST_F(DesktopShellTest, Screenshots)
             = test::grabPng(shell.get(), QStringLiteral("desktop_shell_%1x%2").arg(size.width()).arg(size.height()));
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     }
+}
+
+TEST_F(DesktopShellTest, TheShellsTextsFollowTheWindowsLanguage)
+{
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
+    controller = makeController(dirs, clock, telemetry);
+    QWidget root;
+    auto *scope = new LocalizationScope(&root);
+    scope->setLocale(AppLocale::fromName("de"));
+    auto *languageShell = new DesktopShell(controller.get(), &root);
+    test::showAt(&root, QSize(1280, 800));
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+    const AppLocalizations english = appStringsFor(AppLocale::fromName("en"), {});
+    ASSERT_NE(german.deskRefreshAppData(), english.deskRefreshAppData());
+    auto *refresh = findByKey<QToolButton>(languageShell, QStringLiteral("desk-refresh-app-data"));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_EQ(refresh->toolTip(), german.deskRefreshAppData());
+    EXPECT_EQ(languageShell->header()->props().identity, _identity(german, DesktopSection::home));
+
+    scope->setLocale(AppLocale::fromName("en"));
+    test::settle();
+    EXPECT_EQ(refresh->toolTip(), english.deskRefreshAppData());
+    EXPECT_EQ(languageShell->header()->props().identity, _identity(english, DesktopSection::home));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+}
+
+TEST(LivePingStripView, WhileATestRunsItIsLabelledLoadedInTheAccent)
+{
+    const AppLocalizations strings = appStringsFor(AppLocale::fromName("en"), {});
+    LivePingStrip strip;
+    auto *value = findByKey<TextView>(&strip, QStringLiteral("live-ping-value"));
+    ASSERT_NE(value, nullptr);
+    struct Case {
+        LivePingStripProps props;
+        QString label;
+        QString shown;
+        QColor color;
+    };
+    const Case cases[] = {
+        { { std::nullopt, false, QStringLiteral("8.8.8.8") }, strings.deskLivePingLabel(), QStringLiteral("—"),
+            LagwardenColors::inkIcon },
+        { { std::nullopt, true, QStringLiteral("8.8.8.8") }, strings.deskLivePingLoadedLabel(), QStringLiteral("—"),
+            LagwardenColors::accent },
+        { { 23.5, false, QStringLiteral("1.1.1.1") }, strings.deskLivePingLabel(), QStringLiteral("24"),
+            LagwardenColors::good },
+        { { 95.0, true, QStringLiteral("1.1.1.1") }, strings.deskLivePingLoadedLabel(), QStringLiteral("95"),
+            LagwardenColors::accent },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        strip.setProps(c.props);
+        EXPECT_EQ(value->text(), c.shown);
+        EXPECT_EQ(value->textStyle().color, c.color);
+        EXPECT_EQ(strip.color(), c.color);
+        const auto texts = strip.findChildren<TextView *>();
+        EXPECT_TRUE(
+            std::any_of(texts.begin(), texts.end(), [&](const TextView *view) { return view->text() == c.label; }));
+        EXPECT_EQ(strip.accessibleName(),
+            c.props.latestMs ? strings.deskLivePingSemantics(c.shown.toLongLong()) : strings.deskLivePingTarget());
+        EXPECT_EQ(strip.toolTip(), strings.deskLivePingTarget() + QStringLiteral(" · ") + c.props.target);
+    }
+}
+
+TEST_F(DesktopShellTest, AnOverlaySwitchedOnBehindADialogStaysUnderIt)
+{
+    start();
+    controller->requestClose();
+    test::settle();
+    DialogLayer *layer = DialogLayer::of(shell.get());
+    ASSERT_EQ(layer->openCount(), 1);
+    controller->toggleOverlay();
+    test::settle();
+    QWidget *overlay = findByKey(shell.get(), QStringLiteral("network-overlay-host"));
+    ASSERT_NE(overlay, nullptr);
+    // Children are painted in their order: the dialog layer must come after the overlay.
+    const QObjectList &order = shell->children();
+    EXPECT_LT(order.indexOf(overlay), order.indexOf(layer));
+    // The shell's rebuilds while the dialog is open keep it that way.
+    controller->setCompactLayout(true);
+    shell->resize(1100, 760);
+    test::settle();
+    EXPECT_LT(shell->children().indexOf(overlay), shell->children().indexOf(layer));
+    const QString path = test::grabPng(shell.get(), QStringLiteral("desktop_shell_close_question"));
+    EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
 }
 
 TEST(RootViewShell, TheRootViewShowsTheShell)

@@ -24,6 +24,7 @@
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/screen_binding.h"
+#include "ui/runtime/window_overlay.h"
 
 namespace lagwarden {
 
@@ -219,7 +220,6 @@ void DesktopShell::_placeOverlay()
         return;
     const QSize size = _overlay->size();
     _overlay->move(width() - overlayInset - size.width(), height() - overlayInset - size.height());
-    _overlay->raise();
 }
 
 void DesktopShell::resizeEvent(QResizeEvent *event)
@@ -282,6 +282,13 @@ void DesktopShell::_refresh()
 
     if (_controller->overlayVisible() && !_overlay) {
         _overlay = new _OverlayHost(_controller, this);
+        // Over the section, but under the window's dialogs and messages when the shell is the window
+        // itself: an overlay switched on behind an open dialog must not cover it.
+        for (QObject *child : children())
+            if (auto *layer = qobject_cast<WindowOverlay *>(child)) {
+                _overlay->stackUnder(layer);
+                break;
+            }
         _overlay->show();
         _placeOverlay();
     } else if (!_controller->overlayVisible() && _overlay) {
@@ -333,6 +340,11 @@ QCoro::Task<void> DesktopShell::_askAboutClose()
     column->addWidget(body);
     auto *box = new QCheckBox(strings.deskCloseAskRemember(), content);
     box->setObjectName(QStringLiteral("desk-close-ask-remember"));
+    QPalette boxPalette = box->palette();
+    boxPalette.setColor(QPalette::WindowText, LagwardenColors::inkSoft);
+    boxPalette.setColor(QPalette::Base, LagwardenColors::track);
+    boxPalette.setColor(QPalette::Text, LagwardenColors::accent);
+    box->setPalette(boxPalette);
     QObject::connect(box, &QCheckBox::toggled, content, [remember](bool checked) { *remember = checked; });
     column->addWidget(box, 0, Qt::AlignLeft);
 
