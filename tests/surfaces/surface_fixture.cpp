@@ -60,7 +60,7 @@ AppController &SurfaceFixture::start(QString measurementServerUrl)
     AppControllerInputs inputs;
     inputs.telemetry = &telemetry;
     inputs.directories = dirs.directories();
-    inputs.clock = &clock;
+    inputs.clock = appClock;
     inputs.measurementServerUrl
         = measurementServerUrl.isEmpty() ? QString::fromStdString(server.baseUrl()) : measurementServerUrl;
     inputs.messenger = &host.appMessenger();

@@ -61,6 +61,7 @@ protected:
 
     TempAppDirectories dirs;
     FakeClock clock;
+    const Clock *appClock = &clock; // the controller's
     RecordingTelemetry telemetry;
     ScriptedHost host;
     MeasurementServer server;

@@ -1,0 +1,130 @@
+#include <QDir>
+#include <QFile>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "main/root_view.h"
+#include "support/screen_test_kit.h"
+#include "support/wait_for.h"
+#include "surface_fixture.h"
+#include "ui/design_system/live_connection_test.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/status_line.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
+#include "ui/desktop/shell/desktop_shell.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The whole road of a connection test through the window: the root view with its shell over a controller
+// that measures against the measurement-server stand-in on 127.0.0.1 with short phases, on the system
+// clock as in the program.
+class SpeedTestEndToEnd : public test::SurfaceFixture {
+protected:
+    SpeedTestEndToEnd() { appClock = &SystemClock::shared(); }
+
+    // The results in the history file, as the file holds them.
+    QList<ConnectionTestResult> historyFile() const
+    {
+        QFile file(dirs.directories().supportFile(QStringLiteral("connection_history.json")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const std::optional<Json> json = json::parse(file.readAll());
+        QList<ConnectionTestResult> results;
+        if (!json || !json->is_object() || !json->contains("entries"))
+            return results;
+        for (const Json &entry : (*json)["entries"]) {
+            if (const std::optional<ConnectionTestResult> result = ConnectionTestResult::tryFromJson(entry))
+                results.append(*result);
+        }
+        return results;
+    }
+    QStringList downloads() const { return QDir(dirs.directories().downloads()).entryList(QDir::Files, QDir::Name); }
+};
+
+TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
+{
+    AppController &app = start();
+    auto *root = new RootView(&app, nullptr, screen.get());
+    test::showAt(screen.get(), QSize(1440, 1100));
+    root->resize(screen->size());
+    ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("overview-run-first-test")); }));
+
+    // Started from the screen: the rows of the running test replace the overview and follow its phases.
+    test::click(button(QStringLiteral("overview-run-first-test")));
+    ASSERT_TRUE(app.isTesting());
+    ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("speed-rail")); }));
+    EXPECT_TRUE(isShown(QStringLiteral("speed-live-test")));
+    EXPECT_FALSE(button(QStringLiteral("speed-fix-rise"))->isEnabled());
+    EXPECT_EQ(textIn(QStringLiteral("speed-fix-rise"), QStringLiteral("caption")),
+              QStringLiteral("AVAILABLE WHEN THE TEST FINISHES"));
+    EXPECT_EQ(textIn(QStringLiteral("speed-recent-row-0"), QStringLiteral("time")), QStringLiteral("NOW"));
+    EXPECT_FALSE(isShown(QStringLiteral("speed-run-again")));
+    // The upload phase: the rail stands at step 4, the download's rate stays and the upload climbs live.
+    bool sawUpload = false;
+    ASSERT_TRUE(test::spinUntil([&] {
+        sawUpload = text(QStringLiteral("speed-rail-caption")) == QStringLiteral("RUNNING · PHASE 4 OF 5")
+            && textIn(QStringLiteral("speed-upload"), QStringLiteral("suffix")) == QStringLiteral("MBPS · STILL CLIMBING");
+        return sawUpload || !app.isTesting();
+    }, 30s));
+    EXPECT_TRUE(sawUpload);
+    EXPECT_NE(textIn(QStringLiteral("speed-download"), QStringLiteral("value")), QStringLiteral("—"));
+    EXPECT_GT(view(QStringLiteral("speed-live-test"))->findChild<QProgressBar *>()->value(), 0);
+    EXPECT_FALSE(test::grabPng(screen.get(), QStringLiteral("speed-test-running")).isEmpty());
+
+    ASSERT_TRUE(test::spinUntil([&] { return !app.isTesting(); }, 30s));
+    test::settle();
+    ASSERT_EQ(app.testError(), std::nullopt);
+
+    // The finished result, on screen and in the history file alike.
+    const QList<ConnectionTestResult> stored = historyFile();
+    ASSERT_EQ(stored.size(), 1);
+    const ConnectionTestResult &result = stored.last();
+    EXPECT_EQ(text(QStringLiteral("speed-rail-caption")), QStringLiteral("DONE"));
+    EXPECT_EQ(textIn(QStringLiteral("speed-grade-tile"), QStringLiteral("grade")),
+              label(gradeBufferbloat(result.latencyIncreaseMs())));
+    EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")), formatMbps(result.downloadMbps));
+    EXPECT_EQ(textIn(QStringLiteral("speed-upload"), QStringLiteral("value")), formatMbps(result.uploadMbps));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value, formatMs(result.idleLatencyMs));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-down")).value, formatMs(result.loadedLatencyDownMs));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-jitter")).value, formatMs(result.jitterMs));
+    EXPECT_TRUE(isShown(QStringLiteral("speed-latency-chart")));
+    EXPECT_FALSE(isShown(QStringLiteral("speed-live-test")));
+    EXPECT_TRUE(button(QStringLiteral("speed-save-evidence"))->isEnabled());
+    EXPECT_FALSE(test::grabPng(screen.get(), QStringLiteral("speed-test-finished")).isEmpty());
+
+    // A second run from the rail's own action.
+    test::click(button(QStringLiteral("speed-run-again")));
+    ASSERT_TRUE(test::spinUntil([&] { return !app.isTesting() && historyFile().size() == 2; }, 30s));
+    test::settle();
+    EXPECT_TRUE(isShown(QStringLiteral("speed-recent-row-1")));
+
+    // "Save as evidence" opens the watch section, whose reports export into the downloads folder.
+    test::click(button(QStringLiteral("speed-save-evidence")));
+    ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("reports-export-weekly")); }));
+    EXPECT_EQ(root->findChild<DesktopShell *>()->section(), DesktopSection::watch);
+    EXPECT_EQ(view<StatusLine>(QStringLiteral("reports-status"))->props().facts,
+              QStringList { QStringLiteral("2 tests · 0 incidents") });
+    test::click(button(QStringLiteral("reports-export-weekly")));
+    ASSERT_TRUE(test::spinUntil([&] { return app.lastWeeklyReportPath().has_value(); }));
+    test::click(button(QStringLiteral("reports-export-csv")));
+    ASSERT_TRUE(test::spinUntil([&] { return !app.isExportingEvidenceReport() && downloads().size() == 5; }));
+    test::settle();
+    QStringList suffixes;
+    for (const QString &name : downloads())
+        suffixes.append(QFileInfo(name).suffix());
+    suffixes.sort();
+    EXPECT_EQ(suffixes, (QStringList { QStringLiteral("csv"), QStringLiteral("html"), QStringLiteral("html"),
+                                       QStringLiteral("md"), QStringLiteral("md") }));
+    EXPECT_EQ(text(QStringLiteral("reports-earlier-path")), *app.lastWeeklyReportPath());
+    EXPECT_EQ(app.lastError(), std::nullopt);
+    EXPECT_FALSE(test::grabPng(screen.get(), QStringLiteral("reports-after-export")).isEmpty());
+}
+
+} // namespace
+} // namespace lagwarden
