@@ -239,6 +239,8 @@ private:
                 const SteadyClock::time_point requestEnd = SteadyClock::now() + limit;
                 HttpRequest request;
                 request.url = QUrl(_baseUrl + path + randomNonce());
+                // Unencoded bodies, so the bytes counted are the bytes the server sent.
+                request.headers = {{"Accept-Encoding", "identity"}};
                 request.headTimeout = limit;
                 request.abortSignal = abort;
                 std::unique_ptr<HttpResponse> response = co_await _client.send(std::move(request));
@@ -287,7 +289,7 @@ private:
                 HttpRequest request;
                 request.method = "POST";
                 request.url = QUrl(_baseUrl + QStringLiteral("/__up?t=") + randomNonce());
-                request.headers = {{"content-type", "application/octet-stream"}};
+                request.headers = {{"Content-Type", "application/octet-stream"}, {"Accept-Encoding", "identity"}};
                 // A view into the payload: no chunk is copied before it is sent.
                 request.body = QByteArray::fromRawData(payload.constData(), qsizetype(*size));
                 request.headTimeout = limit;

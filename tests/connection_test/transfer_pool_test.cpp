@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+
 #include <QThread>
 
 #include "measurement_server.h"
 #include "services/connection_test_transfer_pool.h"
+#include "support/http_test_server.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -27,13 +31,15 @@ TEST(TransferWorkerCount, FollowsTheLogicalProcessors)
 // The pool's side of the port protocol, played by the test: a port on the main thread that keeps every
 // message, and one worker thread running the worker's body against the stand-in.
 struct WorkerHarness {
-    explicit WorkerHarness(MeasurementServerSwitches switches = {}) : server(std::move(switches))
+    // `baseUrl`: another server to send the streams to instead of the stand-in.
+    explicit WorkerHarness(MeasurementServerSwitches switches = {}, std::optional<QString> baseUrl = {})
+        : server(std::move(switches))
     {
         server.start();
         QObject::connect(&port, &TransferPort::received,
                          [this](const QVariantList &message) { messages.push_back(message); });
-        const QVariantList arguments{QVariant::fromValue<QObject *>(&port), QString::fromStdString(server.baseUrl()),
-                                     qint64(30'000)};
+        const QVariantList arguments{QVariant::fromValue<QObject *>(&port),
+                                     baseUrl.value_or(QString::fromStdString(server.baseUrl())), qint64(30'000)};
         thread.reset(QThread::create(_transferMain, arguments));
         thread->start();
         EXPECT_TRUE(test::spinUntil([this] { return !messages.empty(); }));
@@ -118,6 +124,31 @@ TEST(TransferWorker, ReportsTheBytesOfADownloadUntilItsStop)
     EXPECT_TRUE(worker.tagged("death").empty());
     // Repeated requests of the asked size, each with its own cache buster.
     EXPECT_GE(worker.server.counters().requests["GET /__down"], 4);
+}
+
+TEST(TransferWorker, AsksForTheBodiesAsTheyAre)
+{
+    // Counted bytes are the bytes on the wire only while the server sends bodies unencoded.
+    test::HttpTestServer recorder;
+    recorder.route("GET", QStringLiteral("/__down"), [](const test::HttpRequest &) {
+        return test::HttpResponse::stream(200'000, test::fillerBody(200'000));
+    });
+    recorder.route("POST", QStringLiteral("/__up"), [](const test::HttpRequest &) {
+        return test::HttpResponse::text(200, "ok");
+    }, test::HttpTestServer::RequestBody::CountOnly);
+    WorkerHarness worker({}, recorder.baseUrl());
+    const qint64 deadline = micros(SteadyClock::now() + 400ms);
+    worker.startDownload(1, deadline, 200'000);
+    worker.send({QStringLiteral("stream"), 2, true, qint64(262'144), deadline, qint64(262'144), qint64(262'144), 1.0});
+    ASSERT_TRUE(worker.waitForDone(1));
+    ASSERT_TRUE(worker.waitForDone(2));
+    ASSERT_FALSE(recorder.requests().empty());
+    std::set<QByteArray> methods;
+    for (const test::HttpRequest &request : recorder.requests()) {
+        EXPECT_EQ(request.header("Accept-Encoding"), "identity") << request.method.constData() << " " << request.target.constData();
+        methods.insert(request.method);
+    }
+    EXPECT_EQ(methods, (std::set<QByteArray>{"GET", "POST"}));
 }
 
 TEST(TransferWorker, ReportsADeadStreamAndGoesOnWithTheOthers)
