@@ -496,6 +496,41 @@ TEST_F(DesktopShellTest, TheMenuHoldsOnlyTheExit)
     EXPECT_EQ(button->toolTip(), appStrings(shell.get()).deskMenuTooltip());
 }
 
+TEST(SurfaceHeaderMenu, ItsExitRowTriggersByClickAndByKey)
+{
+    SurfaceHeader header;
+    int exits = 0;
+    SurfaceHeaderProps props;
+    props.exit = [&exits] { ++exits; };
+    header.setProps(props);
+    test::showAt(&header, QSize(1200, SurfaceHeader::barHeight));
+    QMenu *menu = header.menu();
+
+    struct Way {
+        const char *name;
+        std::function<void(QWidget *)> press;
+    };
+    const Way ways[] = {
+        { "click", [](QWidget *row) { test::click(row); } },
+        { "return", [](QWidget *row) { test::pressKey(row, Qt::Key_Return); } },
+        { "space", [](QWidget *row) { test::pressKey(row, Qt::Key_Space); } },
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        const int before = exits;
+        menu->popup(header.mapToGlobal(QPoint(header.width() - 40, header.height())));
+        test::settle();
+        ASSERT_TRUE(menu->isVisible());
+        QWidget *row = findByKey(menu, QStringLiteral("desk-menu-exit"));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->height(), 48);
+        row->setFocus();
+        way.press(row);
+        EXPECT_EQ(exits, before + 1);
+        EXPECT_FALSE(menu->isVisible());
+    }
+}
+
 TEST_F(DesktopShellTest, Screenshots)
 {
     start();

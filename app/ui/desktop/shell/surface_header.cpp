@@ -1,7 +1,9 @@
 #include "ui/desktop/shell/surface_header.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QMenu>
 #include <QPainter>
 #include <QToolButton>
@@ -45,14 +47,21 @@ QToolButton *iconButton(const QString &key, QWidget *parent)
     return button;
 }
 
-// The menu's one row: a power icon, 10 px and the label, 48 px high.
+// The menu's one row: a power icon, 10 px and the label, 48 px high. The menu does not trigger an action
+// whose row is a widget of its own, so the row does: on a click inside it, and on Return, Enter or Space
+// while the menu's keyboard navigation has put the focus on it.
 class MenuRow : public QWidget {
 public:
-    MenuRow(const QString &label, QWidget *parent)
+    MenuRow(QAction *action, QWidget *parent)
         : QWidget(parent)
+        , _action(action)
     {
+        setObjectName(QStringLiteral("desk-menu-exit"));
         setFixedHeight(48);
         setMinimumWidth(180);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(16, 0, 16, 0);
         row->setSpacing(10);
@@ -60,12 +69,55 @@ public:
             new IconView(AppIcon::outlined(QStringLiteral("power_settings_new")), 18, LagwardenColors::inkSoft, this));
         _label = new TextView(LagwardenType::listRow().withColor(LagwardenColors::ink), this);
         _label->setWraps(false);
-        _label->setText(label);
         row->addWidget(_label, 1);
     }
-    void setLabel(const QString &label) { _label->setText(label); }
+    void setLabel(const QString &label)
+    {
+        _label->setText(label);
+        setAccessibleName(label);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            _activate();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+            _activate();
+        else
+            QWidget::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!underMouse() && !hasFocus())
+            return;
+        QPainter painter(this);
+        painter.fillRect(rect(), LagwardenColors::rule);
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave)
+            update();
+        return QWidget::event(event);
+    }
 
 private:
+    void _activate()
+    {
+        // The menu closes first, as it does for its own items; the action may end the app.
+        for (QWidget *above = parentWidget(); above; above = above->parentWidget())
+            if (auto *menu = qobject_cast<QMenu *>(above)) {
+                menu->close();
+                break;
+            }
+        if (_action)
+            _action->trigger();
+    }
+
+    QPointer<QAction> _action;
     TextView *_label;
 };
 
@@ -128,8 +180,7 @@ SurfaceHeader::SurfaceHeader(QWidget *parent)
     _menu = new QMenu(_menuButton);
     _menu->setObjectName(QStringLiteral("desk-menu-popup"));
     auto *exitRow = new QWidgetAction(_menu);
-    exitRow->setObjectName(QStringLiteral("desk-menu-exit"));
-    exitRow->setDefaultWidget(new MenuRow(strings.deskMenuExit(), _menu));
+    exitRow->setDefaultWidget(new MenuRow(exitRow, _menu));
     exitRow->setText(strings.deskMenuExit());
     connect(exitRow, &QAction::triggered, this, [this] {
         if (_props.exit)
