@@ -196,6 +196,23 @@ TEST(SpeedTestResult, ChartPhasesDrawThinPhasesFlat)
     EXPECT_EQ(_phases(strings, resultWith(10, 20, 30)).size(), 3);
 }
 
+TEST(SpeedTestRouterGuide, OpensOnlyAPageOfTheWeb)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        { "https://site.example", "https://site.example/learn/fix-bufferbloat" },
+        { "http://127.0.0.1:8080/", "http://127.0.0.1:8080/learn/fix-bufferbloat" },
+        // Not configured, or not the web: nothing to open.
+        { "", "" },
+        { "file:///etc", "" },
+        { "site.example", "" },
+        { "https://", "" },
+    };
+    for (const auto &[site, page] : cases) {
+        SCOPED_TRACE(site);
+        EXPECT_EQ(routerGuideUrl(QLatin1String(site)).toString().toStdString(), page);
+    }
+}
+
 // The rows as Home shows them: a screen bound to the controller that puts the rows into its body.
 class SpeedTestRowsTest : public test::SurfaceFixture {
 protected:
@@ -251,9 +268,10 @@ TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhat
     test::click(button(QStringLiteral("speed-fix-rise")));
     test::click(button(QStringLiteral("speed-save-evidence")));
     EXPECT_EQ(selected, (QList<DesktopSection> { DesktopSection::fix, DesktopSection::watch }));
+    qputenv("LAGWARDEN_SITE_URL", "https://site.example/");
     test::click(view(QStringLiteral("speed-router-guide")));
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_TRUE(opened[0].toString().endsWith(QStringLiteral("/learn/fix-bufferbloat"))) << opened[0].toString().toStdString();
+    qunsetenv("LAGWARDEN_SITE_URL");
+    EXPECT_EQ(opened, (QList<QUrl> { QUrl(QStringLiteral("https://site.example/learn/fix-bufferbloat")) }));
 
     // Metrics: download is the worst phase, coloured and led with, and keeps its times-idle text.
     const MetricRowProps metrics = view<MetricRow>(QStringLiteral("speed-metrics"))->props();

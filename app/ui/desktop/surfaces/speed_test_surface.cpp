@@ -845,9 +845,21 @@ void SpeedTestRows::_fixTheRise()
         _select(DesktopSection::fix);
 }
 
+QUrl routerGuideUrl(const QString &siteUrl)
+{
+    // Without a site address of the web the path alone would name a file on this machine.
+    const QUrl site(stripOneTrailingSlash(siteUrl), QUrl::StrictMode);
+    const bool web = site.scheme() == QLatin1String("https") || site.scheme() == QLatin1String("http");
+    if (!site.isValid() || !web || site.host().isEmpty())
+        return {};
+    return QUrl(site.toString() + QStringLiteral("/learn/fix-bufferbloat"));
+}
+
 void SpeedTestRows::_openRouterGuide()
 {
-    _openUrl(QUrl(BuildSettings::fromEnvironment().siteUrl + QStringLiteral("/learn/fix-bufferbloat")));
+    const QUrl url = routerGuideUrl(BuildSettings::fromEnvironment().siteUrl);
+    if (!url.isEmpty())
+        _openUrl(url);
 }
 
 } // namespace lagwarden

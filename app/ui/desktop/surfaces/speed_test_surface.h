@@ -82,6 +82,10 @@ QString _timesIdle(const AppLocalizations &strings, std::optional<double> latenc
 // with fewer than 2 stored samples is drawn flat at its summary latency.
 QList<LatencyPhase> _phases(const AppLocalizations &strings, const ConnectionTestResult &result);
 
+// The router guide's page on the site at `siteUrl`; empty when that is not a web address (the build
+// has no site address configured), so that nothing is opened.
+QUrl routerGuideUrl(const QString &siteUrl);
+
 // The rows Home shows around a connection test: the error row after a failed test, the phase rail, the
 // hero with the speeds, the grade and what to do, the result's cloud-save line, the latency metrics and
 // the speed trend with the recent tests. Home makes it once over its own view and asks for rows() at
