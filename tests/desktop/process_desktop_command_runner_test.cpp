@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <set>
 #include <vector>
+
+#include <fcntl.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,6 +49,13 @@ TEST(ProcessDesktopCommandRunner, ReturnsEveryExitStatusWithBothStreams)
             { 0, QChar(0xfeff) + QStringLiteral("a") + QChar(0) + QStringLiteral("b"), "" } },
         // Killed by a signal: the negated signal number, never 0.
         { "kill -9 $$", { -SIGKILL, "", "" } },
+        // The command exits at once; what a program it left running writes later still counts, on either
+        // stream, whichever ends first, and more than a pipe holds.
+        { "echo early; (sleep 0.3; echo late) &", { 0, "early\nlate\n", "" } },
+        { "echo early >&2; (sleep 0.3; echo late >&2) & exit 2", { 2, "", "early\nlate\n" } },
+        { "(exec >/dev/null; sleep 0.3; echo late >&2) & echo out", { 0, "out\n", "late\n" } },
+        { "(sleep 0.2; head -c 300000 /dev/zero | tr '\\000' o; head -c 300000 /dev/zero | tr '\\000' e >&2) & exit 1",
+            { 1, QString(300000, QLatin1Char('o')), QString(300000, QLatin1Char('e')) } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
@@ -62,6 +72,91 @@ TEST(ProcessDesktopCommandRunner, ReadsBothStreamsWhileTheProgramRuns)
     EXPECT_EQ(result.exitCode, 4);
     EXPECT_EQ(result.stdout, QString(1048576, QLatin1Char('o')));
     EXPECT_EQ(result.stderr, QString(1048576, QLatin1Char('e')));
+}
+
+pid_t readPid(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toInt();
+}
+
+std::set<int> openDescriptors(bool inheritedOnly)
+{
+    std::set<int> descriptors;
+    const QStringList names = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString &name : names) {
+        const int fd = name.toInt();
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0) // the listing's own descriptor, closed by now
+            continue;
+        if (!inheritedOnly || !(flags & FD_CLOEXEC))
+            descriptors.insert(fd);
+    }
+    return descriptors;
+}
+
+std::set<int> parseDescriptors(const QString &listing)
+{
+    std::set<int> descriptors;
+    for (const QString &name : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        descriptors.insert(name.toInt());
+    return descriptors;
+}
+
+TEST(ProcessDesktopCommandRunner, ChildHoldsOnlyItsOwnStreams)
+{
+    // Besides its three streams, the child may hold only what this program hands every child anyway:
+    // neither the other ends of its own pipes nor those of another run, under way when it starts.
+    std::set<int> expected = openDescriptors(true);
+    expected.insert({ 0, 1, 2 });
+
+    const ProcessDesktopCommandRunner runner;
+    QCoro::Task<DesktopCommandResult> other
+        = runner.run(sh, { QStringLiteral("-c"), QStringLiteral("sleep 0.3; echo other") }, 10s);
+    const DesktopCommandResult listing = runShell(QStringLiteral("ls /proc/$$/fd; exit 0"));
+    EXPECT_EQ(parseDescriptors(listing.stdout), expected) << listing.stdout.toStdString();
+    EXPECT_EQ(test::waitFor(std::move(other)), (DesktopCommandResult { 0, "other\n", "" }));
+}
+
+// Not installed, not there, a script without execute permission, a folder, nothing at all.
+QStringList programsThatCannotStart(const QTemporaryDir &folder)
+{
+    const QString notExecutable = folder.filePath(QStringLiteral("plain-file"));
+    QFile file(notExecutable);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\necho never\n");
+    return { QStringLiteral("lagwarden-no-such-tool"), QStringLiteral("/nonexistent/lagwarden-tool"), notExecutable,
+        folder.path(), QString() };
+}
+
+TEST(ProcessDesktopCommandRunner, LeavesNoDescriptorOpenAfterAnyOutcome)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QStringList cannotStart = programsThatCannotStart(folder);
+
+    const ProcessDesktopCommandRunner runner;
+    runShell(QStringLiteral("true")); // whatever QProcess sets up once for all its children
+    const std::set<int> before = openDescriptors(false);
+
+    for (int round = 0; round < 20; ++round) {
+        runShell(QStringLiteral("echo out; echo err >&2; (sleep 0.01; echo late) &"));
+        for (const QString &executable : cannotStart)
+            EXPECT_THROW(test::waitFor(runner.run(executable, {}, 10s)), DesktopCommandUnavailable);
+        EXPECT_THROW(runShell(QStringLiteral("printf '\\377'")), DesktopCommandDecodingError);
+    }
+    // Time-outs: a command still running is killed; one that left a program holding its streams is not.
+    const QString pidFile = folder.filePath(QStringLiteral("pid"));
+    EXPECT_THROW(runShell(QStringLiteral("exec sleep 60"), 100ms), DesktopCommandTimeout);
+    EXPECT_THROW(runShell(QStringLiteral("sleep 60 & echo $! > '%1'").arg(pidFile), 100ms), DesktopCommandTimeout);
+    const pid_t leftover = readPid(pidFile);
+    ASSERT_GT(leftover, 0);
+    ::kill(leftover, SIGKILL);
+    ASSERT_TRUE(test::spinUntil([] { return qApp->findChildren<QProcess *>().isEmpty(); }));
+
+    EXPECT_EQ(openDescriptors(false), before);
 }
 
 TEST(ProcessDesktopCommandRunner, PassesArgumentsVerbatimWithoutAShell)
@@ -87,16 +182,9 @@ TEST(ProcessDesktopCommandRunner, ProgramThatCannotStartIsUnavailable)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString notExecutable = folder.filePath(QStringLiteral("plain-file"));
-    QFile file(notExecutable);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\necho never\n");
-    file.close();
 
     const ProcessDesktopCommandRunner runner;
-    const QString cases[] = { QStringLiteral("lagwarden-no-such-tool"), QStringLiteral("/nonexistent/lagwarden-tool"),
-        notExecutable, folder.path(), QString() };
-    for (const QString &executable : cases) {
+    for (const QString &executable : programsThatCannotStart(folder)) {
         SCOPED_TRACE(executable.toStdString());
         try {
             test::waitFor(runner.run(executable, { QStringLiteral("--version") }, 10s));
@@ -139,32 +227,47 @@ bool childIsGone(pid_t pid)
 
 TEST(ProcessDesktopCommandRunner, KillsAProgramThatOutlivesTheLimit)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString pidFile = folder.filePath(QStringLiteral("pid"));
-    // The child ignores SIGTERM (ignoring survives exec), so only SIGKILL ends it before its own 60 s.
-    const QString script = QStringLiteral("trap '' TERM; echo $$ > '%1'; exec sleep 60").arg(pidFile);
+    struct Case {
+        const char *script; // %1: where the script writes the process id that outlives the limit
+        bool runnerKills;
+    };
+    const Case cases[] = {
+        // The child ignores SIGTERM (ignoring survives exec), so only SIGKILL ends it before its own 60 s.
+        { "trap '' TERM; echo $$ > '%1'; exec sleep 60", true },
+        // The command ends at once, but a program it left running holds both streams open. The runner
+        // signals its own child only, so the test ends that program itself.
+        { "echo started; sleep 60 & echo $! > '%1'", false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString pidFile = folder.filePath(QStringLiteral("pid"));
+        const QString script = QString::fromUtf8(c.script).arg(pidFile);
 
-    const ProcessDesktopCommandRunner runner;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    try {
-        test::waitFor(runner.run(sh, { QStringLiteral("-c"), script }, 500ms));
-        ADD_FAILURE() << "no time-out";
-    } catch (const DesktopCommandTimeout &error) {
-        EXPECT_EQ(error.executable(), sh);
-        EXPECT_EQ(error.limit(), 500ms);
+        const ProcessDesktopCommandRunner runner;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        try {
+            test::waitFor(runner.run(sh, { QStringLiteral("-c"), script }, 500ms));
+            ADD_FAILURE() << "no time-out";
+        } catch (const DesktopCommandTimeout &error) {
+            EXPECT_EQ(error.executable(), sh);
+            EXPECT_EQ(error.limit(), 500ms);
+        }
+        EXPECT_GE(elapsed.elapsed(), 450); // the event loop's timers may fire up to 5 % early
+        EXPECT_LT(elapsed.elapsed(), 30'000) << "waited for the program's own end";
+
+        const pid_t pid = readPid(pidFile);
+        ASSERT_GT(pid, 0);
+        if (c.runnerKills)
+            EXPECT_TRUE(test::spinUntil([pid] { return childIsGone(pid); })) << "child still running";
+        else
+            ::kill(pid, SIGKILL);
+        // A killed child's QProcess waits under the application for the exit report, then deletes itself;
+        // one whose child had ended goes with the run.
+        EXPECT_TRUE(test::spinUntil([] { return qApp->findChildren<QProcess *>().isEmpty(); }));
     }
-    EXPECT_GE(elapsed.elapsed(), 450); // the event loop's timers may fire up to 5 % early
-    EXPECT_LT(elapsed.elapsed(), 30'000) << "waited for the program's own end";
-
-    QFile file(pidFile);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const pid_t pid = file.readAll().trimmed().toInt();
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(test::spinUntil([pid] { return childIsGone(pid); })) << "child still running";
-    // The killed child's QProcess waits under the application for the exit report, then deletes itself.
-    EXPECT_TRUE(test::spinUntil([] { return qApp->findChildren<QProcess *>().isEmpty(); }));
 }
 
 TEST(ProcessDesktopCommandRunner, RunsAtOnceIndependently)

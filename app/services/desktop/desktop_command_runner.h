@@ -89,7 +89,9 @@ public:
 };
 
 // The real runner. It keeps no state, so any number of runs may be under way at once, each with its own
-// child process and limit. Results are delivered on the event loop of the calling thread.
+// child process and limit. Results are delivered on the event loop of the calling thread. A run ends when
+// the program has exited and both its streams are closed: output that programs it left running write
+// before they close them is part of the result.
 class ProcessDesktopCommandRunner final : public DesktopCommandRunner {
 public:
     QCoro::Task<DesktopCommandResult> run(
