@@ -1,5 +1,7 @@
 #include "ui/desktop/surfaces/reports_surface.h"
 
+#include <ctime>
+
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -113,6 +115,47 @@ TEST(ReportStats, DaysWithoutTestsCountLocalCalendarDates)
     for (int i = 0; i <= 7; ++i)
         daily.append(withRise(report.start.addSeconds(i * day), 1));
     EXPECT_EQ(_computeStats(daily, report).daysWithoutTests, 0);
+}
+
+// Runs the test's body in a time zone of its own and restores the process's zone after it.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char *zone)
+        : _had(qEnvironmentVariableIsSet("TZ"))
+        , _previous(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneScope()
+    {
+        if (_had)
+            qputenv("TZ", _previous);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool _had;
+    QByteArray _previous;
+};
+
+TEST(ReportStats, AWeekAcrossADaylightSavingChangeCountsEachDateOnce)
+{
+    const ZoneScope berlin("Europe/Berlin");
+    if (QDateTime(QDate(2026, 3, 30), QTime(12, 0)).offsetFromUtc() != 7200)
+        GTEST_SKIP() << "the Europe/Berlin zone is not installed";
+    // The clocks go forward in the night to 29 March: the window from 22 March 22:30 to 29 March 23:30
+    // holds the eight dates 22 to 29 March.
+    const WeeklyReport report = reportEndingAt(Instant::fromDateTime(QDateTime(QDate(2026, 3, 29), QTime(23, 30))));
+    ASSERT_EQ(report.start.toDateTimeLocal(), QDateTime(QDate(2026, 3, 22), QTime(22, 30)));
+    QList<ConnectionTestResult> daily { withRise(report.start, 1) };
+    for (int dayOfMonth = 23; dayOfMonth <= 29; ++dayOfMonth)
+        daily.append(withRise(localTime(2026, 3, dayOfMonth, 23), 1));
+    EXPECT_EQ(_computeStats(daily, report).daysWithoutTests, 0);
+    // Only the tests of the last evening, on the date the hour was lost.
+    EXPECT_EQ(_computeStats({ withRise(localTime(2026, 3, 29, 23), 1) }, report).daysWithoutTests, 7);
 }
 
 class ReportsRowsTest : public test::SurfaceFixture {
