@@ -57,6 +57,21 @@ TEST(PrimaryActionWidget, CaptionSharesTheWidth)
     EXPECT_EQ(action.button()->height(), 44);
 }
 
+TEST(ActionWidgets, AStretchedButtonTakesTheWholeWidth)
+{
+    for (const bool stretched : { false, true }) {
+        SCOPED_TRACE(stretched ? "stretched" : "natural");
+        PrimaryAction primary({ QString(), QStringLiteral("Export"), std::nullopt, [] {}, 44, std::nullopt, stretched });
+        SecondaryAction secondary({ QString(), QStringLiteral("Export"), std::nullopt, [] {}, 44, false, false, stretched });
+        for (QWidget *action : { static_cast<QWidget *>(&primary), static_cast<QWidget *>(&secondary) })
+            test::showAt(action, QSize(420, 60));
+        for (ActionButton *button : { primary.button(), secondary.button() }) {
+            EXPECT_EQ(button->width(), stretched ? 420 : button->sizeHint().width());
+            EXPECT_EQ(button->height(), 44);
+        }
+    }
+}
+
 TEST(SecondaryActionWidget, LongLabelScalesDownOnOneLine)
 {
     SecondaryAction action({ QStringLiteral("priority-compare"),

@@ -111,8 +111,9 @@ void PrimaryAction::setProps(const PrimaryActionProps &props)
     _button->setOnPressed(props.onPressed);
     _placeGlow(props.caption.has_value(), bool(props.onPressed));
     const int height = int(std::round(props.height));
-    const bool changed = height != _height || props.caption != _captionText;
+    const bool changed = height != _height || props.caption != _captionText || props.stretched != _stretched;
     _height = height;
+    _stretched = props.stretched;
     _captionText = props.caption;
     _caption->setText(props.caption.value_or(QString()));
     _caption->setVisible(props.caption.has_value());
@@ -131,7 +132,7 @@ int PrimaryAction::arrange(int width, bool apply) const
     const int natural = _button->sizeHint().width();
     if (!_captionText) {
         if (apply)
-            _button->setGeometry(0, 0, std::min(width, natural), _height);
+            _button->setGeometry(0, 0, _stretched ? width : std::min(width, natural), _height);
         return _height;
     }
     // Button and caption share the width as flexible items: each takes up to half, or less.
@@ -166,8 +167,9 @@ void SecondaryAction::setProps(const SecondaryActionProps &props)
     _button->setContent(props.label, props.icon);
     _button->setOnPressed(props.onPressed);
     const int height = int(std::round(props.height));
-    if (height != _height) {
+    if (height != _height || props.stretched != _stretched) {
         _height = height;
+        _stretched = props.stretched;
         relayout();
     }
 }
@@ -180,7 +182,7 @@ int SecondaryAction::preferredWidth() const
 int SecondaryAction::arrange(int width, bool apply) const
 {
     if (apply)
-        _button->setGeometry(0, 0, std::min(width, _button->sizeHint().width()), _height);
+        _button->setGeometry(0, 0, _stretched ? width : std::min(width, _button->sizeHint().width()), _height);
     return _height;
 }
 

@@ -22,6 +22,7 @@ struct PrimaryActionProps {
     std::function<void()> onPressed; // absent: disabled
     double height = 44;
     std::optional<QString> caption;
+    bool stretched = false; // the button takes the whole width, not only what its label needs
 };
 
 // The filled action of a hero: the accent button with its glow while enabled, exactly `height` high,
@@ -44,6 +45,7 @@ private:
     QString _key;
     std::optional<QString> _captionText;
     int _height = 44;
+    bool _stretched = false;
     ActionButton *_button;
     TextView *_caption;
     QPointer<QGraphicsDropShadowEffect> _glow;
@@ -60,6 +62,7 @@ struct SecondaryActionProps {
     double height = 44;
     bool muted = false;
     bool compact = false;
+    bool stretched = false;
 };
 
 // The outlined action beside a primary one, exactly `height` high; muted draws it quieter, compact
@@ -79,6 +82,7 @@ protected:
 private:
     QString _key;
     int _height = 44;
+    bool _stretched = false;
     ActionButton *_button;
 };
 

@@ -255,7 +255,7 @@ void ReportsRows::_refreshHero(const std::optional<WeeklyReport> &report, const 
                                       detach(controller->exportWeeklyReport(), QStringLiteral("weekly report export"));
                               })
                                                    : std::function<void()>(),
-                              44, std::nullopt });
+                              44, std::nullopt, true });
     _exportCsv->setProps({ QStringLiteral("reports-export-csv"), strings.reportsActionExportCsv(),
                            AppIcon::outlined(QStringLiteral("table_chart")),
                            _controller->canExportEvidenceReport() ? std::function<void()>([controller] {
@@ -263,7 +263,7 @@ void ReportsRows::_refreshHero(const std::optional<WeeklyReport> &report, const 
                                    detach(controller->exportEvidenceReport(), QStringLiteral("evidence report export"));
                            })
                                                                   : std::function<void()>(),
-                           44, false, false });
+                           44, false, false, true });
     _includes->setText(strings.reportsIncludesNote());
     _heroActions->setViews({ { _exportWeekly, 0 }, { _exportCsv, 10 }, { _includes, 12 } });
     _hero->setViews(_heroText, _heroActions, compact);
