@@ -259,6 +259,11 @@ public:
     // Desktop shell
     // What the header's changes chip shows; hidden until the change controller has loaded its ledger.
     ChangesChipState changesChipState() const;
+    // The address the live ping samples ("8.8.8.8" or "1.1.1.1"), kept in the state file.
+    const QString &livePingTarget() const { return _persisted.livePingTarget; }
+    // Takes only the two public resolvers and ignores anything else; a new one is stored, announced and
+    // saved. Completes when saved; never throws.
+    QCoro::Task<void> setLivePingTarget(QString address);
 
     // -- end of areas --
 

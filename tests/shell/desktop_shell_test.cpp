@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
@@ -397,6 +398,38 @@ TEST_F(DesktopShellTest, TheLivePingStripShowsInFourSectionsAndWaitsForSamples)
     }
 }
 
+TEST_F(DesktopShellTest, TheLivePingMenuChoosesOneOfTheTwoTargets)
+{
+    start();
+    auto *strip = findByKey<LivePingStrip>(shell.get(), QStringLiteral("live-ping-strip"));
+    ASSERT_NE(strip, nullptr);
+    QMenu *menu = strip->targetMenu();
+    const QList<QAction *> rows = menu->actions();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->text(), QStringLiteral("Google · 8.8.8.8"));
+    EXPECT_EQ(rows[1]->text(), QStringLiteral("Cloudflare · 1.1.1.1"));
+    EXPECT_TRUE(rows[0]->isChecked());
+    EXPECT_FALSE(rows[1]->isChecked());
+
+    // Opened by the keyboard as well as by a click.
+    strip->setFocus();
+    test::pressKey(strip, Qt::Key_Return);
+    EXPECT_TRUE(menu->isVisible());
+    menu->close();
+    test::click(strip);
+    EXPECT_TRUE(menu->isVisible());
+    rows[1]->trigger();
+    ASSERT_TRUE(test::spinUntil([&] { return controller->livePingTarget() == QStringLiteral("1.1.1.1"); }));
+    test::drainBackgroundWork();
+    test::settle();
+    EXPECT_TRUE(strip->toolTip().endsWith(QStringLiteral(" · 1.1.1.1")));
+    EXPECT_FALSE(rows[0]->isChecked());
+    EXPECT_TRUE(rows[1]->isChecked());
+    const QByteArray saved = dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json"));
+    EXPECT_EQ(
+        Json::parse(saved.cbegin(), saved.cend(), nullptr, false).value("livePingTarget", std::string()), "1.1.1.1");
+}
+
 TEST(LivePingColor, FollowsTheLatestValueUnlessTheLineIsLoaded)
 {
     struct Case {
@@ -580,13 +613,13 @@ TEST(LivePingStripView, WhileATestRunsItIsLabelledLoadedInTheAccent)
         QColor color;
     };
     const Case cases[] = {
-        { { std::nullopt, false, QStringLiteral("8.8.8.8") }, strings.deskLivePingLabel(), QStringLiteral("—"),
+        { { std::nullopt, false, QStringLiteral("8.8.8.8"), {} }, strings.deskLivePingLabel(), QStringLiteral("—"),
             LagwardenColors::inkIcon },
-        { { std::nullopt, true, QStringLiteral("8.8.8.8") }, strings.deskLivePingLoadedLabel(), QStringLiteral("—"),
+        { { std::nullopt, true, QStringLiteral("8.8.8.8"), {} }, strings.deskLivePingLoadedLabel(), QStringLiteral("—"),
             LagwardenColors::accent },
-        { { 23.5, false, QStringLiteral("1.1.1.1") }, strings.deskLivePingLabel(), QStringLiteral("24"),
+        { { 23.5, false, QStringLiteral("1.1.1.1"), {} }, strings.deskLivePingLabel(), QStringLiteral("24"),
             LagwardenColors::good },
-        { { 95.0, true, QStringLiteral("1.1.1.1") }, strings.deskLivePingLoadedLabel(), QStringLiteral("95"),
+        { { 95.0, true, QStringLiteral("1.1.1.1"), {} }, strings.deskLivePingLoadedLabel(), QStringLiteral("95"),
             LagwardenColors::accent },
     };
     for (const Case &c : cases) {

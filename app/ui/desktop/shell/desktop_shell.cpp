@@ -270,8 +270,11 @@ void DesktopShell::_refresh()
             self->_go({ DesktopSection::fix, DesktopPanel::changes });
     };
     if (showsLivePing(_section))
-        header.livePing
-            = LivePingStripProps { std::nullopt, _controller->isTesting(), _controller->persisted().livePingTarget };
+        header.livePing = LivePingStripProps { std::nullopt, _controller->isTesting(), _controller->livePingTarget(),
+            [self](const QString &address) {
+                if (self && self->_controller)
+                    detach(self->_controller->setLivePingTarget(address), QStringLiteral("live ping target"));
+            } };
     if (!_controller->isLoading())
         header.refresh = [self] {
             if (self && self->_controller && !self->_controller->isLoading())

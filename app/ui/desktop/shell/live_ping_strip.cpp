@@ -1,15 +1,29 @@
 #include "ui/desktop/shell/live_ping_strip.h"
 
+#include <QActionGroup>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
 
 namespace lagwarden {
+
+const QList<LivePingTargetChoice> &livePingTargets()
+{
+    static const QList<LivePingTargetChoice> targets {
+        { QStringLiteral("8.8.8.8"), QStringLiteral("Google · 8.8.8.8") },
+        { QStringLiteral("1.1.1.1"), QStringLiteral("Cloudflare · 1.1.1.1") },
+    };
+    return targets;
+}
 
 QColor livePingColor(std::optional<double> latestMs, bool loaded)
 {
@@ -42,8 +56,49 @@ LivePingStrip::LivePingStrip(QWidget *parent)
     row->addSpacing(8);
     row->addWidget(_value, 0, Qt::AlignVCenter);
     row->addWidget(_unit, 0, Qt::AlignVCenter);
+    row->addSpacing(4);
+    _arrow = new IconView(AppIcon::outlined(QStringLiteral("expand_more")), 15, LagwardenColors::inkIcon, this);
+    row->addWidget(_arrow, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+
+    _menu = new QMenu(this);
+    _menu->setObjectName(QStringLiteral("live-ping-target-menu"));
+    auto *group = new QActionGroup(_menu);
+    group->setExclusive(true);
+    for (const LivePingTargetChoice &choice : livePingTargets()) {
+        QAction *action = _menu->addAction(choice.label);
+        action->setObjectName(QStringLiteral("live-ping-target-") + choice.address);
+        action->setData(choice.address);
+        action->setCheckable(true);
+        group->addAction(action);
+        const QString address = choice.address;
+        connect(action, &QAction::triggered, this, [this, address] {
+            if (_props.chooseTarget)
+                _props.chooseTarget(address);
+        });
+    }
     setProps({});
+}
+
+void LivePingStrip::openTargetMenu()
+{
+    _menu->popup(mapToGlobal(QPoint(0, height())));
+}
+
+void LivePingStrip::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        openTargetMenu();
+}
+
+void LivePingStrip::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+        openTargetMenu();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void LivePingStrip::setProps(LivePingStripProps props)
@@ -60,6 +115,10 @@ void LivePingStrip::setProps(LivePingStripProps props)
     const qint64 rounded = _props.latestMs ? formatMs(_props.latestMs).toLongLong() : 0;
     setAccessibleName(_props.latestMs ? strings.deskLivePingSemantics(rounded) : strings.deskLivePingTarget());
     setToolTip(strings.deskLivePingTarget() + QStringLiteral(" · ") + _props.target);
+    // The check mark follows the target in force, not the last row chosen: a choice the controller
+    // refused leaves the mark where it was.
+    for (QAction *action : _menu->actions())
+        action->setChecked(action->data().toString() == _props.target);
     update();
 }
 
