@@ -12,7 +12,9 @@
 #include "ui/design_system/redesign/metric_row.h"
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_body.h"
+#include "services/result_upload_service.h"
 #include "ui/design_system/result_sentences.h"
+#include "ui/design_system/result_sync_status_line.h"
 #include "ui/design_system/text_view.h"
 #include "ui/runtime/screen_binding.h"
 
@@ -378,6 +380,40 @@ TEST_F(SpeedTestRowsTest, AFailedTestShowsTheErrorRowUntilTheRetryStartsAgain)
     test::click(view(QStringLiteral("speed-error-retry")));
     EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("connection_test.started")) > started; }));
     ASSERT_TRUE(test::spinUntil([&] { return !controller.isTesting(); }, 30s));
+}
+
+} // namespace
+} // namespace lagwarden
+
+namespace lagwarden {
+namespace {
+
+TEST_F(SpeedTestRowsTest, AResultWhoseCloudSaveFailedOffersTheRetryUnderTheHero)
+{
+    auto status = std::make_shared<int>(503);
+    stand.answer("POST", test::ServiceStandIn::submitResultPath, [status](const test::HttpRequest &) {
+        return test::HttpResponse::json(*status, Json { { "id", "result-7" } });
+    });
+    uploadResults();
+    AppController &controller = start();
+    show(controller);
+    // Without a result there is no cloud-save row.
+    EXPECT_EQ(shown.size(), 4);
+
+    test::click(button(QStringLiteral("speed-run-again")));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.isTesting() && upload->status() == ResultSyncStatus::rejected; }, 30s));
+    test::settle();
+    ASSERT_EQ(shown.size(), 5);
+    auto *line = view<ResultSyncStatusLine>(QStringLiteral("speed-result-sync"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(shown[2].child, line);
+    EXPECT_EQ(line->textView()->text(), QStringLiteral("Saved on this device. Cloud save has not been confirmed."));
+
+    *status = 200;
+    test::click(line->retryButton());
+    ASSERT_TRUE(test::spinUntil([&] { return upload->status() == ResultSyncStatus::saved; }));
+    test::settle();
+    EXPECT_EQ(line->textView()->text(), QStringLiteral("Saved to cloud history."));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <QVBoxLayout>
 
 #include "services/connection_history_store.h"
+#include "services/desktop_billing_identity_store.h"
+#include "services/result_upload_service.h"
 #include "support/screen_test_kit.h"
 #include "support/short_connection_test.h"
 #include "support/wait_for.h"
@@ -45,8 +47,17 @@ SurfaceFixture::~SurfaceFixture()
     if (controller) {
         EXPECT_TRUE(spinUntil([&] { return !controller->isTesting(); }, 30s));
     }
+    if (upload) {
+        EXPECT_TRUE(spinUntil([&] { return upload->status() != ResultSyncStatus::saving; }));
+    }
     spinFor(30ms);
     controller.reset();
+}
+
+void SurfaceFixture::uploadResults()
+{
+    upload = std::make_unique<ResultUploadService>(
+        stand.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories()), ServiceStandIn::appKey());
 }
 
 void SurfaceFixture::storeHistory(const QList<ConnectionTestResult> &results)
@@ -64,6 +75,8 @@ AppController &SurfaceFixture::start(QString measurementServerUrl)
     inputs.measurementServerUrl
         = measurementServerUrl.isEmpty() ? QString::fromStdString(server.baseUrl()) : measurementServerUrl;
     inputs.messenger = &host.appMessenger();
+    inputs.serviceBaseUrl = stand.baseUrl();
+    inputs.resultSync = upload.get();
     inputs.connectionTestTimings = shortConnectionTestTimings();
     inputs.adjustTestConfig = [](ConnectionTestConfig config) { return withShortPhases(std::move(config)); };
     controller = std::make_unique<AppController>(std::move(inputs));

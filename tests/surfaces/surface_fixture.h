@@ -14,12 +14,14 @@
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/scripted_host.h"
+#include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
 #include "ui/design_system/redesign/metric_column.h"
 #include "ui/design_system/redesign/surface_body.h"
 
 namespace lagwarden {
 class ActionButton;
+class ResultUploadService;
 }
 
 namespace lagwarden::test {
@@ -37,6 +39,8 @@ protected:
 
     // Stores the results as the history file before the controller starts.
     void storeHistory(const QList<ConnectionTestResult> &results);
+    // Uploads every new result to the service stand-in.
+    void uploadResults();
     // A controller whose start-up has ended. `measurementServerUrl` empty: the stand-in's.
     AppController &start(QString measurementServerUrl = {});
 
@@ -65,6 +69,9 @@ protected:
     RecordingTelemetry telemetry;
     ScriptedHost host;
     MeasurementServer server;
+    ServiceStandIn stand;
+    // The upload of results to the service stand-in; none unless the test makes one before start().
+    std::unique_ptr<ResultUploadService> upload;
     std::unique_ptr<AppController> controller;
 };
 
