@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProgressBar>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,10 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
 {
     AppController &app = start();
     auto *root = new RootView(&app, nullptr, screen.get());
+    auto *layout = new QVBoxLayout(screen.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(root);
     test::showAt(screen.get(), QSize(1440, 1100));
-    root->resize(screen->size());
     ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("overview-run-first-test")); }));
 
     // Started from the screen: the rows of the running test replace the overview and follow its phases.
@@ -97,6 +100,14 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
     EXPECT_FALSE(isShown(QStringLiteral("speed-live-test")));
     EXPECT_TRUE(button(QStringLiteral("speed-save-evidence"))->isEnabled());
     EXPECT_FALSE(test::grabPng(screen.get(), QStringLiteral("speed-test-finished")).isEmpty());
+    // Narrower than the hero's two columns: the latency panel stands below the figures.
+    screen->resize(1000, 1300);
+    test::settle();
+    const auto top = [&](const char *key) { return view(QLatin1String(key))->mapTo(screen.get(), QPoint()).y(); };
+    EXPECT_GT(top("speed-latency-panel"), top("speed-hero-body"));
+    EXPECT_FALSE(test::grabPng(screen.get(), QStringLiteral("speed-test-finished-narrow")).isEmpty());
+    screen->resize(1440, 1100);
+    test::settle();
 
     // A second run from the rail's own action.
     test::click(button(QStringLiteral("speed-run-again")));
