@@ -16,6 +16,7 @@
 #include "main/main.h"
 #include "main/root_view.h"
 #include "services/desktop_status_bridge.h"
+#include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
 #include "desktop_facilities.h"
@@ -36,12 +37,19 @@ int runProgram(Step step, std::chrono::milliseconds limit)
     return QApplication::exec();
 }
 
-// The delegate and window as the program sets them up, with App's root view in the window. The desktop
-// has a status area unless a test takes it away.
+// App's entry point finds the user's folders itself, and the process-wide language preference takes its
+// folder on first use (any screen of the host's tests may be first): the folders are redirected for the
+// whole run of this executable, before its first test.
+[[maybe_unused]] const auto *const userFolders = ::testing::AddGlobalTestEnvironment(new test::UserFoldersForTheRun);
+
+// The delegate and window as the program sets them up, with App's root view in the window, started from an
+// empty application-support folder inside the redirected ones. The desktop has a status area unless a test
+// takes it away.
 class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(test::userFoldersForTheRun().clearApplicationSupport());
         delegate.applicationDidFinishLaunching(&window);
         window.show();
         test::waitFor(main(&messenger.app(), window.appView()));

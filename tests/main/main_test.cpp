@@ -10,12 +10,26 @@
 #include "services/desktop_status_bridge.h"
 #include "state/app_controller.h"
 #include "support/scripted_host.h"
+#include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
 namespace {
 
-TEST(AppMain, ShowsTheRootViewInTheHostsView)
+// App's entry point finds the user's folders itself, and the process-wide language preference takes its
+// folder on first use: the folders are redirected for the whole run, before the first test.
+[[maybe_unused]] const auto *const userFolders = ::testing::AddGlobalTestEnvironment(new test::UserFoldersForTheRun);
+
+// Each test starts App from an empty application-support folder inside the redirected ones.
+class AppMain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::userFoldersForTheRun().clearApplicationSupport());
+    }
+};
+
+TEST_F(AppMain, ShowsTheRootViewInTheHostsView)
 {
     test::ScriptedHost host;
     QWidget view;
@@ -38,7 +52,7 @@ TEST(AppMain, ShowsTheRootViewInTheHostsView)
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
 }
 
-TEST(AppMain, SendsTheFirstMenuBarStatusWhileTheControllerIsStillLoading)
+TEST_F(AppMain, SendsTheFirstMenuBarStatusWhileTheControllerIsStillLoading)
 {
     const QString tray = QStringLiteral("lagwarden/tray");
     test::ScriptedHost host;

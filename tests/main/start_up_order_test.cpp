@@ -24,15 +24,6 @@
 namespace lagwarden {
 namespace {
 
-// The process-wide language preference takes its folder on first use, so the user's folders are
-// redirected once for the whole process, before anything finds them (nothing else runs in this
-// executable), and each run of the test starts from an empty application-support folder.
-test::RedirectedUserFolders &userFolders()
-{
-    static test::RedirectedUserFolders folders;
-    return folders;
-}
-
 const QString tray = QStringLiteral("lagwarden/tray");
 const QString markerName = QStringLiteral("session-liveness.json");
 
@@ -148,7 +139,10 @@ int abnormalExitsIn(const Json &body)
 
 TEST(StartUpOrder, EachStepFindsTheOnesBeforeItDone)
 {
-    test::RedirectedUserFolders &folders = userFolders();
+    // The process-wide language preference takes its folder on first use, so the user's folders are
+    // redirected once for the whole process, before anything finds them (nothing else runs in this
+    // executable), and each run of the test starts from an empty application-support folder.
+    test::RedirectedUserFolders &folders = test::userFoldersForTheRun();
     ASSERT_TRUE(QDir(folders.directories().applicationSupport()).removeRecursively());
     test::ServiceStandIn service;
     test::ScopedEnvironment environment;

@@ -72,6 +72,18 @@ QByteArray RedirectedUserFolders::readSupportFile(const QString &name) const
     return readOrEmpty(directories().supportFile(name));
 }
 
+bool RedirectedUserFolders::clearApplicationSupport() const
+{
+    const QString folder = directories().applicationSupport();
+    return folder.startsWith(root() + QLatin1Char('/')) && QDir(folder).removeRecursively();
+}
+
+RedirectedUserFolders &userFoldersForTheRun()
+{
+    static RedirectedUserFolders folders;
+    return folders;
+}
+
 QString testOutputFolder()
 {
     QString folder = qEnvironmentVariable("LAGWARDEN_TEST_OUTPUT");

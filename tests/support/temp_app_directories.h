@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include "core/app_directories.h"
 #include "support/scoped_environment.h"
 
@@ -38,10 +40,26 @@ public:
     QString root() const { return _root.path(); }
     void writeSupportFile(const QString &name, const QByteArray &bytes) const;
     QByteArray readSupportFile(const QString &name) const;
+    // Removes application support with all in it, so that App starts afresh; false if it could not, or if
+    // it is not inside root().
+    [[nodiscard]] bool clearApplicationSupport() const;
 
 private:
     QTemporaryDir _root;
     ScopedEnvironment _environment;
+};
+
+// The user's folders redirected once for the whole run of a test executable: made on the first call and
+// kept until the process ends, after the last background save has been written. For executables whose code
+// fixes its folders on first use, as the process-wide language preference does: the first call must come
+// before that, which UserFoldersForTheRun sees to.
+RedirectedUserFolders &userFoldersForTheRun();
+
+// Redirects the user's folders (userFoldersForTheRun) before the executable's first test, whichever runs
+// first. Register it once per executable: ::testing::AddGlobalTestEnvironment(new UserFoldersForTheRun).
+class UserFoldersForTheRun : public ::testing::Environment {
+public:
+    void SetUp() override { userFoldersForTheRun(); }
 };
 
 // The folder where tests leave files for review (screenshots, logs): $LAGWARDEN_TEST_OUTPUT, else
