@@ -117,6 +117,8 @@ TEST(LaunchAtLoginService, TheDesktopLauncherRunsTheEntryAsWritten)
     const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
     if (gio.isEmpty())
         GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    // The launcher keeps a cache in the user's folders: they are a temporary folder's for this test.
+    const test::RedirectedUserFolders userFolders;
     QTemporaryDir root;
     const QString folder = root.path() + QStringLiteral("/My Apps & \"Q\" $HOME `x` a\\b");
     ASSERT_TRUE(QDir().mkpath(folder));
