@@ -238,14 +238,14 @@ TEST_F(DialogLayerTest, AnUndismissibleDialogIgnoresEscapeAndTheWindowGoingAwayA
     test::showAt(window2.get(), QSize(600, 400));
     DialogLayer *layer = DialogLayer::of(window2.get());
     auto answer = std::make_shared<std::optional<std::optional<int>>>();
-    DialogSpec spec;
-    spec.key = QStringLiteral("installing");
-    spec.title = QStringLiteral("Downloading");
-    spec.dismissible = false;
-    detach([](DialogLayer *layer, DialogSpec spec,
+    DialogRequest request;
+    request.key = QStringLiteral("installing");
+    request.title = QStringLiteral("Downloading");
+    request.dismissible = false;
+    detach([](DialogLayer *layer, DialogRequest request,
                std::shared_ptr<std::optional<std::optional<int>>> answer) -> QCoro::Task<void> {
-        *answer = co_await layer->show(std::move(spec));
-    }(layer, spec, answer));
+        *answer = co_await layer->show(std::move(request));
+    }(layer, request, answer));
     test::settle();
     test::pressKey(window2.get(), Qt::Key_Escape);
     test::clickAt(layer, QPoint(5, 5));

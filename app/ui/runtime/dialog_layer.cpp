@@ -26,24 +26,24 @@ constexpr int iconSide = 24;
 // One dialog: icon, title, message, content and the action buttons, laid out for its width.
 class DialogCard : public ResponsiveWidget {
 public:
-    DialogCard(const DialogSpec &spec, QWidget *parent)
+    DialogCard(const DialogRequest &request, QWidget *parent)
         : ResponsiveWidget(parent)
-        , _icon(spec.icon)
-        , _iconColor(spec.iconColor)
+        , _icon(request.icon)
+        , _iconColor(request.iconColor)
     {
-        setObjectName(spec.key);
+        setObjectName(request.key);
         setAttribute(Qt::WA_StyledBackground, false);
-        if (!spec.title.isEmpty()) {
+        if (!request.title.isEmpty()) {
             _title = new TextView(LagwardenType::sectionHeading(), this);
             _title->setObjectName(QStringLiteral("dialog-title"));
-            _title->setText(spec.title);
+            _title->setText(request.title);
         }
-        if (!spec.message.isEmpty()) {
+        if (!request.message.isEmpty()) {
             _message = new TextView(LagwardenType::bodyPanel(), this);
             _message->setObjectName(QStringLiteral("dialog-message"));
-            _message->setText(spec.message);
+            _message->setText(request.message);
         }
-        _content = spec.content;
+        _content = request.content;
         adopt(this, _content);
     }
 
@@ -134,15 +134,15 @@ DialogLayer::~DialogLayer()
         open->answer.set(std::nullopt);
 }
 
-QCoro::Task<std::optional<int>> DialogLayer::show(DialogSpec spec)
+QCoro::Task<std::optional<int>> DialogLayer::show(DialogRequest request)
 {
     auto open = std::make_unique<Open>();
-    open->dismissible = spec.dismissible;
-    open->width = spec.width;
+    open->dismissible = request.dismissible;
+    open->width = request.width;
     open->previousFocus = hostWindow() ? hostWindow()->focusWidget() : nullptr;
-    open->card = new DialogCard(spec, this);
+    open->card = new DialogCard(request, this);
     Open *raw = open.get();
-    for (const DialogAction &action : spec.actions) {
+    for (const DialogAction &action : request.actions) {
         auto *button = new ActionButton(raw->card);
         button->setObjectName(action.key);
         button->setLook(action.style == DialogActionStyle::filled ? filledButtonLook()
@@ -183,12 +183,12 @@ QCoro::Task<std::optional<int>> DialogLayer::show(DialogSpec spec)
 
 QCoro::Task<bool> DialogLayer::confirm(ConfirmDialogProps props)
 {
-    DialogSpec spec;
-    spec.key = props.key;
-    spec.title = props.title;
-    spec.message = props.message;
-    spec.content = props.content;
-    spec.width = props.width;
+    DialogRequest request;
+    request.key = props.key;
+    request.title = props.title;
+    request.message = props.message;
+    request.content = props.content;
+    request.width = props.width;
     const QString cancel = props.cancelLabel ? *props.cancelLabel : appStrings(this).deskCancel();
     DialogAction no;
     no.key = props.key + QStringLiteral("-cancel");
@@ -200,8 +200,8 @@ QCoro::Task<bool> DialogLayer::confirm(ConfirmDialogProps props)
     yes.style = DialogActionStyle::filled;
     yes.icon = props.confirmIcon;
     yes.answer = 1;
-    spec.actions = { no, yes };
-    return _confirmed(show(std::move(spec)));
+    request.actions = { no, yes };
+    return _confirmed(show(std::move(request)));
 }
 
 QCoro::Task<bool> DialogLayer::_confirmed(QCoro::Task<std::optional<int>> answer)

@@ -30,7 +30,7 @@ struct DialogAction {
     bool enabled = true;
 };
 
-struct DialogSpec {
+struct DialogRequest {
     QString key;
     std::optional<AppIcon> icon;
     QColor iconColor;
@@ -69,12 +69,12 @@ public:
 
     // Opens a dialog; completes with the answer of the action that closed it, or std::nullopt when it
     // was dismissed (Escape, a click outside, closeAll, the window going away).
-    QCoro::Task<std::optional<int>> show(DialogSpec spec);
+    QCoro::Task<std::optional<int>> show(DialogRequest request);
     // Completes with true only for the confirm button.
     QCoro::Task<bool> confirm(ConfirmDialogProps props);
 
     int openCount() const { return int(_dialogs.size()); }
-    // The dialog on top (its objectName is the spec's key), or nullptr.
+    // The dialog on top (its objectName is the request's key), or nullptr.
     QWidget *topDialog() const;
     // Closes the dialog on top with `answer`.
     void closeTop(std::optional<int> answer);

@@ -351,10 +351,10 @@ QCoro::Task<void> DesktopShell::_askAboutClose()
     QObject::connect(box, &QCheckBox::toggled, content, [remember](bool checked) { *remember = checked; });
     column->addWidget(box, 0, Qt::AlignLeft);
 
-    DialogSpec spec;
-    spec.key = QStringLiteral("desk-close-ask");
-    spec.title = strings.deskCloseAskTitle();
-    spec.content = content;
+    DialogRequest question;
+    question.key = QStringLiteral("desk-close-ask");
+    question.title = strings.deskCloseAskTitle();
+    question.content = content;
     DialogAction quit;
     quit.key = QStringLiteral("desk-close-ask-quit");
     quit.label = strings.deskCloseAskQuit();
@@ -365,8 +365,8 @@ QCoro::Task<void> DesktopShell::_askAboutClose()
     keep.label = strings.deskCloseAskKeep();
     keep.style = DialogActionStyle::filled;
     keep.answer = 1;
-    spec.actions = { quit, keep };
-    const std::optional<int> answer = co_await DialogLayer::of(this)->show(std::move(spec));
+    question.actions = { quit, keep };
+    const std::optional<int> answer = co_await DialogLayer::of(this)->show(std::move(question));
     if (!self)
         co_return;
     _askingAboutClose = false;
