@@ -29,8 +29,6 @@ enum class DesktopPanel {
     homeFullCheck,
 };
 
-inline constexpr int desktopSectionCount = 10;
-inline constexpr int desktopPanelCount = 8;
 
 // The value's own name ("home", "thisPc"): the text form of a section in element keys and telemetry.
 QString sectionName(DesktopSection section);
