@@ -203,7 +203,7 @@ std::optional<QCborValue> ChannelCodec::decodeValue(const QByteArray &bytes)
 
 QByteArray ChannelCodec::encodeMethodCall(const MethodCall &call)
 {
-    return encodeValue(QCborArray{call.method, call.arguments});
+    return encodeValue(QCborArray { call.method, call.arguments });
 }
 
 std::optional<MethodCall> ChannelCodec::decodeMethodCall(const QByteArray &bytes)
@@ -214,20 +214,20 @@ std::optional<MethodCall> ChannelCodec::decodeMethodCall(const QByteArray &bytes
     const QCborArray parts = value->toArray();
     if (parts.size() != 2 || !parts.at(0).isString())
         return std::nullopt;
-    return MethodCall{parts.at(0).toString(), parts.at(1)};
+    return MethodCall { parts.at(0).toString(), parts.at(1) };
 }
 
 QByteArray ChannelCodec::encodeReply(const MethodReply &reply)
 {
     switch (reply.kind) {
     case MethodReply::Kind::success:
-        return encodeValue(QCborArray{0, reply.value});
+        return encodeValue(QCborArray { 0, reply.value });
     case MethodReply::Kind::error:
-        return encodeValue(QCborArray{1, reply.code, reply.message, reply.details});
+        return encodeValue(QCborArray { 1, reply.code, reply.message, reply.details });
     case MethodReply::Kind::notImplemented:
         break;
     }
-    return encodeValue(QCborArray{2});
+    return encodeValue(QCborArray { 2 });
 }
 
 std::optional<MethodReply> ChannelCodec::decodeReply(const QByteArray &bytes)

@@ -13,7 +13,10 @@ namespace lagwarden {
 // other than the Booleans and null, or nesting deeper than ChannelCodec::maximumDepth.
 class ChannelCodecError : public std::invalid_argument {
 public:
-    explicit ChannelCodecError(const std::string &what) : std::invalid_argument(what) {}
+    explicit ChannelCodecError(const std::string &what)
+        : std::invalid_argument(what)
+    {
+    }
 };
 
 // One call on a method channel: the method's name and its arguments (null when it takes none).
@@ -29,8 +32,8 @@ struct MethodReply {
 
     Kind kind = Kind::success;
     QCborValue value = QCborValue(nullptr); // success only
-    QString code;                           // error only, "ERR_..."
-    QString message;                        // error only, for logs
+    QString code; // error only, "ERR_..."
+    QString message; // error only, for logs
     QCborValue details = QCborValue(nullptr);
 
     static MethodReply success(QCborValue value = QCborValue(nullptr));

@@ -34,7 +34,10 @@ struct MessengerLoop {
 
 } // namespace detail
 
-BinaryMessenger::BinaryMessenger(std::shared_ptr<detail::MessengerLoop> loop) : _loop(std::move(loop)) {}
+BinaryMessenger::BinaryMessenger(std::shared_ptr<detail::MessengerLoop> loop)
+    : _loop(std::move(loop))
+{
+}
 
 void BinaryMessenger::send(const QString &channel, const QByteArray &message, BinaryReply reply)
 {

@@ -6,8 +6,8 @@ namespace lagwarden {
 
 namespace {
 
-std::string describe(ChannelFailure failure, const QString &channel, const QString &method, const QString &code,
-                     const QString &message)
+std::string describe(
+    ChannelFailure failure, const QString &channel, const QString &method, const QString &code, const QString &message)
 {
     const QString call = channel + QStringLiteral(" ") + method;
     switch (failure) {
@@ -63,7 +63,7 @@ private:
 
 QCoro::Task<QCborValue> invoke(BinaryMessenger *messenger, QString channel, QString method, QCborValue arguments)
 {
-    MethodCall call{method, std::move(arguments)};
+    MethodCall call { method, std::move(arguments) };
     QByteArray message = ChannelCodec::encodeMethodCall(call); // throws before anything is sent
     // A named awaiter: GCC 12 destroys a temporary built inside a co_await expression twice.
     ReplyAwaiter awaiter(messenger, channel, std::move(message));
@@ -73,18 +73,17 @@ QCoro::Task<QCborValue> invoke(BinaryMessenger *messenger, QString channel, QStr
     const std::optional<MethodReply> reply = ChannelCodec::decodeReply(*bytes);
     if (!reply)
         throw ChannelError(ChannelFailure::errorAnswer, channel, method, QString::fromLatin1(malformedMessageCode),
-                           QStringLiteral("the reply could not be decoded"));
+            QStringLiteral("the reply could not be decoded"));
     switch (reply->kind) {
     case MethodReply::Kind::success:
         co_return reply->value;
     case MethodReply::Kind::error:
-        throw ChannelError(ChannelFailure::errorAnswer, channel, method, reply->code, reply->message,
-                           reply->details);
+        throw ChannelError(ChannelFailure::errorAnswer, channel, method, reply->code, reply->message, reply->details);
     case MethodReply::Kind::notImplemented:
         break;
     }
     throw ChannelError(ChannelFailure::notImplemented, channel, method, QString::fromLatin1(notImplementedCode),
-                       QStringLiteral("not implemented: ") + method);
+        QStringLiteral("not implemented: ") + method);
 }
 
 // Serves one call. Runs to its end on its own (nobody awaits it) and always answers.
@@ -92,8 +91,8 @@ QCoro::Task<void> respond(MethodChannel::MethodCallHandler handler, QByteArray m
 {
     std::optional<MethodCall> call = ChannelCodec::decodeMethodCall(message);
     if (!call) {
-        reply(ChannelCodec::encodeReply(MethodReply::error(QString::fromLatin1(malformedMessageCode),
-                                                           QStringLiteral("the call could not be decoded"))));
+        reply(ChannelCodec::encodeReply(MethodReply::error(
+            QString::fromLatin1(malformedMessageCode), QStringLiteral("the call could not be decoded"))));
         co_return;
     }
     QByteArray answer;
@@ -114,8 +113,8 @@ QCoro::Task<void> respond(MethodChannel::MethodCallHandler handler, QByteArray m
 
 } // namespace
 
-ChannelError::ChannelError(ChannelFailure failure, QString channel, QString method, QString code, QString message,
-                           QCborValue details)
+ChannelError::ChannelError(
+    ChannelFailure failure, QString channel, QString method, QString code, QString message, QCborValue details)
     : std::runtime_error(describe(failure, channel, method, code, message))
     , _failure(failure)
     , _channel(std::move(channel))

@@ -15,9 +15,9 @@
 namespace lagwarden {
 
 enum class ChannelFailure {
-    errorAnswer,    // the other side answered with an error: code, message and details
+    errorAnswer, // the other side answered with an error: code, message and details
     notImplemented, // the other side's handler does not know the method ("ERR_NOT_IMPLEMENTED")
-    noHandler,      // the other side has no handler for the channel
+    noHandler, // the other side has no handler for the channel
 };
 
 // A call on a method channel that did not yield a value. Neither side retries: the caller decides what a
@@ -25,7 +25,7 @@ enum class ChannelFailure {
 class ChannelError : public std::runtime_error {
 public:
     ChannelError(ChannelFailure failure, QString channel, QString method, QString code, QString message,
-                 QCborValue details = QCborValue(nullptr));
+        QCborValue details = QCborValue(nullptr));
 
     ChannelFailure failure() const { return _failure; }
     const QString &channel() const { return _channel; }

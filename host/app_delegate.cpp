@@ -44,8 +44,8 @@ QCoro::Task<MethodReply> answerTray(QPointer<AppDelegate> delegate, MethodCall c
     if (call.method != QLatin1String("updateStatus"))
         co_return MethodReply::notImplemented();
     if (!isTextKeyedMap(call.arguments))
-        co_return MethodReply::error(QStringLiteral("ERR_INVALID_STATUS"),
-                                     QStringLiteral("Desktop status payload was missing."));
+        co_return MethodReply::error(
+            QStringLiteral("ERR_INVALID_STATUS"), QStringLiteral("Desktop status payload was missing."));
     if (delegate)
         delegate->updateDesktopStatus(call.arguments.toMap());
     co_return MethodReply::success();
@@ -62,25 +62,24 @@ QCoro::Task<MethodReply> answerWifiLink(MethodCall call)
 
 DesktopFacilities DesktopFacilities::system()
 {
-    return DesktopFacilities{&QSystemTrayIcon::isSystemTrayAvailable, &QApplication::beep, QString(),
-                             &testHarnessLoaded};
+    return DesktopFacilities { &QSystemTrayIcon::isSystemTrayAvailable, &QApplication::beep, QString(),
+        &testHarnessLoaded };
 }
 
 AppDelegate::AppDelegate(DesktopFacilities facilities, QObject *parent)
     : QObject(parent)
     , _facilities(std::move(facilities))
     , _settings(_facilities.settingsPath.isEmpty()
-                    // $XDG_CONFIG_HOME/com.lagwarden.app.conf
-                    ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                                  QStringLiteral("com.lagwarden.app"))
-                    : std::make_unique<QSettings>(_facilities.settingsPath, QSettings::IniFormat))
+              // $XDG_CONFIG_HOME/com.lagwarden.app.conf
+              ? std::make_unique<QSettings>(
+                  QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("com.lagwarden.app"))
+              : std::make_unique<QSettings>(_facilities.settingsPath, QSettings::IniFormat))
     , _tooltip(QStringLiteral("Lagwarden connection companion"))
 {
     QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     // Sees the application's quit request, which closes every window before the loop ends.
     QCoreApplication::instance()->installEventFilter(this);
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-            &AppDelegate::applicationWillTerminate);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -165,39 +164,39 @@ void AppDelegate::_configureStatusItem()
 {
     _statusMenu = std::make_unique<QMenu>();
     _statusMenu->setObjectName(QStringLiteral("status-menu"));
-    const auto addRow = [this](const char *key, const QString &title, QKeySequence shortcut,
-                               void (AppDelegate::*action)()) {
-        QAction *row = _statusMenu->addAction(title);
-        row->setObjectName(QLatin1String(key));
-        row->setShortcut(shortcut);
-        if (action)
-            connect(row, &QAction::triggered, this, action);
-        return row;
-    };
+    const auto addRow
+        = [this](const char *key, const QString &title, QKeySequence shortcut, void (AppDelegate::*action)()) {
+              QAction *row = _statusMenu->addAction(title);
+              row->setObjectName(QLatin1String(key));
+              row->setShortcut(shortcut);
+              if (action)
+                  connect(row, &QAction::triggered, this, action);
+              return row;
+          };
 
     _healthTitleMenuItem = addRow("status-health-title", QStringLiteral("Waiting for first test"), {}, nullptr);
     _healthTitleMenuItem->setEnabled(false);
-    _healthDetailMenuItem =
-        addRow("status-health-detail", QStringLiteral("Run a quick test to establish a baseline"), {}, nullptr);
+    _healthDetailMenuItem
+        = addRow("status-health-detail", QStringLiteral("Run a quick test to establish a baseline"), {}, nullptr);
     _healthDetailMenuItem->setEnabled(false);
     _statusMenu->addSeparator();
     addRow("status-open", QStringLiteral("Open Lagwarden"), QKeySequence(Qt::CTRL | Qt::Key_O),
-           &AppDelegate::openLagwarden);
+        &AppDelegate::openLagwarden);
     _statusMenu->addSeparator();
-    _quickTestMenuItem = addRow("status-quick-test", QStringLiteral("Run Quick Test"), QKeySequence(Qt::CTRL | Qt::Key_T),
-                                &AppDelegate::runQuickTest);
+    _quickTestMenuItem = addRow("status-quick-test", QStringLiteral("Run Quick Test"),
+        QKeySequence(Qt::CTRL | Qt::Key_T), &AppDelegate::runQuickTest);
     addRow("status-toggle-overlay", QStringLiteral("Toggle Network Overlay"), {}, &AppDelegate::toggleOverlay);
-    _endSessionMenuItem = addRow("status-end-session", QStringLiteral("End Active Session"), {},
-                                 &AppDelegate::endActiveSession);
+    _endSessionMenuItem
+        = addRow("status-end-session", QStringLiteral("End Active Session"), {}, &AppDelegate::endActiveSession);
     _endSessionMenuItem->setEnabled(false);
     _statusMenu->addSeparator();
-    _latencyInMenuBarMenuItem = addRow("status-show-latency", QStringLiteral("Show Latency in Menu Bar"), {},
-                                       &AppDelegate::toggleLatencyInMenuBar);
+    _latencyInMenuBarMenuItem = addRow(
+        "status-show-latency", QStringLiteral("Show Latency in Menu Bar"), {}, &AppDelegate::toggleLatencyInMenuBar);
     _latencyInMenuBarMenuItem->setCheckable(true);
     _latencyInMenuBarMenuItem->setChecked(showsLatencyInMenuBar());
     _statusMenu->addSeparator();
     addRow("status-quit", QStringLiteral("Quit Lagwarden"), QKeySequence(Qt::CTRL | Qt::Key_Q),
-           &AppDelegate::quitLagwarden);
+        &AppDelegate::quitLagwarden);
 
     _statusItem = std::make_unique<QSystemTrayIcon>();
     _statusItem->setIcon(statusItemIcon(QString()));
@@ -296,11 +295,11 @@ void AppDelegate::_invokeAppAction(const QString &method)
     if (!_trayChannel)
         return;
     detach(_awaitAppAction(QPointer<AppDelegate>(this), _facilities.beep, _trayChannel->invokeMethod(method)),
-           QStringLiteral("menu action"));
+        QStringLiteral("menu action"));
 }
 
-QCoro::Task<void> AppDelegate::_awaitAppAction(QPointer<AppDelegate> self, std::function<void()> beep,
-                                               QCoro::Task<QCborValue> call)
+QCoro::Task<void> AppDelegate::_awaitAppAction(
+    QPointer<AppDelegate> self, std::function<void()> beep, QCoro::Task<QCborValue> call)
 {
     bool refused = false;
     try {
@@ -339,7 +338,7 @@ void AppDelegate::_networkPathUpdated(QCborMap path)
     // listening yet simply misses the report.
     if (_messenger)
         _messenger->send(QStringLiteral("lagwarden/network_path"),
-                         ChannelCodec::encodeMethodCall(MethodCall{QStringLiteral("network.pathChanged"), path}));
+            ChannelCodec::encodeMethodCall(MethodCall { QStringLiteral("network.pathChanged"), path }));
 }
 
 } // namespace lagwarden

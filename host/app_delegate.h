@@ -104,8 +104,8 @@ private:
     void _networkPathUpdated(QCborMap path);
     void _renderMenuBarText();
     void _invokeAppAction(const QString &method);
-    static QCoro::Task<void> _awaitAppAction(QPointer<AppDelegate> self, std::function<void()> beep,
-                                             QCoro::Task<QCborValue> call);
+    static QCoro::Task<void> _awaitAppAction(
+        QPointer<AppDelegate> self, std::function<void()> beep, QCoro::Task<QCborValue> call);
 
     DesktopFacilities _facilities;
     std::unique_ptr<QSettings> _settings;

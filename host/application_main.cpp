@@ -24,8 +24,8 @@ int applicationMain(int argc, char **argv)
     AppDelegate delegate;
     Messenger messenger;
     MainWindow window(messenger.host());
-    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
-                     &AppDelegate::applicationShouldHandleReopen);
+    QObject::connect(
+        &instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::applicationShouldHandleReopen);
     delegate.applicationDidFinishLaunching(&window);
     window.show();
     // The host's handlers are installed by now, so App's first messages find them.

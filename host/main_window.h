@@ -18,7 +18,7 @@ class PluginRegistry;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr QSize minimumFrameSize{760, 640};
+    static constexpr QSize minimumFrameSize { 760, 640 };
 
     // `messenger` is the host's end of the channels; it outlives the window.
     explicit MainWindow(BinaryMessenger &messenger, QWidget *parent = nullptr);

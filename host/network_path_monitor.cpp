@@ -4,7 +4,10 @@
 
 namespace lagwarden {
 
-NetworkPathMonitor::NetworkPathMonitor(QObject *parent) : QObject(parent) {}
+NetworkPathMonitor::NetworkPathMonitor(QObject *parent)
+    : QObject(parent)
+{
+}
 
 void NetworkPathMonitor::start()
 {
@@ -18,8 +21,7 @@ void NetworkPathMonitor::start()
         _information = QNetworkInformation::instance();
     if (_information) {
         connect(_information, &QNetworkInformation::reachabilityChanged, this, &NetworkPathMonitor::_scheduleUpdate);
-        connect(_information, &QNetworkInformation::transportMediumChanged, this,
-                &NetworkPathMonitor::_scheduleUpdate);
+        connect(_information, &QNetworkInformation::transportMediumChanged, this, &NetworkPathMonitor::_scheduleUpdate);
         connect(_information, &QNetworkInformation::isMeteredChanged, this, &NetworkPathMonitor::_scheduleUpdate);
     }
     _scheduleUpdate();
@@ -35,13 +37,13 @@ void NetworkPathMonitor::cancel()
 QCborMap NetworkPathMonitor::describe() const
 {
     if (!_information) // nothing tells of the path: assume it is usable rather than report it gone
-        return describe(QNetworkInformation::Reachability::Unknown, QNetworkInformation::TransportMedium::Unknown,
-                        false);
+        return describe(
+            QNetworkInformation::Reachability::Unknown, QNetworkInformation::TransportMedium::Unknown, false);
     return describe(_information->reachability(), _information->transportMedium(), _information->isMetered());
 }
 
-QCborMap NetworkPathMonitor::describe(QNetworkInformation::Reachability reachability,
-                                      QNetworkInformation::TransportMedium medium, bool metered)
+QCborMap NetworkPathMonitor::describe(
+    QNetworkInformation::Reachability reachability, QNetworkInformation::TransportMedium medium, bool metered)
 {
     using Medium = QNetworkInformation::TransportMedium;
     QString kind = QStringLiteral("other");

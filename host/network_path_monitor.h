@@ -22,8 +22,8 @@ public:
     // "wifi", "ethernet", "cellular" or, when the medium is another one or not known, "other". Metered
     // links are expensive; this platform has no low-data mode, so nothing is constrained.
     QCborMap describe() const;
-    static QCborMap describe(QNetworkInformation::Reachability reachability,
-                             QNetworkInformation::TransportMedium medium, bool metered);
+    static QCborMap describe(
+        QNetworkInformation::Reachability reachability, QNetworkInformation::TransportMedium medium, bool metered);
 
 Q_SIGNALS:
     void pathUpdated(const QCborMap &path);

@@ -40,8 +40,8 @@ QCoro::Task<MethodReply> answerNotification(MethodCall call)
     const std::optional<QString> title = textArgument(call.arguments, QStringLiteral("title"));
     const std::optional<QString> body = textArgument(call.arguments, QStringLiteral("body"));
     if (!title || !body)
-        co_return MethodReply::error(QStringLiteral("ERR_INVALID_NOTIFICATION"),
-                                     QStringLiteral("Notification title or body was missing."));
+        co_return MethodReply::error(
+            QStringLiteral("ERR_INVALID_NOTIFICATION"), QStringLiteral("Notification title or body was missing."));
     QCoro::Task<bool> adding = NotificationCenter::add(*title, *body);
     const bool shown = co_await std::move(adding);
     co_return MethodReply::success(shown);
@@ -59,7 +59,7 @@ QCoro::Task<bool> NotificationCenter::requestAuthorization()
 QCoro::Task<bool> NotificationCenter::add(QString title, QString body)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
-    const QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}};
+    const QVariantMap hints { { QStringLiteral("sound-name"), QStringLiteral("message-new-instant") } };
     // Replacing nothing (id 0) makes every notification a new one with an id of its own; -1 leaves its
     // display time to the desktop.
     message << QStringLiteral("Lagwarden") << uint(0) << QString() << title << body << QStringList() << hints

@@ -41,7 +41,7 @@ std::optional<std::array<qint64, 4>> cpuTicksFromProcStat(const QByteArray &proc
     const QList<QByteArray> fields = fieldsOfLine(procStat, "cpu");
     if (fields.size() < 5)
         return std::nullopt;
-    std::array<qint64, 8> value{};
+    std::array<qint64, 8> value {};
     for (int i = 0; i < 8 && i + 1 < fields.size(); ++i) {
         bool ok = false;
         value[size_t(i)] = fields[i + 1].toLongLong(&ok);
@@ -51,7 +51,7 @@ std::optional<std::array<qint64, 4>> cpuTicksFromProcStat(const QByteArray &proc
     const auto [user, nice, system, idle, iowait, irq, softirq, steal] = value;
     // Waiting for input and output is idle time; interrupts and time taken by the hypervisor are system
     // time. So the four add up to all the time the processors had, as busy and idle.
-    return std::array<qint64, 4>{user, system + irq + softirq + steal, idle + iowait, nice};
+    return std::array<qint64, 4> { user, system + irq + softirq + steal, idle + iowait, nice };
 }
 
 std::optional<int> memoryPressureFromPsi(const QByteArray &psi)
@@ -79,7 +79,7 @@ QCborMap performanceSample()
 {
     QCborMap sample;
     // Time since boot without the time asleep, as the system's own uptime counts it.
-    timespec now{};
+    timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     sample.insert(QStringLiteral("uptimeMicros"), qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
     sample.insert(QStringLiteral("cores"), qint64(::sysconf(_SC_NPROCESSORS_ONLN)));
@@ -88,13 +88,14 @@ QCborMap performanceSample()
     // Kept in 64 bits: cut to 32 they would wrap within weeks on a machine with many processors.
     if (const std::optional<QByteArray> stat = readProcFile("/proc/stat"))
         if (const auto ticks = cpuTicksFromProcStat(*stat))
-            sample.insert(QStringLiteral("cpuTicks"), QCborArray{(*ticks)[0], (*ticks)[1], (*ticks)[2], (*ticks)[3]});
+            sample.insert(
+                QStringLiteral("cpuTicks"), QCborArray { (*ticks)[0], (*ticks)[1], (*ticks)[2], (*ticks)[3] });
 
-    rusage usage{};
+    rusage usage {};
     if (::getrusage(RUSAGE_SELF, &usage) == 0)
         sample.insert(QStringLiteral("selfCpuMicros"),
-                      (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec
-                          + usage.ru_stime.tv_usec);
+            (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec
+                + usage.ru_stime.tv_usec);
 
     if (const std::optional<QByteArray> psi = readProcFile("/proc/pressure/memory"))
         if (const std::optional<int> level = memoryPressureFromPsi(*psi))

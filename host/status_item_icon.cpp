@@ -14,7 +14,8 @@ constexpr int side = 64; // drawn large; the status area scales it down
 void drawNetworkSymbol(QPainter &painter)
 {
     const QRectF globe(6, 6, side - 12, side - 12);
-    for (const auto &[color, width] : {std::pair{QColor(20, 20, 20, 200), 8.0}, std::pair{QColor(235, 235, 235), 4.0}}) {
+    for (const auto &[color, width] :
+        { std::pair { QColor(20, 20, 20, 200), 8.0 }, std::pair { QColor(235, 235, 235), 4.0 } }) {
         painter.setPen(QPen(color, width));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(globe);
@@ -40,7 +41,7 @@ void drawText(QPainter &painter, const QString &text)
     painter.setFont(font);
     // A dark rim first, then the light text over it.
     painter.setPen(QColor(20, 20, 20, 220));
-    for (const QPoint offset : {QPoint(-2, 0), QPoint(2, 0), QPoint(0, -2), QPoint(0, 2)})
+    for (const QPoint offset : { QPoint(-2, 0), QPoint(2, 0), QPoint(0, -2), QPoint(0, 2) })
         painter.drawText(area.translated(offset), flags, text);
     painter.setPen(QColor(245, 245, 245));
     painter.drawText(area, flags, text);

@@ -22,7 +22,7 @@ struct WifiLinkReading {
     std::optional<int> signalDbm;
     std::optional<int> noiseDbm;
     RateKind rateKind = RateKind::legacy;
-    bool nameDisclosed = false;        // the kernel gives out the network's name
+    bool nameDisclosed = false; // the kernel gives out the network's name
     bool accessPointDisclosed = false; // ... and the access point's hardware address
 };
 

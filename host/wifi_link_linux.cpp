@@ -41,14 +41,14 @@ bool isPoweredOn(const QString &interface)
     if (!ok || !(flags & IFF_UP))
         return false;
     const QDir phy(base + QStringLiteral("/phy80211"));
-    for (const QString &rfkill : phy.entryList({QStringLiteral("rfkill*")}, QDir::Dirs))
+    for (const QString &rfkill : phy.entryList({ QStringLiteral("rfkill*") }, QDir::Dirs))
         if (readSysFile(phy.filePath(rfkill + QStringLiteral("/soft"))) == "1"
             || readSysFile(phy.filePath(rfkill + QStringLiteral("/hard"))) == "1")
             return false;
     return true;
 }
 
-using Attributes = nlattr *[NL80211_ATTR_MAX + 1];
+using Attributes = nlattr * [NL80211_ATTR_MAX + 1];
 using AttributeVisitor = std::function<void(nlattr **attributes)>;
 
 struct SocketDeleter {
@@ -70,9 +70,8 @@ struct Exchange {
     {
         auto *exchange = static_cast<Exchange *>(argument);
         auto *header = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(message)));
-        Attributes attributes{};
-        if (nla_parse(attributes, NL80211_ATTR_MAX, genlmsg_attrdata(header, 0), genlmsg_attrlen(header, 0),
-                      nullptr)
+        Attributes attributes {};
+        if (nla_parse(attributes, NL80211_ATTR_MAX, genlmsg_attrdata(header, 0), genlmsg_attrlen(header, 0), nullptr)
             == 0)
             exchange->visit(attributes);
         return NL_SKIP;
@@ -98,7 +97,7 @@ public:
         if (!_socket || genl_connect(_socket.get()) != 0)
             return false;
         // Only so that a wedged driver cannot hold the main thread for long.
-        const timeval limit{1, 0};
+        const timeval limit { 1, 0 };
         setsockopt(nl_socket_get_fd(_socket.get()), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         _family = genl_ctrl_resolve(_socket.get(), "nl80211");
         return _family >= 0;
@@ -113,7 +112,7 @@ public:
             || !genlmsg_put(message.get(), NL_AUTO_PORT, NL_AUTO_SEQ, _family, 0, dump ? NLM_F_DUMP : 0, command, 0)
             || nla_put_u32(message.get(), NL80211_ATTR_IFINDEX, ifindex) != 0)
             return false;
-        Exchange exchange{std::move(visit)};
+        Exchange exchange { std::move(visit) };
         nl_cb_set(callback.get(), NL_CB_VALID, NL_CB_CUSTOM, &Exchange::valid, &exchange);
         nl_cb_set(callback.get(), NL_CB_FINISH, NL_CB_CUSTOM, &Exchange::finish, &exchange);
         nl_cb_set(callback.get(), NL_CB_ACK, NL_CB_CUSTOM, &Exchange::finish, &exchange);

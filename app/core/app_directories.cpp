@@ -11,16 +11,15 @@ AppDirectories AppDirectories::system()
     if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome))
         dataHome = QDir::homePath() + QStringLiteral("/.local/share");
     return AppDirectories(dataHome + QStringLiteral("/com.lagwarden.app"),
-                          QStandardPaths::writableLocation(QStandardPaths::TempLocation),
-                          QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
-                          QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        QStandardPaths::writableLocation(QStandardPaths::TempLocation),
+        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 }
 
 AppDirectories AppDirectories::under(const QString &root, bool withDownloads)
 {
     return AppDirectories(root + QStringLiteral("/support"), root + QStringLiteral("/tmp"),
-                          withDownloads ? root + QStringLiteral("/downloads") : QString(),
-                          root + QStringLiteral("/documents"));
+        withDownloads ? root + QStringLiteral("/downloads") : QString(), root + QStringLiteral("/documents"));
 }
 
 AppDirectories::AppDirectories(QString applicationSupport, QString temporary, QString downloads, QString documents)

@@ -24,8 +24,7 @@ void reportDetachedError(std::exception_ptr error, const QString &context);
 void printDetachedError(std::exception_ptr error, const QString &context);
 
 namespace detail {
-template <typename T>
-QCoro::Task<void> runDetached(QCoro::Task<T> task, QString context)
+template <typename T> QCoro::Task<void> runDetached(QCoro::Task<T> task, QString context)
 {
     try {
         co_await std::move(task);
@@ -36,8 +35,7 @@ QCoro::Task<void> runDetached(QCoro::Task<T> task, QString context)
 } // namespace detail
 
 // Starts work that nobody awaits. A task nobody awaits would lose its exception; this reports it.
-template <typename T>
-void detach(QCoro::Task<T> &&task, const QString &context = {})
+template <typename T> void detach(QCoro::Task<T> &&task, const QString &context = {})
 {
     // The wrapper runs eagerly and owns the task; dropping its handle leaves it running to the end.
     detail::runDetached<T>(std::move(task), context);
@@ -56,8 +54,7 @@ private:
 // A result that arrives once and can be awaited by any number of callers, before or after it arrives
 // ("one load in flight shared by all callers"). Copies share the same state. Waiters are resumed from
 // the event loop, never from inside set(), so the setter's stack unwinds first.
-template <typename T>
-class Completion {
+template <typename T> class Completion {
     struct State {
         std::optional<T> value;
         std::exception_ptr error;
@@ -66,7 +63,10 @@ class Completion {
     };
 
 public:
-    Completion() : _state(std::make_shared<State>()) {}
+    Completion()
+        : _state(std::make_shared<State>())
+    {
+    }
 
     bool isDone() const { return _state->done; }
 
@@ -92,13 +92,13 @@ private:
         std::shared_ptr<State> state;
         bool await_ready() const noexcept { return state->done; }
         void await_suspend(std::coroutine_handle<> waiter) { state->waiters.push_back(waiter); }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
 
     static QCoro::Task<T> _wait(std::shared_ptr<State> state)
     {
         // A named awaiter: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
-        Awaiter awaiter{state};
+        Awaiter awaiter { state };
         co_await awaiter;
         if (state->error)
             std::rethrow_exception(state->error);
@@ -120,8 +120,7 @@ private:
     std::shared_ptr<State> _state;
 };
 
-template <>
-class Completion<void> {
+template <> class Completion<void> {
 public:
     void set() { _inner.set(true); }
     void setException(std::exception_ptr error) { _inner.setException(error); }
@@ -134,8 +133,7 @@ private:
 };
 
 namespace detail {
-template <typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, Completion<T> done)
+template <typename T> QCoro::Task<void> settle(QCoro::Task<T> task, Completion<T> done)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -154,8 +152,7 @@ QCoro::Task<void> settle(QCoro::Task<T> task, Completion<T> done)
 // Bounds a task in time: yields its result, or throws TimeoutError once `limit` has passed. A task that
 // outlives its limit keeps running to its end (work in flight cannot be cancelled from outside); its
 // late result or exception is dropped.
-template <typename T>
-QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit)
+template <typename T> QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit)
 {
     Completion<T> done;
     detail::settle<T>(std::move(task), done);
@@ -165,7 +162,7 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit)
     // A coarse timer may fire up to 5 % early; a time limit must not end work before it is due.
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout,
-                     [done, limit]() mutable { done.setException(std::make_exception_ptr(TimeoutError(limit))); });
+        [done, limit]() mutable { done.setException(std::make_exception_ptr(TimeoutError(limit))); });
     if (!done.isDone())
         timer.start(limit);
     co_return co_await done.wait();

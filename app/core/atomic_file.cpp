@@ -38,7 +38,7 @@ bool makeFolders(const QByteArray &folder, int mode)
 {
     if (folder.isEmpty())
         return true;
-    struct stat info {};
+    struct stat info { };
     if (::stat(folder.constData(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
             return true;
@@ -146,7 +146,7 @@ JsonFileRead readJsonFile(const QString &path)
 QString keepAside(const QString &path)
 {
     const QByteArray source = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info { };
     if (::lstat(source.constData(), &info) != 0) {
         if (errno == ENOENT)
             return {};

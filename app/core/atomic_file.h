@@ -35,9 +35,9 @@ void ensureFolder(const QString &folder, int mode = 0755);
 
 enum class FileReadStatus {
     ok,
-    missing,    // no such file: the store starts empty and may write freely
+    missing, // no such file: the store starts empty and may write freely
     unreadable, // it exists but could not be read: keep it aside before writing over it
-    malformed,  // it was read but its content is not what the store expects: keep it aside too
+    malformed, // it was read but its content is not what the store expects: keep it aside too
 };
 
 struct FileRead {

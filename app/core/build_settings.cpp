@@ -17,13 +17,13 @@ BuildSettings read(bool useEnvironment)
     BuildSettings settings;
     settings.measurementServerUrl = stripOneTrailingSlash(
         setting("LAGWARDEN_MEASUREMENT_SERVER_URL", build_defaults::measurementServerUrl, useEnvironment));
-    settings.serviceUrl =
-        stripOneTrailingSlash(setting("LAGWARDEN_SERVICE_URL", build_defaults::serviceUrl, useEnvironment));
+    settings.serviceUrl
+        = stripOneTrailingSlash(setting("LAGWARDEN_SERVICE_URL", build_defaults::serviceUrl, useEnvironment));
     settings.appKey = setting("LAGWARDEN_APP_KEY", build_defaults::appKey, useEnvironment);
-    settings.supportIntakeUrl =
-        setting("LAGWARDEN_SUPPORT_INTAKE_URL", build_defaults::supportIntakeUrl, useEnvironment);
-    settings.installerUrl =
-        stripOneTrailingSlash(setting("LAGWARDEN_INSTALLER_URL", build_defaults::installerUrl, useEnvironment));
+    settings.supportIntakeUrl
+        = setting("LAGWARDEN_SUPPORT_INTAKE_URL", build_defaults::supportIntakeUrl, useEnvironment);
+    settings.installerUrl
+        = stripOneTrailingSlash(setting("LAGWARDEN_INSTALLER_URL", build_defaults::installerUrl, useEnvironment));
     settings.siteUrl = stripOneTrailingSlash(setting("LAGWARDEN_SITE_URL", build_defaults::siteUrl, useEnvironment));
     return settings;
 }
@@ -54,7 +54,8 @@ bool isValidAppKey(const QString &key)
     if (key.size() != 64)
         return false;
     for (const QChar c : key) {
-        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+        const bool hex
+            = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
         if (!hex)
             return false;
     }

@@ -10,11 +10,11 @@ namespace lagwarden {
 // the same name, when set, wins. No real key is built in: an empty key means "not configured".
 struct BuildSettings {
     QString measurementServerUrl; // base address, one trailing "/" stripped
-    QString serviceUrl;           // base address, one trailing "/" stripped; every path starts with "/api/"
-    QString appKey;               // 64 lowercase hexadecimal characters, or empty
+    QString serviceUrl; // base address, one trailing "/" stripped; every path starts with "/api/"
+    QString appKey; // 64 lowercase hexadecimal characters, or empty
     QString supportIntakeUrl;
     QString installerUrl;
-    QString siteUrl;              // base address, one trailing "/" stripped
+    QString siteUrl; // base address, one trailing "/" stripped
 
     // The compiled-in values with the environment's overrides applied.
     static BuildSettings fromEnvironment();

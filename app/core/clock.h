@@ -23,7 +23,10 @@ public:
 // Elapsed time on the monotonic clock, which never jumps with the wall clock.
 class Stopwatch {
 public:
-    Stopwatch() : _start(std::chrono::steady_clock::now()) {}
+    Stopwatch()
+        : _start(std::chrono::steady_clock::now())
+    {
+    }
     void restart() { _start = std::chrono::steady_clock::now(); }
     qint64 elapsedMicroseconds() const;
     qint64 elapsedMilliseconds() const { return elapsedMicroseconds() / 1000; }

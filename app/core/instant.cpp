@@ -180,8 +180,8 @@ std::optional<Instant> parseIsoInstant(const QString &input)
         }
     }
 
-    const QDateTime dateTime = offsetSeconds ? QDateTime(date, time, QTimeZone(*offsetSeconds))
-                                             : QDateTime(date, time, Qt::LocalTime);
+    const QDateTime dateTime
+        = offsetSeconds ? QDateTime(date, time, QTimeZone(*offsetSeconds)) : QDateTime(date, time, Qt::LocalTime);
     if (!dateTime.isValid())
         return std::nullopt;
     return Instant::fromMicroseconds(dateTime.toSecsSinceEpoch() * 1'000'000 + micros);

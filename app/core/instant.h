@@ -30,7 +30,10 @@ public:
     friend constexpr auto operator<=>(Instant, Instant) = default;
 
 private:
-    constexpr explicit Instant(qint64 micros) : _micros(micros) {}
+    constexpr explicit Instant(qint64 micros)
+        : _micros(micros)
+    {
+    }
     qint64 _micros = 0;
 };
 

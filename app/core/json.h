@@ -42,8 +42,7 @@ QStringList readStringList(const Json &object, const char *key);
 
 // Decodes each entry of an array under key with decode (returning std::optional<T>); an entry that
 // decodes to nothing is dropped and the rest are kept.
-template <typename Decode>
-auto readList(const Json &object, const char *key, Decode decode)
+template <typename Decode> auto readList(const Json &object, const char *key, Decode decode)
 {
     using Item = typename std::invoke_result_t<Decode, const Json &>::value_type;
     std::vector<Item> items;

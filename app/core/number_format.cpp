@@ -25,8 +25,8 @@ QString formatFixed(double value, int digits)
     const int exactDigits = std::clamp(53 - exponent, digits + 1, 1100);
 
     std::string buffer(size_t(320 + exactDigits), '\0');
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
-                                      std::chars_format::fixed, exactDigits);
+    const auto result
+        = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude, std::chars_format::fixed, exactDigits);
     buffer.resize(size_t(result.ptr - buffer.data()));
 
     // buffer is the exact decimal value; cut it after `digits` fraction digits and round the magnitude up

@@ -8,9 +8,14 @@
 
 namespace lagwarden {
 
-SaveChain::SaveChain() : SaveChain(0644, 0755) {}
+SaveChain::SaveChain()
+    : SaveChain(0644, 0755)
+{
+}
 
-SaveChain::SaveChain(int fileMode, int folderMode) : _fileMode(fileMode), _folderMode(folderMode)
+SaveChain::SaveChain(int fileMode, int folderMode)
+    : _fileMode(fileMode)
+    , _folderMode(folderMode)
 {
     _last.set();
 }
@@ -23,8 +28,8 @@ QCoro::Task<void> SaveChain::write(QString path, QByteArray bytes)
     return _writeAfter(previous, mine, std::move(path), std::move(bytes), _fileMode, _folderMode);
 }
 
-QCoro::Task<void> SaveChain::_writeAfter(Completion<void> previous, Completion<void> mine, QString path,
-                                         QByteArray bytes, int fileMode, int folderMode)
+QCoro::Task<void> SaveChain::_writeAfter(
+    Completion<void> previous, Completion<void> mine, QString path, QByteArray bytes, int fileMode, int folderMode)
 {
     try {
         co_await previous.wait();

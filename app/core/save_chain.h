@@ -21,8 +21,8 @@ public:
     QCoro::Task<void> write(QString path, QByteArray bytes);
 
 private:
-    static QCoro::Task<void> _writeAfter(Completion<void> previous, Completion<void> mine, QString path,
-                                         QByteArray bytes, int fileMode, int folderMode);
+    static QCoro::Task<void> _writeAfter(
+        Completion<void> previous, Completion<void> mine, QString path, QByteArray bytes, int fileMode, int folderMode);
     Completion<void> _last;
     int _fileMode = 0644;
     int _folderMode = 0755;

@@ -15,19 +15,84 @@ const QHash<QString, QString> &retiredLanguages()
 {
     static const QHash<QString, QString> table = [] {
         const char *const pairs[][2] = {
-            {"in", "id"},   {"iw", "he"},   {"ji", "yi"},   {"jw", "jv"},   {"mo", "ro"},   {"aam", "aas"},
-            {"adp", "dz"},  {"aue", "ktz"}, {"ayx", "nun"}, {"bgm", "bcg"}, {"bjd", "drl"}, {"ccq", "rki"},
-            {"cjr", "mom"}, {"cka", "cmr"}, {"cmk", "xch"}, {"coy", "pij"}, {"cqu", "quh"}, {"drh", "khk"},
-            {"drw", "prs"}, {"gav", "dev"}, {"gfx", "vaj"}, {"ggn", "gvr"}, {"gti", "nyc"}, {"guv", "duz"},
-            {"hrr", "jal"}, {"ibi", "opa"}, {"ilw", "gal"}, {"jeg", "oyb"}, {"kgc", "tdf"}, {"kgh", "kml"},
-            {"koj", "kwv"}, {"krm", "bmf"}, {"ktr", "dtp"}, {"kvs", "gdj"}, {"kwq", "yam"}, {"kxe", "tvd"},
-            {"kzj", "dtp"}, {"kzt", "dtp"}, {"lii", "raq"}, {"lmm", "rmx"}, {"meg", "cir"}, {"mst", "mry"},
-            {"mwj", "vaj"}, {"myt", "mry"}, {"nad", "xny"}, {"ncp", "kdz"}, {"nnx", "ngv"}, {"nts", "pij"},
-            {"oun", "vaj"}, {"pcr", "adx"}, {"pmc", "huw"}, {"pmu", "phr"}, {"ppa", "bfy"}, {"ppr", "lcq"},
-            {"pry", "prt"}, {"puz", "pub"}, {"sca", "hle"}, {"skk", "oyb"}, {"tdu", "dtp"}, {"thc", "tpo"},
-            {"thx", "oyb"}, {"tie", "ras"}, {"tkk", "twm"}, {"tlw", "weo"}, {"tmp", "tyj"}, {"tne", "kak"},
-            {"tnf", "prs"}, {"tsf", "taj"}, {"uok", "ema"}, {"xba", "cax"}, {"xia", "acn"}, {"xkh", "waw"},
-            {"xsj", "suj"}, {"ybd", "rki"}, {"yma", "lrr"}, {"ymt", "mtm"}, {"yos", "zom"}, {"yuu", "yug"},
+            { "in", "id" },
+            { "iw", "he" },
+            { "ji", "yi" },
+            { "jw", "jv" },
+            { "mo", "ro" },
+            { "aam", "aas" },
+            { "adp", "dz" },
+            { "aue", "ktz" },
+            { "ayx", "nun" },
+            { "bgm", "bcg" },
+            { "bjd", "drl" },
+            { "ccq", "rki" },
+            { "cjr", "mom" },
+            { "cka", "cmr" },
+            { "cmk", "xch" },
+            { "coy", "pij" },
+            { "cqu", "quh" },
+            { "drh", "khk" },
+            { "drw", "prs" },
+            { "gav", "dev" },
+            { "gfx", "vaj" },
+            { "ggn", "gvr" },
+            { "gti", "nyc" },
+            { "guv", "duz" },
+            { "hrr", "jal" },
+            { "ibi", "opa" },
+            { "ilw", "gal" },
+            { "jeg", "oyb" },
+            { "kgc", "tdf" },
+            { "kgh", "kml" },
+            { "koj", "kwv" },
+            { "krm", "bmf" },
+            { "ktr", "dtp" },
+            { "kvs", "gdj" },
+            { "kwq", "yam" },
+            { "kxe", "tvd" },
+            { "kzj", "dtp" },
+            { "kzt", "dtp" },
+            { "lii", "raq" },
+            { "lmm", "rmx" },
+            { "meg", "cir" },
+            { "mst", "mry" },
+            { "mwj", "vaj" },
+            { "myt", "mry" },
+            { "nad", "xny" },
+            { "ncp", "kdz" },
+            { "nnx", "ngv" },
+            { "nts", "pij" },
+            { "oun", "vaj" },
+            { "pcr", "adx" },
+            { "pmc", "huw" },
+            { "pmu", "phr" },
+            { "ppa", "bfy" },
+            { "ppr", "lcq" },
+            { "pry", "prt" },
+            { "puz", "pub" },
+            { "sca", "hle" },
+            { "skk", "oyb" },
+            { "tdu", "dtp" },
+            { "thc", "tpo" },
+            { "thx", "oyb" },
+            { "tie", "ras" },
+            { "tkk", "twm" },
+            { "tlw", "weo" },
+            { "tmp", "tyj" },
+            { "tne", "kak" },
+            { "tnf", "prs" },
+            { "tsf", "taj" },
+            { "uok", "ema" },
+            { "xba", "cax" },
+            { "xia", "acn" },
+            { "xkh", "waw" },
+            { "xsj", "suj" },
+            { "ybd", "rki" },
+            { "yma", "lrr" },
+            { "ymt", "mtm" },
+            { "yos", "zom" },
+            { "yuu", "yug" },
         };
         QHash<QString, QString> map;
         for (const auto &pair : pairs)
@@ -39,8 +104,13 @@ const QHash<QString, QString> &retiredLanguages()
 
 const QHash<QString, QString> &retiredRegions()
 {
-    static const QHash<QString, QString> table{
-        {"BU", "MM"}, {"DD", "DE"}, {"FX", "FR"}, {"TP", "TL"}, {"YD", "YE"}, {"ZR", "CD"},
+    static const QHash<QString, QString> table {
+        { "BU", "MM" },
+        { "DD", "DE" },
+        { "FX", "FR" },
+        { "TP", "TL" },
+        { "YD", "YE" },
+        { "ZR", "CD" },
     };
     return table;
 }
@@ -74,7 +144,7 @@ QString AppLocale::toString() const
 
 AppLocale AppLocale::currentForm() const
 {
-    return AppLocale{currentLanguageCode(languageCode), currentCountryCode(countryCode)};
+    return AppLocale { currentLanguageCode(languageCode), currentCountryCode(countryCode) };
 }
 
 AppLocale AppLocale::fromName(const QString &name)
@@ -104,9 +174,17 @@ AppLocale AppLocale::fromName(const QString &name)
 
 const QList<AppLocale> &supportedAppLocales()
 {
-    static const QList<AppLocale> locales{
-        {"de", {}}, {"en", {}}, {"es", {}}, {"fr", {}}, {"id", {}},
-        {"it", {}}, {"pt", {}}, {"pt", "BR"}, {"ru", {}}, {"tr", {}},
+    static const QList<AppLocale> locales {
+        { "de", {} },
+        { "en", {} },
+        { "es", {} },
+        { "fr", {} },
+        { "id", {} },
+        { "it", {} },
+        { "pt", {} },
+        { "pt", "BR" },
+        { "ru", {} },
+        { "tr", {} },
     };
     return locales;
 }

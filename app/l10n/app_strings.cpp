@@ -19,7 +19,7 @@ AppLocale resolveAppLocale(const QList<AppLocale> &preferred, const QList<AppLoc
             if (currentLanguageCode(candidate.languageCode) == current.languageCode)
                 return candidate;
     }
-    return AppLocale{QStringLiteral("en"), {}};
+    return AppLocale { QStringLiteral("en"), {} };
 }
 
 AppLocalizations appStrings(const QObject *context)
@@ -34,7 +34,7 @@ AppLocalizations appStrings(const QObject *context)
 
 AppLocalizations appStringsFor(const std::optional<AppLocale> &chosen, const QList<AppLocale> &platformLocales)
 {
-    const QList<AppLocale> preferred = chosen ? QList<AppLocale>{*chosen} : platformLocales;
+    const QList<AppLocale> preferred = chosen ? QList<AppLocale> { *chosen } : platformLocales;
     // The resolution picks from the supported list only, so the lookup cannot refuse it.
     return *lookupAppLocalizations(resolveAppLocale(preferred, supportedAppLocales()));
 }

@@ -55,8 +55,7 @@ QString formatMessage(const char16_t *text, std::initializer_list<QString> argum
             number = number * 10 + view[end].digitValue();
             ++end;
         }
-        if (end == i + 1 || end >= view.size() || view[end] != u'}' || number < 1
-            || number > int(arguments.size())) {
+        if (end == i + 1 || end >= view.size() || view[end] != u'}' || number < 1 || number > int(arguments.size())) {
             out += view[i]; // not a placeholder: the generator lets none through, so this is plain text
             continue;
         }
@@ -72,8 +71,8 @@ PluralCategory pluralCategory(const QString &localeName, qint64 count)
     if (!rules)
         return PluralCategory::other;
     // Whole numbers beyond 2^53 lose digits as doubles; counts in this program never come near.
-    const icu::UnicodeString keyword =
-        count >= INT32_MIN && count <= INT32_MAX ? rules->select(int32_t(count)) : rules->select(double(count));
+    const icu::UnicodeString keyword
+        = count >= INT32_MIN && count <= INT32_MAX ? rules->select(int32_t(count)) : rules->select(double(count));
     if (keyword == u"zero")
         return PluralCategory::zero;
     if (keyword == u"one")
@@ -116,7 +115,7 @@ QString pluralMessage(const QString &localeName, const char16_t *const *forms, q
     }
     if (!chosen)
         chosen = forms[otherSlot];
-    QString text = formatMessage(chosen, {QString::number(count)});
+    QString text = formatMessage(chosen, { QString::number(count) });
     if (forms[afterSlot])
         text += QStringView(forms[afterSlot]);
     return text;

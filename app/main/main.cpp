@@ -56,12 +56,10 @@ QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
     co_await BuildInfo::hydrate();
 
     auto identityStore = std::make_shared<SecureDesktopBillingIdentityStore>(
-        KeychainSecureStorage::shared(),
-        FileDesktopBillingIdentityStore(directories));
+        KeychainSecureStorage::shared(), FileDesktopBillingIdentityStore(directories));
     auto *telemetry = new HttpAppTelemetryService(settings.serviceUrl, settings.appKey, identityStore,
-                                                  HttpAppTelemetryService::defaultPreferenceStore(directories, clock),
-                                                  clock, TelemetryRedactor::forThisMachine(), std::chrono::seconds(8),
-                                                  view);
+        HttpAppTelemetryService::defaultPreferenceStore(directories, clock), clock, TelemetryRedactor::forThisMachine(),
+        std::chrono::seconds(8), view);
     installErrorHandlers(telemetry);
 
     auto *watchdog = new NativeCrashWatchdog(directories, clock, {}, view);
@@ -77,8 +75,8 @@ QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
     co_await watchdog->begin();
 
     // The clients of the service, each with its address and the installation's identity.
-    auto *resultSync = new ResultUploadService(settings.serviceUrl, identityStore, settings.appKey,
-                                               ResultUploadService::defaultTimeLimit, view);
+    auto *resultSync = new ResultUploadService(
+        settings.serviceUrl, identityStore, settings.appKey, ResultUploadService::defaultTimeLimit, view);
 
     AppControllerInputs inputs;
     inputs.telemetry = telemetry;
@@ -98,7 +96,7 @@ QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
 
     // The menu-bar status follows the controller; the bridge sends nothing before it starts.
     auto *statusBridge = new DesktopStatusBridge([controller] { return currentDesktopStatus(*controller); },
-                                                 std::make_shared<MethodChannelDesktopStatusSink>(*messenger), view);
+        std::make_shared<MethodChannelDesktopStatusSink>(*messenger), view);
     statusBridge->listenTo(controller, &AppController::changed);
     // The host's menu actions, before the user can see the window.
     controller->registerTrayChannel(*messenger);

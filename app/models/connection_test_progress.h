@@ -37,9 +37,9 @@ struct ConnectionTestProgress {
     QList<double> loadedUpSamplesMs;
     QList<double> loadedCombinedSamplesMs;
     std::optional<double> idleBaselineMs; // the download phase's load-probe baseline
-    std::optional<double> downloadMbps;   // of the finished download phase
-    std::optional<double> uploadMbps;     // of the finished upload phase
-    std::optional<double> latencyMs;      // the one sample this event reports
+    std::optional<double> downloadMbps; // of the finished download phase
+    std::optional<double> uploadMbps; // of the finished upload phase
+    std::optional<double> latencyMs; // the one sample this event reports
 
     friend bool operator==(const ConnectionTestProgress &, const ConnectionTestProgress &) = default;
 };
@@ -48,8 +48,8 @@ struct ConnectionTestProgress {
 // an object (keys in order) that only the throughput failures fill, for telemetry.
 class ConnectionTestException : public std::runtime_error {
 public:
-    ConnectionTestException(QString message, std::optional<ConnectionTestPhase> phase = std::nullopt,
-                            Json diagnostics = Json::object());
+    ConnectionTestException(
+        QString message, std::optional<ConnectionTestPhase> phase = std::nullopt, Json diagnostics = Json::object());
 
     const QString &message() const { return _message; }
     std::optional<ConnectionTestPhase> phase() const { return _phase; }

@@ -26,8 +26,7 @@ QString detailLine(const DesktopStatusInputs &inputs, const AppLocalizations &st
         return strings.trayRunBaselineHint();
     const QuickStats &stats = inputs.quickStats;
     return strings.trayMeasurementDetail(roundHalfAwayFromZero(stats.latencyMs), formatFixed(stats.bandwidthMbps, 0),
-                                         formatFixed(stats.uploadMbps, 0),
-                                         stats.bufferbloatGrade.value_or(QStringLiteral("—")));
+        formatFixed(stats.uploadMbps, 0), stats.bufferbloatGrade.value_or(QStringLiteral("—")));
 }
 
 QString menuBarTextOf(const DesktopStatusInputs &inputs)
@@ -44,12 +43,12 @@ DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(const DesktopStatusInp
     return fromAppState(inputs, appStringsForSystemLocale());
 }
 
-DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(const DesktopStatusInputs &inputs,
-                                                          const AppLocalizations &strings)
+DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(
+    const DesktopStatusInputs &inputs, const AppLocalizations &strings)
 {
     if (inputs.isTesting)
-        return DesktopStatusSnapshot{strings.trayTestingTitle(), strings.trayTestingDetail(), true,
-                                     inputs.isSessionActive, false, QString()};
+        return DesktopStatusSnapshot { strings.trayTestingTitle(), strings.trayTestingDetail(), true,
+            inputs.isSessionActive, false, QString() };
 
     DesktopStatusSnapshot snapshot;
     snapshot.detail = detailLine(inputs, strings);

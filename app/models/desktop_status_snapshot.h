@@ -32,7 +32,7 @@ struct DesktopStatusSnapshot {
     bool isTesting = false;
     bool isSessionActive = false;
     bool canOptimize = false; // the host ignores it
-    QString menuBarText;      // e.g. "24 ms"; empty: only the icon
+    QString menuBarText; // e.g. "24 ms"; empty: only the icon
 
     // Texts of the catalog in the chosen language (the system's when the user chose none).
     static DesktopStatusSnapshot fromAppState(const DesktopStatusInputs &inputs);

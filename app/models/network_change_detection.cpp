@@ -29,7 +29,7 @@ QList<NetworkChangeNotice> detectNetworkChanges(const QList<ConnectionTestResult
         if (!fingerprint || fingerprint->isEmpty())
             continue;
         if (previous && *previous->context.networkFingerprint != *fingerprint)
-            notices.append({result.timestamp, previous->context.interfaceType, result.context.interfaceType});
+            notices.append({ result.timestamp, previous->context.interfaceType, result.context.interfaceType });
         previous = &result;
     }
     return notices;

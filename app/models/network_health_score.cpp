@@ -46,8 +46,7 @@ int wholePart(double value)
 } // namespace
 
 NetworkHealthScore NetworkHealthScore::compute(const std::optional<QString> &grade, double downloadMbps,
-                                               double jitterMs, double latencyMs, double packetLossPercent,
-                                               double uploadMbps)
+    double jitterMs, double latencyMs, double packetLossPercent, double uploadMbps)
 {
     const double latencyPart = clampPart(100.0 - 0.5 * latencyMs);
     const double jitterPart = clampPart(100.0 - 3.3 * jitterMs);
@@ -63,7 +62,7 @@ NetworkHealthScore NetworkHealthScore::compute(const std::optional<QString> &gra
 
     NetworkHealthScore health;
     health.score = std::clamp(wholePart(gamingScore(inputs)), 0, 100);
-    health.breakdown = {wholePart(latencyPart), wholePart(jitterPart), wholePart(bufferbloatPart)};
+    health.breakdown = { wholePart(latencyPart), wholePart(jitterPart), wholePart(bufferbloatPart) };
     return health;
 }
 

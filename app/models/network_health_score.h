@@ -23,7 +23,7 @@ struct NetworkHealthScore {
     // `grade` is a grade letter in any case ("A+", "b"); none or an unknown one counts as a 60 ms rise
     // under load. Latencies in ms, rates in Mbit/s, loss in percent.
     static NetworkHealthScore compute(const std::optional<QString> &grade, double downloadMbps, double jitterMs,
-                                      double latencyMs, double packetLossPercent, double uploadMbps);
+        double latencyMs, double packetLossPercent, double uploadMbps);
 
     friend bool operator==(const NetworkHealthScore &, const NetworkHealthScore &) = default;
 };

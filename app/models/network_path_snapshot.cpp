@@ -31,7 +31,7 @@ std::optional<NetworkPathSnapshot> NetworkPathSnapshot::fromPlatformMessage(cons
 
     NetworkPathSnapshot snapshot;
     for (NetworkConnectionKind known :
-         {NetworkConnectionKind::wifi, NetworkConnectionKind::ethernet, NetworkConnectionKind::cellular})
+        { NetworkConnectionKind::wifi, NetworkConnectionKind::ethernet, NetworkConnectionKind::cellular })
         if (name == networkConnectionKindName(known))
             snapshot.kind = known;
     snapshot.hasRoute = name != QLatin1String("none");

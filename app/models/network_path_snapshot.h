@@ -15,9 +15,9 @@ QString networkConnectionKindName(NetworkConnectionKind kind);
 struct NetworkPathSnapshot {
     NetworkConnectionKind kind = NetworkConnectionKind::unknown;
     bool hasRoute = false;
-    bool expensive = false;   // metered
+    bool expensive = false; // metered
     bool constrained = false; // low-data mode
-    qint64 revision = 0;      // the host's running count of path reports
+    qint64 revision = 0; // the host's running count of path reports
 
     // The argument of "network.pathChanged": {kind, expensive, constrained, revision}. No value when it is
     // no map or "kind" is no text; every other field falls back on its own.

@@ -104,7 +104,8 @@ QString profileTypeName(ProfileType profile)
 
 std::optional<ProfileType> profileTypeFromName(const QString &name)
 {
-    for (ProfileType profile : {ProfileType::gaming, ProfileType::streaming, ProfileType::defaults, ProfileType::custom}) {
+    for (ProfileType profile :
+        { ProfileType::gaming, ProfileType::streaming, ProfileType::defaults, ProfileType::custom }) {
         if (profileTypeName(profile) == name)
             return profile;
     }
@@ -113,13 +114,10 @@ std::optional<ProfileType> profileTypeFromName(const QString &name)
 
 Json OperationEvent::toJson() const
 {
-    return Json{{"type", type == OperationType::optimize ? "optimize" : "restore"},
-                {"result", result == OperationResult::success ? "success" : "failure"},
-                {"startedAt", localTime(startedAt)},
-                {"durationMs", durationMs},
-                {"errorCode", optionalText(errorCode)},
-                {"errorMessage", optionalText(errorMessage)},
-                {"details", optionalText(details)}};
+    return Json { { "type", type == OperationType::optimize ? "optimize" : "restore" },
+        { "result", result == OperationResult::success ? "success" : "failure" }, { "startedAt", localTime(startedAt) },
+        { "durationMs", durationMs }, { "errorCode", optionalText(errorCode) },
+        { "errorMessage", optionalText(errorMessage) }, { "details", optionalText(details) } };
 }
 
 std::optional<OperationEvent> OperationEvent::fromJson(const Json &json, Instant readAt)
@@ -128,9 +126,9 @@ std::optional<OperationEvent> OperationEvent::fromJson(const Json &json, Instant
         return std::nullopt;
     OperationEvent event;
     event.type = json::readString(json, "type") == QStringLiteral("restore") ? OperationType::restore
-                                                                              : OperationType::optimize;
+                                                                             : OperationType::optimize;
     event.result = json::readString(json, "result") == QStringLiteral("success") ? OperationResult::success
-                                                                                  : OperationResult::failure;
+                                                                                 : OperationResult::failure;
     if (!readTime(json, "startedAt", readAt, event.startedAt))
         return std::nullopt;
     double duration = 0.0;
@@ -160,7 +158,8 @@ std::optional<BenchmarkResult> BenchmarkResult::fromJson(const Json &json, Insta
     BenchmarkResult result;
     if (!readTime(json, "timestamp", readAt, result.timestamp))
         return std::nullopt;
-    result.profile = profileTypeFromName(json::readString(json, "profile").value_or(QString())).value_or(ProfileType::gaming);
+    result.profile
+        = profileTypeFromName(json::readString(json, "profile").value_or(QString())).value_or(ProfileType::gaming);
     if (!readStats(json, "baseline", result.baseline) || !readStats(json, "post", result.post))
         return std::nullopt;
     return result;

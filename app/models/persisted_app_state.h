@@ -120,7 +120,7 @@ struct PersistedAppState {
     friend bool operator==(const PersistedAppState &, const PersistedAppState &) = default;
 };
 
-inline constexpr int allowedSpeedTestMaxConnections[] = {4, 8, 12, 16, 24, 32};
-inline constexpr int allowedSpeedTestDurationSeconds[] = {5, 8, 10, 15, 20, 30};
+inline constexpr int allowedSpeedTestMaxConnections[] = { 4, 8, 12, 16, 24, 32 };
+inline constexpr int allowedSpeedTestDurationSeconds[] = { 5, 8, 10, 15, 20, 30 };
 
 } // namespace lagwarden

@@ -41,8 +41,7 @@ std::optional<Json> readRecord(const Json &json, const char *key)
 
 // A list of records: a value that is not an array is unusable; an entry that cannot be read is dropped
 // on its own, so one damaged entry does not cost the rest of the file.
-template <typename Decode>
-auto readRecords(const Json &json, const char *key, Decode decode)
+template <typename Decode> auto readRecords(const Json &json, const char *key, Decode decode)
 {
     using Item = typename std::invoke_result_t<Decode, const Json &>::value_type;
     std::vector<Item> items;
@@ -144,8 +143,8 @@ PersistedAppState AppStateService::decode(const Json &json, Instant readAt)
             throw AppStateError("\"selectedProfile\" is not a string");
         state.selectedProfile = profileTypeFromName(*name).value_or(ProfileType::gaming);
     }
-    state.speedHistory = readRecords(json, "speedHistory",
-                                     [&](const Json &entry) { return QuickStatsSample::fromJson(entry, readAt); });
+    state.speedHistory = readRecords(
+        json, "speedHistory", [&](const Json &entry) { return QuickStatsSample::fromJson(entry, readAt); });
     state.operationTimeline = readRecords(
         json, "operationTimeline", [&](const Json &entry) { return OperationEvent::fromJson(entry, readAt); });
     if (json.contains("lastBenchmark") && !json.at("lastBenchmark").is_null()) {
@@ -154,9 +153,8 @@ PersistedAppState AppStateService::decode(const Json &json, Instant readAt)
             throw AppStateError("\"lastBenchmark\" cannot be read");
     }
     // Gaming session reports are kept as written; an entry that is not an object is dropped.
-    state.sessionHistory = readRecords(json, "sessionHistory", [](const Json &entry) {
-        return entry.is_object() ? std::optional<Json>(entry) : std::nullopt;
-    });
+    state.sessionHistory = readRecords(json, "sessionHistory",
+        [](const Json &entry) { return entry.is_object() ? std::optional<Json>(entry) : std::nullopt; });
     if (json::readInt(json, "automaticChangesVersion") == 1) {
         state.autoOptimizeOnGameDetect = readSwitch(json, "autoOptimizeOnGameDetect", false);
         state.autoSuspendProcesses = readSwitch(json, "autoSuspendProcesses", false);

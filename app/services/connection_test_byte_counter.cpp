@@ -7,10 +7,12 @@
 
 namespace lagwarden {
 
-ByteCounter::ByteCounter(std::optional<qint64> byteCap, qint64 warmupCutMicroseconds,
-                         qint64 warmupDurationMicroseconds, ElapsedMicroseconds elapsed)
-    : byteCap(byteCap), warmupCut(warmupCutMicroseconds), warmupDuration(warmupDurationMicroseconds),
-      _elapsed(std::move(elapsed))
+ByteCounter::ByteCounter(std::optional<qint64> byteCap, qint64 warmupCutMicroseconds, qint64 warmupDurationMicroseconds,
+    ElapsedMicroseconds elapsed)
+    : byteCap(byteCap)
+    , warmupCut(warmupCutMicroseconds)
+    , warmupDuration(warmupDurationMicroseconds)
+    , _elapsed(std::move(elapsed))
 {
     if (!_elapsed) {
         auto stopwatch = std::make_shared<Stopwatch>();
@@ -88,7 +90,7 @@ void PhaseDiagnostics::_raise(Deaths &deaths, const QString &reason)
             return;
         }
     }
-    deaths.append({reason, 1});
+    deaths.append({ reason, 1 });
 }
 
 QString PhaseDiagnostics::_summarise(const Deaths &deaths)

@@ -19,7 +19,7 @@ public:
 
     // `elapsed` reads the counter's clock; by default a monotonic stopwatch started now.
     ByteCounter(std::optional<qint64> byteCap, qint64 warmupCutMicroseconds, qint64 warmupDurationMicroseconds,
-                ElapsedMicroseconds elapsed = {});
+        ElapsedMicroseconds elapsed = {});
 
     // A received download piece of n bytes.
     void add(qint64 bytes);
@@ -35,7 +35,7 @@ public:
     qint64 elapsedMicroseconds() const { return _elapsed(); }
 
     const std::optional<qint64> byteCap;
-    const qint64 warmupCut;      // µs: bytes before this are left out of the rate
+    const qint64 warmupCut; // µs: bytes before this are left out of the rate
     const qint64 warmupDuration; // µs: the time of the warm-up mark
     std::function<void()> onCapReached; // called once, when the cap is reached
 

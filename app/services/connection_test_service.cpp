@@ -29,11 +29,13 @@ constexpr qsizetype largestContextBytes = 4 * 1024 * 1024;
 // Thrown when the service went away in the middle of a run; nothing is left to tell.
 class ServiceClosed : public std::runtime_error {
 public:
-    ServiceClosed() : std::runtime_error("connection test service closed") {}
+    ServiceClosed()
+        : std::runtime_error("connection test service closed")
+    {
+    }
 };
 
-template <typename T>
-Completion<T> started(QCoro::Task<T> task)
+template <typename T> Completion<T> started(QCoro::Task<T> task)
 {
     Completion<T> completion;
     detail::settle<T>(std::move(task), completion);
@@ -53,7 +55,7 @@ milliseconds untilDeadline(SteadyClock::time_point deadline)
 
 std::optional<QByteArray> inflateBody(const QByteArray &compressed, bool gzip)
 {
-    z_stream stream{};
+    z_stream stream {};
     // 16 + MAX_WBITS reads a gzip wrapper; MAX_WBITS alone a zlib stream.
     if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK)
         return std::nullopt;
@@ -93,7 +95,7 @@ QCoro::Task<void> relay(Completion<void> from, Completion<void> to)
 
 // A time-out after the deadline is how a stream normally ends; any other failure is its death.
 void reportFailedStream(std::exception_ptr failure, SteadyClock::time_point deadline,
-                        const std::function<void(const QString &)> &onStreamDeath)
+    const std::function<void(const QString &)> &onStreamDeath)
 {
     if (!abandonedAfterPhase(failure, deadline) && onStreamDeath)
         onStreamDeath(failureKindName(failure));
@@ -102,12 +104,15 @@ void reportFailedStream(std::exception_ptr failure, SteadyClock::time_point dead
 } // namespace
 
 ConnectionTestService::ConnectionTestService(QString baseUrl, LinkDetailReader readLinkDetail,
-                                             NetworkIdentityReader readNetworkIdentity, const Clock &clock,
-                                             ConnectionTestTimings timings, QObject *parent)
-    : QObject(parent), _baseUrl(std::move(baseUrl)), _readLinkDetailOperation(std::move(readLinkDetail)),
-      _readNetworkIdentityOperation(std::move(readNetworkIdentity)), _clock(clock), _timings(timings),
-      _defaultClient(new MeasurementHttpClient({36, std::chrono::seconds(15)}, this)),
-      _defaultProbeClient(new MeasurementHttpClient({4, std::chrono::seconds(30)}, this))
+    NetworkIdentityReader readNetworkIdentity, const Clock &clock, ConnectionTestTimings timings, QObject *parent)
+    : QObject(parent)
+    , _baseUrl(std::move(baseUrl))
+    , _readLinkDetailOperation(std::move(readLinkDetail))
+    , _readNetworkIdentityOperation(std::move(readNetworkIdentity))
+    , _clock(clock)
+    , _timings(timings)
+    , _defaultClient(new MeasurementHttpClient({ 36, std::chrono::seconds(15) }, this))
+    , _defaultProbeClient(new MeasurementHttpClient({ 4, std::chrono::seconds(30) }, this))
 {
 }
 
@@ -126,8 +131,8 @@ bool ConnectionTestService::lastRunByteLimited() const
     return std::any_of(_counters.begin(), _counters.end(), [](const auto &counter) { return counter->capped; });
 }
 
-void ConnectionTestService::_emit(ConnectionTestPhase phase, double fraction, std::optional<double> currentMbps,
-                                  std::optional<double> latencyMs)
+void ConnectionTestService::_emit(
+    ConnectionTestPhase phase, double fraction, std::optional<double> currentMbps, std::optional<double> latencyMs)
 {
     if (phase == ConnectionTestPhase::locating) {
         _idleSamples.clear();
@@ -146,11 +151,20 @@ void ConnectionTestService::_emit(ConnectionTestPhase phase, double fraction, st
         _currentMbps = currentMbps;
     if (latencyMs) {
         switch (phase) {
-        case ConnectionTestPhase::measuringLatency: _idleSamples.append(*latencyMs); break;
-        case ConnectionTestPhase::measuringDownload: _downloadSamples.append(*latencyMs); break;
-        case ConnectionTestPhase::measuringUpload: _uploadSamples.append(*latencyMs); break;
-        case ConnectionTestPhase::measuringCombined: _combinedSamples.append(*latencyMs); break;
-        default: break;
+        case ConnectionTestPhase::measuringLatency:
+            _idleSamples.append(*latencyMs);
+            break;
+        case ConnectionTestPhase::measuringDownload:
+            _downloadSamples.append(*latencyMs);
+            break;
+        case ConnectionTestPhase::measuringUpload:
+            _uploadSamples.append(*latencyMs);
+            break;
+        case ConnectionTestPhase::measuringCombined:
+            _combinedSamples.append(*latencyMs);
+            break;
+        default:
+            break;
         }
     }
     ConnectionTestProgress event;
@@ -179,7 +193,8 @@ QCoro::Task<ConnectionTestResult> ConnectionTestService::run(ConnectionTestConfi
     } catch (const ConnectionTestException &) {
         failure = std::current_exception();
     } catch (const std::exception &error) {
-        failure = std::make_exception_ptr(ConnectionTestException(QStringLiteral("Test failed: ") + QString::fromUtf8(error.what())));
+        failure = std::make_exception_ptr(
+            ConnectionTestException(QStringLiteral("Test failed: ") + QString::fromUtf8(error.what())));
     } catch (...) {
         failure = std::make_exception_ptr(ConnectionTestException(QStringLiteral("Test failed: unknown error")));
     }
@@ -221,7 +236,8 @@ QCoro::Task<ConnectionTestResult> ConnectionTestService::_run(ConnectionTestConf
         throw ServiceClosed();
     _uploadMbps = upload.mbps;
     if (download.samples.isEmpty() || upload.samples.isEmpty())
-        throw ConnectionTestException(QStringLiteral("Loaded latency could not be measured. Please run the test again."));
+        throw ConnectionTestException(
+            QStringLiteral("Loaded latency could not be measured. Please run the test again."));
 
     _emit(ConnectionTestPhase::measuringCombined, 0.82);
     const QList<double> combined = co_await _measureCombined(config);
@@ -295,10 +311,10 @@ QUrl ConnectionTestService::_url(const QString &pathAndQuery) const
 QString ConnectionTestService::_nonce()
 {
     // The time alone can repeat within a microsecond; the counter cannot.
-    static std::atomic<qint64> counter{0};
-    const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    static std::atomic<qint64> counter { 0 };
+    const qint64 micros
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
     return QString::number(micros) + QString::number(++counter);
 }
 
@@ -307,28 +323,28 @@ QCoro::Task<ConnectionContext> ConnectionTestService::_fetchContext()
     try {
         HttpRequest request;
         request.url = _url(QStringLiteral("/__geo"));
-        request.headers = {{"Accept-Encoding", "identity"}};
+        request.headers = { { "Accept-Encoding", "identity" } };
         request.headTimeout = _timings.contextLimit;
         const auto deadline = SteadyClock::now() + _timings.contextLimit;
         std::unique_ptr<HttpResponse> response = co_await _defaultClient->send(std::move(request));
         if (response->status() >= 400)
-            co_return ConnectionContext{};
+            co_return ConnectionContext {};
         response->setReadTimeout(untilDeadline(deadline));
         QByteArray body = co_await response->readAll();
         const QByteArray encoding = response->header("content-encoding").toLower();
         if (encoding == "gzip" || encoding == "deflate") {
             const std::optional<QByteArray> inflated = inflateBody(body, encoding == "gzip");
             if (!inflated)
-                co_return ConnectionContext{};
+                co_return ConnectionContext {};
             body = *inflated;
         }
         const std::optional<Json> parsed = json::parse(body);
         if (!parsed || !parsed->is_object())
-            co_return ConnectionContext{};
+            co_return ConnectionContext {};
         co_return ConnectionContext::fromJson(*parsed);
     } catch (...) {
         // A context the test could not read leaves the result without one; it never fails the test.
-        co_return ConnectionContext{};
+        co_return ConnectionContext {};
     }
 }
 
@@ -367,8 +383,8 @@ std::optional<Completion<NetworkIdentity>> ConnectionTestService::_readNetwork()
     }
 }
 
-QCoro::Task<ConnectionContext> ConnectionTestService::_withLink(ConnectionContext context,
-                                                                std::optional<Completion<LinkDetail>> link)
+QCoro::Task<ConnectionContext> ConnectionTestService::_withLink(
+    ConnectionContext context, std::optional<Completion<LinkDetail>> link)
 {
     if (!link)
         co_return context;
@@ -380,8 +396,8 @@ QCoro::Task<ConnectionContext> ConnectionTestService::_withLink(ConnectionContex
     }
 }
 
-QCoro::Task<ConnectionContext> ConnectionTestService::_withNetwork(ConnectionContext context,
-                                                                   std::optional<Completion<NetworkIdentity>> first)
+QCoro::Task<ConnectionContext> ConnectionTestService::_withNetwork(
+    ConnectionContext context, std::optional<Completion<NetworkIdentity>> first)
 {
     if (!first)
         co_return context;
@@ -416,8 +432,8 @@ QCoro::Task<std::shared_ptr<WebSocketProbe>> ConnectionTestService::_openProbeSo
     co_return std::shared_ptr<WebSocketProbe>(std::move(socket));
 }
 
-QCoro::Task<std::optional<double>> ConnectionTestService::_probeVia(std::shared_ptr<WebSocketProbe> socket,
-                                                                    bool underLoad)
+QCoro::Task<std::optional<double>> ConnectionTestService::_probeVia(
+    std::shared_ptr<WebSocketProbe> socket, bool underLoad)
 {
     const double ceiling = double(_timings.probeLimit.count());
     const bool overHttp = !socket || socket->isClosed() || socket->sent() >= WebSocketProbe::maxPings;
@@ -444,7 +460,7 @@ QCoro::Task<std::optional<double>> ConnectionTestService::_probeOverHttp()
     HttpRequest request;
     request.method = "HEAD";
     request.url = _url(QStringLiteral("/__down?bytes=0&t=") + _nonce());
-    request.headers = {{"Accept-Encoding", "identity"}};
+    request.headers = { { "Accept-Encoding", "identity" } };
     request.headTimeout = _config.httpProbeTimeout;
     try {
         std::unique_ptr<HttpResponse> response = co_await _defaultProbeClient->send(std::move(request));
@@ -460,7 +476,8 @@ QCoro::Task<std::optional<double>> ConnectionTestService::_probeOverHttp()
     }
 }
 
-QCoro::Task<ConnectionTestService::LatencyResult> ConnectionTestService::_measureIdleLatency(ConnectionTestConfig config)
+QCoro::Task<ConnectionTestService::LatencyResult> ConnectionTestService::_measureIdleLatency(
+    ConnectionTestConfig config)
 {
     QPointer<ConnectionTestService> self(this);
     const std::shared_ptr<WebSocketProbe> socket = co_await _openProbeSocket();
@@ -485,7 +502,7 @@ QCoro::Task<ConnectionTestService::LatencyResult> ConnectionTestService::_measur
             } else if (*answer < slowest) {
                 result.samples.append(*answer);
                 _emit(ConnectionTestPhase::measuringLatency, 0.05 + 0.15 * double(i) / double(config.idleProbeCount),
-                      std::nullopt, *answer);
+                    std::nullopt, *answer);
             }
             co_await sleepFor(_timings.probePause);
         }
@@ -532,8 +549,8 @@ struct ConnectionTestService::UnderLoad {
     bool ending = false;
 };
 
-QCoro::Task<QList<double>> ConnectionTestService::_probeUnderLoad(Completion<void> done, ConnectionTestConfig config,
-                                                                  LoadProbe probe, ConnectionTestPhase phase)
+QCoro::Task<QList<double>> ConnectionTestService::_probeUnderLoad(
+    Completion<void> done, ConnectionTestConfig config, LoadProbe probe, ConnectionTestPhase phase)
 {
     QPointer<ConnectionTestService> self(this);
     auto state = std::make_shared<UnderLoad>();
@@ -556,9 +573,8 @@ QCoro::Task<QList<double>> ConnectionTestService::_probeUnderLoad(Completion<voi
     co_return state->samples;
 }
 
-QCoro::Task<void> ConnectionTestService::_probeOnceUnderLoad(std::shared_ptr<UnderLoad> state,
-                                                            std::shared_ptr<WebSocketProbe> socket,
-                                                            ConnectionTestPhase phase)
+QCoro::Task<void> ConnectionTestService::_probeOnceUnderLoad(
+    std::shared_ptr<UnderLoad> state, std::shared_ptr<WebSocketProbe> socket, ConnectionTestPhase phase)
 {
     QPointer<ConnectionTestService> self(this);
     const std::optional<double> answer = co_await _probeVia(socket, true);
@@ -574,13 +590,13 @@ QCoro::Task<void> ConnectionTestService::_probeOnceUnderLoad(std::shared_ptr<Und
 
 // ---- throughput phases
 
-std::shared_ptr<ByteCounter> ConnectionTestService::_phaseCounter(const ConnectionTestConfig &config,
-                                                                  milliseconds length)
+std::shared_ptr<ByteCounter> ConnectionTestService::_phaseCounter(
+    const ConnectionTestConfig &config, milliseconds length)
 {
     const qint64 lengthMicros = qint64(length.count()) * 1000;
     const qint64 warmupMicros = qint64(config.warmupDuration.count()) * 1000;
-    auto counter = std::make_shared<ByteCounter>(config.byteCapPerCounter, std::min(warmupMicros, lengthMicros * 3 / 10),
-                                                 warmupMicros);
+    auto counter = std::make_shared<ByteCounter>(
+        config.byteCapPerCounter, std::min(warmupMicros, lengthMicros * 3 / 10), warmupMicros);
     _counters.push_back(counter);
     return counter;
 }
@@ -600,9 +616,8 @@ QByteArray ConnectionTestService::_payload(qint64 bytes)
 }
 
 QCoro::Task<void> ConnectionTestService::_runAdaptiveStreams(ConnectionTestConfig config,
-                                                             std::shared_ptr<ByteCounter> counter, Deadline deadline,
-                                                             int mostStreams, StreamStarter startStream,
-                                                             std::function<bool()> stopRamping)
+    std::shared_ptr<ByteCounter> counter, Deadline deadline, int mostStreams, StreamStarter startStream,
+    std::function<bool()> stopRamping)
 {
     const int most = std::clamp(mostStreams, 1, 32);
     std::vector<Completion<void>> streams;
@@ -616,13 +631,15 @@ QCoro::Task<void> ConnectionTestService::_runAdaptiveStreams(ConnectionTestConfi
         while (int(streams.size()) < most && SteadyClock::now() < deadline) {
             co_await sleepFor(config.rampInterval);
             // A step whose end would fall after the deadline is not taken.
-            if (SteadyClock::now() + config.rampInterval > deadline || (stopRamping && stopRamping()) || counter->capped)
+            if (SteadyClock::now() + config.rampInterval > deadline || (stopRamping && stopRamping())
+                || counter->capped)
                 break;
             const qint64 now = counter->elapsedMicroseconds();
             double rate = 0.0;
             if (counter->warmupMark && counter->bytesReceived - counter->bytesAtWarmup > 0
                 && now - *counter->warmupMark > 0)
-                rate = double(counter->bytesReceived - counter->bytesAtWarmup) * 8.0 / double(now - *counter->warmupMark);
+                rate = double(counter->bytesReceived - counter->bytesAtWarmup) * 8.0
+                    / double(now - *counter->warmupMark);
             else
                 rate = counter->wholeWindowMbps();
             if (previous > 0 && rate < previous * (1.0 + config.rampGain))
@@ -639,8 +656,8 @@ QCoro::Task<void> ConnectionTestService::_runAdaptiveStreams(ConnectionTestConfi
         co_await stream.wait();
 }
 
-QCoro::Task<void> ConnectionTestService::_downloadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
-                                                         ConnectionTestConfig config, DeathReport onStreamDeath)
+QCoro::Task<void> ConnectionTestService::_downloadStream(
+    std::shared_ptr<ByteCounter> counter, Deadline deadline, ConnectionTestConfig config, DeathReport onStreamDeath)
 {
     QPointer<ConnectionTestService> self(this);
     const ConnectionTestTimings timings = _timings;
@@ -649,7 +666,7 @@ QCoro::Task<void> ConnectionTestService::_downloadStream(std::shared_ptr<ByteCou
         try {
             HttpRequest request;
             request.url = _url(QStringLiteral("/__down?bytes=%1&t=%2").arg(config.downloadRequestBytes).arg(_nonce()));
-            request.headers = {{"Accept-Encoding", "identity"}};
+            request.headers = { { "Accept-Encoding", "identity" } };
             request.headTimeout = timings.streamHeadLimit;
             std::unique_ptr<HttpResponse> response = co_await _defaultClient->send(std::move(request));
             if (response->status() >= 400) {
@@ -680,8 +697,7 @@ QCoro::Task<void> ConnectionTestService::_downloadStream(std::shared_ptr<ByteCou
 }
 
 QCoro::Task<void> ConnectionTestService::_uploadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
-                                                       ConnectionTestConfig config, QByteArray payload,
-                                                       DeathReport onStreamDeath)
+    ConnectionTestConfig config, QByteArray payload, DeathReport onStreamDeath)
 {
     QPointer<ConnectionTestService> self(this);
     const ConnectionTestTimings timings = _timings;
@@ -689,9 +705,8 @@ QCoro::Task<void> ConnectionTestService::_uploadStream(std::shared_ptr<ByteCount
     double lastRate = 0.0; // bytes per second
     while (self && !counter->capped) {
         const double remaining = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
-        const std::optional<qint64> size =
-            nextUploadChunkBytes(payload.size(), firstChunk, config.minChunkBytes, config.warmupChunkBytes, lastRate,
-                                 remaining, config.targetChunkSeconds);
+        const std::optional<qint64> size = nextUploadChunkBytes(payload.size(), firstChunk, config.minChunkBytes,
+            config.warmupChunkBytes, lastRate, remaining, config.targetChunkSeconds);
         if (!size)
             co_return;
         const Stopwatch stopwatch;
@@ -702,7 +717,7 @@ QCoro::Task<void> ConnectionTestService::_uploadStream(std::shared_ptr<ByteCount
             HttpRequest request;
             request.method = "POST";
             request.url = _url(QStringLiteral("/__up?t=") + _nonce());
-            request.headers = {{"Content-Type", "application/octet-stream"}, {"Accept-Encoding", "identity"}};
+            request.headers = { { "Content-Type", "application/octet-stream" }, { "Accept-Encoding", "identity" } };
             // A view into the payload: no chunk is copied before it is sent.
             request.body = QByteArray::fromRawData(payload.constData(), qsizetype(*size));
             request.headTimeout = limit;
@@ -731,10 +746,7 @@ QCoro::Task<void> ConnectionTestService::_uploadStream(std::shared_ptr<ByteCount
 }
 
 QCoro::Task<std::optional<double>> ConnectionTestService::_reportProgress(std::shared_ptr<ByteCounter> counter,
-                                                                          Completion<void> done,
-                                                                          ConnectionTestPhase phase,
-                                                                          milliseconds length, double start,
-                                                                          double span)
+    Completion<void> done, ConnectionTestPhase phase, milliseconds length, double start, double span)
 {
     QPointer<ConnectionTestService> self(this);
     const milliseconds tick = _timings.progressTick;
@@ -777,8 +789,8 @@ QCoro::Task<void> ConnectionTestService::_reportCombinedProgress(Completion<void
     }
 }
 
-
-QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_measureDownload(ConnectionTestConfig config)
+QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_measureDownload(
+    ConnectionTestConfig config)
 {
     QPointer<ConnectionTestService> self(this);
     const LoadProbe probe = co_await _openLoadProbe();
@@ -800,11 +812,11 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
         DeathReport report = [diagnostics](const QString &reason) { diagnostics->recordDirectDeath(reason); };
         return started(self->_downloadStream(counter, deadline, config, std::move(report)));
     };
-    TransferPhase phase{ConnectionTestPhase::measuringDownload, config.downloadDuration, 0.2, 0.3, config.downloadStreams,
-                      QStringLiteral("Download could not be measured — no data was received from the server"), false,
-                      config.downloadRequestBytes};
-    co_return co_await _runLoadedPhase(config, probe, counter, deadline, std::move(phase), std::move(startDirect),
-                                       diagnostics);
+    TransferPhase phase { ConnectionTestPhase::measuringDownload, config.downloadDuration, 0.2, 0.3,
+        config.downloadStreams, QStringLiteral("Download could not be measured — no data was received from the server"),
+        false, config.downloadRequestBytes };
+    co_return co_await _runLoadedPhase(
+        config, probe, counter, deadline, std::move(phase), std::move(startDirect), diagnostics);
 }
 
 QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_measureUpload(ConnectionTestConfig config)
@@ -830,11 +842,11 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
         DeathReport report = [diagnostics](const QString &reason) { diagnostics->recordDirectDeath(reason); };
         return started(self->_uploadStream(counter, deadline, config, payload, std::move(report)));
     };
-    TransferPhase phase{ConnectionTestPhase::measuringUpload, config.uploadDuration, 0.5, 0.32, config.uploadStreams,
-                      QStringLiteral("Upload could not be measured — no data was accepted by the server"), true,
-                      config.uploadPayloadBytes};
-    co_return co_await _runLoadedPhase(config, probe, counter, deadline, std::move(phase), std::move(startDirect),
-                                       diagnostics);
+    TransferPhase phase { ConnectionTestPhase::measuringUpload, config.uploadDuration, 0.5, 0.32, config.uploadStreams,
+        QStringLiteral("Upload could not be measured — no data was accepted by the server"), true,
+        config.uploadPayloadBytes };
+    co_return co_await _runLoadedPhase(
+        config, probe, counter, deadline, std::move(phase), std::move(startDirect), diagnostics);
 }
 
 QCoro::Task<TransferStreams *> ConnectionTestService::_transferPool()
@@ -867,16 +879,15 @@ QCoro::Task<void> ConnectionTestService::_spawnTransferPool(int workers)
         self->_pool = std::move(pool);
 }
 
-QCoro::Task<ConnectionTestService::ThroughputResult>
-ConnectionTestService::_runLoadedPhase(ConnectionTestConfig config, LoadProbe probe,
-                                       std::shared_ptr<ByteCounter> counter, Deadline deadline, TransferPhase phase,
-                                       StreamStarter startDirect, std::shared_ptr<PhaseDiagnostics> diagnostics)
+QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_runLoadedPhase(ConnectionTestConfig config,
+    LoadProbe probe, std::shared_ptr<ByteCounter> counter, Deadline deadline, TransferPhase phase,
+    StreamStarter startDirect, std::shared_ptr<PhaseDiagnostics> diagnostics)
 {
     QPointer<ConnectionTestService> self(this);
     Completion<void> done;
     Completion<QList<double>> samples = started(_probeUnderLoad(done, config, probe, phase.phase));
-    Completion<std::optional<double>> ticker =
-        started(_reportProgress(counter, done, phase.phase, phase.length, phase.start, phase.span));
+    Completion<std::optional<double>> ticker
+        = started(_reportProgress(counter, done, phase.phase, phase.length, phase.start, phase.span));
     TransferStreams *pool = co_await _transferPool();
     if (!self) {
         done.set();
@@ -902,19 +913,16 @@ ConnectionTestService::_runLoadedPhase(ConnectionTestConfig config, LoadProbe pr
             connect(pool, &TransferStreams::byteDeltas, this, [counter](qint64 bytes) { counter->add(bytes); }));
         if (upload) {
             subscriptions.push_back(connect(pool, &TransferStreams::uploadChunks, this,
-                                            [counter](const UploadChunk &chunk) {
-                                                counter->addSpan(chunk.bytes, chunk.span.count());
-                                            }));
+                [counter](const UploadChunk &chunk) { counter->addSpan(chunk.bytes, chunk.span.count()); }));
         }
         auto deaths = std::make_shared<int>(0);
         subscriptions.push_back(connect(pool, &TransferStreams::streamDeaths, this,
-                                        [diagnostics, deaths, poolWaitOver, upload](const QString &reason) mutable {
-                                            diagnostics->recordPoolDeath(reason);
-                                            ++*deaths;
-                                            if (upload && diagnostics->poolStreamsStarted > 0
-                                                && *deaths >= diagnostics->poolStreamsStarted)
-                                                poolWaitOver.set();
-                                        }));
+            [diagnostics, deaths, poolWaitOver, upload](const QString &reason) mutable {
+                diagnostics->recordPoolDeath(reason);
+                ++*deaths;
+                if (upload && diagnostics->poolStreamsStarted > 0 && *deaths >= diagnostics->poolStreamsStarted)
+                    poolWaitOver.set();
+            }));
     }
 
     std::exception_ptr failure;
@@ -932,12 +940,12 @@ ConnectionTestService::_runLoadedPhase(ConnectionTestConfig config, LoadProbe pr
                 ++diagnostics->poolStreamsStarted;
                 if (upload)
                     return poolHandle->startStream(bytes, deadline, true, config.warmupChunkBytes, config.minChunkBytes,
-                                                   config.targetChunkSeconds);
+                        config.targetChunkSeconds);
                 return poolHandle->startStream(bytes, deadline, false);
             };
             std::function<bool()> fellBack = [diagnostics] { return diagnostics->fellBackToDirect; };
-            Completion<void> poolRamp = started(_runAdaptiveStreams(config, counter, deadline, phase.mostStreams,
-                                                                    std::move(startPool), std::move(fellBack)));
+            Completion<void> poolRamp = started(_runAdaptiveStreams(
+                config, counter, deadline, phase.mostStreams, std::move(startPool), std::move(fellBack)));
             detach(relay(poolRamp, poolWaitOver), QStringLiteral("pool ramp"));
             // A download phase gives the pool three tenths of its length to deliver a first byte.
             QTimer patience;
@@ -972,11 +980,10 @@ ConnectionTestService::_runLoadedPhase(ConnectionTestConfig config, LoadProbe pr
     if (counter->bytesReceived == 0) {
         const QString causes = diagnostics->causes();
         throw ConnectionTestException(phase.noBytesMessage
-                                          + (causes.isEmpty() ? QString() : QStringLiteral(" (") + causes + QLatin1Char(')'))
-                                          + QLatin1Char('.'),
-                                      phase.phase, diagnostics->toMap(*counter));
+                + (causes.isEmpty() ? QString() : QStringLiteral(" (") + causes + QLatin1Char(')')) + QLatin1Char('.'),
+            phase.phase, diagnostics->toMap(*counter));
     }
-    co_return ThroughputResult{mbps, std::max(tickerPeak.value_or(mbps), mbps), underLoad, probe.baselineMs};
+    co_return ThroughputResult { mbps, std::max(tickerPeak.value_or(mbps), mbps), underLoad, probe.baselineMs };
 }
 
 QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTestConfig config)
@@ -993,8 +1000,8 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
     const std::shared_ptr<ByteCounter> up = _phaseCounter(config, length);
     const Deadline deadline = SteadyClock::now() + length;
     Completion<void> done;
-    Completion<QList<double>> samples =
-        started(_probeUnderLoad(done, config, probe, ConnectionTestPhase::measuringCombined));
+    Completion<QList<double>> samples
+        = started(_probeUnderLoad(done, config, probe, ConnectionTestPhase::measuringCombined));
     Completion<void> ticker = started(_reportCombinedProgress(done, length));
 
     const QByteArray zeros(qsizetype(std::max<qint64>(config.uploadPayloadBytes, 0)), '\0');
@@ -1014,9 +1021,10 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
         }
         return started(self->_uploadStream(up, deadline, config, zeros));
     };
-    Completion<void> downRamp =
-        started(_runAdaptiveStreams(config, down, deadline, config.downloadStreams, std::move(startDown)));
-    Completion<void> upRamp = started(_runAdaptiveStreams(config, up, deadline, config.uploadStreams, std::move(startUp)));
+    Completion<void> downRamp
+        = started(_runAdaptiveStreams(config, down, deadline, config.downloadStreams, std::move(startDown)));
+    Completion<void> upRamp
+        = started(_runAdaptiveStreams(config, up, deadline, config.uploadStreams, std::move(startUp)));
     std::exception_ptr failure;
     try {
         co_await downRamp.wait();
@@ -1035,8 +1043,8 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
     if (failure)
         std::rethrow_exception(failure);
     if (down->bytesReceived == 0 || up->bytesReceived == 0 || underLoad.isEmpty())
-        throw ConnectionTestException(appStringsForSystemLocale().liveCombinedFailed(),
-                                      ConnectionTestPhase::measuringCombined);
+        throw ConnectionTestException(
+            appStringsForSystemLocale().liveCombinedFailed(), ConnectionTestPhase::measuringCombined);
     co_return underLoad;
 }
 

@@ -37,14 +37,14 @@ class WebSocketProbe;
 // The fixed intervals and limits of a test that its configuration does not carry, and the machine's
 // processor count. Tests shorten them and pick the count; the program uses the defaults.
 struct ConnectionTestTimings {
-    std::chrono::milliseconds progressTick{200};     // progress events of a loaded phase
-    std::chrono::milliseconds probeLimit{2'000};     // one latency probe, a ping, opening the echo socket
-    std::chrono::milliseconds probePause{50};        // after each idle probe and each baseline ping
-    std::chrono::milliseconds phasePause{300};       // before the upload and the combined phase
-    std::chrono::milliseconds streamHeadLimit{5'000}; // a download request's answer head
-    std::chrono::milliseconds streamGrace{3'000};     // a transfer may run this long past its deadline
-    std::chrono::milliseconds contextLimit{6'000};    // "/__geo"
-    std::chrono::milliseconds enrichmentLimit{18'000}; // each link and network identity read
+    std::chrono::milliseconds progressTick { 200 }; // progress events of a loaded phase
+    std::chrono::milliseconds probeLimit { 2'000 }; // one latency probe, a ping, opening the echo socket
+    std::chrono::milliseconds probePause { 50 }; // after each idle probe and each baseline ping
+    std::chrono::milliseconds phasePause { 300 }; // before the upload and the combined phase
+    std::chrono::milliseconds streamHeadLimit { 5'000 }; // a download request's answer head
+    std::chrono::milliseconds streamGrace { 3'000 }; // a transfer may run this long past its deadline
+    std::chrono::milliseconds contextLimit { 6'000 }; // "/__geo"
+    std::chrono::milliseconds enrichmentLimit { 18'000 }; // each link and network identity read
     // Logical processors, which decide the transfer workers (none on 3 or fewer); none = the machine's own.
     std::optional<int> logicalProcessors;
 };
@@ -64,9 +64,8 @@ public:
 
     // `baseUrl` is the measurement server's base address; either reader may be empty.
     explicit ConnectionTestService(QString baseUrl, LinkDetailReader readLinkDetail = {},
-                                   NetworkIdentityReader readNetworkIdentity = {},
-                                   const Clock &clock = SystemClock::shared(), ConnectionTestTimings timings = {},
-                                   QObject *parent = nullptr);
+        NetworkIdentityReader readNetworkIdentity = {}, const Clock &clock = SystemClock::shared(),
+        ConnectionTestTimings timings = {}, QObject *parent = nullptr);
     ~ConnectionTestService() override;
 
     // Throws only ConnectionTestException.
@@ -102,15 +101,15 @@ private:
 
     QCoro::Task<ConnectionTestResult> _run(ConnectionTestConfig config);
     void _emit(ConnectionTestPhase phase, double fraction, std::optional<double> currentMbps = std::nullopt,
-               std::optional<double> latencyMs = std::nullopt);
+        std::optional<double> latencyMs = std::nullopt);
 
     // Context and enrichment.
     QCoro::Task<ConnectionContext> _fetchContext();
     std::optional<Completion<LinkDetail>> _readLinkDetail();
     std::optional<Completion<NetworkIdentity>> _readNetwork();
     QCoro::Task<ConnectionContext> _withLink(ConnectionContext context, std::optional<Completion<LinkDetail>> link);
-    QCoro::Task<ConnectionContext> _withNetwork(ConnectionContext context,
-                                                std::optional<Completion<NetworkIdentity>> first);
+    QCoro::Task<ConnectionContext> _withNetwork(
+        ConnectionContext context, std::optional<Completion<NetworkIdentity>> first);
 
     // Probes.
     QUrl _probeSocketUri() const;
@@ -120,11 +119,11 @@ private:
     QCoro::Task<std::optional<double>> _probeOverHttp();
     QCoro::Task<LatencyResult> _measureIdleLatency(ConnectionTestConfig config);
     QCoro::Task<LoadProbe> _openLoadProbe();
-    QCoro::Task<QList<double>> _probeUnderLoad(Completion<void> done, ConnectionTestConfig config, LoadProbe probe,
-                                               ConnectionTestPhase phase);
+    QCoro::Task<QList<double>> _probeUnderLoad(
+        Completion<void> done, ConnectionTestConfig config, LoadProbe probe, ConnectionTestPhase phase);
     struct UnderLoad;
-    QCoro::Task<void> _probeOnceUnderLoad(std::shared_ptr<UnderLoad> state, std::shared_ptr<WebSocketProbe> socket,
-                                          ConnectionTestPhase phase);
+    QCoro::Task<void> _probeOnceUnderLoad(
+        std::shared_ptr<UnderLoad> state, std::shared_ptr<WebSocketProbe> socket, ConnectionTestPhase phase);
 
     // Throughput.
     // The background transfer pool, made on first use; none on a machine without workers or when it
@@ -139,7 +138,7 @@ private:
         ConnectionTestPhase phase;
         std::chrono::milliseconds length;
         double start; // progress fraction at the phase's start
-        double span;  // and its share of the whole test
+        double span; // and its share of the whole test
         int mostStreams;
         QString noBytesMessage; // the failure's lead when no byte was counted
         bool upload;
@@ -147,20 +146,17 @@ private:
     };
     // The common body of the download and upload phases: probes under load, progress ticks and the ramp.
     QCoro::Task<ThroughputResult> _runLoadedPhase(ConnectionTestConfig config, LoadProbe probe,
-                                                  std::shared_ptr<ByteCounter> counter, Deadline deadline,
-                                                  TransferPhase phase, StreamStarter startDirect,
-                                                  std::shared_ptr<PhaseDiagnostics> diagnostics);
+        std::shared_ptr<ByteCounter> counter, Deadline deadline, TransferPhase phase, StreamStarter startDirect,
+        std::shared_ptr<PhaseDiagnostics> diagnostics);
     std::shared_ptr<ByteCounter> _phaseCounter(const ConnectionTestConfig &config, std::chrono::milliseconds length);
     QCoro::Task<void> _runAdaptiveStreams(ConnectionTestConfig config, std::shared_ptr<ByteCounter> counter,
-                                          Deadline deadline, int mostStreams, StreamStarter startStream,
-                                          std::function<bool()> stopRamping = {});
+        Deadline deadline, int mostStreams, StreamStarter startStream, std::function<bool()> stopRamping = {});
     QCoro::Task<void> _downloadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
-                                      ConnectionTestConfig config, DeathReport onStreamDeath = {});
+        ConnectionTestConfig config, DeathReport onStreamDeath = {});
     QCoro::Task<void> _uploadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
-                                    ConnectionTestConfig config, QByteArray payload, DeathReport onStreamDeath = {});
+        ConnectionTestConfig config, QByteArray payload, DeathReport onStreamDeath = {});
     QCoro::Task<std::optional<double>> _reportProgress(std::shared_ptr<ByteCounter> counter, Completion<void> done,
-                                                       ConnectionTestPhase phase, std::chrono::milliseconds length,
-                                                       double start, double span);
+        ConnectionTestPhase phase, std::chrono::milliseconds length, double start, double span);
     QCoro::Task<void> _reportCombinedProgress(Completion<void> done, std::chrono::milliseconds length);
     QString _nonce();
 

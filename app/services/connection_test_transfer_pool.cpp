@@ -24,11 +24,11 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
-constexpr milliseconds reportInterval = 50ms;  // batches of received bytes
-constexpr milliseconds requestGrace = 3s;      // a request may outlive its phase by this much
+constexpr milliseconds reportInterval = 50ms; // batches of received bytes
+constexpr milliseconds requestGrace = 3s; // a request may outlive its phase by this much
 constexpr milliseconds stopMarkLifetime = 60s; // stop marks this far behind now are dropped
-constexpr milliseconds drainLimit = 5s;        // at the program's end, for the streams to wind down
-constexpr HttpClientLimits workerClientLimits{64, std::chrono::seconds(30)};
+constexpr milliseconds drainLimit = 5s; // at the program's end, for the streams to wind down
+constexpr HttpClientLimits workerClientLimits { 64, std::chrono::seconds(30) };
 
 // Deadlines cross as microseconds on the monotonic clock, which all threads of the process share; a
 // stop finds its streams by exact equality of that number.
@@ -117,7 +117,7 @@ struct StreamOrder {
         const auto target = realNumber(message[7]);
         if (!id || !bytes || !deadline || !warmup || !minimum || !target)
             return std::nullopt;
-        return StreamOrder{*id, message[2].toBool(), *bytes, *deadline, *warmup, *minimum, *target};
+        return StreamOrder { *id, message[2].toBool(), *bytes, *deadline, *warmup, *minimum, *target };
     }
 };
 
@@ -126,11 +126,14 @@ struct StreamOrder {
 class TransferWorker {
 public:
     TransferWorker(TransferPort *poolPort, QString baseUrl, milliseconds requestLimit, QEventLoop *loop)
-        : _poolPort(poolPort), _baseUrl(std::move(baseUrl)), _requestLimit(requestLimit), _loop(loop),
-          _client(workerClientLimits)
+        : _poolPort(poolPort)
+        , _baseUrl(std::move(baseUrl))
+        , _requestLimit(requestLimit)
+        , _loop(loop)
+        , _client(workerClientLimits)
     {
-        QObject::connect(&_port, &TransferPort::received, &_port,
-                         [this](const QVariantList &message) { _receive(message); });
+        QObject::connect(
+            &_port, &TransferPort::received, &_port, [this](const QVariantList &message) { _receive(message); });
         _reportTimer.callOnTimeout([this] { _tick(); });
         _reportTimer.start(reportInterval);
     }
@@ -177,7 +180,7 @@ private:
     {
         if (_unreported == 0)
             return;
-        _send({QStringLiteral("bytes"), _unreported});
+        _send({ QStringLiteral("bytes"), _unreported });
         _unreported = 0;
     }
 
@@ -200,14 +203,14 @@ private:
     {
         if (_stoppedEarly(deadline) || abandonedAfterPhase(failure, fromSteadyMicros(deadline)))
             return;
-        _send({QStringLiteral("death"), failureKindName(failure)});
+        _send({ QStringLiteral("death"), failureKindName(failure) });
     }
 
     QCoro::Task<void> _run(StreamOrder order)
     {
         const quint64 key = ++_lastKey;
         auto abort = std::make_shared<HttpAbortSignal>();
-        _running.emplace(key, Running{order.deadline, abort});
+        _running.emplace(key, Running { order.deadline, abort });
         std::exception_ptr failure;
         try {
             if (order.upload)
@@ -222,7 +225,7 @@ private:
             _reportFailure(failure, order.deadline);
         // The stream's last bytes reach the pool before its end does.
         _reportBytes();
-        _send({QStringLiteral("done"), order.id});
+        _send({ QStringLiteral("done"), order.id });
     }
 
     QCoro::Task<void> _download(StreamOrder order, std::shared_ptr<HttpAbortSignal> abort)
@@ -240,12 +243,12 @@ private:
                 HttpRequest request;
                 request.url = QUrl(_baseUrl + path + randomNonce());
                 // Unencoded bodies, so the bytes counted are the bytes the server sent.
-                request.headers = {{"Accept-Encoding", "identity"}};
+                request.headers = { { "Accept-Encoding", "identity" } };
                 request.headTimeout = limit;
                 request.abortSignal = abort;
                 std::unique_ptr<HttpResponse> response = co_await _client.send(std::move(request));
                 if (response->status() > 399) {
-                    _send({QStringLiteral("death"), QStringLiteral("HTTP %1").arg(response->status())});
+                    _send({ QStringLiteral("death"), QStringLiteral("HTTP %1").arg(response->status()) });
                     co_return;
                 }
                 response->setReadTimeout(untilDeadline(requestEnd));
@@ -275,9 +278,8 @@ private:
         bool firstChunk = true;
         while (!_stoppedEarly(order.deadline)) {
             const double remaining = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
-            const std::optional<qint64> size =
-                nextUploadChunkBytes(payload.size(), firstChunk, order.minChunkBytes, order.warmupChunkBytes, lastRate,
-                                     remaining, order.targetChunkSeconds);
+            const std::optional<qint64> size = nextUploadChunkBytes(payload.size(), firstChunk, order.minChunkBytes,
+                order.warmupChunkBytes, lastRate, remaining, order.targetChunkSeconds);
             if (!size)
                 co_return;
             const Stopwatch stopwatch;
@@ -289,7 +291,7 @@ private:
                 HttpRequest request;
                 request.method = "POST";
                 request.url = QUrl(_baseUrl + QStringLiteral("/__up?t=") + randomNonce());
-                request.headers = {{"Content-Type", "application/octet-stream"}, {"Accept-Encoding", "identity"}};
+                request.headers = { { "Content-Type", "application/octet-stream" }, { "Accept-Encoding", "identity" } };
                 // A view into the payload: no chunk is copied before it is sent.
                 request.body = QByteArray::fromRawData(payload.constData(), qsizetype(*size));
                 request.headTimeout = limit;
@@ -306,11 +308,11 @@ private:
                 co_return;
             }
             if (status > 399) {
-                _send({QStringLiteral("death"), QStringLiteral("HTTP %1").arg(status)});
+                _send({ QStringLiteral("death"), QStringLiteral("HTTP %1").arg(status) });
                 co_return;
             }
             const qint64 elapsed = stopwatch.elapsedMicroseconds();
-            _send({QStringLiteral("upload"), *size, elapsed});
+            _send({ QStringLiteral("upload"), *size, elapsed });
             if (elapsed > 0)
                 lastRate = double(*size) / (double(elapsed) / 1e6);
             firstChunk = false;
@@ -333,7 +335,7 @@ private:
     milliseconds _requestLimit;
     QEventLoop *_loop;
     MeasurementHttpClient _client;
-    qint64 _unreported = 0;       // download bytes not yet reported
+    qint64 _unreported = 0; // download bytes not yet reported
     std::set<qint64> _stopMarks; // deadlines (µs) whose streams were stopped
     std::map<quint64, Running> _running;
     quint64 _lastKey = 0;
@@ -357,7 +359,8 @@ int transferWorkerCount(int logicalProcessors)
 
 void TransferPort::post(TransferPort *port, const QVariantList &message)
 {
-    QMetaObject::invokeMethod(port, [port, message] { emit port->received(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        port, [port, message] { emit port->received(message); }, Qt::QueuedConnection);
 }
 
 // ---- the worker's thread
@@ -371,14 +374,17 @@ void _transferMain(const QVariantList &arguments)
         return;
     QEventLoop loop;
     TransferWorker worker(poolPort, *baseUrl, milliseconds(*requestLimit), &loop);
-    TransferPort::post(poolPort, {QStringLiteral("port"), QVariant::fromValue<QObject *>(worker.port())});
+    TransferPort::post(poolPort, { QStringLiteral("port"), QVariant::fromValue<QObject *>(worker.port()) });
     // Until the owner asks the thread to end (QThread::requestInterruption), at the program's end.
     loop.exec();
 }
 
 // ---- TransferPool
 
-TransferPool::TransferPool(QString baseUrl) : _baseUrl(std::move(baseUrl)) {}
+TransferPool::TransferPool(QString baseUrl)
+    : _baseUrl(std::move(baseUrl))
+{
+}
 
 TransferPool::~TransferPool()
 {
@@ -407,9 +413,9 @@ QCoro::Task<void> TransferPool::_spawnWorker(int index)
     Worker *worker = owned.get();
     worker->port = new TransferPort(this);
     connect(worker->port, &TransferPort::received, this,
-            [this, worker](const QVariantList &message) { _receive(*worker, message); });
-    const QVariantList arguments{QVariant::fromValue<QObject *>(worker->port), _baseUrl,
-                                 qint64(uploadRequestLimit.count())};
+        [this, worker](const QVariantList &message) { _receive(*worker, message); });
+    const QVariantList arguments { QVariant::fromValue<QObject *>(worker->port), _baseUrl,
+        qint64(uploadRequestLimit.count()) };
     worker->thread = QThread::create(_transferMain, arguments);
     worker->thread->setParent(this);
     worker->thread->setObjectName(QStringLiteral("lagwarden-transfer-%1").arg(index));
@@ -451,7 +457,7 @@ void TransferPool::_receive(Worker &worker, const QVariantList &message)
         const auto bytes = message.size() >= 3 ? wholeNumber(message[1]) : std::nullopt;
         const auto elapsed = message.size() >= 3 ? wholeNumber(message[2]) : std::nullopt;
         if (bytes && elapsed)
-            emit uploadChunks(UploadChunk{*bytes, microseconds(*elapsed)});
+            emit uploadChunks(UploadChunk { *bytes, microseconds(*elapsed) });
     } else if (tag == QLatin1String("death")) {
         if (const auto cause = message.size() >= 2 ? text(message[1]) : std::nullopt)
             emit streamDeaths(*cause);
@@ -469,8 +475,7 @@ void TransferPool::_receive(Worker &worker, const QVariantList &message)
 }
 
 Completion<void> TransferPool::startStream(qint64 bytes, Deadline deadline, bool upload,
-                                           std::optional<qint64> warmupChunkBytes,
-                                           std::optional<qint64> minChunkBytes, double targetChunkSeconds)
+    std::optional<qint64> warmupChunkBytes, std::optional<qint64> minChunkBytes, double targetChunkSeconds)
 {
     Completion<void> done;
     if (_workers.empty()) {
@@ -486,8 +491,8 @@ Completion<void> TransferPool::startStream(qint64 bytes, Deadline deadline, bool
     }
     worker.pending.emplace(id, done);
     TransferPort::post(worker.workerPort,
-                       {QStringLiteral("stream"), id, upload, bytes, steadyMicros(deadline),
-                        warmupChunkBytes.value_or(bytes), minChunkBytes.value_or(bytes), targetChunkSeconds});
+        { QStringLiteral("stream"), id, upload, bytes, steadyMicros(deadline), warmupChunkBytes.value_or(bytes),
+            minChunkBytes.value_or(bytes), targetChunkSeconds });
     return done;
 }
 
@@ -495,15 +500,14 @@ void TransferPool::stopStreams(Deadline deadline)
 {
     for (const auto &worker : _workers) {
         if (!worker->ended && worker->workerPort)
-            TransferPort::post(worker->workerPort, {QStringLiteral("stop"), steadyMicros(deadline)});
+            TransferPort::post(worker->workerPort, { QStringLiteral("stop"), steadyMicros(deadline) });
     }
 }
 
 // ---- chunk sizes and failures
 
 std::optional<qint64> nextUploadChunkBytes(qint64 payloadBytes, bool firstChunk, qint64 minChunkBytes,
-                                           qint64 warmupChunkBytes, double lastBytesPerSecond,
-                                           double remainingSeconds, double targetChunkSeconds)
+    qint64 warmupChunkBytes, double lastBytesPerSecond, double remainingSeconds, double targetChunkSeconds)
 {
     if (remainingSeconds <= 0)
         return std::nullopt;
@@ -512,7 +516,8 @@ std::optional<qint64> nextUploadChunkBytes(qint64 payloadBytes, bool firstChunk,
         return std::clamp<qint64>(warmupChunkBytes, 1, buffer);
     if (remainingSeconds < 0.15)
         return std::nullopt;
-    const double rate = lastBytesPerSecond > 0 ? lastBytesPerSecond : double(buffer) / std::max(targetChunkSeconds, 0.001);
+    const double rate
+        = lastBytesPerSecond > 0 ? lastBytesPerSecond : double(buffer) / std::max(targetChunkSeconds, 0.001);
     const double span = std::min(remainingSeconds, targetChunkSeconds);
     const qint64 floor = std::clamp<qint64>(minChunkBytes, 1, buffer);
     const double wanted = std::floor(rate * span);

@@ -25,8 +25,8 @@ namespace lagwarden {
 
 // One finished upload request of a pool stream.
 struct UploadChunk {
-    qint64 bytes = 0;                     // the request's body size
-    std::chrono::microseconds span{0};    // from the start of the request to the fully read answer
+    qint64 bytes = 0; // the request's body size
+    std::chrono::microseconds span { 0 }; // from the start of the request to the fully read answer
     friend bool operator==(const UploadChunk &, const UploadChunk &) = default;
 };
 
@@ -62,9 +62,9 @@ public:
     // upload; `deadline` is the end of the phase, shared by all its streams. Missing chunk sizes take
     // `bytes`.
     virtual Completion<void> startStream(qint64 bytes, Deadline deadline, bool upload,
-                                         std::optional<qint64> warmupChunkBytes = std::nullopt,
-                                         std::optional<qint64> minChunkBytes = std::nullopt,
-                                         double targetChunkSeconds = 1.0) = 0;
+        std::optional<qint64> warmupChunkBytes = std::nullopt, std::optional<qint64> minChunkBytes = std::nullopt,
+        double targetChunkSeconds = 1.0)
+        = 0;
     // Ends every stream whose deadline is exactly this one, including requests in flight.
     virtual void stopStreams(Deadline deadline) = 0;
     virtual int workerCount() const = 0;
@@ -88,7 +88,7 @@ class TransferPool : public TransferStreams {
     Q_OBJECT
 public:
     // How long an upload request may take at most, phase or not.
-    static constexpr std::chrono::milliseconds uploadRequestLimit{30'000};
+    static constexpr std::chrono::milliseconds uploadRequestLimit { 30'000 };
 
     // Starts `workerCount` workers one after another against the measurement server at `baseUrl`.
     // Throws std::runtime_error when a worker cannot be started.
@@ -96,20 +96,19 @@ public:
     ~TransferPool() override;
 
     Completion<void> startStream(qint64 bytes, Deadline deadline, bool upload,
-                                 std::optional<qint64> warmupChunkBytes = std::nullopt,
-                                 std::optional<qint64> minChunkBytes = std::nullopt,
-                                 double targetChunkSeconds = 1.0) override;
+        std::optional<qint64> warmupChunkBytes = std::nullopt, std::optional<qint64> minChunkBytes = std::nullopt,
+        double targetChunkSeconds = 1.0) override;
     void stopStreams(Deadline deadline) override;
     int workerCount() const override { return int(_workers.size()); }
 
 private:
     // The pool's handle of one worker: its thread, the two ports and the streams it still runs.
     struct Worker {
-        QThread *thread = nullptr;               // a child of the pool
-        TransferPort *port = nullptr;            // ours, on the main thread
-        TransferPort *workerPort = nullptr;      // the worker's, from its "port" message
+        QThread *thread = nullptr; // a child of the pool
+        TransferPort *port = nullptr; // ours, on the main thread
+        TransferPort *workerPort = nullptr; // the worker's, from its "port" message
         std::map<qint64, Completion<void>> pending; // stream id -> completion of startStream
-        Completion<void> ready;                  // the "port" message came (or the thread ended first)
+        Completion<void> ready; // the "port" message came (or the thread ended first)
         bool ended = false;
     };
 
@@ -134,8 +133,7 @@ void _transferMain(const QVariantList &arguments);
 // measured (bytes per second; 0 = none yet), between the minimum chunk and the payload, and the phase's
 // last 0.15 s sends nothing new.
 std::optional<qint64> nextUploadChunkBytes(qint64 payloadBytes, bool firstChunk, qint64 minChunkBytes,
-                                           qint64 warmupChunkBytes, double lastBytesPerSecond,
-                                           double remainingSeconds, double targetChunkSeconds);
+    qint64 warmupChunkBytes, double lastBytesPerSecond, double remainingSeconds, double targetChunkSeconds);
 
 // True when the failure only means that a request outlived its phase: a time-out at or after the
 // phase's deadline. Such a failure is not reported as a stream's death.

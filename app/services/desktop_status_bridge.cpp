@@ -11,8 +11,7 @@ MethodChannelDesktopStatusSink::MethodChannelDesktopStatusSink(BinaryMessenger &
 
 QCoro::Task<void> MethodChannelDesktopStatusSink::send(DesktopStatusSnapshot snapshot)
 {
-    QCoro::Task<QCborValue> call = _channel.invokeMethod(QStringLiteral("updateStatus"),
-                                                         snapshot.toPlatformMessage());
+    QCoro::Task<QCborValue> call = _channel.invokeMethod(QStringLiteral("updateStatus"), snapshot.toPlatformMessage());
     co_await std::move(call);
 }
 
@@ -48,8 +47,8 @@ void DesktopStatusBridge::_publishIfChanged()
     detach(_send(QPointer<DesktopStatusBridge>(this), _sink, std::move(snapshot)), QStringLiteral("menu-bar status"));
 }
 
-QCoro::Task<void> DesktopStatusBridge::_send(QPointer<DesktopStatusBridge> self, std::shared_ptr<DesktopStatusSink> sink,
-                                             DesktopStatusSnapshot snapshot)
+QCoro::Task<void> DesktopStatusBridge::_send(
+    QPointer<DesktopStatusBridge> self, std::shared_ptr<DesktopStatusSink> sink, DesktopStatusSnapshot snapshot)
 {
     std::exception_ptr failure;
     bool forget = false;

@@ -46,8 +46,7 @@ public:
     DesktopStatusBridge(Builder build, std::shared_ptr<DesktopStatusSink> sink, QObject *parent = nullptr);
 
     // Adds a change source: each emission of `signal` counts as a change once the bridge has started.
-    template <typename Source, typename Signal>
-    void listenTo(const Source *source, Signal signal)
+    template <typename Source, typename Signal> void listenTo(const Source *source, Signal signal)
     {
         connect(source, signal, this, &DesktopStatusBridge::_onChange);
     }
@@ -65,8 +64,8 @@ public:
 private:
     void _onChange();
     void _publishIfChanged();
-    static QCoro::Task<void> _send(QPointer<DesktopStatusBridge> self, std::shared_ptr<DesktopStatusSink> sink,
-                                   DesktopStatusSnapshot snapshot);
+    static QCoro::Task<void> _send(
+        QPointer<DesktopStatusBridge> self, std::shared_ptr<DesktopStatusSink> sink, DesktopStatusSnapshot snapshot);
 
     Builder _build;
     std::shared_ptr<DesktopStatusSink> _sink;

@@ -27,14 +27,15 @@ QString hostKey(const QUrl &url)
 
 std::chrono::milliseconds remainingUntil(SteadyClock::time_point deadline)
 {
-    return std::max(std::chrono::milliseconds(0),
-                    std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()));
+    return std::max(
+        std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()));
 }
 
 } // namespace
 
 HttpFailure::HttpFailure(QString kind, const QString &detail)
-    : std::runtime_error((kind + QLatin1String(": ") + detail).toStdString()), _kind(std::move(kind))
+    : std::runtime_error((kind + QLatin1String(": ") + detail).toStdString())
+    , _kind(std::move(kind))
 {
 }
 
@@ -54,7 +55,9 @@ QString failureKindName(std::exception_ptr error)
 // ---- HttpConnection
 
 HttpConnection::HttpConnection(QString key, QUrl url, QObject *parent)
-    : QObject(parent), _key(std::move(key)), _url(std::move(url))
+    : QObject(parent)
+    , _key(std::move(key))
+    , _url(std::move(url))
 {
     const bool tls = _url.scheme() != QLatin1String("http");
     if (tls) {
@@ -85,7 +88,7 @@ HttpConnection::HttpConnection(QString key, QUrl url, QObject *parent)
         if (error != QAbstractSocket::RemoteHostClosedError && !_failed) {
             _failed = true;
             _failureKind = error == QAbstractSocket::SslHandshakeFailedError ? QStringLiteral("HandshakeException")
-                                                                              : QStringLiteral("SocketException");
+                                                                             : QStringLiteral("SocketException");
             _failureText = _socket->errorString();
         }
         _wake();
@@ -166,7 +169,7 @@ QCoro::Task<void> HttpConnection::_waitUntil(Condition condition, qint64 argumen
 {
     while (!_holds(condition, argument)) {
         _throwIfFailed();
-        Awaiter awaiter{this};
+        Awaiter awaiter { this };
         co_await awaiter;
     }
     _throwIfFailed();
@@ -187,7 +190,7 @@ QCoro::Task<void> HttpConnection::connectIfNeeded()
         _throwIfFailed();
         if (_socket->state() == QAbstractSocket::UnconnectedState)
             throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("connection closed"));
-        Awaiter awaiter{this};
+        Awaiter awaiter { this };
         co_await awaiter;
     }
 }
@@ -218,7 +221,7 @@ QCoro::Task<HttpConnection::Head> HttpConnection::readHead()
                 if (_socket->bytesAvailable() > maxHeadBytes)
                     throw HttpFailure(QStringLiteral("HttpException"), QStringLiteral("answer head too large"));
                 throw HttpFailure(QStringLiteral("HttpException"),
-                                  QStringLiteral("connection closed before the answer's head was received"));
+                    QStringLiteral("connection closed before the answer's head was received"));
             }
             const QByteArray line = _socket->readLine(maxHeadBytes).trimmed();
             headBytes += int(line.size());
@@ -239,7 +242,7 @@ QCoro::Task<HttpConnection::Head> HttpConnection::readHead()
             const int colon = int(line.indexOf(':'));
             if (colon <= 0)
                 throw HttpFailure(QStringLiteral("HttpException"), QStringLiteral("malformed header line"));
-            head.headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+            head.headers.append({ line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed() });
         }
         // An interim answer (100 Continue) is followed by the real one.
         if (head.status >= 200 || head.status == 101)
@@ -292,7 +295,8 @@ QCoro::Task<QByteArray> HttpConnection::nextBodyPiece(bool keep)
         if (_chunked && _bodyLeft == 0) {
             co_await _waitUntil(Condition::lineReadable);
             if (!_socket->canReadLine())
-                throw HttpFailure(QStringLiteral("HttpException"), QStringLiteral("connection closed in a chunked body"));
+                throw HttpFailure(
+                    QStringLiteral("HttpException"), QStringLiteral("connection closed in a chunked body"));
             const QByteArray line = _socket->readLine(maxHeadBytes).trimmed();
             if (_chunkTrailers) {
                 if (line.isEmpty())
@@ -318,8 +322,8 @@ QCoro::Task<QByteArray> HttpConnection::nextBodyPiece(bool keep)
                 _bodyDone = true;
                 break;
             }
-            throw HttpFailure(QStringLiteral("HttpException"),
-                              QStringLiteral("connection closed while receiving data"));
+            throw HttpFailure(
+                QStringLiteral("HttpException"), QStringLiteral("connection closed while receiving data"));
         }
         const qint64 take = _bodyLeft < 0 ? available : std::min(available, _bodyLeft);
         if (_bodyLeft > 0) {
@@ -344,10 +348,9 @@ void HttpAbortSignal::_attach(HttpConnection *connection)
     // Per thread: a client and its connections live on one thread, and so do the signals of its requests.
     static thread_local quint64 lastTicket = 0;
     connection->exchangeTicket = ++lastTicket;
-    _serving.removeIf([](const auto &entry) {
-        return entry.first.isNull() || entry.first->exchangeTicket != entry.second;
-    });
-    _serving.append({QPointer<HttpConnection>(connection), connection->exchangeTicket});
+    _serving.removeIf(
+        [](const auto &entry) { return entry.first.isNull() || entry.first->exchangeTicket != entry.second; });
+    _serving.append({ QPointer<HttpConnection>(connection), connection->exchangeTicket });
 }
 
 void HttpAbortSignal::abort()
@@ -369,8 +372,11 @@ void HttpAbortSignal::abort()
 // ---- HttpResponse
 
 HttpResponse::HttpResponse(QPointer<MeasurementHttpClient> client, QPointer<HttpConnection> connection, int status,
-                           QList<QPair<QByteArray, QByteArray>> headers)
-    : _client(std::move(client)), _connection(std::move(connection)), _status(status), _headers(std::move(headers))
+    QList<QPair<QByteArray, QByteArray>> headers)
+    : _client(std::move(client))
+    , _connection(std::move(connection))
+    , _status(status)
+    , _headers(std::move(headers))
 {
     _atEnd = !_connection || _connection->bodyDone();
     if (_atEnd)
@@ -465,7 +471,8 @@ struct MeasurementHttpClient::Host {
 };
 
 MeasurementHttpClient::MeasurementHttpClient(HttpClientLimits limits, QObject *parent)
-    : QObject(parent), _limits(limits)
+    : QObject(parent)
+    , _limits(limits)
 {
 }
 
@@ -572,7 +579,8 @@ QCoro::Task<std::unique_ptr<HttpResponse>> MeasurementHttpClient::send(HttpReque
 
         const QUrl &url = request.url;
         const bool tls = url.scheme() != QLatin1String("http");
-        QByteArray head = request.method + ' ' + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+        QByteArray head
+            = request.method + ' ' + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
         if (url.path().isEmpty())
             head.insert(request.method.size() + 1, '/');
         head += " HTTP/1.1\r\nHost: " + url.host().toUtf8();

@@ -84,7 +84,7 @@ struct HttpRequest {
 class HttpResponse {
 public:
     HttpResponse(QPointer<MeasurementHttpClient> client, QPointer<HttpConnection> connection, int status,
-                 QList<QPair<QByteArray, QByteArray>> headers);
+        QList<QPair<QByteArray, QByteArray>> headers);
     ~HttpResponse();
     HttpResponse(const HttpResponse &) = delete;
     HttpResponse &operator=(const HttpResponse &) = delete;
@@ -191,7 +191,7 @@ private:
         HttpConnection *connection;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> waiter) { connection->_waiter = waiter; }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
     enum class Condition { connected, readable, lineReadable, writtenDown };
     bool _holds(Condition condition, qint64 argument) const;
@@ -206,7 +206,7 @@ private:
     std::coroutine_handle<> _waiter;
     QTimer _deadlineTimer;
     std::chrono::steady_clock::time_point _deadline;
-    std::chrono::milliseconds _limit{0}; // the time the current deadline allowed when it was set
+    std::chrono::milliseconds _limit { 0 }; // the time the current deadline allowed when it was set
     bool _timedOut = false;
     bool _failed = false;
     bool _encrypted = false;

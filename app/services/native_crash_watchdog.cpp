@@ -18,7 +18,7 @@ namespace lagwarden {
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
+int signalPipe[2] = { -1, -1 };
 
 void onTerminationSignal(int signalNumber)
 {
@@ -44,8 +44,8 @@ std::optional<Instant> timeOf(const Json &json, const char *key)
     const auto it = json.find(key);
     if (it == json.end())
         return std::nullopt;
-    return parseIsoInstant(it->is_string() ? json::toQString(it->get_ref<const std::string &>())
-                                           : json::toQString(it->dump()));
+    return parseIsoInstant(
+        it->is_string() ? json::toQString(it->get_ref<const std::string &>()) : json::toQString(it->dump()));
 }
 
 } // namespace
@@ -66,12 +66,9 @@ bool UncleanShutdown::worthReporting() const
 
 Json UncleanShutdown::toContext() const
 {
-    Json context{{"reason", "unclean_shutdown"},
-                 {"previousVersion", previousVersion.toStdString()},
-                 {"previousBuild", previousBuild.toStdString()},
-                 {"acrossUpgrade", acrossUpgrade()},
-                 {"survivedSeconds", survivedForMicroseconds() / 1'000'000},
-                 {"lastActivity", lastActivity.toStdString()}};
+    Json context { { "reason", "unclean_shutdown" }, { "previousVersion", previousVersion.toStdString() },
+        { "previousBuild", previousBuild.toStdString() }, { "acrossUpgrade", acrossUpgrade() },
+        { "survivedSeconds", survivedForMicroseconds() / 1'000'000 }, { "lastActivity", lastActivity.toStdString() } };
     if (faultDetail) {
         for (const auto &[key, value] : *faultDetail)
             context[key.toStdString()] = value.toStdString();
@@ -79,8 +76,8 @@ Json UncleanShutdown::toContext() const
     return context;
 }
 
-NativeCrashWatchdog::NativeCrashWatchdog(AppDirectories directories, const Clock &clock,
-                                         std::function<void(int)> exitProcess, QObject *parent)
+NativeCrashWatchdog::NativeCrashWatchdog(
+    AppDirectories directories, const Clock &clock, std::function<void(int)> exitProcess, QObject *parent)
     : QObject(parent)
     , _directories(std::move(directories))
     , _clock(clock)
@@ -148,12 +145,10 @@ void NativeCrashWatchdog::_write()
     const Instant now = _clock.now();
     if (!_startedAt)
         _startedAt = now;
-    const Json marker{{"pid", qint64(QCoreApplication::applicationPid())},
-                      {"startedAt", formatIsoLocal(*_startedAt).toStdString()},
-                      {"heartbeatAt", formatIsoLocal(now).toStdString()},
-                      {"appVersion", BuildInfo::version().toStdString()},
-                      {"buildNumber", BuildInfo::buildNumber().toStdString()},
-                      {"activity", _activity.toStdString()}};
+    const Json marker { { "pid", qint64(QCoreApplication::applicationPid()) },
+        { "startedAt", formatIsoLocal(*_startedAt).toStdString() },
+        { "heartbeatAt", formatIsoLocal(now).toStdString() }, { "appVersion", BuildInfo::version().toStdString() },
+        { "buildNumber", BuildInfo::buildNumber().toStdString() }, { "activity", _activity.toStdString() } };
     try {
         writeFileAtomically(markerPath(), json::dump(marker));
     } catch (const StoreError &) {
@@ -174,8 +169,8 @@ void NativeCrashWatchdog::watchForTermination()
         return; // a platform that refuses is skipped without error
     _signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(_signalNotifier, &QSocketNotifier::activated, this, &NativeCrashWatchdog::_onSignal);
-    for (int signalNumber : {SIGTERM, SIGINT}) {
-        struct sigaction action {};
+    for (int signalNumber : { SIGTERM, SIGINT }) {
+        struct sigaction action { };
         action.sa_handler = onTerminationSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -186,8 +181,7 @@ void NativeCrashWatchdog::watchForTermination()
 void NativeCrashWatchdog::_onSignal()
 {
     char bytes[16];
-    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
-    }
+    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) { }
     _ended = true;
     _remove();
     _exitProcess(0);

@@ -39,7 +39,10 @@ struct UncleanShutdown {
 // The error telemetry receives for an unclean previous run.
 class AbnormalExit : public std::runtime_error {
 public:
-    AbnormalExit() : std::runtime_error("Previous session ended without shutting down") {}
+    AbnormalExit()
+        : std::runtime_error("Previous session ended without shutting down")
+    {
+    }
 };
 
 // Keeps the liveness marker "session-liveness.json" in application support for as long as the app runs,
@@ -52,8 +55,8 @@ class NativeCrashWatchdog : public QObject {
 public:
     // `exitProcess` ends the process after a termination signal; by default it leaves the event loop with
     // the given code, so the program unwinds normally.
-    NativeCrashWatchdog(AppDirectories directories, const Clock &clock,
-                        std::function<void(int)> exitProcess = {}, QObject *parent = nullptr);
+    NativeCrashWatchdog(AppDirectories directories, const Clock &clock, std::function<void(int)> exitProcess = {},
+        QObject *parent = nullptr);
     ~NativeCrashWatchdog() override;
 
     // Reads and deletes the previous run's marker. An unreadable marker is deleted and reported as none.

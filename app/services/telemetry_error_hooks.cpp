@@ -34,8 +34,8 @@ void onToolkitMessage(QtMsgType type, const QMessageLogContext &context, const Q
         return;
     reporting = true;
     const QPointer<AppTelemetryService> target = toolkitTarget();
-    const QString library = context.category && *context.category ? QString::fromUtf8(context.category)
-                                                                   : QStringLiteral("qt");
+    const QString library
+        = context.category && *context.category ? QString::fromUtf8(context.category) : QStringLiteral("qt");
     if (target) {
         // Messages may come from any thread; the sink lives on the main thread.
         QMetaObject::invokeMethod(
@@ -43,9 +43,9 @@ void onToolkitMessage(QtMsgType type, const QMessageLogContext &context, const Q
             [target, library, message] {
                 if (!target)
                     return;
-                Json details{{"library", library.toStdString()}};
-                QCoro::Task<void> report = target->error(ReportedError{QStringLiteral("ToolkitError"), message},
-                                                         std::nullopt, true, std::move(details));
+                Json details { { "library", library.toStdString() } };
+                QCoro::Task<void> report = target->error(
+                    ReportedError { QStringLiteral("ToolkitError"), message }, std::nullopt, true, std::move(details));
                 detach(std::move(report), QStringLiteral("telemetry error report"));
             },
             Qt::QueuedConnection);

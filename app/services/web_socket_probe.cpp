@@ -9,7 +9,8 @@ constexpr auto pingTimeoutDefault = std::chrono::seconds(2);
 }
 
 WebSocketProbe::WebSocketProbe(std::unique_ptr<QWebSocket> socket, std::chrono::milliseconds pingTimeout)
-    : _socket(std::move(socket)), _pingTimeout(pingTimeout.count() > 0 ? pingTimeout : pingTimeoutDefault)
+    : _socket(std::move(socket))
+    , _pingTimeout(pingTimeout.count() > 0 ? pingTimeout : pingTimeoutDefault)
 {
     connect(_socket.get(), &QWebSocket::textMessageReceived, this, &WebSocketProbe::_onMessage);
     connect(_socket.get(), &QWebSocket::binaryMessageReceived, this, &WebSocketProbe::_onMessage);
@@ -81,7 +82,8 @@ QCoro::Task<std::unique_ptr<WebSocketProbe>> openWebSocketProbe(QUrl address, st
     Completion<bool> opened;
     QObject::connect(socket.get(), &QWebSocket::connected, [opened]() mutable { opened.set(true); });
     QObject::connect(socket.get(), &QWebSocket::disconnected, [opened]() mutable { opened.set(false); });
-    QObject::connect(socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), [opened]() mutable { opened.set(false); });
+    QObject::connect(socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+        [opened]() mutable { opened.set(false); });
     socket->open(address);
     bool connected = false;
     try {

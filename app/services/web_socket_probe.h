@@ -68,7 +68,7 @@ private:
 
 // Connects to the echo address; the connected probe, or none when connecting fails or takes longer than
 // `timeout`.
-QCoro::Task<std::unique_ptr<WebSocketProbe>> openWebSocketProbe(QUrl address,
-                                                                std::chrono::milliseconds timeout = std::chrono::seconds(2));
+QCoro::Task<std::unique_ptr<WebSocketProbe>> openWebSocketProbe(
+    QUrl address, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 } // namespace lagwarden

@@ -14,11 +14,11 @@ AppController::AppController(AppControllerInputs inputs, QObject *parent)
 {
     // The user's test shows its progress; the background monitor's light checks run on a service of
     // their own and show none.
-    connect(&_connectionTestService, &ConnectionTestService::progress, this,
-            [this](const ConnectionTestProgress &event) {
-                _testProgress = event;
-                _safeNotify();
-            });
+    connect(
+        &_connectionTestService, &ConnectionTestService::progress, this, [this](const ConnectionTestProgress &event) {
+            _testProgress = event;
+            _safeNotify();
+        });
 
     // On the next turn of the event loop, so that whoever made the controller is listening when the
     // first notification (isLoading) goes out.
@@ -88,9 +88,9 @@ void AppController::toggleOverlay()
 
 void AppController::recordSectionVisit(const QString &section)
 {
-    Json properties{{"section", section.toStdString()}};
+    Json properties { { "section", section.toStdString() } };
     detach(_sendEvent(_inputs.telemetry, QStringLiteral("section.first_viewed"), std::move(properties)),
-           QStringLiteral("telemetry"));
+        QStringLiteral("telemetry"));
 }
 
 QCoro::Task<void> AppController::_sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
@@ -99,12 +99,11 @@ QCoro::Task<void> AppController::_sendEvent(AppTelemetryService *telemetry, QStr
         co_await telemetry->event(std::move(name), std::move(properties));
 }
 
-QCoro::Task<void> AppController::_sendError(AppTelemetryService *telemetry, std::exception_ptr error,
-                                            QString operation)
+QCoro::Task<void> AppController::_sendError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation)
 {
     if (!telemetry)
         co_return;
-    Json context{{"operation", operation.toStdString()}};
+    Json context { { "operation", operation.toStdString() } };
     co_await telemetry->error(ReportedError::from(error), std::nullopt, false, std::move(context));
 }
 
@@ -123,8 +122,8 @@ QCoro::Task<void> AppController::initialize()
         _lastError = ReportedError::from(failure).message;
         if (_inputs.telemetry) {
             Json none = Json::object();
-            co_await _inputs.telemetry->event(QStringLiteral("app.initialization_failed"), std::move(none),
-                                              TelemetrySeverity::error);
+            co_await _inputs.telemetry->event(
+                QStringLiteral("app.initialization_failed"), std::move(none), TelemetrySeverity::error);
             if (!self)
                 co_return;
             co_await _sendError(_inputs.telemetry, failure, QStringLiteral("initialize"));

@@ -353,17 +353,18 @@ private:
     std::optional<Instant> _preferencesSyncedAt;
     // Completed by the last push asked for (none before the first); each push waits for the one before.
     std::optional<Completion<void>> _pushChain;
-    LaunchAtLoginService _launchAtLoginService{_inputs.launchAtLogin.value_or(LaunchAtLoginService::forThisProcess())};
-    FileLaunchAtLoginPreferenceStore _launchAtLoginStore{_inputs.directories};
+    LaunchAtLoginService _launchAtLoginService { _inputs.launchAtLogin.value_or(
+        LaunchAtLoginService::forThisProcess()) };
+    FileLaunchAtLoginPreferenceStore _launchAtLoginStore { _inputs.directories };
     LaunchAtLoginPreference _launchAtLoginPreference;
     bool _launchAtLoginEnabled = false;
-    FileMachineConsentStore _systemEventLogConsentStore{_inputs.directories, MachineCapability::systemEventLog,
-                                                        *_inputs.clock};
-    FileMachineConsentStore _networkStackStatusConsentStore{_inputs.directories, MachineCapability::networkStackStatus,
-                                                            *_inputs.clock};
+    FileMachineConsentStore _systemEventLogConsentStore { _inputs.directories, MachineCapability::systemEventLog,
+        *_inputs.clock };
+    FileMachineConsentStore _networkStackStatusConsentStore { _inputs.directories,
+        MachineCapability::networkStackStatus, *_inputs.clock };
     MachineConsent _systemEventLogConsent = MachineConsent::undecided;
     MachineConsent _networkStackStatusConsent = MachineConsent::undecided;
-    FileAdminLaunchPreferenceStore _adminLaunchStore{_inputs.directories, *_inputs.clock};
+    FileAdminLaunchPreferenceStore _adminLaunchStore { _inputs.directories, *_inputs.clock };
     bool _alwaysRunAsAdmin = false;
     TelemetryRedactor _evidenceRedactor = TelemetryRedactor::forThisMachine();
 
@@ -389,13 +390,13 @@ private:
     // Shows a desktop notification through the host without waiting for it.
     void _showNotification(QString title, QString body);
 
-    ConnectionTestService _connectionTestService{_inputs.measurementServerUrl, {}, {}, *_inputs.clock,
-                                                 _inputs.connectionTestTimings};
-    ConnectionTestService _backgroundTestService{_inputs.measurementServerUrl, {}, {}, *_inputs.clock,
-                                                 _inputs.connectionTestTimings};
-    ConnectionHistoryStore _historyStore{_inputs.directories, 100};
-    CityStatsService _cityStatsService{_inputs.serviceBaseUrl};
-    SpeedTestHeroStore _speedTestHeroStore{_inputs.directories};
+    ConnectionTestService _connectionTestService { _inputs.measurementServerUrl, {}, {}, *_inputs.clock,
+        _inputs.connectionTestTimings };
+    ConnectionTestService _backgroundTestService { _inputs.measurementServerUrl, {}, {}, *_inputs.clock,
+        _inputs.connectionTestTimings };
+    ConnectionHistoryStore _historyStore { _inputs.directories, 100 };
+    CityStatsService _cityStatsService { _inputs.serviceBaseUrl };
+    SpeedTestHeroStore _speedTestHeroStore { _inputs.directories };
     bool _isTesting = false;
     std::optional<QString> _testError;
     ConnectionTestProgress _testProgress;
@@ -424,9 +425,9 @@ private:
     // Shown through the host; none without a messenger. Every area that notifies uses this one.
     std::unique_ptr<LocalNotificationService> _localNotificationService
         = _inputs.messenger ? std::make_unique<LocalNotificationService>(*_inputs.messenger) : nullptr;
-    const ReportExportService _reportExportService{};
-    WeeklyReportService _weeklyReportService{std::make_unique<FileWeeklyReportDeliveryStore>(_inputs.directories)};
-    TrendAnalysisApiClient _trendAnalysisClient{_inputs.serviceBaseUrl, _inputs.appKey};
+    const ReportExportService _reportExportService {};
+    WeeklyReportService _weeklyReportService { std::make_unique<FileWeeklyReportDeliveryStore>(_inputs.directories) };
+    TrendAnalysisApiClient _trendAnalysisClient { _inputs.serviceBaseUrl, _inputs.appKey };
     bool _isExportingEvidenceReport = false;
     bool _isExportingWeeklyReport = false;
     std::optional<QString> _lastWeeklyReportPath;

@@ -24,7 +24,10 @@ constexpr int settledCityTestCount = 30;
 // Ends a piece of work on the history file however it ends, so that the work queued behind it starts.
 class HistoryWorkEnd {
 public:
-    explicit HistoryWorkEnd(Completion<void> done) : _done(std::move(done)) {}
+    explicit HistoryWorkEnd(Completion<void> done)
+        : _done(std::move(done))
+    {
+    }
     ~HistoryWorkEnd() { _done.set(); }
     HistoryWorkEnd(const HistoryWorkEnd &) = delete;
     HistoryWorkEnd &operator=(const HistoryWorkEnd &) = delete;
@@ -42,7 +45,7 @@ QString phaseName(ConnectionTestPhase phase)
 
 // Telemetry that nobody waits for: a report must never hold up a test or its result.
 void sendEvent(AppTelemetryService *telemetry, const QString &name, Json properties,
-               TelemetrySeverity severity = TelemetrySeverity::info)
+    TelemetrySeverity severity = TelemetrySeverity::info)
 {
     if (telemetry)
         detach(telemetry->event(name, std::move(properties), severity), QStringLiteral("telemetry"));
@@ -52,7 +55,7 @@ void sendError(AppTelemetryService *telemetry, std::exception_ptr failure, Json 
 {
     if (telemetry)
         detach(telemetry->error(ReportedError::from(failure), std::nullopt, false, std::move(context)),
-               QStringLiteral("telemetry"));
+            QStringLiteral("telemetry"));
 }
 
 Json optionalText(const std::optional<QString> &text)
@@ -104,7 +107,7 @@ QCoro::Task<void> AppController::runConnectionTest()
     const Stopwatch stopwatch;
     _isTesting = true;
     sendEvent(_inputs.telemetry, QStringLiteral("connection_test.started"), Json::object());
-    _testProgress = ConnectionTestProgress{};
+    _testProgress = ConnectionTestProgress {};
     _safeNotify();
 
     std::exception_ptr failure;
@@ -113,7 +116,7 @@ QCoro::Task<void> AppController::runConnectionTest()
         const ConnectionTestResult result = co_await _connectionTestService.run(std::move(config));
         if (!self)
             co_return;
-        QList<ConnectionTestResult> results{result};
+        QList<ConnectionTestResult> results { result };
         co_await _appendConnectionResults(std::move(results));
         if (!self)
             co_return;
@@ -124,16 +127,14 @@ QCoro::Task<void> AppController::runConnectionTest()
         if (!self)
             co_return;
         const QString grade = label(result.bufferbloatGrade());
-        Json completed{{"durationMs", stopwatch.elapsedMilliseconds()},
-                       {"bufferbloatGrade", grade.toStdString()},
-                       {"downloadMbps", result.downloadMbps},
-                       {"uploadMbps", result.uploadMbps},
-                       {"latencyMs", result.idleLatencyMs}};
+        Json completed { { "durationMs", stopwatch.elapsedMilliseconds() }, { "bufferbloatGrade", grade.toStdString() },
+            { "downloadMbps", result.downloadMbps }, { "uploadMbps", result.uploadMbps },
+            { "latencyMs", result.idleLatencyMs } };
         sendEvent(_inputs.telemetry, QStringLiteral("connection_test.completed"), std::move(completed));
         // The rate always with one decimal and a dot, in every language.
         if (_persisted.notifyTestComplete)
             _showNotification(appStringsForSystemLocale().notifTestCompleteTitle(),
-                              formatFixed(result.downloadMbps, 1) + QStringLiteral(" Mbps \u00B7 ") + grade);
+                formatFixed(result.downloadMbps, 1) + QStringLiteral(" Mbps \u00B7 ") + grade);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -141,7 +142,7 @@ QCoro::Task<void> AppController::runConnectionTest()
         co_return;
 
     if (failure) {
-        Json context{{"operation", "connection_test"}};
+        Json context { { "operation", "connection_test" } };
         QString message;
         try {
             std::rethrow_exception(failure);
@@ -156,9 +157,9 @@ QCoro::Task<void> AppController::runConnectionTest()
         }
         _lastError = message;
         _testError = message;
-        Json properties{{"durationMs", stopwatch.elapsedMilliseconds()}};
+        Json properties { { "durationMs", stopwatch.elapsedMilliseconds() } };
         sendEvent(_inputs.telemetry, QStringLiteral("connection_test.failed"), std::move(properties),
-                  TelemetrySeverity::error);
+            TelemetrySeverity::error);
         sendError(_inputs.telemetry, failure, std::move(context));
     }
     _isTesting = false;
@@ -205,9 +206,7 @@ QCoro::Task<void> AppController::_appendConnectionResults(QList<ConnectionTestRe
 {
     if (results.isEmpty())
         co_return;
-    std::function<QCoro::Task<void>()> work = [this, results = std::move(results)] {
-        return _appendInTurn(results);
-    };
+    std::function<QCoro::Task<void>()> work = [this, results = std::move(results)] { return _appendInTurn(results); };
     co_await _inHistoryTurn(std::move(work));
 }
 
@@ -234,8 +233,8 @@ QCoro::Task<void> AppController::_appendInTurn(QList<ConnectionTestResult> resul
     if (_persisted.notifyNetworkChanges && _networkChanges.size() > noticesBefore) {
         const NetworkChangeNotice &notice = _networkChanges.last();
         _showNotification(appStringsForSystemLocale().notifNetworkChangedTitle(), summary(notice));
-        Json properties{{"fromInterface", optionalText(notice.fromInterface)},
-                        {"toInterface", optionalText(notice.toInterface)}};
+        Json properties { { "fromInterface", optionalText(notice.fromInterface) },
+            { "toInterface", optionalText(notice.toInterface) } };
         sendEvent(_inputs.telemetry, QStringLiteral("network.changed"), std::move(properties));
     }
     _takeNewestResult();
@@ -244,7 +243,8 @@ QCoro::Task<void> AppController::_appendInTurn(QList<ConnectionTestResult> resul
 void AppController::_showNotification(QString title, QString body)
 {
     if (_localNotificationService)
-        detach(_localNotificationService->show(std::move(title), std::move(body)), QStringLiteral("local notification"));
+        detach(
+            _localNotificationService->show(std::move(title), std::move(body)), QStringLiteral("local notification"));
 }
 
 void AppController::_recomputeHealthScore()
@@ -255,7 +255,7 @@ void AppController::_recomputeHealthScore()
         return;
     }
     _healthScore = NetworkHealthScore::compute(stats.bufferbloatGrade, stats.bandwidthMbps, stats.jitterMs,
-                                               stats.latencyMs, stats.packetLossPercent, stats.uploadMbps);
+        stats.latencyMs, stats.packetLossPercent, stats.uploadMbps);
 }
 
 QCoro::Task<void> AppController::_loadConnectionHistory()
@@ -321,7 +321,7 @@ QCoro::Task<void> AppController::_syncResult(ConnectionTestResult result)
     co_await service->upload(std::move(result));
     if (!upload)
         co_return;
-    Json properties{{"status", name(upload->status()).toStdString()}};
+    Json properties { { "status", name(upload->status()).toStdString() } };
     sendEvent(telemetry, QStringLiteral("result_sync.completed"), std::move(properties));
 }
 
@@ -335,7 +335,7 @@ QCoro::Task<void> AppController::retryResultSync()
     co_await service->retry();
     if (!upload)
         co_return;
-    Json properties{{"status", name(upload->status()).toStdString()}};
+    Json properties { { "status", name(upload->status()).toStdString() } };
     sendEvent(telemetry, QStringLiteral("result_sync.completed"), std::move(properties));
 }
 

@@ -28,8 +28,8 @@ QCoro::Task<MethodReply> AppController::_handleTrayCall(QPointer<AppController> 
     } else if (method == QLatin1String("tray.endSession") || method == QLatin1String("tray.undoAllChanges")) {
         // Known methods: no gaming session runs and no change is recorded that could be undone.
     } else {
-        co_return MethodReply::error(QString::fromLatin1(notImplementedCode),
-                                     QStringLiteral("Unhandled tray method: ") + method);
+        co_return MethodReply::error(
+            QString::fromLatin1(notImplementedCode), QStringLiteral("Unhandled tray method: ") + method);
     }
     co_return MethodReply::success();
 }

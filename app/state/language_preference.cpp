@@ -45,17 +45,17 @@ LanguagePreference::LanguagePreference(const AppDirectories &directories, QObjec
 
 const QList<LanguageChoice> &LanguagePreference::choices()
 {
-    static const QList<LanguageChoice> list{
-        {"en", "English"},
-        {"de", "Deutsch"},
-        {"es", QStringLiteral("Español")},
-        {"fr", QStringLiteral("Français")},
-        {"id", "Bahasa Indonesia"},
-        {"it", "Italiano"},
-        {"pt", QStringLiteral("Português (Portugal)")},
-        {"pt_BR", QStringLiteral("Português (Brasil)")},
-        {"ru", QStringLiteral("Русский")},
-        {"tr", QStringLiteral("Türkçe")},
+    static const QList<LanguageChoice> list {
+        { "en", "English" },
+        { "de", "Deutsch" },
+        { "es", QStringLiteral("Español") },
+        { "fr", QStringLiteral("Français") },
+        { "id", "Bahasa Indonesia" },
+        { "it", "Italiano" },
+        { "pt", QStringLiteral("Português (Portugal)") },
+        { "pt_BR", QStringLiteral("Português (Brasil)") },
+        { "ru", QStringLiteral("Русский") },
+        { "tr", QStringLiteral("Türkçe") },
     };
     return list;
 }
@@ -65,7 +65,7 @@ std::optional<AppLocale> LanguagePreference::_parse(const QString &text)
     if (!isChoiceCode(text))
         return std::nullopt;
     const QStringList parts = text.split(u'_');
-    return AppLocale{parts.at(0), parts.size() == 2 ? parts.at(1) : QString()};
+    return AppLocale { parts.at(0), parts.size() == 2 ? parts.at(1) : QString() };
 }
 
 QCoro::Task<void> LanguagePreference::load()

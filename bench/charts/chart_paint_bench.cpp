@@ -19,7 +19,7 @@ BandedLatencyChartProps testChart(int points)
 {
     const int perPhase = points / 4;
     const auto phase = [perPhase](QColor color, QString label, double base, double swing, double opacity) {
-        LatencyPhase result{ color, {}, std::move(label), opacity, false };
+        LatencyPhase result { color, {}, std::move(label), opacity, false };
         result.samples.reserve(perPhase);
         for (int i = 0; i < perPhase; ++i)
             result.samples.append(base + swing * (0.5 + 0.5 * std::sin(i * 0.07)) + (i % 7) * 0.3);

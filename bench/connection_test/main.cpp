@@ -25,7 +25,7 @@ namespace {
 
 double processSeconds()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -38,7 +38,7 @@ struct PhaseMarks {
 };
 
 QCoro::Task<void> runOnce(ConnectionTestService *service, ConnectionTestConfig config, int transferWorkers,
-                          const PhaseMarks *marks, int *exitCode)
+    const PhaseMarks *marks, int *exitCode)
 {
     try {
         const ConnectionTestResult result = co_await service->run(config);
@@ -93,7 +93,8 @@ int main(int argc, char **argv)
         else
             ok = false;
         if (!ok || value.isEmpty()) {
-            std::cerr << "usage: connection-test --base-url URL [--seconds N] [--streams N] [--processors N]" << std::endl;
+            std::cerr << "usage: connection-test --base-url URL [--seconds N] [--streams N] [--processors N]"
+                      << std::endl;
             return 2;
         }
         ++i;
@@ -129,8 +130,8 @@ int main(int argc, char **argv)
             last = event.phase;
         }
         std::fprintf(stderr, "%s %.3f%s%s\n", toString(event.phase).toUtf8().constData(), event.progress,
-                     event.currentMbps ? QStringLiteral(" %1 Mbps").arg(*event.currentMbps, 0, 'f', 1).toUtf8().constData() : "",
-                     event.latencyMs ? QStringLiteral(" %1 ms").arg(*event.latencyMs, 0, 'f', 2).toUtf8().constData() : "");
+            event.currentMbps ? QStringLiteral(" %1 Mbps").arg(*event.currentMbps, 0, 'f', 1).toUtf8().constData() : "",
+            event.latencyMs ? QStringLiteral(" %1 ms").arg(*event.latencyMs, 0, 'f', 2).toUtf8().constData() : "");
     });
     int exitCode = 1;
     const int workers = transferWorkerCount(processors.value_or(QThread::idealThreadCount()));

@@ -19,8 +19,8 @@ QCoro::Task<MethodReply> answerFilePicking(QPointer<QWidget> window, MethodCall 
     const QCborMap options = call.arguments.toMap();
     const QCborValue extensionsValue = options.value(QStringLiteral("allowedExtensions"));
     const QCborValue titleValue = options.value(QStringLiteral("title"));
-    if (!(extensionsValue.isUndefined() || extensionsValue.isNull() || extensionsValue.isArray()) ||
-        !(titleValue.isUndefined() || titleValue.isNull() || titleValue.isString()))
+    if (!(extensionsValue.isUndefined() || extensionsValue.isNull() || extensionsValue.isArray())
+        || !(titleValue.isUndefined() || titleValue.isNull() || titleValue.isString()))
         co_return invalidArguments(QStringLiteral("title must be a text and allowedExtensions a list"));
     QStringList extensions;
     for (const QCborValue &extension : extensionsValue.toArray()) {

@@ -23,10 +23,10 @@ QCborMap PackageInfoPlugin::packageInfo()
 {
     // The version and build number are the build's own (host/CMakeLists.txt); the package name is the
     // identifier the start-at-login entry is labelled with.
-    return QCborMap{{QStringLiteral("appName"), QStringLiteral("Lagwarden")},
-                    {QStringLiteral("packageName"), QStringLiteral("com.lagwarden.app")},
-                    {QStringLiteral("version"), QStringLiteral(LAGWARDEN_VERSION)},
-                    {QStringLiteral("buildNumber"), QStringLiteral(LAGWARDEN_BUILD_NUMBER)}};
+    return QCborMap { { QStringLiteral("appName"), QStringLiteral("Lagwarden") },
+        { QStringLiteral("packageName"), QStringLiteral("com.lagwarden.app") },
+        { QStringLiteral("version"), QStringLiteral(LAGWARDEN_VERSION) },
+        { QStringLiteral("buildNumber"), QStringLiteral(LAGWARDEN_BUILD_NUMBER) } };
 }
 
 } // namespace lagwarden

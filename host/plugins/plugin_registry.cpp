@@ -6,7 +6,7 @@ namespace lagwarden {
 
 void PluginRegistry::add(const QString &key, std::unique_ptr<Plugin> plugin)
 {
-    _entries.push_back(Entry{key, std::move(plugin)});
+    _entries.push_back(Entry { key, std::move(plugin) });
 }
 
 QStringList PluginRegistry::keys() const

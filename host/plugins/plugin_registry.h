@@ -27,7 +27,11 @@ public:
 // belong to.
 class PluginRegistrar {
 public:
-    PluginRegistrar(BinaryMessenger &messenger, QWidget *window) : _messenger(&messenger), _window(window) {}
+    PluginRegistrar(BinaryMessenger &messenger, QWidget *window)
+        : _messenger(&messenger)
+        , _window(window)
+    {
+    }
     BinaryMessenger &messenger() const { return *_messenger; }
     QWidget *window() const { return _window; }
 
@@ -40,7 +44,10 @@ private:
 // (that is, of the process).
 class PluginRegistry {
 public:
-    PluginRegistry(BinaryMessenger &messenger, QWidget *window) : _registrar(messenger, window) {}
+    PluginRegistry(BinaryMessenger &messenger, QWidget *window)
+        : _registrar(messenger, window)
+    {
+    }
 
     const PluginRegistrar &registrar() const { return _registrar; }
     void add(const QString &key, std::unique_ptr<Plugin> plugin);

@@ -14,8 +14,8 @@ QCoro::Task<MethodReply> answerSecureStorage(std::shared_ptr<SecureStorage> stor
     const auto key = textArgument(call.arguments, QStringLiteral("key"));
     const auto value = textArgument(call.arguments, QStringLiteral("value"));
     if (!key || key->isEmpty() || (!reading && !value))
-        co_return invalidArguments(reading ? QStringLiteral("key must be a text")
-                                           : QStringLiteral("key and value must be texts"));
+        co_return invalidArguments(
+            reading ? QStringLiteral("key must be a text") : QStringLiteral("key and value must be texts"));
     try {
         // Each task named first: GCC 12 mishandles copies made inside a co_await expression.
         if (!reading) {
@@ -37,8 +37,7 @@ SecureStoragePlugin::SecureStoragePlugin(const PluginRegistrar &registrar)
     : _channel(pluginChannelName(QStringLiteral("secure_storage")), registrar.messenger())
 {
     std::shared_ptr<SecureStorage> storage = KeychainSecureStorage::shared();
-    _channel.setMethodCallHandler(
-        [storage](MethodCall call) { return answerSecureStorage(storage, std::move(call)); });
+    _channel.setMethodCallHandler([storage](MethodCall call) { return answerSecureStorage(storage, std::move(call)); });
 }
 
 } // namespace lagwarden

@@ -6,14 +6,14 @@ namespace {
 
 QCoro::Task<MethodReply> answerUnavailable(QString feature)
 {
-    co_return MethodReply::error(QStringLiteral("ERR_UNAVAILABLE"),
-                                 feature + QStringLiteral(" is not available on this system."));
+    co_return MethodReply::error(
+        QStringLiteral("ERR_UNAVAILABLE"), feature + QStringLiteral(" is not available on this system."));
 }
 
 } // namespace
 
-UnavailablePlugin::UnavailablePlugin(const PluginRegistrar &registrar, const QString &feature,
-                                     const QStringList &channels)
+UnavailablePlugin::UnavailablePlugin(
+    const PluginRegistrar &registrar, const QString &feature, const QStringList &channels)
 {
     for (const QString &name : channels) {
         auto channel = std::make_unique<MethodChannel>(pluginChannelName(name), registrar.messenger());

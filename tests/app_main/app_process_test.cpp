@@ -62,7 +62,7 @@ private:
 
 TEST(AppProcess, ATerminationSignalEndsCleanlyAndRemovesTheLivenessMarker)
 {
-    for (int signalNumber : {SIGTERM, SIGINT}) {
+    for (int signalNumber : { SIGTERM, SIGINT }) {
         SCOPED_TRACE(signalNumber);
         AppProcess app;
         app.start();
@@ -99,9 +99,9 @@ TEST(AppProcess, AKilledRunIsReportedOnceByTheNextStart)
         ASSERT_TRUE(app.process().waitForStarted(10000));
         ASSERT_TRUE(test::spinUntil([&] { return QFileInfo::exists(marker); }, std::chrono::seconds(60)));
         // Launch telemetry has gone out once "app.launched" arrived.
-        ASSERT_TRUE(test::spinUntil([&] {
-            return service.requestsTo(test::ServiceStandIn::telemetryIngestPath).size() > 0;
-        }, std::chrono::seconds(60)));
+        ASSERT_TRUE(
+            test::spinUntil([&] { return service.requestsTo(test::ServiceStandIn::telemetryIngestPath).size() > 0; },
+                std::chrono::seconds(60)));
     };
 
     app.start();

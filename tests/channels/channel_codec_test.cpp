@@ -23,7 +23,7 @@ QCborValue nestedLists(int depth)
 {
     QCborValue value(QStringLiteral("bottom"));
     for (int i = 0; i < depth; ++i)
-        value = QCborArray{value};
+        value = QCborArray { value };
     return value;
 }
 
@@ -66,29 +66,54 @@ TEST(ChannelCodec, RoundTripsEveryValueKindAndItsBoundaries)
     const qint64 min = std::numeric_limits<qint64>::min();
     const double inf = std::numeric_limits<double>::infinity();
     const QCborValue values[] = {
-        QCborValue(nullptr), QCborValue(true), QCborValue(false),
+        QCborValue(nullptr),
+        QCborValue(true),
+        QCborValue(false),
         // Integers at every CBOR length step, both signs, and the ends of the signed 64-bit range.
-        QCborValue(0), QCborValue(23), QCborValue(24), QCborValue(255), QCborValue(256), QCborValue(65535),
-        QCborValue(65536), QCborValue(qint64(4294967295LL)), QCborValue(qint64(4294967296LL)), QCborValue(-1),
-        QCborValue(-24), QCborValue(-25), QCborValue(-4294967297LL), QCborValue(max), QCborValue(max - 1),
-        QCborValue(min), QCborValue(min + 1),
+        QCborValue(0),
+        QCborValue(23),
+        QCborValue(24),
+        QCborValue(255),
+        QCborValue(256),
+        QCborValue(65535),
+        QCborValue(65536),
+        QCborValue(qint64(4294967295LL)),
+        QCborValue(qint64(4294967296LL)),
+        QCborValue(-1),
+        QCborValue(-24),
+        QCborValue(-25),
+        QCborValue(-4294967297LL),
+        QCborValue(max),
+        QCborValue(max - 1),
+        QCborValue(min),
+        QCborValue(min + 1),
         // Reals, including integral ones that must stay reals.
-        QCborValue(0.0), QCborValue(-0.0), QCborValue(2.0), QCborValue(0.1), QCborValue(-123.456),
-        QCborValue(1e308), QCborValue(std::numeric_limits<double>::denorm_min()),
-        QCborValue(double(max)), QCborValue(inf), QCborValue(-inf),
+        QCborValue(0.0),
+        QCborValue(-0.0),
+        QCborValue(2.0),
+        QCborValue(0.1),
+        QCborValue(-123.456),
+        QCborValue(1e308),
+        QCborValue(std::numeric_limits<double>::denorm_min()),
+        QCborValue(double(max)),
+        QCborValue(inf),
+        QCborValue(-inf),
         QCborValue(std::numeric_limits<double>::quiet_NaN()),
         // Texts: empty, ASCII, accented, CJK, outside the BMP, with a NUL and a newline.
-        QCborValue(QString()), QCborValue(QStringLiteral("Lagwarden")), QCborValue(QStringLiteral("Grüße, Zoë")),
-        QCborValue(QStringLiteral("延迟 遅延")), QCborValue(QStringLiteral("📶 23 ms")),
+        QCborValue(QString()),
+        QCborValue(QStringLiteral("Lagwarden")),
+        QCborValue(QStringLiteral("Grüße, Zoë")),
+        QCborValue(QStringLiteral("延迟 遅延")),
+        QCborValue(QStringLiteral("📶 23 ms")),
         QCborValue(QString::fromUtf8("a\0b\nc", 5)),
         // Containers: empty, mixed, nested, and map keys that are not texts.
-        QCborValue(QCborArray()), QCborValue(QCborMap()),
-        QCborValue(QCborArray{1, 1.0, QStringLiteral("1"), true, nullptr}),
-        QCborValue(QCborMap{{QStringLiteral("title"), QStringLiteral("Lagwarden")},
-                            {QStringLiteral("isTesting"), false},
-                            {QStringLiteral("cpuTicks"), QCborArray{max, 0, 7, 1}},
-                            {QStringLiteral("nested"), QCborMap{{QStringLiteral("list"), QCborArray{QCborMap()}}}}}),
-        QCborValue(QCborMap{{1, QStringLiteral("one")}, {-2, 2.5}}),
+        QCborValue(QCborArray()),
+        QCborValue(QCborMap()),
+        QCborValue(QCborArray { 1, 1.0, QStringLiteral("1"), true, nullptr }),
+        QCborValue(QCborMap { { QStringLiteral("title"), QStringLiteral("Lagwarden") },
+            { QStringLiteral("isTesting"), false }, { QStringLiteral("cpuTicks"), QCborArray { max, 0, 7, 1 } },
+            { QStringLiteral("nested"), QCborMap { { QStringLiteral("list"), QCborArray { QCborMap() } } } } }),
+        QCborValue(QCborMap { { 1, QStringLiteral("one") }, { -2, 2.5 } }),
         nestedLists(ChannelCodec::maximumDepth),
     };
     for (const QCborValue &value : values) {
@@ -101,11 +126,11 @@ TEST(ChannelCodec, RoundTripsEveryValueKindAndItsBoundaries)
 
 TEST(ChannelCodec, SendsUndefinedAsNull)
 {
-    const QCborMap map{{QStringLiteral("present"), 1}};
-    const QCborValue value = QCborArray{QCborValue(), map.value(QStringLiteral("missing"))};
+    const QCborMap map { { QStringLiteral("present"), 1 } };
+    const QCborValue value = QCborArray { QCborValue(), map.value(QStringLiteral("missing")) };
     const auto decoded = ChannelCodec::decodeValue(ChannelCodec::encodeValue(value));
     ASSERT_TRUE(decoded.has_value());
-    expectSameValue(*decoded, QCborArray{nullptr, nullptr});
+    expectSameValue(*decoded, QCborArray { nullptr, nullptr });
 }
 
 TEST(ChannelCodec, RefusesToEncodeWhatTheChannelsDoNotCarry)
@@ -119,8 +144,9 @@ TEST(ChannelCodec, RefusesToEncodeWhatTheChannelsDoNotCarry)
         QCborValue(QCborSimpleType(32)),
         QCborValue(QCborValue::Invalid),
         // Hidden deep inside a value that is otherwise fine.
-        QCborValue(QCborMap{{QStringLiteral("ok"), 1}, {QStringLiteral("list"), QCborArray{QByteArray("x")}}}),
-        QCborValue(QCborMap{{QByteArray("key"), 1}}),
+        QCborValue(
+            QCborMap { { QStringLiteral("ok"), 1 }, { QStringLiteral("list"), QCborArray { QByteArray("x") } } }),
+        QCborValue(QCborMap { { QByteArray("key"), 1 } }),
         nestedLists(ChannelCodec::maximumDepth + 1),
     };
     for (const QCborValue &value : values) {
@@ -139,21 +165,21 @@ TEST(ChannelCodec, DecodesNothingFromBytesThatAreNotExactlyOneValue)
         const char *what;
         QByteArray bytes;
     } cases[] = {
-        {"empty", QByteArray()},
-        {"truncated integer", hex("1b0000")},
-        {"truncated list", hex("8301")},
-        {"two values", hex("0102")},
-        {"byte string", hex("43616263")},
-        {"date tag", hex("c074323032342d30312d30315430303a30303a30305a")},
-        {"undefined", hex("f7")},
-        {"other simple value", hex("f820")},
-        {"unsigned above the signed 64-bit range", hex("1bffffffffffffffff")},
-        {"negative below the signed 64-bit range", hex("3b8000000000000000")},
-        {"text that is not UTF-8", hex("62c328")},
-        {"map key without its value", hex("bf6161016162ff")},
-        {"break outside a container", hex("ff")},
-        {"nested too deeply", tooDeep},
-        {"nested far too deeply", deep},
+        { "empty", QByteArray() },
+        { "truncated integer", hex("1b0000") },
+        { "truncated list", hex("8301") },
+        { "two values", hex("0102") },
+        { "byte string", hex("43616263") },
+        { "date tag", hex("c074323032342d30312d30315430303a30303a30305a") },
+        { "undefined", hex("f7") },
+        { "other simple value", hex("f820") },
+        { "unsigned above the signed 64-bit range", hex("1bffffffffffffffff") },
+        { "negative below the signed 64-bit range", hex("3b8000000000000000") },
+        { "text that is not UTF-8", hex("62c328") },
+        { "map key without its value", hex("bf6161016162ff") },
+        { "break outside a container", hex("ff") },
+        { "nested too deeply", tooDeep },
+        { "nested far too deeply", deep },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,7 +192,7 @@ TEST(ChannelCodec, ReadsWhatAnotherCborWriterMayChoose)
     // Indefinite-length containers and texts, and half and single precision reals, are valid CBOR.
     const auto list = ChannelCodec::decodeValue(hex("9f0102ff"));
     ASSERT_TRUE(list.has_value());
-    expectSameValue(*list, QCborArray{1, 2});
+    expectSameValue(*list, QCborArray { 1, 2 });
     const auto text = ChannelCodec::decodeValue(hex("7f626c61676777617264656eff"));
     ASSERT_TRUE(text.has_value());
     expectSameValue(*text, QStringLiteral("lagwarden"));
@@ -180,7 +206,8 @@ TEST(ChannelCodec, ReadsWhatAnotherCborWriterMayChoose)
 
 TEST(ChannelCodec, CarriesCallsAndEachKindOfReply)
 {
-    const MethodCall call{QStringLiteral("updateStatus"), QCborMap{{QStringLiteral("title"), QStringLiteral("Ä")}}};
+    const MethodCall call { QStringLiteral("updateStatus"),
+        QCborMap { { QStringLiteral("title"), QStringLiteral("Ä") } } };
     const auto decodedCall = ChannelCodec::decodeMethodCall(ChannelCodec::encodeMethodCall(call));
     ASSERT_TRUE(decodedCall.has_value());
     EXPECT_EQ(decodedCall->method, call.method);
@@ -191,14 +218,14 @@ TEST(ChannelCodec, CarriesCallsAndEachKindOfReply)
     EXPECT_EQ(success->kind, MethodReply::Kind::success);
     expectSameValue(success->value, 42);
 
-    const auto error = ChannelCodec::decodeReply(ChannelCodec::encodeReply(
-        MethodReply::error(QStringLiteral("ERR_INVALID_STATUS"), QStringLiteral("Desktop status payload was missing."),
-                           QCborArray{1})));
+    const auto error
+        = ChannelCodec::decodeReply(ChannelCodec::encodeReply(MethodReply::error(QStringLiteral("ERR_INVALID_STATUS"),
+            QStringLiteral("Desktop status payload was missing."), QCborArray { 1 })));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind, MethodReply::Kind::error);
     EXPECT_EQ(error->code, QStringLiteral("ERR_INVALID_STATUS"));
     EXPECT_EQ(error->message, QStringLiteral("Desktop status payload was missing."));
-    expectSameValue(error->details, QCborArray{1});
+    expectSameValue(error->details, QCborArray { 1 });
 
     const auto notImplemented = ChannelCodec::decodeReply(ChannelCodec::encodeReply(MethodReply::notImplemented()));
     ASSERT_TRUE(notImplemented.has_value());
@@ -209,9 +236,9 @@ TEST(ChannelCodec, RefusesEnvelopesOfAnotherShape)
 {
     const QCborValue calls[] = {
         QCborValue(QStringLiteral("updateStatus")),
-        QCborArray{QStringLiteral("updateStatus")},
-        QCborArray{7, nullptr},
-        QCborArray{QStringLiteral("a"), nullptr, nullptr},
+        QCborArray { QStringLiteral("updateStatus") },
+        QCborArray { 7, nullptr },
+        QCborArray { QStringLiteral("a"), nullptr, nullptr },
     };
     for (const QCborValue &value : calls) {
         SCOPED_TRACE(value.toDiagnosticNotation().toStdString());
@@ -220,12 +247,12 @@ TEST(ChannelCodec, RefusesEnvelopesOfAnotherShape)
     const QCborValue replies[] = {
         QCborValue(0),
         QCborArray(),
-        QCborArray{0},
-        QCborArray{1, QStringLiteral("ERR_X")},
-        QCborArray{1, 7, QStringLiteral("message"), nullptr},
-        QCborArray{2, nullptr},
-        QCborArray{3, nullptr},
-        QCborArray{0.0, nullptr},
+        QCborArray { 0 },
+        QCborArray { 1, QStringLiteral("ERR_X") },
+        QCborArray { 1, 7, QStringLiteral("message"), nullptr },
+        QCborArray { 2, nullptr },
+        QCborArray { 3, nullptr },
+        QCborArray { 0.0, nullptr },
     };
     for (const QCborValue &value : replies) {
         SCOPED_TRACE(value.toDiagnosticNotation().toStdString());

@@ -39,8 +39,8 @@ QCoro::Task<MethodReply> answerTray(std::shared_ptr<Served> served, MethodCall c
         co_return MethodReply::success();
     if (call.method == QStringLiteral("refuse"))
         co_return MethodReply::error(QStringLiteral("ERR_INVALID_STATUS"),
-                                     QStringLiteral("Desktop status payload was missing."),
-                                     QCborMap{{QStringLiteral("why"), QStringLiteral("no map")}});
+            QStringLiteral("Desktop status payload was missing."),
+            QCborMap { { QStringLiteral("why"), QStringLiteral("no map") } });
     if (call.method == QStringLiteral("throw"))
         throw std::runtime_error("handler broke");
     if (call.method == QStringLiteral("unsendable"))
@@ -56,16 +56,16 @@ MethodChannel::MethodCallHandler trayHandler(std::shared_ptr<Served> served)
 class MethodChannelTest : public ::testing::Test {
 protected:
     Messenger messenger;
-    MethodChannel app{tray, messenger.app()};
-    MethodChannel host{tray, messenger.host()};
+    MethodChannel app { tray, messenger.app() };
+    MethodChannel host { tray, messenger.host() };
     std::shared_ptr<Served> served = std::make_shared<Served>();
 };
 
 TEST_F(MethodChannelTest, AnswersACallWithTheHandlersValue)
 {
     host.setMethodCallHandler(trayHandler(served));
-    const QCborMap arguments{{QStringLiteral("title"), QStringLiteral("Grüße")},
-                             {QStringLiteral("rtt"), QCborArray{23, 24.5}}};
+    const QCborMap arguments { { QStringLiteral("title"), QStringLiteral("Grüße") },
+        { QStringLiteral("rtt"), QCborArray { 23, 24.5 } } };
     EXPECT_EQ(test::waitFor(app.invokeMethod(QStringLiteral("echo"), arguments)), QCborValue(arguments));
     EXPECT_EQ(test::waitFor(app.invokeMethod(QStringLiteral("quiet"))), QCborValue(nullptr));
     ASSERT_EQ(served->calls.size(), 2);
@@ -77,7 +77,7 @@ TEST_F(MethodChannelTest, ServesBothDirections)
 {
     app.setMethodCallHandler(trayHandler(served));
     EXPECT_EQ(test::waitFor(host.invokeMethod(QStringLiteral("echo"), QStringLiteral("tray.runQuickTest"))),
-              QCborValue(QStringLiteral("tray.runQuickTest")));
+        QCborValue(QStringLiteral("tray.runQuickTest")));
 }
 
 TEST_F(MethodChannelTest, TellsEachKindOfFailureApart)
@@ -88,7 +88,7 @@ TEST_F(MethodChannelTest, TellsEachKindOfFailureApart)
     EXPECT_EQ(refused.failure(), ChannelFailure::errorAnswer);
     EXPECT_EQ(refused.code(), QStringLiteral("ERR_INVALID_STATUS"));
     EXPECT_EQ(refused.message(), QStringLiteral("Desktop status payload was missing."));
-    EXPECT_EQ(refused.details(), QCborValue(QCborMap{{QStringLiteral("why"), QStringLiteral("no map")}}));
+    EXPECT_EQ(refused.details(), QCborValue(QCborMap { { QStringLiteral("why"), QStringLiteral("no map") } }));
     EXPECT_EQ(refused.channel(), tray);
     EXPECT_EQ(refused.method(), QStringLiteral("refuse"));
 
@@ -181,7 +181,7 @@ TEST_F(MethodChannelTest, CallsFromABackgroundThreadAreServedOnTheMainThread)
     host.setMethodCallHandler(trayHandler(served));
     std::atomic_bool replied = false;
     std::atomic_bool replyOnMainThread = false;
-    const QByteArray message = ChannelCodec::encodeMethodCall(MethodCall{QStringLiteral("echo"), 9});
+    const QByteArray message = ChannelCodec::encodeMethodCall(MethodCall { QStringLiteral("echo"), 9 });
     std::thread sender([&] {
         messenger.app().send(tray, message, [&](std::optional<QByteArray> reply) {
             replyOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread() && reply;

@@ -22,16 +22,16 @@ TEST(ScriptedHost, AnswersAsScriptedAndRecordsTheCalls)
 {
     test::ScriptedHost host;
     MethodChannel channel(tray, host.appMessenger());
-    EXPECT_EQ(test::callFailure(channel.invokeMethod(QStringLiteral("updateStatus"))).failure(),
-              ChannelFailure::noHandler);
+    EXPECT_EQ(
+        test::callFailure(channel.invokeMethod(QStringLiteral("updateStatus"))).failure(), ChannelFailure::noHandler);
 
     host.answer(tray, QStringLiteral("updateStatus"));
     host.fail(notifications, QStringLiteral("show"), QStringLiteral("ERR_INVALID_NOTIFICATION"),
-              QStringLiteral("Notification title or body was missing."));
-    const QCborMap status{{QStringLiteral("title"), QStringLiteral("Lagwarden")}};
+        QStringLiteral("Notification title or body was missing."));
+    const QCborMap status { { QStringLiteral("title"), QStringLiteral("Lagwarden") } };
     EXPECT_EQ(test::waitFor(channel.invokeMethod(QStringLiteral("updateStatus"), status)), QCborValue(nullptr));
-    EXPECT_EQ(test::callFailure(channel.invokeMethod(QStringLiteral("other"))).failure(),
-              ChannelFailure::notImplemented);
+    EXPECT_EQ(
+        test::callFailure(channel.invokeMethod(QStringLiteral("other"))).failure(), ChannelFailure::notImplemented);
     MethodChannel notifier(notifications, host.appMessenger());
     EXPECT_EQ(test::callFailure(notifier.invokeMethod(QStringLiteral("show"))).failure(), ChannelFailure::errorAnswer);
 
@@ -42,8 +42,8 @@ TEST(ScriptedHost, AnswersAsScriptedAndRecordsTheCalls)
     EXPECT_EQ(calls[1].method, QStringLiteral("other"));
 
     host.close(tray);
-    EXPECT_EQ(test::callFailure(channel.invokeMethod(QStringLiteral("updateStatus"))).failure(),
-              ChannelFailure::noHandler);
+    EXPECT_EQ(
+        test::callFailure(channel.invokeMethod(QStringLiteral("updateStatus"))).failure(), ChannelFailure::noHandler);
 }
 
 TEST(ScriptedHost, HoldsCallsUntilReleased)
@@ -63,8 +63,8 @@ TEST(ScriptedHost, CallsAppsHandler)
 {
     test::ScriptedHost host;
     MethodChannel app(tray, host.appMessenger());
-    EXPECT_EQ(test::callFailure(host.invoke(tray, QStringLiteral("tray.runQuickTest"))).failure(),
-              ChannelFailure::noHandler);
+    EXPECT_EQ(
+        test::callFailure(host.invoke(tray, QStringLiteral("tray.runQuickTest"))).failure(), ChannelFailure::noHandler);
     app.setMethodCallHandler(answerQuickTest);
     EXPECT_EQ(test::waitFor(host.invoke(tray, QStringLiteral("tray.runQuickTest"))), QCborValue(true));
 }

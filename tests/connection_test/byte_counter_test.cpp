@@ -104,15 +104,15 @@ TEST(NextUploadChunkBytes, FollowsTheRateBetweenItsBounds)
         std::optional<qint64> expected;
     };
     const Case cases[] = {
-        {true, 0, 5.0, 524'288, 524'288},
-        {true, 0, 5.0, 9'000'000, 4'194'304},   // a warm-up chunk larger than the payload
-        {false, 2'000'000, 5.0, 524'288, 2'000'000},
-        {false, 2'000'000, 0.5, 524'288, 1'000'000},
-        {false, 2'000'000, 0.1, 524'288, std::nullopt},
-        {false, 100'000, 5.0, 524'288, 262'144},
-        {false, 10'000'000, 5.0, 524'288, 4'194'304},
-        {false, 0, 5.0, 524'288, 4'194'304},
-        {true, 0, 0.0, 524'288, std::nullopt},
+        { true, 0, 5.0, 524'288, 524'288 },
+        { true, 0, 5.0, 9'000'000, 4'194'304 }, // a warm-up chunk larger than the payload
+        { false, 2'000'000, 5.0, 524'288, 2'000'000 },
+        { false, 2'000'000, 0.5, 524'288, 1'000'000 },
+        { false, 2'000'000, 0.1, 524'288, std::nullopt },
+        { false, 100'000, 5.0, 524'288, 262'144 },
+        { false, 10'000'000, 5.0, 524'288, 4'194'304 },
+        { false, 0, 5.0, 524'288, 4'194'304 },
+        { true, 0, 0.0, 524'288, std::nullopt },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << " " << c.rate << " " << c.remaining);
@@ -134,9 +134,9 @@ TEST(PhaseDiagnostics, SummarisesDeathsInOrder)
     ByteCounter counter(std::nullopt, 0, 0, [] { return qint64(0); });
     diagnostics.directStreamsStarted = 4;
     EXPECT_EQ(json::dump(diagnostics.toMap(counter)),
-              QByteArray(R"({"transport":"direct","poolIsolates":0,"poolStreamsStarted":0,"directStreamsStarted":4,)"
-                         R"("fellBackToDirect":false,"firstByteSeen":false,"bytesReceived":0,)"
-                         R"("poolStreamDeaths":"HTTP 503 ×4","directStreamDeaths":"HTTP 503 ×4, SocketException"})"));
+        QByteArray(R"({"transport":"direct","poolIsolates":0,"poolStreamsStarted":0,"directStreamsStarted":4,)"
+                   R"("fellBackToDirect":false,"firstByteSeen":false,"bytesReceived":0,)"
+                   R"("poolStreamDeaths":"HTTP 503 ×4","directStreamDeaths":"HTTP 503 ×4, SocketException"})"));
 }
 
 } // namespace

@@ -13,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using Phase = ConnectionTestPhase;
 
-constexpr const char *geoJson = R"({"city":"Testville","region":"North","country":"NL","isp":"Loop","asn":64500,"colo":"AMS"})";
+constexpr const char *geoJson
+    = R"({"city":"Testville","region":"North","country":"NL","isp":"Loop","asn":64500,"colo":"AMS"})";
 
 ConnectionTestConfig shortConfig()
 {
@@ -46,15 +47,14 @@ MeasurementServerSwitches withGeo()
 // A stand-in server on 127.0.0.1, a service pointed at it, and every progress event it sent.
 struct Harness {
     explicit Harness(MeasurementServerSwitches switches = withGeo(), ConnectionTestTimings timings = shortTimings(),
-                     ConnectionTestService::LinkDetailReader link = {},
-                     ConnectionTestService::NetworkIdentityReader identity = {})
+        ConnectionTestService::LinkDetailReader link = {}, ConnectionTestService::NetworkIdentityReader identity = {})
         : server(std::move(switches))
     {
         server.start();
-        service = std::make_unique<ConnectionTestService>(QString::fromStdString(server.baseUrl()), std::move(link),
-                                                          std::move(identity), clock, timings);
+        service = std::make_unique<ConnectionTestService>(
+            QString::fromStdString(server.baseUrl()), std::move(link), std::move(identity), clock, timings);
         QObject::connect(service.get(), &ConnectionTestService::progress,
-                         [this](const ConnectionTestProgress &event) { events.push_back(event); });
+            [this](const ConnectionTestProgress &event) { events.push_back(event); });
     }
 
     ~Harness()
@@ -98,71 +98,72 @@ struct Harness {
 
 TEST(ConnectionTestService, WholeRunGivesPlausibleFiguresInOrder)
 {
-    for (const int processors : {3, 8}) {
-    SCOPED_TRACE(testing::Message() << processors << " processors");
-    Harness harness(withGeo(), poolTimings(processors));
-    const ConnectionTestResult result = harness.run();
+    for (const int processors : { 3, 8 }) {
+        SCOPED_TRACE(testing::Message() << processors << " processors");
+        Harness harness(withGeo(), poolTimings(processors));
+        const ConnectionTestResult result = harness.run();
 
-    EXPECT_EQ(harness.phaseOrder(), (std::vector<Phase>{Phase::locating, Phase::measuringLatency,
-                                                        Phase::measuringDownload, Phase::measuringUpload,
-                                                        Phase::measuringCombined, Phase::complete}));
-    ASSERT_FALSE(harness.events.empty());
-    EXPECT_DOUBLE_EQ(harness.events.front().progress, 0.02);
-    EXPECT_DOUBLE_EQ(harness.events.back().progress, 1.0);
-    double previous = 0.0;
-    for (const auto &event : harness.events) {
-        EXPECT_GE(event.progress, previous) << toString(event.phase).toStdString();
-        previous = event.progress;
-        const auto within = [&](double low, double high) { return event.progress >= low && event.progress <= high; };
-        if (event.phase == Phase::measuringDownload) {
-            EXPECT_TRUE(within(0.2, 0.5)) << event.progress;
-        } else if (event.phase == Phase::measuringUpload) {
-            EXPECT_TRUE(within(0.5, 0.82)) << event.progress;
-        } else if (event.phase == Phase::measuringCombined) {
-            EXPECT_TRUE(within(0.82, 0.98)) << event.progress;
+        EXPECT_EQ(harness.phaseOrder(),
+            (std::vector<Phase> { Phase::locating, Phase::measuringLatency, Phase::measuringDownload,
+                Phase::measuringUpload, Phase::measuringCombined, Phase::complete }));
+        ASSERT_FALSE(harness.events.empty());
+        EXPECT_DOUBLE_EQ(harness.events.front().progress, 0.02);
+        EXPECT_DOUBLE_EQ(harness.events.back().progress, 1.0);
+        double previous = 0.0;
+        for (const auto &event : harness.events) {
+            EXPECT_GE(event.progress, previous) << toString(event.phase).toStdString();
+            previous = event.progress;
+            const auto within
+                = [&](double low, double high) { return event.progress >= low && event.progress <= high; };
+            if (event.phase == Phase::measuringDownload) {
+                EXPECT_TRUE(within(0.2, 0.5)) << event.progress;
+            } else if (event.phase == Phase::measuringUpload) {
+                EXPECT_TRUE(within(0.5, 0.82)) << event.progress;
+            } else if (event.phase == Phase::measuringCombined) {
+                EXPECT_TRUE(within(0.82, 0.98)) << event.progress;
+            }
         }
-    }
 
-    EXPECT_EQ(result.platform, QStringLiteral("macos"));
-    EXPECT_EQ(result.timestamp, harness.clock.now());
-    EXPECT_EQ(result.measurementMethod, QStringLiteral("load:0:4:true"));
-    EXPECT_GT(result.downloadMbps, 50.0);
-    EXPECT_GT(result.uploadMbps, 50.0);
-    EXPECT_GE(*result.downloadPeakMbps, result.downloadMbps);
-    EXPECT_GE(*result.uploadPeakMbps, result.uploadMbps);
-    EXPECT_EQ(result.latencySamples, 5);
-    EXPECT_EQ(result.idleSamplesMs.size(), 5);
-    EXPECT_DOUBLE_EQ(result.packetLossPercent, 0.0);
-    EXPECT_GT(result.idleLatencyMs, 0.0);
-    EXPECT_LT(result.idleLatencyMs, 100.0);
-    EXPECT_GT(result.idleBaselineMs, 0.0);
-    EXPECT_FALSE(result.loadedDownSamplesMs.isEmpty());
-    EXPECT_FALSE(result.loadedUpSamplesMs.isEmpty());
-    EXPECT_FALSE(result.loadedCombinedSamplesMs.isEmpty());
-    for (const QList<double> *samples : {&result.loadedDownSamplesMs, &result.loadedUpSamplesMs,
-                                         &result.loadedCombinedSamplesMs}) {
-        for (double sample : *samples)
-            EXPECT_TRUE(sample >= 0.0 && sample <= 2000.0) << sample;
-    }
-    const MeasurementServerCounters counters = harness.server.counters();
-    ASSERT_TRUE(result.bytesTransferred.has_value());
-    EXPECT_GT(*result.bytesTransferred, 0);
-    EXPECT_LE(*result.bytesTransferred, counters.downloadBytesSent + counters.uploadBytesReceived);
-    EXPECT_FALSE(result.byteLimited);
-    EXPECT_EQ(result.context.city, QStringLiteral("Testville"));
-    EXPECT_EQ(result.context.asn, 64500);
-    EXPECT_EQ(result.context.colo, QStringLiteral("AMS"));
-    EXPECT_FALSE(result.context.networkFingerprint.has_value());
+        EXPECT_EQ(result.platform, QStringLiteral("macos"));
+        EXPECT_EQ(result.timestamp, harness.clock.now());
+        EXPECT_EQ(result.measurementMethod, QStringLiteral("load:0:4:true"));
+        EXPECT_GT(result.downloadMbps, 50.0);
+        EXPECT_GT(result.uploadMbps, 50.0);
+        EXPECT_GE(*result.downloadPeakMbps, result.downloadMbps);
+        EXPECT_GE(*result.uploadPeakMbps, result.uploadMbps);
+        EXPECT_EQ(result.latencySamples, 5);
+        EXPECT_EQ(result.idleSamplesMs.size(), 5);
+        EXPECT_DOUBLE_EQ(result.packetLossPercent, 0.0);
+        EXPECT_GT(result.idleLatencyMs, 0.0);
+        EXPECT_LT(result.idleLatencyMs, 100.0);
+        EXPECT_GT(result.idleBaselineMs, 0.0);
+        EXPECT_FALSE(result.loadedDownSamplesMs.isEmpty());
+        EXPECT_FALSE(result.loadedUpSamplesMs.isEmpty());
+        EXPECT_FALSE(result.loadedCombinedSamplesMs.isEmpty());
+        for (const QList<double> *samples :
+            { &result.loadedDownSamplesMs, &result.loadedUpSamplesMs, &result.loadedCombinedSamplesMs }) {
+            for (double sample : *samples)
+                EXPECT_TRUE(sample >= 0.0 && sample <= 2000.0) << sample;
+        }
+        const MeasurementServerCounters counters = harness.server.counters();
+        ASSERT_TRUE(result.bytesTransferred.has_value());
+        EXPECT_GT(*result.bytesTransferred, 0);
+        EXPECT_LE(*result.bytesTransferred, counters.downloadBytesSent + counters.uploadBytesReceived);
+        EXPECT_FALSE(result.byteLimited);
+        EXPECT_EQ(result.context.city, QStringLiteral("Testville"));
+        EXPECT_EQ(result.context.asn, 64500);
+        EXPECT_EQ(result.context.colo, QStringLiteral("AMS"));
+        EXPECT_FALSE(result.context.networkFingerprint.has_value());
 
-    // A second run starts from nothing: its first event has empty lists and no rates.
-    harness.events.clear();
-    harness.run();
-    ASSERT_FALSE(harness.events.empty());
-    const ConnectionTestProgress &first = harness.events.front();
-    EXPECT_EQ(first.phase, Phase::locating);
-    EXPECT_TRUE(first.idleSamplesMs.isEmpty() && first.loadedDownSamplesMs.isEmpty()
-                && first.loadedUpSamplesMs.isEmpty() && first.loadedCombinedSamplesMs.isEmpty());
-    EXPECT_FALSE(first.idleBaselineMs || first.downloadMbps || first.uploadMbps || first.currentMbps);
+        // A second run starts from nothing: its first event has empty lists and no rates.
+        harness.events.clear();
+        harness.run();
+        ASSERT_FALSE(harness.events.empty());
+        const ConnectionTestProgress &first = harness.events.front();
+        EXPECT_EQ(first.phase, Phase::locating);
+        EXPECT_TRUE(first.idleSamplesMs.isEmpty() && first.loadedDownSamplesMs.isEmpty()
+            && first.loadedUpSamplesMs.isEmpty() && first.loadedCombinedSamplesMs.isEmpty());
+        EXPECT_FALSE(first.idleBaselineMs || first.downloadMbps || first.uploadMbps || first.currentMbps);
     }
 }
 
@@ -213,17 +214,17 @@ TEST(ConnectionTestService, RampsUpWhileEachDoublingRaisesTheRate)
 TEST(ConnectionTestService, FailsWhenNoIdleProbeIsAnswered)
 {
     MeasurementServerSwitches refused = withGeo();
-    refused.refusals = {{"/__ws", 403}, {"/__down", 503}};
+    refused.refusals = { { "/__ws", 403 }, { "/__down", 503 } };
     MeasurementServerSwitches silent = withGeo();
-    silent.stalls = {"/__ws"};
-    for (const MeasurementServerSwitches &switches : {refused, silent}) {
+    silent.stalls = { "/__ws" };
+    for (const MeasurementServerSwitches &switches : { refused, silent }) {
         SCOPED_TRACE(switches.stalls.empty() ? "refused" : "silent echo");
         ConnectionTestTimings timings = shortTimings();
         timings.probeLimit = 200ms;
         Harness harness(switches, timings);
         const ConnectionTestException failure = harness.failure();
         EXPECT_EQ(failure.message(),
-                  QStringLiteral("Could not reach the Lagwarden test server. Check your connection and try again."));
+            QStringLiteral("Could not reach the Lagwarden test server. Check your connection and try again."));
         EXPECT_EQ(failure.phase(), Phase::measuringLatency);
         EXPECT_TRUE(failure.diagnostics().empty());
         ASSERT_FALSE(harness.events.empty());
@@ -240,15 +241,14 @@ TEST(ConnectionTestService, CountsTheDownloadBytesWhileUploading)
     Harness harness(switches);
     qint64 atUploadStart = -1;
     qint64 duringUpload = -1;
-    QObject::connect(harness.service.get(), &ConnectionTestService::progress,
-                     [&](const ConnectionTestProgress &event) {
-                         if (event.phase != Phase::measuringUpload)
-                             return;
-                         if (atUploadStart < 0)
-                             atUploadStart = harness.service->lastRunBytes();
-                         else
-                             duringUpload = harness.service->lastRunBytes(); // the last event of the phase
-                     });
+    QObject::connect(harness.service.get(), &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
+        if (event.phase != Phase::measuringUpload)
+            return;
+        if (atUploadStart < 0)
+            atUploadStart = harness.service->lastRunBytes();
+        else
+            duringUpload = harness.service->lastRunBytes(); // the last event of the phase
+    });
     const ConnectionTestResult result = harness.run();
     EXPECT_GT(atUploadStart, 0);
     EXPECT_GT(duringUpload, atUploadStart);
@@ -301,15 +301,14 @@ TEST(ConnectionTestService, TakesTheBaselineFromTheUploadProbeWhenTheDownloadOne
     switches.replyDelayMs = 40;
     Harness harness(switches);
     bool baselineDuringDownload = false;
-    QObject::connect(harness.service.get(), &ConnectionTestService::progress,
-                     [&](const ConnectionTestProgress &event) {
-                         if (event.phase == Phase::measuringDownload) {
-                             harness.server.setReplyDelayMs(0);
-                             baselineDuringDownload = baselineDuringDownload || event.idleBaselineMs.has_value();
-                         }
-                         if (event.phase == Phase::measuringUpload)
-                             harness.server.setRefusal("/__ws", 0);
-                     });
+    QObject::connect(harness.service.get(), &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
+        if (event.phase == Phase::measuringDownload) {
+            harness.server.setReplyDelayMs(0);
+            baselineDuringDownload = baselineDuringDownload || event.idleBaselineMs.has_value();
+        }
+        if (event.phase == Phase::measuringUpload)
+            harness.server.setRefusal("/__ws", 0);
+    });
     const ConnectionTestResult result = harness.run();
     EXPECT_FALSE(baselineDuringDownload);
     EXPECT_GE(result.idleLatencyMs, 40.0);
@@ -346,27 +345,29 @@ TEST(ConnectionTestService, ReportsRefusedTransfersWithTheirCauses)
     ConnectionTestTimings stalledHeadWithPool = stalledHead;
     stalledHeadWithPool.logicalProcessors = 8;
     const Case cases[] = {
-        {"/__down", 404, shortTimings(),
-         "Download could not be measured — no data was received from the server (direct: HTTP 404 ×4).",
-         Phase::measuringDownload, 0, 0},
-        {"/__up", 503, shortTimings(),
-         "Upload could not be measured — no data was accepted by the server (direct: HTTP 503 ×4).",
-         Phase::measuringUpload, 0, 0},
+        { "/__down", 404, shortTimings(),
+            "Download could not be measured — no data was received from the server (direct: HTTP 404 ×4).",
+            Phase::measuringDownload, 0, 0 },
+        { "/__up", 503, shortTimings(),
+            "Upload could not be measured — no data was accepted by the server (direct: HTTP 503 ×4).",
+            Phase::measuringUpload, 0, 0 },
         // A server that never answers a download request: each stream gives up at its head limit.
-        {"/__down", 0, stalledHead,
-         "Download could not be measured — no data was received from the server (direct: TimeoutException ×4).",
-         Phase::measuringDownload, 0, 0},
+        { "/__down", 0, stalledHead,
+            "Download could not be measured — no data was received from the server (direct: TimeoutException ×4).",
+            Phase::measuringDownload, 0, 0 },
         // With the pool: its streams are refused, the phase falls back to direct streams, refused too.
-        {"/__down", 404, poolTimings(4),
-         "Download could not be measured — no data was received from the server (pool: HTTP 404 ×4; direct: HTTP 404 ×4).",
-         Phase::measuringDownload, 2, 4},
-        {"/__up", 503, poolTimings(8),
-         "Upload could not be measured — no data was accepted by the server (pool: HTTP 503 ×4; direct: HTTP 503 ×4).",
-         Phase::measuringUpload, 4, 4},
+        { "/__down", 404, poolTimings(4),
+            "Download could not be measured — no data was received from the server (pool: HTTP 404 ×4; direct: HTTP "
+            "404 ×4).",
+            Phase::measuringDownload, 2, 4 },
+        { "/__up", 503, poolTimings(8),
+            "Upload could not be measured — no data was accepted by the server (pool: HTTP 503 ×4; direct: HTTP 503 "
+            "×4).",
+            Phase::measuringUpload, 4, 4 },
         // Pool requests still unanswered 3 s after the deadline are abandoned without a death.
-        {"/__down", 0, stalledHeadWithPool,
-         "Download could not be measured — no data was received from the server (direct: TimeoutException ×4).",
-         Phase::measuringDownload, 4, 4},
+        { "/__down", 0, stalledHeadWithPool,
+            "Download could not be measured — no data was received from the server (direct: TimeoutException ×4).",
+            Phase::measuringDownload, 4, 4 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -374,7 +375,7 @@ TEST(ConnectionTestService, ReportsRefusedTransfersWithTheirCauses)
         if (c.status)
             switches.refusals[c.path] = c.status;
         else
-            switches.stalls = {c.path};
+            switches.stalls = { c.path };
         Harness harness(switches, c.timings);
         // A phase that waits for stalled pool requests outlasts its echo socket's pings at the usual tick,
         // and the HTTP probes after them would stall too.
@@ -405,7 +406,7 @@ TEST(ConnectionTestService, FallsBackToDirectStreamsWhenThePoolDeliversNothing)
             return;
         MeasurementServerSwitches now = harness.server.switches();
         if (now.stalls.empty()) {
-            now.stalls = {"/__down"};
+            now.stalls = { "/__down" };
             harness.server.setSwitches(now);
         } else if (harness.server.counters().requests["GET /__down"] >= 4) {
             now.stalls.clear();
@@ -434,7 +435,7 @@ TEST(ConnectionTestService, PoolAndDirectStreamsMeasureTheSameRate)
     config.uploadDuration = 1500ms;
     config.warmupDuration = 300ms;
     std::map<int, ConnectionTestResult> results;
-    for (const int processors : {3, 8}) {
+    for (const int processors : { 3, 8 }) {
         Harness harness(switches, poolTimings(processors));
         results[processors] = harness.run(config);
         SCOPED_TRACE(testing::Message() << processors << " processors");
@@ -445,8 +446,8 @@ TEST(ConnectionTestService, PoolAndDirectStreamsMeasureTheSameRate)
     EXPECT_NEAR(results[8].uploadMbps, results[3].uploadMbps, 4.0);
 }
 
-QCoro::Task<void> runSideBySide(ConnectionTestService *first, ConnectionTestService *second,
-                                ConnectionTestConfig config)
+QCoro::Task<void> runSideBySide(
+    ConnectionTestService *first, ConnectionTestService *second, ConnectionTestConfig config)
 {
     // Both runs start before either is awaited.
     Completion<ConnectionTestResult> one, other;
@@ -470,14 +471,14 @@ TEST(ConnectionTestService, TestsSideBySideCountOnlyTheirOwnBytes)
     const MeasurementServerCounters counters = server.counters();
     EXPECT_GT(user.lastRunBytes(), 0);
     EXPECT_GT(background.lastRunBytes(), 0);
-    EXPECT_LE(user.lastRunBytes() + background.lastRunBytes(),
-              counters.downloadBytesSent + counters.uploadBytesReceived);
+    EXPECT_LE(
+        user.lastRunBytes() + background.lastRunBytes(), counters.downloadBytesSent + counters.uploadBytesReceived);
     test::spinFor(20ms);
 }
 
 TEST(ConnectionTestService, MeasuresStreamsThatAreCutShort)
 {
-    for (const int processors : {3, 8}) {
+    for (const int processors : { 3, 8 }) {
         SCOPED_TRACE(testing::Message() << processors << " processors");
         MeasurementServerSwitches switches = withGeo();
         switches.cutAfterBytes = 200'000;
@@ -491,11 +492,10 @@ TEST(ConnectionTestService, MeasuresStreamsThatAreCutShort)
 TEST(ConnectionTestService, FailsTheCombinedPhaseWhenOneDirectionMovesNothing)
 {
     Harness harness;
-    QObject::connect(harness.service.get(), &ConnectionTestService::progress,
-                     [&](const ConnectionTestProgress &event) {
-                         if (event.phase == Phase::measuringCombined)
-                             harness.server.setRefusal("/__up", 503);
-                     });
+    QObject::connect(harness.service.get(), &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
+        if (event.phase == Phase::measuringCombined)
+            harness.server.setRefusal("/__up", 503);
+    });
     const ConnectionTestException failure = harness.failure();
     // The catalog's text in the system language.
     EXPECT_EQ(failure.message(), appStringsForSystemLocale().liveCombinedFailed());
@@ -523,12 +523,13 @@ QCoro::Task<NetworkIdentity> identity(QString fingerprint)
 
 TEST(ConnectionTestService, TiesTheResultToTheNetworkOnlyWhenItStayedTheSame)
 {
-    for (const bool changes : {false, true}) {
+    for (const bool changes : { false, true }) {
         SCOPED_TRACE(changes ? "network changed" : "same network");
         int reads = 0;
         ConnectionTestService::NetworkIdentityReader readIdentity = [&reads, changes] {
             ++reads;
-            return identity(changes && reads > 1 ? QStringLiteral("bbbbbbbbbbbbbbbb") : QStringLiteral("aaaaaaaaaaaaaaaa"));
+            return identity(
+                changes && reads > 1 ? QStringLiteral("bbbbbbbbbbbbbbbb") : QStringLiteral("aaaaaaaaaaaaaaaa"));
         };
         Harness harness(withGeo(), shortTimings(), wifiLink, readIdentity);
         const ConnectionTestResult result = harness.run();

@@ -37,7 +37,7 @@ TEST(MeasurementHttpClient, KeepsOneConnectionForSequentialRequests)
 {
     MeasurementServer server;
     server.start();
-    MeasurementHttpClient client({36, 15s});
+    MeasurementHttpClient client({ 36, 15s });
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(test::waitFor(fetchCounting(&client, urlOf(server, "/__down?bytes=3000000"))), 3'000'000);
     HttpRequest upload;
@@ -71,9 +71,10 @@ TEST(MeasurementHttpClient, NamesTheKindOfEachFailure)
     switches.cutAfterBytes = 100'000;
     MeasurementServer server(switches);
     server.start();
-    MeasurementHttpClient client({36, 15s});
+    MeasurementHttpClient client({ 36, 15s });
     // A body cut short by the server.
-    EXPECT_EQ(test::waitFor(failureOf(&client, urlOf(server, "/__down?bytes=1000000"))), QStringLiteral("HttpException"));
+    EXPECT_EQ(
+        test::waitFor(failureOf(&client, urlOf(server, "/__down?bytes=1000000"))), QStringLiteral("HttpException"));
     // Nobody listening.
     const QUrl closed = urlOf(server, "/__geo");
     server.stop();
@@ -97,10 +98,10 @@ QCoro::Task<QString> stalledRequest(MeasurementHttpClient *client, QUrl url)
 TEST(MeasurementHttpClient, BoundsTheConnectionsPerHostAndTheWaitForAHead)
 {
     MeasurementServerSwitches switches;
-    switches.stalls = {"/__geo"};
+    switches.stalls = { "/__geo" };
     MeasurementServer server(switches);
     server.start();
-    MeasurementHttpClient client({36, 15s});
+    MeasurementHttpClient client({ 36, 15s });
     std::vector<Completion<QString>> requests(40);
     for (auto &request : requests)
         detail::settle<QString>(stalledRequest(&client, urlOf(server, "/__geo")), request);
@@ -111,8 +112,8 @@ TEST(MeasurementHttpClient, BoundsTheConnectionsPerHostAndTheWaitForAHead)
     EXPECT_EQ(client.openConnections(), 0);
 }
 
-QCoro::Task<QString> abortedAfterFirstPiece(MeasurementHttpClient *client, QUrl url,
-                                            std::shared_ptr<HttpAbortSignal> abort)
+QCoro::Task<QString> abortedAfterFirstPiece(
+    MeasurementHttpClient *client, QUrl url, std::shared_ptr<HttpAbortSignal> abort)
 {
     HttpRequest request;
     request.url = url;
@@ -136,17 +137,17 @@ TEST(MeasurementHttpClient, AnAbortEndsOnlyTheExchangesOfItsSignal)
     switches.rateLimitBytesPerSecond = 200'000;
     MeasurementServer server(switches);
     server.start();
-    MeasurementHttpClient client({36, 15s});
+    MeasurementHttpClient client({ 36, 15s });
     auto abort = std::make_shared<HttpAbortSignal>();
     Completion<qint64> other;
     detail::settle<qint64>(fetchCounting(&client, urlOf(server, "/__down?bytes=300000")), other);
     EXPECT_EQ(test::waitFor(abortedAfterFirstPiece(&client, urlOf(server, "/__down?bytes=100000000"), abort)),
-              QStringLiteral("SocketException"));
+        QStringLiteral("SocketException"));
     EXPECT_FALSE(other.isDone());
     EXPECT_EQ(test::waitFor(other.wait()), 300'000);
     // A request whose signal was already given fails before it is sent.
     EXPECT_EQ(test::waitFor(abortedAfterFirstPiece(&client, urlOf(server, "/__down?bytes=1"), abort)),
-              QStringLiteral("SocketException"));
+        QStringLiteral("SocketException"));
     EXPECT_EQ(server.counters().requests["GET /__down"], 2);
     // The aborted connection was closed; the other one stays for the next request.
     EXPECT_EQ(client.openConnections(), 1);

@@ -23,7 +23,8 @@ qint64 micros(SteadyClock::time_point instant)
 
 TEST(TransferWorkerCount, FollowsTheLogicalProcessors)
 {
-    const std::pair<int, int> cases[] = {{0, 0}, {1, 0}, {3, 0}, {4, 2}, {7, 2}, {8, 4}, {15, 4}, {128, 4}};
+    const std::pair<int, int> cases[]
+        = { { 0, 0 }, { 1, 0 }, { 3, 0 }, { 4, 2 }, { 7, 2 }, { 8, 4 }, { 15, 4 }, { 128, 4 } };
     for (const auto &[processors, workers] : cases)
         EXPECT_EQ(transferWorkerCount(processors), workers) << processors << " processors";
 }
@@ -36,10 +37,10 @@ struct WorkerHarness {
         : server(std::move(switches))
     {
         server.start();
-        QObject::connect(&port, &TransferPort::received,
-                         [this](const QVariantList &message) { messages.push_back(message); });
-        const QVariantList arguments{QVariant::fromValue<QObject *>(&port),
-                                     baseUrl.value_or(QString::fromStdString(server.baseUrl())), qint64(30'000)};
+        QObject::connect(
+            &port, &TransferPort::received, [this](const QVariantList &message) { messages.push_back(message); });
+        const QVariantList arguments { QVariant::fromValue<QObject *>(&port),
+            baseUrl.value_or(QString::fromStdString(server.baseUrl())), qint64(30'000) };
         thread.reset(QThread::create(_transferMain, arguments));
         thread->start();
         EXPECT_TRUE(test::spinUntil([this] { return !messages.empty(); }));
@@ -62,7 +63,7 @@ struct WorkerHarness {
 
     void startDownload(qint64 id, qint64 deadline, qint64 bytes = 26'214'400)
     {
-        send({QStringLiteral("stream"), id, false, bytes, deadline, bytes, bytes, 1.0});
+        send({ QStringLiteral("stream"), id, false, bytes, deadline, bytes, bytes, 1.0 });
     }
 
     // Runs the event loop until the worker reports the stream done.
@@ -114,7 +115,7 @@ TEST(TransferWorker, ReportsTheBytesOfADownloadUntilItsStop)
     const qint64 deadline = micros(SteadyClock::now() + 60s);
     worker.startDownload(1, deadline, 3'000'000);
     ASSERT_TRUE(test::spinUntil([&] { return worker.bytesReported() > 10'000'000; }));
-    worker.send({QStringLiteral("stop"), deadline});
+    worker.send({ QStringLiteral("stop"), deadline });
     ASSERT_TRUE(worker.waitForDone(1));
     const qsizetype done = worker.doneAt(1);
     // Every byte counted reached the pool before "done", and nothing after it.
@@ -130,25 +131,26 @@ TEST(TransferWorker, AsksForTheBodiesAsTheyAre)
 {
     // Counted bytes are the bytes on the wire only while the server sends bodies unencoded.
     test::HttpTestServer recorder;
-    recorder.route("GET", QStringLiteral("/__down"), [](const test::HttpRequest &) {
-        return test::HttpResponse::stream(200'000, test::fillerBody(200'000));
-    });
-    recorder.route("POST", QStringLiteral("/__up"), [](const test::HttpRequest &) {
-        return test::HttpResponse::text(200, "ok");
-    }, test::HttpTestServer::RequestBody::CountOnly);
+    recorder.route("GET", QStringLiteral("/__down"),
+        [](const test::HttpRequest &) { return test::HttpResponse::stream(200'000, test::fillerBody(200'000)); });
+    recorder.route(
+        "POST", QStringLiteral("/__up"), [](const test::HttpRequest &) { return test::HttpResponse::text(200, "ok"); },
+        test::HttpTestServer::RequestBody::CountOnly);
     WorkerHarness worker({}, recorder.baseUrl());
     const qint64 deadline = micros(SteadyClock::now() + 400ms);
     worker.startDownload(1, deadline, 200'000);
-    worker.send({QStringLiteral("stream"), 2, true, qint64(262'144), deadline, qint64(262'144), qint64(262'144), 1.0});
+    worker.send(
+        { QStringLiteral("stream"), 2, true, qint64(262'144), deadline, qint64(262'144), qint64(262'144), 1.0 });
     ASSERT_TRUE(worker.waitForDone(1));
     ASSERT_TRUE(worker.waitForDone(2));
     ASSERT_FALSE(recorder.requests().empty());
     std::set<QByteArray> methods;
     for (const test::HttpRequest &request : recorder.requests()) {
-        EXPECT_EQ(request.header("Accept-Encoding"), "identity") << request.method.constData() << " " << request.target.constData();
+        EXPECT_EQ(request.header("Accept-Encoding"), "identity")
+            << request.method.constData() << " " << request.target.constData();
         methods.insert(request.method);
     }
-    EXPECT_EQ(methods, (std::set<QByteArray>{"GET", "POST"}));
+    EXPECT_EQ(methods, (std::set<QByteArray> { "GET", "POST" }));
 }
 
 TEST(TransferWorker, ReportsADeadStreamAndGoesOnWithTheOthers)
@@ -179,11 +181,11 @@ TEST(TransferWorker, IgnoresMessagesItDoesNotKnow)
     WorkerHarness worker;
     const qint64 deadline = micros(SteadyClock::now() + 60s);
     worker.send({});
-    worker.send({QStringLiteral("launch"), 1});
-    worker.send({42, QStringLiteral("stream")});
-    worker.send({QStringLiteral("stream"), QStringLiteral("nine"), false, 1000, deadline, 1000, 1000, 1.0});
-    worker.send({QStringLiteral("stream"), 9, false, 1000}); // too short
-    worker.send({QStringLiteral("stop")});
+    worker.send({ QStringLiteral("launch"), 1 });
+    worker.send({ 42, QStringLiteral("stream") });
+    worker.send({ QStringLiteral("stream"), QStringLiteral("nine"), false, 1000, deadline, 1000, 1000, 1.0 });
+    worker.send({ QStringLiteral("stream"), 9, false, 1000 }); // too short
+    worker.send({ QStringLiteral("stop") });
     // A well-formed stream after them still runs; the ignored ones never report.
     worker.startDownload(3, micros(SteadyClock::now() + 300ms), 100'000);
     ASSERT_TRUE(worker.waitForDone(3));
@@ -201,13 +203,13 @@ TEST(TransferWorker, AStopEndsOnlyTheStreamsOfItsDeadline)
     worker.startDownload(1, first);
     worker.startDownload(2, second);
     ASSERT_TRUE(test::spinUntil([&] { return worker.server.counters().peakDownloads == 2; }));
-    worker.send({QStringLiteral("stop"), first});
+    worker.send({ QStringLiteral("stop"), first });
     ASSERT_TRUE(worker.waitForDone(1));
     const qsizetype firstDone = worker.doneAt(1);
     // The other stream goes on moving bytes.
     ASSERT_TRUE(test::spinUntil([&] { return worker.bytesReported(firstDone) > 5'000'000; }));
     EXPECT_LT(worker.doneAt(2), 0);
-    worker.send({QStringLiteral("stop"), second});
+    worker.send({ QStringLiteral("stop"), second });
     ASSERT_TRUE(worker.waitForDone(2));
     EXPECT_TRUE(worker.tagged("death").empty());
 }
@@ -216,8 +218,8 @@ TEST(TransferWorker, SizesUploadChunksAndEndsBeforeTheDeadline)
 {
     WorkerHarness worker;
     const SteadyClock::time_point deadline = SteadyClock::now() + 1200ms;
-    worker.send({QStringLiteral("stream"), 5, true, qint64(4'194'304), micros(deadline), qint64(524'288),
-                 qint64(262'144), 1.0});
+    worker.send({ QStringLiteral("stream"), 5, true, qint64(4'194'304), micros(deadline), qint64(524'288),
+        qint64(262'144), 1.0 });
     ASSERT_TRUE(worker.waitForDone(5));
     const std::vector<QVariantList> chunks = worker.tagged("upload");
     ASSERT_GE(chunks.size(), 2u);
@@ -244,10 +246,10 @@ TEST(TransferWorker, AStopEndsAnUploadChunkInFlight)
     WorkerHarness worker(switches);
     const qint64 deadline = micros(SteadyClock::now() + 60s);
     for (qint64 id = 1; id <= 3; ++id)
-        worker.send({QStringLiteral("stream"), id, true, qint64(4'194'304), deadline, qint64(524'288), qint64(262'144),
-                     1.0});
+        worker.send(
+            { QStringLiteral("stream"), id, true, qint64(4'194'304), deadline, qint64(524'288), qint64(262'144), 1.0 });
     ASSERT_TRUE(test::spinUntil([&] { return worker.server.counters().uploadBytesReceived > 0; }));
-    worker.send({QStringLiteral("stop"), deadline});
+    worker.send({ QStringLiteral("stop"), deadline });
     for (qint64 id = 1; id <= 3; ++id)
         ASSERT_TRUE(worker.waitForDone(id));
     EXPECT_TRUE(worker.tagged("upload").empty());
@@ -266,10 +268,10 @@ struct PoolEvents {
     explicit PoolEvents(TransferPool &pool)
     {
         QObject::connect(&pool, &TransferStreams::byteDeltas, [this](qint64 bytes) { this->bytes += bytes; });
-        QObject::connect(&pool, &TransferStreams::uploadChunks,
-                         [this](const UploadChunk &chunk) { chunks.push_back(chunk); });
-        QObject::connect(&pool, &TransferStreams::streamDeaths,
-                         [this](const QString &cause) { deaths.push_back(cause); });
+        QObject::connect(
+            &pool, &TransferStreams::uploadChunks, [this](const UploadChunk &chunk) { chunks.push_back(chunk); });
+        QObject::connect(
+            &pool, &TransferStreams::streamDeaths, [this](const QString &cause) { deaths.push_back(cause); });
     }
     qint64 bytes = 0;
     std::vector<UploadChunk> chunks;
@@ -325,7 +327,7 @@ TEST(TransferPool, ReportsDeathsAndStillCompletesEveryStream)
     streams.push_back(pool->startStream(4'194'304, deadline, true, 524'288, 262'144, 1.0));
     ASSERT_TRUE(test::spinUntil([&] { return allDone(streams); }, 15s));
     std::sort(events.deaths.begin(), events.deaths.end());
-    EXPECT_EQ(events.deaths, (std::vector<QString>{"HTTP 503", "HttpException", "HttpException", "HttpException"}));
+    EXPECT_EQ(events.deaths, (std::vector<QString> { "HTTP 503", "HttpException", "HttpException", "HttpException" }));
     EXPECT_EQ(events.bytes, 3 * 100'000);
     EXPECT_TRUE(events.chunks.empty());
 }

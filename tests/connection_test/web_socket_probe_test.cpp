@@ -77,11 +77,11 @@ QCoro::Task<QStringList> silentPings(QUrl address)
 TEST(WebSocketProbe, TimesOutWhenTheEchoStaysSilent)
 {
     MeasurementServerSwitches switches;
-    switches.stalls = {"/__ws"};
+    switches.stalls = { "/__ws" };
     MeasurementServer server(switches);
     server.start();
     EXPECT_EQ(test::waitFor(silentPings(echoOf(server))),
-              (QStringList{QStringLiteral("timeout"), QStringLiteral("timeout"), QStringLiteral("none")}));
+        (QStringList { QStringLiteral("timeout"), QStringLiteral("timeout"), QStringLiteral("none") }));
     // The timed-out waits end with the close, on the next turns of the event loop.
     test::spinFor(20ms);
 }

@@ -72,7 +72,7 @@ TEST(AtomicFile, ModesApplyToNewFilesAndFolders)
     test::TempAppDirectories dirs;
     const QString path = dirs.root() + QStringLiteral("/private/identity.json");
     writeFileAtomically(path, "secret", 0600, 0700);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(QFile::encodeName(dirs.root() + QStringLiteral("/private")).constData(), &info), 0);
@@ -91,8 +91,8 @@ TEST(FileReads, TellMissingUnreadableAndMalformedApart)
 
     EXPECT_EQ(readJsonFile(good).status, FileReadStatus::ok);
     EXPECT_EQ(readJsonFile(broken).status, FileReadStatus::malformed);
-    EXPECT_EQ(readJsonFile(dirs.directories().supportFile(QStringLiteral("none.json"))).status,
-              FileReadStatus::missing);
+    EXPECT_EQ(
+        readJsonFile(dirs.directories().supportFile(QStringLiteral("none.json"))).status, FileReadStatus::missing);
     EXPECT_EQ(readJsonFile(folder).status, FileReadStatus::unreadable);
 }
 

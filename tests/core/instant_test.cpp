@@ -40,14 +40,14 @@ TEST(Instant, FormatsUtcWithTheAskedFraction)
         const char *text;
     };
     const Case cases[] = {
-        {may1, IsoFraction::milliseconds, "2024-05-01T16:04:09.512Z"},
-        {may1, IsoFraction::microseconds, "2024-05-01T16:04:09.512000Z"},
-        {may1, IsoFraction::none, "2024-05-01T16:04:09Z"},
-        {may1, IsoFraction::millisecondsOrMicroseconds, "2024-05-01T16:04:09.512Z"},
-        {may1.addMicroseconds(7), IsoFraction::millisecondsOrMicroseconds, "2024-05-01T16:04:09.512007Z"},
-        {may1.addMicroseconds(7), IsoFraction::milliseconds, "2024-05-01T16:04:09.512Z"},
-        {Instant::fromMicroseconds(-1), IsoFraction::microseconds, "1969-12-31T23:59:59.999999Z"},
-        {Instant::fromMicroseconds(0), IsoFraction::milliseconds, "1970-01-01T00:00:00.000Z"},
+        { may1, IsoFraction::milliseconds, "2024-05-01T16:04:09.512Z" },
+        { may1, IsoFraction::microseconds, "2024-05-01T16:04:09.512000Z" },
+        { may1, IsoFraction::none, "2024-05-01T16:04:09Z" },
+        { may1, IsoFraction::millisecondsOrMicroseconds, "2024-05-01T16:04:09.512Z" },
+        { may1.addMicroseconds(7), IsoFraction::millisecondsOrMicroseconds, "2024-05-01T16:04:09.512007Z" },
+        { may1.addMicroseconds(7), IsoFraction::milliseconds, "2024-05-01T16:04:09.512Z" },
+        { Instant::fromMicroseconds(-1), IsoFraction::microseconds, "1969-12-31T23:59:59.999999Z" },
+        { Instant::fromMicroseconds(0), IsoFraction::milliseconds, "1970-01-01T00:00:00.000Z" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -70,27 +70,27 @@ TEST_F(InstantLocalTime, ParsesUtcOffsetsAndLocalText)
         std::optional<qint64> micros;
     };
     const Case cases[] = {
-        {"2024-05-01T16:04:09.512Z", 1714579449512000},
-        {"2024-05-01T16:04:09.512345Z", 1714579449512345},
-        {"2024-05-01T16:04:09.5123456789Z", 1714579449512345}, // digits beyond microseconds dropped
-        {"2024-05-01T16:04:09Z", 1714579449000000},
-        {"2024-05-01T16:04Z", 1714579440000000},
-        {"2024-05-01 16:04:09.512Z", 1714579449512000},
-        {"2024-05-01T18:04:09.512+02:00", 1714579449512000},
-        {"2024-05-01T18:04:09.512+0200", 1714579449512000},
-        {"2024-05-01T14:04:09.512-02", 1714579449512000},
-        {"2024-05-01T18:04:09.512", 1714579449512000}, // local (Berlin, summer)
-        {"2024-05-01T18:04:09.512007", 1714579449512007},
-        {"2024-05-01", 1714514400000000}, // local midnight
-        {"  2024-05-01T16:04:09Z  ", 1714579449000000},
-        {"2024-13-01T00:00:00Z", std::nullopt},
-        {"2024-02-30T00:00:00Z", std::nullopt},
-        {"2024-05-01T24:00:00Z", std::nullopt},
-        {"2024-05-01T16:04:09.Z", std::nullopt},
-        {"2024-05-01T16:04:09Zjunk", std::nullopt},
-        {"2024-05-01X16:04:09Z", std::nullopt},
-        {"yesterday", std::nullopt},
-        {"", std::nullopt},
+        { "2024-05-01T16:04:09.512Z", 1714579449512000 },
+        { "2024-05-01T16:04:09.512345Z", 1714579449512345 },
+        { "2024-05-01T16:04:09.5123456789Z", 1714579449512345 }, // digits beyond microseconds dropped
+        { "2024-05-01T16:04:09Z", 1714579449000000 },
+        { "2024-05-01T16:04Z", 1714579440000000 },
+        { "2024-05-01 16:04:09.512Z", 1714579449512000 },
+        { "2024-05-01T18:04:09.512+02:00", 1714579449512000 },
+        { "2024-05-01T18:04:09.512+0200", 1714579449512000 },
+        { "2024-05-01T14:04:09.512-02", 1714579449512000 },
+        { "2024-05-01T18:04:09.512", 1714579449512000 }, // local (Berlin, summer)
+        { "2024-05-01T18:04:09.512007", 1714579449512007 },
+        { "2024-05-01", 1714514400000000 }, // local midnight
+        { "  2024-05-01T16:04:09Z  ", 1714579449000000 },
+        { "2024-13-01T00:00:00Z", std::nullopt },
+        { "2024-02-30T00:00:00Z", std::nullopt },
+        { "2024-05-01T24:00:00Z", std::nullopt },
+        { "2024-05-01T16:04:09.Z", std::nullopt },
+        { "2024-05-01T16:04:09Zjunk", std::nullopt },
+        { "2024-05-01X16:04:09Z", std::nullopt },
+        { "yesterday", std::nullopt },
+        { "", std::nullopt },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -104,7 +104,7 @@ TEST_F(InstantLocalTime, ParsesUtcOffsetsAndLocalText)
 
 TEST_F(InstantLocalTime, LocalTextRoundTripsWithMicroseconds)
 {
-    for (qint64 micros : {qint64(1714579449512345), qint64(1704067200000001), qint64(1711846800000000)}) {
+    for (qint64 micros : { qint64(1714579449512345), qint64(1704067200000001), qint64(1711846800000000) }) {
         const Instant instant = Instant::fromMicroseconds(micros);
         EXPECT_EQ(parseIsoInstant(formatIsoLocal(instant, IsoFraction::microseconds)), instant);
         EXPECT_EQ(parseIsoInstant(formatIsoUtc(instant, IsoFraction::microseconds)), instant);

@@ -14,17 +14,15 @@ TEST(Json, WritesKeysInInsertionOrderAndRealsWithTheirFraction)
     value["big"] = qint64(9007199254740993);
     value["text"] = json::string(QStringLiteral("Zürich — 東京"));
     EXPECT_EQ(json::dump(value),
-              QByteArray(R"({"zeta":1,"alpha":20.0,"mid":-0.5,"big":9007199254740993,"text":"Zürich — 東京"})"));
+        QByteArray(R"({"zeta":1,"alpha":20.0,"mid":-0.5,"big":9007199254740993,"text":"Zürich — 東京"})"));
 }
 
 TEST(Json, ParsingRejectsInvalidTextAndInvalidUtf8)
 {
     const QByteArray cases[] = {
-        "",
-        "{",
-        "{\"a\":1,}",
-        "{\"a\":\"\xff\"}",        // not UTF-8
-        "{\"a\":\"\xc0\xaf\"}",    // overlong encoding
+        "", "{", "{\"a\":1,}",
+        "{\"a\":\"\xff\"}", // not UTF-8
+        "{\"a\":\"\xc0\xaf\"}", // overlong encoding
         "{\"a\":\"\xed\xa0\x80\"}", // encoded surrogate
     };
     for (const QByteArray &text : cases) {
@@ -56,10 +54,10 @@ TEST(Json, TypedReadersTellIntegersFromRealsAndNeverThrow)
     EXPECT_EQ(json::readBool(object, "int"), std::nullopt);
     EXPECT_NE(json::readObject(object, "obj"), nullptr);
     EXPECT_EQ(json::readObject(object, "list"), nullptr);
-    EXPECT_EQ(json::readStringList(object, "list"), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(json::readStringList(object, "list"), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
 
     // Readers on something that is not an object give nothing instead of throwing.
-    const Json notAnObject = Json::array({1, 2});
+    const Json notAnObject = Json::array({ 1, 2 });
     EXPECT_EQ(json::readInt(notAnObject, "int"), std::nullopt);
     EXPECT_EQ(json::readString(Json(), "text"), std::nullopt);
     EXPECT_EQ(json::readArray(Json(3), "list"), nullptr);
@@ -69,7 +67,7 @@ TEST(Json, ReadListDropsBadEntriesAndKeepsTheRest)
 {
     const Json object = *json::parse(QByteArray(R"({"items":[{"n":1},{"n":"two"},7,{"n":3}],"other":{}})"));
     auto decode = [](const Json &entry) { return json::readInt(entry, "n"); };
-    EXPECT_EQ(json::readList(object, "items", decode), (std::vector<qint64>{1, 3}));
+    EXPECT_EQ(json::readList(object, "items", decode), (std::vector<qint64> { 1, 3 }));
     EXPECT_TRUE(json::readList(object, "other", decode).empty());
     EXPECT_TRUE(json::readList(object, "missing", decode).empty());
 }

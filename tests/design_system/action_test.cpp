@@ -61,8 +61,10 @@ TEST(ActionWidgets, AStretchedButtonTakesTheWholeWidth)
 {
     for (const bool stretched : { false, true }) {
         SCOPED_TRACE(stretched ? "stretched" : "natural");
-        PrimaryAction primary({ QString(), QStringLiteral("Export"), std::nullopt, [] {}, 44, std::nullopt, stretched });
-        SecondaryAction secondary({ QString(), QStringLiteral("Export"), std::nullopt, [] {}, 44, false, false, stretched });
+        PrimaryAction primary(
+            { QString(), QStringLiteral("Export"), std::nullopt, [] {}, 44, std::nullopt, stretched });
+        SecondaryAction secondary(
+            { QString(), QStringLiteral("Export"), std::nullopt, [] {}, 44, false, false, stretched });
         for (QWidget *action : { static_cast<QWidget *>(&primary), static_cast<QWidget *>(&secondary) })
             test::showAt(action, QSize(420, 60));
         for (ActionButton *button : { primary.button(), secondary.button() }) {

@@ -57,11 +57,11 @@ ConnectionTestResult resultAt(const test::FakeClock &clock, int hoursAgo, Figure
     result.loadedLatencyUpMs = figures.loadedUp;
     result.loadedLatencyCombinedMs = figures.combined;
     result.latencySamples = 3;
-    result.idleSamplesMs = {figures.idle - 1, figures.idle, figures.idle + 1};
-    result.loadedDownSamplesMs = {figures.loadedDown - 4, figures.loadedDown, figures.loadedDown + 4};
-    result.loadedUpSamplesMs = {figures.loadedUp}; // one sample: drawn flat
+    result.idleSamplesMs = { figures.idle - 1, figures.idle, figures.idle + 1 };
+    result.loadedDownSamplesMs = { figures.loadedDown - 4, figures.loadedDown, figures.loadedDown + 4 };
+    result.loadedUpSamplesMs = { figures.loadedUp }; // one sample: drawn flat
     if (figures.combined)
-        result.loadedCombinedSamplesMs = {*figures.combined - 5, *figures.combined + 5};
+        result.loadedCombinedSamplesMs = { *figures.combined - 5, *figures.combined + 5 };
     result.context.city = QStringLiteral("Testville");
     result.context.country = QStringLiteral("NL");
     result.context.isp = QStringLiteral("Loop Net");
@@ -73,15 +73,12 @@ Json cityAnswer(int tests, const std::vector<std::pair<const char *, int>> &isps
 {
     Json rankings = Json::array();
     for (const auto &[name, count] : isps)
-        rankings.push_back({{"rank", rankings.size() + 1}, {"name", name}, {"testCount", count},
-                            {"download", {{"median", 200.0 + 10 * double(rankings.size())}}}});
-    return {{"city", "Testville"},
-            {"hasData", true},
-            {"testCount", tests},
-            {"download", {{"median", 180.25}, {"avg", 170.0}}},
-            {"upload", {{"avg", 22.45}}}, // no median: the average stands in
-            {"latency", {{"median", 14.44}}},
-            {"ispRankings", rankings}};
+        rankings.push_back({ { "rank", rankings.size() + 1 }, { "name", name }, { "testCount", count },
+            { "download", { { "median", 200.0 + 10 * double(rankings.size()) } } } });
+    return { { "city", "Testville" }, { "hasData", true }, { "testCount", tests },
+        { "download", { { "median", 180.25 }, { "avg", 170.0 } } },
+        { "upload", { { "avg", 22.45 } } }, // no median: the average stands in
+        { "latency", { { "median", 14.44 } } }, { "ispRankings", rankings } };
 }
 
 // Home over a real controller that has loaded a history file written by the real store, with the city
@@ -124,10 +121,10 @@ protected:
     }
 
     // Home at `size`, once the city averages it asks for have arrived (or failed).
-    HomeSurface &showHome(QSize size = {1320, 1100})
+    HomeSurface &showHome(QSize size = { 1320, 1100 })
     {
-        home = std::make_unique<HomeSurface>(controller.get(), HomeSurface::Options{
-            [this](DesktopSection section) { selected.push_back(section); }, {}, {}});
+        home = std::make_unique<HomeSurface>(controller.get(),
+            HomeSurface::Options { [this](DesktopSection section) { selected.push_back(section); }, {}, {} });
         test::showAt(home.get(), size);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoadingCityStats(); }));
         test::settle();
@@ -148,7 +145,7 @@ protected:
     QString text(const QString &key) const { return find<TextView>(key)->text(); }
     QString primaryLabel() const
     {
-        for (const char *key : {"overview-run-first-test", "overview-fix", "overview-check-again"})
+        for (const char *key : { "overview-run-first-test", "overview-fix", "overview-check-again" })
             if (shown(QLatin1String(key)))
                 return find<PrimaryAction>(QLatin1String(key))->button()->labelView()->text();
         return {};
@@ -157,7 +154,8 @@ protected:
     QStringList phaseLabels() const
     {
         QStringList labels;
-        for (const LatencyPhase &phase : find<BandedLatencyChart>(QStringLiteral("overview-busy-chart"))->props().phases)
+        for (const LatencyPhase &phase :
+            find<BandedLatencyChart>(QStringLiteral("overview-busy-chart"))->props().phases)
             labels.append(phase.label);
         return labels;
     }
@@ -197,8 +195,8 @@ TEST_F(HomeTest, AFreshInstallationShowsTheFirstRun)
     EXPECT_FALSE(shown(QStringLiteral("overview-busy-chart")));
     EXPECT_FALSE(shown(QStringLiteral("overview-grade-footer")));
 
-    for (const char *key : {"overview-metric-download", "overview-metric-upload", "overview-metric-idle",
-                            "overview-metric-gap", "overview-metric-loss-jitter"}) {
+    for (const char *key : { "overview-metric-download", "overview-metric-upload", "overview-metric-idle",
+             "overview-metric-gap", "overview-metric-loss-jitter" }) {
         SCOPED_TRACE(key);
         EXPECT_FALSE(column(key).value);
         EXPECT_EQ(column(key).emptyInterpretation, en.overviewInterpNotMeasured());
@@ -235,7 +233,7 @@ TEST_F(HomeTest, TheFirstRunActionRunsAConnectionTest)
 
 TEST_F(HomeTest, OneGoodResultIsAllClear)
 {
-    placeHistory({resultAt(clock, 2, {})});
+    placeHistory({ resultAt(clock, 2, {}) });
     start();
     showHome();
 
@@ -253,13 +251,13 @@ TEST_F(HomeTest, OneGoodResultIsAllClear)
     EXPECT_EQ(primaryLabel(), en.overviewActionCheckAgain());
     ASSERT_TRUE(shown(QStringLiteral("overview-evidence")));
     test::click(find<SecondaryAction>(QStringLiteral("overview-evidence"))->button());
-    EXPECT_EQ(selected, std::vector<DesktopSection>{DesktopSection::watch});
+    EXPECT_EQ(selected, std::vector<DesktopSection> { DesktopSection::watch });
 
     // Three bands without a combined phase; the upload phase had one sample and is drawn flat.
-    EXPECT_EQ(phaseLabels(), (QStringList{en.overviewBandIdle("12"), en.overviewBandDownloading("30"),
-                                          en.overviewBandUploading("28")}));
+    EXPECT_EQ(phaseLabels(),
+        (QStringList { en.overviewBandIdle("12"), en.overviewBandDownloading("30"), en.overviewBandUploading("28") }));
     const BandedLatencyChartProps chart = find<BandedLatencyChart>(QStringLiteral("overview-busy-chart"))->props();
-    EXPECT_EQ(chart.phases[2].samples, (QList<double>{28.0, 28.0}));
+    EXPECT_EQ(chart.phases[2].samples, (QList<double> { 28.0, 28.0 }));
     EXPECT_EQ(chart.referenceMs, 12.0);
     const QString grade = label(controller->lastResult()->bufferbloatGrade());
     EXPECT_EQ(text(QStringLiteral("overview-grade-sentence")), en.overviewGradeFooterGood(grade));
@@ -281,11 +279,11 @@ TEST_F(HomeTest, AWeekOfWideningRiseNeedsAttention)
     // The week before: fast and calm. This week: one test a day, the rise wider every day.
     QList<ConnectionTestResult> history;
     for (int day = 14; day >= 8; --day)
-        history.append(resultAt(clock, 24 * day + 1, {.loadedDown = 30, .download = 200, .combined = std::nullopt}));
+        history.append(resultAt(clock, 24 * day + 1, { .loadedDown = 30, .download = 200, .combined = std::nullopt }));
     for (int day = 6; day >= 0; --day) {
         const double loaded = 220.0 - 20 * day;
         history.append(resultAt(clock, 24 * day + 1,
-                                {.loadedDown = loaded, .loadedUp = 90, .combined = day == 0 ? std::optional(150.0) : std::nullopt}));
+            { .loadedDown = loaded, .loadedUp = 90, .combined = day == 0 ? std::optional(150.0) : std::nullopt }));
     }
     placeHistory(history);
     start();
@@ -295,11 +293,11 @@ TEST_F(HomeTest, AWeekOfWideningRiseNeedsAttention)
     EXPECT_EQ(text(QStringLiteral("overview-headline")), en.overviewHeadlineRiseUnderLoad());
     const RichBodyProps body = find<RichBody>(QStringLiteral("overview-body"))->props();
     EXPECT_EQ(body.text, en.overviewBodyRiseUnderLoad("12 ms", "220 ms") + " " + en.overviewBodyWidening(6));
-    EXPECT_EQ(body.values, (QList<BodyValue>{{"12 ms", std::nullopt}, {"220 ms", LagwardenColors::attention}}));
+    EXPECT_EQ(body.values, (QList<BodyValue> { { "12 ms", std::nullopt }, { "220 ms", LagwardenColors::attention } }));
 
     EXPECT_EQ(primaryLabel(), en.overviewActionFix());
     test::click(find<PrimaryAction>(QStringLiteral("overview-fix"))->button());
-    EXPECT_EQ(selected, std::vector<DesktopSection>{DesktopSection::fix});
+    EXPECT_EQ(selected, std::vector<DesktopSection> { DesktopSection::fix });
 
     // The newest test had a combined phase: four bands, and a grade that is the fault.
     EXPECT_EQ(phaseLabels().size(), 4);
@@ -322,14 +320,14 @@ TEST_F(HomeTest, AWeekOfWideningRiseNeedsAttention)
 TEST_F(HomeTest, WithoutARecentResultTheWeeklyFiguresAreOfTheNewestResults)
 {
     // Three weeks old, and nothing from the week before them: the medians of these three, oldest first.
-    placeHistory({resultAt(clock, 24 * 22, {.download = 200, .upload = 30, .combined = std::nullopt}),
-                  resultAt(clock, 24 * 21, {.download = 100, .upload = 10, .combined = std::nullopt}),
-                  resultAt(clock, 24 * 20, {.download = 300, .upload = 40, .combined = std::nullopt})});
+    placeHistory({ resultAt(clock, 24 * 22, { .download = 200, .upload = 30, .combined = std::nullopt }),
+        resultAt(clock, 24 * 21, { .download = 100, .upload = 10, .combined = std::nullopt }),
+        resultAt(clock, 24 * 20, { .download = 300, .upload = 40, .combined = std::nullopt }) });
     start();
     showHome();
     const MetricColumnProps download = column("overview-metric-download");
     EXPECT_EQ(download.value, "200.0"); // the median, not the newest 300
-    EXPECT_EQ(download.samples, (std::vector<double>{200, 100, 300}));
+    EXPECT_EQ(download.samples, (std::vector<double> { 200, 100, 300 }));
     EXPECT_EQ(download.interpretation, en.overviewInterpNoHistory());
     const MetricColumnProps upload = column("overview-metric-upload");
     EXPECT_EQ(upload.value, "30.0");
@@ -344,16 +342,17 @@ TEST_F(HomeTest, TheGradeFooterCallsARiseOf60msTheFault)
         QString (AppLocalizations::*sentence)(const QString &) const;
     };
     const Case cases[] = {
-        {"a rise of 60 ms", {.loadedDown = 72, .combined = std::nullopt}, &AppLocalizations::overviewGradeFooterBad},
-        {"a rise of 60 ms on a slow line", {.loadedDown = 72, .upload = 3, .combined = std::nullopt},
-         &AppLocalizations::overviewGradeFooterBadSlow},
-        {"a rise just under 60 ms", {.loadedDown = 71.9, .combined = std::nullopt},
-         &AppLocalizations::overviewGradeFooterGood},
+        { "a rise of 60 ms", { .loadedDown = 72, .combined = std::nullopt },
+            &AppLocalizations::overviewGradeFooterBad },
+        { "a rise of 60 ms on a slow line", { .loadedDown = 72, .upload = 3, .combined = std::nullopt },
+            &AppLocalizations::overviewGradeFooterBadSlow },
+        { "a rise just under 60 ms", { .loadedDown = 71.9, .combined = std::nullopt },
+            &AppLocalizations::overviewGradeFooterGood },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         dirs = std::make_unique<test::TempAppDirectories>();
-        placeHistory({resultAt(clock, 2, c.figures)});
+        placeHistory({ resultAt(clock, 2, c.figures) });
         start();
         showHome();
         const QString grade = label(controller->lastResult()->bufferbloatGrade());
@@ -365,17 +364,17 @@ TEST_F(HomeTest, TheGradeFooterCallsARiseOf60msTheFault)
 
 TEST_F(HomeTest, TheHeroStandsSideBySideFrom1240)
 {
-    for (const bool compact : {false, true}) {
+    for (const bool compact : { false, true }) {
         SCOPED_TRACE(compact ? "compact" : "regular");
         dirs = std::make_unique<test::TempAppDirectories>();
         dirs->writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
-                               compact ? R"({"compactLayout": true})" : R"({"compactLayout": false})");
-        placeHistory({resultAt(clock, 2, {})});
+            compact ? R"({"compactLayout": true})" : R"({"compactLayout": false})");
+        placeHistory({ resultAt(clock, 2, {}) });
         start();
         showHome();
         QWidget *hero = find(QStringLiteral("overview-hero"));
         const int margin = home->width() - hero->width();
-        for (const int width : {1240, 1239}) {
+        for (const int width : { 1240, 1239 }) {
             SCOPED_TRACE(width);
             home->resize(width + margin, home->height());
             test::settle();
@@ -402,12 +401,12 @@ TEST_F(HomeTest, TheSectionHostShowsOnlyTheProgressIndicatorWhileLoading)
 {
     create();
     ASSERT_TRUE(controller->isLoading());
-    DashboardPage page(controller.get(), DesktopSection::home, {[](DesktopSection) {}, {}, {}, false, std::nullopt});
+    DashboardPage page(controller.get(), DesktopSection::home, { [](DesktopSection) {}, {}, {}, false, std::nullopt });
     // Before the loading ends (showing the page runs the event loop): the indicator alone.
     EXPECT_TRUE(test::findByKey(&page, QStringLiteral("section-loading"))->isVisibleTo(&page));
     EXPECT_EQ(test::findByKey(&page, QStringLiteral("home-surface")), nullptr);
 
-    test::showAt(&page, {1000, 800});
+    test::showAt(&page, { 1000, 800 });
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
     test::settle();
     EXPECT_FALSE(test::findByKey(&page, QStringLiteral("section-loading"))->isVisible());
@@ -434,20 +433,21 @@ TEST_F(HomeTest, ScreenshotsOfTheThreeStates)
         const char *name;
         QList<ConnectionTestResult> history;
     };
-    answerCityStats(test::HttpResponse::json(200, cityAnswer(24, {{"Loop Net", 14}, {"Other Fibre", 6}})));
+    answerCityStats(test::HttpResponse::json(200, cityAnswer(24, { { "Loop Net", 14 }, { "Other Fibre", 6 } })));
     const State states[] = {
-        {"home-first-run", {}},
-        {"home-all-clear", {resultAt(clock, 2, {})}},
-        {"home-needs-attention",
-         {resultAt(clock, 50, {.loadedDown = 150, .combined = std::nullopt}), resultAt(clock, 26, {.loadedDown = 190, .combined = std::nullopt}),
-          resultAt(clock, 2, {.loadedDown = 240, .loadedUp = 110, .upload = 3.5, .combined = 180.0})}},
+        { "home-first-run", {} },
+        { "home-all-clear", { resultAt(clock, 2, {}) } },
+        { "home-needs-attention",
+            { resultAt(clock, 50, { .loadedDown = 150, .combined = std::nullopt }),
+                resultAt(clock, 26, { .loadedDown = 190, .combined = std::nullopt }),
+                resultAt(clock, 2, { .loadedDown = 240, .loadedUp = 110, .upload = 3.5, .combined = 180.0 }) } },
     };
     for (const State &state : states) {
         SCOPED_TRACE(state.name);
         dirs = std::make_unique<test::TempAppDirectories>();
         placeHistory(state.history);
         start();
-        showHome({1320, 1100});
+        showHome({ 1320, 1100 });
         EXPECT_FALSE(test::grabPng(home.get(), QLatin1String(state.name)).isEmpty());
         home.reset();
         controller.reset();
@@ -467,24 +467,25 @@ TEST_F(HomeTest, TheCityBlockMarksFiguresOfTooFewTests)
         bool footer;
     };
     const Case cases[] = {
-        {"29 tests", 29, {{"Loop Fiber", 12}, {"  loop NET ", 9}, {"Other", 40}, {"Fourth", 3}},
-         {"Download: 180.3*", "Upload: 22.4*", "Latency: 14.4 ms*"}, {"200.0", "210.0*", "220.0"}, 1, true, false},
-        {"30 tests, every provider at 10", 30, {{"Loop Fiber", 12}, {"Loop Net", 10}},
-         {"Download: 180.3", "Upload: 22.4", "Latency: 14.4 ms"}, {"200.0", "210.0"}, 1, false, true},
-        {"a provider beyond the three shown has too few", 30,
-         {{"Loop Fiber", 12}, {"Other", 10}, {"Third", 11}, {"Fourth", 2}},
-         {"Download: 180.3", "Upload: 22.4", "Latency: 14.4 ms"}, {"200.0", "210.0", "220.0"}, -1, true, true},
+        { "29 tests", 29, { { "Loop Fiber", 12 }, { "  loop NET ", 9 }, { "Other", 40 }, { "Fourth", 3 } },
+            { "Download: 180.3*", "Upload: 22.4*", "Latency: 14.4 ms*" }, { "200.0", "210.0*", "220.0" }, 1, true,
+            false },
+        { "30 tests, every provider at 10", 30, { { "Loop Fiber", 12 }, { "Loop Net", 10 } },
+            { "Download: 180.3", "Upload: 22.4", "Latency: 14.4 ms" }, { "200.0", "210.0" }, 1, false, true },
+        { "a provider beyond the three shown has too few", 30,
+            { { "Loop Fiber", 12 }, { "Other", 10 }, { "Third", 11 }, { "Fourth", 2 } },
+            { "Download: 180.3", "Upload: 22.4", "Latency: 14.4 ms" }, { "200.0", "210.0", "220.0" }, -1, true, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         dirs = std::make_unique<test::TempAppDirectories>();
         answerCityStats(test::HttpResponse::json(200, cityAnswer(c.cityTests, c.isps)));
-        placeHistory({resultAt(clock, 2, {})});
+        placeHistory({ resultAt(clock, 2, {}) });
         start();
         showHome();
 
         EXPECT_EQ(find<DetailBlock>(QStringLiteral("overview-city"))->props().interpretation,
-                  en.overviewCitySubtitle(c.cityTests, "Testville"));
+            en.overviewCitySubtitle(c.cityTests, "Testville"));
         QStringList lines;
         for (int i = 0; i < 3; ++i)
             lines.append(text(QStringLiteral("overview-city-line-%1").arg(i)));
@@ -519,10 +520,10 @@ TEST_F(HomeTest, TheCityBlockWhileLoadingAndAfterAFailure)
     test::HttpResponse slow = test::HttpResponse::text(503, "down");
     slow.delayBeforeHead = 300ms;
     answerCityStats(slow);
-    placeHistory({resultAt(clock, 2, {})});
+    placeHistory({ resultAt(clock, 2, {}) });
     start();
-    home = std::make_unique<HomeSurface>(controller.get(), HomeSurface::Options{});
-    test::showAt(home.get(), {1320, 1100});
+    home = std::make_unique<HomeSurface>(controller.get(), HomeSurface::Options {});
+    test::showAt(home.get(), { 1320, 1100 });
     ASSERT_TRUE(test::spinUntil([&] { return controller->isLoadingCityStats(); }));
     test::settle();
     EXPECT_TRUE(shown(QStringLiteral("overview-city-loading")));
@@ -538,13 +539,16 @@ TEST_F(HomeTest, TheCityBlockWhileLoadingAndAfterAFailure)
 
 TEST_F(HomeTest, AProviderRowKeepsItsFigureWhenNarrow)
 {
-    answerCityStats(test::HttpResponse::json(
-        200, cityAnswer(40, {{"Loop Net", 20}, {"A provider whose name is far too long to stand on one line of a narrow block beside its figure", 20}})));
-    placeHistory({resultAt(clock, 2, {})});
+    answerCityStats(test::HttpResponse::json(200,
+        cityAnswer(40,
+            { { "Loop Net", 20 },
+                { "A provider whose name is far too long to stand on one line of a narrow block beside its figure",
+                    20 } })));
+    placeHistory({ resultAt(clock, 2, {}) });
     start();
-    for (const int width : {1320, 900, 520}) {
+    for (const int width : { 1320, 900, 520 }) {
         SCOPED_TRACE(width);
-        showHome({width, 1400});
+        showHome({ width, 1400 });
         QWidget *block = find(QStringLiteral("overview-city"));
         // Alone in the detail row, the city block takes the row's full width at every width.
         EXPECT_EQ(block->width(), find(QStringLiteral("overview-detail-row"))->width());

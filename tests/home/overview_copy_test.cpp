@@ -71,62 +71,63 @@ struct VerdictCase {
 std::vector<VerdictCase> verdictCases()
 {
     return {
-        {"not measured", ConnectionVerdict::notMeasured(), en.overviewStatusNotChecked(), en.overviewHeadlineFirstRun(),
-         en.overviewBodyFirstRun(), {}, en.overviewWhatToDoAllClear()},
-        {"all clear", allClear(), en.overviewStatusAllClear(), en.overviewHeadlineAllClear(),
-         en.overviewBodyAllClear("15 ms", "30 ms"), {{"15 ms", std::nullopt}, {"30 ms", std::nullopt}},
-         en.overviewWhatToDoAllClear()},
-        {"all clear after a worse rise",
-         with(allClear(), [](ConnectionVerdict &v) { v.previousGapMs = 140.5; }), en.overviewStatusAllClear(),
-         en.overviewHeadlineAllClearImproved(), en.overviewBodyAllClearImproved("141 ms", "16 ms"),
-         {{"141 ms", std::nullopt}, {"16 ms", LagwardenColors::good}}, en.overviewWhatToDoAllClear()},
-        {"rise, widening on 3 days, on a slow line",
-         with(needsAttention({Cause::riseUnderLoad, Cause::slowUpload}), [](ConnectionVerdict &v) { v.wideningDays = 3; }),
-         en.overviewStatusNeedsAttention(), en.overviewHeadlineRiseAndSlow(),
-         en.overviewBodyRiseUnderLoad("12 ms", "188 ms") + " " + en.overviewBodyWidening(3) + " "
-             + en.overviewBodyAlsoSlow(),
-         {{"12 ms", std::nullopt}, {"188 ms", orange}}, en.overviewWhatToDoRiseUnderLoad()},
-        {"rise alone", needsAttention({Cause::riseUnderLoad}), en.overviewStatusNeedsAttention(),
-         en.overviewHeadlineRiseUnderLoad(), en.overviewBodyRiseUnderLoad("12 ms", "188 ms"),
-         {{"12 ms", std::nullopt}, {"188 ms", orange}}, en.overviewWhatToDoRiseUnderLoad()},
-        {"packet loss",
-         with(needsAttention({Cause::packetLoss, Cause::highIdleLatency}),
-              [](ConnectionVerdict &v) { v.packetLossPercent = 2.25; }),
-         en.overviewStatusNeedsAttention(), en.overviewHeadlinePacketLoss(), en.overviewBodyPacketLoss("2.3%"),
-         {{"2.3%", LagwardenColors::caution}}, en.overviewWhatToDoPacketLoss()},
-        {"high idle latency",
-         with(needsAttention({Cause::highIdleLatency}), [](ConnectionVerdict &v) { v.idleLatencyMs = 72.5; }),
-         en.overviewStatusNeedsAttention(), en.overviewHeadlineHighIdleLatency(),
-         en.overviewBodyHighIdleLatency("73 ms"), {{"73 ms", orange}}, en.overviewWhatToDoHighIdleLatency()},
-        {"slow download, still usable",
-         with(needsAttention({Cause::slowDownload}),
-              [](ConnectionVerdict &v) {
-                  v.downloadMbps = 30.0;
-                  v.uploadMbps = 10.0;
-                  v.usualDownloadMbps = 80.0;
-              }),
-         en.overviewStatusNeedsAttention(), en.overviewHeadlineSlowDownload(),
-         en.overviewBodySlowDownload("30.0 Mbps", "80.0 Mbps"), {{"30.0 Mbps", orange}},
-         en.overviewWhatToDoSlowDownload()},
-        {"slow download below usable",
-         with(needsAttention({Cause::slowDownload, Cause::slowUpload}),
-              [](ConnectionVerdict &v) {
-                  v.downloadMbps = 8.25;
-                  v.uploadMbps = 1.5;
-                  v.usualDownloadMbps = 9.0;
-                  v.belowUsable = true;
-              }),
-         en.overviewStatusNeedsAttention(), en.overviewHeadlineBelowUsable(),
-         en.overviewBodyBelowUsable("8.3 Mbps", "1.5 Mbps"), {{"8.3 Mbps", orange}, {"1.5 Mbps", orange}},
-         en.overviewWhatToDoSlowDownload()},
-        {"slow upload",
-         with(needsAttention({Cause::slowUpload}),
-              [](ConnectionVerdict &v) {
-                  v.uploadMbps = 3.2;
-                  v.belowUsable = true;
-              }),
-         en.overviewStatusNeedsAttention(), en.overviewHeadlineSlowUpload(), en.overviewBodySlowUpload("3.2 Mbps"),
-         {{"3.2 Mbps", orange}}, en.overviewWhatToDoSlowUpload()},
+        { "not measured", ConnectionVerdict::notMeasured(), en.overviewStatusNotChecked(),
+            en.overviewHeadlineFirstRun(), en.overviewBodyFirstRun(), {}, en.overviewWhatToDoAllClear() },
+        { "all clear", allClear(), en.overviewStatusAllClear(), en.overviewHeadlineAllClear(),
+            en.overviewBodyAllClear("15 ms", "30 ms"), { { "15 ms", std::nullopt }, { "30 ms", std::nullopt } },
+            en.overviewWhatToDoAllClear() },
+        { "all clear after a worse rise", with(allClear(), [](ConnectionVerdict &v) { v.previousGapMs = 140.5; }),
+            en.overviewStatusAllClear(), en.overviewHeadlineAllClearImproved(),
+            en.overviewBodyAllClearImproved("141 ms", "16 ms"),
+            { { "141 ms", std::nullopt }, { "16 ms", LagwardenColors::good } }, en.overviewWhatToDoAllClear() },
+        { "rise, widening on 3 days, on a slow line",
+            with(needsAttention({ Cause::riseUnderLoad, Cause::slowUpload }),
+                [](ConnectionVerdict &v) { v.wideningDays = 3; }),
+            en.overviewStatusNeedsAttention(), en.overviewHeadlineRiseAndSlow(),
+            en.overviewBodyRiseUnderLoad("12 ms", "188 ms") + " " + en.overviewBodyWidening(3) + " "
+                + en.overviewBodyAlsoSlow(),
+            { { "12 ms", std::nullopt }, { "188 ms", orange } }, en.overviewWhatToDoRiseUnderLoad() },
+        { "rise alone", needsAttention({ Cause::riseUnderLoad }), en.overviewStatusNeedsAttention(),
+            en.overviewHeadlineRiseUnderLoad(), en.overviewBodyRiseUnderLoad("12 ms", "188 ms"),
+            { { "12 ms", std::nullopt }, { "188 ms", orange } }, en.overviewWhatToDoRiseUnderLoad() },
+        { "packet loss",
+            with(needsAttention({ Cause::packetLoss, Cause::highIdleLatency }),
+                [](ConnectionVerdict &v) { v.packetLossPercent = 2.25; }),
+            en.overviewStatusNeedsAttention(), en.overviewHeadlinePacketLoss(), en.overviewBodyPacketLoss("2.3%"),
+            { { "2.3%", LagwardenColors::caution } }, en.overviewWhatToDoPacketLoss() },
+        { "high idle latency",
+            with(needsAttention({ Cause::highIdleLatency }), [](ConnectionVerdict &v) { v.idleLatencyMs = 72.5; }),
+            en.overviewStatusNeedsAttention(), en.overviewHeadlineHighIdleLatency(),
+            en.overviewBodyHighIdleLatency("73 ms"), { { "73 ms", orange } }, en.overviewWhatToDoHighIdleLatency() },
+        { "slow download, still usable",
+            with(needsAttention({ Cause::slowDownload }),
+                [](ConnectionVerdict &v) {
+                    v.downloadMbps = 30.0;
+                    v.uploadMbps = 10.0;
+                    v.usualDownloadMbps = 80.0;
+                }),
+            en.overviewStatusNeedsAttention(), en.overviewHeadlineSlowDownload(),
+            en.overviewBodySlowDownload("30.0 Mbps", "80.0 Mbps"), { { "30.0 Mbps", orange } },
+            en.overviewWhatToDoSlowDownload() },
+        { "slow download below usable",
+            with(needsAttention({ Cause::slowDownload, Cause::slowUpload }),
+                [](ConnectionVerdict &v) {
+                    v.downloadMbps = 8.25;
+                    v.uploadMbps = 1.5;
+                    v.usualDownloadMbps = 9.0;
+                    v.belowUsable = true;
+                }),
+            en.overviewStatusNeedsAttention(), en.overviewHeadlineBelowUsable(),
+            en.overviewBodyBelowUsable("8.3 Mbps", "1.5 Mbps"), { { "8.3 Mbps", orange }, { "1.5 Mbps", orange } },
+            en.overviewWhatToDoSlowDownload() },
+        { "slow upload",
+            with(needsAttention({ Cause::slowUpload }),
+                [](ConnectionVerdict &v) {
+                    v.uploadMbps = 3.2;
+                    v.belowUsable = true;
+                }),
+            en.overviewStatusNeedsAttention(), en.overviewHeadlineSlowUpload(), en.overviewBodySlowUpload("3.2 Mbps"),
+            { { "3.2 Mbps", orange } }, en.overviewWhatToDoSlowUpload() },
     };
 }
 
@@ -151,7 +152,7 @@ TEST(OverviewCopy, EveryBodyValueIsFoundInTheBodyInOrder)
         QList<BodyValue> highlighted;
         for (const BodyRun &run : richBodyRuns(copy.body(), copy.bodyValues())) {
             if (run.highlighted)
-                highlighted.append({run.text, run.color});
+                highlighted.append({ run.text, run.color });
         }
         EXPECT_EQ(highlighted, copy.bodyValues());
     }
@@ -161,9 +162,9 @@ TEST(OverviewCopy, StatusFactsOnlyOnceMeasured)
 {
     EXPECT_TRUE(OverviewCopy(en, ConnectionVerdict::notMeasured()).statusFacts().isEmpty());
     EXPECT_EQ(OverviewCopy(en, allClear()).statusFacts(),
-              (QStringList{en.overviewMetaConfidence(92), en.overviewMetaTestsBehind(11)}));
-    EXPECT_EQ(OverviewCopy(en, needsAttention({Cause::packetLoss})).statusFacts(),
-              (QStringList{"80% confidence", "6 tests behind this"}));
+        (QStringList { en.overviewMetaConfidence(92), en.overviewMetaTestsBehind(11) }));
+    EXPECT_EQ(OverviewCopy(en, needsAttention({ Cause::packetLoss })).statusFacts(),
+        (QStringList { "80% confidence", "6 tests behind this" }));
 }
 
 TEST(OverviewCopy, GapSentenceByRiseAndWidening)
@@ -174,18 +175,18 @@ TEST(OverviewCopy, GapSentenceByRiseAndWidening)
         QString expected;
     };
     const Case cases[] = {
-        {std::nullopt, 0, en.overviewInterpNoHistory()},
-        {std::nullopt, 4, en.overviewInterpNoHistory()}, // no figure beats widening
-        {60.0, 0, en.overviewInterpGapBad()}, // the limit itself is bad
-        {59.99, 0, en.overviewInterpGapFine()},
-        {0.0, 0, en.overviewInterpGapFine()},
-        {5.0, 2, en.overviewInterpGapWidening(2)}, // widening whatever the rise
-        {300.0, 1, en.overviewInterpGapWidening(1)},
+        { std::nullopt, 0, en.overviewInterpNoHistory() },
+        { std::nullopt, 4, en.overviewInterpNoHistory() }, // no figure beats widening
+        { 60.0, 0, en.overviewInterpGapBad() }, // the limit itself is bad
+        { 59.99, 0, en.overviewInterpGapFine() },
+        { 0.0, 0, en.overviewInterpGapFine() },
+        { 5.0, 2, en.overviewInterpGapWidening(2) }, // widening whatever the rise
+        { 300.0, 1, en.overviewInterpGapWidening(1) },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rise.value_or(-1));
         SCOPED_TRACE(c.wideningDays);
-        ConnectionVerdict verdict = needsAttention({Cause::riseUnderLoad});
+        ConnectionVerdict verdict = needsAttention({ Cause::riseUnderLoad });
         verdict.wideningDays = c.wideningDays;
         EXPECT_EQ(OverviewCopy(en, verdict).gapSentence(c.rise), c.expected);
     }
@@ -199,15 +200,15 @@ TEST(OverviewCopy, IdleAndTrendSentences)
     EXPECT_EQ(copy.idleSentence(49.9), en.overviewInterpIdleGood());
 
     const std::pair<TrendDirection, QString> trends[] = {
-        {TrendDirection::improving, en.overviewInterpImproving()},
-        {TrendDirection::worsening, en.overviewInterpWorsening()},
-        {TrendDirection::steady, en.overviewInterpSteady()},
-        {TrendDirection::unknown, en.overviewInterpNoHistory()},
+        { TrendDirection::improving, en.overviewInterpImproving() },
+        { TrendDirection::worsening, en.overviewInterpWorsening() },
+        { TrendDirection::steady, en.overviewInterpSteady() },
+        { TrendDirection::unknown, en.overviewInterpNoHistory() },
     };
     for (const auto &[direction, expected] : trends) {
         SCOPED_TRACE(toString(direction).toStdString());
         MetricTrend trend;
-        trend.values = {10, 12, 11};
+        trend.values = { 10, 12, 11 };
         trend.recentMedian = 11;
         trend.direction = direction;
         EXPECT_EQ(copy.trendSentence(trend), expected);
@@ -227,10 +228,10 @@ TEST(OverviewCopy, LossReadsTheWholeKeptHistory)
 {
     const OverviewCopy copy(en, allClear());
     EXPECT_EQ(copy.lossSentence({}), en.overviewInterpNotMeasured());
-    EXPECT_EQ(copy.lossSentence({resultWith(2, 0.0), resultWith(1, 0.0)}), en.overviewInterpLossNone());
+    EXPECT_EQ(copy.lossSentence({ resultWith(2, 0.0), resultWith(1, 0.0) }), en.overviewInterpLossNone());
     // The one lossy result is three weeks old: it still counts.
-    EXPECT_EQ(copy.lossSentence({resultWith(21, 0.4), resultWith(3, 0.0), resultWith(2, 0.0), resultWith(1, 0.0)}),
-              en.overviewInterpLossSome(1, 4));
+    EXPECT_EQ(copy.lossSentence({ resultWith(21, 0.4), resultWith(3, 0.0), resultWith(2, 0.0), resultWith(1, 0.0) }),
+        en.overviewInterpLossSome(1, 4));
 
     EXPECT_EQ(copy.lossAndJitterValue(std::nullopt), "—");
     EXPECT_EQ(copy.lossAndJitterValue(resultWith(0, 0.25, 3.5)), "0.3% · 4");

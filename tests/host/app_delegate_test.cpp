@@ -26,8 +26,7 @@ namespace {
 
 // Runs the application's own event loop, as the program does, until it ends; answers its exit code.
 // `step` runs first; a program still running after `limit` is ended with code 7.
-template <typename Step>
-int runProgram(Step step, std::chrono::milliseconds limit)
+template <typename Step> int runProgram(Step step, std::chrono::milliseconds limit)
 {
     QTimer::singleShot(0, step);
     QTimer limitTimer; // gone with this call, so it cannot end a later loop
@@ -67,9 +66,9 @@ protected:
     }
 
     std::shared_ptr<bool> statusArea = std::make_shared<bool>(true);
-    AppDelegate delegate{withStatusArea(statusArea)};
+    AppDelegate delegate { withStatusArea(statusArea) };
     Messenger messenger;
-    MainWindow window{messenger.host()};
+    MainWindow window { messenger.host() };
 };
 
 TEST_F(AppDelegateTest, ClosingTheWindowHidesItWhileTheProgramRunsOn)
@@ -164,9 +163,9 @@ TEST(HarnessMode, ClosingTheWindowEndsTheProgramAndNoPathIsReported)
         bool pathReported;
     };
     const Case cases[] = {
-        {"harness", true, true, 0, false},
-        {"harness, no status area", true, false, 0, false},
-        {"outside the harness", false, true, 7, true},
+        { "harness", true, true, 0, false },
+        { "harness, no status area", true, false, 0, false },
+        { "outside the harness", false, true, 7, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +173,8 @@ TEST(HarnessMode, ClosingTheWindowEndsTheProgramAndNoPathIsReported)
         MainWindow window(messenger.host());
         MethodChannel pathChannel(QStringLiteral("lagwarden/network_path"), messenger.app());
         auto reports = std::make_shared<int>(0);
-        pathChannel.setMethodCallHandler([reports](MethodCall call) { return recordPathReport(reports, std::move(call)); });
+        pathChannel.setMethodCallHandler(
+            [reports](MethodCall call) { return recordPathReport(reports, std::move(call)); });
         DesktopFacilities facilities = test::desktopFacilities(c.harness);
         facilities.systemTrayAvailable = [statusArea = c.statusArea] { return statusArea; };
         AppDelegate delegate(std::move(facilities));
@@ -185,7 +185,7 @@ TEST(HarnessMode, ClosingTheWindowEndsTheProgramAndNoPathIsReported)
         window.show();
 
         const int code = runProgram([&window] { EXPECT_TRUE(window.close()); },
-                                    c.harness ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(100));
+            c.harness ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(100));
         EXPECT_EQ(code, c.exitCode);
         EXPECT_FALSE(window.isVisible());
         EXPECT_FALSE(window.isMinimized());

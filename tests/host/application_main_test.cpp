@@ -36,7 +36,7 @@ protected:
 TEST_F(ProgramTest, AStartAtLoginRunsAndALaterStartLeavesItToTheRunningOne)
 {
     QProcess first;
-    start(first, {QStringLiteral("--launched-at-login")});
+    start(first, { QStringLiteral("--launched-at-login") });
     ASSERT_TRUE(test::spinUntil([&] { return listening(); }, std::chrono::seconds(30)));
     EXPECT_EQ(first.state(), QProcess::Running);
 

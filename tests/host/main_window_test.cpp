@@ -38,10 +38,10 @@ TEST(MainWindow, RegistersThePlatformPluginsInOrder)
     Messenger messenger;
     MainWindow window(messenger.host());
     EXPECT_EQ(window.plugins().keys(),
-              (QStringList{QStringLiteral("file_picking"), QStringLiteral("push_messaging_core"),
-                           QStringLiteral("push_messaging"), QStringLiteral("secure_storage"),
-                           QStringLiteral("review_prompt"), QStringLiteral("package_info"), QStringLiteral("sharing"),
-                           QStringLiteral("url_opening"), QStringLiteral("web_view")}));
+        (QStringList { QStringLiteral("file_picking"), QStringLiteral("push_messaging_core"),
+            QStringLiteral("push_messaging"), QStringLiteral("secure_storage"), QStringLiteral("review_prompt"),
+            QStringLiteral("package_info"), QStringLiteral("sharing"), QStringLiteral("url_opening"),
+            QStringLiteral("web_view") }));
 }
 
 } // namespace

@@ -38,13 +38,13 @@ public:
 
 public slots:
     uint Notify(const QString &appName, uint replacesId, const QString &, const QString &summary, const QString &body,
-                const QStringList &, const QVariantMap &hints, int timeout)
+        const QStringList &, const QVariantMap &hints, int timeout)
     {
         if (refusing) {
             sendErrorReply(QDBusError::AccessDenied, QStringLiteral("notifications are switched off"));
             return 0;
         }
-        shown.append({appName, replacesId, summary, body, hints, timeout});
+        shown.append({ appName, replacesId, summary, body, hints, timeout });
         return uint(shown.size()) + 40;
     }
 
@@ -52,7 +52,7 @@ public slots:
     {
         if (refusing)
             sendErrorReply(QDBusError::AccessDenied, QStringLiteral("notifications are switched off"));
-        return {QStringLiteral("body"), QStringLiteral("sound")};
+        return { QStringLiteral("body"), QStringLiteral("sound") };
     }
 };
 
@@ -78,8 +78,8 @@ protected:
     void publish()
     {
         _bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications"));
-        ASSERT_TRUE(_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
-                                        QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(_bus.registerObject(
+            QStringLiteral("/org/freedesktop/Notifications"), &fake, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(_bus.registerService(serviceName));
         _published = true;
     }
@@ -109,11 +109,11 @@ protected:
     }
 
     Messenger messenger;
-    MethodChannel channel{QStringLiteral("lagwarden/local_notifications"), messenger.host()};
+    MethodChannel channel { QStringLiteral("lagwarden/local_notifications"), messenger.host() };
     FakeNotificationService fake;
 
 private:
-    QDBusConnection _bus{QString()};
+    QDBusConnection _bus { QString() };
     bool _published = false;
 };
 

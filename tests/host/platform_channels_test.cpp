@@ -43,7 +43,8 @@ TEST(PerformanceChannel, AnswersASampleOfTheSystemsCounters)
     const QCborMap second = test::waitFor(call(messenger, "lagwarden/performance", "sample")).toMap();
 
     EXPECT_GT(first.value(QStringLiteral("uptimeMicros")).toInteger(), 0);
-    EXPECT_GE(second.value(QStringLiteral("uptimeMicros")).toInteger(), first.value(QStringLiteral("uptimeMicros")).toInteger());
+    EXPECT_GE(second.value(QStringLiteral("uptimeMicros")).toInteger(),
+        first.value(QStringLiteral("uptimeMicros")).toInteger());
     EXPECT_EQ(first.value(QStringLiteral("cores")).toInteger(), sysconf(_SC_NPROCESSORS_ONLN));
     EXPECT_GT(first.value(QStringLiteral("physicalBytes")).toInteger(), 0);
     const QCborArray ticks = first.value(QStringLiteral("cpuTicks")).toArray();
@@ -69,8 +70,9 @@ TEST(PerformanceChannel, AnswersEveryOtherMethodNotImplemented)
     Messenger messenger;
     MainWindow window(messenger.host());
     EXPECT_EQ(failureOf(call(messenger, "lagwarden/performance", "samples")), ChannelFailure::notImplemented);
-    EXPECT_EQ(failureOf(call(messenger, "lagwarden/performance", "read", QCborMap{{QStringLiteral("sample"), true}})),
-              ChannelFailure::notImplemented);
+    EXPECT_EQ(
+        failureOf(call(messenger, "lagwarden/performance", "read", QCborMap { { QStringLiteral("sample"), true } })),
+        ChannelFailure::notImplemented);
 }
 
 TEST(PerformanceSample, ReadsTheProcessorTicksInTheOrderAppExpects)
@@ -83,13 +85,13 @@ TEST(PerformanceSample, ReadsTheProcessorTicksInTheOrderAppExpects)
     };
     const Case cases[] = {
         // user nice system idle iowait irq softirq steal guest guest_nice
-        {"a current kernel", "cpu  100 5 40 1000 30 2 3 4 7 0\ncpu0 50 2 20 500 15 1 1 2 3 0\nintr 1 2\n",
-         Ticks{100, 40 + 2 + 3 + 4, 1000 + 30, 5}},
-        {"a kernel without the later columns", "cpu 10 1 4 100\n", Ticks{10, 4, 100, 1}},
-        {"only per-processor lines", "cpu0 10 1 4 100\n", std::nullopt},
-        {"too few columns", "cpu 10 1 4\n", std::nullopt},
-        {"a column that is no number", "cpu 10 x 4 100 0\n", std::nullopt},
-        {"nothing", "", std::nullopt},
+        { "a current kernel", "cpu  100 5 40 1000 30 2 3 4 7 0\ncpu0 50 2 20 500 15 1 1 2 3 0\nintr 1 2\n",
+            Ticks { 100, 40 + 2 + 3 + 4, 1000 + 30, 5 } },
+        { "a kernel without the later columns", "cpu 10 1 4 100\n", Ticks { 10, 4, 100, 1 } },
+        { "only per-processor lines", "cpu0 10 1 4 100\n", std::nullopt },
+        { "too few columns", "cpu 10 1 4\n", std::nullopt },
+        { "a column that is no number", "cpu 10 x 4 100 0\n", std::nullopt },
+        { "nothing", "", std::nullopt },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,13 +106,13 @@ TEST(PerformanceSample, ReadsTheMemoryPressureLevel)
         std::optional<int> expected;
     };
     const Case cases[] = {
-        {"some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", 1},
-        {"some avg10=9.99 avg60=0.00 avg300=0.00 total=0\nfull avg10=2.00 avg60=0.00 avg300=0.00 total=0\n", 1},
-        {"some avg10=10.00 avg60=1.00 avg300=0.00 total=10\nfull avg10=3.00 avg60=0.00 avg300=0.00 total=0\n", 2},
-        {"some avg10=60.00 avg60=1.00 avg300=0.00 total=10\nfull avg10=12.50 avg60=0.00 avg300=0.00 total=0\n", 4},
-        {"some avg10=15.00 avg60=0.00 avg300=0.00 total=0\n", 2}, // kernels that report no "full" line
-        {"some total=0\n", std::nullopt},
-        {"", std::nullopt},
+        { "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", 1 },
+        { "some avg10=9.99 avg60=0.00 avg300=0.00 total=0\nfull avg10=2.00 avg60=0.00 avg300=0.00 total=0\n", 1 },
+        { "some avg10=10.00 avg60=1.00 avg300=0.00 total=10\nfull avg10=3.00 avg60=0.00 avg300=0.00 total=0\n", 2 },
+        { "some avg10=60.00 avg60=1.00 avg300=0.00 total=10\nfull avg10=12.50 avg60=0.00 avg300=0.00 total=0\n", 4 },
+        { "some avg10=15.00 avg60=0.00 avg300=0.00 total=0\n", 2 }, // kernels that report no "full" line
+        { "some total=0\n", std::nullopt },
+        { "", std::nullopt },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.psi.toStdString());
@@ -138,9 +140,9 @@ WifiLinkReading associated(int mhz, double rate, WifiLinkReading::RateKind kind,
 
 QCborMap linkReply(const char *state)
 {
-    return QCborMap{{QStringLiteral("locationServicesEnabled"), true},
-                    {QStringLiteral("locationAuthorization"), QStringLiteral("authorized")},
-                    {QStringLiteral("state"), QLatin1String(state)}};
+    return QCborMap { { QStringLiteral("locationServicesEnabled"), true },
+        { QStringLiteral("locationAuthorization"), QStringLiteral("authorized") },
+        { QStringLiteral("state"), QLatin1String(state) } };
 }
 
 TEST(WifiLink, TellsTheStatesWithoutLinkKeys)
@@ -172,16 +174,16 @@ TEST(WifiLink, DescribesAJoinedLink)
         int widthMhz;
     };
     const Case cases[] = {
-        {"Wi-Fi 6 at 5 GHz", associated(5180, 1200.9, Kind::he, 3), "802.11ax", 36, "5 GHz", 80},
-        {"Wi-Fi 7 at 6 GHz", associated(5955, 2882.4, Kind::eht, 5), "802.11be", 1, "6 GHz", 160},
-        {"802.11ac over 80+80", associated(5745, 866.7, Kind::vht, 4), "802.11ac", 149, "5 GHz", 160},
-        {"802.11n at 2.4 GHz", associated(2437, 144.4, Kind::ht, 2), "802.11n", 6, "2.4 GHz", 40},
-        {"802.11b rate", associated(2412, 11.0, Kind::legacy, 0), "802.11b", 1, "2.4 GHz", 20},
-        {"802.11g rate", associated(2462, 54.0, Kind::legacy, 1), "802.11g", 11, "2.4 GHz", 20},
-        {"channel 14", associated(2484, 5.5, Kind::legacy, 0), "802.11b", 14, "2.4 GHz", 20},
-        {"802.11a", associated(5320, 24.0, Kind::legacy, 1), "802.11a", 64, "5 GHz", 20},
-        {"a 320 MHz channel", associated(6115, 5764.7, Kind::eht, 13), "802.11be", 33, "6 GHz", 0},
-        {"legacy outside the known bands", associated(58320, 6.0, Kind::legacy, 1), "unknown", 0, "unknown", 20},
+        { "Wi-Fi 6 at 5 GHz", associated(5180, 1200.9, Kind::he, 3), "802.11ax", 36, "5 GHz", 80 },
+        { "Wi-Fi 7 at 6 GHz", associated(5955, 2882.4, Kind::eht, 5), "802.11be", 1, "6 GHz", 160 },
+        { "802.11ac over 80+80", associated(5745, 866.7, Kind::vht, 4), "802.11ac", 149, "5 GHz", 160 },
+        { "802.11n at 2.4 GHz", associated(2437, 144.4, Kind::ht, 2), "802.11n", 6, "2.4 GHz", 40 },
+        { "802.11b rate", associated(2412, 11.0, Kind::legacy, 0), "802.11b", 1, "2.4 GHz", 20 },
+        { "802.11g rate", associated(2462, 54.0, Kind::legacy, 1), "802.11g", 11, "2.4 GHz", 20 },
+        { "channel 14", associated(2484, 5.5, Kind::legacy, 0), "802.11b", 14, "2.4 GHz", 20 },
+        { "802.11a", associated(5320, 24.0, Kind::legacy, 1), "802.11a", 64, "5 GHz", 20 },
+        { "a 320 MHz channel", associated(6115, 5764.7, Kind::eht, 13), "802.11be", 33, "6 GHz", 0 },
+        { "legacy outside the known bands", associated(58320, 6.0, Kind::legacy, 1), "unknown", 0, "unknown", 20 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +236,7 @@ TEST(WifiLinkChannel, ReadsThisMachinesLink)
         EXPECT_EQ(reply, linkReply("noInterface"));
     } else {
         const QString state = reply.value(QStringLiteral("state")).toString();
-        EXPECT_TRUE(QStringList({"off", "notAssociated", "associated"}).contains(state)) << state.toStdString();
+        EXPECT_TRUE(QStringList({ "off", "notAssociated", "associated" }).contains(state)) << state.toStdString();
     }
     EXPECT_EQ(failureOf(call(messenger, "lagwarden/macos_wifi_link", "scan")), ChannelFailure::notImplemented);
 }
@@ -252,20 +254,19 @@ TEST(NetworkPath, DescribesThePathAsTheHostSeesIt)
         const char *kind;
     };
     const Case cases[] = {
-        {R::Online, M::WiFi, false, "wifi"},
-        {R::Site, M::Ethernet, false, "ethernet"},
-        {R::Local, M::Cellular, true, "cellular"},
-        {R::Online, M::Bluetooth, false, "other"},
-        {R::Online, M::Unknown, false, "other"},
-        {R::Unknown, M::Unknown, false, "other"},
-        {R::Disconnected, M::WiFi, true, "none"},
+        { R::Online, M::WiFi, false, "wifi" },
+        { R::Site, M::Ethernet, false, "ethernet" },
+        { R::Local, M::Cellular, true, "cellular" },
+        { R::Online, M::Bluetooth, false, "other" },
+        { R::Online, M::Unknown, false, "other" },
+        { R::Unknown, M::Unknown, false, "other" },
+        { R::Disconnected, M::WiFi, true, "none" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
         EXPECT_EQ(NetworkPathMonitor::describe(c.reachability, c.medium, c.metered),
-                  (QCborMap{{QStringLiteral("kind"), QLatin1String(c.kind)},
-                            {QStringLiteral("expensive"), c.metered},
-                            {QStringLiteral("constrained"), false}}));
+            (QCborMap { { QStringLiteral("kind"), QLatin1String(c.kind) }, { QStringLiteral("expensive"), c.metered },
+                { QStringLiteral("constrained"), false } }));
     }
 }
 
@@ -290,7 +291,7 @@ TEST(NetworkPath, ReportsThePathAtStartAndEveryUpdateWithTheNextRevision)
     ASSERT_TRUE(test::spinUntil([&] { return !reports->isEmpty(); }));
     const QCborMap first = reports->at(0);
     EXPECT_EQ(first.value(QStringLiteral("revision")), QCborValue(1));
-    EXPECT_TRUE(QStringList({"wifi", "ethernet", "cellular", "other", "none"})
+    EXPECT_TRUE(QStringList({ "wifi", "ethernet", "cellular", "other", "none" })
                     .contains(first.value(QStringLiteral("kind")).toString()));
     EXPECT_TRUE(first.value(QStringLiteral("expensive")).isBool());
     EXPECT_EQ(first.value(QStringLiteral("constrained")), QCborValue(false));

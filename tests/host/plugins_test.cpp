@@ -24,7 +24,8 @@ namespace {
 class UrlCatcher : public QObject {
     Q_OBJECT
 public:
-    explicit UrlCatcher(const QStringList &schemes) : _schemes(schemes)
+    explicit UrlCatcher(const QStringList &schemes)
+        : _schemes(schemes)
     {
         for (const QString &scheme : _schemes)
             QDesktopServices::setUrlHandler(scheme, this, "open");
@@ -47,21 +48,21 @@ private:
 // App's side of the plugin channels, talking to the plugins that the real window registers.
 class PluginsTest : public ::testing::Test {
 protected:
-    QCoro::Task<QCborValue> call(const QString &plugin, const QString &method,
-                                 QCborValue arguments = QCborValue(nullptr))
+    QCoro::Task<QCborValue> call(
+        const QString &plugin, const QString &method, QCborValue arguments = QCborValue(nullptr))
     {
         auto channel = std::make_unique<MethodChannel>(QStringLiteral("lagwarden/plugins/") + plugin, messenger.app());
         return channel->invokeMethod(method, std::move(arguments)); // the call outlives the channel object
     }
 
     Messenger messenger;
-    MainWindow window{messenger.host()};
+    MainWindow window { messenger.host() };
 };
 
 TEST_F(PluginsTest, PluginsWithoutACounterpartHereSaySo)
 {
-    for (const char *plugin : {"push_messaging_core", "push_messaging", "push_installations", "push_delivery_reports",
-                               "review_prompt", "web_view"}) {
+    for (const char *plugin : { "push_messaging_core", "push_messaging", "push_installations", "push_delivery_reports",
+             "review_prompt", "web_view" }) {
         SCOPED_TRACE(plugin);
         const ChannelError error = test::callFailure(call(QString::fromLatin1(plugin), QStringLiteral("anything")));
         EXPECT_EQ(error.failure(), ChannelFailure::errorAnswer);
@@ -73,12 +74,12 @@ TEST_F(PluginsTest, PluginsWithoutACounterpartHereSaySo)
 TEST_F(PluginsTest, PackageInformationNamesThisBuild)
 {
     EXPECT_EQ(test::waitFor(call(QStringLiteral("package_info"), QStringLiteral("getAll"))),
-              QCborValue(QCborMap{{QStringLiteral("appName"), QStringLiteral("Lagwarden")},
-                                  {QStringLiteral("packageName"), QStringLiteral("com.lagwarden.app")},
-                                  {QStringLiteral("version"), QStringLiteral("0.2.15")},
-                                  {QStringLiteral("buildNumber"), QStringLiteral("34")}}));
+        QCborValue(QCborMap { { QStringLiteral("appName"), QStringLiteral("Lagwarden") },
+            { QStringLiteral("packageName"), QStringLiteral("com.lagwarden.app") },
+            { QStringLiteral("version"), QStringLiteral("0.2.15") },
+            { QStringLiteral("buildNumber"), QStringLiteral("34") } }));
     EXPECT_EQ(test::callFailure(call(QStringLiteral("package_info"), QStringLiteral("other"))).failure(),
-              ChannelFailure::notImplemented);
+        ChannelFailure::notImplemented);
 }
 
 TEST(UrlOpeningPlugin, OpensOnlyAbsoluteWebMailAndFileAddresses)
@@ -87,18 +88,18 @@ TEST(UrlOpeningPlugin, OpensOnlyAbsoluteWebMailAndFileAddresses)
         const char *url;
         bool opens;
     } cases[] = {
-        {"https://lagwarden.example/learn/fix-bufferbloat", true},
-        {"http://127.0.0.1:8080/", true},
-        {"HTTPS://LAGWARDEN.EXAMPLE/", true},
-        {"mailto:support@lagwarden.example", true},
-        {"file:///tmp/lagwarden-report.html", true},
-        {"https://", false},
-        {"javascript:alert(1)", false},
-        {"ftp://lagwarden.example/", false},
-        {"smb://server/share", false},
-        {"x-custom-handler:payload", false},
-        {"learn/fix-bufferbloat", false},
-        {"", false},
+        { "https://lagwarden.example/learn/fix-bufferbloat", true },
+        { "http://127.0.0.1:8080/", true },
+        { "HTTPS://LAGWARDEN.EXAMPLE/", true },
+        { "mailto:support@lagwarden.example", true },
+        { "file:///tmp/lagwarden-report.html", true },
+        { "https://", false },
+        { "javascript:alert(1)", false },
+        { "ftp://lagwarden.example/", false },
+        { "smb://server/share", false },
+        { "x-custom-handler:payload", false },
+        { "learn/fix-bufferbloat", false },
+        { "", false },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url);
@@ -108,23 +109,23 @@ TEST(UrlOpeningPlugin, OpensOnlyAbsoluteWebMailAndFileAddresses)
 
 TEST_F(PluginsTest, OpensAddressesWithTheDefaultProgram)
 {
-    UrlCatcher catcher({QStringLiteral("https"), QStringLiteral("javascript")});
+    UrlCatcher catcher({ QStringLiteral("https"), QStringLiteral("javascript") });
     const QString page = QStringLiteral("https://lagwarden.example/troubleshooting");
-    const QCborMap pageArguments{{QStringLiteral("url"), page}};
-    EXPECT_EQ(test::waitFor(call(QStringLiteral("url_opening"), QStringLiteral("canOpen"), pageArguments)),
-              QCborValue(true));
+    const QCborMap pageArguments { { QStringLiteral("url"), page } };
+    EXPECT_EQ(
+        test::waitFor(call(QStringLiteral("url_opening"), QStringLiteral("canOpen"), pageArguments)), QCborValue(true));
     EXPECT_TRUE(catcher.opened.isEmpty());
-    EXPECT_EQ(test::waitFor(call(QStringLiteral("url_opening"), QStringLiteral("open"), pageArguments)),
-              QCborValue(true));
-    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(page)});
+    EXPECT_EQ(
+        test::waitFor(call(QStringLiteral("url_opening"), QStringLiteral("open"), pageArguments)), QCborValue(true));
+    EXPECT_EQ(catcher.opened, QList<QUrl> { QUrl(page) });
 
-    const QCborMap script{{QStringLiteral("url"), QStringLiteral("javascript:alert(1)")}};
+    const QCborMap script { { QStringLiteral("url"), QStringLiteral("javascript:alert(1)") } };
     EXPECT_EQ(test::waitFor(call(QStringLiteral("url_opening"), QStringLiteral("open"), script)), QCborValue(false));
     EXPECT_EQ(catcher.opened.size(), 1);
 
-    const QCborMap notAText{{QStringLiteral("url"), 5}};
+    const QCborMap notAText { { QStringLiteral("url"), 5 } };
     EXPECT_EQ(test::callFailure(call(QStringLiteral("url_opening"), QStringLiteral("open"), notAText)).code(),
-              QStringLiteral("ERR_INVALID_ARGUMENTS"));
+        QStringLiteral("ERR_INVALID_ARGUMENTS"));
 }
 
 TEST(SharingPlugin, PutsTheTextIntoANewMailMessageIntact)
@@ -138,30 +139,30 @@ TEST(SharingPlugin, PutsTheTextIntoANewMailMessageIntact)
     ASSERT_EQ(query.queryItems(QUrl::FullyDecoded).size(), 2);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), subject);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
-              QString(text).replace(QStringLiteral("\n"), QStringLiteral("\r\n")));
+        QString(text).replace(QStringLiteral("\n"), QStringLiteral("\r\n")));
     EXPECT_FALSE(address.toEncoded().contains('\n'));
 }
 
 TEST_F(PluginsTest, SharesThroughTheMailProgram)
 {
-    UrlCatcher catcher({QStringLiteral("mailto")});
-    const QCborMap arguments{{QStringLiteral("text"), QStringLiteral("Größe 23 ms")}};
+    UrlCatcher catcher({ QStringLiteral("mailto") });
+    const QCborMap arguments { { QStringLiteral("text"), QStringLiteral("Größe 23 ms") } };
     EXPECT_EQ(test::waitFor(call(QStringLiteral("sharing"), QStringLiteral("share"), arguments)), QCborValue(true));
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(QUrlQuery(catcher.opened[0]).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
-              QStringLiteral("Größe 23 ms"));
+        QStringLiteral("Größe 23 ms"));
     EXPECT_EQ(test::callFailure(call(QStringLiteral("sharing"), QStringLiteral("share"))).code(),
-              QStringLiteral("ERR_INVALID_ARGUMENTS"));
+        QStringLiteral("ERR_INVALID_ARGUMENTS"));
 }
 
 TEST(FilePickingPlugin, FiltersByPlainExtensionsOnly)
 {
     EXPECT_EQ(FilePickingPlugin::nameFilter({}), QString());
-    EXPECT_EQ(FilePickingPlugin::nameFilter({QStringLiteral("txt"), QStringLiteral("mdmp")}),
-              QStringLiteral("Files (*.txt *.mdmp)"));
-    for (const char *bad : {"txt) (*", "*", "", "log;rm", "tar.gz", "ä"}) {
+    EXPECT_EQ(FilePickingPlugin::nameFilter({ QStringLiteral("txt"), QStringLiteral("mdmp") }),
+        QStringLiteral("Files (*.txt *.mdmp)"));
+    for (const char *bad : { "txt) (*", "*", "", "log;rm", "tar.gz", "ä" }) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(FilePickingPlugin::nameFilter({QStringLiteral("log"), QString::fromUtf8(bad)}).has_value());
+        EXPECT_FALSE(FilePickingPlugin::nameFilter({ QStringLiteral("log"), QString::fromUtf8(bad) }).has_value());
     }
 }
 
@@ -186,13 +187,13 @@ TEST_F(FilePickingTest, AnswersTheChosenFile)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    const QCborMap arguments{{QStringLiteral("title"), QStringLiteral("Attach a file")},
-                             {QStringLiteral("allowedExtensions"), QCborArray{QStringLiteral("log")}}};
+    const QCborMap arguments { { QStringLiteral("title"), QStringLiteral("Attach a file") },
+        { QStringLiteral("allowedExtensions"), QCborArray { QStringLiteral("log") } } };
     auto picking = call(QStringLiteral("file_picking"), QStringLiteral("openFile"), arguments);
     QFileDialog *dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Attach a file"));
-    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Files (*.log)")});
+    EXPECT_EQ(dialog->nameFilters(), QStringList { QStringLiteral("Files (*.log)") });
     // As the user does: type the file's path into the name field, then Open.
     auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
@@ -209,25 +210,25 @@ TEST_F(FilePickingTest, AnswersNullWhenCancelledAndRefusesBadArguments)
     dialog->reject();
     EXPECT_EQ(test::waitFor(std::move(picking)), QCborValue(nullptr));
 
-    const QCborMap bad{{QStringLiteral("allowedExtensions"), QCborArray{QStringLiteral("log) (*")}}};
+    const QCborMap bad { { QStringLiteral("allowedExtensions"), QCborArray { QStringLiteral("log) (*") } } };
     EXPECT_EQ(test::callFailure(call(QStringLiteral("file_picking"), QStringLiteral("openFile"), bad)).code(),
-              QStringLiteral("ERR_INVALID_ARGUMENTS"));
-    const QCborMap notAList{{QStringLiteral("allowedExtensions"), QStringLiteral("log")}};
+        QStringLiteral("ERR_INVALID_ARGUMENTS"));
+    const QCborMap notAList { { QStringLiteral("allowedExtensions"), QStringLiteral("log") } };
     EXPECT_EQ(test::callFailure(call(QStringLiteral("file_picking"), QStringLiteral("openFile"), notAList)).code(),
-              QStringLiteral("ERR_INVALID_ARGUMENTS"));
+        QStringLiteral("ERR_INVALID_ARGUMENTS"));
 }
 
 TEST_F(PluginsTest, SecureStorageRefusesCallsWithoutAKey)
 {
-    for (const char *method : {"read", "write"}) {
+    for (const char *method : { "read", "write" }) {
         SCOPED_TRACE(method);
-        const QCborMap noKey{{QStringLiteral("value"), QStringLiteral("secret")}};
+        const QCborMap noKey { { QStringLiteral("value"), QStringLiteral("secret") } };
         EXPECT_EQ(test::callFailure(call(QStringLiteral("secure_storage"), QString::fromLatin1(method), noKey)).code(),
-                  QStringLiteral("ERR_INVALID_ARGUMENTS"));
+            QStringLiteral("ERR_INVALID_ARGUMENTS"));
     }
-    const QCborMap noValue{{QStringLiteral("key"), QStringLiteral("desktop_billing_identity")}};
+    const QCborMap noValue { { QStringLiteral("key"), QStringLiteral("desktop_billing_identity") } };
     EXPECT_EQ(test::callFailure(call(QStringLiteral("secure_storage"), QStringLiteral("write"), noValue)).code(),
-              QStringLiteral("ERR_INVALID_ARGUMENTS"));
+        QStringLiteral("ERR_INVALID_ARGUMENTS"));
 }
 
 TEST_F(PluginsTest, SecureStorageOutOfReachIsAnErrorAnswer)
@@ -235,7 +236,7 @@ TEST_F(PluginsTest, SecureStorageOutOfReachIsAnErrorAnswer)
     // A session bus address where nothing listens (set before anything in this process uses the bus).
     QTemporaryDir nowhere;
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(nowhere.filePath(QStringLiteral("bus"))));
-    const QCborMap named{{QStringLiteral("key"), QStringLiteral("desktop_billing_identity")}};
+    const QCborMap named { { QStringLiteral("key"), QStringLiteral("desktop_billing_identity") } };
     const ChannelError error = test::callFailure(call(QStringLiteral("secure_storage"), QStringLiteral("read"), named));
     EXPECT_EQ(error.failure(), ChannelFailure::errorAnswer);
     EXPECT_EQ(error.code(), QStringLiteral("ERR_SECURE_STORAGE"));

@@ -37,7 +37,7 @@ protected:
     }
 
     Messenger messenger;
-    SecureStoragePlugin plugin{PluginRegistrar(messenger.host(), nullptr)};
+    SecureStoragePlugin plugin { PluginRegistrar(messenger.host(), nullptr) };
 };
 
 // A private session bus with a keyring daemon on it, unlocked, keeping its files in a temporary home.
@@ -54,8 +54,9 @@ public:
         // the next turn of the event loop, so it is only killed after main has returned.
         const QString address = QStringLiteral("unix:path=") + _home.filePath(QStringLiteral("bus"));
         QProcess launcher;
-        launcher.start(bus, {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--address=") + address,
-                             QStringLiteral("--print-pid=1")});
+        launcher.start(bus,
+            { QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--address=") + address,
+                QStringLiteral("--print-pid=1") });
         if (!launcher.waitForFinished(10000) || launcher.exitCode() != 0)
             return QStringLiteral("the session bus did not start");
         busPid = launcher.readAllStandardOutput().trimmed().toLongLong();
@@ -73,7 +74,7 @@ public:
         // In a session of its own: when its bus goes away the daemon signals its whole process group,
         // which must not include this test.
         daemon.setChildProcessModifier([] { ::setsid(); });
-        daemon.start(keyring, {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        daemon.start(keyring, { QStringLiteral("--unlock"), QStringLiteral("--components=secrets") });
         daemon.write("keyring password for this test only");
         daemon.closeWriteChannel();
         if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0)
@@ -91,9 +92,9 @@ public:
 private:
     static bool loginCollectionExists()
     {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+            QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
         get << QStringLiteral("org.freedesktop.Secret.Service") << QStringLiteral("Collections");
         // Without this the bus would start a second keyring daemon of its own for the name, one that
         // knows neither this test's home nor its password.
@@ -119,15 +120,14 @@ TEST_F(SecureStorageTest, StoresAndReadsASecret)
         GTEST_SKIP() << missing.toStdString();
 
     const QString key = QStringLiteral("desktop_billing_identity");
-    const QCborMap named{{QStringLiteral("key"), key}};
+    const QCborMap named { { QStringLiteral("key"), key } };
     EXPECT_EQ(test::waitFor(call(QStringLiteral("read"), named)), QCborValue(nullptr));
 
-    for (const QString &secret : {QStringLiteral("{\"token\":\"ä-first\"}"), QStringLiteral("second")}) {
-        const QCborMap write{{QStringLiteral("key"), key}, {QStringLiteral("value"), secret}};
+    for (const QString &secret : { QStringLiteral("{\"token\":\"ä-first\"}"), QStringLiteral("second") }) {
+        const QCborMap write { { QStringLiteral("key"), key }, { QStringLiteral("value"), secret } };
         EXPECT_EQ(test::waitFor(call(QStringLiteral("write"), write)), QCborValue(nullptr));
         EXPECT_EQ(test::waitFor(call(QStringLiteral("read"), named)), QCborValue(secret));
     }
-
 }
 
 } // namespace

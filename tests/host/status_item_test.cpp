@@ -52,8 +52,8 @@ protected:
 
     QTemporaryDir folder;
     Messenger messenger;
-    MainWindow window{messenger.host()};
-    MethodChannel app{tray, messenger.app()};
+    MainWindow window { messenger.host() };
+    MethodChannel app { tray, messenger.app() };
     std::unique_ptr<AppDelegate> delegate;
     int beeps = 0;
 };
@@ -67,18 +67,18 @@ TEST_F(StatusItemTest, BuildsTheMenuWithItsRowsInOrder)
         bool enabled;
     };
     const std::vector<Row> expected = {
-        {QStringLiteral("Waiting for first test"), {}, false},
-        {QStringLiteral("Run a quick test to establish a baseline"), {}, false},
-        {QString(), {}, true},
-        {QStringLiteral("Open Lagwarden"), QKeySequence(Qt::CTRL | Qt::Key_O), true},
-        {QString(), {}, true},
-        {QStringLiteral("Run Quick Test"), QKeySequence(Qt::CTRL | Qt::Key_T), true},
-        {QStringLiteral("Toggle Network Overlay"), {}, true},
-        {QStringLiteral("End Active Session"), {}, false},
-        {QString(), {}, true},
-        {QStringLiteral("Show Latency in Menu Bar"), {}, true},
-        {QString(), {}, true},
-        {QStringLiteral("Quit Lagwarden"), QKeySequence(Qt::CTRL | Qt::Key_Q), true},
+        { QStringLiteral("Waiting for first test"), {}, false },
+        { QStringLiteral("Run a quick test to establish a baseline"), {}, false },
+        { QString(), {}, true },
+        { QStringLiteral("Open Lagwarden"), QKeySequence(Qt::CTRL | Qt::Key_O), true },
+        { QString(), {}, true },
+        { QStringLiteral("Run Quick Test"), QKeySequence(Qt::CTRL | Qt::Key_T), true },
+        { QStringLiteral("Toggle Network Overlay"), {}, true },
+        { QStringLiteral("End Active Session"), {}, false },
+        { QString(), {}, true },
+        { QStringLiteral("Show Latency in Menu Bar"), {}, true },
+        { QString(), {}, true },
+        { QStringLiteral("Quit Lagwarden"), QKeySequence(Qt::CTRL | Qt::Key_Q), true },
     };
     const QList<QAction *> actions = delegate->statusMenu()->actions();
     ASSERT_EQ(actions.size(), qsizetype(expected.size()));
@@ -100,10 +100,9 @@ TEST_F(StatusItemTest, BuildsTheMenuWithItsRowsInOrder)
 TEST_F(StatusItemTest, AnEmptySnapshotShowsTheFallbacks)
 {
     launch();
-    update(QCborMap{{QStringLiteral("title"), QStringLiteral("Testing connection…")},
-                    {QStringLiteral("isTesting"), true},
-                    {QStringLiteral("isSessionActive"), true},
-                    {QStringLiteral("menuBarText"), QStringLiteral("23 ms")}});
+    update(QCborMap { { QStringLiteral("title"), QStringLiteral("Testing connection…") },
+        { QStringLiteral("isTesting"), true }, { QStringLiteral("isSessionActive"), true },
+        { QStringLiteral("menuBarText"), QStringLiteral("23 ms") } });
     EXPECT_EQ(update(QCborMap()), QCborValue(nullptr));
     EXPECT_EQ(row("status-health-title")->text(), QStringLiteral("Lagwarden"));
     EXPECT_EQ(row("status-health-detail")->text(), QString());
@@ -118,18 +117,18 @@ TEST_F(StatusItemTest, AnEmptySnapshotShowsTheFallbacks)
 TEST_F(StatusItemTest, OnlyBooleansCountAsFlags)
 {
     launch();
-    for (const QCborValue &value : {QCborValue(1), QCborValue(QStringLiteral("true")), QCborValue(nullptr)}) {
+    for (const QCborValue &value : { QCborValue(1), QCborValue(QStringLiteral("true")), QCborValue(nullptr) }) {
         SCOPED_TRACE(value.toDiagnosticNotation().toStdString());
-        update(QCborMap{{QStringLiteral("isTesting"), value}, {QStringLiteral("isSessionActive"), value}});
+        update(QCborMap { { QStringLiteral("isTesting"), value }, { QStringLiteral("isSessionActive"), value } });
         EXPECT_EQ(row("status-quick-test")->text(), QStringLiteral("Run Quick Test"));
         EXPECT_TRUE(row("status-quick-test")->isEnabled());
         EXPECT_FALSE(row("status-end-session")->isEnabled());
     }
-    update(QCborMap{{QStringLiteral("isTesting"), true}, {QStringLiteral("isSessionActive"), true}});
+    update(QCborMap { { QStringLiteral("isTesting"), true }, { QStringLiteral("isSessionActive"), true } });
     EXPECT_EQ(row("status-quick-test")->text(), QStringLiteral("Testing Connection…"));
     EXPECT_FALSE(row("status-quick-test")->isEnabled());
     EXPECT_TRUE(row("status-end-session")->isEnabled());
-    update(QCborMap{{QStringLiteral("title"), QStringLiteral("Connection healthy")}}); // without the keys
+    update(QCborMap { { QStringLiteral("title"), QStringLiteral("Connection healthy") } }); // without the keys
     EXPECT_TRUE(row("status-quick-test")->isEnabled());
     EXPECT_FALSE(row("status-end-session")->isEnabled());
 }
@@ -137,11 +136,10 @@ TEST_F(StatusItemTest, OnlyBooleansCountAsFlags)
 TEST_F(StatusItemTest, ShowsTheTextsOfASnapshot)
 {
     launch();
-    update(QCborMap{{QStringLiteral("title"), QStringLiteral("Gaming & streaming")},
-                    {QStringLiteral("detail"), QStringLiteral("12 ms latency · ↓95 ↑10 Mbps · bloat A")},
-                    {QStringLiteral("tooltip"), QStringLiteral("Lagwarden — Gaming & streaming — 12 ms")},
-                    {QStringLiteral("canOptimize"), true},
-                    {QStringLiteral("menuBarText"), 23}});
+    update(QCborMap { { QStringLiteral("title"), QStringLiteral("Gaming & streaming") },
+        { QStringLiteral("detail"), QStringLiteral("12 ms latency · ↓95 ↑10 Mbps · bloat A") },
+        { QStringLiteral("tooltip"), QStringLiteral("Lagwarden — Gaming & streaming — 12 ms") },
+        { QStringLiteral("canOptimize"), true }, { QStringLiteral("menuBarText"), 23 } });
     // A "&" is a character, not the mark of a keyboard mnemonic.
     EXPECT_EQ(row("status-health-title")->iconText(), QStringLiteral("Gaming & streaming"));
     EXPECT_EQ(row("status-health-detail")->text(), QStringLiteral("12 ms latency · ↓95 ↑10 Mbps · bloat A"));
@@ -153,13 +151,14 @@ TEST_F(StatusItemTest, TheLatencyPreferenceShowsOrHidesTheTextAtOnce)
 {
     launch();
     const qint64 plainIcon = delegate->statusItem()->icon().cacheKey();
-    update(QCborMap{{QStringLiteral("tooltip"), QStringLiteral("Lagwarden — Connection healthy — 9 ms")},
-                    {QStringLiteral("menuBarText"), QStringLiteral("23 ms")}});
+    update(QCborMap { { QStringLiteral("tooltip"), QStringLiteral("Lagwarden — Connection healthy — 9 ms") },
+        { QStringLiteral("menuBarText"), QStringLiteral("23 ms") } });
     EXPECT_EQ(delegate->shownMenuBarText(), QStringLiteral("23 ms"));
     // This status area shows no text beside an icon: the text is drawn into it and said in the tooltip.
     EXPECT_NE(delegate->statusItem()->icon().cacheKey(), plainIcon);
     EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral("Lagwarden — Connection healthy — 9 ms\n23 ms"));
-    delegate->statusItem()->icon().pixmap(64, 64).save(test::testOutputFolder() + QStringLiteral("/status-item-23ms.png"));
+    delegate->statusItem()->icon().pixmap(64, 64).save(
+        test::testOutputFolder() + QStringLiteral("/status-item-23ms.png"));
 
     row("status-show-latency")->trigger();
     EXPECT_FALSE(delegate->showsLatencyInMenuBar());
@@ -167,8 +166,8 @@ TEST_F(StatusItemTest, TheLatencyPreferenceShowsOrHidesTheTextAtOnce)
     EXPECT_TRUE(delegate->shownMenuBarText().isEmpty());
     EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral("Lagwarden — Connection healthy — 9 ms"));
     EXPECT_EQ(QSettings(settingsPath(), QSettings::IniFormat).value(QLatin1String(AppDelegate::showLatencyKey)),
-              QVariant(false));
-    update(QCborMap{{QStringLiteral("menuBarText"), QStringLiteral("25 ms")}});
+        QVariant(false));
+    update(QCborMap { { QStringLiteral("menuBarText"), QStringLiteral("25 ms") } });
     EXPECT_TRUE(delegate->shownMenuBarText().isEmpty());
 
     row("status-show-latency")->trigger(); // the last text shows without a new snapshot
@@ -181,7 +180,7 @@ TEST_F(StatusItemTest, AStoredPreferenceOfFalseStartsWithoutText)
     QSettings(settingsPath(), QSettings::IniFormat).setValue(QLatin1String(AppDelegate::showLatencyKey), false);
     launch();
     EXPECT_FALSE(row("status-show-latency")->isChecked());
-    update(QCborMap{{QStringLiteral("menuBarText"), QStringLiteral("23 ms")}});
+    update(QCborMap { { QStringLiteral("menuBarText"), QStringLiteral("23 ms") } });
     EXPECT_EQ(delegate->menuBarText(), QStringLiteral("23 ms"));
     EXPECT_TRUE(delegate->shownMenuBarText().isEmpty());
 }
@@ -189,9 +188,9 @@ TEST_F(StatusItemTest, AStoredPreferenceOfFalseStartsWithoutText)
 TEST_F(StatusItemTest, RefusesAPayloadThatIsNoMapWithTextKeys)
 {
     launch();
-    update(QCborMap{{QStringLiteral("title"), QStringLiteral("Connection healthy")}});
-    for (const QCborValue &payload : {QCborValue(nullptr), QCborValue(QStringLiteral("title")),
-                                      QCborValue(QCborMap{{QStringLiteral("title"), QStringLiteral("x")}, {1, 2}})}) {
+    update(QCborMap { { QStringLiteral("title"), QStringLiteral("Connection healthy") } });
+    for (const QCborValue &payload : { QCborValue(nullptr), QCborValue(QStringLiteral("title")),
+             QCborValue(QCborMap { { QStringLiteral("title"), QStringLiteral("x") }, { 1, 2 } }) }) {
         SCOPED_TRACE(payload.toDiagnosticNotation().toStdString());
         const ChannelError error = test::callFailure(app.invokeMethod(QStringLiteral("updateStatus"), payload));
         EXPECT_EQ(error.failure(), ChannelFailure::errorAnswer);
@@ -201,7 +200,7 @@ TEST_F(StatusItemTest, RefusesAPayloadThatIsNoMapWithTextKeys)
     }
     EXPECT_EQ(row("status-health-title")->text(), QStringLiteral("Connection healthy"));
     EXPECT_EQ(test::callFailure(app.invokeMethod(QStringLiteral("tray.runQuickTest"))).failure(),
-              ChannelFailure::notImplemented);
+        ChannelFailure::notImplemented);
 }
 
 // App's side of the menu actions: answers each method as the test says and records the calls.
@@ -220,16 +219,16 @@ TEST_F(StatusItemTest, AnErrorAnswerToAMenuActionBeepsAndBringsTheWindowForward)
     launch();
     auto calls = std::make_shared<QStringList>();
     app.setMethodCallHandler([calls](MethodCall call) { return answerAction(calls, std::move(call)); });
-    update(QCborMap{{QStringLiteral("isSessionActive"), true}});
+    update(QCborMap { { QStringLiteral("isSessionActive"), true } });
     ASSERT_FALSE(window.isVisible());
 
-    row("status-end-session")->trigger();    // success: nothing
+    row("status-end-session")->trigger(); // success: nothing
     row("status-toggle-overlay")->trigger(); // not implemented: nothing either
-    row("status-quick-test")->trigger();     // an error: beep and the window
+    row("status-quick-test")->trigger(); // an error: beep and the window
     // The answers come in order, so once the beep is there the two before it have been handled.
     ASSERT_TRUE(test::spinUntil([&] { return beeps > 0; }));
     EXPECT_EQ(beeps, 1);
-    EXPECT_EQ(*calls, (QStringList{"tray.endSession", "tray.toggleOverlay", "tray.runQuickTest"}));
+    EXPECT_EQ(*calls, (QStringList { "tray.endSession", "tray.toggleOverlay", "tray.runQuickTest" }));
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(test::spinUntil([&] { return window.isActiveWindow(); }));
 }

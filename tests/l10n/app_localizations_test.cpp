@@ -34,15 +34,20 @@ TEST(AppLocaleNames, ParsesPlatformAndFileNames)
         AppLocale expected;
     };
     const Case cases[] = {
-        {"pt_BR", {"pt", "BR"}},    {"pt-br", {"pt", "BR"}},        {"en", {"en", ""}},
-        {"zh-Hans-CN", {"zh", "CN"}}, {"en_US.UTF-8", {"en", "US"}}, {"es-419", {"es", "419"}},
-        {"sr-Latn", {"sr", ""}},    {"", {"", ""}},
+        { "pt_BR", { "pt", "BR" } },
+        { "pt-br", { "pt", "BR" } },
+        { "en", { "en", "" } },
+        { "zh-Hans-CN", { "zh", "CN" } },
+        { "en_US.UTF-8", { "en", "US" } },
+        { "es-419", { "es", "419" } },
+        { "sr-Latn", { "sr", "" } },
+        { "", { "", "" } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(locale(c.name), c.expected);
     }
-    EXPECT_EQ(locale("iw_DD").currentForm(), (AppLocale{"he", "DE"}));
+    EXPECT_EQ(locale("iw_DD").currentForm(), (AppLocale { "he", "DE" }));
     EXPECT_EQ(locale("in").currentForm().toString(), "id");
 }
 
@@ -53,19 +58,19 @@ TEST(ResolveAppLocale, PicksTheCatalogForThePlatformList)
         const char *expectedName;
     };
     const Case cases[] = {
-        {locales({"zh_CN", "de_DE"}), "de"},
-        {locales({"zh_CN"}), "en"},
-        {{}, "en"},
-        {locales({"pt_PT"}), "pt"},
-        {locales({"pt_BR"}), "pt_BR"},
-        {locales({"pt"}), "pt"},
-        {locales({"in_ID"}), "id"},
-        {locales({"en-GB", "de"}), "en"},
-        {locales({"ja"}), "en"},
-        {locales({"de_AT"}), "de"},
+        { locales({ "zh_CN", "de_DE" }), "de" },
+        { locales({ "zh_CN" }), "en" },
+        { {}, "en" },
+        { locales({ "pt_PT" }), "pt" },
+        { locales({ "pt_BR" }), "pt_BR" },
+        { locales({ "pt" }), "pt" },
+        { locales({ "in_ID" }), "id" },
+        { locales({ "en-GB", "de" }), "en" },
+        { locales({ "ja" }), "en" },
+        { locales({ "de_AT" }), "de" },
         // A language match of an earlier preference wins over an exact match of a later one.
-        {locales({"pt_PT", "pt_BR"}), "pt"},
-        {locales({"fr_CA", "pt_BR"}), "fr"},
+        { locales({ "pt_PT", "pt_BR" }), "pt" },
+        { locales({ "fr_CA", "pt_BR" }), "fr" },
     };
     for (const Case &c : cases) {
         QStringList trace;
@@ -79,9 +84,9 @@ TEST(ResolveAppLocale, PicksTheCatalogForThePlatformList)
 
 TEST(ResolveAppLocale, ChosenLanguageOverridesThePlatformList)
 {
-    EXPECT_EQ(appStringsFor(AppLocale{"tr", {}}, locales({"de_DE"})).localeName(), "tr");
-    EXPECT_EQ(appStringsFor(AppLocale{"pt", "BR"}, locales({"pt_PT"})).localeName(), "pt_BR");
-    EXPECT_EQ(appStringsFor(std::nullopt, locales({"de_DE"})).localeName(), "de");
+    EXPECT_EQ(appStringsFor(AppLocale { "tr", {} }, locales({ "de_DE" })).localeName(), "tr");
+    EXPECT_EQ(appStringsFor(AppLocale { "pt", "BR" }, locales({ "pt_PT" })).localeName(), "pt_BR");
+    EXPECT_EQ(appStringsFor(std::nullopt, locales({ "de_DE" })).localeName(), "de");
 }
 
 TEST(LookupAppLocalizations, MakesTheCatalogOfTheLanguage)
@@ -91,12 +96,17 @@ TEST(LookupAppLocalizations, MakesTheCatalogOfTheLanguage)
         const std::type_info &type;
     };
     const Case cases[] = {
-        {"de_DE", typeid(AppLocalizationsDe)}, {"en", typeid(AppLocalizationsEn)},
-        {"es_MX", typeid(AppLocalizationsEs)}, {"fr", typeid(AppLocalizationsFr)},
-        {"in_ID", typeid(AppLocalizationsId)}, {"it", typeid(AppLocalizationsIt)},
-        {"pt_PT", typeid(AppLocalizationsPt)}, {"pt", typeid(AppLocalizationsPt)},
-        {"pt_BR", typeid(AppLocalizationsPtBr)}, {"ru_UA", typeid(AppLocalizationsRu)},
-        {"tr", typeid(AppLocalizationsTr)},
+        { "de_DE", typeid(AppLocalizationsDe) },
+        { "en", typeid(AppLocalizationsEn) },
+        { "es_MX", typeid(AppLocalizationsEs) },
+        { "fr", typeid(AppLocalizationsFr) },
+        { "in_ID", typeid(AppLocalizationsId) },
+        { "it", typeid(AppLocalizationsIt) },
+        { "pt_PT", typeid(AppLocalizationsPt) },
+        { "pt", typeid(AppLocalizationsPt) },
+        { "pt_BR", typeid(AppLocalizationsPtBr) },
+        { "ru_UA", typeid(AppLocalizationsRu) },
+        { "tr", typeid(AppLocalizationsTr) },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.locale);
@@ -118,9 +128,9 @@ TEST(LookupAppLocalizations, RefusesAnUnsupportedLanguageNamingIt)
         std::string quoted;
     };
     const Case cases[] = {
-        {{"xx", {}}, "\"xx\"."},
-        {{"iw", "IL"}, "\"he_IL\"."}, // written in its current form
-        {{"zh", "CN"}, "\"zh_CN\"."},
+        { { "xx", {} }, "\"xx\"." },
+        { { "iw", "IL" }, "\"he_IL\"." }, // written in its current form
+        { { "zh", "CN" }, "\"zh_CN\"." },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.locale.toString().toStdString());
@@ -139,9 +149,9 @@ TEST(AppLocalizationsDelegate, SupportsTheNineLanguagesWhateverTheCountry)
 {
     const AppLocalizationsDelegate &delegate = AppLocalizations::delegate();
     EXPECT_EQ(&delegate, &AppLocalizations::delegate());
-    for (const char *name : {"de", "en_ZA", "es", "fr_CH", "id", "in", "in_ID", "it", "pt_XX", "pt_BR", "ru", "tr"})
+    for (const char *name : { "de", "en_ZA", "es", "fr_CH", "id", "in", "in_ID", "it", "pt_XX", "pt_BR", "ru", "tr" })
         EXPECT_TRUE(delegate.isSupported(locale(name))) << name;
-    for (const char *name : {"xx", "zh_CN", "he", ""})
+    for (const char *name : { "xx", "zh_CN", "he", "" })
         EXPECT_FALSE(delegate.isSupported(locale(name))) << name;
     EXPECT_EQ(delegate.load(locale("pt_BR"))->localeName(), "pt_BR");
     EXPECT_FALSE(delegate.shouldReload(delegate));
@@ -193,9 +203,9 @@ TEST(AppLocalizationsPlurals, FixedTextFollowsTheChosenForm)
 // The plural chooser on forms of its own, so each language's rule shows whatever the tables hold.
 TEST(PluralMessage, FollowsTheCldrRuleOfTheLocale)
 {
-    const char16_t *const russian[] = {nullptr, u"{1} one", u"{1} few", u"{1} many", u"{1} other", nullptr};
-    const char16_t *const twoForms[] = {nullptr, u"{1} one", nullptr, nullptr, u"{1} other", nullptr};
-    const char16_t *const otherOnly[] = {u"zero", nullptr, nullptr, nullptr, u"{1} other", nullptr};
+    const char16_t *const russian[] = { nullptr, u"{1} one", u"{1} few", u"{1} many", u"{1} other", nullptr };
+    const char16_t *const twoForms[] = { nullptr, u"{1} one", nullptr, nullptr, u"{1} other", nullptr };
+    const char16_t *const otherOnly[] = { u"zero", nullptr, nullptr, nullptr, u"{1} other", nullptr };
     struct Case {
         const char *locale;
         const char16_t *const *forms;
@@ -203,15 +213,15 @@ TEST(PluralMessage, FollowsTheCldrRuleOfTheLocale)
         const char *expected;
     };
     const Case cases[] = {
-        {"ru", russian, 1, "1 one"},       {"ru", russian, 3, "3 few"},         {"ru", russian, 5, "5 many"},
-        {"ru", russian, 11, "11 many"},    {"ru", russian, 21, "21 one"},       {"ru", russian, 0, "0 many"},
-        {"ru", russian, 22, "22 few"},     {"ru", russian, 112, "112 many"},    {"en", twoForms, 0, "0 other"},
-        {"de", twoForms, 1, "1 one"},      {"es", twoForms, 0, "0 other"},      {"it", twoForms, 21, "21 other"},
-        {"fr", twoForms, 0, "0 one"},      {"pt", twoForms, 0, "0 one"},        {"pt_BR", twoForms, 0, "0 one"},
-        {"tr", twoForms, 1, "1 one"},      {"tr", twoForms, 0, "0 other"},      {"id", twoForms, 1, "1 one"},
-        {"id", twoForms, 21, "21 other"},  {"id", otherOnly, 1, "1 other"},     {"id", otherOnly, 0, "zero"},
-        {"fr", twoForms, 1000000, "1000000 other"}, // category many, which the message lacks
-        {"en", twoForms, -1, "-1 one"}, // CLDR rules read the absolute value
+        { "ru", russian, 1, "1 one" }, { "ru", russian, 3, "3 few" }, { "ru", russian, 5, "5 many" },
+        { "ru", russian, 11, "11 many" }, { "ru", russian, 21, "21 one" }, { "ru", russian, 0, "0 many" },
+        { "ru", russian, 22, "22 few" }, { "ru", russian, 112, "112 many" }, { "en", twoForms, 0, "0 other" },
+        { "de", twoForms, 1, "1 one" }, { "es", twoForms, 0, "0 other" }, { "it", twoForms, 21, "21 other" },
+        { "fr", twoForms, 0, "0 one" }, { "pt", twoForms, 0, "0 one" }, { "pt_BR", twoForms, 0, "0 one" },
+        { "tr", twoForms, 1, "1 one" }, { "tr", twoForms, 0, "0 other" }, { "id", twoForms, 1, "1 one" },
+        { "id", twoForms, 21, "21 other" }, { "id", otherOnly, 1, "1 other" }, { "id", otherOnly, 0, "zero" },
+        { "fr", twoForms, 1000000, "1000000 other" }, // category many, which the message lacks
+        { "en", twoForms, -1, "-1 one" }, // CLDR rules read the absolute value
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.count));
@@ -230,16 +240,17 @@ TEST(AppLocalizationsMessages, InsertsPlaceholdersInTheirPlaces)
     }
     const AppLocalizationsEn english;
     EXPECT_EQ(english.deskHopCountTo(-3), "Hop count to 1.1.1.1: -3 hops");
-    EXPECT_EQ(english.deskNqDetail(35, "—", "—", "—"),
-              "About 35 ms per round trip under load · idle — · — down, — up Mbps");
+    EXPECT_EQ(
+        english.deskNqDetail(35, "—", "—", "—"), "About 35 ms per round trip under load · idle — · — down, — up Mbps");
     EXPECT_EQ(english.storageDiagIncompleteBody("/a\n/b"),
-              "Permission errors, time limits or unavailable commands prevented complete measurement of these "
-              "paths:\n/a\n/b\nUnreadable space is unknown, not zero or reclaimable. Visible totals are lower "
-              "bounds.");
+        "Permission errors, time limits or unavailable commands prevented complete measurement of these "
+        "paths:\n/a\n/b\nUnreadable space is unknown, not zero or reclaimable. Visible totals are lower "
+        "bounds.");
     // A text argument that looks like a placeholder is inserted as it stands.
-    EXPECT_EQ(english.deskNqDetail(1, "{2}", "{1}", "x"), "About 1 ms per round trip under load · idle {2} · {1} "
-                                                          "down, x up Mbps");
-    EXPECT_EQ(l10n::formatMessage(u"{2} before {1}", {"a", "b"}), "b before a");
+    EXPECT_EQ(english.deskNqDetail(1, "{2}", "{1}", "x"),
+        "About 1 ms per round trip under load · idle {2} · {1} "
+        "down, x up Mbps");
+    EXPECT_EQ(l10n::formatMessage(u"{2} before {1}", { "a", "b" }), "b before a");
     EXPECT_EQ(english.careAndConnector(), " and ");
     EXPECT_EQ(english.appTitle(), "Lagwarden");
 }
@@ -268,27 +279,27 @@ TEST(AppStrings, TakesTheCatalogOfTheScopeAbove)
 
     auto *scope = new LocalizationScope(&root);
     QSignalSpy changed(scope, &LocalizationScope::changed);
-    scope->setLocale(AppLocale{"de", {}});
+    scope->setLocale(AppLocale { "de", {} });
     EXPECT_EQ(appStrings(&leaf).localeName(), "de");
     EXPECT_EQ(appStrings(&root).localeName(), "de");
     const AppLocalizations *loaded = scope->catalog();
-    scope->setLocale(AppLocale{"de", {}}); // unchanged: no reload
+    scope->setLocale(AppLocale { "de", {} }); // unchanged: no reload
     EXPECT_EQ(scope->catalog(), loaded);
     EXPECT_EQ(changed.count(), 1);
 
-    scope->setLocale(AppLocale{"pt", "BR"});
+    scope->setLocale(AppLocale { "pt", "BR" });
     EXPECT_EQ(appStrings(&leaf).localeName(), "pt_BR");
     EXPECT_EQ(changed.count(), 2);
 
     // A nearer scope wins.
     auto *inner = new LocalizationScope(&middle);
-    inner->setLocale(AppLocale{"ru", {}});
+    inner->setLocale(AppLocale { "ru", {} });
     EXPECT_EQ(appStrings(&leaf).localeName(), "ru");
     EXPECT_EQ(appStrings(&root).localeName(), "pt_BR");
 
     // A scope without a catalog gives English.
-    inner->setLocale(AppLocale{"xx", {}});
-    scope->setLocale(AppLocale{"xx", {}});
+    inner->setLocale(AppLocale { "xx", {} });
+    scope->setLocale(AppLocale { "xx", {} });
     EXPECT_EQ(appStrings(&leaf).localeName(), "en");
 }
 

@@ -22,10 +22,16 @@ TEST(LanguagePreference, ReadsTheChoiceFromItsFile)
         const char *selection;
     };
     const Case cases[] = {
-        {QByteArray("pt_BR\n"), "pt_BR"}, {QByteArray("  de  "), "de"},   {QByteArray("tr"), "tr"},
-        {QByteArray("pt_br"), "system"},  {QByteArray("PT_BR"), "system"}, {QByteArray("ja"), "system"},
-        {QByteArray("system"), "system"}, {QByteArray(""), "system"},      {std::nullopt, "system"},
-        {QByteArray("de\nfr"), "system"},
+        { QByteArray("pt_BR\n"), "pt_BR" },
+        { QByteArray("  de  "), "de" },
+        { QByteArray("tr"), "tr" },
+        { QByteArray("pt_br"), "system" },
+        { QByteArray("PT_BR"), "system" },
+        { QByteArray("ja"), "system" },
+        { QByteArray("system"), "system" },
+        { QByteArray(""), "system" },
+        { std::nullopt, "system" },
+        { QByteArray("de\nfr"), "system" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content ? c.content->toStdString() : "no file");
@@ -64,10 +70,10 @@ TEST(LanguagePreference, SelectStoresTheCodeAndNotifies)
     test::waitFor(preference.select("pt_BR"));
     EXPECT_EQ(directories.readSupportFile(kFile), "pt_BR");
     EXPECT_EQ(preference.selection(), "pt_BR");
-    EXPECT_EQ(preference.chosenLocale(), (AppLocale{"pt", "BR"}));
+    EXPECT_EQ(preference.chosenLocale(), (AppLocale { "pt", "BR" }));
     test::waitFor(preference.select("pt"));
     EXPECT_EQ(preference.selection(), "pt");
-    EXPECT_EQ(preference.chosenLocale(), (AppLocale{"pt", {}}));
+    EXPECT_EQ(preference.chosenLocale(), (AppLocale { "pt", {} }));
     test::waitFor(preference.select("system"));
     EXPECT_EQ(directories.readSupportFile(kFile), "system");
     EXPECT_EQ(preference.selection(), "system");
@@ -86,7 +92,7 @@ TEST(LanguagePreference, RefusesAnUnsupportedCodeBeforeWriting)
     LanguagePreference preference(directories.directories());
     test::waitFor(preference.select("fr"));
     QSignalSpy changed(&preference, &LanguagePreference::changed);
-    for (const char *code : {"xx", "pt_br", "", "en_US"}) {
+    for (const char *code : { "xx", "pt_br", "", "en_US" }) {
         SCOPED_TRACE(code);
         try {
             test::waitFor(preference.select(QString::fromLatin1(code)));
@@ -128,7 +134,7 @@ TEST(LanguagePreference, ChoicesAreTheTenLanguagesInTheirOwnNames)
         test::TempAppDirectories directories;
         LanguagePreference preference(directories.directories());
         test::waitFor(preference.select(choice.code));
-        EXPECT_EQ(appStringsFor(preference.chosenLocale(), {AppLocale{"fr", {}}}).localeName(), choice.code);
+        EXPECT_EQ(appStringsFor(preference.chosenLocale(), { AppLocale { "fr", {} } }).localeName(), choice.code);
     }
 }
 

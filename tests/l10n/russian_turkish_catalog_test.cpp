@@ -15,19 +15,24 @@ TEST(RussianCatalog, ChoosesOneFewAndManyByTheCount)
         const char *expected;
     };
     const Case chipCases[] = {
-        {1, "1 активное изменение"},   {3, "3 активных изменения"},     {5, "5 активных изменений"},
-        {11, "11 активных изменений"}, {21, "21 активное изменение"},   {22, "22 активных изменения"},
-        {0, "0 активных изменений"},   {112, "112 активных изменений"},
+        { 1, "1 активное изменение" },
+        { 3, "3 активных изменения" },
+        { 5, "5 активных изменений" },
+        { 11, "11 активных изменений" },
+        { 21, "21 активное изменение" },
+        { 22, "22 активных изменения" },
+        { 0, "0 активных изменений" },
+        { 112, "112 активных изменений" },
     };
     for (const Case &c : chipCases) {
         SCOPED_TRACE(c.count);
         EXPECT_EQ(russian.changesChipActive(c.count), QString::fromUtf8(c.expected));
     }
     const Case deviceCases[] = {
-        {1, "Замечено 1 устройство."},
-        {3, "Замечено 3 устройства."},
-        {5, "Замечено 5 устройств."},
-        {21, "Замечено 21 устройство."},
+        { 1, "Замечено 1 устройство." },
+        { 3, "Замечено 3 устройства." },
+        { 5, "Замечено 5 устройств." },
+        { 21, "Замечено 21 устройство." },
     };
     for (const Case &c : deviceCases) {
         SCOPED_TRACE(c.count);
@@ -41,7 +46,7 @@ TEST(RussianCatalog, ZeroFormWinsAndEveryOtherFormShowsTheCount)
     EXPECT_EQ(russian.boostItemsWillRun(0), QString::fromUtf8("Ничего не будет применено"));
     EXPECT_EQ(russian.changesChipAttention(0), QString::fromUtf8("Изменение требует внимания"));
     // The one form also serves 21, 31 …, so it cannot spell out "1" the way English does.
-    for (qint64 count : {1, 3, 5, 11, 21, 101}) {
+    for (qint64 count : { 1, 3, 5, 11, 21, 101 }) {
         SCOPED_TRACE(count);
         const QString number = QString::number(count);
         EXPECT_TRUE(russian.boostItemsWillRun(count).contains(number));
@@ -81,18 +86,18 @@ TEST(TurkishCatalog, WordOrderMovesPlaceholdersButKeepsTheirNumbers)
         const char *second;
     };
     const Case cases[] = {
-        {turkish.deskRouterStallBeyondBody(3, 40), "40", "3"},
-        {turkish.deskRouterStallOwnBody(3, 40, 250), "40", "3"},
-        {turkish.boostGroupCount(2, 5), "5", "2"},
-        {turkish.careChecksMeta(3, 5), "5", "3"},
-        {turkish.deskSeatsAndRole(2, 10, "Owner"), "10", "2"},
-        {turkish.acctTeamsSeats(2, 10), "10", "2"},
-        {turkish.diagDnsProfilesResponded(2, 6), "6", "2"},
-        {turkish.overviewCitySubtitle(214, "Lyon"), "Lyon", "214"},
-        {turkish.overviewInterpLossSome(2, 9), "9", "2"},
-        {turkish.storageHeadlineMeasured("40 GB", "512 GB"), "512 GB", "40 GB"},
-        {turkish.speedHeroBodyBloat("180 ms", "20 ms"), "20 ms", "180 ms"},
-        {turkish.speedRailRunning(2, 4), "4", "2"},
+        { turkish.deskRouterStallBeyondBody(3, 40), "40", "3" },
+        { turkish.deskRouterStallOwnBody(3, 40, 250), "40", "3" },
+        { turkish.boostGroupCount(2, 5), "5", "2" },
+        { turkish.careChecksMeta(3, 5), "5", "3" },
+        { turkish.deskSeatsAndRole(2, 10, "Owner"), "10", "2" },
+        { turkish.acctTeamsSeats(2, 10), "10", "2" },
+        { turkish.diagDnsProfilesResponded(2, 6), "6", "2" },
+        { turkish.overviewCitySubtitle(214, "Lyon"), "Lyon", "214" },
+        { turkish.overviewInterpLossSome(2, 9), "9", "2" },
+        { turkish.storageHeadlineMeasured("40 GB", "512 GB"), "512 GB", "40 GB" },
+        { turkish.speedHeroBodyBloat("180 ms", "20 ms"), "20 ms", "180 ms" },
+        { turkish.speedRailRunning(2, 4), "4", "2" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -111,8 +116,8 @@ TEST(RussianAndTurkishCatalogs, KeepNamesUnitsAndTheConfirmationWord)
 {
     const AppLocalizationsRu russian;
     const AppLocalizationsTr turkish;
-    for (const AppLocalizations *catalog : {static_cast<const AppLocalizations *>(&russian),
-                                            static_cast<const AppLocalizations *>(&turkish)}) {
+    for (const AppLocalizations *catalog :
+        { static_cast<const AppLocalizations *>(&russian), static_cast<const AppLocalizations *>(&turkish) }) {
         SCOPED_TRACE(catalog->localeName().toStdString());
         EXPECT_EQ(catalog->appTitle(), "Lagwarden");
         EXPECT_EQ(catalog->changesSourceBoost(), "Boost");

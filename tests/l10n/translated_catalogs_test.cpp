@@ -26,45 +26,45 @@ TEST(TranslatedCatalogs, PluralFormsFollowTheRuleOfEachLanguage)
 {
     const PluralCase cases[] = {
         // German and Spanish put 0 in "other".
-        {german, &AppLocalizations::changesChipActive, 0, "0 aktive Änderungen"},
-        {german, &AppLocalizations::changesChipActive, 1, "1 aktive Änderung"},
-        {german, &AppLocalizations::changesChipActive, 2, "2 aktive Änderungen"},
-        {german, &AppLocalizations::changesChipAttention, 0, "Eine Änderung braucht Aufmerksamkeit"},
-        {german, &AppLocalizations::changesChipAttention, 1, "1 aktive Änderung, braucht Aufmerksamkeit"},
-        {german, &AppLocalizations::changesChipAttention, 21, "21 aktive Änderungen, einige brauchen Aufmerksamkeit"},
-        {german, &AppLocalizations::boostItemsWillRun, 0, "Nichts wird geboostet"},
-        {german, &AppLocalizations::boostItemsWillRun, 1, "1 Element wird geboostet"},
-        {german, &AppLocalizations::boostItemsWillRun, 12345, "12345 Elemente werden geboostet"},
-        {german, &AppLocalizations::boostRelaunchForMore, 1, "Als Admin neu starten für 1 weiteres"},
-        {german, &AppLocalizations::boostRelaunchForMore, 3, "Als Admin neu starten für 3 weitere"},
-        {german, &AppLocalizations::intelDevicesObserved, 0, "0 Geräte beobachtet."},
-        {spanish, &AppLocalizations::changesChipActive, 0, "0 cambios activos"},
-        {spanish, &AppLocalizations::changesChipActive, 1, "1 cambio activo"},
-        {spanish, &AppLocalizations::changesChipActive, 2, "2 cambios activos"},
-        {spanish, &AppLocalizations::changesChipAttention, 0, "Un cambio requiere atención"},
-        {spanish, &AppLocalizations::changesChipAttention, 1, "1 cambio activo, requiere atención"},
-        {spanish, &AppLocalizations::changesChipAttention, 21, "21 cambios activos, algunos requieren atención"},
-        {spanish, &AppLocalizations::boostItemsWillRun, 0, "No se aplicará Boost a nada"},
-        {spanish, &AppLocalizations::boostItemsWillRun, 1, "Se aplicará Boost a 1 elemento"},
-        {spanish, &AppLocalizations::boostItemsWillRun, 1000000, "Se aplicará Boost a 1000000 elementos"},
-        {spanish, &AppLocalizations::boostRelaunchForMore, 1, "Reinicia como admin para 1 más"},
-        {spanish, &AppLocalizations::intelDevicesObserved, 0, "0 dispositivos observados."},
+        { german, &AppLocalizations::changesChipActive, 0, "0 aktive Änderungen" },
+        { german, &AppLocalizations::changesChipActive, 1, "1 aktive Änderung" },
+        { german, &AppLocalizations::changesChipActive, 2, "2 aktive Änderungen" },
+        { german, &AppLocalizations::changesChipAttention, 0, "Eine Änderung braucht Aufmerksamkeit" },
+        { german, &AppLocalizations::changesChipAttention, 1, "1 aktive Änderung, braucht Aufmerksamkeit" },
+        { german, &AppLocalizations::changesChipAttention, 21, "21 aktive Änderungen, einige brauchen Aufmerksamkeit" },
+        { german, &AppLocalizations::boostItemsWillRun, 0, "Nichts wird geboostet" },
+        { german, &AppLocalizations::boostItemsWillRun, 1, "1 Element wird geboostet" },
+        { german, &AppLocalizations::boostItemsWillRun, 12345, "12345 Elemente werden geboostet" },
+        { german, &AppLocalizations::boostRelaunchForMore, 1, "Als Admin neu starten für 1 weiteres" },
+        { german, &AppLocalizations::boostRelaunchForMore, 3, "Als Admin neu starten für 3 weitere" },
+        { german, &AppLocalizations::intelDevicesObserved, 0, "0 Geräte beobachtet." },
+        { spanish, &AppLocalizations::changesChipActive, 0, "0 cambios activos" },
+        { spanish, &AppLocalizations::changesChipActive, 1, "1 cambio activo" },
+        { spanish, &AppLocalizations::changesChipActive, 2, "2 cambios activos" },
+        { spanish, &AppLocalizations::changesChipAttention, 0, "Un cambio requiere atención" },
+        { spanish, &AppLocalizations::changesChipAttention, 1, "1 cambio activo, requiere atención" },
+        { spanish, &AppLocalizations::changesChipAttention, 21, "21 cambios activos, algunos requieren atención" },
+        { spanish, &AppLocalizations::boostItemsWillRun, 0, "No se aplicará Boost a nada" },
+        { spanish, &AppLocalizations::boostItemsWillRun, 1, "Se aplicará Boost a 1 elemento" },
+        { spanish, &AppLocalizations::boostItemsWillRun, 1000000, "Se aplicará Boost a 1000000 elementos" },
+        { spanish, &AppLocalizations::boostRelaunchForMore, 1, "Reinicia como admin para 1 más" },
+        { spanish, &AppLocalizations::intelDevicesObserved, 0, "0 dispositivos observados." },
         // French puts 0 in "one" where the message has no zero form, and 1000000 in "many", which no
         // message carries, so "other" stands in for it.
-        {french, &AppLocalizations::changesChipActive, 0, "0 modification active"},
-        {french, &AppLocalizations::changesChipActive, 1, "1 modification active"},
-        {french, &AppLocalizations::changesChipActive, 2, "2 modifications actives"},
-        {french, &AppLocalizations::changesChipAttention, 0, "Une modification demande votre attention"},
-        {french, &AppLocalizations::changesChipAttention, 1, "1 modification active, à vérifier"},
-        {french, &AppLocalizations::changesChipAttention, 21, "21 modifications actives, certaines à vérifier"},
-        {french, &AppLocalizations::boostItemsWillRun, 0, "Rien ne sera boosté"},
-        {french, &AppLocalizations::boostItemsWillRun, 1, "1 élément sera boosté"},
-        {french, &AppLocalizations::boostItemsWillRun, 1000000, "1000000 éléments seront boostés"},
-        {french, &AppLocalizations::boostRelaunchForMore, 0, "Relancer en admin pour 0 de plus"},
-        {french, &AppLocalizations::boostRelaunchForMore, 4, "Relancer en admin pour 4 de plus"},
-        {french, &AppLocalizations::intelDevicesObserved, 0, "0 appareil observé."},
-        {french, &AppLocalizations::careSkippedInUse, 0, "0 encore utilisé"},
-        {french, &AppLocalizations::careSkippedInUse, 2, "2 encore utilisés"},
+        { french, &AppLocalizations::changesChipActive, 0, "0 modification active" },
+        { french, &AppLocalizations::changesChipActive, 1, "1 modification active" },
+        { french, &AppLocalizations::changesChipActive, 2, "2 modifications actives" },
+        { french, &AppLocalizations::changesChipAttention, 0, "Une modification demande votre attention" },
+        { french, &AppLocalizations::changesChipAttention, 1, "1 modification active, à vérifier" },
+        { french, &AppLocalizations::changesChipAttention, 21, "21 modifications actives, certaines à vérifier" },
+        { french, &AppLocalizations::boostItemsWillRun, 0, "Rien ne sera boosté" },
+        { french, &AppLocalizations::boostItemsWillRun, 1, "1 élément sera boosté" },
+        { french, &AppLocalizations::boostItemsWillRun, 1000000, "1000000 éléments seront boostés" },
+        { french, &AppLocalizations::boostRelaunchForMore, 0, "Relancer en admin pour 0 de plus" },
+        { french, &AppLocalizations::boostRelaunchForMore, 4, "Relancer en admin pour 4 de plus" },
+        { french, &AppLocalizations::intelDevicesObserved, 0, "0 appareil observé." },
+        { french, &AppLocalizations::careSkippedInUse, 0, "0 encore utilisé" },
+        { french, &AppLocalizations::careSkippedInUse, 2, "2 encore utilisés" },
     };
     for (const PluralCase &c : cases) {
         SCOPED_TRACE(c.catalog.localeName().toStdString() + " " + std::to_string(c.count));
@@ -84,7 +84,7 @@ TEST(TranslatedCatalogs, FixedTextFollowsTheChosenForm)
 
 TEST(TranslatedCatalogs, KeepTheNamesAndTheIntervalText)
 {
-    const AppLocalizations *const catalogs[] = {&german, &spanish, &french};
+    const AppLocalizations *const catalogs[] = { &german, &spanish, &french };
     for (const AppLocalizations *catalog : catalogs) {
         SCOPED_TRACE(catalog->localeName().toStdString());
         EXPECT_EQ(catalog->appTitle(), "Lagwarden");

@@ -29,25 +29,27 @@ TEST(TranslationPlurals, ItalianPutsZeroAndEveryCountButOneInOther)
     const AppLocalizationsIt italian;
     const AppLocalizations *it = &italian;
     expectPlurals({
-        {it, &AppLocalizations::changesChipActive, 0, "0 modifiche attive"},
-        {it, &AppLocalizations::changesChipActive, 1, "1 modifica attiva"},
-        {it, &AppLocalizations::changesChipActive, 21, "21 modifiche attive"},
-        {it, &AppLocalizations::changesChipAttention, 0, "Una modifica richiede attenzione"},
-        {it, &AppLocalizations::changesChipAttention, 1, "1 modifica attiva, richiede attenzione"},
-        {it, &AppLocalizations::changesChipAttention, 3, "3 modifiche attive, alcune richiedono attenzione"},
-        {it, &AppLocalizations::boostItemsWillRun, 0, "Nessun elemento verrà ottimizzato"},
-        {it, &AppLocalizations::boostItemsWillRun, 1, "1 elemento verrà ottimizzato"},
-        {it, &AppLocalizations::boostItemsWillRun, 7, "7 elementi verranno ottimizzati"},
-        {it, &AppLocalizations::boostRelaunchForMore, 1, "Riavvia come amministratore per 1 altro"},
-        {it, &AppLocalizations::boostRelaunchForMore, 4, "Riavvia come amministratore per altri 4"},
-        {it, &AppLocalizations::careSkippedDenied, 1, "1 non consentito"},
-        {it, &AppLocalizations::careSkippedDenied, 2, "2 non consentiti"},
-        {it, &AppLocalizations::intelDevicesObserved, 0, "0 dispositivi osservati."},
-        {it, &AppLocalizations::deskSharedResults, 1, "1 risultato condiviso"},
-        {it, &AppLocalizations::deskIntervalHours, 6, "6 hours"},
+        { it, &AppLocalizations::changesChipActive, 0, "0 modifiche attive" },
+        { it, &AppLocalizations::changesChipActive, 1, "1 modifica attiva" },
+        { it, &AppLocalizations::changesChipActive, 21, "21 modifiche attive" },
+        { it, &AppLocalizations::changesChipAttention, 0, "Una modifica richiede attenzione" },
+        { it, &AppLocalizations::changesChipAttention, 1, "1 modifica attiva, richiede attenzione" },
+        { it, &AppLocalizations::changesChipAttention, 3, "3 modifiche attive, alcune richiedono attenzione" },
+        { it, &AppLocalizations::boostItemsWillRun, 0, "Nessun elemento verrà ottimizzato" },
+        { it, &AppLocalizations::boostItemsWillRun, 1, "1 elemento verrà ottimizzato" },
+        { it, &AppLocalizations::boostItemsWillRun, 7, "7 elementi verranno ottimizzati" },
+        { it, &AppLocalizations::boostRelaunchForMore, 1, "Riavvia come amministratore per 1 altro" },
+        { it, &AppLocalizations::boostRelaunchForMore, 4, "Riavvia come amministratore per altri 4" },
+        { it, &AppLocalizations::careSkippedDenied, 1, "1 non consentito" },
+        { it, &AppLocalizations::careSkippedDenied, 2, "2 non consentiti" },
+        { it, &AppLocalizations::intelDevicesObserved, 0, "0 dispositivi osservati." },
+        { it, &AppLocalizations::deskSharedResults, 1, "1 risultato condiviso" },
+        { it, &AppLocalizations::deskIntervalHours, 6, "6 hours" },
     });
-    EXPECT_TRUE(italian.storageSnapshotsExplain(1).startsWith(QString::fromUtf8("1 istantanea locale di Time Machine. ")));
-    EXPECT_TRUE(italian.storageSnapshotsExplain(3).startsWith(QString::fromUtf8("3 istantanee locali di Time Machine. ")));
+    EXPECT_TRUE(
+        italian.storageSnapshotsExplain(1).startsWith(QString::fromUtf8("1 istantanea locale di Time Machine. ")));
+    EXPECT_TRUE(
+        italian.storageSnapshotsExplain(3).startsWith(QString::fromUtf8("3 istantanee locali di Time Machine. ")));
 }
 
 // Indonesian has only the category "other": four messages carry nothing else (plus zero), so even 1 takes
@@ -57,18 +59,18 @@ TEST(TranslationPlurals, IndonesianTakesOtherForEveryCountTheRuleNames)
     const AppLocalizationsId indonesian;
     const AppLocalizations *id = &indonesian;
     expectPlurals({
-        {id, &AppLocalizations::changesChipActive, 0, "0 perubahan aktif"},
-        {id, &AppLocalizations::changesChipActive, 1, "1 perubahan aktif"},
-        {id, &AppLocalizations::changesChipAttention, 0, "Ada perubahan yang perlu perhatian"},
-        {id, &AppLocalizations::changesChipAttention, 1, "1 perubahan aktif, sebagian perlu perhatian"},
-        {id, &AppLocalizations::boostItemsWillRun, 0, "Tidak ada yang akan di-boost"},
-        {id, &AppLocalizations::boostItemsWillRun, 1, "1 item akan di-boost"},
-        {id, &AppLocalizations::boostRelaunchForMore, 1, "Buka ulang sebagai admin untuk 1 lagi"},
-        {id, &AppLocalizations::deskSharedResults, 1, "1 hasil dibagikan"},
-        {id, &AppLocalizations::deskSharedResults, 21, "21 hasil dibagikan"},
-        {id, &AppLocalizations::intelDevicesObserved, 0, "0 perangkat teramati."},
-        {id, &AppLocalizations::careSkippedInUse, 2, "2 masih dipakai"},
-        {id, &AppLocalizations::deskIntervalHours, 1, "1 hour"},
+        { id, &AppLocalizations::changesChipActive, 0, "0 perubahan aktif" },
+        { id, &AppLocalizations::changesChipActive, 1, "1 perubahan aktif" },
+        { id, &AppLocalizations::changesChipAttention, 0, "Ada perubahan yang perlu perhatian" },
+        { id, &AppLocalizations::changesChipAttention, 1, "1 perubahan aktif, sebagian perlu perhatian" },
+        { id, &AppLocalizations::boostItemsWillRun, 0, "Tidak ada yang akan di-boost" },
+        { id, &AppLocalizations::boostItemsWillRun, 1, "1 item akan di-boost" },
+        { id, &AppLocalizations::boostRelaunchForMore, 1, "Buka ulang sebagai admin untuk 1 lagi" },
+        { id, &AppLocalizations::deskSharedResults, 1, "1 hasil dibagikan" },
+        { id, &AppLocalizations::deskSharedResults, 21, "21 hasil dibagikan" },
+        { id, &AppLocalizations::intelDevicesObserved, 0, "0 perangkat teramati." },
+        { id, &AppLocalizations::careSkippedInUse, 2, "2 masih dipakai" },
+        { id, &AppLocalizations::deskIntervalHours, 1, "1 hour" },
     });
     EXPECT_TRUE(indonesian.storageSnapshotsExplain(1).startsWith("1 snapshot lokal dari Time Machine. "));
 }
@@ -81,28 +83,31 @@ TEST(TranslationPlurals, PortugueseTakesOneForZeroUnlessTheMessageHasZero)
     const AppLocalizations *pt = &portuguese;
     const AppLocalizations *br = &brazilian;
     expectPlurals({
-        {pt, &AppLocalizations::changesChipActive, 0, "0 alteração ativa"},
-        {pt, &AppLocalizations::changesChipActive, 1, "1 alteração ativa"},
-        {pt, &AppLocalizations::changesChipActive, 2, "2 alterações ativas"},
-        {pt, &AppLocalizations::changesChipAttention, 0, "Uma alteração precisa de atenção"},
-        {pt, &AppLocalizations::changesChipAttention, 5, "5 alterações ativas, algumas precisam de atenção"},
-        {pt, &AppLocalizations::boostItemsWillRun, 0, "Nada vai receber Boost"},
-        {pt, &AppLocalizations::boostItemsWillRun, 1, "1 item vai receber Boost"},
-        {pt, &AppLocalizations::boostItemsWillRun, 12345, "12345 itens vão receber Boost"},
-        {pt, &AppLocalizations::careSkippedDenied, 0, "0 não permitido"},
-        {pt, &AppLocalizations::careSkippedDenied, 3, "3 não permitidos"},
-        {pt, &AppLocalizations::intelDevicesObserved, 0, "0 dispositivo observado."},
-        {pt, &AppLocalizations::deskIntervalHours, 0, "0 hour"},
+        { pt, &AppLocalizations::changesChipActive, 0, "0 alteração ativa" },
+        { pt, &AppLocalizations::changesChipActive, 1, "1 alteração ativa" },
+        { pt, &AppLocalizations::changesChipActive, 2, "2 alterações ativas" },
+        { pt, &AppLocalizations::changesChipAttention, 0, "Uma alteração precisa de atenção" },
+        { pt, &AppLocalizations::changesChipAttention, 5, "5 alterações ativas, algumas precisam de atenção" },
+        { pt, &AppLocalizations::boostItemsWillRun, 0, "Nada vai receber Boost" },
+        { pt, &AppLocalizations::boostItemsWillRun, 1, "1 item vai receber Boost" },
+        { pt, &AppLocalizations::boostItemsWillRun, 12345, "12345 itens vão receber Boost" },
+        { pt, &AppLocalizations::careSkippedDenied, 0, "0 não permitido" },
+        { pt, &AppLocalizations::careSkippedDenied, 3, "3 não permitidos" },
+        { pt, &AppLocalizations::intelDevicesObserved, 0, "0 dispositivo observado." },
+        { pt, &AppLocalizations::deskIntervalHours, 0, "0 hour" },
         // The Brazilian table has its own forms for some plurals and reads the rest through the Portuguese one.
-        {br, &AppLocalizations::deskSharedResults, 0, "0 resultado compartilhado"},
-        {br, &AppLocalizations::deskSharedResults, 2, "2 resultados compartilhados"},
-        {br, &AppLocalizations::changesChipActive, 0, "0 alteração ativa"},
-        {br, &AppLocalizations::changesChipAttention, 0, "Uma alteração precisa de atenção"},
-        {br, &AppLocalizations::boostRelaunchForMore, 2, "Reiniciar como administrador para mais 2"},
+        { br, &AppLocalizations::deskSharedResults, 0, "0 resultado compartilhado" },
+        { br, &AppLocalizations::deskSharedResults, 2, "2 resultados compartilhados" },
+        { br, &AppLocalizations::changesChipActive, 0, "0 alteração ativa" },
+        { br, &AppLocalizations::changesChipAttention, 0, "Uma alteração precisa de atenção" },
+        { br, &AppLocalizations::boostRelaunchForMore, 2, "Reiniciar como administrador para mais 2" },
     });
-    EXPECT_TRUE(portuguese.storageSnapshotsExplain(0).startsWith(QString::fromUtf8("0 instantâneo local do Time Machine. ")));
-    EXPECT_TRUE(brazilian.storageSnapshotsExplain(1).startsWith(QString::fromUtf8("1 snapshot local do Time Machine. ")));
-    EXPECT_TRUE(brazilian.storageSnapshotsExplain(2).startsWith(QString::fromUtf8("2 snapshots locais do Time Machine. ")));
+    EXPECT_TRUE(
+        portuguese.storageSnapshotsExplain(0).startsWith(QString::fromUtf8("0 instantâneo local do Time Machine. ")));
+    EXPECT_TRUE(
+        brazilian.storageSnapshotsExplain(1).startsWith(QString::fromUtf8("1 snapshot local do Time Machine. ")));
+    EXPECT_TRUE(
+        brazilian.storageSnapshotsExplain(2).startsWith(QString::fromUtf8("2 snapshots locais do Time Machine. ")));
 }
 
 TEST(TranslationReadThrough, BrazilianTextsOverrideOnlyWhereTheyDiffer)

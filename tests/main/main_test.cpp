@@ -23,10 +23,7 @@ namespace {
 // Each test starts App from an empty application-support folder inside the redirected ones.
 class AppMain : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(test::userFoldersForTheRun().clearApplicationSupport());
-    }
+    void SetUp() override { ASSERT_TRUE(test::userFoldersForTheRun().clearApplicationSupport()); }
 };
 
 TEST_F(AppMain, ShowsTheRootViewInTheHostsView)

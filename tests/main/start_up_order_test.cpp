@@ -28,9 +28,9 @@ const QString tray = QStringLiteral("lagwarden/tray");
 const QString markerName = QStringLiteral("session-liveness.json");
 
 // A run of an earlier build that ended without shutting down: its marker is still there.
-const QByteArray previousRunsMarker =
-    R"({"pid":4242,"startedAt":"2026-03-01T10:00:00.000","heartbeatAt":"2026-03-01T10:05:00.000",)"
-    R"("appVersion":"0.2.14","buildNumber":"33","activity":"running"})";
+const QByteArray previousRunsMarker
+    = R"({"pid":4242,"startedAt":"2026-03-01T10:00:00.000","heartbeatAt":"2026-03-01T10:05:00.000",)"
+      R"("appVersion":"0.2.14","buildNumber":"33","activity":"running"})";
 
 // What could be told at one moment of the start-up, from outside App: what it has hung on the host's
 // view, the liveness marker in application support, what reached the service and the host's channels.
@@ -38,8 +38,8 @@ struct Moment {
     const QObject *object = nullptr; // the view's new child, for a child's arrival
     bool germanChosen = false;
     std::optional<Json> marker;
-    int reports = 0;       // telemetry reports that reached the service
-    int statusesSent = 0;  // "updateStatus" calls that reached the host
+    int reports = 0; // telemetry reports that reached the service
+    int statusesSent = 0; // "updateStatus" calls that reached the host
     bool rootViewShown = false;
     bool bridgeStarted = false;
     bool previousCrashKept = false; // the controller holds the previous run's crash
@@ -47,8 +47,8 @@ struct Moment {
 
 class StartUpRecorder : public QObject {
 public:
-    StartUpRecorder(QWidget &view, test::RedirectedUserFolders &folders, test::ScriptedHost &host,
-                    test::ServiceStandIn &service)
+    StartUpRecorder(
+        QWidget &view, test::RedirectedUserFolders &folders, test::ScriptedHost &host, test::ServiceStandIn &service)
         : _view(view)
         , _folders(folders)
         , _host(host)
@@ -170,8 +170,12 @@ TEST(StartUpOrder, EachStepFindsTheOnesBeforeItDone)
     auto *bridge = view.findChild<DesktopStatusBridge *>();
     auto *root = view.findChild<RootView *>();
     const std::vector<std::pair<const char *, QObject *>> made = {
-        {"telemetry", telemetry}, {"watchdog", watchdog},       {"result sync", resultSync},
-        {"controller", controller}, {"status bridge", bridge}, {"root view", root},
+        { "telemetry", telemetry },
+        { "watchdog", watchdog },
+        { "result sync", resultSync },
+        { "controller", controller },
+        { "status bridge", bridge },
+        { "root view", root },
     };
     for (size_t i = 0; i < made.size(); ++i) {
         SCOPED_TRACE(made[i].first);
@@ -197,12 +201,9 @@ TEST(StartUpOrder, EachStepFindsTheOnesBeforeItDone)
     ASSERT_EQ(abnormalExitsIn(bodies.front()), 1);
     const Json &abnormal = bodies.front()["errors"][0];
     EXPECT_EQ(abnormal["fatal"], false);
-    EXPECT_EQ(abnormal["context"], (Json{{"reason", "unclean_shutdown"},
-                                         {"previousVersion", "0.2.14"},
-                                         {"previousBuild", "33"},
-                                         {"acrossUpgrade", true},
-                                         {"survivedSeconds", 300},
-                                         {"lastActivity", "running"}}));
+    EXPECT_EQ(abnormal["context"],
+        (Json { { "reason", "unclean_shutdown" }, { "previousVersion", "0.2.14" }, { "previousBuild", "33" },
+            { "acrossUpgrade", true }, { "survivedSeconds", 300 }, { "lastActivity", "running" } }));
 
     // The root view comes once this run's marker says "starting", the crash is with the controller, and
     // before the status bridge has started.

@@ -20,18 +20,19 @@ TEST(NetworkHealthScore, PartScoresFollowLatencyJitterAndTheGradesBand)
         HealthScoreBreakdown parts;
     };
     const Case cases[] = {
-        {"A+ at 10 ms and 2 ms", QStringLiteral("A+"), 10.0, 2.0, {95, 93, 100}},
-        {"B in capitals", QStringLiteral("B"), 20.0, 1.0, {90, 97, 75}},
-        {"b in lower case scores like B", QStringLiteral("b"), 20.0, 1.0, {90, 97, 75}},
-        {"no grade is a 60 ms rise", std::nullopt, 20.0, 1.0, {90, 97, 70}},
-        {"an unknown grade is a 60 ms rise", QStringLiteral("Z"), 20.0, 1.0, {90, 97, 70}},
-        {"F is taken at 600 ms", QStringLiteral("F"), 20.0, 1.0, {90, 97, 13}},
-        {"parts never go below 0", QStringLiteral("A"), 250.0, 40.0, {0, 0, 85}},
-        {"a half rounds away from zero: 55.5 gives 56", QStringLiteral("A"), 89.0, 0.0, {56, 100, 85}},
+        { "A+ at 10 ms and 2 ms", QStringLiteral("A+"), 10.0, 2.0, { 95, 93, 100 } },
+        { "B in capitals", QStringLiteral("B"), 20.0, 1.0, { 90, 97, 75 } },
+        { "b in lower case scores like B", QStringLiteral("b"), 20.0, 1.0, { 90, 97, 75 } },
+        { "no grade is a 60 ms rise", std::nullopt, 20.0, 1.0, { 90, 97, 70 } },
+        { "an unknown grade is a 60 ms rise", QStringLiteral("Z"), 20.0, 1.0, { 90, 97, 70 } },
+        { "F is taken at 600 ms", QStringLiteral("F"), 20.0, 1.0, { 90, 97, 13 } },
+        { "parts never go below 0", QStringLiteral("A"), 250.0, 40.0, { 0, 0, 85 } },
+        { "a half rounds away from zero: 55.5 gives 56", QStringLiteral("A"), 89.0, 0.0, { 56, 100, 85 } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const NetworkHealthScore health = NetworkHealthScore::compute(c.grade, 200.0, c.jitterMs, c.latencyMs, 0.0, 50.0);
+        const NetworkHealthScore health
+            = NetworkHealthScore::compute(c.grade, 200.0, c.jitterMs, c.latencyMs, 0.0, 50.0);
         EXPECT_EQ(health.breakdown, c.parts);
         EXPECT_GE(health.score, 0);
         EXPECT_LE(health.score, 100);

@@ -18,7 +18,7 @@ protected:
     bool requestPermission() { return test::waitFor(service.requestPermission()); }
 
     test::ScriptedHost host;
-    LocalNotificationService service{host.appMessenger()};
+    LocalNotificationService service { host.appMessenger() };
 };
 
 TEST_F(LocalNotificationServiceTest, ShowsWhatItIsGivenAndTakesTheHostsAnswer)
@@ -30,7 +30,7 @@ TEST_F(LocalNotificationServiceTest, ShowsWhatItIsGivenAndTakesTheHostsAnswer)
     EXPECT_EQ(calls[0].method, QStringLiteral("show"));
     const QCborMap arguments = calls[0].arguments.toMap();
     ASSERT_EQ(arguments.size(), 2);
-    EXPECT_EQ(arguments.keys(), (QList<QCborValue>{QStringLiteral("title"), QStringLiteral("body")}));
+    EXPECT_EQ(arguments.keys(), (QList<QCborValue> { QStringLiteral("title"), QStringLiteral("body") }));
     EXPECT_EQ(arguments.value(QStringLiteral("title")).toString(), QStringLiteral("Test finished"));
     EXPECT_EQ(arguments.value(QStringLiteral("body")), QCborValue(QString()));
 
@@ -53,7 +53,7 @@ TEST_F(LocalNotificationServiceTest, AnythingButTheHostsTrueIsFalse)
     EXPECT_FALSE(requestPermission());
 
     host.fail(channel, QStringLiteral("show"), QStringLiteral("ERR_INVALID_NOTIFICATION"),
-              QStringLiteral("Notification title or body was missing."));
+        QStringLiteral("Notification title or body was missing."));
     EXPECT_FALSE(show(QStringLiteral("a"), QStringLiteral("b")));
 }
 

@@ -18,7 +18,7 @@ protected:
     NetworkPathServiceTest()
     {
         QObject::connect(&service, &NetworkPathService::changes,
-                         [this](const NetworkPathSnapshot &snapshot) { published.push_back(snapshot); });
+            [this](const NetworkPathSnapshot &snapshot) { published.push_back(snapshot); });
     }
 
     // A report from the host, answered before this returns.
@@ -28,7 +28,7 @@ protected:
     }
 
     test::ScriptedHost host;
-    NetworkPathService service{host.appMessenger()};
+    NetworkPathService service { host.appMessenger() };
     std::vector<NetworkPathSnapshot> published;
 };
 
@@ -52,21 +52,22 @@ TEST_F(NetworkPathServiceTest, ReadsEachReportIntoASnapshot)
         std::optional<NetworkPathSnapshot> expected;
     };
     const Case cases[] = {
-        {"wifi", path(QStringLiteral("wifi"), true, false, 7), NetworkPathSnapshot{Kind::wifi, true, true, false, 7}},
-        {"ethernet", path(QStringLiteral("ethernet"), false, true, 8),
-         NetworkPathSnapshot{Kind::ethernet, true, false, true, 8}},
-        {"cellular", path(QStringLiteral("cellular"), false, false, 9),
-         NetworkPathSnapshot{Kind::cellular, true, false, false, 9}},
-        {"no usable path", path(QStringLiteral("none"), false, false, 10),
-         NetworkPathSnapshot{Kind::unknown, false, false, false, 10}},
-        {"another kind", path(QStringLiteral("other"), false, false, 11),
-         NetworkPathSnapshot{Kind::unknown, true, false, false, 11}},
-        {"a kind in other letters", path(QStringLiteral("WiFi"), false, false, 12),
-         NetworkPathSnapshot{Kind::unknown, true, false, false, 12}},
-        {"flags as text, revision as a real", path(QStringLiteral("wifi"), QStringLiteral("true"), 1, 13.0),
-         NetworkPathSnapshot{Kind::wifi, true, false, false, 0}},
-        {"no kind", path(QCborValue()), std::nullopt},
-        {"a number for the kind", path(3), std::nullopt},
+        { "wifi", path(QStringLiteral("wifi"), true, false, 7),
+            NetworkPathSnapshot { Kind::wifi, true, true, false, 7 } },
+        { "ethernet", path(QStringLiteral("ethernet"), false, true, 8),
+            NetworkPathSnapshot { Kind::ethernet, true, false, true, 8 } },
+        { "cellular", path(QStringLiteral("cellular"), false, false, 9),
+            NetworkPathSnapshot { Kind::cellular, true, false, false, 9 } },
+        { "no usable path", path(QStringLiteral("none"), false, false, 10),
+            NetworkPathSnapshot { Kind::unknown, false, false, false, 10 } },
+        { "another kind", path(QStringLiteral("other"), false, false, 11),
+            NetworkPathSnapshot { Kind::unknown, true, false, false, 11 } },
+        { "a kind in other letters", path(QStringLiteral("WiFi"), false, false, 12),
+            NetworkPathSnapshot { Kind::unknown, true, false, false, 12 } },
+        { "flags as text, revision as a real", path(QStringLiteral("wifi"), QStringLiteral("true"), 1, 13.0),
+            NetworkPathSnapshot { Kind::wifi, true, false, false, 0 } },
+        { "no kind", path(QCborValue()), std::nullopt },
+        { "a number for the kind", path(3), std::nullopt },
     };
     service.start();
     for (const Case &c : cases) {
@@ -82,7 +83,7 @@ TEST_F(NetworkPathServiceTest, ReadsEachReportIntoASnapshot)
         }
     }
     // A malformed report keeps the latest as it was.
-    EXPECT_EQ(service.latest(), (NetworkPathSnapshot{Kind::wifi, true, false, false, 0}));
+    EXPECT_EQ(service.latest(), (NetworkPathSnapshot { Kind::wifi, true, false, false, 0 }));
 }
 
 TEST_F(NetworkPathServiceTest, PublishesAReportOnlyWhenItDiffersFromTheLatest)
@@ -95,13 +96,14 @@ TEST_F(NetworkPathServiceTest, PublishesAReportOnlyWhenItDiffersFromTheLatest)
     report(path(QStringLiteral("wifi"), false, false, 2)); // the same path, told again
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[1].revision, 2);
-    EXPECT_EQ(published[0].toString(), QStringLiteral("NetworkPathSnapshot(wifi, hasRoute: true, expensive: false, constrained: false)"));
+    EXPECT_EQ(published[0].toString(),
+        QStringLiteral("NetworkPathSnapshot(wifi, hasRoute: true, expensive: false, constrained: false)"));
 }
 
 TEST_F(NetworkPathServiceTest, AnswersOtherCallsEmptyAndListensOnlyOnceStarted)
 {
     EXPECT_EQ(test::callFailure(host.invoke(channel, pathChanged, path(QStringLiteral("wifi")))).failure(),
-              ChannelFailure::noHandler);
+        ChannelFailure::noHandler);
     service.start();
     service.start();
     EXPECT_EQ(report(path(QStringLiteral("wifi")), QStringLiteral("network.other")), QCborValue(nullptr));

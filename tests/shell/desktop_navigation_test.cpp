@@ -9,16 +9,16 @@ namespace {
 
 TEST(DesktopTarget, EqualityAndHashFollowSectionAndPanel)
 {
-    const DesktopTarget changes{ DesktopSection::fix, DesktopPanel::changes };
-    const DesktopTarget sameChanges{ DesktopSection::fix, DesktopPanel::changes };
+    const DesktopTarget changes { DesktopSection::fix, DesktopPanel::changes };
+    const DesktopTarget sameChanges { DesktopSection::fix, DesktopPanel::changes };
     EXPECT_EQ(changes, sameChanges);
     EXPECT_EQ(qHash(changes), qHash(sameChanges));
 
-    const DesktopTarget home{ DesktopSection::home, std::nullopt };
-    const DesktopTarget homeFullCheck{ DesktopSection::home, DesktopPanel::homeFullCheck };
+    const DesktopTarget home { DesktopSection::home, std::nullopt };
+    const DesktopTarget homeFullCheck { DesktopSection::home, DesktopPanel::homeFullCheck };
     EXPECT_NE(home, homeFullCheck);
-    EXPECT_EQ(home, (DesktopTarget{ DesktopSection::home, std::nullopt }));
-    EXPECT_NE(changes, (DesktopTarget{ DesktopSection::watch, DesktopPanel::changes }));
+    EXPECT_EQ(home, (DesktopTarget { DesktopSection::home, std::nullopt }));
+    EXPECT_NE(changes, (DesktopTarget { DesktopSection::watch, DesktopPanel::changes }));
 }
 
 TEST(DesktopSection, TextAndPrintedForms)
@@ -41,9 +41,12 @@ TEST(RailDestinations, NineEntriesWithTheSpacerTakingNoShortcut)
         int digit;
     };
     const Expected expected[] = {
-        { DesktopSection::home, "Home", 1 },           { DesktopSection::fix, "Fix", 2 },
-        { DesktopSection::investigate, "Investigate", 3 }, { DesktopSection::watch, "Watch", 4 },
-        { DesktopSection::gaming, "Gaming", 5 },        { DesktopSection::thisPc, "This PC", 6 },
+        { DesktopSection::home, "Home", 1 },
+        { DesktopSection::fix, "Fix", 2 },
+        { DesktopSection::investigate, "Investigate", 3 },
+        { DesktopSection::watch, "Watch", 4 },
+        { DesktopSection::gaming, "Gaming", 5 },
+        { DesktopSection::thisPc, "This PC", 6 },
     };
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
@@ -74,7 +77,7 @@ TEST(RailDestinations, OnlyWatchCarriesTheIncidentDot)
 TEST(SectionIdentity, HeaderTextsPerSection)
 {
     const AppLocalizations strings = appStringsFor(AppLocale::fromName("en"), {});
-    EXPECT_EQ(_identity(strings, DesktopSection::home), (_SurfaceIdentity{ "Home", "Is my internet OK right now?" }));
+    EXPECT_EQ(_identity(strings, DesktopSection::home), (_SurfaceIdentity { "Home", "Is my internet OK right now?" }));
     EXPECT_EQ(_identity(strings, DesktopSection::investigate).description, "Where exactly is the problem?");
     EXPECT_EQ(_identity(strings, DesktopSection::aiDoctor).title, "DE Vodezu");
     EXPECT_EQ(_identity(strings, DesktopSection::thisPc).title, "This PC");
@@ -87,8 +90,9 @@ TEST(Shortcuts, DigitsOneToEightSkipTheFullPageSections)
     EXPECT_EQ(sections[6], DesktopSection::account);
     EXPECT_FALSE(sections.contains(DesktopSection::aiDoctor));
     EXPECT_FALSE(sections.contains(DesktopSection::teams));
-    EXPECT_EQ(_rail(DesktopSection::teams, "Teams", AppIcon::outlined("groups"), AppIcon::filled("groups")).shortcutLabel,
-              shortcutModifierLabel() + "0");
+    EXPECT_EQ(
+        _rail(DesktopSection::teams, "Teams", AppIcon::outlined("groups"), AppIcon::filled("groups")).shortcutLabel,
+        shortcutModifierLabel() + "0");
 }
 
 } // namespace

@@ -29,15 +29,16 @@ using Phase = ConnectionTestPhase;
 
 constexpr const char *geoJson = R"({"city":"Testville","region":"North","country":"NL","isp":"Loop","asn":64500})";
 const QString notifications = QStringLiteral("lagwarden/local_notifications");
-const QString unreachable = QStringLiteral("Could not reach the Lagwarden test server. Check your connection and try again.");
+const QString unreachable
+    = QStringLiteral("Could not reach the Lagwarden test server. Check your connection and try again.");
 
 // The steps other areas call, reachable from the tests.
 class TestController : public AppController {
 public:
-    using AppController::AppController;
     using AppController::_appendConnectionResults;
     using AppController::_lightCheckBytes;
     using AppController::_runLightCheck;
+    using AppController::AppController;
 };
 
 MeasurementServerSwitches withGeo()
@@ -126,7 +127,7 @@ protected:
     int eventNamed(const char *name) const
     {
         return int(std::count_if(telemetry.events.begin(), telemetry.events.end(),
-                                 [&](const auto &event) { return event.name == QLatin1String(name); }));
+            [&](const auto &event) { return event.name == QLatin1String(name); }));
     }
     const test::RecordingTelemetry::Event *lastEvent(const char *name) const
     {
@@ -137,8 +138,14 @@ protected:
         return nullptr;
     }
 
-    void placeState(const QByteArray &json) const { dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), json); }
-    JsonFileRead stateFile() const { return readJsonFile(dirs.directories().lagwardenFile(QStringLiteral("app-state.json"))); }
+    void placeState(const QByteArray &json) const
+    {
+        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), json);
+    }
+    JsonFileRead stateFile() const
+    {
+        return readJsonFile(dirs.directories().lagwardenFile(QStringLiteral("app-state.json")));
+    }
     QString historyPath() const { return dirs.directories().supportFile(QStringLiteral("connection_history.json")); }
     QList<ConnectionTestResult> storedHistory() const
     {
@@ -153,7 +160,7 @@ protected:
         for (const MethodCall &call : host.calls(notifications)) {
             const QCborMap arguments = call.arguments.toMap();
             texts.emplace_back(arguments.value(QStringLiteral("title")).toString(),
-                               arguments.value(QStringLiteral("body")).toString());
+                arguments.value(QStringLiteral("body")).toString());
         }
         return texts;
     }
@@ -162,11 +169,11 @@ protected:
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
     test::ScriptedHost host;
-    MeasurementServer server{withGeo()};
+    MeasurementServer server { withGeo() };
     test::ServiceStandIn stand;
     std::shared_ptr<FileDesktopBillingIdentityStore> identities
         = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories());
-    ResultUploadService upload{stand.baseUrl(), identities, test::ServiceStandIn::appKey()};
+    ResultUploadService upload { stand.baseUrl(), identities, test::ServiceStandIn::appKey() };
     std::vector<ConnectionTestConfig> configs; // every configuration the controller built, before shortening
     std::unique_ptr<TestController> controller;
 };
@@ -181,7 +188,7 @@ TEST_F(ControllerConnectionTest, RunsATestAndKeepsItsResult)
     };
     std::vector<Seen> seen;
     QObject::connect(&app, &AppController::changed, [&] {
-        seen.push_back({app.isTesting(), app.testProgress().phase, app.testProgress().progress});
+        seen.push_back({ app.isTesting(), app.testProgress().phase, app.testProgress().progress });
     });
 
     QCoro::Task<void> run = app.runConnectionTest();
@@ -196,14 +203,15 @@ TEST_F(ControllerConnectionTest, RunsATestAndKeepsItsResult)
 
     // The default preferences give the service's default configuration.
     ASSERT_EQ(configs.size(), 1u);
-    EXPECT_EQ(configs[0], ConnectionTestConfig{});
+    EXPECT_EQ(configs[0], ConnectionTestConfig {});
 
     // Progress: the idle event first, then the service's events, then the end of the test.
     ASSERT_GE(seen.size(), 3u);
     EXPECT_TRUE(seen.front().testing);
     EXPECT_EQ(seen.front().phase, Phase::idle);
     EXPECT_DOUBLE_EQ(seen.front().progress, 0.0);
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen &s) { return s.phase == Phase::measuringCombined; }));
+    EXPECT_TRUE(
+        std::any_of(seen.begin(), seen.end(), [](const Seen &s) { return s.phase == Phase::measuringCombined; }));
     EXPECT_FALSE(seen.back().testing);
     EXPECT_FALSE(app.isTesting());
     EXPECT_EQ(app.testProgress().phase, Phase::complete); // the last event stays
@@ -222,13 +230,13 @@ TEST_F(ControllerConnectionTest, RunsATestAndKeepsItsResult)
     EXPECT_GT(app.healthScore()->score, 0);
 
     // Stored: the history file holds the result, and the state file was written.
-    EXPECT_EQ(timesOf(storedHistory()), QList<Instant>{result.timestamp});
+    EXPECT_EQ(timesOf(storedHistory()), QList<Instant> { result.timestamp });
     EXPECT_EQ(stateFile().status, FileReadStatus::ok);
 
     const auto *completed = lastEvent("connection_test.completed");
     ASSERT_NE(completed, nullptr);
     EXPECT_EQ(keysOf(completed->properties),
-              (std::vector<std::string>{"durationMs", "bufferbloatGrade", "downloadMbps", "uploadMbps", "latencyMs"}));
+        (std::vector<std::string> { "durationMs", "bufferbloatGrade", "downloadMbps", "uploadMbps", "latencyMs" }));
     EXPECT_TRUE(completed->properties["durationMs"].is_number_integer());
     EXPECT_EQ(completed->properties["bufferbloatGrade"], label(result.bufferbloatGrade()).toStdString());
     EXPECT_DOUBLE_EQ(completed->properties["downloadMbps"].get<double>(), result.downloadMbps);
@@ -238,7 +246,7 @@ TEST_F(ControllerConnectionTest, RunsATestAndKeepsItsResult)
 
     // Then uploaded with the identity, after the test had ended.
     ASSERT_TRUE(test::spinUntil([&] { return eventNamed("result_sync.completed") == 1; }));
-    EXPECT_EQ(lastEvent("result_sync.completed")->properties, (Json{{"status", "saved"}}));
+    EXPECT_EQ(lastEvent("result_sync.completed")->properties, (Json { { "status", "saved" } }));
     ASSERT_EQ(stand.requestsTo(test::ServiceStandIn::submitResultPath).size(), 1u);
 }
 
@@ -251,10 +259,10 @@ TEST_F(ControllerConnectionTest, AFailedTestSetsBothErrorsAndReportsIt)
         Json context;
     };
     const Case cases[] = {
-        {"the server answers no probe", true, unreachable,
-         Json{{"operation", "connection_test"}, {"phase", "measuringLatency"}}},
-        {"the history cannot be saved", false, QStringLiteral("Speed test failed: "),
-         Json{{"operation", "connection_test"}}},
+        { "the server answers no probe", true, unreachable,
+            Json { { "operation", "connection_test" }, { "phase", "measuringLatency" } } },
+        { "the history cannot be saved", false, QStringLiteral("Speed test failed: "),
+            Json { { "operation", "connection_test" } } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,12 +273,12 @@ TEST_F(ControllerConnectionTest, AFailedTestSetsBothErrorsAndReportsIt)
             const QString blocked = caseDirs.root() + QStringLiteral("/blocked");
             QFile file(blocked);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            directories = AppDirectories(blocked, directories.temporary(), directories.downloads(),
-                                         directories.documents());
+            directories
+                = AppDirectories(blocked, directories.temporary(), directories.downloads(), directories.documents());
         }
         MeasurementServerSwitches switches = withGeo();
         if (c.serverRefuses)
-            switches.refusals = {{"/__ws", 403}, {"/__down", 503}};
+            switches.refusals = { { "/__ws", 403 }, { "/__down", 503 } };
         server.setSwitches(switches);
         telemetry.events.clear();
         telemetry.errors.clear();
@@ -287,7 +295,7 @@ TEST_F(ControllerConnectionTest, AFailedTestSetsBothErrorsAndReportsIt)
         const auto *failed = lastEvent("connection_test.failed");
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->severity, TelemetrySeverity::error);
-        EXPECT_EQ(keysOf(failed->properties), std::vector<std::string>{"durationMs"});
+        EXPECT_EQ(keysOf(failed->properties), std::vector<std::string> { "durationMs" });
         ASSERT_EQ(telemetry.errors.size(), 1u);
         EXPECT_EQ(telemetry.errors[0].context, c.context);
         // Nothing is uploaded; a failed save keeps the result in memory only.
@@ -302,18 +310,18 @@ TEST_F(ControllerConnectionTest, AFailedUploadIsSentAgainOnRetry)
 {
     auto status = std::make_shared<int>(503);
     stand.answer("POST", test::ServiceStandIn::submitResultPath, [status](const test::HttpRequest &) {
-        return test::HttpResponse::json(*status, Json{{"id", "result-7"}});
+        return test::HttpResponse::json(*status, Json { { "id", "result-7" } });
     });
     TestController &app = start();
     test::waitFor(app.runConnectionTest(), 30s);
     ASSERT_TRUE(test::spinUntil([&] { return eventNamed("result_sync.completed") == 1; }));
-    EXPECT_EQ(lastEvent("result_sync.completed")->properties, (Json{{"status", "rejected"}}));
+    EXPECT_EQ(lastEvent("result_sync.completed")->properties, (Json { { "status", "rejected" } }));
     EXPECT_EQ(app.resultSync()->status(), ResultSyncStatus::rejected);
 
     *status = 200;
     test::waitFor(app.retryResultSync());
     EXPECT_EQ(eventNamed("result_sync.completed"), 2);
-    EXPECT_EQ(lastEvent("result_sync.completed")->properties, (Json{{"status", "saved"}}));
+    EXPECT_EQ(lastEvent("result_sync.completed")->properties, (Json { { "status", "saved" } }));
     const std::vector<Json> bodies = stand.bodiesTo(test::ServiceStandIn::submitResultPath);
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[1]["result"], bodies[0]["result"]);
@@ -330,7 +338,7 @@ TEST_F(ControllerConnectionTest, ABackgroundCheckBesideAUserTestKeepsToItsOwnSer
 
     QCoro::Task<void> user = app.runConnectionTest();
     const ConnectionTestResult checked = test::waitFor(app._runLightCheck(), 30s);
-    QList<ConnectionTestResult> results{checked};
+    QList<ConnectionTestResult> results { checked };
     test::waitFor(app._appendConnectionResults(results));
     test::waitFor(std::move(user), 30s);
 
@@ -355,7 +363,7 @@ TEST_F(ControllerConnectionTest, ABackgroundCheckBesideAUserTestKeepsToItsOwnSer
     for (const ConnectionTestResult &result : storedHistory())
         methods.append(result.measurementMethod.value_or(QString()));
     methods.sort();
-    EXPECT_EQ(methods, (QStringList{QStringLiteral("load:0:2:true"), QStringLiteral("load:0:4:true")}));
+    EXPECT_EQ(methods, (QStringList { QStringLiteral("load:0:2:true"), QStringLiteral("load:0:4:true") }));
     EXPECT_EQ(checked.measurementMethod, QStringLiteral("load:0:2:true"));
     EXPECT_EQ(app.history().size(), 2);
 }
@@ -369,8 +377,8 @@ TEST_F(ControllerConnectionTest, ChangesOfTheHistoryRunOneAtATimeInOrder)
     test::waitFor(app._appendConnectionResults(earlier));
 
     // Started in one turn: each append builds on what the one before it saved.
-    QList<ConnectionTestResult> one{resultAt(99)};
-    QList<ConnectionTestResult> three{resultAt(100), resultAt(101), resultAt(102)};
+    QList<ConnectionTestResult> one { resultAt(99) };
+    QList<ConnectionTestResult> three { resultAt(100), resultAt(101), resultAt(102) };
     QCoro::Task<void> first = app._appendConnectionResults(one);
     QCoro::Task<void> second = app._appendConnectionResults(three);
     test::waitFor(std::move(first));
@@ -382,7 +390,7 @@ TEST_F(ControllerConnectionTest, ChangesOfTheHistoryRunOneAtATimeInOrder)
     EXPECT_EQ(timesOf(storedHistory()), timesOf(app.history()));
 
     // A clear asked for while a save is on its way clears that result too.
-    QList<ConnectionTestResult> late{resultAt(103)};
+    QList<ConnectionTestResult> late { resultAt(103) };
     QCoro::Task<void> append = app._appendConnectionResults(late);
     QCoro::Task<void> clear = app.clearLocalHistory();
     test::waitFor(std::move(append));
@@ -402,7 +410,7 @@ TEST_F(ControllerConnectionTest, ClearingTheLocalHistory)
                    "compactLayout": true})");
     {
         ConnectionHistoryStore store(dirs.directories());
-        test::waitFor(store.save({resultAt(1), resultAt(2)}));
+        test::waitFor(store.save({ resultAt(1), resultAt(2) }));
     }
     TestController &app = start();
     ASSERT_EQ(app.history().size(), 2);
@@ -485,15 +493,15 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsReportedWhenTheSwitchIsOn)
         int events;
     };
     const Case cases[] = {
-        {"another network", true, QStringLiteral("B"), 1, 1},
-        {"the same network", true, QStringLiteral("A"), 0, 0},
-        {"another network, switch off", false, QStringLiteral("B"), 1, 0},
+        { "another network", true, QStringLiteral("B"), 1, 1 },
+        { "the same network", true, QStringLiteral("A"), 0, 0 },
+        { "another network, switch off", false, QStringLiteral("B"), 1, 0 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         test::TempAppDirectories caseDirs;
         caseDirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
-                                  c.switchOn ? R"({"notifyNetworkChanges": true})" : R"({"notifyNetworkChanges": false})");
+            c.switchOn ? R"({"notifyNetworkChanges": true})" : R"({"notifyNetworkChanges": false})");
         telemetry.events.clear();
         controller = std::make_unique<TestController>(inputsFor(caseDirs.directories()));
         ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > 0; }));
@@ -503,22 +511,23 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsReportedWhenTheSwitchIsOn)
         ConnectionTestResult second = resultAt(2);
         second.context.networkFingerprint = c.secondNetwork;
         second.context.interfaceType = QStringLiteral("ethernet");
-        QList<ConnectionTestResult> results{first};
+        QList<ConnectionTestResult> results { first };
         test::waitFor(controller->_appendConnectionResults(results));
-        results = {second};
+        results = { second };
         test::waitFor(controller->_appendConnectionResults(results));
 
         EXPECT_EQ(controller->networkChanges().size(), c.notices);
         EXPECT_EQ(eventNamed("network.changed"), c.events);
         ASSERT_TRUE(test::spinUntil([&] { return int(shown().size()) == c.events; }));
         if (c.events > 0) {
-            EXPECT_EQ(shown().back(), std::make_pair(QStringLiteral("Network changed"),
-                                                     QStringLiteral("Connection changed from Wi-Fi to Ethernet.")));
+            EXPECT_EQ(shown().back(),
+                std::make_pair(
+                    QStringLiteral("Network changed"), QStringLiteral("Connection changed from Wi-Fi to Ethernet.")));
         }
         host.clearCalls();
         if (c.events > 0) {
             EXPECT_EQ(lastEvent("network.changed")->properties,
-                      (Json{{"fromInterface", "wifi"}, {"toInterface", "ethernet"}}));
+                (Json { { "fromInterface", "wifi" }, { "toInterface", "ethernet" } }));
             EXPECT_EQ(lastEvent("network.changed")->severity, TelemetrySeverity::info);
         }
         controller.reset();
@@ -535,15 +544,16 @@ TEST_F(ControllerConnectionTest, CityAveragesAreFetchedAgainWhileTheyAreNotSettl
         return next;
     });
     const auto cityAnswer = [](int tests) {
-        return test::HttpResponse::json(200, Json{{"city", "Testville"}, {"hasData", true}, {"testCount", tests}});
+        return test::HttpResponse::json(
+            200, Json { { "city", "Testville" }, { "hasData", true }, { "testCount", tests } });
     };
-    *answers = {cityAnswer(12), cityAnswer(40), test::HttpResponse::text(503, "down"), cityAnswer(3)};
+    *answers = { cityAnswer(12), cityAnswer(40), test::HttpResponse::text(503, "down"), cityAnswer(3) };
     const auto requests = [&] { return stand.requestsTo(QStringLiteral("/api/city-stats")).size(); };
     TestController &app = start();
     test::waitFor(app.loadCityStats()); // no result yet: nothing to ask for
     EXPECT_EQ(requests(), 0u);
 
-    QList<ConnectionTestResult> results{resultAt(1, QStringLiteral("Testville"))};
+    QList<ConnectionTestResult> results { resultAt(1, QStringLiteral("Testville")) };
     test::waitFor(app._appendConnectionResults(results));
     test::waitFor(app.loadCityStats());
     ASSERT_TRUE(app.cityStats());
@@ -557,18 +567,18 @@ TEST_F(ControllerConnectionTest, CityAveragesAreFetchedAgainWhileTheyAreNotSettl
     EXPECT_EQ(requests(), 1u);
 
     // Fewer than 30 tests: asked again after the next result; 40 are settled.
-    results = {resultAt(2, QStringLiteral("Testville"))};
+    results = { resultAt(2, QStringLiteral("Testville")) };
     test::waitFor(app._appendConnectionResults(results));
     test::waitFor(app.loadCityStats());
     EXPECT_EQ(requests(), 2u);
     EXPECT_EQ(app.cityStats()->testCount, 40);
-    results = {resultAt(3, QStringLiteral("Testville"))};
+    results = { resultAt(3, QStringLiteral("Testville")) };
     test::waitFor(app._appendConnectionResults(results));
     test::waitFor(app.loadCityStats());
     EXPECT_EQ(requests(), 2u);
 
     // A failed fetch leaves no averages and is tried again by the next call.
-    results = {resultAt(4, QStringLiteral("Otherton"))};
+    results = { resultAt(4, QStringLiteral("Otherton")) };
     test::waitFor(app._appendConnectionResults(results));
     test::waitFor(app.loadCityStats());
     EXPECT_EQ(requests(), 3u);
@@ -586,20 +596,22 @@ TEST_F(ControllerConnectionTest, VerdictAndTrendsFollowTheHistory)
         EXPECT_EQ(app.trendFor(metric), MetricTrend::empty()) << toString(metric).toStdString();
 
     clock.set(resultAt(10).timestamp);
-    QList<ConnectionTestResult> results{resultAt(1), resultAt(2), resultAt(3)};
+    QList<ConnectionTestResult> results { resultAt(1), resultAt(2), resultAt(3) };
     test::waitFor(app._appendConnectionResults(results));
     EXPECT_EQ(app.verdict().testCount, 3);
     EXPECT_EQ(app.verdict().latestTestAt, resultAt(3).timestamp);
-    EXPECT_EQ(app.trendFor(TrendMetric::download).values, (QList<double>{101.0, 102.0, 103.0}));
+    EXPECT_EQ(app.trendFor(TrendMetric::download).values, (QList<double> { 101.0, 102.0, 103.0 }));
 }
 
 TEST_F(ControllerConnectionTest, TheHeroArmCanBeOverriddenOnce)
 {
     TestController &app = start();
-    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(dirs.directories().supportFile(SpeedTestHeroStore::fileName)); }));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return QFile::exists(dirs.directories().supportFile(SpeedTestHeroStore::fileName)); }));
     const SpeedTestHeroArm assigned = app.speedTestHeroExperiment().assignment;
     EXPECT_EQ(app.speedTestHeroArm(), assigned);
-    const SpeedTestHeroArm other = assigned == SpeedTestHeroArm::gauge ? SpeedTestHeroArm::phaseList : SpeedTestHeroArm::gauge;
+    const SpeedTestHeroArm other
+        = assigned == SpeedTestHeroArm::gauge ? SpeedTestHeroArm::phaseList : SpeedTestHeroArm::gauge;
 
     test::waitFor(app.setSpeedTestHeroArm(other));
     EXPECT_EQ(app.speedTestHeroArm(), other);
@@ -636,7 +648,7 @@ TEST_F(ControllerConnectionTest, TheMenuBarQuickTestAnswersOnceTheTestIsDone)
     TestController &app = start();
     app.registerTrayChannel(host.appMessenger());
     EXPECT_EQ(test::waitFor(host.invoke(QStringLiteral("lagwarden/tray"), QStringLiteral("tray.runQuickTest")), 30s),
-              QCborValue(nullptr));
+        QCborValue(nullptr));
     EXPECT_TRUE(app.openHomeRequested());
     EXPECT_FALSE(app.isTesting());
     ASSERT_EQ(app.history().size(), 1);
@@ -645,9 +657,11 @@ TEST_F(ControllerConnectionTest, TheMenuBarQuickTestAnswersOnceTheTestIsDone)
     const ConnectionTestResult &result = app.history().last();
     ASSERT_TRUE(test::spinUntil([&] { return shown().size() == 1; }));
     EXPECT_EQ(shown()[0].first, QStringLiteral("Connection test complete"));
-    EXPECT_EQ(shown()[0].second, formatFixed(result.downloadMbps, 1) + QStringLiteral(" Mbps \u00B7 ")
-                                     + label(result.bufferbloatGrade()));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d Mbps \u00B7 (A\\+|[ABCDF])$")).match(shown()[0].second).hasMatch())
+    EXPECT_EQ(shown()[0].second,
+        formatFixed(result.downloadMbps, 1) + QStringLiteral(" Mbps \u00B7 ") + label(result.bufferbloatGrade()));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d Mbps \u00B7 (A\\+|[ABCDF])$"))
+                    .match(shown()[0].second)
+                    .hasMatch())
         << shown()[0].second.toStdString();
 }
 
@@ -659,7 +673,7 @@ TEST_F(ControllerConnectionTest, AQuickTestDuringATestAnswersAtOnce)
     ASSERT_TRUE(test::spinUntil([&] { return app.testProgress().phase == Phase::measuringLatency; }));
 
     EXPECT_EQ(test::waitFor(host.invoke(QStringLiteral("lagwarden/tray"), QStringLiteral("tray.runQuickTest"))),
-              QCborValue(nullptr));
+        QCborValue(nullptr));
     EXPECT_TRUE(app.isTesting()); // answered before the running test ended
     EXPECT_TRUE(app.openHomeRequested());
     test::waitFor(std::move(run), 30s);

@@ -34,7 +34,7 @@ protected:
     int eventNamed(const char *name) const
     {
         return int(std::count_if(telemetry.events.begin(), telemetry.events.end(),
-                                 [&](const auto &event) { return event.name == QLatin1String(name); }));
+            [&](const auto &event) { return event.name == QLatin1String(name); }));
     }
 
     void placeState(const QByteArray &json) const
@@ -56,7 +56,8 @@ TEST_F(AppControllerTest, StartsLoadingOnTheNextTurnAndEndsLoaded)
     EXPECT_EQ(changes.count(), 0); // construction itself notifies nobody
 
     std::vector<bool> loadingAtEachChange;
-    QObject::connect(controller.get(), &AppController::changed, [&] { loadingAtEachChange.push_back(controller->isLoading()); });
+    QObject::connect(
+        controller.get(), &AppController::changed, [&] { loadingAtEachChange.push_back(controller->isLoading()); });
     finishStartUp(*controller);
     ASSERT_FALSE(loadingAtEachChange.empty());
     EXPECT_TRUE(loadingAtEachChange.front()); // the first notification says it is loading
@@ -73,7 +74,7 @@ TEST_F(AppControllerTest, AStateFileThatCannotBeReadIsReportedOnceAndTriedAgainO
     auto controller = makeController();
     finishStartUp(*controller);
     ASSERT_EQ(telemetry.errors.size(), 1u);
-    EXPECT_EQ(telemetry.errors[0].context, (Json{{"operation", "load_state"}}));
+    EXPECT_EQ(telemetry.errors[0].context, (Json { { "operation", "load_state" } }));
     EXPECT_FALSE(controller->stateLoaded());
     EXPECT_FALSE(controller->persisted().compactLayout);
 
@@ -124,10 +125,10 @@ TEST_F(AppControllerTest, ResolvingTheCloseQuestion)
         bool exited;
     };
     const Case cases[] = {
-        {true, true, true, true, false},
-        {false, true, false, true, true},
-        {false, false, true, false, true},
-        {true, false, true, false, false},
+        { true, true, true, true, false },
+        { false, true, false, true, true },
+        { false, false, true, false, true },
+        { true, false, true, false, false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.keepRunning << c.remember);
@@ -164,7 +165,7 @@ TEST_F(AppControllerTest, SectionVisitsAreReported)
     finishStartUp(*controller);
     controller->recordSectionVisit(QStringLiteral("home"));
     ASSERT_TRUE(test::spinUntil([&] { return eventNamed("section.first_viewed") == 1; }));
-    EXPECT_EQ(telemetry.events.back().properties, (Json{{"section", "home"}}));
+    EXPECT_EQ(telemetry.events.back().properties, (Json { { "section", "home" } }));
 }
 
 } // namespace

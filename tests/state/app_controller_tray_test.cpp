@@ -31,7 +31,7 @@ protected:
         // Start-up has ended once "app.initialized" is out: no notification of it comes later.
         ASSERT_TRUE(test::spinUntil([&] {
             return std::any_of(telemetry.events.begin(), telemetry.events.end(),
-                               [](const auto &event) { return event.name == QLatin1String("app.initialized"); });
+                [](const auto &event) { return event.name == QLatin1String("app.initialized"); });
         }));
     }
 
@@ -76,7 +76,7 @@ TEST_F(AppControllerTrayTest, SessionAndUndoAreAcceptedWithNothingToAct)
 TEST_F(AppControllerTrayTest, AnUnknownMethodIsAnsweredNotImplementedAndChangesNothing)
 {
     QSignalSpy changes(controller.get(), &AppController::changed);
-    for (const QString &method : {QStringLiteral("tray.reboot"), QStringLiteral("updateStatus"), QString()}) {
+    for (const QString &method : { QStringLiteral("tray.reboot"), QStringLiteral("updateStatus"), QString() }) {
         SCOPED_TRACE(method.toStdString());
         const ChannelError error = test::callFailure(host.invoke(tray, method));
         EXPECT_EQ(error.failure(), ChannelFailure::errorAnswer);

@@ -23,15 +23,12 @@ QByteArray fixture(const char *name)
 
 class AppStateServiceTest : public ::testing::Test {
 protected:
-    void place(const char *name)
-    {
-        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), fixture(name));
-    }
+    void place(const char *name) { dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), fixture(name)); }
     std::optional<PersistedAppState> load() { return test::waitFor(service.load()); }
 
     test::TempAppDirectories dirs;
     test::FakeClock clock;
-    AppStateService service{dirs.directories(), clock};
+    AppStateService service { dirs.directories(), clock };
 };
 
 TEST_F(AppStateServiceTest, DecodesEachFixtureByTheFieldRules)
@@ -41,60 +38,60 @@ TEST_F(AppStateServiceTest, DecodesEachFixtureByTheFieldRules)
         std::function<void(const PersistedAppState &)> check;
     };
     const Case cases[] = {
-        {"full.json",
-         [](const PersistedAppState &s) {
-             EXPECT_TRUE(s.firstUseWarningAccepted);
-             EXPECT_EQ(s.customSettingIds, (QStringList{QStringLiteral("dns"), QStringLiteral("order")}));
-             EXPECT_FALSE(s.gamingModeEnabled);
-             EXPECT_EQ(s.selectedProfile, ProfileType::streaming);
-             ASSERT_EQ(s.operationTimeline.size(), 1u);
-             EXPECT_EQ(s.operationTimeline[0].type, OperationType::restore);
-             EXPECT_EQ(s.operationTimeline[0].durationMs, 1200);
-             EXPECT_EQ(s.operationTimeline[0].details, QStringLiteral("dns"));
-             ASSERT_TRUE(s.lastBenchmark);
-             EXPECT_EQ(s.lastBenchmark->profile, ProfileType::custom);
-             EXPECT_EQ(s.lastBenchmark->baseline.latencyMs, 20.5);
-             EXPECT_EQ(s.lastBenchmark->post.bufferbloatGrade, QStringLiteral("A"));
-             EXPECT_TRUE(s.autoOptimizeOnGameDetect);
-             EXPECT_TRUE(s.autoSuspendProcesses);
-             EXPECT_FALSE(s.closeToTray);
-             EXPECT_EQ(s.speedTestMaxConnections, 32);
-             EXPECT_EQ(s.livePingTarget, QStringLiteral("1.1.1.1"));
-             EXPECT_EQ(s.pendingOptimizationReview, PendingOptimizationReview::aiFix);
-             EXPECT_EQ(s.reportBrandName, QStringLiteral("Acme IT"));
-             EXPECT_TRUE(s.cpuPowerSnapshot && s.lastRarozUzadScan && s.lastStorageInsight);
-             EXPECT_FALSE(s.contributeAnonymousResults);
-         }},
-        {"odd-values.json",
-         [](const PersistedAppState &s) {
-             EXPECT_TRUE(s.gamingModeEnabled);         // "no" is not the literal false
-             EXPECT_FALSE(s.firstUseWarningAccepted);  // "yes" is not the literal true
-             EXPECT_EQ(s.speedTestMaxConnections, 16); // 20 is not an allowed value
-             EXPECT_EQ(s.speedTestDurationSeconds, 8);
-             EXPECT_EQ(s.livePingTarget, QStringLiteral("8.8.8.8"));
-             EXPECT_FALSE(s.lastRarozUzadScan);
-             EXPECT_FALSE(s.cpuPowerSnapshot);
-             EXPECT_EQ(s.selectedProfile, ProfileType::gaming);
-             EXPECT_FALSE(s.pendingOptimizationReview);
-             EXPECT_TRUE(s.closeToTray);
-         }},
-        {"before-automatic-version.json",
-         [](const PersistedAppState &s) {
-             EXPECT_FALSE(s.autoSuspendProcesses);
-             EXPECT_FALSE(s.autoPowerPlan);
-             EXPECT_FALSE(s.autoOptimizeOnGameDetect);
-         }},
-        {"damaged-entries.json",
-         [](const PersistedAppState &s) {
-             // A damaged entry costs only itself.
-             ASSERT_EQ(s.sessionHistory.size(), 1u);
-             EXPECT_EQ(s.sessionHistory[0]["id"], "kept");
-             ASSERT_EQ(s.operationTimeline.size(), 1u);
-             EXPECT_EQ(s.operationTimeline[0].type, OperationType::optimize);
-             EXPECT_EQ(s.operationTimeline[0].result, OperationResult::failure);
-             EXPECT_EQ(s.operationTimeline[0].durationMs, 12);
-             EXPECT_TRUE(s.runTestOnLaunch);
-         }},
+        { "full.json",
+            [](const PersistedAppState &s) {
+                EXPECT_TRUE(s.firstUseWarningAccepted);
+                EXPECT_EQ(s.customSettingIds, (QStringList { QStringLiteral("dns"), QStringLiteral("order") }));
+                EXPECT_FALSE(s.gamingModeEnabled);
+                EXPECT_EQ(s.selectedProfile, ProfileType::streaming);
+                ASSERT_EQ(s.operationTimeline.size(), 1u);
+                EXPECT_EQ(s.operationTimeline[0].type, OperationType::restore);
+                EXPECT_EQ(s.operationTimeline[0].durationMs, 1200);
+                EXPECT_EQ(s.operationTimeline[0].details, QStringLiteral("dns"));
+                ASSERT_TRUE(s.lastBenchmark);
+                EXPECT_EQ(s.lastBenchmark->profile, ProfileType::custom);
+                EXPECT_EQ(s.lastBenchmark->baseline.latencyMs, 20.5);
+                EXPECT_EQ(s.lastBenchmark->post.bufferbloatGrade, QStringLiteral("A"));
+                EXPECT_TRUE(s.autoOptimizeOnGameDetect);
+                EXPECT_TRUE(s.autoSuspendProcesses);
+                EXPECT_FALSE(s.closeToTray);
+                EXPECT_EQ(s.speedTestMaxConnections, 32);
+                EXPECT_EQ(s.livePingTarget, QStringLiteral("1.1.1.1"));
+                EXPECT_EQ(s.pendingOptimizationReview, PendingOptimizationReview::aiFix);
+                EXPECT_EQ(s.reportBrandName, QStringLiteral("Acme IT"));
+                EXPECT_TRUE(s.cpuPowerSnapshot && s.lastRarozUzadScan && s.lastStorageInsight);
+                EXPECT_FALSE(s.contributeAnonymousResults);
+            } },
+        { "odd-values.json",
+            [](const PersistedAppState &s) {
+                EXPECT_TRUE(s.gamingModeEnabled); // "no" is not the literal false
+                EXPECT_FALSE(s.firstUseWarningAccepted); // "yes" is not the literal true
+                EXPECT_EQ(s.speedTestMaxConnections, 16); // 20 is not an allowed value
+                EXPECT_EQ(s.speedTestDurationSeconds, 8);
+                EXPECT_EQ(s.livePingTarget, QStringLiteral("8.8.8.8"));
+                EXPECT_FALSE(s.lastRarozUzadScan);
+                EXPECT_FALSE(s.cpuPowerSnapshot);
+                EXPECT_EQ(s.selectedProfile, ProfileType::gaming);
+                EXPECT_FALSE(s.pendingOptimizationReview);
+                EXPECT_TRUE(s.closeToTray);
+            } },
+        { "before-automatic-version.json",
+            [](const PersistedAppState &s) {
+                EXPECT_FALSE(s.autoSuspendProcesses);
+                EXPECT_FALSE(s.autoPowerPlan);
+                EXPECT_FALSE(s.autoOptimizeOnGameDetect);
+            } },
+        { "damaged-entries.json",
+            [](const PersistedAppState &s) {
+                // A damaged entry costs only itself.
+                ASSERT_EQ(s.sessionHistory.size(), 1u);
+                EXPECT_EQ(s.sessionHistory[0]["id"], "kept");
+                ASSERT_EQ(s.operationTimeline.size(), 1u);
+                EXPECT_EQ(s.operationTimeline[0].type, OperationType::optimize);
+                EXPECT_EQ(s.operationTimeline[0].result, OperationResult::failure);
+                EXPECT_EQ(s.operationTimeline[0].durationMs, 12);
+                EXPECT_TRUE(s.runTestOnLaunch);
+            } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -110,7 +107,7 @@ TEST_F(AppStateServiceTest, DecodesEachFixtureByTheFieldRules)
 
 TEST_F(AppStateServiceTest, AFileThatCannotBeUsedFailsTheLoadAndIsKeptAsideBeforeTheNextSave)
 {
-    for (const char *name : {"wrong-types.json", "not-an-object.json", "truncated.json"}) {
+    for (const char *name : { "wrong-types.json", "not-an-object.json", "truncated.json" }) {
         SCOPED_TRACE(name);
         test::TempAppDirectories freshDirs;
         AppStateService fresh(freshDirs.directories(), clock);
@@ -121,7 +118,7 @@ TEST_F(AppStateServiceTest, AFileThatCannotBeUsedFailsTheLoadAndIsKeptAsideBefor
         test::waitFor(fresh.save(defaults));
         EXPECT_EQ(test::waitFor(fresh.load()), defaults);
         const QStringList kept = QDir(freshDirs.directories().lagwardenFolder())
-                                     .entryList({QStringLiteral("app-state.json.unreadable-*")}, QDir::Files);
+                                     .entryList({ QStringLiteral("app-state.json.unreadable-*") }, QDir::Files);
         ASSERT_EQ(kept.size(), 1);
         QFile aside(freshDirs.directories().lagwardenFile(kept[0]));
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
@@ -147,7 +144,7 @@ TEST_F(AppStateServiceTest, FirstStartHasNoFileAndTheFirstSaveCreatesFolderAndFi
 
 TEST_F(AppStateServiceTest, WritesKeysInTheirFixedOrderWithTwoSpaceIndentation)
 {
-    test::waitFor(service.save(PersistedAppState{}));
+    test::waitFor(service.save(PersistedAppState {}));
     QFile file(service.stateFilePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();

@@ -17,14 +17,11 @@ namespace {
 
 class CrashWatchdogTest : public ::testing::Test {
 protected:
-    void placeMarker(const QByteArray &bytes)
-    {
-        dirs.writeSupportFile(QStringLiteral("session-liveness.json"), bytes);
-    }
+    void placeMarker(const QByteArray &bytes) { dirs.writeSupportFile(QStringLiteral("session-liveness.json"), bytes); }
 
     test::TempAppDirectories dirs;
     test::FakeClock clock;
-    NativeCrashWatchdog watchdog{dirs.directories(), clock, [this](int code) { exitCodes.push_back(code); }};
+    NativeCrashWatchdog watchdog { dirs.directories(), clock, [this](int code) { exitCodes.push_back(code); } };
     std::vector<int> exitCodes;
 };
 
@@ -39,8 +36,8 @@ TEST_F(CrashWatchdogTest, ReadsThePreviousRunsMarkerOnceAndDeletesIt)
     EXPECT_TRUE(shutdown->acrossUpgrade());
     EXPECT_TRUE(shutdown->worthReporting());
     EXPECT_EQ(shutdown->toContext(),
-              (Json{{"reason", "unclean_shutdown"}, {"previousVersion", "0.2.14"}, {"previousBuild", "33"},
-                    {"acrossUpgrade", true}, {"survivedSeconds", 119}, {"lastActivity", "running"}}));
+        (Json { { "reason", "unclean_shutdown" }, { "previousVersion", "0.2.14" }, { "previousBuild", "33" },
+            { "acrossUpgrade", true }, { "survivedSeconds", 119 }, { "lastActivity", "running" } }));
     EXPECT_FALSE(QFileInfo::exists(watchdog.markerPath()));
     EXPECT_EQ(test::waitFor(watchdog.takePreviousCrash()), std::nullopt);
 }
@@ -55,15 +52,16 @@ TEST_F(CrashWatchdogTest, MarkerEdgeCases)
         qint64 survivedMicros;
     };
     const Case cases[] = {
-        {R"({"startedAt":"2026-03-01T10:00:00.000","buildNumber":"34"})", true, "unknown", false, 0},
-        {R"({"startedAt":"2026-03-01T10:00:00.000","buildNumber":"unknown"})", true, "unknown", false, 0},
-        {R"({"startedAt":"2026-03-01T10:00:00.000","buildNumber":"0","appVersion":"0.2.1"})", true, "0.2.1", false, 0},
-        {R"({"startedAt":"2026-03-01T10:00:00.000","buildNumber":""})", true, "unknown", false, 0},
-        {R"({"startedAt":"2026-03-01T10:00:00.000","heartbeatAt":"garbage","buildNumber":"33"})", true, "unknown",
-         true, 0},
-        {R"({"heartbeatAt":"2026-03-01T10:00:00.000"})", false, "", false, 0},
-        {"[]", false, "", false, 0},
-        {"{broken", false, "", false, 0},
+        { R"({"startedAt":"2026-03-01T10:00:00.000","buildNumber":"34"})", true, "unknown", false, 0 },
+        { R"({"startedAt":"2026-03-01T10:00:00.000","buildNumber":"unknown"})", true, "unknown", false, 0 },
+        { R"({"startedAt":"2026-03-01T10:00:00.000","buildNumber":"0","appVersion":"0.2.1"})", true, "0.2.1", false,
+            0 },
+        { R"({"startedAt":"2026-03-01T10:00:00.000","buildNumber":""})", true, "unknown", false, 0 },
+        { R"({"startedAt":"2026-03-01T10:00:00.000","heartbeatAt":"garbage","buildNumber":"33"})", true, "unknown",
+            true, 0 },
+        { R"({"heartbeatAt":"2026-03-01T10:00:00.000"})", false, "", false, 0 },
+        { "[]", false, "", false, 0 },
+        { "{broken", false, "", false, 0 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.marker);
@@ -114,7 +112,7 @@ TEST_F(CrashWatchdogTest, ATerminationSignalDeletesTheMarkerAndExitsWithZero)
     watchdog.watchForTermination();
     ::raise(SIGTERM);
     ASSERT_TRUE(test::spinUntil([&] { return !exitCodes.empty(); }));
-    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_EQ(exitCodes, std::vector<int> { 0 });
     EXPECT_FALSE(QFileInfo::exists(watchdog.markerPath()));
 }
 

@@ -7,7 +7,10 @@ namespace lagwarden::test {
 // A clock that stands still until the test moves it.
 class FakeClock final : public Clock {
 public:
-    explicit FakeClock(Instant start = Instant::fromMilliseconds(1'767'225'600'000)) : _now(start) {}
+    explicit FakeClock(Instant start = Instant::fromMilliseconds(1'767'225'600'000))
+        : _now(start)
+    {
+    }
     Instant now() const override { return _now; }
     void set(Instant instant) { _now = instant; }
     void advanceMicroseconds(qint64 micros) { _now = _now.addMicroseconds(micros); }

@@ -82,7 +82,10 @@ void serveChannel(State &state, const QString &name)
 
 } // namespace
 
-ScriptedHost::ScriptedHost() : _state(std::make_shared<State>()) {}
+ScriptedHost::ScriptedHost()
+    : _state(std::make_shared<State>())
+{
+}
 
 ScriptedHost::~ScriptedHost()
 {
@@ -114,8 +117,8 @@ void ScriptedHost::answer(const QString &channel, const QString &method, QCborVa
     channelFor(*_state, channel).replies.insert(method, MethodReply::success(std::move(value)));
 }
 
-void ScriptedHost::fail(const QString &channel, const QString &method, const QString &code, const QString &message,
-                        QCborValue details)
+void ScriptedHost::fail(
+    const QString &channel, const QString &method, const QString &code, const QString &message, QCborValue details)
 {
     serveChannel(*_state, channel);
     channelFor(*_state, channel).replies.insert(method, MethodReply::error(code, message, std::move(details)));

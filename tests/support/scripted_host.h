@@ -36,7 +36,7 @@ public:
     void answer(const QString &channel, const QString &method, QCborValue value = QCborValue(nullptr));
     // Answers every later call of `method` with an error answer.
     void fail(const QString &channel, const QString &method, const QString &code, const QString &message,
-              QCborValue details = QCborValue(nullptr));
+        QCborValue details = QCborValue(nullptr));
     // Takes the channel's handler away again: App's calls find no handler.
     void close(const QString &channel);
 
@@ -53,8 +53,8 @@ public:
     void observeArrivals(ArrivalObserver observer);
 
     // A call from the host to App's handler of `channel`.
-    QCoro::Task<QCborValue> invoke(const QString &channel, const QString &method,
-                                   QCborValue arguments = QCborValue(nullptr));
+    QCoro::Task<QCborValue> invoke(
+        const QString &channel, const QString &method, QCborValue arguments = QCborValue(nullptr));
 
     struct State;
 

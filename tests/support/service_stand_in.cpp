@@ -11,7 +11,7 @@ ServiceStandIn::ServiceStandIn()
     // Each submitted result gets the next id: "result-1", "result-2", ... The server may copy a handler
     // before it runs it, so the count lives outside.
     _server.route("POST", submitResultPath, [submitted = std::make_shared<int>(0)](const HttpRequest &) {
-        return HttpResponse::json(200, Json{{"id", "result-" + std::to_string(++*submitted)}});
+        return HttpResponse::json(200, Json { { "id", "result-" + std::to_string(++*submitted) } });
     });
 }
 

@@ -50,11 +50,11 @@ RedirectedUserFolders::RedirectedUserFolders()
 {
     const QString root = _root.path();
     const std::pair<const char *, QString> redirects[] = {
-        {"HOME", root + QStringLiteral("/home")},
-        {"TMPDIR", root + QStringLiteral("/tmp")},
-        {"XDG_DATA_HOME", root + QStringLiteral("/data")},
-        {"XDG_CONFIG_HOME", root + QStringLiteral("/config")},
-        {"XDG_CACHE_HOME", root + QStringLiteral("/cache")},
+        { "HOME", root + QStringLiteral("/home") },
+        { "TMPDIR", root + QStringLiteral("/tmp") },
+        { "XDG_DATA_HOME", root + QStringLiteral("/data") },
+        { "XDG_CONFIG_HOME", root + QStringLiteral("/config") },
+        { "XDG_CACHE_HOME", root + QStringLiteral("/cache") },
     };
     for (const auto &[name, folder] : redirects) {
         QDir().mkpath(folder);

@@ -18,9 +18,8 @@
 namespace lagwarden::test {
 
 namespace detail {
-template <typename T>
-struct Outcome {
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+template <typename T> struct Outcome {
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value {};
     std::exception_ptr error;
     bool done = false;
 };
@@ -49,8 +48,7 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outco
 // Runs a task to its end inside a test and returns its value or rethrows its exception. QCoro 0.8's own
 // waitFor never returns when the task throws. A task still running after `limit` fails the test with
 // an exception (tests never hang).
-template <typename T>
-T waitFor(QCoro::Task<T> &&task, std::chrono::milliseconds limit = std::chrono::seconds(60))
+template <typename T> T waitFor(QCoro::Task<T> &&task, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     // Shared with the capturing coroutine, which may outlive this call when the task hangs.
     auto outcome = std::make_shared<detail::Outcome<T>>();

@@ -87,9 +87,7 @@ TEST(ReportStats, TheWindowIncludesBothEndsAndKeepsHistoryOrder)
     const WeeklyReport report = reportEndingAt(end);
     const QList<ConnectionTestResult> history {
         withRise(report.start.addMicroseconds(-1), 1), // just before the window
-        withRise(end, 2),
-        withRise(report.start, 3),
-        withRise(end.addMicroseconds(1), 4), // just after
+        withRise(end, 2), withRise(report.start, 3), withRise(end.addMicroseconds(1), 4), // just after
     };
     const _ReportStats stats = _computeStats(history, report);
     ASSERT_EQ(stats.results.size(), 2);
@@ -107,7 +105,7 @@ TEST(ReportStats, DaysWithoutTestsCountLocalCalendarDates)
     // Tests only today: eight dates in the window, one of them tested.
     EXPECT_EQ(_computeStats({ withRise(end.addSeconds(-hour), 1), withRise(end.addSeconds(-2 * hour), 1) }, report)
                   .daysWithoutTests,
-              7);
+        7);
     // One test on each of the first and the last date.
     EXPECT_EQ(_computeStats({ withRise(report.start, 1), withRise(end, 1) }, report).daysWithoutTests, 6);
     // A test every day of the window leaves no gap.
@@ -163,7 +161,8 @@ protected:
     void show(AppController &source)
     {
         rows = new ReportsRows(&source, screen.get());
-        showRows(source, [this] { return rows->rows(); }, QSize(1400, 1400));
+        showRows(
+            source, [this] { return rows->rows(); }, QSize(1400, 1400));
     }
     QStringList downloads() const { return QDir(dirs.directories().downloads()).entryList(QDir::Files, QDir::Name); }
 
@@ -182,13 +181,13 @@ TEST_F(ReportsRowsTest, WithoutATestThisWeekThereIsNoReportToExport)
     EXPECT_EQ(status.label, QStringLiteral("Not checked yet"));
     EXPECT_TRUE(status.facts.isEmpty());
     EXPECT_EQ(text(QStringLiteral("reports-headline")),
-              QStringLiteral("Run a few more tests this week and a report will build itself."));
+        QStringLiteral("Run a few more tests this week and a report will build itself."));
     EXPECT_FALSE(isShown(QStringLiteral("reports-preliminary")));
     EXPECT_FALSE(button(QStringLiteral("reports-export-weekly"))->isEnabled());
     // The older test still makes an evidence report.
     EXPECT_TRUE(button(QStringLiteral("reports-export-csv"))->isEnabled());
-    for (const char *key : { "reports-metric-download", "reports-metric-rise", "reports-metric-degraded",
-                             "reports-metric-grade" }) {
+    for (const char *key :
+        { "reports-metric-download", "reports-metric-rise", "reports-metric-degraded", "reports-metric-grade" }) {
         SCOPED_TRACE(key);
         EXPECT_EQ(metric(QLatin1String(key)).value, std::nullopt);
         EXPECT_EQ(metric(QLatin1String(key)).emptyInterpretation, QStringLiteral("Not measured yet."));
@@ -201,7 +200,7 @@ TEST_F(ReportsRowsTest, WithoutATestThisWeekThereIsNoReportToExport)
 TEST_F(ReportsRowsTest, AWeekOfRisingLagNeedsAttentionAndExportsIntoDownloads)
 {
     storeHistory({ withRise(clock.now().addSeconds(-3 * day), 10), withRise(clock.now().addSeconds(-2 * day), 80),
-                   withRise(clock.now().addSeconds(-day), 70) });
+        withRise(clock.now().addSeconds(-day), 70) });
     AppController &controller = start();
     show(controller);
 
@@ -209,7 +208,7 @@ TEST_F(ReportsRowsTest, AWeekOfRisingLagNeedsAttentionAndExportsIntoDownloads)
     EXPECT_EQ(status.status, SurfaceStatus::needsAttention);
     EXPECT_EQ(status.facts, QStringList { QStringLiteral("3 tests · 0 incidents") });
     EXPECT_EQ(text(QStringLiteral("reports-headline")),
-              QStringLiteral("A week of evidence, in the language a support desk can't argue with."));
+        QStringLiteral("A week of evidence, in the language a support desk can't argue with."));
     EXPECT_FALSE(isShown(QStringLiteral("reports-preliminary")));
     EXPECT_EQ(view<MetricRow>(QStringLiteral("reports-metrics"))->props().leadIndex, 2);
     const MetricColumnProps rise = metric(QStringLiteral("reports-metric-rise"));
@@ -231,12 +230,13 @@ TEST_F(ReportsRowsTest, AWeekOfRisingLagNeedsAttentionAndExportsIntoDownloads)
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(dirs.directories().downloads()).absoluteFilePath());
     EXPECT_EQ(text(QStringLiteral("reports-earlier-path")), path);
     EXPECT_EQ(text(QStringLiteral("reports-earlier-note")),
-              QStringLiteral("This build keeps the most recent export; earlier ones live wherever they were saved."));
+        QStringLiteral("This build keeps the most recent export; earlier ones live wherever they were saved."));
 
     // The raw export adds the evidence report's Markdown, CSV and HTML.
     const QStringList before = downloads();
     test::click(button(QStringLiteral("reports-export-csv")));
-    ASSERT_TRUE(test::spinUntil([&] { return !controller.isExportingEvidenceReport() && downloads().size() > before.size(); }));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return !controller.isExportingEvidenceReport() && downloads().size() > before.size(); }));
     QStringList suffixes;
     for (const QString &name : downloads()) {
         if (!before.contains(name))
@@ -258,7 +258,7 @@ TEST_F(ReportsRowsTest, OneOrTwoTestsMakeAPreliminaryReport)
     EXPECT_EQ(metric(QStringLiteral("reports-metric-rise")).value, QStringLiteral("+30"));
     EXPECT_EQ(metric(QStringLiteral("reports-metric-rise")).color, std::nullopt);
     EXPECT_EQ(metric(QStringLiteral("reports-metric-rise")).interpretation,
-              QStringLiteral("Comfortably under the point where a call would stutter."));
+        QStringLiteral("Comfortably under the point where a call would stutter."));
     EXPECT_EQ(view<MetricRow>(QStringLiteral("reports-metrics"))->props().leadIndex, std::nullopt);
     EXPECT_TRUE(button(QStringLiteral("reports-export-weekly"))->isEnabled());
 }

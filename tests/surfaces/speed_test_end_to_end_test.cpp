@@ -65,16 +65,19 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
     EXPECT_TRUE(isShown(QStringLiteral("speed-live-test")));
     EXPECT_FALSE(button(QStringLiteral("speed-fix-rise"))->isEnabled());
     EXPECT_EQ(textIn(QStringLiteral("speed-fix-rise"), QStringLiteral("caption")),
-              QStringLiteral("AVAILABLE WHEN THE TEST FINISHES"));
+        QStringLiteral("AVAILABLE WHEN THE TEST FINISHES"));
     EXPECT_EQ(textIn(QStringLiteral("speed-recent-row-0"), QStringLiteral("time")), QStringLiteral("NOW"));
     EXPECT_FALSE(isShown(QStringLiteral("speed-run-again")));
     // The upload phase: the rail stands at step 4, the download's rate stays and the upload climbs live.
     bool sawUpload = false;
-    ASSERT_TRUE(test::spinUntil([&] {
-        sawUpload = text(QStringLiteral("speed-rail-caption")) == QStringLiteral("RUNNING · PHASE 4 OF 5")
-            && textIn(QStringLiteral("speed-upload"), QStringLiteral("suffix")) == QStringLiteral("MBPS · STILL CLIMBING");
-        return sawUpload || !app.isTesting();
-    }, 30s));
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            sawUpload = text(QStringLiteral("speed-rail-caption")) == QStringLiteral("RUNNING · PHASE 4 OF 5")
+                && textIn(QStringLiteral("speed-upload"), QStringLiteral("suffix"))
+                    == QStringLiteral("MBPS · STILL CLIMBING");
+            return sawUpload || !app.isTesting();
+        },
+        30s));
     EXPECT_TRUE(sawUpload);
     EXPECT_NE(textIn(QStringLiteral("speed-download"), QStringLiteral("value")), QStringLiteral("—"));
     EXPECT_GT(view(QStringLiteral("speed-live-test"))->findChild<QProgressBar *>()->value(), 0);
@@ -90,7 +93,7 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
     const ConnectionTestResult &result = stored.last();
     EXPECT_EQ(text(QStringLiteral("speed-rail-caption")), QStringLiteral("DONE"));
     EXPECT_EQ(textIn(QStringLiteral("speed-grade-tile"), QStringLiteral("grade")),
-              label(gradeBufferbloat(result.latencyIncreaseMs())));
+        label(gradeBufferbloat(result.latencyIncreaseMs())));
     EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")), formatMbps(result.downloadMbps));
     EXPECT_EQ(textIn(QStringLiteral("speed-upload"), QStringLiteral("value")), formatMbps(result.uploadMbps));
     EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value, formatMs(result.idleLatencyMs));
@@ -120,7 +123,7 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
     ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("reports-export-weekly")); }));
     EXPECT_EQ(root->findChild<DesktopShell *>()->section(), DesktopSection::watch);
     EXPECT_EQ(view<StatusLine>(QStringLiteral("reports-status"))->props().facts,
-              QStringList { QStringLiteral("2 tests · 0 incidents") });
+        QStringList { QStringLiteral("2 tests · 0 incidents") });
     test::click(button(QStringLiteral("reports-export-weekly")));
     ASSERT_TRUE(test::spinUntil([&] { return app.lastWeeklyReportPath().has_value(); }));
     test::click(button(QStringLiteral("reports-export-csv")));
@@ -130,8 +133,9 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
     for (const QString &name : downloads())
         suffixes.append(QFileInfo(name).suffix());
     suffixes.sort();
-    EXPECT_EQ(suffixes, (QStringList { QStringLiteral("csv"), QStringLiteral("html"), QStringLiteral("html"),
-                                       QStringLiteral("md"), QStringLiteral("md") }));
+    EXPECT_EQ(suffixes,
+        (QStringList { QStringLiteral("csv"), QStringLiteral("html"), QStringLiteral("html"), QStringLiteral("md"),
+            QStringLiteral("md") }));
     EXPECT_EQ(text(QStringLiteral("reports-earlier-path")), *app.lastWeeklyReportPath());
     EXPECT_EQ(app.lastError(), std::nullopt);
     EXPECT_FALSE(test::grabPng(screen.get(), QStringLiteral("reports-after-export")).isEmpty());

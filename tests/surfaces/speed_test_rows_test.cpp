@@ -61,30 +61,30 @@ TEST(SpeedTestFigures, FollowTheRunningPhaseAndThenTheResult)
         QString downloadSuffix;
         QString uploadSuffix;
     };
-    const auto running = [](Phase phase, std::optional<double> current, std::optional<double> down,
-                            std::optional<double> up) {
-        SpeedTestState state;
-        state.isTesting = true;
-        state.progress.phase = phase;
-        state.progress.currentMbps = current;
-        state.progress.downloadMbps = down;
-        state.progress.uploadMbps = up;
-        return state;
-    };
+    const auto running
+        = [](Phase phase, std::optional<double> current, std::optional<double> down, std::optional<double> up) {
+              SpeedTestState state;
+              state.isTesting = true;
+              state.progress.phase = phase;
+              state.progress.currentMbps = current;
+              state.progress.downloadMbps = down;
+              state.progress.uploadMbps = up;
+              return state;
+          };
     const Case cases[] = {
         { "idle", running(Phase::idle, std::nullopt, std::nullopt, std::nullopt), std::nullopt, std::nullopt,
-          "NEXT PHASE", "NEXT PHASE" },
+            "NEXT PHASE", "NEXT PHASE" },
         { "latency", running(Phase::measuringLatency, std::nullopt, std::nullopt, std::nullopt), std::nullopt,
-          std::nullopt, "NEXT PHASE", "NEXT PHASE" },
+            std::nullopt, "NEXT PHASE", "NEXT PHASE" },
         { "download", running(Phase::measuringDownload, 55.5, std::nullopt, std::nullopt), 55.5, std::nullopt,
-          "MBPS · STILL CLIMBING", "NEXT PHASE" },
+            "MBPS · STILL CLIMBING", "NEXT PHASE" },
         // The download's rate stays while the upload climbs; no peaks while a test runs.
         { "upload", running(Phase::measuringUpload, 12.0, 90.0, std::nullopt), 90.0, 12.0, "MBPS",
-          "MBPS · STILL CLIMBING" },
+            "MBPS · STILL CLIMBING" },
         { "combined", running(Phase::measuringCombined, 70.0, 90.0, 17.0), 90.0, 17.0, "MBPS", "MBPS" },
         { "finished", SpeedTestState { false, std::nullopt, {}, finished }, 94.25, 18.0, "MBPS · PEAK 120.0", "MBPS" },
         { "failed", SpeedTestState { false, QStringLiteral("boom"), {}, finished }, std::nullopt, std::nullopt,
-          "NEXT PHASE", "NEXT PHASE" },
+            "NEXT PHASE", "NEXT PHASE" },
         { "nothing yet", SpeedTestState {}, std::nullopt, std::nullopt, "NEXT PHASE", "NEXT PHASE" },
     };
     for (const Case &c : cases) {
@@ -94,10 +94,11 @@ TEST(SpeedTestFigures, FollowTheRunningPhaseAndThenTheResult)
         const std::optional<Phase> phase = c.state.currentPhase();
         const std::optional<ConnectionTestResult> shown = c.state.shownResult();
         EXPECT_EQ(_suffix(strings, c.download, phase == Phase::measuringDownload,
-                          shown ? shown->downloadPeakMbps : std::nullopt),
-                  c.downloadSuffix);
-        EXPECT_EQ(_suffix(strings, c.upload, phase == Phase::measuringUpload, shown ? shown->uploadPeakMbps : std::nullopt),
-                  c.uploadSuffix);
+                      shown ? shown->downloadPeakMbps : std::nullopt),
+            c.downloadSuffix);
+        EXPECT_EQ(
+            _suffix(strings, c.upload, phase == Phase::measuringUpload, shown ? shown->uploadPeakMbps : std::nullopt),
+            c.uploadSuffix);
     }
 }
 
@@ -138,11 +139,11 @@ TEST(SpeedTestResult, BodySentenceAndMetaByState)
     const QString running = strings.speedHeroBodyRunning();
 
     EXPECT_EQ(_body(strings, { false, std::nullopt, {}, clean }, false),
-              strings.speedHeroBodyClean(QStringLiteral("80 ms"), QStringLiteral("20 ms")));
+        strings.speedHeroBodyClean(QStringLiteral("80 ms"), QStringLiteral("20 ms")));
     EXPECT_EQ(_body(strings, { false, std::nullopt, {}, bloated }, true),
-              bloatSentence(strings, bloated, QStringLiteral("20 ms"), QStringLiteral("80 ms"), true));
+        bloatSentence(strings, bloated, QStringLiteral("20 ms"), QStringLiteral("80 ms"), true));
     EXPECT_EQ(_body(strings, { false, QStringLiteral("x"), {}, bloated }, false),
-              QStringLiteral("No current result is available. Retry when you are ready."));
+        QStringLiteral("No current result is available. Retry when you are ready."));
     EXPECT_EQ(_body(strings, { true, std::nullopt, {}, bloated }, false), running);
     EXPECT_EQ(_body(strings, {}, false), running);
 
@@ -192,8 +193,9 @@ TEST(SpeedTestResult, ChartPhasesDrawThinPhasesFlat)
         labels.append(phase.label);
         EXPECT_FALSE(phase.pending);
     }
-    EXPECT_EQ(labels, (QStringList { QStringLiteral("IDLE · 12"), QStringLiteral("DOWNLOADING · 41"),
-                                     QStringLiteral("UPLOADING · 61"), strings.liveCombinedLabel() + QStringLiteral(" · 70 ms") }));
+    EXPECT_EQ(labels,
+        (QStringList { QStringLiteral("IDLE · 12"), QStringLiteral("DOWNLOADING · 41"),
+            QStringLiteral("UPLOADING · 61"), strings.liveCombinedLabel() + QStringLiteral(" · 70 ms") }));
     EXPECT_EQ(storedLatencySampleCount(result), 4); // the combined samples do not count
     EXPECT_EQ(_phases(strings, resultWith(10, 20, 30)).size(), 3);
 }
@@ -224,7 +226,8 @@ protected:
             &source, [this](DesktopSection section) { selected.append(section); },
             [this](const DesktopTarget &target) { targets.append(target); }, screen.get(),
             [this](const QUrl &url) { opened.append(url); });
-        showRows(source, [this] { return rows->rows(); }, QSize(1400, 1600));
+        showRows(
+            source, [this] { return rows->rows(); }, QSize(1400, 1600));
     }
     bool enabled(const QString &key) const { return button(key)->isEnabled(); }
 
@@ -256,13 +259,15 @@ TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhat
     EXPECT_TRUE(isShown(QStringLiteral("speed-run-again")));
 
     EXPECT_EQ(text(QStringLiteral("speed-hero-meta")),
-              QStringLiteral("MEASURED %1 · 16 STREAMS").arg(result.timestamp.toDateTimeLocal().toString(QStringLiteral("HH:mm"))));
+        QStringLiteral("MEASURED %1 · 16 STREAMS")
+            .arg(result.timestamp.toDateTimeLocal().toString(QStringLiteral("HH:mm"))));
     EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")), QStringLiteral("94.3"));
     EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("suffix")), QStringLiteral("MBPS · PEAK 130.0"));
     EXPECT_EQ(textIn(QStringLiteral("speed-upload"), QStringLiteral("value")), QStringLiteral("18.0"));
     EXPECT_EQ(textIn(QStringLiteral("speed-grade-tile"), QStringLiteral("grade")), QStringLiteral("C")); // 100 ms rise
     EXPECT_EQ(text(QStringLiteral("speed-hero-body")),
-              bloatSentence(strings, result, QStringLiteral("20 ms"), QStringLiteral("120 ms"), controller.verdict().isSlow()));
+        bloatSentence(
+            strings, result, QStringLiteral("20 ms"), QStringLiteral("120 ms"), controller.verdict().isSlow()));
 
     // A download-side rise: the fix is offered, with the router notice and its guide.
     EXPECT_TRUE(enabled(QStringLiteral("speed-fix-rise")));
@@ -285,15 +290,16 @@ TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhat
     EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).color, std::nullopt);
     EXPECT_EQ(metric(QStringLiteral("speed-metric-loss")).value, QStringLiteral("2.5%"));
     EXPECT_EQ(metric(QStringLiteral("speed-metric-loss")).color, QColor(0xFACC15));
-    EXPECT_EQ(metric(QStringLiteral("speed-metric-loss")).interpretation, QStringLiteral("1 of 1 tests dropped packets."));
+    EXPECT_EQ(
+        metric(QStringLiteral("speed-metric-loss")).interpretation, QStringLiteral("1 of 1 tests dropped packets."));
 
     // Recent tests, newest first, and the latency panel's sample count.
     EXPECT_TRUE(isShown(QStringLiteral("speed-recent-row-0")));
     EXPECT_TRUE(isShown(QStringLiteral("speed-recent-row-1")));
     EXPECT_FALSE(isShown(QStringLiteral("speed-recent-row-2")));
     EXPECT_EQ(textIn(QStringLiteral("speed-recent-row-0"), QStringLiteral("grade")), QStringLiteral("C"));
-    EXPECT_EQ(textIn(QStringLiteral("speed-recent-row-1"), QStringLiteral("figures")),
-              QStringLiteral("94.3 / 18.0 · 15 ms"));
+    EXPECT_EQ(
+        textIn(QStringLiteral("speed-recent-row-1"), QStringLiteral("figures")), QStringLiteral("94.3 / 18.0 · 15 ms"));
     EXPECT_TRUE(isShown(QStringLiteral("speed-latency-chart")));
     EXPECT_TRUE(isShown(QStringLiteral("speed-trend-chart")));
     test::grabPng(screen.get(), QStringLiteral("speed-test-rows-download-side"));
@@ -309,7 +315,7 @@ TEST_F(SpeedTestRowsTest, AnUploadSideRiseOfExactlyTheGapLeadsWithLoadedUpAndHas
     EXPECT_EQ(view<MetricRow>(QStringLiteral("speed-metrics"))->props().leadIndex, 2);
     EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).color, QColor(0xFB923C));
     EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).interpretation,
-              QStringLiteral("The worst phase. A call would stutter."));
+        QStringLiteral("The worst phase. A call would stutter."));
     // One result: the trend has no shape yet.
     EXPECT_FALSE(isShown(QStringLiteral("speed-trend-chart")));
     EXPECT_TRUE(isShown(QStringLiteral("speed-trend-placeholder")));
@@ -326,7 +332,7 @@ TEST_F(SpeedTestRowsTest, ACleanResultOffersNoFixAndACombinedWorstPhaseIsNamedWi
     EXPECT_EQ(view<MetricRow>(QStringLiteral("speed-metrics"))->props().children.size(), 6);
     EXPECT_EQ(view<MetricRow>(QStringLiteral("speed-metrics"))->props().leadIndex, std::nullopt);
     EXPECT_EQ(metric(QStringLiteral("speed-metric-combined")).interpretation,
-              QStringLiteral("The worst phase. A call would stutter."));
+        QStringLiteral("The worst phase. A call would stutter."));
     EXPECT_EQ(metric(QStringLiteral("speed-metric-combined")).color, std::nullopt);
 }
 
@@ -340,7 +346,8 @@ TEST_F(SpeedTestRowsTest, WithoutAnyResultEverythingWaitsForTheFirstTest)
     EXPECT_TRUE(isShown(QStringLiteral("speed-latency-placeholder")));
     EXPECT_FALSE(enabled(QStringLiteral("speed-fix-rise")));
     EXPECT_FALSE(enabled(QStringLiteral("speed-save-evidence")));
-    for (const char *key : { "speed-metric-idle", "speed-metric-loaded-down", "speed-metric-jitter", "speed-metric-loss" }) {
+    for (const char *key :
+        { "speed-metric-idle", "speed-metric-loaded-down", "speed-metric-jitter", "speed-metric-loss" }) {
         SCOPED_TRACE(key);
         EXPECT_EQ(metric(QLatin1String(key)).value, std::nullopt);
         EXPECT_EQ(metric(QLatin1String(key)).emptyInterpretation, QStringLiteral("Not measured yet."));
@@ -359,15 +366,16 @@ TEST_F(SpeedTestRowsTest, AFailedTestShowsTheErrorRowUntilTheRetryStartsAgain)
 
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown[0].child, view(QStringLiteral("speed-error")));
-    EXPECT_EQ(text(QStringLiteral("speed-error-text")), QStringLiteral("The test did not finish. ") + *controller.testError());
+    EXPECT_EQ(text(QStringLiteral("speed-error-text")),
+        QStringLiteral("The test did not finish. ") + *controller.testError());
     EXPECT_EQ(text(QStringLiteral("speed-error-previous")),
-              QStringLiteral("Your previous result is still available in History."));
+        QStringLiteral("Your previous result is still available in History."));
     EXPECT_EQ(text(QStringLiteral("speed-hero-meta")), QStringLiteral("TEST INCOMPLETE"));
     EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")), emDash);
     EXPECT_EQ(textIn(QStringLiteral("speed-upload"), QStringLiteral("suffix")), QStringLiteral("NEXT PHASE"));
     EXPECT_FALSE(isShown(QStringLiteral("grade")));
     EXPECT_EQ(text(QStringLiteral("speed-hero-body")),
-              QStringLiteral("No current result is available. Retry when you are ready."));
+        QStringLiteral("No current result is available. Retry when you are ready."));
     EXPECT_FALSE(enabled(QStringLiteral("speed-fix-rise")));
     EXPECT_FALSE(enabled(QStringLiteral("speed-save-evidence")));
     EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value, std::nullopt);
@@ -378,7 +386,8 @@ TEST_F(SpeedTestRowsTest, AFailedTestShowsTheErrorRowUntilTheRetryStartsAgain)
     // The retry starts a new test.
     const int started = telemetry.eventCount(QLatin1String("connection_test.started"));
     test::click(view(QStringLiteral("speed-error-retry")));
-    EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("connection_test.started")) > started; }));
+    EXPECT_TRUE(
+        test::spinUntil([&] { return telemetry.eventCount(QLatin1String("connection_test.started")) > started; }));
     ASSERT_TRUE(test::spinUntil([&] { return !controller.isTesting(); }, 30s));
 }
 
@@ -401,7 +410,8 @@ TEST_F(SpeedTestRowsTest, AResultWhoseCloudSaveFailedOffersTheRetryUnderTheHero)
     EXPECT_EQ(shown.size(), 4);
 
     test::click(button(QStringLiteral("speed-run-again")));
-    ASSERT_TRUE(test::spinUntil([&] { return !controller.isTesting() && upload->status() == ResultSyncStatus::rejected; }, 30s));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return !controller.isTesting() && upload->status() == ResultSyncStatus::rejected; }, 30s));
     test::settle();
     ASSERT_EQ(shown.size(), 5);
     auto *line = view<ResultSyncStatusLine>(QStringLiteral("speed-result-sync"));

@@ -56,8 +56,8 @@ SurfaceFixture::~SurfaceFixture()
 
 void SurfaceFixture::uploadResults()
 {
-    upload = std::make_unique<ResultUploadService>(
-        stand.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories()), ServiceStandIn::appKey());
+    upload = std::make_unique<ResultUploadService>(stand.baseUrl(),
+        std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories()), ServiceStandIn::appKey());
 }
 
 void SurfaceFixture::storeHistory(const QList<ConnectionTestResult> &results)
@@ -80,12 +80,13 @@ AppController &SurfaceFixture::start(QString measurementServerUrl)
     inputs.connectionTestTimings = shortConnectionTestTimings();
     inputs.adjustTestConfig = [](ConnectionTestConfig config) { return withShortPhases(std::move(config)); };
     controller = std::make_unique<AppController>(std::move(inputs));
-    EXPECT_TRUE(spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0 && !controller->isLoading(); }));
+    EXPECT_TRUE(spinUntil(
+        [&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0 && !controller->isLoading(); }));
     return *controller;
 }
 
-ConnectionTestResult SurfaceFixture::resultAgo(qint64 secondsAgo, double idle, double down, double up,
-                                               std::optional<double> combined) const
+ConnectionTestResult SurfaceFixture::resultAgo(
+    qint64 secondsAgo, double idle, double down, double up, std::optional<double> combined) const
 {
     ConnectionTestResult result = resultWith(idle, down, up, combined);
     result.timestamp = clock.now().addSeconds(-secondsAgo);

@@ -22,13 +22,13 @@
 namespace lagwarden {
 class ActionButton;
 class ResultUploadService;
-}
+} // namespace lagwarden
 
 namespace lagwarden::test {
 
 // A result with these figures: 94.25 Mbps down, 18 up, latencies in ms, jitter 3 ms.
-ConnectionTestResult resultWith(double idle, double down, double up, std::optional<double> combined = std::nullopt,
-                                double baseline = 0);
+ConnectionTestResult resultWith(
+    double idle, double down, double up, std::optional<double> combined = std::nullopt, double baseline = 0);
 
 // A real controller over a temporary folder and a fake clock, with the history the test stored before
 // it started; connection tests run against the measurement-server stand-in with short phases.
@@ -45,8 +45,8 @@ protected:
     AppController &start(QString measurementServerUrl = {});
 
     // A result `secondsAgo` before the clock's now with these latencies (ms).
-    ConnectionTestResult resultAgo(qint64 secondsAgo, double idle, double down, double up,
-                                   std::optional<double> combined = std::nullopt) const;
+    ConnectionTestResult resultAgo(
+        qint64 secondsAgo, double idle, double down, double up, std::optional<double> combined = std::nullopt) const;
 
     // A screen as a section shows it: the rows `rows` gives at every controller change, in a body.
     void showRows(AppController &source, std::function<QList<SurfaceRow>()> rows, QSize size);

@@ -286,7 +286,7 @@ TEST(TelemetryErrorHooks, ReportToolkitErrorsAsFatalWithTheirLibrary)
     const test::RecordingTelemetry::Error &reported = telemetry->errors[0];
     EXPECT_EQ(reported.error.message, QStringLiteral("layout loop in MainWindow"));
     EXPECT_TRUE(reported.fatal);
-    EXPECT_EQ(reported.context, (Json{{"library", "qt.widgets"}}));
+    EXPECT_EQ(reported.context, (Json { { "library", "qt.widgets" } }));
     telemetry.reset();
     qCCritical(widgets, "after the sink has gone"); // forgotten, not called
     test::spinFor(std::chrono::milliseconds(10));

@@ -36,7 +36,10 @@ protected:
     }
 
     // Lets every send under way get its answer.
-    void settle() { ASSERT_TRUE(test::spinUntil([&] { return bridge.sendsInFlight() == 0; })); }
+    void settle()
+    {
+        ASSERT_TRUE(test::spinUntil([&] { return bridge.sendsInFlight() == 0; }));
+    }
 
     QList<MethodCall> sent() const { return host.calls(tray); }
 
@@ -44,8 +47,8 @@ protected:
     ChangeSource controller;
     ChangeSource liveLatency;
     DesktopStatusInputs inputs;
-    DesktopStatusBridge bridge{[this] { return DesktopStatusSnapshot::fromAppState(inputs, AppLocalizationsEn()); },
-                               std::make_shared<MethodChannelDesktopStatusSink>(host.appMessenger())};
+    DesktopStatusBridge bridge { [this] { return DesktopStatusSnapshot::fromAppState(inputs, AppLocalizationsEn()); },
+        std::make_shared<MethodChannelDesktopStatusSink>(host.appMessenger()) };
 };
 
 TEST_F(DesktopStatusBridgeTest, SendsTheFirstSnapshotAtStartAndThenOnlyVisibleChanges)
@@ -114,7 +117,8 @@ TEST_F(DesktopStatusBridgeTest, ForgetsWhatItSentWhenTheHostHandlesNoUpdates)
 
 TEST_F(DesktopStatusBridgeTest, KeepsASnapshotTheHostRefused)
 {
-    host.fail(tray, updateStatus, QStringLiteral("ERR_INVALID_STATUS"), QStringLiteral("Desktop status payload was missing."));
+    host.fail(tray, updateStatus, QStringLiteral("ERR_INVALID_STATUS"),
+        QStringLiteral("Desktop status payload was missing."));
     bridge.start();
     settle();
     ASSERT_EQ(sent().size(), 1);

@@ -52,33 +52,33 @@ TEST(DesktopStatusSnapshot, TitleDetailAndMenuBarTextFollowTheState)
         QString menuBarText;
     };
     const Case cases[] = {
-        {"before the first test", DesktopStatusInputs{}, QStringLiteral("Waiting for first test"), hint, QString()},
-        {"just below the latency limit", measured(stats(79.6, 0, 94.5, 10.49, QStringLiteral("C"))),
-         QStringLiteral("Connection healthy"), QStringLiteral("80 ms latency · ↓95 ↑10 Mbps · bloat C"), QString()},
-        {"optimized", optimized, QStringLiteral("Connection optimized"),
-         QStringLiteral("80 ms latency · ↓95 ↑10 Mbps · bloat C"), QString()},
-        {"at the latency limit", attentionButOptimized, QStringLiteral("Connection needs attention"),
-         QStringLiteral("80 ms latency · ↓100 ↑20 Mbps · bloat A"), QString()},
-        {"grade D with a fast link", measured(stats(10, 0, 500, 50, QStringLiteral("D"))),
-         QStringLiteral("Connection needs attention"), QStringLiteral("10 ms latency · ↓500 ↑50 Mbps · bloat D"),
-         QString()},
-        {"grade F", measured(stats(10, 0, 500, 50, QStringLiteral("F"))), QStringLiteral("Connection needs attention"),
-         QStringLiteral("10 ms latency · ↓500 ↑50 Mbps · bloat F"), QString()},
-        {"one percent loss", measured(stats(10, 1.0, 500, 50, QStringLiteral("A"))),
-         QStringLiteral("Connection needs attention"), QStringLiteral("10 ms latency · ↓500 ↑50 Mbps · bloat A"),
-         QString()},
-        {"halves away from zero, no grade", measured(stats(12.5, 0, 2.5, 0.5, std::nullopt)),
-         QStringLiteral("Connection healthy"), QStringLiteral("13 ms latency · ↓3 ↑1 Mbps · bloat —"), QString()},
-        {"a result of zeros", measured(QuickStats{}), QStringLiteral("Connection healthy"),
-         QStringLiteral("0 ms latency · ↓0 ↑0 Mbps · bloat —"), QString()},
-        {"loss without a result time", statsWithoutResult, QStringLiteral("Connection healthy"),
-         QStringLiteral("0 ms latency · ↓0 ↑0 Mbps · bloat —"), QString()},
-        {"live latency", live, QStringLiteral("Connection healthy"),
-         QStringLiteral("20 ms latency · ↓300 ↑40 Mbps · bloat A+"), QStringLiteral("24 ms")},
-        {"live latency of zero", liveZero, QStringLiteral("Connection healthy"),
-         QStringLiteral("20 ms latency · ↓300 ↑40 Mbps · bloat A+"), QString()},
-        {"live latency before any test", liveBeforeTest, QStringLiteral("Waiting for first test"), hint,
-         QStringLiteral("12 ms")},
+        { "before the first test", DesktopStatusInputs {}, QStringLiteral("Waiting for first test"), hint, QString() },
+        { "just below the latency limit", measured(stats(79.6, 0, 94.5, 10.49, QStringLiteral("C"))),
+            QStringLiteral("Connection healthy"), QStringLiteral("80 ms latency · ↓95 ↑10 Mbps · bloat C"), QString() },
+        { "optimized", optimized, QStringLiteral("Connection optimized"),
+            QStringLiteral("80 ms latency · ↓95 ↑10 Mbps · bloat C"), QString() },
+        { "at the latency limit", attentionButOptimized, QStringLiteral("Connection needs attention"),
+            QStringLiteral("80 ms latency · ↓100 ↑20 Mbps · bloat A"), QString() },
+        { "grade D with a fast link", measured(stats(10, 0, 500, 50, QStringLiteral("D"))),
+            QStringLiteral("Connection needs attention"), QStringLiteral("10 ms latency · ↓500 ↑50 Mbps · bloat D"),
+            QString() },
+        { "grade F", measured(stats(10, 0, 500, 50, QStringLiteral("F"))), QStringLiteral("Connection needs attention"),
+            QStringLiteral("10 ms latency · ↓500 ↑50 Mbps · bloat F"), QString() },
+        { "one percent loss", measured(stats(10, 1.0, 500, 50, QStringLiteral("A"))),
+            QStringLiteral("Connection needs attention"), QStringLiteral("10 ms latency · ↓500 ↑50 Mbps · bloat A"),
+            QString() },
+        { "halves away from zero, no grade", measured(stats(12.5, 0, 2.5, 0.5, std::nullopt)),
+            QStringLiteral("Connection healthy"), QStringLiteral("13 ms latency · ↓3 ↑1 Mbps · bloat —"), QString() },
+        { "a result of zeros", measured(QuickStats {}), QStringLiteral("Connection healthy"),
+            QStringLiteral("0 ms latency · ↓0 ↑0 Mbps · bloat —"), QString() },
+        { "loss without a result time", statsWithoutResult, QStringLiteral("Connection healthy"),
+            QStringLiteral("0 ms latency · ↓0 ↑0 Mbps · bloat —"), QString() },
+        { "live latency", live, QStringLiteral("Connection healthy"),
+            QStringLiteral("20 ms latency · ↓300 ↑40 Mbps · bloat A+"), QStringLiteral("24 ms") },
+        { "live latency of zero", liveZero, QStringLiteral("Connection healthy"),
+            QStringLiteral("20 ms latency · ↓300 ↑40 Mbps · bloat A+"), QString() },
+        { "live latency before any test", liveBeforeTest, QStringLiteral("Waiting for first test"), hint,
+            QStringLiteral("12 ms") },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,9 +100,9 @@ TEST(DesktopStatusSnapshot, ATestRunningOutranksEverythingElse)
     inputs.canApplySystemChanges = true;
     inputs.liveLatencyMs = 31.0;
     const DesktopStatusSnapshot snapshot = DesktopStatusSnapshot::fromAppState(inputs, AppLocalizationsEn());
-    EXPECT_EQ(snapshot, (DesktopStatusSnapshot{QStringLiteral("Testing connection…"),
-                                               QStringLiteral("Measuring speed and responsiveness under load"), true,
-                                               true, false, QString()}));
+    EXPECT_EQ(snapshot,
+        (DesktopStatusSnapshot { QStringLiteral("Testing connection…"),
+            QStringLiteral("Measuring speed and responsiveness under load"), true, true, false, QString() }));
 }
 
 TEST(DesktopStatusSnapshot, AGamingSessionIsNamedAfterItsGame)
@@ -112,9 +112,9 @@ TEST(DesktopStatusSnapshot, AGamingSessionIsNamedAfterItsGame)
         QString title;
     };
     const Case cases[] = {
-        {QStringLiteral("  Valorant "), QStringLiteral("Valorant session")},
-        {QStringLiteral(" \t "), QStringLiteral("Gaming session active")},
-        {std::nullopt, QStringLiteral("Gaming session active")},
+        { QStringLiteral("  Valorant "), QStringLiteral("Valorant session") },
+        { QStringLiteral(" \t "), QStringLiteral("Gaming session active") },
+        { std::nullopt, QStringLiteral("Gaming session active") },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title.toStdString());
@@ -124,22 +124,23 @@ TEST(DesktopStatusSnapshot, AGamingSessionIsNamedAfterItsGame)
         inputs.canApplySystemChanges = true;
         inputs.liveLatencyMs = 40.4;
         const DesktopStatusSnapshot snapshot = DesktopStatusSnapshot::fromAppState(inputs, AppLocalizationsEn());
-        EXPECT_EQ(snapshot, (DesktopStatusSnapshot{c.title, QStringLiteral("120 ms latency · ↓50 ↑5 Mbps · bloat D"),
-                                                   false, true, true, QStringLiteral("40 ms")}));
+        EXPECT_EQ(snapshot,
+            (DesktopStatusSnapshot { c.title, QStringLiteral("120 ms latency · ↓50 ↑5 Mbps · bloat D"), false, true,
+                true, QStringLiteral("40 ms") }));
     }
 }
 
 TEST(DesktopStatusSnapshot, ThePlatformMessageHoldsTheSevenKeysInOrder)
 {
-    const DesktopStatusSnapshot snapshot{QStringLiteral("Connection healthy"), QStringLiteral("9 ms latency"), false,
-                                         true, false, QStringLiteral("9 ms")};
+    const DesktopStatusSnapshot snapshot { QStringLiteral("Connection healthy"), QStringLiteral("9 ms latency"), false,
+        true, false, QStringLiteral("9 ms") };
     EXPECT_EQ(snapshot.tooltip(), QStringLiteral("Lagwarden — Connection healthy — 9 ms latency"));
     const QCborMap message = snapshot.toPlatformMessage();
     QStringList keys;
     for (auto it = message.cbegin(); it != message.cend(); ++it)
         keys.append(it.key().toString());
-    EXPECT_EQ(keys, (QStringList{"title", "detail", "tooltip", "isTesting", "isSessionActive", "canOptimize",
-                                 "menuBarText"}));
+    EXPECT_EQ(keys,
+        (QStringList { "title", "detail", "tooltip", "isTesting", "isSessionActive", "canOptimize", "menuBarText" }));
     EXPECT_EQ(message.value(QStringLiteral("tooltip")).toString(), snapshot.tooltip());
     EXPECT_EQ(message.value(QStringLiteral("isSessionActive")), QCborValue(true));
     EXPECT_EQ(message.value(QStringLiteral("isTesting")), QCborValue(false));

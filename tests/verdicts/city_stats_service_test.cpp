@@ -133,10 +133,12 @@ TEST(CityStatsService, FailsOnEveryAnswerItCannotUse)
         { "a text for a number", json200(R"({"testCount":"many"})"), CityStatsFailure::invalidResponse, invalid },
         { "a number for the city", json200(R"({"city":7})"), CityStatsFailure::invalidResponse, invalid },
         { "a text for the flag", json200(R"({"hasData":"yes"})"), CityStatsFailure::invalidResponse, invalid },
-        { "rankings that are no list", json200(R"({"ispRankings":{"rank":1}})"), CityStatsFailure::invalidResponse, invalid },
+        { "rankings that are no list", json200(R"({"ispRankings":{"rank":1}})"), CityStatsFailure::invalidResponse,
+            invalid },
         { "a summary that is no object", json200(R"({"download":250})"), CityStatsFailure::invalidResponse, invalid },
         { "a text average", json200(R"({"latency":{"avg":"12"}})"), CityStatsFailure::invalidResponse, invalid },
-        { "a ranking with a numeric name", json200(R"({"ispRankings":[{"name":5}]})"), CityStatsFailure::invalidResponse, invalid },
+        { "a ranking with a numeric name", json200(R"({"ispRankings":[{"name":5}]})"),
+            CityStatsFailure::invalidResponse, invalid },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

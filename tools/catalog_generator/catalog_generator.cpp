@@ -28,32 +28,32 @@ using Json = nlohmann::ordered_json;
 
 // A plural key takes six consecutive slots of a locale's text array: the five forms in this order, then
 // the fixed text that follows whichever form was chosen. An absent form is a null pointer.
-const std::vector<std::string> kFormSlots = {"zero", "one", "few", "many", "other"};
+const std::vector<std::string> kFormSlots = { "zero", "one", "few", "many", "other" };
 constexpr int kPluralSlots = 6;
 
 // The token a table writes where the build's site host name goes ("download from {siteHost}/download").
 const std::string kSiteHostToken = "{siteHost}";
 
 struct LocaleInfo {
-    std::string name;        // the catalog's localeName
+    std::string name; // the catalog's localeName
     std::string className;
     std::string baseClass;
-    std::string fileSuffix;  // app_localizations_<suffix>.cpp
+    std::string fileSuffix; // app_localizations_<suffix>.cpp
     std::set<std::string> pluralForms; // the forms every plural message carries (zero only where English has it)
     std::string readThrough; // a regional table holds only its differences; the rest comes from this locale
 };
 
 const std::vector<LocaleInfo> kLocales = {
-    {"de", "AppLocalizationsDe", "AppLocalizations", "de", {"one", "other"}, ""},
-    {"en", "AppLocalizationsEn", "AppLocalizations", "en", {"one", "other"}, ""},
-    {"es", "AppLocalizationsEs", "AppLocalizations", "es", {"one", "other"}, ""},
-    {"fr", "AppLocalizationsFr", "AppLocalizations", "fr", {"one", "other"}, ""},
-    {"id", "AppLocalizationsId", "AppLocalizations", "id", {"one", "other"}, ""},
-    {"it", "AppLocalizationsIt", "AppLocalizations", "it", {"one", "other"}, ""},
-    {"pt", "AppLocalizationsPt", "AppLocalizations", "pt", {"one", "other"}, ""},
-    {"pt_BR", "AppLocalizationsPtBr", "AppLocalizationsPt", "pt_br", {"one", "other"}, "pt"},
-    {"ru", "AppLocalizationsRu", "AppLocalizations", "ru", {"one", "few", "many", "other"}, ""},
-    {"tr", "AppLocalizationsTr", "AppLocalizations", "tr", {"one", "other"}, ""},
+    { "de", "AppLocalizationsDe", "AppLocalizations", "de", { "one", "other" }, "" },
+    { "en", "AppLocalizationsEn", "AppLocalizations", "en", { "one", "other" }, "" },
+    { "es", "AppLocalizationsEs", "AppLocalizations", "es", { "one", "other" }, "" },
+    { "fr", "AppLocalizationsFr", "AppLocalizations", "fr", { "one", "other" }, "" },
+    { "id", "AppLocalizationsId", "AppLocalizations", "id", { "one", "other" }, "" },
+    { "it", "AppLocalizationsIt", "AppLocalizations", "it", { "one", "other" }, "" },
+    { "pt", "AppLocalizationsPt", "AppLocalizations", "pt", { "one", "other" }, "" },
+    { "pt_BR", "AppLocalizationsPtBr", "AppLocalizationsPt", "pt_br", { "one", "other" }, "pt" },
+    { "ru", "AppLocalizationsRu", "AppLocalizations", "ru", { "one", "few", "many", "other" }, "" },
+    { "tr", "AppLocalizationsTr", "AppLocalizations", "tr", { "one", "other" }, "" },
 };
 
 const LocaleInfo *findLocale(const std::string &name)
@@ -94,11 +94,11 @@ std::optional<Kind> parseKind(const std::string &name)
 struct Entry {
     std::string key;
     Kind kind = Kind::text;
-    std::string text;                         // text, or the template of a message
-    std::vector<Type> placeholders;           // message only; a plural's count is its one integer
+    std::string text; // text, or the template of a message
+    std::vector<Type> placeholders; // message only; a plural's count is its one integer
     std::map<std::string, std::string> forms; // plural only
-    std::optional<std::string> after;         // plural only: fixed text after the chosen form
-    std::set<std::string> otherOnly;          // master only: locales whose forms are just "other" (and zero)
+    std::optional<std::string> after; // plural only: fixed text after the chosen form
+    std::set<std::string> otherOnly; // master only: locales whose forms are just "other" (and zero)
 };
 
 class Diagnostics {
@@ -183,9 +183,8 @@ bool isIdentifier(const std::string &key)
 {
     if (key.empty() || key[0] < 'a' || key[0] > 'z')
         return false;
-    return std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
+    return std::all_of(key.begin(), key.end(),
+        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 const Json *member(const Json &object, const char *name)
@@ -204,8 +203,8 @@ std::optional<std::string> stringMember(const Json &object, const char *name)
 
 // The parts of an entry both kinds of table share: kind, text or forms, fixed text after the forms.
 // Returns false (with the fault reported) when the entry's shape is unusable.
-bool readEntryBody(const Json &json, Entry &entry, const std::string &at, const std::string &siteHost,
-                   Diagnostics &diagnostics)
+bool readEntryBody(
+    const Json &json, Entry &entry, const std::string &at, const std::string &siteHost, Diagnostics &diagnostics)
 {
     const auto kindText = stringMember(json, "kind");
     const auto kind = kindText ? parseKind(*kindText) : std::nullopt;
@@ -246,11 +245,11 @@ bool readEntryBody(const Json &json, Entry &entry, const std::string &at, const 
 }
 
 // Checks a plural entry's forms against the forms its locale must carry, and each form's placeholders.
-void checkPluralForms(const Entry &entry, const Entry &master, const LocaleInfo &locale, const std::string &at,
-                      Diagnostics &diagnostics)
+void checkPluralForms(
+    const Entry &entry, const Entry &master, const LocaleInfo &locale, const std::string &at, Diagnostics &diagnostics)
 {
-    std::set<std::string> required = master.otherOnly.count(locale.name) ? std::set<std::string>{"other"}
-                                                                          : locale.pluralForms;
+    std::set<std::string> required
+        = master.otherOnly.count(locale.name) ? std::set<std::string> { "other" } : locale.pluralForms;
     if (master.forms.count("zero"))
         required.insert("zero");
     for (const std::string &form : required)
@@ -258,8 +257,8 @@ void checkPluralForms(const Entry &entry, const Entry &master, const LocaleInfo 
             diagnostics.error(at, "lacks the plural form \"" + form + "\"");
     for (const auto &[form, text] : entry.forms) {
         if (!required.count(form)) {
-            diagnostics.error(at, "carries the plural form \"" + form + "\", which " + locale.name
-                                      + " does not use for this key");
+            diagnostics.error(
+                at, "carries the plural form \"" + form + "\", which " + locale.name + " does not use for this key");
             continue;
         }
         const TemplateScan scan = scanTemplate(text);
@@ -267,8 +266,8 @@ void checkPluralForms(const Entry &entry, const Entry &master, const LocaleInfo 
             diagnostics.error(at, "form \"" + form + "\" " + scan.fault);
         for (int n : scan.used)
             if (n != 1)
-                diagnostics.error(at, "form \"" + form + "\" uses {" + std::to_string(n)
-                                          + "}, but a plural has only its count {1}");
+                diagnostics.error(
+                    at, "form \"" + form + "\" uses {" + std::to_string(n) + "}, but a plural has only its count {1}");
     }
     // "other" covers counts no other form names, so it must show the count wherever English does.
     const auto other = entry.forms.find("other");
@@ -277,8 +276,9 @@ void checkPluralForms(const Entry &entry, const Entry &master, const LocaleInfo 
         && scanTemplate(masterOther->second).used.count(1) && !scanTemplate(other->second).used.count(1))
         diagnostics.error(at, "drops placeholder {1} from the form \"other\"");
     if (master.after.has_value() != entry.after.has_value())
-        diagnostics.error(at, master.after ? "lacks the fixed text \"after\" its plural forms"
-                                           : "has a fixed text \"after\" that the key does not have");
+        diagnostics.error(at,
+            master.after ? "lacks the fixed text \"after\" its plural forms"
+                         : "has a fixed text \"after\" that the key does not have");
 }
 
 void checkMessage(const Entry &entry, const Entry &master, const std::string &at, Diagnostics &diagnostics)
@@ -291,8 +291,9 @@ void checkMessage(const Entry &entry, const Entry &master, const std::string &at
     const int count = int(master.placeholders.size());
     for (int n : scan.used)
         if (n < 1 || n > count)
-            diagnostics.error(at, "uses {" + std::to_string(n) + "}, but the key has " + std::to_string(count)
-                                      + " placeholder" + (count == 1 ? "" : "s"));
+            diagnostics.error(at,
+                "uses {" + std::to_string(n) + "}, but the key has " + std::to_string(count) + " placeholder"
+                    + (count == 1 ? "" : "s"));
     for (int n : scanTemplate(master.text).used)
         if (!scan.used.count(n))
             diagnostics.error(at, "drops placeholder {" + std::to_string(n) + "}");
@@ -349,7 +350,7 @@ std::optional<Master> readMaster(const std::string &path, const std::string &sit
             checkMessage(entry, entry, at, diagnostics);
         }
         if (entry.kind == Kind::plural) {
-            entry.placeholders = {Type::integer};
+            entry.placeholders = { Type::integer };
             if (const Json *otherOnly = member(item, "otherOnly")) {
                 for (const Json &name : *otherOnly) {
                     if (!name.is_string() || !findLocale(name.get<std::string>()))
@@ -403,17 +404,17 @@ void putEntry(Slots &slots, int first, const Entry &entry)
 // Reads one translation table, checks it against the master and lays its texts over `base` (English, or
 // the read-through locale's resolved texts).
 Slots readTranslation(const std::string &path, const LocaleInfo &locale, const Master &master, const Layout &layout,
-                      const Slots &base, const std::string &siteHost, Diagnostics &diagnostics)
+    const Slots &base, const std::string &siteHost, Diagnostics &diagnostics)
 {
     Slots slots = base;
     const auto json = readJson(path, diagnostics);
     if (!json)
         return slots;
     const Json *entries = json->is_object() ? member(*json, "entries") : nullptr;
-    if (stringMember(*json, "locale") != std::optional<std::string>(locale.name) || !entries
-        || !entries->is_array()) {
-        diagnostics.error(path, "is not the table of locale " + locale.name + ": it needs \"locale\": \""
-                                    + locale.name + "\" and an \"entries\" list");
+    if (stringMember(*json, "locale") != std::optional<std::string>(locale.name) || !entries || !entries->is_array()) {
+        diagnostics.error(path,
+            "is not the table of locale " + locale.name + ": it needs \"locale\": \"" + locale.name
+                + "\" and an \"entries\" list");
         return slots;
     }
     const Json *pendingValue = member(*json, "pending");
@@ -441,8 +442,9 @@ Slots readTranslation(const std::string &path, const LocaleInfo &locale, const M
         if (!readEntryBody(item, entry, at, siteHost, diagnostics))
             continue;
         if (entry.kind != masterEntry.kind) {
-            diagnostics.error(at, std::string("is a ") + kindName(entry.kind) + ", but the English table has a "
-                                      + kindName(masterEntry.kind));
+            diagnostics.error(at,
+                std::string("is a ") + kindName(entry.kind) + ", but the English table has a "
+                    + kindName(masterEntry.kind));
             continue;
         }
         if (entry.kind == Kind::text && hasPlaceholder(entry.text))
@@ -463,8 +465,8 @@ Slots readTranslation(const std::string &path, const LocaleInfo &locale, const M
         return slots;
     if (pending) {
         diagnostics.warning("locale " + locale.name,
-                            "the translation is pending: " + std::to_string(missing.size()) + " of "
-                                + std::to_string(master.entries.size()) + " keys fall back to English");
+            "the translation is pending: " + std::to_string(missing.size()) + " of "
+                + std::to_string(master.entries.size()) + " keys fall back to English");
         return slots;
     }
     // Name every missing key up to a point; past it the count says enough.
@@ -472,8 +474,8 @@ Slots readTranslation(const std::string &path, const LocaleInfo &locale, const M
     for (std::size_t i = 0; i < missing.size() && i < kNamed; ++i)
         diagnostics.error(where(locale.name, missing[i]), "is missing from the table");
     if (missing.size() > kNamed)
-        diagnostics.error("locale " + locale.name,
-                          "and " + std::to_string(missing.size() - kNamed) + " more keys are missing");
+        diagnostics.error(
+            "locale " + locale.name, "and " + std::to_string(missing.size() - kNamed) + " more keys are missing");
     return slots;
 }
 
@@ -523,7 +525,8 @@ std::string literal(const std::string &utf8)
     return out + "\"";
 }
 
-const char *const kBanner = "// Generated by catalog_generator from app/l10n/catalog: edit the tables, not this file.\n";
+const char *const kBanner
+    = "// Generated by catalog_generator from app/l10n/catalog: edit the tables, not this file.\n";
 
 std::string signature(const Entry &entry, const std::string &qualifier)
 {
@@ -592,8 +595,7 @@ private:
         out << "class " << locale.className << (isBase ? "" : " final") << " : public " << locale.baseClass
             << " {\npublic:\n    " << locale.className << "();\n";
         if (isBase)
-            out << "\nprotected:\n    " << locale.className
-                << "(QString localeName, const char16_t *const *texts);\n";
+            out << "\nprotected:\n    " << locale.className << "(QString localeName, const char16_t *const *texts);\n";
         out << "};\n\n";
     }
     out << R"(// The language of the locale is not one of the catalog's nine.
@@ -695,8 +697,8 @@ std::string localeSource(const LocaleInfo &locale, const Slots &slots)
         out << locale.className << "::" << locale.className << "()\n    : AppLocalizations(QStringLiteral(\""
             << locale.name << "\"), texts)\n{\n}\n\n";
     } else {
-        out << locale.className << "::" << locale.className << "()\n    : " << locale.baseClass
-            << "(QStringLiteral(\"" << locale.name << "\"), texts)\n{\n}\n\n";
+        out << locale.className << "::" << locale.className << "()\n    : " << locale.baseClass << "(QStringLiteral(\""
+            << locale.name << "\"), texts)\n{\n}\n\n";
     }
     if (locale.className == "AppLocalizationsPt")
         out << locale.className << "::" << locale.className
@@ -780,7 +782,7 @@ int main(int argc, char **argv)
     for (std::size_t i = 0; i < master->entries.size(); ++i)
         putEntry(english, layout.firstSlot[i], master->entries[i]);
 
-    std::map<std::string, Slots> resolved{{"en", english}};
+    std::map<std::string, Slots> resolved { { "en", english } };
     // A read-through locale comes after the locale it reads through (pt before pt_BR in the list).
     for (const LocaleInfo &locale : kLocales) {
         if (locale.name == "en")
@@ -793,8 +795,7 @@ int main(int argc, char **argv)
             resolved[locale.name] = base;
             continue;
         }
-        resolved[locale.name] =
-            readTranslation(table->second, locale, *master, layout, base, siteHost, diagnostics);
+        resolved[locale.name] = readTranslation(table->second, locale, *master, layout, base, siteHost, diagnostics);
     }
     if (diagnostics.errors())
         return 1;
@@ -809,6 +810,6 @@ int main(int argc, char **argv)
     for (const LocaleInfo &locale : kLocales)
         written = written
             && writeFile(output / ("app_localizations_" + locale.fileSuffix + ".cpp"),
-                         localeSource(locale, resolved.at(locale.name)), diagnostics);
+                localeSource(locale, resolved.at(locale.name)), diagnostics);
     return written ? 0 : 1;
 }

@@ -42,17 +42,28 @@ constexpr std::uint64_t wakeTag = 1;
 const char *statusText(int status)
 {
     switch (status) {
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -129,14 +140,14 @@ struct MeasurementServer::Shared {
     MeasurementServerSwitches switches;
     std::map<std::string, std::int64_t> requests;
 
-    std::atomic<std::int64_t> connectionsAccepted{0};
-    std::atomic<std::int64_t> downloadBytesSent{0};
-    std::atomic<std::int64_t> uploadBytesReceived{0};
-    std::atomic<int> activeDownloads{0};
-    std::atomic<int> activeUploads{0};
-    std::atomic<int> peakDownloads{0};
-    std::atomic<int> peakUploads{0};
-    std::atomic<bool> stopping{false};
+    std::atomic<std::int64_t> connectionsAccepted { 0 };
+    std::atomic<std::int64_t> downloadBytesSent { 0 };
+    std::atomic<std::int64_t> uploadBytesReceived { 0 };
+    std::atomic<int> activeDownloads { 0 };
+    std::atomic<int> activeUploads { 0 };
+    std::atomic<int> peakDownloads { 0 };
+    std::atomic<int> peakUploads { 0 };
+    std::atomic<bool> stopping { false };
     std::vector<int> wakeFds;
 
     std::vector<char> body = std::vector<char>(bodyBufferBytes);
@@ -168,8 +179,7 @@ struct MeasurementServer::Shared {
     static void raisePeak(std::atomic<int> &peak, int value)
     {
         int seen = peak.load();
-        while (value > seen && !peak.compare_exchange_weak(seen, value)) {
-        }
+        while (value > seen && !peak.compare_exchange_weak(seen, value)) { }
     }
 };
 
@@ -197,9 +207,9 @@ struct Connection {
     std::string out;
     std::size_t outPos = 0;
 
-    std::int64_t bodyLeft = 0;  // static body bytes still to send for the current answer
+    std::int64_t bodyLeft = 0; // static body bytes still to send for the current answer
     std::int64_t bodyOffset = 0;
-    std::int64_t cutLeft = -1;  // body bytes before a deliberate cut; -1 = none
+    std::int64_t cutLeft = -1; // body bytes before a deliberate cut; -1 = none
     bool closeAfterOut = false;
     bool closeRequested = false; // the client asked for "Connection: close"
     bool countedDownload = false;
@@ -208,7 +218,7 @@ struct Connection {
     // Upload body state.
     bool chunked = false;
     std::int64_t uploadLeft = 0; // bytes of the current chunk (or of the whole body without chunking)
-    int chunkState = 0;          // 0 size line, 1 data, 2 CRLF after data, 3 trailers
+    int chunkState = 0; // 0 size line, 1 data, 2 CRLF after data, 3 trailers
 
     // Rate limit: the allowance grows from rateStart at rate bytes per second.
     std::int64_t rate = 0;
@@ -226,18 +236,20 @@ struct Connection {
 class Worker {
 public:
     Worker(MeasurementServer::Shared &shared, int listenFd, int wakeFd)
-        : _shared(shared), _listenFd(listenFd), _wakeFd(wakeFd)
+        : _shared(shared)
+        , _listenFd(listenFd)
+        , _wakeFd(wakeFd)
     {
     }
 
     void run()
     {
         _epoll = epoll_create1(EPOLL_CLOEXEC);
-        epoll_event listenEvent{};
+        epoll_event listenEvent {};
         listenEvent.events = EPOLLIN | EPOLLEXCLUSIVE;
         listenEvent.data.u64 = listenTag;
         epoll_ctl(_epoll, EPOLL_CTL_ADD, _listenFd, &listenEvent);
-        epoll_event wakeEvent{};
+        epoll_event wakeEvent {};
         wakeEvent.events = EPOLLIN;
         wakeEvent.data.u64 = wakeTag;
         epoll_ctl(_epoll, EPOLL_CTL_ADD, _wakeFd, &wakeEvent);
@@ -303,7 +315,7 @@ private:
             connection->fd = fd;
             _shared.connectionsAccepted.fetch_add(1);
             connection->interest = EPOLLIN | EPOLLRDHUP;
-            epoll_event event{};
+            epoll_event event {};
             event.events = connection->interest;
             event.data.u64 = connection->id;
             const std::uint64_t id = connection->id;
@@ -353,7 +365,8 @@ private:
     bool _read(Connection &connection)
     {
         for (int round = 0; round < 16; ++round) {
-            if (connection.mode == Mode::uploadBody && !connection.chunked && connection.inPos == connection.in.size()) {
+            if (connection.mode == Mode::uploadBody && !connection.chunked
+                && connection.inPos == connection.in.size()) {
                 // The common upload case: read straight into scratch space and drop it.
                 std::int64_t want = std::min<std::int64_t>(connection.uploadLeft, std::int64_t(sizeof _scratch));
                 want = std::min(want, _allowance(connection));
@@ -503,7 +516,7 @@ private:
                 _shared.raisePeak(_shared.peakUploads, _shared.activeUploads.fetch_add(1) + 1);
             }
             connection.mode = Mode::uploadBody;
-            connection.pendingAnswer = {path, method};
+            connection.pendingAnswer = { path, method };
             return true;
         }
 
@@ -519,27 +532,29 @@ private:
         if (path == "/__geo" && (method == "GET" || method == "HEAD")) {
             const std::string &body = switches.geoBody;
             _respond(connection, 200, method == "HEAD" ? "" : body, 0, connection.closeRequested, delayMs,
-                     "Content-Type: application/json\r\n", std::int64_t(body.size()));
+                "Content-Type: application/json\r\n", std::int64_t(body.size()));
             return true;
         }
         if (path == "/__down" && (method == "GET" || method == "HEAD")) {
             const std::int64_t bytes = std::min(parseCount(queryValue(query, "bytes"), 0), largestBody);
             if (method == "HEAD") {
-                _respond(connection, 200, "", 0, connection.closeRequested, delayMs + (underLoad ? switches.loadDelayMs : 0),
-                         "Content-Type: application/octet-stream\r\n", bytes);
+                _respond(connection, 200, "", 0, connection.closeRequested,
+                    delayMs + (underLoad ? switches.loadDelayMs : 0), "Content-Type: application/octet-stream\r\n",
+                    bytes);
                 return true;
             }
             connection.rate = switches.rateLimitBytesPerSecond;
             connection.rateMoved = 0;
             connection.cutLeft = switches.cutAfterBytes;
             _respond(connection, 200, "", bytes, connection.closeRequested, delayMs,
-                     "Content-Type: application/octet-stream\r\n", bytes);
+                "Content-Type: application/octet-stream\r\n", bytes);
             return true;
         }
         if (path == "/__ws" && upgrade && !webSocketKey.empty()) {
             connection.webSocketSilent = switches.stalls.count(path) > 0;
-            const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                       "Sec-WebSocket-Accept: "
+            const std::string answer
+                = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Accept: "
                 + webSocketAccept(webSocketKey) + "\r\n\r\n";
             _queue(connection, answer, 0, false, delayMs, true);
             return true;
@@ -598,7 +613,8 @@ private:
                 }
                 return true;
             }
-            const std::string_view line = std::string_view(connection.in).substr(connection.inPos, lineEnd - connection.inPos);
+            const std::string_view line
+                = std::string_view(connection.in).substr(connection.inPos, lineEnd - connection.inPos);
             connection.inPos = lineEnd + 2;
             if (connection.chunkState == 2) {
                 connection.chunkState = 0;
@@ -667,15 +683,15 @@ private:
                 const MeasurementServerSwitches switches = _shared.snapshot();
                 const bool underLoad = _shared.activeDownloads.load() + _shared.activeUploads.load() > 0;
                 _queue(connection, webSocketFrame(0x1, payload), 0, false,
-                       switches.replyDelayMs + (underLoad ? switches.loadDelayMs : 0), false);
+                    switches.replyDelayMs + (underLoad ? switches.loadDelayMs : 0), false);
             }
         }
         _compact(connection);
         return true;
     }
 
-    void _respond(Connection &connection, int status, const std::string &body, std::int64_t staticBody,
-                  bool closeAfter, int delayMs, const char *extraHeaders = "", std::int64_t contentLength = -1)
+    void _respond(Connection &connection, int status, const std::string &body, std::int64_t staticBody, bool closeAfter,
+        int delayMs, const char *extraHeaders = "", std::int64_t contentLength = -1)
     {
         std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n";
         answer += extraHeaders;
@@ -686,11 +702,11 @@ private:
         _queue(connection, std::move(answer), staticBody, closeAfter, delayMs, false);
     }
 
-    void _queue(Connection &connection, std::string bytes, std::int64_t staticBody, bool closeAfter, int delayMs,
-                bool upgrade)
+    void _queue(
+        Connection &connection, std::string bytes, std::int64_t staticBody, bool closeAfter, int delayMs, bool upgrade)
     {
-        Delayed item{SteadyClock::now() + std::chrono::milliseconds(std::max(delayMs, 0)), std::move(bytes),
-                     staticBody, closeAfter, upgrade};
+        Delayed item { SteadyClock::now() + std::chrono::milliseconds(std::max(delayMs, 0)), std::move(bytes),
+            staticBody, closeAfter, upgrade };
         if (connection.mode != Mode::webSocket)
             connection.mode = Mode::waiting;
         const TimePoint due = item.due;
@@ -735,7 +751,8 @@ private:
         if (connection.rate <= 0)
             return std::numeric_limits<std::int64_t>::max();
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - connection.rateStart).count();
-        const std::int64_t allowed = std::int64_t(seconds * double(connection.rate)) + rateBurstBytes - connection.rateMoved;
+        const std::int64_t allowed
+            = std::int64_t(seconds * double(connection.rate)) + rateBurstBytes - connection.rateMoved;
         // Below a quarter of the burst the connection waits for its allowance to grow: moving a few bytes
         // at a time would keep the worker busy and starve its other connections.
         if (allowed >= rateBurstBytes / 4)
@@ -765,10 +782,10 @@ private:
             iovec parts[2];
             int count = 0;
             if (small > 0)
-                parts[count++] = {connection.out.data() + connection.outPos, small};
+                parts[count++] = { connection.out.data() + connection.outPos, small };
             if (body > 0)
-                parts[count++] = {_shared.body.data() + connection.bodyOffset, std::size_t(body)};
-            msghdr message{};
+                parts[count++] = { _shared.body.data() + connection.bodyOffset, std::size_t(body) };
+            msghdr message {};
             message.msg_iov = parts;
             message.msg_iovlen = std::size_t(count);
             const ssize_t sent = ::sendmsg(connection.fd, &message, MSG_NOSIGNAL);
@@ -837,7 +854,7 @@ private:
         if (wanted == connection.interest)
             return;
         connection.interest = wanted;
-        epoll_event event{};
+        epoll_event event {};
         event.events = wanted;
         event.data.u64 = connection.id;
         epoll_ctl(_epoll, EPOLL_CTL_MOD, connection.fd, &event);
@@ -870,14 +887,15 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> _connections;
     std::vector<std::unique_ptr<Connection>> _graveyard;
     std::priority_queue<std::pair<TimePoint, std::uint64_t>, std::vector<std::pair<TimePoint, std::uint64_t>>,
-                        std::greater<>>
+        std::greater<>>
         _timers;
     char _scratch[readChunkBytes];
 };
 
 } // namespace
 
-MeasurementServer::MeasurementServer(MeasurementServerSwitches switches) : _shared(std::make_shared<Shared>())
+MeasurementServer::MeasurementServer(MeasurementServerSwitches switches)
+    : _shared(std::make_shared<Shared>())
 {
     _shared->switches = std::move(switches);
 }
@@ -891,7 +909,7 @@ void MeasurementServer::start(const std::string &address, int port, int threads)
 {
     if (!_threads.empty())
         return;
-    sockaddr_storage storage{};
+    sockaddr_storage storage {};
     socklen_t length = 0;
     int family = AF_INET;
     if (auto *v4 = reinterpret_cast<sockaddr_in *>(&storage); inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
@@ -916,7 +934,7 @@ void MeasurementServer::start(const std::string &address, int port, int threads)
         _listenFd = -1;
         throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + reason);
     }
-    sockaddr_storage bound{};
+    sockaddr_storage bound {};
     socklen_t boundLength = sizeof bound;
     getsockname(_listenFd, reinterpret_cast<sockaddr *>(&bound), &boundLength);
     _port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&bound)->sin_port

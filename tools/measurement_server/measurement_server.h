@@ -15,21 +15,21 @@ namespace lagwarden {
 // What the stand-in does besides answering normally. Every switch may be changed while the server runs
 // (from any thread); a request reads them when it arrives.
 struct MeasurementServerSwitches {
-    std::string geoBody = "{}";      // the answer of "/__geo", sent as it is (it need not be JSON)
-    int replyDelayMs = 0;            // added before every answer: HTTP heads and WebSocket echoes
-    int loadDelayMs = 0;             // added to echoes and HEAD answers while any transfer is running
-    std::int64_t rateLimitBytesPerSecond = 0;   // per connection, for "/__down" bodies and "/__up" bodies; 0 = none
-    std::int64_t cutAfterBytes = -1;            // "/__down" closes the connection after this many body bytes; -1 = never
-    std::map<std::string, int> refusals;        // path -> status answered instead ("/__ws" refuses the upgrade)
-    std::set<std::string> stalls;               // paths whose requests are read and never answered
+    std::string geoBody = "{}"; // the answer of "/__geo", sent as it is (it need not be JSON)
+    int replyDelayMs = 0; // added before every answer: HTTP heads and WebSocket echoes
+    int loadDelayMs = 0; // added to echoes and HEAD answers while any transfer is running
+    std::int64_t rateLimitBytesPerSecond = 0; // per connection, for "/__down" bodies and "/__up" bodies; 0 = none
+    std::int64_t cutAfterBytes = -1; // "/__down" closes the connection after this many body bytes; -1 = never
+    std::map<std::string, int> refusals; // path -> status answered instead ("/__ws" refuses the upgrade)
+    std::set<std::string> stalls; // paths whose requests are read and never answered
 };
 
 struct MeasurementServerCounters {
     std::int64_t connectionsAccepted = 0;
-    std::int64_t downloadBytesSent = 0;   // "/__down" body bytes written
+    std::int64_t downloadBytesSent = 0; // "/__down" body bytes written
     std::int64_t uploadBytesReceived = 0; // "/__up" body bytes read
-    int peakDownloads = 0;                // most "/__down" bodies in flight at once
-    int peakUploads = 0;                  // most "/__up" bodies in flight at once
+    int peakDownloads = 0; // most "/__down" bodies in flight at once
+    int peakUploads = 0; // most "/__up" bodies in flight at once
     std::map<std::string, std::int64_t> requests; // "METHOD path" -> count
 };
 

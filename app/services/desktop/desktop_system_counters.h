@@ -16,7 +16,7 @@ namespace lagwarden {
 class DesktopSystemCounters {
 public:
     static constexpr char channelName[] = "lagwarden/performance";
-    static constexpr std::chrono::milliseconds defaultLimit{3000};
+    static constexpr std::chrono::milliseconds defaultLimit { 3000 };
 
     // `messenger` is App's end; it outlives the reader. `limit`: how long a sample may take.
     explicit DesktopSystemCounters(BinaryMessenger &messenger, std::chrono::milliseconds limit = defaultLimit);

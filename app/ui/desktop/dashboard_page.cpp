@@ -21,7 +21,9 @@ namespace {
 // to be the screen.
 class SectionPlaceholder : public QWidget {
 public:
-    SectionPlaceholder(DesktopSection section, QWidget *parent) : QWidget(parent), _section(section)
+    SectionPlaceholder(DesktopSection section, QWidget *parent)
+        : QWidget(parent)
+        , _section(section)
     {
         setObjectName(QStringLiteral("section-placeholder-") + sectionName(section));
         auto *layout = new QGridLayout(this);
@@ -39,7 +41,10 @@ private:
 } // namespace
 
 DashboardPage::DashboardPage(AppController *controller, DesktopSection section, Options options, QWidget *parent)
-    : QWidget(parent), _controller(controller), _section(section), _options(std::move(options))
+    : QWidget(parent)
+    , _controller(controller)
+    , _section(section)
+    , _options(std::move(options))
 {
     setObjectName(QStringLiteral("section-host-") + sectionName(section));
     _stack = new QStackedLayout(this);
@@ -65,7 +70,7 @@ QWidget *DashboardPage::_sectionScreen()
     // A host without a select operation shows the check-up page for home, which this build does not
     // have yet: that host keeps the placeholder.
     if (_section == DesktopSection::home && _options.select)
-        return new HomeSurface(_controller, {_options.select, _options.go, _options.target}, this);
+        return new HomeSurface(_controller, { _options.select, _options.go, _options.target }, this);
     if (_section == DesktopSection::watch)
         return new LookoutSurface(_controller, this);
     return new SectionPlaceholder(_section, this);

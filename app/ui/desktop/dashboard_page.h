@@ -20,10 +20,10 @@ class DashboardPage : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        SelectSection select;       // absent in the AI side panel
+        SelectSection select; // absent in the AI side panel
         GoToTarget go;
-        DesktopTargetRef target;    // the shell's pending target when it belongs to this section
-        bool embedded = false;      // inside the AI side panel
+        DesktopTargetRef target; // the shell's pending target when it belongs to this section
+        bool embedded = false; // inside the AI side panel
         std::optional<QString> evidence;
     };
 

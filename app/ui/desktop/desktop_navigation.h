@@ -29,7 +29,6 @@ enum class DesktopPanel {
     homeFullCheck,
 };
 
-
 // The value's own name ("home", "thisPc"): the text form of a section in element keys and telemetry.
 QString sectionName(DesktopSection section);
 QString panelName(DesktopPanel panel);
@@ -86,8 +85,8 @@ _SurfaceIdentity _identity(const AppLocalizations &strings, DesktopSection secti
 
 // Fills in the shortcut label: the modifier followed by the section's position in the shortcut list plus
 // one (0 for a section outside the list, which no rail entry has).
-RailDestination _rail(DesktopSection section, const QString &label, const AppIcon &icon,
-                      const AppIcon &selectedIcon, bool attention = false);
+RailDestination _rail(DesktopSection section, const QString &label, const AppIcon &icon, const AppIcon &selectedIcon,
+    bool attention = false);
 
 // The nine rail entries top to bottom, the spacer seventh. `incidentOpen` puts the attention dot on Watch.
 QList<RailDestination> _railDestinations(const AppLocalizations &strings, bool incidentOpen);

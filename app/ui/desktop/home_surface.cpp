@@ -39,7 +39,7 @@ namespace {
 // The first Home of the process sets it; every later Home (one per visit of the section) takes it over.
 std::optional<Instant> processFirstOpenedAt;
 
-const QColor combinedColor{0xE0, 0x40, 0xFB};
+const QColor combinedColor { 0xE0, 0x40, 0xFB };
 
 SurfaceStatus surfaceStatusOf(VerdictStatus status)
 {
@@ -81,17 +81,17 @@ public:
 
     void refresh(const AppLocalizations &strings)
     {
-        const QString texts[] = {strings.overviewFirstRunStepTest(), strings.overviewFirstRunStepDiagnose(),
-                                 strings.overviewFirstRunStepFix()};
+        const QString texts[] = { strings.overviewFirstRunStepTest(), strings.overviewFirstRunStepDiagnose(),
+            strings.overviewFirstRunStepFix() };
         for (int i = 0; i < 3; ++i)
-            _steps[i]->setProps({QStringLiteral("overview-first-run-step-%1").arg(i + 1), i + 1, texts[i]});
+            _steps[i]->setProps({ QStringLiteral("overview-first-run-step-%1").arg(i + 1), i + 1, texts[i] });
         _note->setText(strings.overviewFirstRunContributeNote());
     }
 
 protected:
     int arrange(int width, bool apply) const override
     {
-        return stackViews({{_steps[0], 0}, {_steps[1], 10}, {_steps[2], 10}, {_note, 16}}, width, apply);
+        return stackViews({ { _steps[0], 0 }, { _steps[1], 10 }, { _steps[2], 10 }, { _note, 16 } }, width, apply);
     }
 
 private:
@@ -105,7 +105,7 @@ public:
     explicit _Timestamps(QWidget *parent)
         : ResponsiveWidget(parent)
     {
-        for (const char *key : {"overview-scan-at", "overview-test-at"}) {
+        for (const char *key : { "overview-scan-at", "overview-test-at" }) {
             auto *line = new TextView(LagwardenType::monoMeta(), this);
             line->setObjectName(QLatin1String(key));
             line->setWraps(false);
@@ -116,7 +116,7 @@ public:
 
     void refresh(const ConnectionVerdict &verdict, const AppLocalizations &strings)
     {
-        const std::optional<Instant> times[] = {verdict.scannedAt, verdict.latestTestAt};
+        const std::optional<Instant> times[] = { verdict.scannedAt, verdict.latestTestAt };
         for (int i = 0; i < 2; ++i) {
             const QString clock = times[i] ? formatClock(times[i]->toDateTimeLocal()) : QString();
             _lines[i]->setText(
@@ -129,8 +129,9 @@ public:
 protected:
     int arrange(int width, bool apply) const override
     {
-        return stackViews({{_lines[0], 0}, {_lines[1], 2}}, width, apply);
+        return stackViews({ { _lines[0], 0 }, { _lines[1], 2 } }, width, apply);
     }
+
 private:
     QList<TextView *> _lines;
 };
@@ -147,7 +148,7 @@ public:
     }
 
     void refresh(AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings,
-                 const SelectSection &select)
+        const SelectSection &select)
     {
         QPointer<AppController> owner(&controller);
         const auto selectSection = [select](DesktopSection section) {
@@ -158,22 +159,22 @@ public:
         };
         switch (verdict.status) {
         case VerdictStatus::notMeasured:
-            _primary->setProps({QStringLiteral("overview-run-first-test"), strings.overviewActionFirstRun(),
-                                AppIcon::filled(QStringLiteral("play_arrow")), [owner] { runTest(owner); }, 44, std::nullopt});
+            _primary->setProps({ QStringLiteral("overview-run-first-test"), strings.overviewActionFirstRun(),
+                AppIcon::filled(QStringLiteral("play_arrow")), [owner] { runTest(owner); }, 44, std::nullopt });
             _secondary->hide();
             break;
         case VerdictStatus::needsAttention:
-            _primary->setProps({QStringLiteral("overview-fix"), strings.overviewActionFix(),
-                                AppIcon::filled(QStringLiteral("auto_fix_high")), selectSection(DesktopSection::fix),
-                                44, std::nullopt});
+            _primary->setProps({ QStringLiteral("overview-fix"), strings.overviewActionFix(),
+                AppIcon::filled(QStringLiteral("auto_fix_high")), selectSection(DesktopSection::fix), 44,
+                std::nullopt });
             // Its evidence is the full-check card, which Home does not hold: no second button.
             _secondary->hide();
             break;
         case VerdictStatus::allClear:
-            _primary->setProps({QStringLiteral("overview-check-again"), strings.overviewActionCheckAgain(),
-                                AppIcon::filled(QStringLiteral("refresh")), [owner] { runTest(owner); }, 44, std::nullopt});
-            _secondary->setProps({QStringLiteral("overview-evidence"), strings.overviewActionEvidence(), std::nullopt,
-                                  selectSection(DesktopSection::watch), 44, false, false});
+            _primary->setProps({ QStringLiteral("overview-check-again"), strings.overviewActionCheckAgain(),
+                AppIcon::filled(QStringLiteral("refresh")), [owner] { runTest(owner); }, 44, std::nullopt });
+            _secondary->setProps({ QStringLiteral("overview-evidence"), strings.overviewActionEvidence(), std::nullopt,
+                selectSection(DesktopSection::watch), 44, false, false });
             _secondary->show();
             break;
         }
@@ -228,21 +229,21 @@ public:
     }
 
     void refresh(AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings,
-                 const SelectSection &select)
+        const SelectSection &select)
     {
         const ConnectionVerdict &verdict = copy.verdict();
-        _status->setProps({QStringLiteral("overview-status"), surfaceStatusOf(verdict.status), copy.statusLabel(),
-                           copy.statusFacts()});
+        _status->setProps({ QStringLiteral("overview-status"), surfaceStatusOf(verdict.status), copy.statusLabel(),
+            copy.statusFacts() });
         _headline->setText(copy.headline());
-        _body->setProps({QStringLiteral("overview-body"), copy.body(), copy.bodyValues(), std::nullopt});
+        _body->setProps({ QStringLiteral("overview-body"), copy.body(), copy.bodyValues(), std::nullopt });
         const bool firstRun = verdict.status == VerdictStatus::notMeasured;
         _steps->setVisible(firstRun);
         _callout->setVisible(!firstRun);
         if (firstRun)
             _steps->refresh(strings);
         else
-            _callout->setProps({QStringLiteral("overview-what-to-do"), verdict.status == VerdictStatus::allClear,
-                                strings.overviewWhatToDoLabel(), copy.whatToDo()});
+            _callout->setProps({ QStringLiteral("overview-what-to-do"), verdict.status == VerdictStatus::allClear,
+                strings.overviewWhatToDoLabel(), copy.whatToDo() });
         _actions->refresh(controller, verdict, strings, select);
         relayout();
     }
@@ -250,8 +251,9 @@ public:
 protected:
     int arrange(int width, bool apply) const override
     {
-        return stackViews({{_status, 0}, {_headline, 16}, {_body, 14}, {_steps, 18}, {_callout, 18}, {_actions, 20}},
-                          width, apply);
+        return stackViews(
+            { { _status, 0 }, { _headline, 16 }, { _body, 14 }, { _steps, 18 }, { _callout, 18 }, { _actions, 20 } },
+            width, apply);
     }
 
 private:
@@ -287,8 +289,8 @@ public:
         _letter->setTextStyle(LagwardenType::panelTitleSmall().withColor(_color));
         _letter->setText(letter);
         if (newest.latencyIncreaseMs() >= VerdictThresholds::gapMs)
-            _sentence->setText(verdict.isSlow() ? strings.overviewGradeFooterBadSlow(letter)
-                                                : strings.overviewGradeFooterBad(letter));
+            _sentence->setText(
+                verdict.isSlow() ? strings.overviewGradeFooterBadSlow(letter) : strings.overviewGradeFooterBad(letter));
         else
             _sentence->setText(strings.overviewGradeFooterGood(letter));
         relayout();
@@ -343,15 +345,15 @@ public:
     void refresh(const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings)
     {
         const std::optional<ConnectionTestResult> &newest = controller.lastResult();
-        _area->setChart(newest ? std::optional<BandedLatencyChartProps>(_chartProps(*newest, verdict, strings))
-                           : std::nullopt);
+        _area->setChart(
+            newest ? std::optional<BandedLatencyChartProps>(_chartProps(*newest, verdict, strings)) : std::nullopt);
         if (newest)
             _footer->refresh(*newest, verdict, strings);
         std::optional<QString> meta;
         if (newest && newest->latencySamples > 0)
             meta = strings.speedTrendMeta(newest->latencySamples).toUpper();
-        setProps({QStringLiteral("overview-busy-panel"), _area, strings.overviewBusyPanelTitle(), meta,
-                  newest ? _footer : nullptr, QMargins(16, 16, 16, 16)});
+        setProps({ QStringLiteral("overview-busy-panel"), _area, strings.overviewBusyPanelTitle(), meta,
+            newest ? _footer : nullptr, QMargins(16, 16, 16, 16) });
     }
 
 private:
@@ -360,7 +362,7 @@ private:
     public:
         explicit Area(QWidget *parent)
             : ResponsiveWidget(parent)
-            , _empty(new DashedPlaceholder({QStringLiteral("overview-empty-chart"), 120}, this))
+            , _empty(new DashedPlaceholder({ QStringLiteral("overview-empty-chart"), 120 }, this))
             , _chart(new BandedLatencyChart({}, this))
         {
         }
@@ -387,31 +389,30 @@ private:
         BandedLatencyChart *_chart;
     };
 
-    static BandedLatencyChartProps _chartProps(const ConnectionTestResult &newest, const ConnectionVerdict &verdict,
-                                               const AppLocalizations &strings)
+    static BandedLatencyChartProps _chartProps(
+        const ConnectionTestResult &newest, const ConnectionVerdict &verdict, const AppLocalizations &strings)
     {
         // A phase with fewer than two samples is drawn flat at its summary latency.
-        const auto phase = [](QString label, QColor color, const QList<double> &samples, double summary,
-                              double opacity) {
-            return LatencyPhase{color, samples.size() >= 2 ? samples : QList<double>{summary, summary},
-                                std::move(label), opacity, false};
-        };
-        QList<LatencyPhase> phases{
-            phase(strings.overviewBandIdle(formatMs(newest.idleLatencyMs)), LagwardenColors::good,
-                  newest.idleSamplesMs, newest.idleLatencyMs, 0.035),
+        const auto phase
+            = [](QString label, QColor color, const QList<double> &samples, double summary, double opacity) {
+                  return LatencyPhase { color, samples.size() >= 2 ? samples : QList<double> { summary, summary },
+                      std::move(label), opacity, false };
+              };
+        QList<LatencyPhase> phases {
+            phase(strings.overviewBandIdle(formatMs(newest.idleLatencyMs)), LagwardenColors::good, newest.idleSamplesMs,
+                newest.idleLatencyMs, 0.035),
             phase(strings.overviewBandDownloading(formatMs(newest.loadedLatencyDownMs)), LagwardenColors::accent,
-                  newest.loadedDownSamplesMs, newest.loadedLatencyDownMs, 0.045),
+                newest.loadedDownSamplesMs, newest.loadedLatencyDownMs, 0.045),
             phase(strings.overviewBandUploading(formatMs(newest.loadedLatencyUpMs)), LagwardenColors::attention,
-                  newest.loadedUpSamplesMs, newest.loadedLatencyUpMs, 0.06),
+                newest.loadedUpSamplesMs, newest.loadedLatencyUpMs, 0.06),
         };
         if (newest.loadedLatencyCombinedMs)
             phases.append(phase(strings.liveCombinedLabel() + QStringLiteral(" · ")
-                                    + formatMs(*newest.loadedLatencyCombinedMs) + QStringLiteral(" ms"),
-                                combinedColor, newest.loadedCombinedSamplesMs, *newest.loadedLatencyCombinedMs,
-                                0.045));
-        return {QStringLiteral("overview-busy-chart"), phases,
-                newest.idleBaselineMs > 0 ? newest.idleBaselineMs : newest.idleLatencyMs, false, 4,
-                verdict.gapMs ? std::optional<QString>(strings.overviewMetricGap()) : std::nullopt};
+                    + formatMs(*newest.loadedLatencyCombinedMs) + QStringLiteral(" ms"),
+                combinedColor, newest.loadedCombinedSamplesMs, *newest.loadedLatencyCombinedMs, 0.045));
+        return { QStringLiteral("overview-busy-chart"), phases,
+            newest.idleBaselineMs > 0 ? newest.idleBaselineMs : newest.idleLatencyMs, false, 4,
+            verdict.gapMs ? std::optional<QString>(strings.overviewMetricGap()) : std::nullopt };
     }
 
     Area *_area;
@@ -432,7 +433,7 @@ public:
     }
 
     void refresh(AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings,
-                 const SelectSection &select, bool compact)
+        const SelectSection &select, bool compact)
     {
         _compact = compact;
         _verdict->refresh(controller, copy, strings, select);
@@ -454,7 +455,7 @@ protected:
             }
             return std::max(verdictHeight, busyHeight);
         }
-        return stackViews({{_verdict, 0}, {_busy, _compact ? 14 : 18}}, width, apply);
+        return stackViews({ { _verdict, 0 }, { _busy, _compact ? 14 : 18 } }, width, apply);
     }
 
 private:
@@ -473,8 +474,8 @@ public:
             _columns.append(new MetricColumn({}, this));
     }
 
-    void refresh(const AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings,
-                 bool compact)
+    void refresh(
+        const AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings, bool compact)
     {
         const ConnectionVerdict &verdict = copy.verdict();
         const bool measured = verdict.status != VerdictStatus::notMeasured;
@@ -490,28 +491,26 @@ public:
         const auto shown = [measured](QString text) { return measured ? std::optional<QString>(text) : std::nullopt; };
         const QString empty = strings.overviewInterpNotMeasured();
 
-        _columns[0]->setProps({QStringLiteral("overview-metric-download"), strings.overviewMetricDownload(),
-                               shown(formatMbps(download.recentMedian ? download.recentMedian : verdict.downloadMbps)),
-                               copy.trendSentence(download), strings.unitMbps(), std::nullopt,
-                               samplesOf(download.values), LagwardenColors::accent, empty});
-        _columns[1]->setProps({QStringLiteral("overview-metric-upload"), strings.overviewMetricUpload(),
-                               shown(formatMbps(upload.recentMedian ? upload.recentMedian : verdict.uploadMbps)),
-                               copy.trendSentence(upload), strings.unitMbps(), std::nullopt, samplesOf(upload.values),
-                               QColor(0xA7, 0x8B, 0xFA), empty});
-        _columns[2]->setProps({QStringLiteral("overview-metric-idle"), strings.overviewMetricIdleLatency(),
-                               shown(formatMs(idleMs)), copy.idleSentence(idleMs), strings.unitMilliseconds(),
-                               std::nullopt, samplesOf(idle.values), LagwardenColors::good, empty});
-        _columns[3]->setProps({QStringLiteral("overview-metric-gap"), strings.overviewMetricGap(),
-                               shown(formatSignedWhole(gapMs)), copy.gapSentence(gapMs), strings.unitMilliseconds(),
-                               riseLeads ? std::optional<QColor>(LagwardenColors::attention) : std::nullopt,
-                               samplesOf(gap.values), riseLeads ? LagwardenColors::attention : LagwardenColors::inkIcon,
-                               empty});
-        _columns[4]->setProps({QStringLiteral("overview-metric-loss-jitter"), strings.overviewMetricLossJitter(),
-                               shown(copy.lossAndJitterValue(controller.lastResult())),
-                               copy.lossSentence(controller.history()), std::nullopt, std::nullopt,
-                               samplesOf(loss.values), LagwardenColors::caution, empty});
-        setProps({QStringLiteral("overview-metrics"), {_columns.begin(), _columns.end()}, compact,
-                  riseLeads ? std::optional<int>(3) : std::nullopt});
+        _columns[0]->setProps({ QStringLiteral("overview-metric-download"), strings.overviewMetricDownload(),
+            shown(formatMbps(download.recentMedian ? download.recentMedian : verdict.downloadMbps)),
+            copy.trendSentence(download), strings.unitMbps(), std::nullopt, samplesOf(download.values),
+            LagwardenColors::accent, empty });
+        _columns[1]->setProps({ QStringLiteral("overview-metric-upload"), strings.overviewMetricUpload(),
+            shown(formatMbps(upload.recentMedian ? upload.recentMedian : verdict.uploadMbps)),
+            copy.trendSentence(upload), strings.unitMbps(), std::nullopt, samplesOf(upload.values),
+            QColor(0xA7, 0x8B, 0xFA), empty });
+        _columns[2]->setProps({ QStringLiteral("overview-metric-idle"), strings.overviewMetricIdleLatency(),
+            shown(formatMs(idleMs)), copy.idleSentence(idleMs), strings.unitMilliseconds(), std::nullopt,
+            samplesOf(idle.values), LagwardenColors::good, empty });
+        _columns[3]->setProps({ QStringLiteral("overview-metric-gap"), strings.overviewMetricGap(),
+            shown(formatSignedWhole(gapMs)), copy.gapSentence(gapMs), strings.unitMilliseconds(),
+            riseLeads ? std::optional<QColor>(LagwardenColors::attention) : std::nullopt, samplesOf(gap.values),
+            riseLeads ? LagwardenColors::attention : LagwardenColors::inkIcon, empty });
+        _columns[4]->setProps({ QStringLiteral("overview-metric-loss-jitter"), strings.overviewMetricLossJitter(),
+            shown(copy.lossAndJitterValue(controller.lastResult())), copy.lossSentence(controller.history()),
+            std::nullopt, std::nullopt, samplesOf(loss.values), LagwardenColors::caution, empty });
+        setProps({ QStringLiteral("overview-metrics"), { _columns.begin(), _columns.end() }, compact,
+            riseLeads ? std::optional<int>(3) : std::nullopt });
     }
 
 private:
@@ -535,7 +534,7 @@ QList<SurfaceRow> OverviewRows::overviewRows(AppController &controller, SelectSe
     _hero->refresh(controller, copy, strings, select, compact);
     _metrics->refresh(controller, copy, strings, compact);
     _detail->refresh(controller, copy.verdict(), strings, compact);
-    return {{_hero, std::nullopt}, {_metrics, std::nullopt}, {_detail, detailRowMinHeight}};
+    return { { _hero, std::nullopt }, { _metrics, std::nullopt }, { _detail, detailRowMinHeight } };
 }
 
 HomeSurface::HomeSurface(AppController *controller, Options options, QWidget *parent)
@@ -586,7 +585,7 @@ void HomeSurface::_refresh()
         return;
     // The memory banner above the first row, the full-check card below the rows and the account-link
     // prompt as the last row join once their features exist.
-    _body->setProps({QStringLiteral("home-body"), _rows(), _controller->persisted().compactLayout});
+    _body->setProps({ QStringLiteral("home-body"), _rows(), _controller->persisted().compactLayout });
 }
 
 } // namespace lagwarden

@@ -8,7 +8,8 @@
 namespace lagwarden {
 
 OverviewCopy::OverviewCopy(AppLocalizations strings, ConnectionVerdict verdict)
-    : _strings(std::move(strings)), _verdict(std::move(verdict))
+    : _strings(std::move(strings))
+    , _verdict(std::move(verdict))
 {
 }
 
@@ -39,7 +40,8 @@ QStringList OverviewCopy::statusFacts() const
 {
     if (_verdict.status == VerdictStatus::notMeasured)
         return {};
-    return {_strings.overviewMetaConfidence(_verdict.confidence), _strings.overviewMetaTestsBehind(_verdict.testCount)};
+    return { _strings.overviewMetaConfidence(_verdict.confidence),
+        _strings.overviewMetaTestsBehind(_verdict.testCount) };
 }
 
 QString OverviewCopy::headline() const
@@ -48,7 +50,8 @@ QString OverviewCopy::headline() const
     case VerdictStatus::notMeasured:
         return _strings.overviewHeadlineFirstRun();
     case VerdictStatus::allClear:
-        return _verdict.previousGapMs ? _strings.overviewHeadlineAllClearImproved() : _strings.overviewHeadlineAllClear();
+        return _verdict.previousGapMs ? _strings.overviewHeadlineAllClearImproved()
+                                      : _strings.overviewHeadlineAllClear();
     case VerdictStatus::needsAttention:
         break;
     }
@@ -75,15 +78,15 @@ QString OverviewCopy::body() const
         return _strings.overviewBodyFirstRun();
     case VerdictStatus::allClear:
         if (_verdict.previousGapMs)
-            return _strings.overviewBodyAllClearImproved(formatMsWithUnit(_verdict.previousGapMs, _strings),
-                                                         formatMsWithUnit(_verdict.gapMs, _strings));
+            return _strings.overviewBodyAllClearImproved(
+                formatMsWithUnit(_verdict.previousGapMs, _strings), formatMsWithUnit(_verdict.gapMs, _strings));
         return _strings.overviewBodyAllClear(_idle(), _loaded());
     case VerdictStatus::needsAttention:
         break;
     }
     switch (_verdict.cause().value_or(VerdictCause::riseUnderLoad)) {
     case VerdictCause::riseUnderLoad: {
-        QStringList sentences{_strings.overviewBodyRiseUnderLoad(_idle(), _loaded())};
+        QStringList sentences { _strings.overviewBodyRiseUnderLoad(_idle(), _loaded()) };
         if (_verdict.wideningDays > 0)
             sentences.append(_strings.overviewBodyWidening(_verdict.wideningDays));
         if (_verdict.isSlow())
@@ -96,10 +99,10 @@ QString OverviewCopy::body() const
         return _strings.overviewBodyHighIdleLatency(_idle());
     case VerdictCause::slowDownload:
         if (_verdict.belowUsable)
-            return _strings.overviewBodyBelowUsable(formatMbpsWithUnit(_verdict.downloadMbps, _strings),
-                                                    formatMbpsWithUnit(_verdict.uploadMbps, _strings));
+            return _strings.overviewBodyBelowUsable(
+                formatMbpsWithUnit(_verdict.downloadMbps, _strings), formatMbpsWithUnit(_verdict.uploadMbps, _strings));
         return _strings.overviewBodySlowDownload(formatMbpsWithUnit(_verdict.downloadMbps, _strings),
-                                                 formatMbpsWithUnit(_verdict.usualDownloadMbps, _strings));
+            formatMbpsWithUnit(_verdict.usualDownloadMbps, _strings));
     case VerdictCause::slowUpload:
         return _strings.overviewBodySlowUpload(formatMbpsWithUnit(_verdict.uploadMbps, _strings));
     }
@@ -113,28 +116,28 @@ QList<BodyValue> OverviewCopy::bodyValues() const
         return {};
     case VerdictStatus::allClear:
         if (_verdict.previousGapMs)
-            return {{formatMsWithUnit(_verdict.previousGapMs, _strings), std::nullopt},
-                    {formatMsWithUnit(_verdict.gapMs, _strings), LagwardenColors::good}};
-        return {{_idle(), std::nullopt}, {_loaded(), std::nullopt}};
+            return { { formatMsWithUnit(_verdict.previousGapMs, _strings), std::nullopt },
+                { formatMsWithUnit(_verdict.gapMs, _strings), LagwardenColors::good } };
+        return { { _idle(), std::nullopt }, { _loaded(), std::nullopt } };
     case VerdictStatus::needsAttention:
         break;
     }
     switch (_verdict.cause().value_or(VerdictCause::riseUnderLoad)) {
     case VerdictCause::riseUnderLoad:
-        return {{_idle(), std::nullopt}, {_loaded(), LagwardenColors::attention}};
+        return { { _idle(), std::nullopt }, { _loaded(), LagwardenColors::attention } };
     case VerdictCause::packetLoss:
-        return {{formatPercent(_verdict.packetLossPercent), LagwardenColors::caution}};
+        return { { formatPercent(_verdict.packetLossPercent), LagwardenColors::caution } };
     case VerdictCause::highIdleLatency:
-        return {{_idle(), LagwardenColors::attention}};
+        return { { _idle(), LagwardenColors::attention } };
     case VerdictCause::slowDownload: {
         // The usual download beside it is context, not the fault: it stays plain.
-        QList<BodyValue> values{{formatMbpsWithUnit(_verdict.downloadMbps, _strings), LagwardenColors::attention}};
+        QList<BodyValue> values { { formatMbpsWithUnit(_verdict.downloadMbps, _strings), LagwardenColors::attention } };
         if (_verdict.belowUsable)
-            values.append({formatMbpsWithUnit(_verdict.uploadMbps, _strings), LagwardenColors::attention});
+            values.append({ formatMbpsWithUnit(_verdict.uploadMbps, _strings), LagwardenColors::attention });
         return values;
     }
     case VerdictCause::slowUpload:
-        return {{formatMbpsWithUnit(_verdict.uploadMbps, _strings), LagwardenColors::attention}};
+        return { { formatMbpsWithUnit(_verdict.uploadMbps, _strings), LagwardenColors::attention } };
     }
     return {};
 }
@@ -170,7 +173,7 @@ QString OverviewCopy::lossSentence(const QList<ConnectionTestResult> &history) c
     if (history.isEmpty())
         return _strings.overviewInterpNotMeasured();
     const auto lossy = std::count_if(history.begin(), history.end(),
-                                     [](const ConnectionTestResult &result) { return result.packetLossPercent > 0; });
+        [](const ConnectionTestResult &result) { return result.packetLossPercent > 0; });
     if (lossy == 0)
         return _strings.overviewInterpLossNone();
     return _strings.overviewInterpLossSome(lossy, history.size());

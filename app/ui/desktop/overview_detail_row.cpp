@@ -57,7 +57,8 @@ void _IspRow::setProps(const Props &props)
     if (props == _props)
         return;
     _name->setText(props.name);
-    _name->setTextStyle(LagwardenType::listRow().withColor(props.youLabel ? LagwardenColors::ink : LagwardenColors::inkSoft));
+    _name->setTextStyle(
+        LagwardenType::listRow().withColor(props.youLabel ? LagwardenColors::ink : LagwardenColors::inkSoft));
     _you->setText(props.youLabel.value_or(QString()));
     _you->setVisible(props.youLabel.has_value());
     _value->setText(props.value);
@@ -75,8 +76,8 @@ int _IspRow::arrange(int width, bool apply) const
     const int youGap = isOwn() ? 10 : 0;
     const int gapBeforeValue = 10;
     const int nameWidth = std::max(0, inner - valueWidth - youWidth - youGap - gapBeforeValue);
-    const int line = std::max({heightOf(_name, nameWidth), heightOf(_value, valueWidth),
-                               isOwn() ? heightOf(_you, youWidth) : 0});
+    const int line = std::max(
+        { heightOf(_name, nameWidth), heightOf(_value, valueWidth), isOwn() ? heightOf(_you, youWidth) : 0 });
     if (apply) {
         int x = padX;
         _name->setGeometry(x, padY + (line - heightOf(_name, nameWidth)) / 2, nameWidth, heightOf(_name, nameWidth));
@@ -87,7 +88,7 @@ int _IspRow::arrange(int width, bool apply) const
             x += youWidth + youGap / 2;
         }
         _value->setGeometry(width - padX - valueWidth, padY + (line - heightOf(_value, valueWidth)) / 2, valueWidth,
-                            heightOf(_value, valueWidth));
+            heightOf(_value, valueWidth));
     }
     return padY + line + padY + below;
 }
@@ -111,7 +112,7 @@ class _CityBlock::Content : public ResponsiveWidget {
 public:
     explicit Content(QWidget *parent)
         : ResponsiveWidget(parent)
-        , _placeholder(new DashedPlaceholderRow({QStringLiteral("overview-city-loading"), 84}, this))
+        , _placeholder(new DashedPlaceholderRow({ QStringLiteral("overview-city-loading"), 84 }, this))
         , _note(new TextView(LagwardenType::interpretation(), this))
         , _unavailable(new TextView(LagwardenType::interpretation(), this))
     {
@@ -149,16 +150,16 @@ public:
 
         const QString marker = snapshot->testCount < citySmallSample ? QStringLiteral("*") : QString();
         const std::optional<double> latency = medianElseAverage(snapshot->latency);
-        _lines[0]->setText(strings.deskDownload() + QStringLiteral(": ")
-                           + formatMbps(medianElseAverage(snapshot->download)) + marker);
+        _lines[0]->setText(
+            strings.deskDownload() + QStringLiteral(": ") + formatMbps(medianElseAverage(snapshot->download)) + marker);
         _lines[1]->setText(strings.careUploadLabel() + QStringLiteral(": ")
-                           + formatMbps(medianElseAverage(snapshot->upload)) + marker);
+            + formatMbps(medianElseAverage(snapshot->upload)) + marker);
         _lines[2]->setText(strings.speedReadinessLatency() + QStringLiteral(": ") + formatMbps(latency)
-                           + QStringLiteral(" ms") + marker);
+            + QStringLiteral(" ms") + marker);
 
         // Every ranking counts for the note, not only the ones shown.
         const bool thinIsp = std::any_of(snapshot->ispRankings.begin(), snapshot->ispRankings.end(),
-                                         [](const LocalIspAverage &isp) { return isp.testCount < ispSmallSample; });
+            [](const LocalIspAverage &isp) { return isp.testCount < ispSmallSample; });
         _note->setText(strings.adaptiveTooFew());
         _note->setVisible(snapshot->testCount < citySmallSample || thinIsp);
 
@@ -172,10 +173,10 @@ public:
             }
             const LocalIspAverage &isp = snapshot->ispRankings[i];
             const bool own = !ownIsp.isEmpty() && normalizedName(isp.name) == ownIsp;
-            row->setProps({isp.name,
-                           formatMbps(medianElseAverage(isp.download))
-                               + (isp.testCount < ispSmallSample ? QStringLiteral("*") : QString()),
-                           own ? std::optional<QString>(strings.overviewCityYou().toUpper()) : std::nullopt});
+            row->setProps({ isp.name,
+                formatMbps(medianElseAverage(isp.download))
+                    + (isp.testCount < ispSmallSample ? QStringLiteral("*") : QString()),
+                own ? std::optional<QString>(strings.overviewCityYou().toUpper()) : std::nullopt });
             row->show();
         }
         relayout();
@@ -184,12 +185,12 @@ public:
 protected:
     int arrange(int width, bool apply) const override
     {
-        QList<std::pair<QWidget *, int>> views{{_placeholder, 0}, {_unavailable, 0}};
+        QList<std::pair<QWidget *, int>> views { { _placeholder, 0 }, { _unavailable, 0 } };
         for (int i = 0; i < _lines.size(); ++i)
-            views.append({_lines[i], i == 0 ? 0 : 4});
-        views.append({_note, 10});
+            views.append({ _lines[i], i == 0 ? 0 : 4 });
+        views.append({ _note, 10 });
         for (int i = 0; i < _isps.size(); ++i)
-            views.append({_isps[i], i == 0 ? 12 : 0});
+            views.append({ _isps[i], i == 0 ? 12 : 0 });
         return stackViews(views, width, apply);
     }
 
@@ -210,19 +211,19 @@ _CityBlock::_CityBlock(QWidget *parent)
     _footer->hide();
 }
 
-void _CityBlock::refresh(const AppController &controller, const ConnectionVerdict &verdict,
-                         const AppLocalizations &strings)
+void _CityBlock::refresh(
+    const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings)
 {
     _content->refresh(controller, strings);
     const std::optional<CityStatsSnapshot> &snapshot = controller.cityStats();
     const bool hasData = snapshot && snapshot->hasData;
     const bool footer = hasData && snapshot->testCount >= citySmallSample;
     _footer->setText(verdict.cause() == VerdictCause::riseUnderLoad ? strings.overviewCityFooterTypical()
-                                                                      : strings.overviewCityFooterFine());
-    setProps({QStringLiteral("overview-city"), strings.overviewCityTitle(), _content, std::nullopt,
-              hasData ? std::optional<QString>(strings.overviewCitySubtitle(snapshot->testCount, snapshot->city))
-                      : std::nullopt,
-              footer ? _footer : nullptr});
+                                                                    : strings.overviewCityFooterFine());
+    setProps({ QStringLiteral("overview-city"), strings.overviewCityTitle(), _content, std::nullopt,
+        hasData ? std::optional<QString>(strings.overviewCitySubtitle(snapshot->testCount, snapshot->city))
+                : std::nullopt,
+        footer ? _footer : nullptr });
 }
 
 OverviewDetailRow::OverviewDetailRow(QWidget *parent)
@@ -231,13 +232,13 @@ OverviewDetailRow::OverviewDetailRow(QWidget *parent)
 {
 }
 
-void OverviewDetailRow::refresh(const AppController &controller, const ConnectionVerdict &verdict,
-                                const AppLocalizations &strings, bool compact)
+void OverviewDetailRow::refresh(
+    const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings, bool compact)
 {
     _city->refresh(controller, verdict, strings);
     // The blocks of the week's incidents and of the running bandwidth-heavy apps join here, before the
     // city (flexes 1.4 and 1.0), once the controller records incidents and lists running apps.
-    setProps({QStringLiteral("overview-detail-row"), {_city}, {1.0}, compact});
+    setProps({ QStringLiteral("overview-detail-row"), { _city }, { 1.0 }, compact });
 }
 
 } // namespace lagwarden

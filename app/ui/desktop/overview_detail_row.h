@@ -69,7 +69,7 @@ class OverviewDetailRow : public DetailRow {
 public:
     explicit OverviewDetailRow(QWidget *parent = nullptr);
     void refresh(const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings,
-                 bool compact);
+        bool compact);
 
 private:
     _CityBlock *_city;

@@ -186,7 +186,8 @@ ReportsRows::ReportsRows(AppController *controller, QWidget *viewParent)
         _contentItems.append(new ContentRow(QStringLiteral("reports-content-%1").arg(i), parent));
     _week = new DetailBlock({}, parent);
     _weekChart = new TimelineChart({}, parent);
-    _weekPlaceholder = new DashedPlaceholder({ QStringLiteral("reports-week-placeholder"), double(weekChartHeight) }, parent);
+    _weekPlaceholder
+        = new DashedPlaceholder({ QStringLiteral("reports-week-placeholder"), double(weekChartHeight) }, parent);
     _weekFooter = new ViewStack(parent);
     _testsLine = new StatLine(QStringLiteral("reports-week-tests"), parent);
     _samplesLine = new StatLine(QStringLiteral("reports-week-samples"), parent);
@@ -220,13 +221,13 @@ QList<SurfaceRow> ReportsRows::rows()
     return { { _hero, std::nullopt }, { _metrics, std::nullopt }, { _detail, 210.0 } };
 }
 
-void ReportsRows::_refreshHero(const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats,
-                               bool compact)
+void ReportsRows::_refreshHero(
+    const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact)
 {
     const AppLocalizations strings = appStrings(_hero);
     const bool attention = weekNeedsAttention(report, stats);
     StatusLineProps status { QStringLiteral("reports-status"), SurfaceStatus::notMeasured,
-                             strings.overviewStatusNotChecked(), {} };
+        strings.overviewStatusNotChecked(), {} };
     if (report) {
         status.status = attention ? SurfaceStatus::needsAttention : SurfaceStatus::allClear;
         status.label = attention ? strings.overviewStatusNeedsAttention() : strings.overviewStatusAllClear();
@@ -248,29 +249,29 @@ void ReportsRows::_refreshHero(const std::optional<WeeklyReport> &report, const 
     QPointer<AppController> controller = _controller;
     const bool exporting = _controller->isExportingWeeklyReport();
     _exportWeekly->setProps({ QStringLiteral("reports-export-weekly"),
-                              exporting ? strings.deskExporting() : strings.deskExportWeeklyReport(),
-                              AppIcon::outlined(QStringLiteral("description")),
-                              report && !exporting ? std::function<void()>([controller] {
-                                  if (controller)
-                                      detach(controller->exportWeeklyReport(), QStringLiteral("weekly report export"));
-                              })
-                                                   : std::function<void()>(),
-                              44, std::nullopt, true });
+        exporting ? strings.deskExporting() : strings.deskExportWeeklyReport(),
+        AppIcon::outlined(QStringLiteral("description")),
+        report && !exporting ? std::function<void()>([controller] {
+            if (controller)
+                detach(controller->exportWeeklyReport(), QStringLiteral("weekly report export"));
+        })
+                             : std::function<void()>(),
+        44, std::nullopt, true });
     _exportCsv->setProps({ QStringLiteral("reports-export-csv"), strings.reportsActionExportCsv(),
-                           AppIcon::outlined(QStringLiteral("table_chart")),
-                           _controller->canExportEvidenceReport() ? std::function<void()>([controller] {
-                               if (controller)
-                                   detach(controller->exportEvidenceReport(), QStringLiteral("evidence report export"));
-                           })
-                                                                  : std::function<void()>(),
-                           44, false, false, true });
+        AppIcon::outlined(QStringLiteral("table_chart")),
+        _controller->canExportEvidenceReport() ? std::function<void()>([controller] {
+            if (controller)
+                detach(controller->exportEvidenceReport(), QStringLiteral("evidence report export"));
+        })
+                                               : std::function<void()>(),
+        44, false, false, true });
     _includes->setText(strings.reportsIncludesNote());
     _heroActions->setViews({ { _exportWeekly, 0 }, { _exportCsv, 10 }, { _includes, 12 } });
     _hero->setViews(_heroText, _heroActions, compact);
 }
 
-void ReportsRows::_refreshMetrics(const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats,
-                                  bool compact)
+void ReportsRows::_refreshMetrics(
+    const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact)
 {
     const AppLocalizations strings = appStrings(_metrics);
     const bool data = report && stats;
@@ -284,18 +285,18 @@ void ReportsRows::_refreshMetrics(const std::optional<WeeklyReport> &report, con
         props.emptyInterpretation = notMeasured;
         return props;
     };
-    MetricColumnProps download
-        = column(QStringLiteral("reports-metric-download"), strings.reportsMetricDownload(), strings.reportsInterpGeneric());
+    MetricColumnProps download = column(
+        QStringLiteral("reports-metric-download"), strings.reportsMetricDownload(), strings.reportsInterpGeneric());
     download.samples = asVector(_controller->trendFor(TrendMetric::download).values);
     download.sparkColor = LagwardenColors::accent;
-    MetricColumnProps upload
-        = column(QStringLiteral("reports-metric-upload"), strings.reportsMetricUpload(), strings.reportsInterpGeneric());
+    MetricColumnProps upload = column(
+        QStringLiteral("reports-metric-upload"), strings.reportsMetricUpload(), strings.reportsInterpGeneric());
     upload.samples = asVector(_controller->trendFor(TrendMetric::upload).values);
     upload.sparkColor = uploadColor;
     MetricColumnProps rise = column(QStringLiteral("reports-metric-rise"), strings.reportsMetricRise(),
-                                    attention ? strings.reportsInterpRiseBad() : strings.reportsInterpRiseFine());
-    MetricColumnProps degraded = column(QStringLiteral("reports-metric-degraded"), strings.reportsMetricDegraded(),
-                                        strings.reportsInterpDegraded());
+        attention ? strings.reportsInterpRiseBad() : strings.reportsInterpRiseFine());
+    MetricColumnProps degraded = column(
+        QStringLiteral("reports-metric-degraded"), strings.reportsMetricDegraded(), strings.reportsInterpDegraded());
     MetricColumnProps grade
         = column(QStringLiteral("reports-metric-grade"), strings.reportsMetricGrade(), strings.reportsInterpGrade());
     if (data) {
@@ -318,16 +319,16 @@ void ReportsRows::_refreshMetrics(const std::optional<WeeklyReport> &report, con
         columns.append(_columns[i]);
     }
     _metrics->setProps({ QStringLiteral("reports-metrics"), columns, compact,
-                         attention ? std::optional<int>(riseColumn) : std::nullopt });
+        attention ? std::optional<int>(riseColumn) : std::nullopt });
 }
 
-void ReportsRows::_refreshDetail(const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats,
-                                 bool compact)
+void ReportsRows::_refreshDetail(
+    const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact)
 {
     const AppLocalizations strings = appStrings(_detail);
-    const QString contents[] = { strings.reportsContentTests(), strings.reportsContentSpeeds(),
-                                 strings.reportsContentGrade(), strings.reportsContentLoss(),
-                                 strings.reportsContentIncidents(), strings.reportsContentNetworkChanges() };
+    const QString contents[]
+        = { strings.reportsContentTests(), strings.reportsContentSpeeds(), strings.reportsContentGrade(),
+              strings.reportsContentLoss(), strings.reportsContentIncidents(), strings.reportsContentNetworkChanges() };
     QList<std::pair<QWidget *, int>> rows;
     for (int i = 0; i < 6; ++i) {
         static_cast<ContentRow *>(_contentItems[i])->setText(contents[i]);
@@ -336,15 +337,15 @@ void ReportsRows::_refreshDetail(const std::optional<WeeklyReport> &report, cons
     _contentRows->setViews(rows);
     _contentsFooter->setText(strings.reportsContentsFooter());
     _contents->setProps({ QStringLiteral("reports-contents"), strings.reportsContentsTitle(), _contentRows,
-                          std::nullopt, std::nullopt, _contentsFooter });
+        std::nullopt, std::nullopt, _contentsFooter });
 
     if (!report || !stats || stats->results.isEmpty()) {
         _week->setProps({ QStringLiteral("reports-week"), strings.reportsWeekTitle(), _weekPlaceholder, std::nullopt,
-                          std::nullopt, nullptr });
+            std::nullopt, nullptr });
     } else {
         QList<ConnectionTestResult> byTime = stats->results;
         std::stable_sort(byTime.begin(), byTime.end(),
-                         [](const ConnectionTestResult &a, const ConnectionTestResult &b) { return a.timestamp < b.timestamp; });
+            [](const ConnectionTestResult &a, const ConnectionTestResult &b) { return a.timestamp < b.timestamp; });
         TimelineChartProps chart;
         chart.key = QStringLiteral("reports-week-chart");
         for (const ConnectionTestResult &result : byTime)
@@ -360,7 +361,7 @@ void ReportsRows::_refreshDetail(const std::optional<WeeklyReport> &report, cons
         _gapsNote->setText(strings.reportsWeekGapsNote());
         _weekFooter->setViews({ { _testsLine, 0 }, { _samplesLine, 6 }, { _gapsLine, 6 }, { _gapsNote, 10 } });
         _week->setProps({ QStringLiteral("reports-week"), strings.reportsWeekTitle(), _weekChart, std::nullopt,
-                          std::nullopt, _weekFooter });
+            std::nullopt, _weekFooter });
     }
 
     if (const std::optional<QString> &path = _controller->lastWeeklyReportPath()) {
@@ -372,7 +373,7 @@ void ReportsRows::_refreshDetail(const std::optional<WeeklyReport> &report, cons
         _earlierBody->setViews({ { _earlierNote, 0 } });
     }
     _earlier->setProps({ QStringLiteral("reports-earlier"), strings.reportsEarlierTitle(), _earlierBody, std::nullopt,
-                         std::nullopt, nullptr });
+        std::nullopt, nullptr });
     _detail->setProps({ QStringLiteral("reports-detail"), { _contents, _week, _earlier }, {}, compact });
 }
 

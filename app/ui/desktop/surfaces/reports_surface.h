@@ -59,12 +59,12 @@ public:
     QList<SurfaceRow> rows();
 
 private:
-    void _refreshHero(const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats,
-                      bool compact);
-    void _refreshMetrics(const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats,
-                         bool compact);
-    void _refreshDetail(const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats,
-                        bool compact);
+    void _refreshHero(
+        const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact);
+    void _refreshMetrics(
+        const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact);
+    void _refreshDetail(
+        const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact);
 
     QPointer<AppController> _controller;
     HeroLayout *_hero;

@@ -109,7 +109,8 @@ public:
         _label->setWraps(false);
         _value = textView(QStringLiteral("value"), LagwardenType::figureLarge(), this);
         _value->setWraps(false);
-        _suffix = textView(QStringLiteral("suffix"), LagwardenType::monoLabel().withColor(LagwardenColors::inkLabel), this);
+        _suffix
+            = textView(QStringLiteral("suffix"), LagwardenType::monoLabel().withColor(LagwardenColors::inkLabel), this);
         _suffix->setWraps(false);
     }
 
@@ -150,7 +151,8 @@ public:
         : ResponsiveWidget(parent)
     {
         setObjectName(QStringLiteral("speed-grade-tile"));
-        _label = textView(QStringLiteral("label"), LagwardenType::monoLabel().withColor(LagwardenColors::inkLabel), this);
+        _label
+            = textView(QStringLiteral("label"), LagwardenType::monoLabel().withColor(LagwardenColors::inkLabel), this);
         _label->setWraps(false);
         _placeholder = new DashedPlaceholder({ QStringLiteral("placeholder"), double(tileSize) }, this);
         _letter = textView(QStringLiteral("grade"), LagwardenType::serif(LagwardenColors::ink, 38, 500), this);
@@ -245,7 +247,8 @@ public:
     {
         _time = textView(QStringLiteral("time"), LagwardenType::monoValue(), this);
         _time->setWraps(false);
-        _figures = textView(QStringLiteral("figures"), LagwardenType::monoValue().withColor(LagwardenColors::inkSoft), this);
+        _figures
+            = textView(QStringLiteral("figures"), LagwardenType::monoValue().withColor(LagwardenColors::inkSoft), this);
         _figures->setWraps(false);
         _figures->setElides(true);
         _grade = textView(QStringLiteral("grade"), LagwardenType::monoValue(), this);
@@ -254,7 +257,7 @@ public:
     }
 
     void set(const QString &time, const QColor &timeColor, const QString &figures, const QString &grade,
-             const QColor &gradeColor)
+        const QColor &gradeColor)
     {
         _time->setTextStyle(LagwardenType::monoValue().withColor(timeColor));
         _time->setText(time);
@@ -269,7 +272,8 @@ protected:
     {
         const int gradeWidth = int(_grade->naturalWidth()) + 1;
         const int figuresWidth = std::max(0, width - timeWidth - 10 - gradeWidth);
-        const int height = std::max({ heightOf(_time, timeWidth), heightOf(_figures, figuresWidth), heightOf(_grade, gradeWidth) });
+        const int height
+            = std::max({ heightOf(_time, timeWidth), heightOf(_figures, figuresWidth), heightOf(_grade, gradeWidth) });
         if (apply) {
             _time->setGeometry(0, 0, timeWidth, height);
             _figures->setGeometry(timeWidth, 0, figuresWidth, height);
@@ -428,23 +432,22 @@ QList<LatencyPhase> _phases(const AppLocalizations &strings, const ConnectionTes
     };
     QList<LatencyPhase> phases {
         { LagwardenColors::good, samplesOr(result.idleSamplesMs, result.idleLatencyMs),
-          strings.overviewBandIdle(formatMs(result.idleLatencyMs)), 0.035, false },
+            strings.overviewBandIdle(formatMs(result.idleLatencyMs)), 0.035, false },
         { downloadColor, samplesOr(result.loadedDownSamplesMs, result.loadedLatencyDownMs),
-          strings.overviewBandDownloading(formatMs(result.loadedLatencyDownMs)), 0.045, false },
+            strings.overviewBandDownloading(formatMs(result.loadedLatencyDownMs)), 0.045, false },
         { LagwardenColors::attention, samplesOr(result.loadedUpSamplesMs, result.loadedLatencyUpMs),
-          strings.overviewBandUploading(formatMs(result.loadedLatencyUpMs)), 0.06, false },
+            strings.overviewBandUploading(formatMs(result.loadedLatencyUpMs)), 0.06, false },
     };
     if (const std::optional<double> combined = result.loadedLatencyCombinedMs) {
         phases.append({ combinedColor, samplesOr(result.loadedCombinedSamplesMs, *combined),
-                        strings.liveCombinedLabel() + QStringLiteral(" · ") + formatMs(*combined)
-                            + QStringLiteral(" ms"),
-                        0.045, false });
+            strings.liveCombinedLabel() + QStringLiteral(" · ") + formatMs(*combined) + QStringLiteral(" ms"), 0.045,
+            false });
     }
     return phases;
 }
 
-SpeedTestRows::SpeedTestRows(AppController *controller, SelectSection select, GoToTarget go, QWidget *viewParent,
-                             OpenUrl openUrl)
+SpeedTestRows::SpeedTestRows(
+    AppController *controller, SelectSection select, GoToTarget go, QWidget *viewParent, OpenUrl openUrl)
     : QObject(viewParent)
     , _controller(controller)
     , _select(std::move(select))
@@ -559,11 +562,11 @@ QList<SurfaceRow> SpeedTestRows::rows()
     // The grade explanation card belongs to the assistant, which this build does not have.
     if (!state.isTesting && shown && _controller->resultSync()) {
         QPointer<AppController> controller = _controller;
-        _resultSync->setProps({ QStringLiteral("speed-result-sync"), _controller->resultSync(), shown->timestamp,
-                                [controller] {
-                                    if (controller)
-                                        detach(controller->retryResultSync(), QStringLiteral("retry result sync"));
-                                } });
+        _resultSync->setProps(
+            { QStringLiteral("speed-result-sync"), _controller->resultSync(), shown->timestamp, [controller] {
+                 if (controller)
+                     detach(controller->retryResultSync(), QStringLiteral("retry result sync"));
+             } });
         rows.append({ _resultSync, std::nullopt });
     }
     _refreshMetrics(strings, state, compact);
@@ -594,7 +597,8 @@ void SpeedTestRows::_refreshRail(const AppLocalizations &strings, const SpeedTes
     for (int i = 0; i < int(std::size(railSteps)); ++i) {
         const TestPhaseState phaseState
             = i < reached ? TestPhaseState::done : (i == reached ? TestPhaseState::active : TestPhaseState::pending);
-        phases.append({ railLabel(strings, railSteps[i].phase), railSteps[i].color, state.progress.progress, phaseState });
+        phases.append(
+            { railLabel(strings, railSteps[i].phase), railSteps[i].color, state.progress.progress, phaseState });
     }
     if (state.isTesting) {
         const int step = std::clamp(reached + 1, 1, 5);
@@ -606,7 +610,7 @@ void SpeedTestRows::_refreshRail(const AppLocalizations &strings, const SpeedTes
     }
     if (!state.isTesting)
         _runAgain->setProps({ QStringLiteral("speed-run-again"), strings.speedRunAgain(), std::nullopt,
-                              [this] { _runTest(); }, 34, false, true });
+            [this] { _runTest(); }, 34, false, true });
     _rail->setProps({ QStringLiteral("speed-rail"), phases, _railCaption, state.isTesting ? nullptr : _runAgain });
 }
 
@@ -624,13 +628,13 @@ void SpeedTestRows::_refreshHero(const AppLocalizations &strings, const SpeedTes
     const std::optional<double> uploadPeak = shown ? shown->uploadPeakMbps : std::nullopt;
     static_cast<BigFigure *>(_downloadFigure)
         ->set(strings.deskDownload().toUpper(), downloadLive ? downloadColor : LagwardenColors::inkLabel, download,
-              _suffix(strings, download, downloadLive, downloadPeak));
+            _suffix(strings, download, downloadLive, downloadPeak));
     static_cast<BigFigure *>(_uploadFigure)
         ->set(strings.careUploadLabel().toUpper(), uploadLive ? uploadFigureColor : LagwardenColors::inkLabel, upload,
-              _suffix(strings, upload, uploadLive, uploadPeak));
+            _suffix(strings, upload, uploadLive, uploadPeak));
     static_cast<GradeTile *>(_gradeTile)
         ->set(strings.speedBufferbloatLabel().toUpper(),
-              shown ? std::optional<QString>(gradeLetter(*shown)) : std::nullopt);
+            shown ? std::optional<QString>(gradeLetter(*shown)) : std::nullopt);
     _heroBody->setText(_body(strings, state, _controller->verdict().isSlow()));
     _refreshActions(strings, state);
     _heroFigures->setViews({ { _heroMeta, 0 }, { _figureLine, 14 }, { _heroBody, 18 }, { _actions, 18 } });
@@ -644,16 +648,15 @@ void SpeedTestRows::_refreshActions(const AppLocalizations &strings, const Speed
     const std::optional<ConnectionTestResult> shown = state.shownResult();
     const bool significant = !state.isTesting && shown && hasSignificantRise(*shown);
     _fixRise->setProps({ QStringLiteral("speed-fix-rise"), strings.speedActionFixRise(),
-                         AppIcon::outlined(QStringLiteral("auto_fix_high")),
-                         significant ? std::function<void()>([this] { _fixTheRise(); }) : std::function<void()>(), 44,
-                         state.isTesting ? std::optional<QString>(strings.speedActionUnavailableWhileRunning().toUpper())
-                                         : std::nullopt });
+        AppIcon::outlined(QStringLiteral("auto_fix_high")),
+        significant ? std::function<void()>([this] { _fixTheRise(); }) : std::function<void()>(), 44,
+        state.isTesting ? std::optional<QString>(strings.speedActionUnavailableWhileRunning().toUpper())
+                        : std::nullopt });
     SelectSection select = _select;
     _saveEvidence->setProps({ QStringLiteral("speed-save-evidence"), strings.speedActionSaveEvidence(), std::nullopt,
-                              !state.isTesting && shown && select
-                                  ? std::function<void()>([select] { select(DesktopSection::watch); })
-                                  : std::function<void()>(),
-                              44, false, false });
+        !state.isTesting && shown && select ? std::function<void()>([select] { select(DesktopSection::watch); })
+                                            : std::function<void()>(),
+        44, false, false });
     QList<std::pair<QWidget *, int>> views { { _actionLine, 0 } };
     if (significant && !hasUploadSideRise(*shown)) {
         _downloadSideNotice->setText(strings.boostDownloadSideNotice());
@@ -669,7 +672,7 @@ void SpeedTestRows::_refreshLatencyPanel(const AppLocalizations &strings, const 
     if (state.isTesting) {
         _liveTest->setProps({ QStringLiteral("speed-live-test"), state.progress, true });
         _latencyPanel->setProps({ QStringLiteral("speed-latency-panel"), _liveTest, strings.liveBufferbloatTitle(),
-                                  std::nullopt, nullptr, QMargins(16, 16, 16, 16) });
+            std::nullopt, nullptr, QMargins(16, 16, 16, 16) });
         return;
     }
     const std::optional<ConnectionTestResult> shown = state.shownResult();
@@ -679,12 +682,12 @@ void SpeedTestRows::_refreshLatencyPanel(const AppLocalizations &strings, const 
         if (const int samples = storedLatencySampleCount(*shown); samples > 0)
             meta = strings.speedTrendMeta(samples).toUpper();
         const double reference = shown->idleBaselineMs > 0 ? shown->idleBaselineMs : shown->idleLatencyMs;
-        _latencyChart->setProps({ QStringLiteral("speed-latency-chart"), _phases(strings, *shown), reference, false,
-                                  4, std::nullopt });
+        _latencyChart->setProps(
+            { QStringLiteral("speed-latency-chart"), _phases(strings, *shown), reference, false, 4, std::nullopt });
         body = _latencyChart;
     }
     _latencyPanel->setProps({ QStringLiteral("speed-latency-panel"), body, strings.speedLatencyPanelTitle(), meta,
-                              nullptr, QMargins(16, 16, 16, 16) });
+        nullptr, QMargins(16, 16, 16, 16) });
 }
 
 void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const SpeedTestState &state, bool compact)
@@ -728,8 +731,9 @@ void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const Speed
         up.value = formatMs(shown->loadedLatencyUpMs);
         up.unit = ms;
         up.color = emphasis(LoadedPhase::up);
-        up.interpretation = significant && worst == LoadedPhase::up ? strings.speedInterpWorstPhase()
-                                                                     : _timesIdle(strings, shown->loadedLatencyUpMs, *shown);
+        up.interpretation = significant && worst == LoadedPhase::up
+            ? strings.speedInterpWorstPhase()
+            : _timesIdle(strings, shown->loadedLatencyUpMs, *shown);
         if (const std::optional<double> value = shown->loadedLatencyCombinedMs) {
             combined.value = formatMs(*value);
             combined.unit = ms;
@@ -781,7 +785,8 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
     const auto delta = [&](TextView *view, const MetricTrend &trend, const QColor &color) {
         if (trend.recentMedian && trend.previousMedian) {
             view->setTextStyle(LagwardenType::monoValue().withColor(color));
-            view->setText(withPlus(*trend.recentMedian - *trend.previousMedian) + QLatin1Char(' ') + strings.unitMbps());
+            view->setText(
+                withPlus(*trend.recentMedian - *trend.previousMedian) + QLatin1Char(' ') + strings.unitMbps());
         } else {
             view->setTextStyle(LagwardenType::monoValue().withColor(LagwardenColors::border));
             view->setText(emDash);
@@ -798,8 +803,8 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
         _trendSentence->setText(strings.speedTrendFooterNotTheProblem());
     _trendFooter->setViews({ { _deltaLine, 0 }, { _trendSentence, 8 } });
     _trendBlock->setProps({ QStringLiteral("speed-trend"), strings.speedTrendTitle(), trendBody,
-                            state.isTesting ? historyCaption : strings.speedTrendMeta(download.values.size()).toUpper(),
-                            std::nullopt, _trendFooter });
+        state.isTesting ? historyCaption : strings.speedTrendMeta(download.values.size()).toUpper(), std::nullopt,
+        _trendFooter });
 
     const QList<ConnectionTestResult> &history = _controller->history();
     QList<std::pair<QWidget *, int>> recent;
@@ -814,10 +819,10 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
         const QString grade = gradeLetter(result);
         static_cast<RecentRow *>(_recentRows[used])
             ->set(formatClock(result.timestamp.toDateTimeLocal()), LagwardenColors::inkFaint,
-                  formatMbps(result.downloadMbps) + QStringLiteral(" / ") + formatMbps(result.uploadMbps)
-                      + QStringLiteral(" · ") + formatMs(result.idleLatencyMs) + QLatin1Char(' ')
-                      + strings.unitMilliseconds(),
-                  grade, LagwardenColors::grade(grade));
+                formatMbps(result.downloadMbps) + QStringLiteral(" / ") + formatMbps(result.uploadMbps)
+                    + QStringLiteral(" · ") + formatMs(result.idleLatencyMs) + QLatin1Char(' ')
+                    + strings.unitMilliseconds(),
+                grade, LagwardenColors::grade(grade));
         recent.append({ _recentRows[used++], 9 });
     }
     if (recent.isEmpty()) {
@@ -826,8 +831,7 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
     }
     _recentList->setViews(recent);
     _recentBlock->setProps({ QStringLiteral("speed-recent"), strings.speedRecentTitle(), _recentList,
-                             state.isTesting ? std::optional<QString>(historyCaption) : std::nullopt, std::nullopt,
-                             nullptr });
+        state.isTesting ? std::optional<QString>(historyCaption) : std::nullopt, std::nullopt, nullptr });
     _detail->setProps({ QStringLiteral("speed-detail"), { _trendBlock, _recentBlock }, {}, compact });
 }
 

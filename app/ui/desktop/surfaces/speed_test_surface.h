@@ -97,8 +97,8 @@ public:
     // Opens a site page in the default browser.
     using OpenUrl = std::function<void(const QUrl &)>;
 
-    SpeedTestRows(AppController *controller, SelectSection select, GoToTarget go, QWidget *viewParent,
-                  OpenUrl openUrl = {});
+    SpeedTestRows(
+        AppController *controller, SelectSection select, GoToTarget go, QWidget *viewParent, OpenUrl openUrl = {});
 
     // Refreshes the views from the controller and gives the rows to show now, in order.
     QList<SurfaceRow> rows();

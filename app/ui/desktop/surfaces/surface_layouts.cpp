@@ -14,7 +14,6 @@ TextView *textView(const QString &key, const TextStyle &style, QWidget *parent)
     return view;
 }
 
-
 ViewStack::ViewStack(QWidget *parent)
     : ResponsiveWidget(parent)
 {
