@@ -300,12 +300,16 @@ std::shared_ptr<TextView::Laid> TextView::_build(double width) const
         const bool tooWide = last.isValid() && last.naturalTextWidth() > available + 0.01;
         if (last.isValid() && (leftOver || tooWide)) {
             // Cut the last visible line so that it ends in "…" within the width.
+            // `last` belongs to the layout that layOut() replaces below: keep its start and length as
+            // numbers, as a QTextLine read after its layout is gone reads freed memory.
             const double ellipsisWidth = QFontMetricsF(formatOf(base).font()).horizontalAdvance(ellipsis);
+            const int lastStart = last.textStart();
+            const int lastEnd = lastStart + last.textLength();
             int cut = last.xToCursor(std::max(0.0, available - ellipsisWidth), QTextLine::CursorBetweenCharacters);
-            cut = std::clamp(cut, last.textStart(), last.textStart() + last.textLength());
+            cut = std::clamp(cut, lastStart, lastEnd);
             for (int attempt = 0; attempt < 64; ++attempt) {
                 QString shown = text.left(cut);
-                while (shown.size() > last.textStart() && shown.back().isSpace())
+                while (shown.size() > lastStart && shown.back().isSpace())
                     shown.chop(1);
                 QList<QTextLayout::FormatRange> clipped;
                 for (QTextLayout::FormatRange range : formats) {
@@ -319,7 +323,7 @@ std::shared_ptr<TextView::Laid> TextView::_build(double width) const
                 shown += ellipsis;
                 const bool over = layOut(shown, clipped);
                 const QTextLine end = laid->layout->lineAt(laid->layout->lineCount() - 1);
-                if ((!over && end.naturalTextWidth() <= available + 0.01) || cut <= last.textStart()) {
+                if ((!over && end.naturalTextWidth() <= available + 0.01) || cut <= lastStart) {
                     text = shown;
                     break;
                 }
