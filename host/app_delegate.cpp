@@ -15,7 +15,6 @@
 #include "host/network_path_monitor.h"
 #include "host/notification_center.h"
 #include "host/status_item_icon.h"
-#include "host/test_harness.h"
 #include "host/wifi_link.h"
 
 namespace lagwarden {
@@ -62,8 +61,9 @@ QCoro::Task<MethodReply> answerWifiLink(MethodCall call)
 
 DesktopFacilities DesktopFacilities::system()
 {
+    // The program itself never runs in harness mode; a test that needs the mode injects it.
     return DesktopFacilities { &QSystemTrayIcon::isSystemTrayAvailable, &QApplication::beep, QString(),
-        &testHarnessLoaded };
+        [] { return false; } };
 }
 
 AppDelegate::AppDelegate(DesktopFacilities facilities, QObject *parent)

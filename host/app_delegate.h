@@ -29,8 +29,8 @@ struct DesktopFacilities {
     std::function<void()> beep;
     // The file of the host's own preferences; empty: the user's settings of the platform.
     QString settingsPath;
-    // Whether the program runs in harness mode, under the platform's automated test harness; asked at
-    // every use.
+    // Whether the program runs in harness mode, driven by an automated test that ends it with its last
+    // window; asked at every use. Never for the program itself: only a test sets it.
     std::function<bool()> harnessMode;
 
     // The real desktop.

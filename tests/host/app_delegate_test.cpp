@@ -4,7 +4,6 @@
 #include <QMenu>
 #include <QApplication>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -12,7 +11,6 @@
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "host/main_window.h"
-#include "host/test_harness.h"
 #include "main/main.h"
 #include "main/root_view.h"
 #include "services/desktop_status_bridge.h"
@@ -132,16 +130,19 @@ TEST(AppDelegate, WithoutAWindowAReopenDoesNothing)
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
 }
 
-TEST(TestHarness, IsFoundInATestProcessAndNotInOneWithoutIt)
+// The desktop's own facilities never put the program in harness mode, not even inside a test process: a
+// delegate built with them outlives its last window and watches the network path.
+TEST(HarnessMode, IsNeverTheDesktopsDefault)
 {
-    EXPECT_TRUE(testHarnessLoaded());
+    EXPECT_FALSE(DesktopFacilities::system().harnessMode());
 
-    QProcess probe;
-    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    probe.start(QStringLiteral(HARNESS_PROBE), {});
-    ASSERT_TRUE(probe.waitForFinished(30000));
-    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("no harness"));
+    Messenger messenger;
+    MainWindow window(messenger.host());
+    AppDelegate delegate;
+    EXPECT_TRUE(delegate.keepsRunningAfterLastWindowClosed());
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    delegate.applicationDidFinishLaunching(&window);
+    EXPECT_NE(delegate.pathMonitor(), nullptr);
 }
 
 QCoro::Task<MethodReply> recordPathReport(std::shared_ptr<int> reports, MethodCall call)

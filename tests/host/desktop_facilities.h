@@ -4,8 +4,8 @@
 
 namespace lagwarden::test {
 
-// The desktop's own facilities with the mode chosen by the test. Every test executable runs under the
-// harness, so a test of the program's ordinary life says that it is not in harness mode.
+// The desktop's own facilities with the mode chosen by the test: a test of a run that ends with its last
+// window asks for harness mode, a test of the program's ordinary life does not.
 inline DesktopFacilities desktopFacilities(bool harnessMode)
 {
     DesktopFacilities facilities = DesktopFacilities::system();
