@@ -74,9 +74,13 @@ QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
     watchdog->watchForTermination();
     co_await watchdog->begin();
 
-    // The clients of the service, each with its address and the installation's identity.
-    auto *resultSync = new ResultUploadService(
-        settings.serviceUrl, identityStore, settings.appKey, ResultUploadService::defaultTimeLimit, view);
+    // The clients of the service, each with its address and the installation's identity. Without a service
+    // address and app key no result leaves the machine: there is no upload, and so no cloud-save line
+    // with a retry that could never succeed.
+    ResultUploadService *resultSync = nullptr;
+    if (ResultUploadService::isConfigured(settings.serviceUrl, settings.appKey))
+        resultSync = new ResultUploadService(
+            settings.serviceUrl, identityStore, settings.appKey, ResultUploadService::defaultTimeLimit, view);
 
     AppControllerInputs inputs;
     inputs.telemetry = telemetry;

@@ -123,6 +123,11 @@ ResultUploadService::ResultUploadService(QString serviceUrl, std::shared_ptr<Des
 
 ResultUploadService::~ResultUploadService() = default;
 
+bool ResultUploadService::isConfigured(const QString &serviceUrl, const QString &appKey)
+{
+    return !serviceUrl.isEmpty() && isValidAppKey(appKey);
+}
+
 Json ResultUploadService::buildPayload(const ConnectionTestResult &result)
 {
     const double base = result.idleBaselineMs > 0.0 ? result.idleBaselineMs : result.idleLatencyMs;
@@ -240,7 +245,7 @@ QCoro::Task<std::optional<QString>> ResultUploadService::_send(
         if (!anonymous && self)
             _setStatus(status);
     };
-    if (_serviceUrl.isEmpty() || !isValidAppKey(_appKey)) {
+    if (!isConfigured(_serviceUrl, _appKey)) {
         report(ResultSyncStatus::unavailable);
         co_return std::nullopt;
     }

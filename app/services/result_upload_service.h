@@ -56,6 +56,10 @@ class ResultUploadService final : public QObject {
 public:
     static constexpr std::chrono::milliseconds defaultTimeLimit { 10'000 };
 
+    // Whether results can be uploaded at all: a service address and a valid app key. Without them every
+    // upload ends `unavailable`, so the entry point makes no upload service and results stay local.
+    static bool isConfigured(const QString &serviceUrl, const QString &appKey);
+
     // `serviceUrl` is the base address ("" = not configured), `appKey` the 64-hex build setting.
     ResultUploadService(QString serviceUrl, std::shared_ptr<DesktopBillingIdentityStore> identityStore, QString appKey,
         std::chrono::milliseconds timeLimit = defaultTimeLimit, QObject *parent = nullptr);

@@ -1,20 +1,32 @@
 #include "main/main.h"
 
 #include <QCborMap>
+#include <QDir>
+#include <QFile>
 #include <QLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include "main/root_view.h"
+#include "measurement_server.h"
 #include "services/desktop_status_bridge.h"
+#include "services/result_upload_service.h"
 #include "state/app_controller.h"
+#include "support/scoped_environment.h"
+#include "support/screen_test_kit.h"
 #include "support/scripted_host.h"
+#include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/result_sync_status_line.h"
+#include "ui/design_system/text_view.h"
 
 namespace lagwarden {
 namespace {
+
+using namespace std::chrono_literals;
 
 // App's entry point finds the user's folders itself, and the process-wide language preference takes its
 // folder on first use: the folders are redirected for the whole run, before the first test.
@@ -76,6 +88,85 @@ TEST_F(AppMain, SendsTheFirstMenuBarStatusWhileTheControllerIsStillLoading)
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
     EXPECT_EQ(host.calls(tray).size(), 1);
+}
+
+// The texts of the cloud-save line that are on screen under `root`.
+std::vector<std::string> cloudSaveTextsShown(const QWidget *root)
+{
+    const QStringList lineTexts { QStringLiteral("Saved on this device. Cloud save has not been confirmed."),
+        QStringLiteral("Retry cloud save"), QStringLiteral("Saved to cloud history."),
+        QStringLiteral("Saving to cloud history\u2026") };
+    std::vector<std::string> shown;
+    for (const TextView *text : root->findChildren<TextView *>()) {
+        if (text->isVisible() && lineTexts.contains(text->text()))
+            shown.push_back(text->text().toStdString());
+    }
+    return shown;
+}
+
+// A user's connection test started from the window of the program as it starts, against the
+// measurement-server stand-in, with the build's service address and app key set or left at their defaults
+// (none). Without a service nothing can be saved to the cloud, so nothing on screen speaks of it.
+TEST_F(AppMain, SpeaksOfTheCloudSaveOnlyWhenAServiceIsConfigured)
+{
+    struct Case {
+        const char *name;
+        bool serviceConfigured;
+        std::vector<std::string> cloudTexts;
+    };
+    const Case cases[] = {
+        { "the defaults: no service", false, {} },
+        { "a service", true, { "Saved to cloud history." } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::userFoldersForTheRun().clearApplicationSupport());
+        const AppDirectories directories = test::userFoldersForTheRun().directories();
+        // The shortest test the settings offer, so that a whole run takes seconds.
+        ASSERT_TRUE(QDir().mkpath(directories.lagwardenFolder()));
+        QFile state(directories.lagwardenFile(QStringLiteral("app-state.json")));
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+        state.write(R"({"speedTestDurationSeconds":5,"speedTestMaxConnections":4})");
+        state.close();
+
+        // A modest rate per connection: the phases last as long whatever the rate, and the machine stays free.
+        MeasurementServerSwitches switches;
+        switches.rateLimitBytesPerSecond = 4 << 20;
+        MeasurementServer server(switches);
+        server.start();
+        test::ServiceStandIn service;
+        test::ScopedEnvironment environment;
+        environment.set("LAGWARDEN_MEASUREMENT_SERVER_URL", QByteArray::fromStdString(server.baseUrl()));
+        environment.set("LAGWARDEN_SERVICE_URL", c.serviceConfigured ? service.baseUrl().toUtf8() : QByteArray());
+        environment.set(
+            "LAGWARDEN_APP_KEY", c.serviceConfigured ? test::ServiceStandIn::appKey().toUtf8() : QByteArray());
+
+        test::ScriptedHost host;
+        host.answer(QStringLiteral("lagwarden/tray"), QStringLiteral("updateStatus"));
+        QWidget view;
+        test::showAt(&view, QSize(1440, 1100));
+        test::waitFor(main(&host.appMessenger(), &view));
+        AppController *controller = view.findChild<RootView *>()->controller();
+        ASSERT_TRUE(test::spinUntil([&] {
+            const QWidget *first = test::findByKey(&view, QStringLiteral("overview-run-first-test"));
+            return !controller->isLoading() && first && first->isVisible();
+        }));
+
+        test::click(test::findByKey(&view, QStringLiteral("overview-run-first-test"))->findChild<ActionButton *>());
+        ASSERT_TRUE(controller->isTesting());
+        ASSERT_TRUE(test::spinUntil([&] { return !controller->isTesting(); }, 60s));
+        ASSERT_EQ(controller->testError(), std::nullopt);
+        ASSERT_EQ(controller->history().size(), 1);
+        ResultUploadService *upload = view.findChild<ResultUploadService *>();
+        ASSERT_TRUE(test::spinUntil([&] { return !upload || upload->status() != ResultSyncStatus::saving; }));
+        test::settle();
+        EXPECT_TRUE(test::findByKey(&view, QStringLiteral("speed-download"))->isVisible());
+
+        EXPECT_EQ(cloudSaveTextsShown(&view), c.cloudTexts);
+        const auto *line = test::findByKey<ResultSyncStatusLine>(&view, QStringLiteral("speed-result-sync"));
+        EXPECT_EQ(line && line->isVisible() && line->isSpeaking(), c.serviceConfigured);
+        EXPECT_EQ(service.requestsTo(test::ServiceStandIn::submitResultPath).size(), c.serviceConfigured ? 1u : 0u);
+    }
 }
 
 } // namespace
