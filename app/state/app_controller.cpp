@@ -153,27 +153,23 @@ QCoro::Task<void> AppController::_runInitialize()
     // The speed-test hero experiment applies itself whenever it is read.
     detach(_loadSpeedTestHeroExperiment(), QStringLiteral("speed-test hero experiment"));
 
-    if (!_stateLoaded) {
-        std::exception_ptr failure;
-        try {
-            co_await _loadState();
-            if (!self)
-                co_return;
-            co_await _loadConnectionHistory();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure) {
-            co_await _sendError(_inputs.telemetry, failure, QStringLiteral("load_state"));
-            if (!self)
-                co_return;
-        }
+    std::exception_ptr failure;
+    try {
+        if (!_stateLoaded)
+            co_await _loadStateAndHistory();
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // The loads are awaited to their end even when the controller went or the state failed meanwhile: a
+    // task left running unawaited would lose its failure.
+    const LoadedSettings loaded = co_await _finishSettingsLoads(std::move(settingsLoads));
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!self)
+        co_return;
 
     // The telemetry switch (forced on while beta features are on) and the machine consents.
-    co_await _storeSettingsLoads(std::move(settingsLoads));
+    co_await _storeSettingsLoads(loaded);
     if (!self)
         co_return;
 
@@ -196,6 +192,22 @@ QCoro::Task<void> AppController::_runInitialize()
     // The start-up test, only while nothing has been measured yet.
     if (_persisted.runTestOnLaunch && _history.isEmpty())
         detach(runConnectionTest(), QStringLiteral("start-up connection test"));
+}
+
+QCoro::Task<void> AppController::_loadStateAndHistory()
+{
+    QPointer<AppController> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await _loadState();
+        if (!self)
+            co_return;
+        co_await _loadConnectionHistory();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure)
+        co_await _sendError(_inputs.telemetry, failure, QStringLiteral("load_state"));
 }
 
 QCoro::Task<void> AppController::_loadState()

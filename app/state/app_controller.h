@@ -305,6 +305,8 @@ private:
     static QCoro::Task<void> _sendEvent(AppTelemetryService *telemetry, QString name, Json properties);
     static QCoro::Task<void> _sendError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation);
     QCoro::Task<void> _runInitialize();
+    // The state file and the connection history, once per run. Reports its failure ("load_state").
+    QCoro::Task<void> _loadStateAndHistory();
 
     AppControllerInputs _inputs;
     AppStateService _appStateService;
@@ -329,9 +331,18 @@ private:
         QCoro::Task<MachineConsent> systemEventLogConsent;
         QCoro::Task<MachineConsent> networkStackStatusConsent;
     };
+    // What they read.
+    struct LoadedSettings {
+        bool telemetryEnabled = true;
+        MachineConsent systemEventLogConsent = MachineConsent::undecided;
+        MachineConsent networkStackStatusConsent = MachineConsent::undecided;
+    };
     // Also starts the start-at-login read, which applies itself when it completes.
     SettingsLoads _startSettingsLoads();
-    QCoro::Task<void> _storeSettingsLoads(SettingsLoads loads);
+    // Awaits every load to its end, also when the controller has gone meanwhile (it touches no member),
+    // and then throws the first failure.
+    static QCoro::Task<LoadedSettings> _finishSettingsLoads(SettingsLoads loads);
+    QCoro::Task<void> _storeSettingsLoads(LoadedSettings loaded);
     // The telemetry service's switch; the current value when there is no service or it fails.
     QCoro::Task<bool> _loadTelemetrySwitch();
     QCoro::Task<void> _loadLaunchAtLogin();

@@ -288,24 +288,42 @@ QCoro::Task<bool> AppController::_loadTelemetrySwitch()
     co_return current;
 }
 
-QCoro::Task<void> AppController::_storeSettingsLoads(SettingsLoads loads)
+QCoro::Task<AppController::LoadedSettings> AppController::_finishSettingsLoads(SettingsLoads loads)
+{
+    // Each is awaited even when one before it failed, so that none is left running unawaited.
+    LoadedSettings loaded;
+    std::exception_ptr failure;
+    try {
+        loaded.telemetryEnabled = co_await std::move(loads.telemetryEnabled);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        loaded.systemEventLogConsent = co_await std::move(loads.systemEventLogConsent);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    try {
+        loaded.networkStackStatusConsent = co_await std::move(loads.networkStackStatusConsent);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return loaded;
+}
+
+QCoro::Task<void> AppController::_storeSettingsLoads(LoadedSettings loaded)
 {
     QPointer<AppController> self(this);
-    const bool telemetry = co_await std::move(loads.telemetryEnabled);
-    if (!self)
-        co_return;
-    _telemetryEnabled = telemetry;
+    _telemetryEnabled = loaded.telemetryEnabled;
     co_await _enforceBetaTelemetry();
     if (!self)
         co_return;
-    const MachineConsent systemEventLog = co_await std::move(loads.systemEventLogConsent);
-    if (!self)
-        co_return;
-    const MachineConsent networkStackStatus = co_await std::move(loads.networkStackStatusConsent);
-    if (!self)
-        co_return;
-    _systemEventLogConsent = systemEventLog;
-    _networkStackStatusConsent = networkStackStatus;
+    _systemEventLogConsent = loaded.systemEventLogConsent;
+    _networkStackStatusConsent = loaded.networkStackStatusConsent;
 }
 
 QCoro::Task<void> AppController::_loadLaunchAtLogin()

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/async.h"
 #include "core/atomic_file.h"
 #include "services/profile_settings_service.h"
 #include "support/fake_clock.h"
@@ -64,6 +65,66 @@ public:
         throw StoreError(QStringLiteral("telemetry-preference.json"), QStringLiteral("disk full"));
         co_return;
     }
+};
+
+// A telemetry sink whose switch reads and error reports wait until the test lets them answer. It counts
+// its coroutine frames still alive, so that a test sees each of them run to its end and freed.
+class HeldTelemetry final : public AppTelemetryService {
+public:
+    std::vector<QString> events; // names, in order of arrival
+    std::vector<std::string> errorOperations; // the "operation" of each error report
+    int switchReads = 0;
+    int liveFrames = 0;
+
+    QCoro::Task<void> event(QString name, Json, TelemetrySeverity) override
+    {
+        events.push_back(std::move(name));
+        co_return;
+    }
+    QCoro::Task<void> error(ReportedError, std::optional<QString>, bool, Json context) override
+    {
+        const Frame frame(liveFrames);
+        errorOperations.push_back(context.value("operation", ""));
+        co_await _reportsAnswer.wait();
+    }
+    QCoro::Task<bool> isEnabled() override
+    {
+        const Frame frame(liveFrames);
+        ++switchReads;
+        co_await _readsAnswer.wait();
+        co_return true;
+    }
+    QCoro::Task<void> setEnabled(bool) override { co_return; }
+
+    void answer()
+    {
+        _readsAnswer.set();
+        _reportsAnswer.set();
+    }
+
+private:
+    struct Frame {
+        explicit Frame(int &count)
+            : count(count)
+        {
+            ++count;
+        }
+        ~Frame() { --count; }
+        int &count;
+    };
+    Completion<void> _readsAnswer;
+    Completion<void> _reportsAnswer;
+};
+
+// Collects what detached work reports as its failure while it lives.
+class DetachedFailures {
+public:
+    DetachedFailures()
+    {
+        setDetachedErrorHook([this](std::exception_ptr, const QString &context) { contexts.push_back(context); });
+    }
+    ~DetachedFailures() { setDetachedErrorHook({}); }
+    std::vector<QString> contexts;
 };
 
 class AppControllerPreferencesTest : public ::testing::Test {
@@ -355,6 +416,48 @@ TEST_F(AppControllerPreferencesTest, ASwitchThatCannotBeForcedOnEndsBetaFeatures
         << controller.lastError()->toStdString();
     EXPECT_TRUE(controller.lastError()->contains(QStringLiteral("disk full")));
     EXPECT_EQ(savedState()["betaFeaturesEnabled"], false);
+}
+
+// A controller destroyed while its start-up reads are still out: every read it started runs to its end
+// and is freed (the leak checker sees a frame left behind), the controller's start-up goes no further,
+// and nothing is reported as a failure.
+TEST(AppControllerSettingsLoads, AControllerGoneWhileTheyArePendingLeavesNothingBehind)
+{
+    struct Case {
+        const char *name;
+        const char *stateFile; // none: no state file
+        std::vector<std::string> reports; // the error reports sent before the controller went
+    };
+    const Case cases[] = {
+        { "gone while the loads are awaited", nullptr, {} },
+        { "gone while the state file's failure is reported", "{not json", { "load_state" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempAppDirectories dirs;
+        test::FakeClock clock;
+        HeldTelemetry telemetry;
+        DetachedFailures detached;
+        if (c.stateFile)
+            dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), c.stateFile);
+        AppControllerInputs inputs;
+        inputs.telemetry = &telemetry;
+        inputs.directories = dirs.directories();
+        inputs.clock = &clock;
+        auto controller = std::make_unique<AppController>(std::move(inputs));
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return telemetry.switchReads == 1 && telemetry.errorOperations.size() == c.reports.size(); }));
+        EXPECT_TRUE(controller->isLoading());
+        EXPECT_EQ(telemetry.liveFrames, int(1 + c.reports.size()));
+
+        controller.reset();
+        telemetry.answer();
+        EXPECT_TRUE(test::spinUntil([&] { return telemetry.liveFrames == 0; }));
+        test::drainBackgroundWork();
+        EXPECT_EQ(telemetry.events, std::vector<QString> { QStringLiteral("app.launched") });
+        EXPECT_EQ(telemetry.errorOperations, c.reports);
+        EXPECT_EQ(detached.contexts, std::vector<QString> {});
+    }
 }
 
 TEST_F(AppControllerPreferencesTest, MachineConsentsAreReadAtStartAndTheSystemLogOneIsAsked)
