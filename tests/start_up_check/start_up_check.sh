@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# One start of the real Lagwarden program, driven through every section of its rail by the driver module
+# (start_up_driver.cpp) and ended with SIGTERM. The release build runs it for each language at two window
+# sizes (see CMakeLists.txt beside this file): memory errors inside Qt's own libraries, which the debug
+# build's sanitizers cannot see, crash a release start.
+#
+#   start_up_check.sh --program BIN --driver MODULE --locale CODE --size WxH --log FILE
+#
+# Each run has a fresh home and fresh XDG folders (so no liveness marker of an earlier run is found, and
+# runs side by side never meet), the offscreen platform and no session bus, and no service is configured,
+# so nothing leaves the machine. It fails on an exit other than 0, a driver that did not get through every
+# section, a critical or fatal toolkit message, a toolkit warning about a misused class
+# ("QWidget::...: ..."), a sanitizer report, or an exception no task caught. The program's output is kept
+# in the log file.
+set -uo pipefail
+
+program='' driver='' locale='' size='' log=''
+while (($#)); do
+    case "$1" in
+    --program) program=$2 ;;
+    --driver) driver=$2 ;;
+    --locale) locale=$2 ;;
+    --size) size=$2 ;;
+    --log) log=$2 ;;
+    *) echo "start_up_check.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+    shift 2 || { echo "start_up_check.sh: $1 needs a value" >&2; exit 2; }
+done
+for required in program driver locale size log; do
+    [[ -n "${!required}" ]] || { echo "start_up_check.sh: --$required is missing" >&2; exit 2; }
+done
+
+program=$(realpath "$program") driver=$(realpath "$driver") || exit 2
+root=$(mktemp -d "${TMPDIR:-/tmp}/lagwarden-start-up.XXXXXX") || exit 2
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/data/com.lagwarden.app" "$root/config" "$root/cache" "$root/state" "$(dirname "$log")"
+mkdir -m 0700 "$root/run"
+# The language the user picked, read by the program before its first frame.
+printf '%s\n' "$locale" >"$root/data/com.lagwarden.app/language-preference.txt"
+# A screen that holds the largest window of the check.
+cat >"$root/offscreen.json" <<'JSON'
+{"screens": [{"name": "check", "x": 0, "y": 0, "width": 1920, "height": 1200, "logicalDpi": 96, "dpr": 1}]}
+JSON
+
+environment=(
+    env -i
+    PATH="$PATH"
+    HOME="$root"
+    XDG_DATA_HOME="$root/data"
+    XDG_CONFIG_HOME="$root/config"
+    XDG_CACHE_HOME="$root/cache"
+    XDG_STATE_HOME="$root/state"
+    XDG_RUNTIME_DIR="$root/run"
+    TMPDIR="$root"
+    LC_ALL=C.UTF-8
+    QT_QPA_PLATFORM="offscreen:configfile=$root/offscreen.json"
+    # Each message names its kind, so criticals and warnings can be told apart below.
+    QT_MESSAGE_PATTERN='[%{type}] %{if-category}%{category}: %{endif}%{message}'
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+    LAGWARDEN_SERVICE_URL=
+    LAGWARDEN_APP_KEY=
+    LAGWARDEN_MEASUREMENT_SERVER_URL=
+    LAGWARDEN_SUPPORT_INTAKE_URL=
+    LAGWARDEN_INSTALLER_URL=
+    LAGWARDEN_SITE_URL=
+    LAGWARDEN_START_UP_CHECK_SIZE="$size"
+    LD_PRELOAD="$driver"
+)
+command=("$program")
+
+echo "start-up check of $program in $locale at $size"
+(cd "$root" && "${environment[@]}" "${command[@]}") >"$log" 2>&1
+code=$?
+cat "$log"
+
+failures=()
+((code == 0)) || failures+=("the program ended with exit code $code$( ((code > 128)) && echo " (signal $((code - 128)))")")
+# An orderly end removes the marker that tells the next start this one crashed.
+[[ ! -e "$root/data/com.lagwarden.app/session-liveness.json" ]] ||
+    failures+=("the program left its liveness marker behind, as after a crash")
+grep -q '^start-up check: every section opened; ending with SIGTERM$' "$log" ||
+    failures+=("the driver did not get through every section (its last line above says where it stopped)")
+
+# Messages that come from Qt itself on the offscreen platform and say nothing about the program.
+known=(
+    # The tray icon asks for the X11 tray window's signal, which only the xcb platform has.
+    'QObject::connect: No such signal QPlatformNativeInterface::systemTrayWindowChanged(QScreen*)'
+)
+reports=$(grep -E \
+    -e '^\[(critical|fatal)\] ' \
+    -e '^\[warning\] (.*: )?Q[A-Z][A-Za-z0-9]*(::[~A-Za-z_][A-Za-z0-9_]*)?: ' \
+    -e 'AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error: ' \
+    -e '^terminate called|^lagwarden: detached task .* failed' \
+    "$log" | grep -v -F "${known[@]/#/-e}")
+[[ -z "$reports" ]] || failures+=("the output has reports:"$'\n'"$reports")
+
+if ((${#failures[@]})); then
+    echo "start-up check FAILED ($locale at $size):" >&2
+    printf -- '- %s\n' "${failures[@]}" >&2
+    exit 1
+fi
+echo "start-up check passed ($locale at $size)"
