@@ -2,21 +2,23 @@
 # One start of the real Lagwarden program, driven through every section of its rail by the driver module
 # (start_up_driver.cpp) and ended with SIGTERM. The release build runs it for each language at two window
 # sizes (see CMakeLists.txt beside this file): memory errors inside Qt's own libraries, which the debug
-# build's sanitizers cannot see, crash a release start.
+# build's sanitizers cannot see, crash a release start or, under memcheck, are reported at once.
 #
 #   start_up_check.sh --program BIN --driver MODULE --locale CODE --size WxH --log FILE
+#                     [--memcheck]
 #
 # Each run has a fresh home and fresh XDG folders (so no liveness marker of an earlier run is found, and
 # runs side by side never meet), the offscreen platform and no session bus, and no service is configured,
 # so nothing leaves the machine. It fails on an exit other than 0, a driver that did not get through every
 # section, a critical or fatal toolkit message, a toolkit warning about a misused class
-# ("QWidget::...: ..."), a sanitizer report, or an exception no task caught. The program's output is kept
-# in the log file.
+# ("QWidget::...: ..."), a sanitizer or memcheck report, or an exception no task caught. The program's
+# output is kept in the log file.
 set -uo pipefail
 
-program='' driver='' locale='' size='' log=''
+program='' driver='' locale='' size='' log='' memcheck=0
 while (($#)); do
     case "$1" in
+    --memcheck) memcheck=1; shift; continue ;;
     --program) program=$2 ;;
     --driver) driver=$2 ;;
     --locale) locale=$2 ;;
@@ -67,8 +69,16 @@ environment=(
     LD_PRELOAD="$driver"
 )
 command=("$program")
+if ((memcheck)); then
+    # Leaks are not looked for: Qt keeps its caches to the end, and the debug build's leak checker covers
+    # the program's own code. memcheck cannot follow the code PCRE2 compiles for Qt's regular
+    # expressions, and reports it.
+    environment+=(QT_ENABLE_REGEXP_JIT=0)
+    command=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=no --errors-for-leak-kinds=none
+        --error-limit=no --num-callers=40 --child-silent-after-fork=yes "${command[@]}")
+fi
 
-echo "start-up check of $program in $locale at $size"
+echo "start-up check of $program in $locale at $size$( ((memcheck)) && echo " under memcheck")"
 (cd "$root" && "${environment[@]}" "${command[@]}") >"$log" 2>&1
 code=$?
 cat "$log"
@@ -90,6 +100,7 @@ reports=$(grep -E \
     -e '^\[(critical|fatal)\] ' \
     -e '^\[warning\] (.*: )?Q[A-Z][A-Za-z0-9]*(::[~A-Za-z_][A-Za-z0-9_]*)?: ' \
     -e 'AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error: ' \
+    -e '^==[0-9]+== (Invalid |Conditional jump|Use of uninitialised|Syscall param|Mismatched|Source and destination|Argument .* of function|Process terminating)' \
     -e '^terminate called|^lagwarden: detached task .* failed' \
     "$log" | grep -v -F "${known[@]/#/-e}")
 [[ -z "$reports" ]] || failures+=("the output has reports:"$'\n'"$reports")
