@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QRandomGenerator>
 #include <QThread>
@@ -28,6 +29,7 @@ constexpr milliseconds reportInterval = 50ms; // batches of received bytes
 constexpr milliseconds requestGrace = 3s; // a request may outlive its phase by this much
 constexpr milliseconds stopMarkLifetime = 60s; // stop marks this far behind now are dropped
 constexpr milliseconds drainLimit = 5s; // at the program's end, for the streams to wind down
+constexpr int closingRounds = 50; // of queued events, for the streams still running after the drain limit
 constexpr HttpClientLimits workerClientLimits { 64, std::chrono::seconds(30) };
 
 // Deadlines cross as microseconds on the monotonic clock, which all threads of the process share; a
@@ -130,13 +132,27 @@ public:
         , _baseUrl(std::move(baseUrl))
         , _requestLimit(requestLimit)
         , _loop(loop)
-        , _client(workerClientLimits)
+        , _client(std::make_unique<MeasurementHttpClient>(workerClientLimits))
     {
         QObject::connect(
             &_port, &TransferPort::received, &_port, [this](const QVariantList &message) { _receive(message); });
         _reportTimer.callOnTimeout([this] { _tick(); });
         _reportTimer.start(reportInterval);
     }
+
+    ~TransferWorker()
+    {
+        // Streams still running past the drain limit end here, while every member they touch is alive:
+        // the client's connections fail the waits on them as they go.
+        _closing = true;
+        _client.reset();
+        // A wait for a free connection resumes from the event queue, which no loop runs any more.
+        for (int round = 0; round < closingRounds && !_running.empty(); ++round)
+            QCoreApplication::sendPostedEvents();
+    }
+
+    TransferWorker(const TransferWorker &) = delete;
+    TransferWorker &operator=(const TransferWorker &) = delete;
 
     TransferPort *port() { return &_port; }
 
@@ -246,7 +262,7 @@ private:
                 request.headers = { { "Accept-Encoding", "identity" } };
                 request.headTimeout = limit;
                 request.abortSignal = abort;
-                std::unique_ptr<HttpResponse> response = co_await _client.send(std::move(request));
+                std::unique_ptr<HttpResponse> response = co_await _client->send(std::move(request));
                 if (response->status() > 399) {
                     _send({ QStringLiteral("death"), QStringLiteral("HTTP %1").arg(response->status()) });
                     co_return;
@@ -296,7 +312,7 @@ private:
                 request.body = QByteArray::fromRawData(payload.constData(), qsizetype(*size));
                 request.headTimeout = limit;
                 request.abortSignal = abort;
-                std::unique_ptr<HttpResponse> response = co_await _client.send(std::move(request));
+                std::unique_ptr<HttpResponse> response = co_await _client->send(std::move(request));
                 status = response->status();
                 response->setReadTimeout(untilDeadline(requestEnd));
                 co_await response->readAll();
@@ -334,7 +350,7 @@ private:
     QString _baseUrl;
     milliseconds _requestLimit;
     QEventLoop *_loop;
-    MeasurementHttpClient _client;
+    std::unique_ptr<MeasurementHttpClient> _client;
     qint64 _unreported = 0; // download bytes not yet reported
     std::set<qint64> _stopMarks; // deadlines (µs) whose streams were stopped
     std::map<quint64, Running> _running;

@@ -104,8 +104,21 @@ HttpConnection::HttpConnection(QString key, QUrl url, QObject *parent)
 
 HttpConnection::~HttpConnection()
 {
-    // A waiter left here would never run again; nothing may wait on a connection that goes away.
-    _waiter = {};
+    // A waiter dropped here would never run again, and every await above it would never settle: it fails
+    // instead. It is resumed once the pointers to this connection read null (QObject clears them before
+    // it sends destroyed()), so the failure path above it neither uses nor hands back this connection.
+    if (Awaiter *waiting = std::exchange(_waiting, nullptr)) {
+        connect(this, &QObject::destroyed, [waiting] {
+            waiting->gone = true;
+            waiting->waiter.resume();
+        });
+    }
+}
+
+void HttpConnection::Awaiter::await_resume() const
+{
+    if (gone)
+        throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("connection closed"));
 }
 
 bool HttpConnection::isUsable() const
@@ -135,8 +148,8 @@ void HttpConnection::abort(const QString &why)
 
 void HttpConnection::_wake()
 {
-    if (auto waiter = std::exchange(_waiter, {}))
-        waiter.resume();
+    if (Awaiter *waiting = std::exchange(_waiting, nullptr))
+        waiting->waiter.resume();
 }
 
 void HttpConnection::_throwIfFailed() const

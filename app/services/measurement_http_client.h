@@ -187,11 +187,19 @@ public:
     QTimer idleTimer;
 
 private:
+    // Lives in the waiting coroutine's frame. A connection that goes away resumes its waiter with `gone`
+    // set, and the wait then fails without touching the connection again.
     struct Awaiter {
         HttpConnection *connection;
+        std::coroutine_handle<> waiter {};
+        bool gone = false;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> waiter) { connection->_waiter = waiter; }
-        void await_resume() const noexcept { }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            waiter = handle;
+            connection->_waiting = this;
+        }
+        void await_resume() const;
     };
     enum class Condition { connected, readable, lineReadable, writtenDown };
     bool _holds(Condition condition, qint64 argument) const;
@@ -203,7 +211,7 @@ private:
     QString _key;
     QUrl _url;
     QAbstractSocket *_socket = nullptr;
-    std::coroutine_handle<> _waiter;
+    Awaiter *_waiting = nullptr; // at most one exchange waits on a connection at a time
     QTimer _deadlineTimer;
     std::chrono::steady_clock::time_point _deadline;
     std::chrono::milliseconds _limit { 0 }; // the time the current deadline allowed when it was set

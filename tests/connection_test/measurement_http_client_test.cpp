@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/async.h"
@@ -151,6 +154,71 @@ TEST(MeasurementHttpClient, AnAbortEndsOnlyTheExchangesOfItsSignal)
     EXPECT_EQ(server.counters().requests["GET /__down"], 2);
     // The aborted connection was closed; the other one stays for the next request.
     EXPECT_EQ(client.openConnections(), 1);
+}
+
+// How far a request got: its answer's head, then the bytes of its body.
+struct Reached {
+    bool head = false;
+    qint64 bytes = 0;
+};
+
+QCoro::Task<QString> readToTheEnd(MeasurementHttpClient *client, QUrl url, std::shared_ptr<Reached> reached)
+{
+    HttpRequest request;
+    request.url = url;
+    try {
+        std::unique_ptr<HttpResponse> response = co_await client->send(std::move(request));
+        reached->head = true;
+        while (!response->atEnd())
+            reached->bytes += co_await response->skipChunk();
+    } catch (...) {
+        co_return failureKindName(std::current_exception());
+    }
+    co_return QStringLiteral("read to the end");
+}
+
+TEST(MeasurementHttpClient, ClosingTheClientFailsEveryExchangeStillWaiting)
+{
+    struct Case {
+        const char *waitingFor;
+        MeasurementServerSwitches switches;
+        const char *pathAndQuery;
+        // True once every request waits where the case says; none: at once, while they still connect.
+        std::function<bool(const MeasurementServer &, const std::vector<std::shared_ptr<Reached>> &)> waiting;
+    };
+    MeasurementServerSwitches stalled;
+    stalled.stalls = { "/__geo" };
+    MeasurementServerSwitches slow;
+    slow.rateLimitBytesPerSecond = 100'000;
+    const Case cases[] = {
+        { "the connection", {}, "/__geo", {} },
+        { "the head", stalled, "/__geo",
+            [](const MeasurementServer &server, const auto &) {
+                return server.counters().requests["GET /__geo"] == 3;
+            } },
+        { "a piece of the body", slow, "/__down?bytes=100000000",
+            [](const MeasurementServer &, const auto &requests) {
+                return std::all_of(requests.begin(), requests.end(), [](const auto &one) { return one->bytes > 0; });
+            } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.waitingFor);
+        MeasurementServer server(c.switches);
+        server.start();
+        auto client = std::make_unique<MeasurementHttpClient>(HttpClientLimits { 36, 15s });
+        std::vector<std::shared_ptr<Reached>> reached;
+        std::vector<Completion<QString>> outcomes(3);
+        for (Completion<QString> &outcome : outcomes) {
+            reached.push_back(std::make_shared<Reached>());
+            detail::settle<QString>(readToTheEnd(client.get(), urlOf(server, c.pathAndQuery), reached.back()), outcome);
+        }
+        if (c.waiting)
+            ASSERT_TRUE(test::spinUntil([&] { return c.waiting(server, reached); }));
+        client.reset();
+        // Each exchange fails at once; before, none of them ever ended.
+        for (Completion<QString> &outcome : outcomes)
+            EXPECT_EQ(test::waitFor(outcome.wait(), 10s), QStringLiteral("SocketException"));
+    }
 }
 
 } // namespace
