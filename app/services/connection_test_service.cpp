@@ -116,7 +116,15 @@ ConnectionTestService::ConnectionTestService(QString baseUrl, LinkDetailReader r
 {
 }
 
-ConnectionTestService::~ConnectionTestService() = default;
+ConnectionTestService::~ConnectionTestService()
+{
+    // The measurements still holding a probe socket hear "none" from its pings at once, instead of at
+    // their time limit, and find the service gone.
+    for (const std::weak_ptr<WebSocketProbe> &held : _openProbes) {
+        if (const std::shared_ptr<WebSocketProbe> probe = held.lock())
+            probe->close();
+    }
+}
 
 qint64 ConnectionTestService::lastRunBytes() const
 {
@@ -428,8 +436,14 @@ QUrl ConnectionTestService::_probeSocketUri() const
 
 QCoro::Task<std::shared_ptr<WebSocketProbe>> ConnectionTestService::_openProbeSocket()
 {
-    std::unique_ptr<WebSocketProbe> socket = co_await openWebSocketProbe(_probeSocketUri(), _timings.probeLimit);
-    co_return std::shared_ptr<WebSocketProbe>(std::move(socket));
+    QPointer<ConnectionTestService> self(this);
+    std::unique_ptr<WebSocketProbe> opened = co_await openWebSocketProbe(_probeSocketUri(), _timings.probeLimit);
+    std::shared_ptr<WebSocketProbe> socket(std::move(opened));
+    if (self && socket) {
+        std::erase_if(_openProbes, [](const std::weak_ptr<WebSocketProbe> &probe) { return probe.expired(); });
+        _openProbes.push_back(socket);
+    }
+    co_return socket;
 }
 
 QCoro::Task<std::optional<double>> ConnectionTestService::_probeVia(
@@ -480,20 +494,22 @@ QCoro::Task<ConnectionTestService::LatencyResult> ConnectionTestService::_measur
     ConnectionTestConfig config)
 {
     QPointer<ConnectionTestService> self(this);
+    const ConnectionTestTimings timings = _timings;
     const std::shared_ptr<WebSocketProbe> socket = co_await _openProbeSocket();
     if (!self)
         throw ServiceClosed();
     LatencyResult result;
     int lost = 0;
-    const double slowest = double(_timings.probeLimit.count());
+    const double slowest = double(timings.probeLimit.count());
     std::exception_ptr failure;
     try {
         // Two warm-up probes open the connections on the way; their answers are dropped.
-        co_await _probeVia(socket);
-        co_await _probeVia(socket);
-        for (int i = 0; i < config.idleProbeCount; ++i) {
+        for (int i = 0; i < 2; ++i) {
+            co_await _probeVia(socket);
             if (!self)
                 throw ServiceClosed();
+        }
+        for (int i = 0; i < config.idleProbeCount; ++i) {
             const std::optional<double> answer = co_await _probeVia(socket);
             if (!self)
                 throw ServiceClosed();
@@ -504,7 +520,9 @@ QCoro::Task<ConnectionTestService::LatencyResult> ConnectionTestService::_measur
                 _emit(ConnectionTestPhase::measuringLatency, 0.05 + 0.15 * double(i) / double(config.idleProbeCount),
                     std::nullopt, *answer);
             }
-            co_await sleepFor(_timings.probePause);
+            co_await sleepFor(timings.probePause);
+            if (!self)
+                throw ServiceClosed();
         }
     } catch (...) {
         failure = std::current_exception();
@@ -519,11 +537,15 @@ QCoro::Task<ConnectionTestService::LatencyResult> ConnectionTestService::_measur
 
 QCoro::Task<ConnectionTestService::LoadProbe> ConnectionTestService::_openLoadProbe()
 {
+    QPointer<ConnectionTestService> self(this);
+    const ConnectionTestTimings timings = _timings;
     LoadProbe probe;
     probe.socket = co_await _openProbeSocket();
+    if (!self)
+        throw ServiceClosed();
     if (!probe.socket)
         co_return probe;
-    const double slowest = double(_timings.probeLimit.count());
+    const double slowest = double(timings.probeLimit.count());
     QList<double> counted;
     for (int i = 0; i < 5; ++i) {
         std::optional<double> answer;
@@ -534,7 +556,9 @@ QCoro::Task<ConnectionTestService::LoadProbe> ConnectionTestService::_openLoadPr
         }
         if (answer && *answer < slowest)
             counted.append(*answer);
-        co_await sleepFor(_timings.probePause);
+        co_await sleepFor(timings.probePause);
+        if (!self)
+            throw ServiceClosed();
     }
     if (counted.size() >= 3)
         probe.baselineMs = _mean(counted);

@@ -176,6 +176,8 @@ private:
     // carry no phase, so a background check beside a user's test on a shared pool would count its bytes.
     std::unique_ptr<TransferPool> _pool;
     std::optional<Completion<void>> _poolSpawn; // the first (and only) attempt to make the pool
+    // The probe sockets the measurements of a run hold; closed when the service goes away.
+    std::vector<std::weak_ptr<WebSocketProbe>> _openProbes;
 
     // Live state of the running (or last) test.
     QList<double> _idleSamples;

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
@@ -502,6 +504,60 @@ TEST(ConnectionTestService, FailsTheCombinedPhaseWhenOneDirectionMovesNothing)
     EXPECT_FALSE(failure.message().isEmpty());
     EXPECT_EQ(failure.phase(), Phase::measuringCombined);
     EXPECT_EQ(failure.toString(), QStringLiteral("ConnectionTestException: ") + failure.message());
+}
+
+TEST(ConnectionTestService, AServiceThatGoesAwayEndsItsRunWhateverItWaitsFor)
+{
+    struct Case {
+        const char *waitingFor;
+        MeasurementServerSwitches switches;
+        ConnectionTestTimings timings;
+        // True once the run waits there; none: at once, while the context request still connects.
+        std::function<bool(const Harness &)> waiting;
+    };
+    // Limits the run would wait for long after the test's own limit.
+    constexpr auto never = std::chrono::minutes(10);
+    MeasurementServerSwitches silentEcho = withGeo();
+    silentEcho.stalls = { "/__ws" };
+    ConnectionTestTimings patientPings = shortTimings();
+    patientPings.probeLimit = never;
+    MeasurementServerSwitches stalledDownloads = withGeo();
+    stalledDownloads.stalls = { "/__down" };
+    ConnectionTestTimings patientHeads = shortTimings();
+    patientHeads.streamHeadLimit = never;
+    MeasurementServerSwitches slowBodies = withGeo();
+    slowBodies.rateLimitBytesPerSecond = 100'000;
+    const auto downloading = [](const Harness &harness) {
+        return !harness.events.empty() && harness.events.back().phase == Phase::measuringDownload
+            && harness.service->lastRunBytes() > 0;
+    };
+    const Case cases[] = {
+        { "the context's connection", withGeo(), shortTimings(), {} },
+        { "an idle ping", silentEcho, patientPings,
+            [](const Harness &harness) { return harness.server.counters().webSocketMessages > 0; } },
+        { "the heads of the download streams", stalledDownloads, patientHeads,
+            [](const Harness &harness) { return harness.server.counters().requests["GET /__down"] >= 4; } },
+        { "the bodies of the download streams", slowBodies, shortTimings(), downloading },
+        { "the pool's download streams", withGeo(), poolTimings(), downloading },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.waitingFor);
+        Harness harness(c.switches, c.timings);
+        ConnectionTestConfig config = shortConfig();
+        config.downloadDuration = never; // phases the test ends long before
+        config.uploadDuration = never;
+        Completion<ConnectionTestResult> run;
+        detail::settle<ConnectionTestResult>(harness.service->run(config), run);
+        if (c.waiting)
+            ASSERT_TRUE(test::spinUntil([&] { return c.waiting(harness); }, 20s));
+        harness.service.reset();
+        try {
+            test::waitFor(run.wait(), 30s);
+            ADD_FAILURE() << "the run went on without its service";
+        } catch (const ConnectionTestException &failure) {
+            EXPECT_EQ(failure.message(), QStringLiteral("Test failed: connection test service closed"));
+        }
+    }
 }
 
 QCoro::Task<LinkDetail> wifiLink()

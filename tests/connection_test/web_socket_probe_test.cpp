@@ -86,5 +86,27 @@ TEST(WebSocketProbe, TimesOutWhenTheEchoStaysSilent)
     test::spinFor(20ms);
 }
 
+QCoro::Task<std::optional<double>> pingOf(WebSocketProbe *probe)
+{
+    co_return co_await probe->ping();
+}
+
+TEST(WebSocketProbe, AProbeThatGoesAwayAnswersEveryWaitingPingWithNone)
+{
+    MeasurementServerSwitches switches;
+    switches.stalls = { "/__ws" };
+    MeasurementServer server(switches);
+    server.start();
+    std::unique_ptr<WebSocketProbe> probe = test::waitFor(openWebSocketProbe(echoOf(server)));
+    ASSERT_TRUE(probe);
+    std::vector<Completion<std::optional<double>>> pings(3);
+    for (auto &ping : pings)
+        detail::settle<std::optional<double>>(pingOf(probe.get()), ping);
+    probe.reset();
+    // None, not a time-out at the pings' limit.
+    for (auto &ping : pings)
+        EXPECT_EQ(test::waitFor(ping.wait()), std::nullopt);
+}
+
 } // namespace
 } // namespace lagwarden

@@ -147,6 +147,7 @@ struct MeasurementServer::Shared {
     std::atomic<int> activeUploads { 0 };
     std::atomic<int> peakDownloads { 0 };
     std::atomic<int> peakUploads { 0 };
+    std::atomic<std::int64_t> webSocketMessages { 0 };
     std::atomic<bool> stopping { false };
     std::vector<int> wakeFds;
 
@@ -679,7 +680,10 @@ private:
             }
             if (opcode == 0x9) {
                 _queue(connection, webSocketFrame(0xA, payload), 0, false, 0, false);
-            } else if ((opcode == 0x1 || opcode == 0x2 || opcode == 0x0) && !connection.webSocketSilent) {
+            } else if (opcode == 0x1 || opcode == 0x2 || opcode == 0x0) {
+                _shared.webSocketMessages.fetch_add(1);
+                if (connection.webSocketSilent)
+                    continue;
                 const MeasurementServerSwitches switches = _shared.snapshot();
                 const bool underLoad = _shared.activeDownloads.load() + _shared.activeUploads.load() > 0;
                 _queue(connection, webSocketFrame(0x1, payload), 0, false,
@@ -1016,6 +1020,7 @@ MeasurementServerCounters MeasurementServer::counters() const
     counters.uploadBytesReceived = _shared->uploadBytesReceived.load();
     counters.peakDownloads = _shared->peakDownloads.load();
     counters.peakUploads = _shared->peakUploads.load();
+    counters.webSocketMessages = _shared->webSocketMessages.load();
     std::lock_guard lock(_shared->mutex);
     counters.requests = _shared->requests;
     return counters;

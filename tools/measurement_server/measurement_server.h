@@ -30,6 +30,7 @@ struct MeasurementServerCounters {
     std::int64_t uploadBytesReceived = 0; // "/__up" body bytes read
     int peakDownloads = 0; // most "/__down" bodies in flight at once
     int peakUploads = 0; // most "/__up" bodies in flight at once
+    std::int64_t webSocketMessages = 0; // data frames the "/__ws" echo received, answered or not
     std::map<std::string, std::int64_t> requests; // "METHOD path" -> count
 };
 
