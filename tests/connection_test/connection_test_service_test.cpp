@@ -59,12 +59,6 @@ struct Harness {
             [this](const ConnectionTestProgress &event) { events.push_back(event); });
     }
 
-    ~Harness()
-    {
-        // Pings left pending when a probe socket closed hear "none" on the next turns of the event loop.
-        test::spinFor(20ms);
-    }
-
     ConnectionTestResult run(ConnectionTestConfig config = shortConfig())
     {
         return test::waitFor(service->run(config), 30s);
@@ -475,7 +469,6 @@ TEST(ConnectionTestService, TestsSideBySideCountOnlyTheirOwnBytes)
     EXPECT_GT(background.lastRunBytes(), 0);
     EXPECT_LE(
         user.lastRunBytes() + background.lastRunBytes(), counters.downloadBytesSent + counters.uploadBytesReceived);
-    test::spinFor(20ms);
 }
 
 TEST(ConnectionTestService, MeasuresStreamsThatAreCutShort)

@@ -82,8 +82,6 @@ TEST(WebSocketProbe, TimesOutWhenTheEchoStaysSilent)
     server.start();
     EXPECT_EQ(test::waitFor(silentPings(echoOf(server))),
         (QStringList { QStringLiteral("timeout"), QStringLiteral("timeout"), QStringLiteral("none") }));
-    // The timed-out waits end with the close, on the next turns of the event loop.
-    test::spinFor(20ms);
 }
 
 QCoro::Task<std::optional<double>> pingOf(WebSocketProbe *probe)

@@ -228,7 +228,6 @@ TEST_F(HomeTest, TheFirstRunActionRunsAConnectionTest)
     test::settle();
     EXPECT_TRUE(shown(QStringLiteral("speed-rail")));
     EXPECT_TRUE(shown(QStringLiteral("speed-grade-tile")));
-    test::spinFor(30ms); // the probe sockets' last answers
 }
 
 TEST_F(HomeTest, OneGoodResultIsAllClear)

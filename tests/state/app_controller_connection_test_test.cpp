@@ -91,9 +91,10 @@ protected:
 
     void TearDown() override
     {
-        // Uploads started by a test go on after it; let them end, and the probe sockets' last pings.
+        // Uploads started by a test go on after it; let them end, and the host's answers still queued
+        // (the start-up's weekly notification) reach the controller while the host is there.
         EXPECT_TRUE(test::spinUntil([&] { return upload.status() != ResultSyncStatus::saving; }));
-        test::spinFor(30ms);
+        test::drainBackgroundWork();
         controller.reset();
     }
 
@@ -633,7 +634,7 @@ TEST_F(ControllerConnectionTest, StartsOneTestAtLaunchOnlyWhileNothingIsMeasured
     EXPECT_EQ(eventNamed("connection_test.started"), 1);
     EXPECT_EQ(controller->history().size(), 1);
     ASSERT_TRUE(test::spinUntil([&] { return upload.status() != ResultSyncStatus::saving; }));
-    test::spinFor(30ms);
+    test::drainBackgroundWork();
     controller.reset();
 
     telemetry.events.clear();

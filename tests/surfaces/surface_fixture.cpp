@@ -43,14 +43,13 @@ SurfaceFixture::~SurfaceFixture()
 {
     // The screen's refresh reaches into the derived fixture, which is gone by now.
     screen.reset();
-    // Let a running test's last probes end before the controller goes.
+    // Let a running test and a result upload end before the controller goes.
     if (controller) {
         EXPECT_TRUE(spinUntil([&] { return !controller->isTesting(); }, 30s));
     }
     if (upload) {
         EXPECT_TRUE(spinUntil([&] { return upload->status() != ResultSyncStatus::saving; }));
     }
-    spinFor(30ms);
     controller.reset();
 }
 
