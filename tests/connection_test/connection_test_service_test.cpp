@@ -463,7 +463,15 @@ TEST(ConnectionTestService, TestsSideBySideCountOnlyTheirOwnBytes)
     const QString baseUrl = QString::fromStdString(server.baseUrl());
     ConnectionTestService user(baseUrl, {}, {}, clock, poolTimings());
     ConnectionTestService background(baseUrl, {}, {}, clock, poolTimings());
-    test::waitFor(runSideBySide(&user, &background, shortConfig()), 30s);
+    // Each phase ends at its byte cap, long before its deadline: two runs on one event loop, under the
+    // sanitizers on a busy machine, can take most of a short phase before their streams start, and a
+    // stream that starts at its deadline sends nothing.
+    ConnectionTestConfig config = shortConfig();
+    config.byteCapPerCounter = 16'000'000;
+    config.downloadDuration = 10s;
+    config.uploadDuration = 10s;
+    config.combinedDuration = 10s;
+    test::waitFor(runSideBySide(&user, &background, config), 120s);
     const MeasurementServerCounters counters = server.counters();
     EXPECT_GT(user.lastRunBytes(), 0);
     EXPECT_GT(background.lastRunBytes(), 0);
