@@ -371,6 +371,53 @@ TEST_F(DesktopShellTest, ASectionChangeCrossFadesUnlessMotionIsReduced)
     EXPECT_EQ(shell->findChildren<DashboardPage *>().size(), 1);
 }
 
+// Qt's warnings while something runs; the painter's complaints go nowhere else in a test.
+class WarningRecorder {
+public:
+    WarningRecorder()
+    {
+        _recording = this;
+        _previous = qInstallMessageHandler(&WarningRecorder::_record);
+    }
+    ~WarningRecorder()
+    {
+        qInstallMessageHandler(_previous);
+        _recording = nullptr;
+    }
+    QStringList warnings;
+
+private:
+    static void _record(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        // The offscreen platform's own notice about window size hints is not about painting.
+        if (type != QtDebugMsg && type != QtInfoMsg && _recording && !message.contains("propagateSizeHints"))
+            _recording->warnings.append(message);
+    }
+    static inline WarningRecorder *_recording = nullptr;
+    QtMessageHandler _previous = nullptr;
+};
+
+TEST_F(DesktopShellTest, TheCrossFadePaintsAGlowingActionOfEitherPage)
+{
+    // Home's first-run action glows (an effect of its own); fading it must still paint it, going and
+    // coming back.
+    start(R"({"reduceMotion": false})");
+    ASSERT_NE(findByKey<QWidget>(shell.get(), "overview-run-first-test"), nullptr);
+    WarningRecorder recorder;
+    for (const DesktopSection section : { DesktopSection::fix, DesktopSection::home }) {
+        shell->_select(section);
+        ASSERT_TRUE(shell->isCrossFading());
+        while (shell->isCrossFading()) {
+            shell->grab(); // a frame of the fade
+            test::spinFor(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(recorder.warnings.isEmpty()) << recorder.warnings.join(QLatin1Char('\n')).toStdString();
+    expectShown(DesktopSection::home);
+    ASSERT_NE(findByKey<QWidget>(shell.get(), "overview-run-first-test"), nullptr);
+    EXPECT_EQ(shell->findChild<QWidget *>(QStringLiteral("desktop-shell-fade")), nullptr);
+}
+
 TEST_F(DesktopShellTest, TheLivePingStripShowsInFourSectionsAndWaitsForSamples)
 {
     start();

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -27,6 +27,43 @@
 #include "ui/runtime/window_overlay.h"
 
 namespace lagwarden {
+
+namespace {
+
+// A picture of the outgoing page, painted over the incoming one with falling opacity. The pages themselves
+// are never faded through a graphics effect: an effect cannot paint a widget that has an effect of its own
+// (the primary action's glow), and Qt then leaves the painter inactive and paints nothing of it.
+class FadeCover : public QWidget {
+public:
+    FadeCover(QPixmap picture, QWidget *parent)
+        : QWidget(parent)
+        , _picture(std::move(picture))
+    {
+        setObjectName(QStringLiteral("desktop-shell-fade"));
+        // Clicks during the fade reach the page that is coming in.
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    void setOpacity(double opacity)
+    {
+        _opacity = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setOpacity(_opacity);
+        painter.drawPixmap(0, 0, _picture);
+    }
+
+private:
+    QPixmap _picture;
+    double _opacity = 1.0;
+};
+
+} // namespace
 
 namespace {
 
@@ -73,13 +110,8 @@ DesktopShell::DesktopShell(AppController *controller, QWidget *parent)
     _fade.setEndValue(1.0);
     _fade.setDuration(int(crossFade.count()));
     connect(&_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        const double incoming = value.toDouble();
-        if (_page)
-            if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(_page->graphicsEffect()))
-                effect->setOpacity(incoming);
-        if (_leaving)
-            if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(_leaving->graphicsEffect()))
-                effect->setOpacity(1.0 - incoming);
+        if (auto *cover = static_cast<FadeCover *>(_fadeCover.data()))
+            cover->setOpacity(1.0 - value.toDouble());
     });
     connect(&_fade, &QVariantAnimation::finished, this, &DesktopShell::_finishFade);
 
@@ -183,13 +215,15 @@ void DesktopShell::_replacePage()
         outgoing->deleteLater();
         return;
     }
+    // The outgoing page stays until the fade ends (a click inside it may have led here), hidden under its
+    // picture.
     _leaving = outgoing;
-    auto *incomingEffect = new QGraphicsOpacityEffect(incoming);
-    incomingEffect->setOpacity(0.0);
-    incoming->setGraphicsEffect(incomingEffect);
-    auto *outgoingEffect = new QGraphicsOpacityEffect(outgoing);
-    outgoingEffect->setOpacity(1.0);
-    outgoing->setGraphicsEffect(outgoingEffect);
+    auto *cover = new FadeCover(outgoing->grab(), _body);
+    cover->setGeometry(outgoing->geometry());
+    outgoing->hide();
+    cover->show();
+    cover->raise();
+    _fadeCover = cover;
     _fade.start();
 }
 
@@ -202,14 +236,13 @@ void DesktopShell::_finishFade()
         _leaving->deleteLater();
         _leaving = nullptr;
     }
-    if (_page)
-        _page->setGraphicsEffect(nullptr);
+    delete _fadeCover.data();
 }
 
 void DesktopShell::_placeBody()
 {
     const QRect area(QPoint(0, 0), _body->size());
-    for (DashboardPage *page : { _page.data(), _leaving.data() })
+    for (QWidget *page : { (QWidget *)_page.data(), (QWidget *)_leaving.data(), _fadeCover.data() })
         if (page)
             page->setGeometry(area);
 }

@@ -78,7 +78,8 @@ private:
     SurfaceHeader *_header = nullptr;
     QWidget *_body = nullptr;
     QPointer<DashboardPage> _page;
-    QPointer<DashboardPage> _leaving; // the outgoing page while the cross-fade runs
+    QPointer<DashboardPage> _leaving; // the outgoing page while the cross-fade runs, hidden
+    QPointer<QWidget> _fadeCover; // its picture, fading out over the incoming page
     QVariantAnimation _fade;
     QPointer<_OverlayHost> _overlay;
 };
