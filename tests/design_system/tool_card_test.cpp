@@ -221,12 +221,18 @@ TEST(ResultSentences, BloatSentenceFollowsTheWorstLoadedPhaseAndTheSlowFlag)
                        "instead of 12 ms — and the speed above is short of what a call needs on its own."));
 }
 
-// The upload service against the service stand-in, with a real identity file in a temporary folder.
+// The upload service against the service stand-in, with a real identity file in a temporary folder. The
+// time limit is short for the failures that wait for it.
 struct UploadHarness {
+    explicit UploadHarness(std::chrono::milliseconds timeLimit = 300ms)
+        : service(stand.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories()),
+            test::ServiceStandIn::appKey(), timeLimit)
+    {
+    }
+
     test::TempAppDirectories dirs;
     test::ServiceStandIn stand;
-    ResultUploadService service { stand.baseUrl(),
-        std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories()), test::ServiceStandIn::appKey(), 300ms };
+    ResultUploadService service;
 
     static ConnectionTestResult resultAt(int second)
     {
@@ -241,10 +247,11 @@ struct UploadHarness {
 
 TEST(ResultSyncStatusLineWidget, SpeaksOnlyAboutTheResultOnScreen)
 {
-    UploadHarness h;
-    // Slow enough that the saving state is there to see before the answer.
+    // The answer is slow enough that the saving state is there to see before it, and the time limit far
+    // beyond it, so a slow machine cannot turn the save into a time-out.
+    UploadHarness h(60s);
     test::HttpResponse slow = test::HttpResponse::json(200, Json { { "id", "r-1" } });
-    slow.delayBeforeHead = 200ms;
+    slow.delayBeforeHead = 1s;
     h.stand.answer("POST", test::ServiceStandIn::submitResultPath, [slow](const test::HttpRequest &) { return slow; });
     int retries = 0;
     const ConnectionTestResult shownResult = UploadHarness::resultAt(10);
