@@ -1,11 +1,12 @@
-// connection-test --base-url URL [--seconds N] [--streams N] [--processors N]
+// connection-test --base-url URL [--seconds N] [--streams N] [--processors N] [--fixed-streams]
 //
 // Runs one connection test against the measurement server at URL (download and upload phases of N
 // seconds, default 10; at most N streams each way, default 16) and prints its figures as one JSON object
 // on standard output, with the processor time and the bytes of the download and upload phases so that
 // the cost per GiB can be worked out. Progress goes to standard error, one line per event.
 // --processors sets the logical processor count the test sees (3 or fewer: no transfer pool, direct
-// streams only); by default the machine's own.
+// streams only); by default the machine's own. --fixed-streams starts all the streams at once instead of
+// ramping them up.
 
 #include <cstdio>
 #include <iostream>
@@ -45,7 +46,10 @@ QCoro::Task<void> runOnce(ConnectionTestService *service, ConnectionTestConfig c
         Json out = Json::object();
         out["downloadMbps"] = result.downloadMbps;
         out["uploadMbps"] = result.uploadMbps;
+        out["downloadPeakMbps"] = result.downloadPeakMbps.value_or(0.0);
+        out["uploadPeakMbps"] = result.uploadPeakMbps.value_or(0.0);
         out["idleLatencyMs"] = result.idleLatencyMs;
+        out["idleBaselineMs"] = result.idleBaselineMs;
         out["loadedLatencyDownMs"] = result.loadedLatencyDownMs;
         out["loadedLatencyUpMs"] = result.loadedLatencyUpMs;
         out["loadedLatencyCombinedMs"] = result.loadedLatencyCombinedMs.value_or(0.0);
@@ -78,8 +82,15 @@ int main(int argc, char **argv)
     int seconds = 10;
     int streams = 16;
     std::optional<int> processors;
+    bool adaptive = true;
+    const char *usage
+        = "usage: connection-test --base-url URL [--seconds N] [--streams N] [--processors N] [--fixed-streams]";
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &option = arguments[i];
+        if (option == QLatin1String("--fixed-streams")) {
+            adaptive = false;
+            continue;
+        }
         const QString value = i + 1 < arguments.size() ? arguments[i + 1] : QString();
         bool ok = true;
         if (option == QLatin1String("--base-url"))
@@ -93,14 +104,13 @@ int main(int argc, char **argv)
         else
             ok = false;
         if (!ok || value.isEmpty()) {
-            std::cerr << "usage: connection-test --base-url URL [--seconds N] [--streams N] [--processors N]"
-                      << std::endl;
+            std::cerr << usage << std::endl;
             return 2;
         }
         ++i;
     }
     if (baseUrl.isEmpty()) {
-        std::cerr << "usage: connection-test --base-url URL [--seconds N] [--streams N] [--processors N]" << std::endl;
+        std::cerr << usage << std::endl;
         return 2;
     }
 
@@ -109,6 +119,7 @@ int main(int argc, char **argv)
     config.uploadDuration = std::chrono::seconds(seconds);
     config.downloadStreams = streams;
     config.uploadStreams = streams;
+    config.adaptiveStreams = adaptive;
 
     ConnectionTestTimings timings;
     timings.logicalProcessors = processors;
