@@ -57,7 +57,7 @@ RootView::RootView(
     // Made once the catalog is in place, so its first texts are already in the chosen language.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _shell = new DesktopShell(controller, this);
+    _shell = new DesktopShell(controller, exitDesktopApp, this);
     layout->addWidget(_shell);
 }
 

@@ -29,7 +29,7 @@ struct TranslatedWindow {
         inputs.clock = &clock;
         controller = std::make_unique<AppController>(std::move(inputs));
         (new LocalizationScope(&root))->setLocale(locale);
-        shell = new DesktopShell(controller.get(), &root);
+        shell = new DesktopShell(controller.get(), DesktopShell::ExitApp(), &root);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
     }
 

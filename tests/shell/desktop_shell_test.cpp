@@ -54,7 +54,8 @@ protected:
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), state);
         controller = makeController(dirs, clock, telemetry);
         controller->setExitHandler([this]() -> QCoro::Task<void> { return recordExit(&exits); });
-        shell = std::make_unique<DesktopShell>(controller.get());
+        shell = std::make_unique<DesktopShell>(
+            controller.get(), [this]() -> QCoro::Task<void> { return recordExit(&shellExits); });
         test::showAt(shell.get(), QSize(1280, 800));
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::settle();
@@ -89,7 +90,8 @@ protected:
     test::RecordingTelemetry telemetry;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
-    int exits = 0;
+    int exits = 0; // through the controller's exit handler
+    int shellExits = 0; // through the exit the shell was given
 };
 
 TEST_F(DesktopShellTest, EveryRailEntrySelectsItsSection)
@@ -304,7 +306,7 @@ TEST_F(DesktopShellTest, RefreshIsDisabledWhileTheAppDataLoads)
     controller = makeController(dirs, clock, telemetry);
     // Made before the loop has turned once: the controller is still loading.
     ASSERT_TRUE(controller->isLoading());
-    shell = std::make_unique<DesktopShell>(controller.get());
+    shell = std::make_unique<DesktopShell>(controller.get(), DesktopShell::ExitApp());
     auto *refresh = findByKey<QToolButton>(shell.get(), QStringLiteral("desk-refresh-app-data"));
     ASSERT_NE(refresh, nullptr);
     EXPECT_EQ(refresh->toolTip(), appStrings(shell.get()).deskRefreshAppData());
@@ -576,6 +578,19 @@ TEST_F(DesktopShellTest, TheMenuHoldsOnlyTheExit)
     EXPECT_EQ(button->toolTip(), appStrings(shell.get()).deskMenuTooltip());
 }
 
+// The menu ends the app through the exit the shell was given, not through the controller's close path.
+TEST_F(DesktopShellTest, TheMenusExitCallsTheExitItWasGiven)
+{
+    start();
+    QMenu *menu = shell->header()->menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    menu->actions().first()->trigger();
+    test::settle();
+    EXPECT_EQ(shellExits, 1);
+    EXPECT_EQ(exits, 0);
+}
+
 TEST(SurfaceHeaderMenu, ItsExitRowTriggersByClickAndByKey)
 {
     SurfaceHeader header;
@@ -630,7 +645,7 @@ TEST_F(DesktopShellTest, TheShellsTextsFollowTheWindowsLanguage)
     QWidget root;
     auto *scope = new LocalizationScope(&root);
     scope->setLocale(AppLocale::fromName("de"));
-    auto *languageShell = new DesktopShell(controller.get(), &root);
+    auto *languageShell = new DesktopShell(controller.get(), DesktopShell::ExitApp(), &root);
     test::showAt(&root, QSize(1280, 800));
     const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
     const AppLocalizations english = appStringsFor(AppLocale::fromName("en"), {});

@@ -13,7 +13,6 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "main/root_view.h"
 #include "state/app_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/text_view.h"
@@ -78,9 +77,10 @@ bool showsLivePing(DesktopSection section)
 
 } // namespace
 
-DesktopShell::DesktopShell(AppController *controller, QWidget *parent)
+DesktopShell::DesktopShell(AppController *controller, ExitApp exitApp, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _exitApp(std::move(exitApp))
 {
     setObjectName(QStringLiteral("desktop-shell"));
     // The shell is the focus region of the section shortcuts and takes the focus when the window opens.
@@ -313,7 +313,10 @@ void DesktopShell::_refresh()
             if (self && self->_controller && !self->_controller->isLoading())
                 detach(self->_controller->initialize(), QStringLiteral("refresh app data"));
         };
-    header.exit = [] { detach(exitDesktopApp(), QStringLiteral("exit")); };
+    header.exit = [exitApp = _exitApp] {
+        if (exitApp)
+            detach(exitApp(), QStringLiteral("exit"));
+    };
     _header->setProps(std::move(header));
 
     if (_controller->overlayVisible() && !_overlay) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include <QPointer>
 #include <QSet>
@@ -30,7 +31,10 @@ public:
     static constexpr int compactBelowWidth = 1040;
     static constexpr std::chrono::milliseconds crossFade { 120 };
 
-    explicit DesktopShell(AppController *controller, QWidget *parent = nullptr);
+    // Ends the app; the menu's exit row calls it. The root view gives its own exit, which asks it first.
+    using ExitApp = std::function<QCoro::Task<void>()>;
+
+    DesktopShell(AppController *controller, ExitApp exitApp, QWidget *parent = nullptr);
     ~DesktopShell() override;
 
     DesktopSection section() const { return _section; }
@@ -68,6 +72,7 @@ private:
     QCoro::Task<void> _askAboutClose();
 
     QPointer<AppController> _controller;
+    ExitApp _exitApp;
     DesktopSection _section = DesktopSection::home;
     DesktopTargetRef _target;
     QSet<DesktopSection> _visited;
