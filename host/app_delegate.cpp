@@ -10,11 +10,11 @@
 #include <QTimer>
 
 #include "channels/method_channel.h"
-#include "core/async.h"
 #include "host/main_window.h"
 #include "host/network_path_monitor.h"
 #include "host/notification_center.h"
 #include "host/status_item_icon.h"
+#include "host/unawaited_task.h"
 #include "host/wifi_link.h"
 
 namespace lagwarden {
@@ -294,7 +294,7 @@ void AppDelegate::_invokeAppAction(const QString &method)
 {
     if (!_trayChannel)
         return;
-    detach(_awaitAppAction(QPointer<AppDelegate>(this), _facilities.beep, _trayChannel->invokeMethod(method)),
+    startUnawaited(_awaitAppAction(QPointer<AppDelegate>(this), _facilities.beep, _trayChannel->invokeMethod(method)),
         QStringLiteral("menu action"));
 }
 

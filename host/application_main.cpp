@@ -3,10 +3,10 @@
 #include <QApplication>
 
 #include "channels/messenger.h"
-#include "core/async.h"
 #include "host/app_delegate.h"
 #include "host/main_window.h"
 #include "host/single_instance.h"
+#include "host/unawaited_task.h"
 #include "main/main.h"
 
 namespace lagwarden {
@@ -29,7 +29,7 @@ int applicationMain(int argc, char **argv)
     delegate.applicationDidFinishLaunching(&window);
     window.show();
     // The host's handlers are installed by now, so App's first messages find them.
-    detach(main(&messenger.app(), window.appView()), QStringLiteral("App start-up"));
+    startUnawaited(main(&messenger.app(), window.appView()), QStringLiteral("App start-up"));
     return application.exec();
 }
 

@@ -5,6 +5,7 @@
 
 #include "channels/messenger.h"
 #include "core/app_directories.h"
+#include "core/async.h"
 #include "core/build_settings.h"
 #include "core/clock.h"
 #include "main/root_view.h"
@@ -43,9 +44,7 @@ DesktopStatusSnapshot currentDesktopStatus(const AppController &controller)
     return DesktopStatusSnapshot::fromAppState(inputs);
 }
 
-} // namespace
-
-QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
+QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
 {
     // Everything made here lives until the process ends; Qt parents on the host's view keep it.
     const AppDirectories directories = AppDirectories::system();
@@ -111,6 +110,21 @@ QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
 
     // The first snapshot goes out now, while the controller is still loading.
     statusBridge->start();
+}
+
+} // namespace
+
+QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
+{
+    // The host starts App and awaits nothing of it: an error that escapes the start-up goes to App's
+    // uncaught-error hook (telemetry, once it is installed) before it reaches the caller.
+    try {
+        QCoro::Task<void> start = startApp(messenger, view);
+        co_await std::move(start);
+    } catch (...) {
+        reportDetachedError(std::current_exception(), QStringLiteral("App start-up"));
+        throw;
+    }
 }
 
 } // namespace lagwarden
