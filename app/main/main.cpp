@@ -54,8 +54,9 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     co_await languagePreference().load();
     co_await BuildInfo::hydrate();
 
+    // The process's one secure-store handle: the host's plugin keeps the items.
     auto identityStore = std::make_shared<SecureDesktopBillingIdentityStore>(
-        KeychainSecureStorage::shared(), FileDesktopBillingIdentityStore(directories));
+        std::make_shared<MethodChannelSecureStorage>(*messenger), FileDesktopBillingIdentityStore(directories));
     auto *telemetry = new HttpAppTelemetryService(settings.serviceUrl, settings.appKey, identityStore,
         HttpAppTelemetryService::defaultPreferenceStore(directories, clock), clock, TelemetryRedactor::forThisMachine(),
         std::chrono::seconds(8), view);

@@ -1,62 +1,52 @@
 #include "services/secure_storage.h"
 
-#include <qt6keychain/keychain.h>
-
-#include "core/async.h"
+#include <QCborMap>
 
 namespace lagwarden {
 
 namespace {
 
-// Runs a prepared job to its end. The job is connected before it starts, so a backend that fails at
-// once is still heard.
-QCoro::Task<void> runJob(QKeychain::Job *job)
+// The channel's own description: channel, method, code and the store's reason, never the arguments, so
+// the secret stays out of the error.
+SecureStorageError storageFailure(const ChannelError &error)
 {
-    Completion<void> finished;
-    QObject::connect(job, &QKeychain::Job::finished, job, [finished]() mutable { finished.set(); });
-    job->start();
-    co_await finished.wait();
+    return SecureStorageError(error.what());
 }
 
 } // namespace
 
-KeychainSecureStorage::KeychainSecureStorage(QString service)
-    : _service(std::move(service))
+MethodChannelSecureStorage::MethodChannelSecureStorage(BinaryMessenger &messenger)
+    : _channel(QString::fromLatin1(channelName), messenger)
 {
 }
 
-std::shared_ptr<SecureStorage> KeychainSecureStorage::shared()
+QCoro::Task<std::optional<QString>> MethodChannelSecureStorage::read(QString key)
 {
-    static const std::shared_ptr<SecureStorage> storage
-        = std::make_shared<KeychainSecureStorage>(QStringLiteral("com.lagwarden.app"));
-    return storage;
-}
-
-QCoro::Task<std::optional<QString>> KeychainSecureStorage::read(QString key)
-{
-    // Owned here, not by autoDelete: the job must outlive the wait for its signal.
-    const auto job = std::make_unique<QKeychain::ReadPasswordJob>(_service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    co_await runJob(job.get());
-    if (job->error() == QKeychain::EntryNotFound)
+    QCborValue answer;
+    try {
+        // Named first: GCC 12 mishandles copies made inside a co_await expression.
+        QCoro::Task<QCborValue> call
+            = _channel.invokeMethod(QStringLiteral("read"), QCborMap { { QStringLiteral("key"), key } });
+        answer = co_await std::move(call);
+    } catch (const ChannelError &error) {
+        throw storageFailure(error);
+    }
+    if (answer.isNull())
         co_return std::nullopt;
-    if (job->error() != QKeychain::NoError)
-        throw SecureStorageError("secure store read failed: " + job->errorString().toStdString());
-    co_return job->textData();
+    if (!answer.isString())
+        throw SecureStorageError("secure store read answered no text");
+    co_return answer.toString();
 }
 
-QCoro::Task<void> KeychainSecureStorage::write(QString key, QString value)
+QCoro::Task<void> MethodChannelSecureStorage::write(QString key, QString value)
 {
-    const auto job = std::make_unique<QKeychain::WritePasswordJob>(_service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    job->setTextData(value);
-    co_await runJob(job.get());
-    if (job->error() != QKeychain::NoError)
-        throw SecureStorageError("secure store write failed: " + job->errorString().toStdString());
+    try {
+        QCoro::Task<QCborValue> call = _channel.invokeMethod(
+            QStringLiteral("write"), QCborMap { { QStringLiteral("key"), key }, { QStringLiteral("value"), value } });
+        co_await std::move(call);
+    } catch (const ChannelError &error) {
+        throw storageFailure(error);
+    }
 }
 
 } // namespace lagwarden

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -8,7 +7,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "channels/method_channel.h"
+
 namespace lagwarden {
+
+class BinaryMessenger;
 
 // The platform's secure store could not be reached, read or written. The text comes from the store and
 // never holds the secret.
@@ -18,7 +21,7 @@ public:
 };
 
 // Text secrets kept by the platform (the Keychain on macOS, the Secret Service on Linux), one item per key.
-// Tests replace it; the program uses KeychainSecureStorage::shared().
+// Tests replace it; the program uses one MethodChannelSecureStorage for the whole process.
 class SecureStorage {
 public:
     virtual ~SecureStorage() = default;
@@ -28,19 +31,22 @@ public:
     virtual QCoro::Task<void> write(QString key, QString value) = 0;
 };
 
-// The platform secure store through qtkeychain, with its plain-file fallback switched off: a secret is
-// never written in the clear behind the caller's back.
-class KeychainSecureStorage final : public SecureStorage {
+// The platform secure store as the host's secure-storage plugin serves it, on "lagwarden/plugins/secure_storage":
+// "read" {key} answers the text or null, "write" {key, value} answers null. The host keeps no plain-file
+// fallback, so a secret is never written in the clear behind the caller's back. Every failure of the call
+// (the store's error answer, a host without the plugin, an answer that is no text) is a SecureStorageError.
+class MethodChannelSecureStorage final : public SecureStorage {
 public:
-    explicit KeychainSecureStorage(QString service);
-    // The one handle of the process, under the service name "com.lagwarden.app".
-    static std::shared_ptr<SecureStorage> shared();
+    static constexpr char channelName[] = "lagwarden/plugins/secure_storage";
+
+    // `messenger` is App's end; it outlives the store.
+    explicit MethodChannelSecureStorage(BinaryMessenger &messenger);
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString value) override;
 
 private:
-    QString _service;
+    MethodChannel _channel;
 };
 
 } // namespace lagwarden

@@ -2,17 +2,16 @@
 
 #include <set>
 
-#include <sys/stat.h>
-
+#include <QCborMap>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
 #include "services/secure_storage.h"
 #include "support/identity_fakes.h"
+#include "support/scripted_host.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -26,26 +25,9 @@ const DesktopBillingIdentity fileIdentity { QStringLiteral("0b7e4d52-91a3-4f08-b
 const DesktopBillingIdentity secureIdentity { QStringLiteral("c41f8e27-6d5a-4b93-8f0e-2a7c9d1b5e66"),
     QStringLiteral("Wm3Qa8Zx1Cv5Bn9Lk2Jh7Gf4Ds6Ap0Oi3Uy8Tr5Ee1W") };
 
-QString storedForm(const DesktopBillingIdentity &identity)
-{
-    return QStringLiteral(R"({"installationId":"%1","token":"%2"})").arg(identity.installationId, identity.token);
-}
-
-int modeOf(const QString &path)
-{
-    struct stat info { };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
-}
-
-bool isGenerated(const DesktopBillingIdentity &identity)
-{
-    static const QRegularExpression uuid(
-        QStringLiteral(R"(\A[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\z)"));
-    static const QRegularExpression token(QStringLiteral(R"(\A[A-Za-z0-9_-]{43}\z)"));
-    return uuid.match(identity.installationId).hasMatch() && token.match(identity.token).hasMatch();
-}
+using test::isGenerated;
+using test::modeOf;
+using test::storedForm;
 
 class IdentityStores : public ::testing::Test {
 protected:
@@ -301,23 +283,78 @@ TEST_F(IdentityStores, TheFileStoreAloneCreatesOnceAndReusesIt)
     EXPECT_NE(test::waitFor(file.loadOrCreate()), identity);
 }
 
-// The real platform store. This machine runs no Secret Service; the test also points D-Bus at a socket
-// that does not exist, so no desktop keyring is reached even where one runs.
-TEST(KeychainIdentityStore, WithoutASecretServiceTheFileFallbackIsUsed)
-{
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lagwarden-test-bus");
-    test::TempAppDirectories dirs;
-    const auto keychain = std::make_shared<KeychainSecureStorage>(QStringLiteral("com.lagwarden.test"));
-    SecureDesktopBillingIdentityStore store(keychain, FileDesktopBillingIdentityStore(dirs.directories()));
+// The program's secure store is the host's plugin, reached over its channel.
+class ChannelSecureStorage : public ::testing::Test {
+protected:
+    const QString channel = QString::fromLatin1(MethodChannelSecureStorage::channelName);
+    test::ScriptedHost host;
+    MethodChannelSecureStorage storage { host.appMessenger() };
+};
 
-    EXPECT_THROW(test::waitFor(keychain->read(itemKey)), SecureStorageError);
-    EXPECT_EQ(test::waitFor(store.readStored()), std::nullopt);
-    const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
-    EXPECT_TRUE(isGenerated(identity));
-    const QString path = dirs.directories().lagwardenFile(QStringLiteral("desktop-billing.json"));
-    EXPECT_EQ(readWholeFile(path).bytes, storedForm(identity).toUtf8());
-    EXPECT_EQ(modeOf(path), 0600);
-    EXPECT_EQ(test::waitFor(store.loadOrCreate()), identity);
+TEST_F(ChannelSecureStorage, ReadsAndWritesTheItemThroughTheHost)
+{
+    host.answer(channel, QStringLiteral("read"), QStringLiteral("stored secret"));
+    host.answer(channel, QStringLiteral("write"));
+    EXPECT_EQ(test::waitFor(storage.read(itemKey)), QStringLiteral("stored secret"));
+    test::waitFor(storage.write(itemKey, QStringLiteral("new secret")));
+    host.answer(channel, QStringLiteral("read"), QCborValue(nullptr));
+    EXPECT_EQ(test::waitFor(storage.read(itemKey)), std::nullopt);
+
+    const QList<MethodCall> calls = host.calls(channel);
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0].method, QStringLiteral("read"));
+    EXPECT_EQ(calls[0].arguments, QCborValue(QCborMap { { QStringLiteral("key"), itemKey } }));
+    EXPECT_EQ(calls[1].method, QStringLiteral("write"));
+    EXPECT_EQ(calls[1].arguments,
+        QCborValue(QCborMap {
+            { QStringLiteral("key"), itemKey }, { QStringLiteral("value"), QStringLiteral("new secret") } }));
+}
+
+// Whatever keeps the host from answering is a failure of the store, which the identity store falls back
+// on; its text never holds the secret.
+TEST_F(ChannelSecureStorage, EveryFailureOfTheHostIsAStoreFailure)
+{
+    struct Case {
+        const char *name;
+        std::function<void(test::ScriptedHost &, const QString &)> script;
+    };
+    const Case cases[] = {
+        { "no plugin", [](test::ScriptedHost &, const QString &) {} },
+        { "methods unknown", [](test::ScriptedHost &host, const QString &name) { host.open(name); } },
+        { "store refuses",
+            [](test::ScriptedHost &host, const QString &name) {
+                host.fail(name, QStringLiteral("read"), QStringLiteral("ERR_SECURE_STORAGE"), QStringLiteral("locked"));
+                host.fail(
+                    name, QStringLiteral("write"), QStringLiteral("ERR_SECURE_STORAGE"), QStringLiteral("locked"));
+            } },
+        { "answer is no text",
+            [](test::ScriptedHost &host, const QString &name) {
+                host.answer(name, QStringLiteral("read"), 42);
+                host.fail(
+                    name, QStringLiteral("write"), QStringLiteral("ERR_SECURE_STORAGE"), QStringLiteral("locked"));
+            } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedHost scripted;
+        MethodChannelSecureStorage failing(scripted.appMessenger());
+        c.script(scripted, channel);
+        EXPECT_THROW(test::waitFor(failing.read(itemKey)), SecureStorageError);
+        try {
+            test::waitFor(failing.write(itemKey, QStringLiteral("the secret")));
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const SecureStorageError &error) {
+            EXPECT_FALSE(QString::fromUtf8(error.what()).contains(QStringLiteral("the secret"))) << error.what();
+        }
+
+        // The identity comes from the file then, as when the platform store is out of reach.
+        test::TempAppDirectories dirs;
+        SecureDesktopBillingIdentityStore store(std::make_shared<MethodChannelSecureStorage>(scripted.appMessenger()),
+            FileDesktopBillingIdentityStore(dirs.directories()));
+        const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
+        EXPECT_EQ(readWholeFile(dirs.directories().lagwardenFile(QStringLiteral("desktop-billing.json"))).bytes,
+            storedForm(identity).toUtf8());
+    }
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 #include <optional>
 #include <ostream>
 
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QRegularExpression>
 #include <QString>
 
 #include "core/async.h"
@@ -21,6 +25,30 @@ inline void PrintTo(const DesktopBillingIdentity &identity, std::ostream *out)
 } // namespace lagwarden
 
 namespace lagwarden::test {
+
+// The stored form of an identity, as both stores keep it.
+inline QString storedForm(const DesktopBillingIdentity &identity)
+{
+    return QStringLiteral(R"({"installationId":"%1","token":"%2"})").arg(identity.installationId, identity.token);
+}
+
+// A file's permission bits, or -1 when it cannot be read.
+inline int modeOf(const QString &path)
+{
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+// Whether the identity has the form of a generated one: a lower-case version 4 id and a 43-character token.
+inline bool isGenerated(const DesktopBillingIdentity &identity)
+{
+    static const QRegularExpression uuid(
+        QStringLiteral(R"(\A[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\z)"));
+    static const QRegularExpression token(QStringLiteral(R"(\A[A-Za-z0-9_-]{43}\z)"));
+    return uuid.match(identity.installationId).hasMatch() && token.match(identity.token).hasMatch();
+}
 
 // A secure store in memory that can fail and can hold its answers back. Stands in for the platform
 // store, which must never be touched by a test.
