@@ -1,17 +1,27 @@
+#ifdef LAGWARDEN_SCREEN_TESTS
 #include <QApplication>
+#else
+#include <QCoreApplication>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "support/wait_for.h"
 
-// Every test executable starts here: one QApplication on the offscreen platform for the whole run, so
-// widgets, timers, sockets and coroutines have their event loop.
+// Every test executable starts here, with one application object for the whole run, so that timers,
+// sockets and coroutines have their event loop: a QApplication for the tests of screens and of the host
+// (built with LAGWARDEN_SCREEN_TESTS), a QCoreApplication for logic tests, which have no screen to show.
+// The offscreen platform holds for the programs a test starts too.
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef LAGWARDEN_SCREEN_TESTS
     QApplication application(argc, argv);
+#else
+    QCoreApplication application(argc, argv);
+#endif
     const int result = RUN_ALL_TESTS();
     // Saves still being written when the last test ended would otherwise show as leaks.
     lagwarden::test::drainBackgroundWork();
