@@ -143,7 +143,7 @@ JsonFileRead readJsonFile(const QString &path)
     return result;
 }
 
-QString keepAside(const QString &path)
+QString keepAside(const QString &path, const Clock &clock)
 {
     const QByteArray source = QFile::encodeName(path);
     struct stat info { };
@@ -152,7 +152,7 @@ QString keepAside(const QString &path)
             return {};
         throw StoreError(path, errno);
     }
-    QString stamp = formatIsoUtc(SystemClock::shared().now(), IsoFraction::milliseconds);
+    QString stamp = formatIsoUtc(clock.now(), IsoFraction::milliseconds);
     stamp.remove(QLatin1Char(':')).remove(QLatin1Char('-'));
     QString aside = path + QStringLiteral(".unreadable-") + stamp;
     for (int n = 1; QFileInfo::exists(aside); ++n)

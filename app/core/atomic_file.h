@@ -10,6 +10,8 @@
 
 namespace lagwarden {
 
+class Clock;
+
 // A store's file could not be written, read or moved. what() names the path and the system's reason.
 class StoreError : public std::runtime_error {
 public:
@@ -57,9 +59,10 @@ struct JsonFileRead {
 // Reads and parses a JSON file; invalid JSON or UTF-8 is `malformed`.
 JsonFileRead readJsonFile(const QString &path);
 
-// Moves a file the store could not use to "<path>.unreadable-<UTC stamp>" so a save cannot destroy what
-// it held. Returns the new path; throws StoreError when the file exists and cannot be moved. Missing is
-// not an error (nothing to keep, returns an empty string).
-QString keepAside(const QString &path);
+// Moves a file the store could not use to "<path>.unreadable-<UTC stamp>" (the stamp from `clock`, with a
+// counter after it when that name is taken) so a save cannot destroy what it held. Returns the new path;
+// throws StoreError when the file exists and cannot be moved. Missing is not an error (nothing to keep,
+// returns an empty string).
+QString keepAside(const QString &path, const Clock &clock);
 
 } // namespace lagwarden

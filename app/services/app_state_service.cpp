@@ -254,7 +254,7 @@ QCoro::Task<void> AppStateService::save(PersistedAppState state)
 {
     const QString path = stateFilePath();
     if (_keepAsideBeforeSave) {
-        keepAside(path); // throws StoreError when it cannot: then nothing is written over the old file
+        keepAside(path, _clock); // throws StoreError when it cannot: then nothing is written over the old file
         _keepAsideBeforeSave = false;
     }
     QByteArray bytes = json::dump(encode(state), 2);

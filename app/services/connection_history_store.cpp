@@ -52,8 +52,9 @@ Decoded decode(const JsonFileRead &read)
 
 } // namespace
 
-ConnectionHistoryStore::ConnectionHistoryStore(AppDirectories directories, int maxEntries)
+ConnectionHistoryStore::ConnectionHistoryStore(AppDirectories directories, const Clock &clock, int maxEntries)
     : _directories(std::move(directories))
+    , _clock(clock)
     , _maxEntries(maxEntries)
 {
 }
@@ -80,7 +81,7 @@ QCoro::Task<void> ConnectionHistoryStore::save(QList<ConnectionTestResult> resul
 
     const QString path = _file();
     if (!decode(readJsonFile(path)).complete)
-        keepAside(path);
+        keepAside(path, _clock);
     co_await _writes.write(path, json::dump(file));
 }
 

@@ -11,6 +11,8 @@
 
 namespace lagwarden {
 
+class Clock;
+
 // Keeps the recent connection test results, oldest first, in "connection_history.json" in the
 // application-support folder. The controller owns the one instance; it awaits each save and reads the file
 // back at once, so the history it shows is exactly what the file holds. Nothing is kept in memory.
@@ -18,7 +20,8 @@ class ConnectionHistoryStore {
 public:
     static constexpr int currentVersion = 1;
 
-    explicit ConnectionHistoryStore(AppDirectories directories, int maxEntries = 100);
+    // `clock` stamps a file that is kept aside.
+    ConnectionHistoryStore(AppDirectories directories, const Clock &clock, int maxEntries = 100);
 
     // The stored results, oldest first. Never fails: a missing, unreadable, malformed or newer file gives an
     // empty history, and an entry that does not read is skipped alone.
@@ -38,6 +41,7 @@ private:
     QString _file() const;
 
     AppDirectories _directories;
+    const Clock &_clock;
     int _maxEntries;
     SaveChain _writes;
 };

@@ -405,7 +405,7 @@ private:
         _inputs.connectionTestTimings };
     ConnectionTestService _backgroundTestService { _inputs.measurementServerUrl, {}, {}, *_inputs.clock,
         _inputs.connectionTestTimings };
-    ConnectionHistoryStore _historyStore { _inputs.directories, 100 };
+    ConnectionHistoryStore _historyStore { _inputs.directories, *_inputs.clock, 100 };
     CityStatsService _cityStatsService { _inputs.serviceBaseUrl };
     SpeedTestHeroStore _speedTestHeroStore { _inputs.directories };
     bool _isTesting = false;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/save_chain.h"
+#include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -101,16 +102,20 @@ TEST(FileReads, KeepAsideMovesTheFileOutOfTheWay)
     test::TempAppDirectories dirs;
     const QString path = dirs.directories().supportFile(QStringLiteral("connection_history.json"));
     writePlain(path, "not json");
-    const QString aside = keepAside(path);
+    test::FakeClock clock;
+    const QString aside = keepAside(path, clock);
     EXPECT_TRUE(aside.startsWith(path + QStringLiteral(".unreadable-")));
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(contentOf(aside), QByteArray("not json"));
 
     writePlain(path, "again");
-    const QString second = keepAside(path);
+    const QString second = keepAside(path, clock);
     EXPECT_NE(second, aside); // never over an earlier kept file
+    // Stamped by the clock it was given: the same instant twice gets a counter.
+    EXPECT_EQ(aside, path + QStringLiteral(".unreadable-20260101T000000.000Z"));
+    EXPECT_EQ(second, aside + QStringLiteral("-1"));
     EXPECT_EQ(contentOf(aside), QByteArray("not json"));
-    EXPECT_TRUE(keepAside(path).isEmpty()); // nothing left to keep
+    EXPECT_TRUE(keepAside(path, clock).isEmpty()); // nothing left to keep
 }
 
 TEST(SaveChain, RunsWritesOneAtATimeInOrder)

@@ -87,7 +87,7 @@ class HomeTest : public ::testing::Test {
 protected:
     void placeHistory(QList<ConnectionTestResult> results)
     {
-        ConnectionHistoryStore store(dirs->directories());
+        ConnectionHistoryStore store(dirs->directories(), clock);
         test::waitFor(store.save(std::move(results)));
     }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -14,6 +15,7 @@ namespace lagwarden {
 namespace {
 
 const QString historyFile = QStringLiteral("connection_history.json");
+const test::FakeClock clock;
 
 ConnectionTestResult resultAt(int minute, double downloadMbps = 100.0)
 {
@@ -71,7 +73,7 @@ TEST(ConnectionHistoryStore, LoadsEveryStoredVersionItCanRead)
         SCOPED_TRACE(c.name);
         test::TempAppDirectories dirs;
         dirs.writeSupportFile(historyFile, c.file);
-        ConnectionHistoryStore store(dirs.directories());
+        ConnectionHistoryStore store(dirs.directories(), clock);
         EXPECT_EQ(downloads(test::waitFor(store.load())), c.expected);
     }
 }
@@ -87,14 +89,14 @@ TEST(ConnectionHistoryStore, SkipsOnlyTheEntriesThatDoNotRead)
         null,
         {"timestamp":"2024-05-01T18:04:00","downloadMbps":5.0,"context":{"asn":"x"}},
         {"timestamp":"2024-05-01T18:05:00","downloadMbps":6.0}]})");
-    ConnectionHistoryStore store(dirs.directories());
+    ConnectionHistoryStore store(dirs.directories(), clock);
     EXPECT_EQ(downloads(test::waitFor(store.load())), (QList<double> { 1, 6 }));
 }
 
 TEST(ConnectionHistoryStore, NoFileAndAnUnreadableFileLoadAsEmpty)
 {
     test::TempAppDirectories dirs;
-    ConnectionHistoryStore store(dirs.directories());
+    ConnectionHistoryStore store(dirs.directories(), clock);
     EXPECT_TRUE(test::waitFor(store.load()).isEmpty());
 
     // A folder in the file's place cannot be read as a file.
@@ -107,7 +109,7 @@ TEST(ConnectionHistoryStore, SavesTheNewestEntriesCompactAndReadsThemBackInOrder
     test::TempAppDirectories dirs;
     // The support folder does not exist yet: the store makes it.
     ASSERT_TRUE(QDir(dirs.directories().applicationSupport()).removeRecursively());
-    ConnectionHistoryStore store(dirs.directories());
+    ConnectionHistoryStore store(dirs.directories(), clock);
     const QList<ConnectionTestResult> results = resultsUpTo(150);
     test::waitFor(store.save(results));
 
@@ -121,7 +123,7 @@ TEST(ConnectionHistoryStore, SavesTheNewestEntriesCompactAndReadsThemBackInOrder
     EXPECT_TRUE(asideFiles(dirs).isEmpty());
 
     // A smaller limit keeps fewer; saving what was loaded replaces the good file without keeping it aside.
-    ConnectionHistoryStore small(dirs.directories(), 3);
+    ConnectionHistoryStore small(dirs.directories(), clock, 3);
     test::waitFor(small.save(loaded));
     EXPECT_EQ(test::waitFor(small.load()), results.mid(147));
     EXPECT_TRUE(asideFiles(dirs).isEmpty());
@@ -143,7 +145,7 @@ TEST(ConnectionHistoryStore, KeepsAFileItCouldNotReadInFullAsideBeforeReplacingI
         SCOPED_TRACE(c.name);
         test::TempAppDirectories dirs;
         dirs.writeSupportFile(historyFile, c.file);
-        ConnectionHistoryStore store(dirs.directories());
+        ConnectionHistoryStore store(dirs.directories(), clock);
         QList<ConnectionTestResult> history = test::waitFor(store.load());
         history.append(resultAt(30));
         test::waitFor(store.save(history));
@@ -164,7 +166,7 @@ TEST(ConnectionHistoryStore, KeepsAnUnreadableFileAsideAndFailsWhenItCannotWrite
     test::TempAppDirectories dirs;
     const QString path = dirs.directories().supportFile(historyFile);
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
-    ConnectionHistoryStore store(dirs.directories());
+    ConnectionHistoryStore store(dirs.directories(), clock);
     test::waitFor(store.save({ resultAt(1) }));
     EXPECT_EQ(test::waitFor(store.load()).size(), 1);
     ASSERT_EQ(asideFiles(dirs).size(), 1);
@@ -177,7 +179,7 @@ TEST(ConnectionHistoryStore, KeepsAnUnreadableFileAsideAndFailsWhenItCannotWrite
     QFile blocker(blocked.directories().applicationSupport());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    ConnectionHistoryStore failing(blocked.directories());
+    ConnectionHistoryStore failing(blocked.directories(), clock);
     EXPECT_THROW(test::waitFor(failing.save({ resultAt(1) })), StoreError);
     EXPECT_TRUE(test::waitFor(failing.load()).isEmpty());
 }
@@ -185,7 +187,7 @@ TEST(ConnectionHistoryStore, KeepsAnUnreadableFileAsideAndFailsWhenItCannotWrite
 TEST(ConnectionHistoryStore, ClearDeletesTheFileAndToleratesNone)
 {
     test::TempAppDirectories dirs;
-    ConnectionHistoryStore store(dirs.directories());
+    ConnectionHistoryStore store(dirs.directories(), clock);
     test::waitFor(store.clear());
     test::waitFor(store.save(resultsUpTo(3)));
     test::waitFor(store.clear());

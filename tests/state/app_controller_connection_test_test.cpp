@@ -150,7 +150,7 @@ protected:
     QString historyPath() const { return dirs.directories().supportFile(QStringLiteral("connection_history.json")); }
     QList<ConnectionTestResult> storedHistory() const
     {
-        ConnectionHistoryStore store(dirs.directories());
+        ConnectionHistoryStore store(dirs.directories(), clock);
         return test::waitFor(store.load());
     }
 
@@ -410,7 +410,7 @@ TEST_F(ControllerConnectionTest, ClearingTheLocalHistory)
                    "lastRarozUzadScan": {"timestamp": "2026-01-01T09:30:00.000"},
                    "compactLayout": true})");
     {
-        ConnectionHistoryStore store(dirs.directories());
+        ConnectionHistoryStore store(dirs.directories(), clock);
         test::waitFor(store.save({ resultAt(1), resultAt(2) }));
     }
     TestController &app = start();

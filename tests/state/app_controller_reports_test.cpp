@@ -67,7 +67,7 @@ protected:
             result.context.isp = QStringLiteral("Acme Fiber");
             results.append(std::move(result));
         }
-        ConnectionHistoryStore store(dirs.directories());
+        ConnectionHistoryStore store(dirs.directories(), clock);
         test::waitFor(store.save(results));
     }
 

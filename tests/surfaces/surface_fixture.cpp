@@ -61,7 +61,7 @@ void SurfaceFixture::uploadResults()
 
 void SurfaceFixture::storeHistory(const QList<ConnectionTestResult> &results)
 {
-    ConnectionHistoryStore store(dirs.directories());
+    ConnectionHistoryStore store(dirs.directories(), clock);
     lagwarden::test::waitFor(store.save(results));
 }
 
