@@ -20,6 +20,7 @@
 #include "services/secure_storage.h"
 #include "services/telemetry_error_hooks.h"
 #include "state/app_controller.h"
+#include "state/app_services.h"
 #include "state/language_preference.h"
 
 namespace lagwarden {
@@ -82,18 +83,23 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         resultSync = new ResultUploadService(
             settings.serviceUrl, identityStore, settings.appKey, ResultUploadService::defaultTimeLimit, view);
 
-    AppControllerInputs inputs;
-    inputs.telemetry = telemetry;
-    inputs.serviceBaseUrl = settings.serviceUrl;
-    inputs.directories = directories;
-    inputs.clock = &clock;
-    inputs.endWatchdog = [watchdog] { return watchdog->end(); };
-    inputs.beginWatchdog = [watchdog] { return watchdog->begin(); };
-    inputs.measurementServerUrl = settings.measurementServerUrl;
-    inputs.resultSync = resultSync;
-    inputs.appKey = settings.appKey;
-    inputs.messenger = messenger;
-    auto *controller = new AppController(std::move(inputs), view);
+    // The controller's services, in the order the controller is specified to build them, and the ones made
+    // above, handed to it as one value.
+    AppSystem system { .directories = directories,
+        .clock = clock,
+        .messenger = messenger,
+        .machineRedactor = TelemetryRedactor::forThisMachine(),
+        .launchAtLogin = LaunchAtLoginService::forThisProcess() };
+    AppServiceSettings serviceSettings { .serviceBaseUrl = settings.serviceUrl,
+        .measurementServerUrl = settings.measurementServerUrl,
+        .appKey = settings.appKey,
+        .connectionTestTimings = {} };
+    AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
+    services.telemetry = telemetry;
+    services.resultSync = resultSync;
+    services.endWatchdog = [watchdog] { return watchdog->end(); };
+    services.beginWatchdog = [watchdog] { return watchdog->begin(); };
+    auto *controller = new AppController(std::move(services), view);
     controller->setExitHandler(exitDesktopApp);
     if (previousCrash && previousCrash->worthReporting())
         controller->setPreviousCrash(previousCrash);

@@ -6,11 +6,6 @@
 
 namespace lagwarden {
 
-SpeedTestHeroStore::SpeedTestHeroStore()
-    : SpeedTestHeroStore([] { return AppDirectories::system().applicationSupport(); })
-{
-}
-
 SpeedTestHeroStore::SpeedTestHeroStore(SupportFolder supportFolder)
     : _supportFolder(std::move(supportFolder))
 {

@@ -23,8 +23,6 @@ public:
     // Gives the application-support folder; throws (or gives an empty path) when there is none.
     using SupportFolder = std::function<QString()>;
 
-    // The platform's application-support folder.
-    SpeedTestHeroStore();
     explicit SpeedTestHeroStore(SupportFolder supportFolder);
     explicit SpeedTestHeroStore(const AppDirectories &directories);
 

@@ -7,15 +7,14 @@
 
 namespace lagwarden {
 
-AppController::AppController(AppControllerInputs inputs, QObject *parent)
+AppController::AppController(AppServices services, QObject *parent)
     : QObject(parent)
-    , _inputs(std::move(inputs))
-    , _appStateService(_inputs.directories, *_inputs.clock)
+    , _services(std::move(services))
 {
     // The user's test shows its progress; the background monitor's light checks run on a service of
     // their own and show none.
-    connect(
-        &_connectionTestService, &ConnectionTestService::progress, this, [this](const ConnectionTestProgress &event) {
+    connect(_services.connectionTest.get(), &ConnectionTestService::progress, this,
+        [this](const ConnectionTestProgress &event) {
             _testProgress = event;
             _safeNotify();
         });
@@ -89,7 +88,7 @@ void AppController::toggleOverlay()
 void AppController::recordSectionVisit(const QString &section)
 {
     Json properties { { "section", section.toStdString() } };
-    detach(_sendEvent(_inputs.telemetry, QStringLiteral("section.first_viewed"), std::move(properties)),
+    detach(_sendEvent(_services.telemetry, QStringLiteral("section.first_viewed"), std::move(properties)),
         QStringLiteral("telemetry"));
 }
 
@@ -120,13 +119,13 @@ QCoro::Task<void> AppController::initialize()
         co_return;
     if (failure) {
         _lastError = ReportedError::from(failure).message;
-        if (_inputs.telemetry) {
+        if (_services.telemetry) {
             Json none = Json::object();
-            co_await _inputs.telemetry->event(
+            co_await _services.telemetry->event(
                 QStringLiteral("app.initialization_failed"), std::move(none), TelemetrySeverity::error);
             if (!self)
                 co_return;
-            co_await _sendError(_inputs.telemetry, failure, QStringLiteral("initialize"));
+            co_await _sendError(_services.telemetry, failure, QStringLiteral("initialize"));
             if (!self)
                 co_return;
         }
@@ -142,7 +141,7 @@ QCoro::Task<void> AppController::_runInitialize()
     _lastError.reset();
     _safeNotify();
 
-    co_await _sendEvent(_inputs.telemetry, QStringLiteral("app.launched"), Json::object());
+    co_await _sendEvent(_services.telemetry, QStringLiteral("app.launched"), Json::object());
     if (!self)
         co_return;
 
@@ -180,7 +179,7 @@ QCoro::Task<void> AppController::_runInitialize()
     if (canSyncPreferences())
         detach(syncProfilePreferences(), QStringLiteral("preference sync"));
 
-    co_await _sendEvent(_inputs.telemetry, QStringLiteral("app.initialized"), Json::object());
+    co_await _sendEvent(_services.telemetry, QStringLiteral("app.initialized"), Json::object());
     if (!self)
         co_return;
 
@@ -207,13 +206,13 @@ QCoro::Task<void> AppController::_loadStateAndHistory()
         failure = std::current_exception();
     }
     if (self && failure)
-        co_await _sendError(_inputs.telemetry, failure, QStringLiteral("load_state"));
+        co_await _sendError(_services.telemetry, failure, QStringLiteral("load_state"));
 }
 
 QCoro::Task<void> AppController::_loadState()
 {
     QPointer<AppController> self(this);
-    const std::optional<PersistedAppState> state = co_await _appStateService.load();
+    const std::optional<PersistedAppState> state = co_await _services.appState->load();
     if (!self)
         co_return;
     if (state)
@@ -228,7 +227,7 @@ PersistedAppState AppController::_gatherPersistedState() const
 
 QCoro::Task<void> AppController::_saveStateOrThrow()
 {
-    co_await _appStateService.save(_gatherPersistedState());
+    co_await _services.appState->save(_gatherPersistedState());
 }
 
 QCoro::Task<void> AppController::_saveState()
@@ -241,7 +240,7 @@ QCoro::Task<void> AppController::_saveState()
         failure = std::current_exception();
     }
     if (self && failure)
-        co_await _sendError(_inputs.telemetry, failure, QStringLiteral("save_state"));
+        co_await _sendError(_services.telemetry, failure, QStringLiteral("save_state"));
 }
 
 } // namespace lagwarden

@@ -47,56 +47,20 @@
 #include "services/telemetry_redactor.h"
 #include "services/trend_analysis_api_client.h"
 #include "services/weekly_report_service.h"
+#include "state/app_services.h"
 
 namespace lagwarden {
 
-class AppTelemetryService;
-class ProfileSettingsService;
-class ResultUploadService;
-
-// What the entry point builds and hands to the controller; everything here lives for the whole process.
-struct AppControllerInputs {
-    AppTelemetryService *telemetry = nullptr;
-    QString serviceBaseUrl;
-    AppDirectories directories = AppDirectories::system();
-    const Clock *clock = &SystemClock::shared();
-    // The crash watchdog's end (deletes the liveness marker) and begin; kept for the update installer.
-    std::function<QCoro::Task<void>()> endWatchdog;
-    std::function<QCoro::Task<void>()> beginWatchdog;
-    // The account's copy of the portable preferences; none: nothing is exchanged.
-    ProfileSettingsService *profileSettings = nullptr;
-    // The linked flag of the account service; none: no account is linked.
-    std::function<bool()> isAccountLinked;
-    // Start at login for another executable or home; none: this process's and the user's.
-    std::optional<LaunchAtLoginService> launchAtLogin;
-
-    // Connection test and results
-    // The measurement server's base address.
-    QString measurementServerUrl;
-    // Uploads every new result with the installation's identity; none: results stay local.
-    ResultUploadService *resultSync = nullptr;
-    // The connection test's fixed intervals and limits; tests shorten them.
-    ConnectionTestTimings connectionTestTimings;
-    // Applied to every test configuration the controller builds, just before the run; tests shorten the
-    // phases with it. None in the program.
-    std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
-    // Evidence and weekly reports
-    // The build's app key for the trend-analysis reading of the week ("" = not configured).
-    QString appKey;
-    // App's end of the host channels, for the local notifications; none where no host answers (tests).
-    BinaryMessenger *messenger = nullptr;
-};
-
-// The hub of App: made once by the entry point, it owns every long-lived service, holds all the state the
-// screens show and runs every user-facing operation. Screens read its fields and rebuild on changed();
-// services report into it. Operations never throw into the screens: a failure becomes lastError plus a
-// telemetry error naming the operation. Everything runs on the one event loop; busy flags, not locks,
+// The hub of App: made once by the entry point, it owns every long-lived service (handed to it as one
+// AppServices value), holds all the state the screens show and runs every user-facing operation. Screens read its
+// fields and rebuild on changed(); services report into it. Operations never throw into the screens: a failure becomes
+// lastError plus a telemetry error naming the operation. Everything runs on the one event loop; busy flags, not locks,
 // keep operations from overlapping.
 class AppController : public QObject {
     Q_OBJECT
 public:
-    // Builds the services and starts initialize() without waiting for it.
-    explicit AppController(AppControllerInputs inputs, QObject *parent = nullptr);
+    // Takes over the services the entry point composed and starts initialize() without waiting for it.
+    explicit AppController(AppServices services, QObject *parent = nullptr);
     ~AppController() override;
 
     // Loads what the screens need, then starts the background work. Never throws. Run by the
@@ -166,7 +130,7 @@ public:
     // On forces telemetry on; off changes no other switch.
     QCoro::Task<void> setBetaFeaturesEnabled(bool value);
 
-    LaunchAtLoginSupport launchAtLoginSupport() const { return _launchAtLoginService.support(); }
+    LaunchAtLoginSupport launchAtLoginSupport() const { return _services.launchAtLogin->support(); }
     const LaunchAtLoginPreference &launchAtLoginPreference() const { return _launchAtLoginPreference; }
     // Whether the login entry is in place, as last read or applied.
     bool launchAtLoginEnabled() const { return _launchAtLoginEnabled; }
@@ -181,7 +145,7 @@ public:
     bool canCollectSystemEventEvidence() const { return false; }
     QCoro::Task<std::optional<QString>> collectSystemEventEvidence();
     // Machine evidence with this machine's names, addresses and secrets taken out.
-    QString redactMachineEvidence(const QString &text) const { return _evidenceRedactor.redact(text); }
+    QString redactMachineEvidence(const QString &text) const { return _services.evidenceRedactor.redact(text); }
     // Never read on macOS, where nothing offers or uses the switch.
     bool alwaysRunAsAdmin() const { return _alwaysRunAsAdmin; }
     QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled);
@@ -216,7 +180,7 @@ public:
     // testError and lastError.
     QCoro::Task<void> runConnectionTest();
     // The upload of results with the installation's identity; null when the entry point gave none.
-    ResultUploadService *resultSync() const { return _inputs.resultSync; }
+    ResultUploadService *resultSync() const { return _services.resultSync; }
     // Sends the last failed upload again.
     QCoro::Task<void> retryResultSync();
     ConnectionVerdict verdict() const;
@@ -254,7 +218,7 @@ public:
 
     // Home
     // The clock the controller reads "now" from; Home takes the time it was first opened from it too.
-    const Clock &clock() const { return *_inputs.clock; }
+    const Clock &clock() const { return *_services.clock; }
 
     // Desktop shell
     // What the header's changes chip shows; hidden until the change controller has loaded its ledger.
@@ -295,7 +259,7 @@ protected:
     // and progress.
     QCoro::Task<ConnectionTestResult> _runLightCheck();
     // The bytes the last light check moved.
-    qint64 _lightCheckBytes() const { return _backgroundTestService.lastRunBytes(); }
+    qint64 _lightCheckBytes() const { return _services.backgroundTest->lastRunBytes(); }
     // Evidence and weekly reports: the steps other areas call
     // Delivers the weekly report when it is due (at most once in seven days) and starts the week's AI
     // reading. Throws StoreError when the delivery cannot be recorded.
@@ -307,9 +271,6 @@ private:
     QCoro::Task<void> _runInitialize();
     // The state file and the connection history, once per run. Reports its failure ("load_state").
     QCoro::Task<void> _loadStateAndHistory();
-
-    AppControllerInputs _inputs;
-    AppStateService _appStateService;
 
     bool _isLoading = true;
     bool _stateLoaded = false;
@@ -364,20 +325,11 @@ private:
     std::optional<Instant> _preferencesSyncedAt;
     // Completed by the last push asked for (none before the first); each push waits for the one before.
     std::optional<Completion<void>> _pushChain;
-    LaunchAtLoginService _launchAtLoginService { _inputs.launchAtLogin.value_or(
-        LaunchAtLoginService::forThisProcess()) };
-    FileLaunchAtLoginPreferenceStore _launchAtLoginStore { _inputs.directories };
     LaunchAtLoginPreference _launchAtLoginPreference;
     bool _launchAtLoginEnabled = false;
-    FileMachineConsentStore _systemEventLogConsentStore { _inputs.directories, MachineCapability::systemEventLog,
-        *_inputs.clock };
-    FileMachineConsentStore _networkStackStatusConsentStore { _inputs.directories,
-        MachineCapability::networkStackStatus, *_inputs.clock };
     MachineConsent _systemEventLogConsent = MachineConsent::undecided;
     MachineConsent _networkStackStatusConsent = MachineConsent::undecided;
-    FileAdminLaunchPreferenceStore _adminLaunchStore { _inputs.directories, *_inputs.clock };
     bool _alwaysRunAsAdmin = false;
-    TelemetryRedactor _evidenceRedactor = TelemetryRedactor::forThisMachine();
 
     // Menu-bar tray
     static QCoro::Task<MethodReply> _handleTrayCall(QPointer<AppController> self, MethodCall call);
@@ -401,13 +353,6 @@ private:
     // Shows a desktop notification through the host without waiting for it.
     void _showNotification(QString title, QString body);
 
-    ConnectionTestService _connectionTestService { _inputs.measurementServerUrl, {}, {}, *_inputs.clock,
-        _inputs.connectionTestTimings };
-    ConnectionTestService _backgroundTestService { _inputs.measurementServerUrl, {}, {}, *_inputs.clock,
-        _inputs.connectionTestTimings };
-    ConnectionHistoryStore _historyStore { _inputs.directories, *_inputs.clock, 100 };
-    CityStatsService _cityStatsService { _inputs.serviceBaseUrl };
-    SpeedTestHeroStore _speedTestHeroStore { _inputs.directories };
     bool _isTesting = false;
     std::optional<QString> _testError;
     ConnectionTestProgress _testProgress;
@@ -433,12 +378,7 @@ private:
     QString _reportExportFolder() const;
     // Asks the trend-analysis service about the last seven days; needs at least 5 results, ignores failures.
     QCoro::Task<void> _fetchWeeklyReportAiReading();
-    // Shown through the host; none without a messenger. Every area that notifies uses this one.
-    std::unique_ptr<LocalNotificationService> _localNotificationService
-        = _inputs.messenger ? std::make_unique<LocalNotificationService>(*_inputs.messenger) : nullptr;
     const ReportExportService _reportExportService {};
-    WeeklyReportService _weeklyReportService { std::make_unique<FileWeeklyReportDeliveryStore>(_inputs.directories) };
-    TrendAnalysisApiClient _trendAnalysisClient { _inputs.serviceBaseUrl, _inputs.appKey };
     bool _isExportingEvidenceReport = false;
     bool _isExportingWeeklyReport = false;
     std::optional<QString> _lastWeeklyReportPath;
@@ -446,6 +386,10 @@ private:
     std::optional<EcnPathResult> _ecnClassicResult;
 
     // -- end of areas --
+
+    // Every service the controller uses, as the entry point composed them. Last, so that it goes first: a
+    // service that ends its work as it goes finds the state it reports into still whole.
+    AppServices _services;
 };
 
 } // namespace lagwarden

@@ -93,7 +93,7 @@ ConnectionTestConfig AppController::_connectionTestConfig() const
 
 ConnectionTestConfig AppController::_adjusted(ConnectionTestConfig config) const
 {
-    return _inputs.adjustTestConfig ? _inputs.adjustTestConfig(std::move(config)) : config;
+    return _services.adjustTestConfig ? _services.adjustTestConfig(std::move(config)) : config;
 }
 
 QCoro::Task<void> AppController::runConnectionTest()
@@ -106,14 +106,14 @@ QCoro::Task<void> AppController::runConnectionTest()
     _lastError.reset();
     const Stopwatch stopwatch;
     _isTesting = true;
-    sendEvent(_inputs.telemetry, QStringLiteral("connection_test.started"), Json::object());
+    sendEvent(_services.telemetry, QStringLiteral("connection_test.started"), Json::object());
     _testProgress = ConnectionTestProgress {};
     _safeNotify();
 
     std::exception_ptr failure;
     try {
         ConnectionTestConfig config = _connectionTestConfig();
-        const ConnectionTestResult result = co_await _connectionTestService.run(std::move(config));
+        const ConnectionTestResult result = co_await _services.connectionTest->run(std::move(config));
         if (!self)
             co_return;
         QList<ConnectionTestResult> results { result };
@@ -130,7 +130,7 @@ QCoro::Task<void> AppController::runConnectionTest()
         Json completed { { "durationMs", stopwatch.elapsedMilliseconds() }, { "bufferbloatGrade", grade.toStdString() },
             { "downloadMbps", result.downloadMbps }, { "uploadMbps", result.uploadMbps },
             { "latencyMs", result.idleLatencyMs } };
-        sendEvent(_inputs.telemetry, QStringLiteral("connection_test.completed"), std::move(completed));
+        sendEvent(_services.telemetry, QStringLiteral("connection_test.completed"), std::move(completed));
         // The rate always with one decimal and a dot, in every language.
         if (_persisted.notifyTestComplete)
             _showNotification(appStringsForSystemLocale().notifTestCompleteTitle(),
@@ -158,9 +158,9 @@ QCoro::Task<void> AppController::runConnectionTest()
         _lastError = message;
         _testError = message;
         Json properties { { "durationMs", stopwatch.elapsedMilliseconds() } };
-        sendEvent(_inputs.telemetry, QStringLiteral("connection_test.failed"), std::move(properties),
+        sendEvent(_services.telemetry, QStringLiteral("connection_test.failed"), std::move(properties),
             TelemetrySeverity::error);
-        sendError(_inputs.telemetry, failure, std::move(context));
+        sendError(_services.telemetry, failure, std::move(context));
     }
     _isTesting = false;
     _safeNotify();
@@ -169,7 +169,7 @@ QCoro::Task<void> AppController::runConnectionTest()
 QCoro::Task<ConnectionTestResult> AppController::_runLightCheck()
 {
     ConnectionTestConfig config = _adjusted(ConnectionTestConfig::light());
-    co_return co_await _backgroundTestService.run(std::move(config));
+    co_return co_await _services.backgroundTest->run(std::move(config));
 }
 
 QCoro::Task<void> AppController::_inHistoryTurn(std::function<QCoro::Task<void>()> work)
@@ -215,14 +215,14 @@ QCoro::Task<void> AppController::_appendInTurn(QList<ConnectionTestResult> resul
     QPointer<AppController> self(this);
     const qsizetype noticesBefore = _networkChanges.size();
     QList<ConnectionTestResult> combined = _history + results;
-    if (combined.size() > _historyStore.maxEntries())
-        combined = combined.mid(combined.size() - _historyStore.maxEntries());
+    if (combined.size() > _services.historyStore->maxEntries())
+        combined = combined.mid(combined.size() - _services.historyStore->maxEntries());
     // Held in memory even when the save below fails; the next save writes it along.
     _setHistory(combined);
-    co_await _historyStore.save(std::move(combined));
+    co_await _services.historyStore->save(std::move(combined));
     if (!self)
         co_return;
-    QList<ConnectionTestResult> stored = co_await _historyStore.load();
+    QList<ConnectionTestResult> stored = co_await _services.historyStore->load();
     if (!self)
         co_return;
     _setHistory(std::move(stored));
@@ -235,16 +235,16 @@ QCoro::Task<void> AppController::_appendInTurn(QList<ConnectionTestResult> resul
         _showNotification(appStringsForSystemLocale().notifNetworkChangedTitle(), summary(notice));
         Json properties { { "fromInterface", optionalText(notice.fromInterface) },
             { "toInterface", optionalText(notice.toInterface) } };
-        sendEvent(_inputs.telemetry, QStringLiteral("network.changed"), std::move(properties));
+        sendEvent(_services.telemetry, QStringLiteral("network.changed"), std::move(properties));
     }
     _takeNewestResult();
 }
 
 void AppController::_showNotification(QString title, QString body)
 {
-    if (_localNotificationService)
-        detach(
-            _localNotificationService->show(std::move(title), std::move(body)), QStringLiteral("local notification"));
+    if (_services.localNotifications)
+        detach(_services.localNotifications->show(std::move(title), std::move(body)),
+            QStringLiteral("local notification"));
 }
 
 void AppController::_recomputeHealthScore()
@@ -267,7 +267,7 @@ QCoro::Task<void> AppController::_loadConnectionHistory()
 QCoro::Task<void> AppController::_loadHistoryInTurn()
 {
     QPointer<AppController> self(this);
-    QList<ConnectionTestResult> stored = co_await _historyStore.load();
+    QList<ConnectionTestResult> stored = co_await _services.historyStore->load();
     if (!self)
         co_return;
     _setHistory(std::move(stored));
@@ -276,10 +276,10 @@ QCoro::Task<void> AppController::_loadHistoryInTurn()
         for (const QuickStatsSample &sample : _persisted.speedHistory)
             migrated.append(_resultFromLegacySample(sample));
         // A failed save leaves the samples in the state file for the next start.
-        co_await _historyStore.save(std::move(migrated));
+        co_await _services.historyStore->save(std::move(migrated));
         if (!self)
             co_return;
-        QList<ConnectionTestResult> reloaded = co_await _historyStore.load();
+        QList<ConnectionTestResult> reloaded = co_await _services.historyStore->load();
         if (!self)
             co_return;
         _setHistory(std::move(reloaded));
@@ -312,10 +312,10 @@ ConnectionTestResult AppController::_resultFromLegacySample(const QuickStatsSamp
 
 QCoro::Task<void> AppController::_syncResult(ConnectionTestResult result)
 {
-    ResultUploadService *service = _inputs.resultSync;
+    ResultUploadService *service = _services.resultSync;
     if (!service)
         co_return;
-    AppTelemetryService *telemetry = _inputs.telemetry;
+    AppTelemetryService *telemetry = _services.telemetry;
     // The upload may outlast the controller; the service and the telemetry sink live for the process.
     QPointer<ResultUploadService> upload(service);
     co_await service->upload(std::move(result));
@@ -327,10 +327,10 @@ QCoro::Task<void> AppController::_syncResult(ConnectionTestResult result)
 
 QCoro::Task<void> AppController::retryResultSync()
 {
-    ResultUploadService *service = _inputs.resultSync;
+    ResultUploadService *service = _services.resultSync;
     if (!service)
         co_return;
-    AppTelemetryService *telemetry = _inputs.telemetry;
+    AppTelemetryService *telemetry = _services.telemetry;
     QPointer<ResultUploadService> upload(service);
     co_await service->retry();
     if (!upload)
@@ -344,7 +344,7 @@ void AppController::_refreshDerived() const
     if (_derivedFrom == _historyRevision && _verdict)
         return;
     _derivedFrom = _historyRevision;
-    const Instant now = _inputs.clock->now();
+    const Instant now = _services.clock->now();
     std::optional<Instant> scannedAt;
     if (_persisted.lastRarozUzadScan) {
         if (const auto stamp = json::readString(*_persisted.lastRarozUzadScan, "timestamp"))
@@ -386,7 +386,7 @@ QCoro::Task<void> AppController::loadCityStats()
 
     std::optional<CityStatsSnapshot> snapshot;
     try {
-        snapshot = co_await _cityStatsService.fetch(*city, country);
+        snapshot = co_await _services.cityStats->fetch(*city, country);
     } catch (...) {
         // Silent: the card shows no averages, and the next call asks again.
     }
@@ -412,7 +412,7 @@ QCoro::Task<void> AppController::_clearHistoryInTurn()
 
     std::exception_ptr failure;
     try {
-        co_await _historyStore.clear();
+        co_await _services.historyStore->clear();
         if (!self)
             co_return;
         _setHistory({});
@@ -434,7 +434,7 @@ QCoro::Task<void> AppController::_clearHistoryInTurn()
 QCoro::Task<void> AppController::_loadSpeedTestHeroExperiment()
 {
     QPointer<AppController> self(this);
-    const SpeedTestHeroExperiment experiment = co_await _speedTestHeroStore.loadOrAssign();
+    const SpeedTestHeroExperiment experiment = co_await _services.speedTestHeroStore->loadOrAssign();
     if (!self)
         co_return;
     _speedTestHeroExperiment = experiment;
@@ -449,10 +449,10 @@ QCoro::Task<void> AppController::setSpeedTestHeroArm(SpeedTestHeroArm arm)
     _speedTestHeroExperiment = _speedTestHeroExperiment.copyWith(arm);
     _safeNotify();
     const SpeedTestHeroExperiment experiment = _speedTestHeroExperiment;
-    co_await _speedTestHeroStore.save(experiment);
+    co_await _services.speedTestHeroStore->save(experiment);
     if (!self)
         co_return;
-    sendEvent(_inputs.telemetry, QStringLiteral("hero_arm.overridden"), experiment.telemetryProperties());
+    sendEvent(_services.telemetry, QStringLiteral("hero_arm.overridden"), experiment.telemetryProperties());
 }
 
 } // namespace lagwarden

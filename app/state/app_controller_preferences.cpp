@@ -35,8 +35,8 @@ AppPreferences AppController::portablePreferences() const
 
 bool AppController::canSyncPreferences() const
 {
-    return _inputs.isAccountLinked && _inputs.isAccountLinked() && _inputs.profileSettings
-        && !_inputs.profileSettings->baseUrl().isEmpty();
+    return _services.isAccountLinked && _services.isAccountLinked() && _services.profileSettings
+        && !_services.profileSettings->baseUrl().isEmpty();
 }
 
 ProfileType AppController::_parseProfileString(const QString &text)
@@ -56,7 +56,7 @@ QCoro::Task<void> AppController::syncProfilePreferences()
     if (!canSyncPreferences() || _isSyncingPreferences)
         co_return;
     QPointer<AppController> self(this);
-    ProfileSettingsService *service = _inputs.profileSettings;
+    ProfileSettingsService *service = _services.profileSettings;
     _isSyncingPreferences = true;
     _safeNotify();
 
@@ -78,7 +78,7 @@ QCoro::Task<void> AppController::syncProfilePreferences()
             const std::optional<Instant> updatedAt = stored->updatedAt;
             co_await _applyPortablePreferences(std::move(stored->settings));
             if (self)
-                _preferencesSyncedAt = updatedAt.value_or(_inputs.clock->now());
+                _preferencesSyncedAt = updatedAt.value_or(_services.clock->now());
         }
     } catch (...) {
         failure = std::current_exception();
@@ -96,7 +96,7 @@ QCoro::Task<void> AppController::_pushProfilePreferences()
     if (!canSyncPreferences())
         co_return;
     QPointer<AppController> self(this);
-    ProfileSettingsService *service = _inputs.profileSettings;
+    ProfileSettingsService *service = _services.profileSettings;
     // The values of the moment the push was asked for, whatever changes while it waits its turn.
     AppPreferences preferences = portablePreferences();
     std::optional<Completion<void>> previous = _pushChain;
@@ -114,7 +114,7 @@ QCoro::Task<void> AppController::_pushProfilePreferences()
         }
     }
     if (self && answer) {
-        _preferencesSyncedAt = answer->updatedAt.value_or(_inputs.clock->now());
+        _preferencesSyncedAt = answer->updatedAt.value_or(_services.clock->now());
         _safeNotify();
     }
     // Pushes never fail, so the chain never stalls behind this one.
@@ -140,8 +140,8 @@ QCoro::Task<void> AppController::_applyPortablePreferences(AppPreferences prefer
     // machine's processes and power plan.
 
     const bool telemetry = _persisted.betaFeaturesEnabled || preferences.telemetryEnabled;
-    if (_inputs.telemetry) {
-        co_await _inputs.telemetry->setEnabled(telemetry);
+    if (_services.telemetry) {
+        co_await _services.telemetry->setEnabled(telemetry);
         if (!self)
             co_return;
     }
@@ -160,8 +160,8 @@ QCoro::Task<void> AppController::_enforceBetaTelemetry()
     QPointer<AppController> self(this);
     std::exception_ptr failure;
     try {
-        if (_inputs.telemetry)
-            co_await _inputs.telemetry->setEnabled(true);
+        if (_services.telemetry)
+            co_await _services.telemetry->setEnabled(true);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -221,13 +221,13 @@ QCoro::Task<void> AppController::setTelemetryEnabled(bool value)
 {
     QPointer<AppController> self(this);
     bool enabled = value || _persisted.betaFeaturesEnabled;
-    if (_inputs.telemetry) {
-        co_await _inputs.telemetry->setEnabled(enabled);
+    if (_services.telemetry) {
+        co_await _services.telemetry->setEnabled(enabled);
         if (!self)
             co_return;
         // Beta features switched on while the switch was written: they win.
         if (_persisted.betaFeaturesEnabled && !enabled) {
-            co_await _inputs.telemetry->setEnabled(true);
+            co_await _services.telemetry->setEnabled(true);
             if (!self)
                 co_return;
         }
@@ -270,17 +270,17 @@ QCoro::Task<void> AppController::setBetaFeaturesEnabled(bool value)
 AppController::SettingsLoads AppController::_startSettingsLoads()
 {
     detach(_loadLaunchAtLogin(), QStringLiteral("launch at login"));
-    return SettingsLoads { _loadTelemetrySwitch(), _systemEventLogConsentStore.read(),
-        _networkStackStatusConsentStore.read() };
+    return SettingsLoads { _loadTelemetrySwitch(), _services.systemEventLogConsentStore->read(),
+        _services.networkStackStatusConsentStore->read() };
 }
 
 QCoro::Task<bool> AppController::_loadTelemetrySwitch()
 {
     const bool current = _telemetryEnabled;
-    if (!_inputs.telemetry)
+    if (!_services.telemetry)
         co_return current;
     try {
-        const bool enabled = co_await _inputs.telemetry->isEnabled();
+        const bool enabled = co_await _services.telemetry->isEnabled();
         co_return enabled;
     } catch (...) {
         // The switch stays as it is.
@@ -330,11 +330,11 @@ QCoro::Task<void> AppController::_loadLaunchAtLogin()
 {
     QPointer<AppController> self(this);
     try {
-        LaunchAtLoginPreference preference = co_await _launchAtLoginStore.load();
+        LaunchAtLoginPreference preference = co_await _services.launchAtLoginStore->load();
         if (!self)
             co_return;
         _launchAtLoginPreference = std::move(preference);
-        const bool enabled = co_await _launchAtLoginService.isEnabled();
+        const bool enabled = co_await _services.launchAtLogin->isEnabled();
         if (!self)
             co_return;
         _launchAtLoginEnabled = enabled;
@@ -347,10 +347,10 @@ QCoro::Task<void> AppController::_loadLaunchAtLogin()
 
 QCoro::Task<void> AppController::_syncLaunchAtLogin()
 {
-    if (_launchAtLoginService.support() != LaunchAtLoginSupport::supported)
+    if (_services.launchAtLogin->support() != LaunchAtLoginSupport::supported)
         co_return;
     QPointer<AppController> self(this);
-    const bool enabled = co_await _launchAtLoginService.isEnabled();
+    const bool enabled = co_await _services.launchAtLogin->isEnabled();
     if (!self)
         co_return;
     _launchAtLoginEnabled = enabled;
@@ -359,17 +359,17 @@ QCoro::Task<void> AppController::_syncLaunchAtLogin()
 
 QCoro::Task<void> AppController::setLaunchAtLogin(bool enabled)
 {
-    if (_launchAtLoginService.support() != LaunchAtLoginSupport::supported)
+    if (_services.launchAtLogin->support() != LaunchAtLoginSupport::supported)
         co_return;
     QPointer<AppController> self(this);
-    const bool applied = co_await _launchAtLoginService.setEnabled(enabled);
+    const bool applied = co_await _services.launchAtLogin->setEnabled(enabled);
     if (!self)
         co_return;
     if (applied) {
         _launchAtLoginEnabled = enabled;
     } else {
         // Show what is really on disk.
-        const bool actual = co_await _launchAtLoginService.isEnabled();
+        const bool actual = co_await _services.launchAtLogin->isEnabled();
         if (!self)
             co_return;
         _launchAtLoginEnabled = actual;
@@ -378,11 +378,11 @@ QCoro::Task<void> AppController::setLaunchAtLogin(bool enabled)
     preference.enabled = enabled;
     preference.defaultedAt = _launchAtLoginPreference.defaultedAt;
     _launchAtLoginPreference = preference;
-    co_await _launchAtLoginStore.save(std::move(preference));
+    co_await _services.launchAtLoginStore->save(std::move(preference));
     if (!self)
         co_return;
     Json properties { { "enabled", enabled }, { "applied", applied } };
-    co_await _sendEvent(_inputs.telemetry, QStringLiteral("launch_at_login.set"), std::move(properties));
+    co_await _sendEvent(_services.telemetry, QStringLiteral("launch_at_login.set"), std::move(properties));
     if (!self)
         co_return;
     _safeNotify();
@@ -408,7 +408,7 @@ QCoro::Task<void> AppController::setSystemLogConsent(bool allowed)
 {
     QPointer<AppController> self(this);
     const MachineConsent consent = allowed ? MachineConsent::granted : MachineConsent::denied;
-    co_await _systemEventLogConsentStore.write(consent);
+    co_await _services.systemEventLogConsentStore->write(consent);
     if (!self)
         co_return;
     _systemEventLogConsent = consent;
@@ -426,11 +426,11 @@ QCoro::Task<void> AppController::setAlwaysRunAsAdmin(bool enabled)
     QPointer<AppController> self(this);
     _alwaysRunAsAdmin = enabled;
     _safeNotify();
-    co_await _adminLaunchStore.setEnabled(enabled);
+    co_await _services.adminLaunchStore->setEnabled(enabled);
     if (!self)
         co_return;
     Json properties { { "enabled", enabled } };
-    co_await _sendEvent(_inputs.telemetry, QStringLiteral("elevation.always_admin_changed"), std::move(properties));
+    co_await _sendEvent(_services.telemetry, QStringLiteral("elevation.always_admin_changed"), std::move(properties));
 }
 
 } // namespace lagwarden

@@ -21,14 +21,14 @@ bool AppController::canExportEvidenceReport() const
 QString AppController::_reportExportFolder() const
 {
     // Downloads, or the documents folder where the platform has none.
-    return _inputs.directories.downloads();
+    return _services.directories.downloads();
 }
 
 QCoro::Task<std::optional<QString>> AppController::exportEvidenceReport(std::optional<Instant> since)
 {
     if (_isExportingEvidenceReport)
         co_return std::nullopt;
-    std::optional<EvidenceReport> report = EvidenceReport::fromHistory(history(), _inputs.clock->now(), since);
+    std::optional<EvidenceReport> report = EvidenceReport::fromHistory(history(), _services.clock->now(), since);
     if (report)
         report = report->withEcnChecks({ _ecnL4sResult, _ecnClassicResult });
     if (!report) {
@@ -50,7 +50,7 @@ QCoro::Task<std::optional<QString>> AppController::exportEvidenceReport(std::opt
         if (!self)
             co_return std::nullopt;
         Json properties { { "samples", report->samples }, { "days", report->periodWholeDays() } };
-        detach(_sendEvent(_inputs.telemetry, QStringLiteral("evidence_report.exported"), std::move(properties)),
+        detach(_sendEvent(_services.telemetry, QStringLiteral("evidence_report.exported"), std::move(properties)),
             QStringLiteral("telemetry"));
         directory = exported.directory;
     } catch (const ReportExportException &error) {
@@ -70,7 +70,7 @@ QCoro::Task<std::optional<QString>> AppController::exportEvidenceReport(std::opt
 
 std::optional<WeeklyReport> AppController::weeklyReport() const
 {
-    return WeeklyReport::from(history(), {}, networkChanges(), _inputs.clock->now());
+    return WeeklyReport::from(history(), {}, networkChanges(), _services.clock->now());
 }
 
 QCoro::Task<std::optional<QString>> AppController::exportWeeklyReport()
@@ -93,12 +93,12 @@ QCoro::Task<std::optional<QString>> AppController::exportWeeklyReport()
     std::optional<QString> failure;
     try {
         const QString folder = _reportExportFolder();
-        const QString path = co_await _weeklyReportService.exportReport(*report, folder);
+        const QString path = co_await _services.weeklyReport->exportReport(*report, folder);
         if (!self)
             co_return std::nullopt;
         _lastWeeklyReportPath = path;
         Json properties { { "tests", report->tests } };
-        detach(_sendEvent(_inputs.telemetry, QStringLiteral("weekly_report.exported"), std::move(properties)),
+        detach(_sendEvent(_services.telemetry, QStringLiteral("weekly_report.exported"), std::move(properties)),
             QStringLiteral("telemetry"));
     } catch (...) {
         failure = QStringLiteral("The weekly report could not be saved: ")
@@ -123,17 +123,17 @@ QCoro::Task<void> AppController::_maybeDeliverWeeklyReport()
     if (!report)
         co_return;
     QPointer<AppController> self(this);
-    const bool due = co_await _weeklyReportService.shouldDeliver(*report);
+    const bool due = co_await _services.weeklyReport->shouldDeliver(*report);
     if (!self || !due)
         co_return;
-    if (_localNotificationService) {
+    if (_services.localNotifications) {
         // No preference switches this one off.
         const AppLocalizations strings = appStringsForSystemLocale();
         const QString title = strings.notifWeeklyReportTitle();
         const QString body
             = strings.notifWeeklyReportBody(report->tests, report->incidentCount, report->mostCommonGradeLabel());
         try {
-            co_await _localNotificationService->show(title, body);
+            co_await _services.localNotifications->show(title, body);
         } catch (...) {
             // A notification that cannot be shown is dropped; the delivery still counts.
         }
@@ -141,25 +141,25 @@ QCoro::Task<void> AppController::_maybeDeliverWeeklyReport()
             co_return;
     }
     // A failure to store the delivery reaches the caller; the next chance then delivers again.
-    co_await _weeklyReportService.markDelivered(*report);
+    co_await _services.weeklyReport->markDelivered(*report);
     if (!self)
         co_return;
     Json properties { { "tests", report->tests } };
-    detach(_sendEvent(_inputs.telemetry, QStringLiteral("weekly_report.delivered"), std::move(properties)),
+    detach(_sendEvent(_services.telemetry, QStringLiteral("weekly_report.delivered"), std::move(properties)),
         QStringLiteral("telemetry"));
     detach(_fetchWeeklyReportAiReading(), QStringLiteral("weekly AI reading"));
 }
 
 QCoro::Task<void> AppController::_fetchWeeklyReportAiReading()
 {
-    TrendAnalysisRequest request = TrendAnalysisApiClient::buildRequest(history(), _inputs.clock->now(), 7);
+    TrendAnalysisRequest request = TrendAnalysisApiClient::buildRequest(history(), _services.clock->now(), 7);
     if (request.points.size() < TrendAnalysisApiClient::minimumPoints)
         co_return;
     QPointer<AppController> self(this);
     _safeNotify();
     try {
         // The answer is not kept.
-        co_await _trendAnalysisClient.analyze(std::move(request));
+        co_await _services.trendAnalysis->analyze(std::move(request));
     } catch (...) {
         // Every failure of the reading is ignored.
     }

@@ -6,6 +6,7 @@
 #include "measurement_server.h"
 #include "services/connection_history_store.h"
 #include "state/app_controller.h"
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/screen_test_kit.h"
@@ -99,17 +100,15 @@ protected:
     // A new controller over the test's folders, still loading.
     AppController &create()
     {
-        AppControllerInputs inputs;
-        inputs.telemetry = &telemetry;
-        inputs.serviceBaseUrl = stand.baseUrl();
-        inputs.directories = dirs->directories();
-        inputs.clock = &clock;
+        test::ControllerKit kit(dirs->directories(), clock);
+        kit.telemetry = &telemetry;
+        kit.serviceBaseUrl = stand.baseUrl();
         if (server) {
-            inputs.measurementServerUrl = QString::fromStdString(server->baseUrl());
-            inputs.connectionTestTimings = test::shortConnectionTestTimings();
-            inputs.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(config); };
+            kit.measurementServerUrl = QString::fromStdString(server->baseUrl());
+            kit.connectionTestTimings = test::shortConnectionTestTimings();
+            kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(config); };
         }
-        controller = std::make_unique<AppController>(std::move(inputs));
+        controller = std::make_unique<AppController>(kit.services());
         return *controller;
     }
     // The same, once it has loaded.

@@ -7,6 +7,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "state/app_controller.h"
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/screen_test_kit.h"
@@ -23,11 +24,9 @@ namespace {
 struct TranslatedWindow {
     explicit TranslatedWindow(const AppLocale &locale)
     {
-        AppControllerInputs inputs;
-        inputs.telemetry = &telemetry;
-        inputs.directories = dirs.directories();
-        inputs.clock = &clock;
-        controller = std::make_unique<AppController>(std::move(inputs));
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        controller = std::make_unique<AppController>(kit.services());
         (new LocalizationScope(&root))->setLocale(locale);
         shell = new DesktopShell(controller.get(), DesktopShell::ExitApp(), &root);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));

@@ -15,6 +15,7 @@
 #include "l10n/localization_scope.h"
 #include "main/root_view.h"
 #include "state/app_controller.h"
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/screen_test_kit.h"
@@ -39,11 +40,9 @@ using test::findByKey;
 std::unique_ptr<AppController> makeController(
     const test::TempAppDirectories &dirs, const test::FakeClock &clock, test::RecordingTelemetry &telemetry)
 {
-    AppControllerInputs inputs;
-    inputs.telemetry = &telemetry;
-    inputs.directories = dirs.directories();
-    inputs.clock = &clock;
-    return std::make_unique<AppController>(std::move(inputs));
+    test::ControllerKit kit(dirs.directories(), clock);
+    kit.telemetry = &telemetry;
+    return std::make_unique<AppController>(kit.services());
 }
 
 class DesktopShellTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 
 #include "services/platform_capabilities.h"
 #include "state/app_controller.h"
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/screen_test_kit.h"
@@ -26,11 +27,9 @@ class OptimizerPermissionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppControllerInputs inputs;
-        inputs.telemetry = &telemetry;
-        inputs.directories = dirs.directories();
-        inputs.clock = &clock;
-        controller = std::make_unique<AppController>(std::move(inputs));
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        controller = std::make_unique<AppController>(kit.services());
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::showAt(&window, QSize(800, 600));
     }

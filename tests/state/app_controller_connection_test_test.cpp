@@ -13,6 +13,7 @@
 #include "services/connection_history_store.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/result_upload_service.h"
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/scripted_host.h"
@@ -98,29 +99,27 @@ protected:
         controller.reset();
     }
 
-    AppControllerInputs inputsFor(const AppDirectories &directories)
+    AppServices servicesFor(const AppDirectories &directories)
     {
-        AppControllerInputs inputs;
-        inputs.telemetry = &telemetry;
-        inputs.serviceBaseUrl = stand.baseUrl();
-        inputs.directories = directories;
-        inputs.clock = &clock;
-        inputs.measurementServerUrl = QString::fromStdString(server.baseUrl());
-        inputs.resultSync = &upload;
-        inputs.messenger = &host.appMessenger();
-        inputs.connectionTestTimings = test::shortConnectionTestTimings();
-        inputs.adjustTestConfig = [this](ConnectionTestConfig config) {
+        test::ControllerKit kit(directories, clock);
+        kit.telemetry = &telemetry;
+        kit.serviceBaseUrl = stand.baseUrl();
+        kit.measurementServerUrl = QString::fromStdString(server.baseUrl());
+        kit.resultSync = &upload;
+        kit.messenger = &host.appMessenger();
+        kit.connectionTestTimings = test::shortConnectionTestTimings();
+        kit.adjustTestConfig = [this](ConnectionTestConfig config) {
             configs.push_back(config);
             return test::withShortPhases(std::move(config));
         };
-        return inputs;
+        return kit.services();
     }
 
     // A new controller over the test's folders, once its start-up has finished.
     TestController &start()
     {
         const int startedBefore = eventNamed("app.initialized");
-        controller = std::make_unique<TestController>(inputsFor(dirs.directories()));
+        controller = std::make_unique<TestController>(servicesFor(dirs.directories()));
         EXPECT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > startedBefore; }));
         return *controller;
     }
@@ -283,7 +282,7 @@ TEST_F(ControllerConnectionTest, AFailedTestSetsBothErrorsAndReportsIt)
         server.setSwitches(switches);
         telemetry.events.clear();
         telemetry.errors.clear();
-        controller = std::make_unique<TestController>(inputsFor(directories));
+        controller = std::make_unique<TestController>(servicesFor(directories));
         ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > 0; }));
         telemetry.errors.clear(); // the unusable folder's start-up reports are not the test's
 
@@ -504,7 +503,7 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsReportedWhenTheSwitchIsOn)
         caseDirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
             c.switchOn ? R"({"notifyNetworkChanges": true})" : R"({"notifyNetworkChanges": false})");
         telemetry.events.clear();
-        controller = std::make_unique<TestController>(inputsFor(caseDirs.directories()));
+        controller = std::make_unique<TestController>(servicesFor(caseDirs.directories()));
         ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > 0; }));
         ConnectionTestResult first = resultAt(1);
         first.context.networkFingerprint = QStringLiteral("A");

@@ -10,6 +10,7 @@
 #include "core/async.h"
 #include "core/atomic_file.h"
 #include "services/profile_settings_service.h"
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/temp_app_directories.h"
@@ -136,21 +137,19 @@ protected:
         test::drainBackgroundWork();
     }
 
-    AppControllerInputs inputs(bool linked = true)
+    test::ControllerKit inputs(bool linked = true)
     {
-        AppControllerInputs inputs;
-        inputs.telemetry = &telemetry;
-        inputs.directories = dirs.directories();
-        inputs.clock = &clock;
-        inputs.profileSettings = &profileSettings;
-        inputs.isAccountLinked = [this, linked] { return linked && accountLinked; };
-        return inputs;
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        kit.profileSettings = &profileSettings;
+        kit.isAccountLinked = [this, linked] { return linked && accountLinked; };
+        return kit;
     }
 
-    std::unique_ptr<AppController> started(AppControllerInputs given)
+    std::unique_ptr<AppController> started(const test::ControllerKit &given)
     {
         const int initialized = eventNamed("app.initialized");
-        auto controller = std::make_unique<AppController>(std::move(given));
+        auto controller = std::make_unique<AppController>(given.services());
         EXPECT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > initialized; }));
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isSyncingPreferences(); }));
         return controller;
@@ -188,10 +187,10 @@ TEST_F(AppControllerPreferencesTest, NothingIsExchangedWithoutAnAccountOrAnAddre
         test::TempAppDirectories caseDirs;
         FakeProfileSettings service;
         service.url.clear();
-        AppControllerInputs given = inputs(linked);
+        test::ControllerKit given = inputs(linked);
         given.directories = caseDirs.directories();
         given.profileSettings = linked ? &service : &profileSettings;
-        auto controller = started(std::move(given));
+        auto controller = started(given);
         EXPECT_FALSE(controller->canSyncPreferences());
         controller->setCompactLayout(true);
         test::waitFor(controller->syncProfilePreferences());
@@ -202,10 +201,8 @@ TEST_F(AppControllerPreferencesTest, NothingIsExchangedWithoutAnAccountOrAnAddre
         EXPECT_TRUE(controller->persisted().compactLayout); // the change itself stays local
     }
     // The entry point of this build hands the controller no profile service at all.
-    AppControllerInputs bare;
-    bare.directories = dirs.directories();
-    bare.clock = &clock;
-    AppController controller(std::move(bare));
+    const test::ControllerKit bare(dirs.directories(), clock);
+    AppController controller(bare.services());
     EXPECT_FALSE(controller.canSyncPreferences());
     ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
 }
@@ -266,10 +263,10 @@ TEST_F(AppControllerPreferencesTest, WithoutStoredPreferencesOursArePushed)
         service.saveAnswer = c.pushAnswer;
         caseDirs.writeSupportFile(
             QStringLiteral("lagwarden/app-state.json"), R"({"compactLayout": true, "speedTestMaxConnections": 32})");
-        AppControllerInputs given = inputs();
+        test::ControllerKit given = inputs();
         given.directories = caseDirs.directories();
         given.profileSettings = &service;
-        auto controller = started(std::move(given));
+        auto controller = started(given);
         ASSERT_EQ(service.saves.size(), 1u);
         EXPECT_EQ(service.saves[0], controller->portablePreferences());
         EXPECT_TRUE(service.saves[0].compactLayout);
@@ -405,9 +402,9 @@ TEST_F(AppControllerPreferencesTest, StartUpReadsTheTelemetrySwitch)
 TEST_F(AppControllerPreferencesTest, ASwitchThatCannotBeForcedOnEndsBetaFeatures)
 {
     BrokenSwitchTelemetry broken;
-    AppControllerInputs given = inputs(false);
+    test::ControllerKit given = inputs(false);
     given.telemetry = &broken;
-    AppController controller(std::move(given));
+    AppController controller(given.services());
     ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
     test::waitFor(controller.setBetaFeaturesEnabled(true));
     EXPECT_FALSE(controller.betaFeaturesEnabled());
@@ -440,11 +437,9 @@ TEST(AppControllerSettingsLoads, AControllerGoneWhileTheyArePendingLeavesNothing
         DetachedFailures detached;
         if (c.stateFile)
             dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), c.stateFile);
-        AppControllerInputs inputs;
-        inputs.telemetry = &telemetry;
-        inputs.directories = dirs.directories();
-        inputs.clock = &clock;
-        auto controller = std::make_unique<AppController>(std::move(inputs));
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        auto controller = std::make_unique<AppController>(kit.services());
         ASSERT_TRUE(test::spinUntil(
             [&] { return telemetry.switchReads == 1 && telemetry.errorOperations.size() == c.reports.size(); }));
         EXPECT_TRUE(controller->isLoading());
@@ -513,11 +508,11 @@ protected:
     std::unique_ptr<AppController> startedWith(const QString &executable)
     {
         accountLinked = false;
-        AppControllerInputs given = inputs();
+        test::ControllerKit given = inputs();
         given.launchAtLogin = LaunchAtLoginService(
             LaunchAtLoginPlatform::freedesktop, executable, home.path(), home.path() + QStringLiteral("/config"));
         // The stored choice and the entry are read from files, so they are in place by the end of start-up.
-        return started(std::move(given));
+        return started(given);
     }
     QString entryPath() const { return home.path() + QStringLiteral("/config/autostart/com.lagwarden.app.desktop"); }
     int loginEventsAfterStart() const { return eventNamed("launch_at_login.set"); }

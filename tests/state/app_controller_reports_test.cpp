@@ -10,6 +10,7 @@
 
 #include "l10n/app_strings.h"
 #include "services/connection_history_store.h"
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
 #include "support/read_only_folder.h"
@@ -37,14 +38,12 @@ protected:
     std::unique_ptr<AppController> start(Delivery delivery, QString serviceBaseUrl = {})
     {
         const int deliveredBefore = eventsNamed("weekly_report.delivered");
-        AppControllerInputs inputs;
-        inputs.telemetry = &telemetry;
-        inputs.directories = dirs.directories();
-        inputs.clock = &clock;
-        inputs.serviceBaseUrl = std::move(serviceBaseUrl);
-        inputs.appKey = QString(64, QLatin1Char('a'));
-        inputs.messenger = &host.appMessenger();
-        auto controller = std::make_unique<AppController>(std::move(inputs));
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        kit.serviceBaseUrl = std::move(serviceBaseUrl);
+        kit.appKey = QString(64, QLatin1Char('a'));
+        kit.messenger = &host.appMessenger();
+        auto controller = std::make_unique<AppController>(kit.services());
         EXPECT_TRUE(test::spinUntil([&] { return eventsNamed("app.initialized") > 0 && !controller->isLoading(); }));
         if (delivery == Delivery::due) {
             EXPECT_TRUE(test::spinUntil([&] { return eventsNamed("weekly_report.delivered") > deliveredBefore; }));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/temp_app_directories.h"
@@ -18,11 +19,9 @@ TEST(AppControllerShell, TheLivePingTargetTakesOnlyTheTwoResolvers)
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
-    AppControllerInputs inputs;
-    inputs.telemetry = &telemetry;
-    inputs.directories = dirs.directories();
-    inputs.clock = &clock;
-    AppController controller(std::move(inputs));
+    test::ControllerKit kit(dirs.directories(), clock);
+    kit.telemetry = &telemetry;
+    AppController controller(kit.services());
     ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
     test::drainBackgroundWork();
     ASSERT_EQ(controller.livePingTarget(), QStringLiteral("8.8.8.8"));

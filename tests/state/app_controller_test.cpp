@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/temp_app_directories.h"
@@ -17,11 +18,9 @@ class AppControllerTest : public ::testing::Test {
 protected:
     std::unique_ptr<AppController> makeController()
     {
-        AppControllerInputs inputs;
-        inputs.telemetry = &telemetry;
-        inputs.directories = dirs.directories();
-        inputs.clock = &clock;
-        return std::make_unique<AppController>(std::move(inputs));
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        return std::make_unique<AppController>(kit.services());
     }
 
     // Runs the event loop until the controller's start-up has finished.
@@ -133,11 +132,9 @@ TEST_F(AppControllerTest, ResolvingTheCloseQuestion)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.keepRunning << c.remember);
         test::TempAppDirectories caseDirs;
-        AppControllerInputs inputs;
-        inputs.telemetry = &telemetry;
-        inputs.directories = caseDirs.directories();
-        inputs.clock = &clock;
-        AppController controller(std::move(inputs));
+        test::ControllerKit kit(caseDirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        AppController controller(kit.services());
         int exits = 0;
         controller.setExitHandler([&exits]() -> QCoro::Task<void> {
             ++exits;

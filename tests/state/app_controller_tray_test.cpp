@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/scripted_host.h"
@@ -20,13 +21,11 @@ class AppControllerTrayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppControllerInputs inputs;
-        inputs.telemetry = &telemetry;
-        inputs.directories = dirs.directories();
-        inputs.clock = &clock;
-        inputs.connectionTestTimings = test::shortConnectionTestTimings();
-        inputs.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
-        controller = std::make_unique<AppController>(std::move(inputs));
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        kit.connectionTestTimings = test::shortConnectionTestTimings();
+        kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
+        controller = std::make_unique<AppController>(kit.services());
         controller->registerTrayChannel(host.appMessenger());
         // Start-up has ended once "app.initialized" is out: no notification of it comes later.
         ASSERT_TRUE(test::spinUntil([&] {

@@ -6,6 +6,7 @@
 #include "services/connection_history_store.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/result_upload_service.h"
+#include "support/controller_kit.h"
 #include "support/screen_test_kit.h"
 #include "support/short_connection_test.h"
 #include "support/wait_for.h"
@@ -67,18 +68,16 @@ void SurfaceFixture::storeHistory(const QList<ConnectionTestResult> &results)
 
 AppController &SurfaceFixture::start(QString measurementServerUrl)
 {
-    AppControllerInputs inputs;
-    inputs.telemetry = &telemetry;
-    inputs.directories = dirs.directories();
-    inputs.clock = appClock;
-    inputs.measurementServerUrl
+    ControllerKit kit(dirs.directories(), *appClock);
+    kit.telemetry = &telemetry;
+    kit.measurementServerUrl
         = measurementServerUrl.isEmpty() ? QString::fromStdString(server.baseUrl()) : measurementServerUrl;
-    inputs.messenger = &host.appMessenger();
-    inputs.serviceBaseUrl = stand.baseUrl();
-    inputs.resultSync = upload.get();
-    inputs.connectionTestTimings = shortConnectionTestTimings();
-    inputs.adjustTestConfig = [](ConnectionTestConfig config) { return withShortPhases(std::move(config)); };
-    controller = std::make_unique<AppController>(std::move(inputs));
+    kit.messenger = &host.appMessenger();
+    kit.serviceBaseUrl = stand.baseUrl();
+    kit.resultSync = upload.get();
+    kit.connectionTestTimings = shortConnectionTestTimings();
+    kit.adjustTestConfig = [](ConnectionTestConfig config) { return withShortPhases(std::move(config)); };
+    controller = std::make_unique<AppController>(kit.services());
     EXPECT_TRUE(spinUntil(
         [&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0 && !controller->isLoading(); }));
     return *controller;

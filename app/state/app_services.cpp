@@ -1,0 +1,43 @@
+#include "state/app_services.h"
+
+namespace lagwarden {
+
+AppServices::AppServices(AppDirectories directories, const Clock &clock)
+    : directories(std::move(directories))
+    , clock(&clock)
+{
+}
+
+AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
+{
+    const AppDirectories &directories = system.directories;
+    const Clock &clock = system.clock;
+    AppServices services(directories, clock);
+
+    services.speedTestHeroStore = std::make_unique<SpeedTestHeroStore>(directories);
+    services.connectionTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl,
+        ConnectionTestService::LinkDetailReader {}, ConnectionTestService::NetworkIdentityReader {}, clock,
+        settings.connectionTestTimings);
+    services.backgroundTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl,
+        ConnectionTestService::LinkDetailReader {}, ConnectionTestService::NetworkIdentityReader {}, clock,
+        settings.connectionTestTimings);
+    services.historyStore = std::make_unique<ConnectionHistoryStore>(directories, clock, 100);
+    services.appState = std::make_unique<AppStateService>(directories, clock);
+    services.systemEventLogConsentStore
+        = std::make_unique<FileMachineConsentStore>(directories, MachineCapability::systemEventLog, clock);
+    services.networkStackStatusConsentStore
+        = std::make_unique<FileMachineConsentStore>(directories, MachineCapability::networkStackStatus, clock);
+    services.adminLaunchStore = std::make_unique<FileAdminLaunchPreferenceStore>(directories, clock);
+    services.trendAnalysis = std::make_unique<TrendAnalysisApiClient>(settings.serviceBaseUrl, settings.appKey);
+    services.cityStats = std::make_unique<CityStatsService>(settings.serviceBaseUrl);
+    services.evidenceRedactor = std::move(system.machineRedactor);
+    services.launchAtLogin = std::make_unique<LaunchAtLoginService>(std::move(system.launchAtLogin));
+    services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories);
+    if (system.messenger)
+        services.localNotifications = std::make_unique<LocalNotificationService>(*system.messenger);
+    services.weeklyReport
+        = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories));
+    return services;
+}
+
+} // namespace lagwarden

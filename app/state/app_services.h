@@ -1,0 +1,107 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/app_directories.h"
+#include "core/clock.h"
+#include "models/connection_test_config.h"
+#include "services/admin_launch_preference_store.h"
+#include "services/app_state_service.h"
+#include "services/city_stats_service.h"
+#include "services/connection_history_store.h"
+#include "services/connection_test_service.h"
+#include "services/launch_at_login_preference_store.h"
+#include "services/launch_at_login_service.h"
+#include "services/local_notification_service.h"
+#include "services/machine_consent_store.h"
+#include "services/speed_test_hero_store.h"
+#include "services/telemetry_redactor.h"
+#include "services/trend_analysis_api_client.h"
+#include "services/weekly_report_service.h"
+
+namespace lagwarden {
+
+class AppTelemetryService;
+class BinaryMessenger;
+class ProfileSettingsService;
+class ResultUploadService;
+
+// The parts of the system the controller's services are built on. The entry point gives the real ones; a
+// test gives its folders, its clock and stand-ins (through the test kit). None has a default: whoever
+// composes names each one.
+struct AppSystem {
+    AppDirectories directories;
+    const Clock &clock;
+    // App's end of the host channels; null where no host answers (tests), and then nothing is shown or
+    // heard through it.
+    BinaryMessenger *messenger;
+    // This machine's names and folders, taken out of evidence.
+    TelemetryRedactor machineRedactor;
+    // Start at login for this process's executable and the user's home.
+    LaunchAtLoginService launchAtLogin;
+};
+
+// The settings of the build the services take, and the connection test's intervals, which tests shorten.
+struct AppServiceSettings {
+    QString serviceBaseUrl; // "" = not configured
+    QString measurementServerUrl;
+    QString appKey; // 64 hex digits; anything else = not configured
+    ConnectionTestTimings connectionTestTimings;
+};
+
+// Every long-lived service the controller uses, handed to it as one value that it owns from then on. The
+// entry point makes the process's with composeAppServices over the real system, and sets the services it
+// made itself before the controller; tests make theirs through the test kit.
+struct AppServices {
+    AppServices(AppDirectories directories, const Clock &clock);
+
+    // The folders and the clock the services were built on; the controller reads "now" from the clock.
+    AppDirectories directories;
+    const Clock *clock;
+
+    // Made by the entry point before the controller; each lives for the process. None: that feature is off.
+    AppTelemetryService *telemetry = nullptr;
+    // Uploads every new result with the installation's identity; none: results stay local.
+    ResultUploadService *resultSync = nullptr;
+    // The account's copy of the portable preferences; none: nothing is exchanged.
+    ProfileSettingsService *profileSettings = nullptr;
+    // The linked flag of the account service; none: no account is linked.
+    std::function<bool()> isAccountLinked;
+    // The crash watchdog's end (deletes the liveness marker) and begin; kept for the update installer.
+    std::function<QCoro::Task<void>()> endWatchdog;
+    std::function<QCoro::Task<void>()> beginWatchdog;
+
+    // Made by composeAppServices, in this order.
+    std::unique_ptr<SpeedTestHeroStore> speedTestHeroStore;
+    // The user's tests, and the background monitor's light checks on a service of their own.
+    std::unique_ptr<ConnectionTestService> connectionTest;
+    std::unique_ptr<ConnectionTestService> backgroundTest;
+    std::unique_ptr<ConnectionHistoryStore> historyStore;
+    std::unique_ptr<AppStateService> appState;
+    std::unique_ptr<FileMachineConsentStore> systemEventLogConsentStore;
+    std::unique_ptr<FileMachineConsentStore> networkStackStatusConsentStore;
+    std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchStore;
+    std::unique_ptr<TrendAnalysisApiClient> trendAnalysis;
+    std::unique_ptr<CityStatsService> cityStats;
+    TelemetryRedactor evidenceRedactor;
+    std::unique_ptr<LaunchAtLoginService> launchAtLogin;
+    std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore;
+    // Shown through the host; none without a messenger.
+    std::unique_ptr<LocalNotificationService> localNotifications;
+    std::unique_ptr<WeeklyReportService> weeklyReport;
+
+    // Applied to every test configuration the controller builds, just before the run; tests shorten the
+    // phases with it. None in the program.
+    std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
+};
+
+// Builds the controller's services over `system`, in the order the controller is specified to build them.
+// The services made before the controller are left unset for the caller.
+AppServices composeAppServices(AppSystem system, AppServiceSettings settings);
+
+} // namespace lagwarden

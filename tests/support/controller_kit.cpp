@@ -1,0 +1,32 @@
+#include "support/controller_kit.h"
+
+namespace lagwarden::test {
+
+ControllerKit::ControllerKit(const AppDirectories &directories, const Clock &clock)
+    : directories(directories)
+    , clock(&clock)
+{
+}
+
+AppServices ControllerKit::services() const
+{
+    AppSystem system { .directories = directories,
+        .clock = *clock,
+        .messenger = messenger,
+        .machineRedactor = TelemetryRedactor(),
+        .launchAtLogin
+        = launchAtLogin.value_or(LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString())) };
+    AppServiceSettings settings { .serviceBaseUrl = serviceBaseUrl,
+        .measurementServerUrl = measurementServerUrl,
+        .appKey = appKey,
+        .connectionTestTimings = connectionTestTimings };
+    AppServices services = composeAppServices(std::move(system), std::move(settings));
+    services.telemetry = telemetry;
+    services.resultSync = resultSync;
+    services.profileSettings = profileSettings;
+    services.isAccountLinked = isAccountLinked;
+    services.adjustTestConfig = adjustTestConfig;
+    return services;
+}
+
+} // namespace lagwarden::test

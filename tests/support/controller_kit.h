@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+
+#include "core/app_directories.h"
+#include "core/clock.h"
+#include "services/connection_test_service.h"
+#include "services/launch_at_login_service.h"
+#include "state/app_services.h"
+
+namespace lagwarden {
+class AppTelemetryService;
+class BinaryMessenger;
+class ProfileSettingsService;
+class ResultUploadService;
+} // namespace lagwarden
+
+namespace lagwarden::test {
+
+// The controller's services for a test: built by composeAppServices, as the entry point builds the
+// program's, over the test's folders and clock, with stand-ins for the rest of the system. A test sets what
+// it needs, then makes its controller from services(), which hold nothing of the kit. Unless a test says
+// otherwise there is no host, no service address, no telemetry and no account, start at login names no
+// executable (so it is unsupported, as for a test program), and nothing of this machine is taken out of
+// evidence.
+class ControllerKit {
+public:
+    ControllerKit(const AppDirectories &directories, const Clock &clock);
+
+    // A new set of services, each call its own.
+    AppServices services() const;
+
+    AppDirectories directories;
+    const Clock *clock;
+    AppTelemetryService *telemetry = nullptr;
+    QString serviceBaseUrl;
+    QString measurementServerUrl;
+    QString appKey;
+    ResultUploadService *resultSync = nullptr;
+    ProfileSettingsService *profileSettings = nullptr;
+    std::function<bool()> isAccountLinked;
+    // App's end of the test's scripted host.
+    BinaryMessenger *messenger = nullptr;
+    std::optional<LaunchAtLoginService> launchAtLogin;
+    ConnectionTestTimings connectionTestTimings;
+    std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
+};
+
+} // namespace lagwarden::test
