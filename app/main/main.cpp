@@ -1,5 +1,6 @@
 #include "main/main.h"
 
+#include <QNetworkAccessManager>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -51,6 +52,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     const AppDirectories directories = AppDirectories::system();
     const BuildSettings settings = BuildSettings::fromEnvironment();
     const Clock &clock = SystemClock::shared();
+    // One HTTP client for every request to the service; each client keeps it as long as it needs it.
+    const auto network = std::make_shared<QNetworkAccessManager>();
 
     co_await languagePreference().load();
     co_await BuildInfo::hydrate();
@@ -58,7 +61,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     // The process's one secure-store handle: the host's plugin keeps the items.
     auto identityStore = std::make_shared<SecureDesktopBillingIdentityStore>(
         std::make_shared<MethodChannelSecureStorage>(*messenger), FileDesktopBillingIdentityStore(directories));
-    auto *telemetry = new HttpAppTelemetryService(settings.serviceUrl, settings.appKey, identityStore,
+    auto *telemetry = new HttpAppTelemetryService(network, settings.serviceUrl, settings.appKey, identityStore,
         HttpAppTelemetryService::defaultPreferenceStore(directories, clock), clock, TelemetryRedactor::forThisMachine(),
         std::chrono::seconds(8), view);
     installErrorHandlers(telemetry);
@@ -81,12 +84,13 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     ResultUploadService *resultSync = nullptr;
     if (ResultUploadService::isConfigured(settings.serviceUrl, settings.appKey))
         resultSync = new ResultUploadService(
-            settings.serviceUrl, identityStore, settings.appKey, ResultUploadService::defaultTimeLimit, view);
+            network, settings.serviceUrl, identityStore, settings.appKey, ResultUploadService::defaultTimeLimit, view);
 
     // The controller's services, in the order the controller is specified to build them, and the ones made
     // above, handed to it as one value.
     AppSystem system { .directories = directories,
         .clock = clock,
+        .network = network,
         .messenger = messenger,
         .machineRedactor = TelemetryRedactor::forThisMachine(),
         .launchAtLogin = LaunchAtLoginService::forThisProcess() };

@@ -17,6 +17,7 @@
 #include "models/build_info.h"
 #include "models/desktop_capabilities.h"
 #include "services/desktop_billing_identity_store.h"
+#include "services/service_exchange.h"
 #include "services/telemetry_preference_store.h"
 
 namespace lagwarden {
@@ -80,8 +81,8 @@ ReportedError ReportedError::from(std::exception_ptr error)
     }
 }
 
-HttpAppTelemetryService::HttpAppTelemetryService(const QString &serviceBaseUrl, QString appKey,
-    std::shared_ptr<DesktopBillingIdentityStore> identityStore,
+HttpAppTelemetryService::HttpAppTelemetryService(std::shared_ptr<QNetworkAccessManager> network,
+    const QString &serviceBaseUrl, QString appKey, std::shared_ptr<DesktopBillingIdentityStore> identityStore,
     std::shared_ptr<TelemetryPreferenceStore> preferenceStore, const Clock &clock, TelemetryRedactor redactor,
     std::chrono::milliseconds timeLimit, QObject *parent)
     : AppTelemetryService(parent)
@@ -93,7 +94,8 @@ HttpAppTelemetryService::HttpAppTelemetryService(const QString &serviceBaseUrl, 
     , _clock(clock)
     , _redactor(std::move(redactor))
     , _timeLimit(timeLimit)
-    , _network(new QNetworkAccessManager(this))
+    , _network(std::move(network))
+    , _replies(new ClientReplies(this))
     , _sessionId(generateUuidV4())
 {
 }
@@ -195,7 +197,7 @@ QCoro::Task<void> HttpAppTelemetryService::_send(Json events, Json errors)
         request.setRawHeader(QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json"));
         Json body { { "device", _deviceRecord() }, { "events", std::move(events) }, { "errors", std::move(errors) } };
 
-        QPointer<QNetworkReply> reply = _network->post(request, json::dump(body));
+        QPointer<QNetworkReply> reply = _replies->keep(_network->post(request, json::dump(body)));
         try {
             // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
             QCoro::Task<void> finished = finishedOrGone(reply);

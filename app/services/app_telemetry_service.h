@@ -18,6 +18,8 @@ class QNetworkAccessManager;
 
 namespace lagwarden {
 
+class ClientReplies;
+
 class AppDirectories;
 class Clock;
 class DesktopBillingIdentityStore;
@@ -69,10 +71,11 @@ public:
 class HttpAppTelemetryService final : public AppTelemetryService {
     Q_OBJECT
 public:
-    HttpAppTelemetryService(const QString &serviceBaseUrl, QString appKey,
-        std::shared_ptr<DesktopBillingIdentityStore> identityStore,
-        std::shared_ptr<TelemetryPreferenceStore> preferenceStore, const Clock &clock,
-        TelemetryRedactor redactor = TelemetryRedactor::forThisMachine(),
+    // `network` is the HTTP client it shares with the service's other clients; `redactor` knows this
+    // machine's names.
+    HttpAppTelemetryService(std::shared_ptr<QNetworkAccessManager> network, const QString &serviceBaseUrl,
+        QString appKey, std::shared_ptr<DesktopBillingIdentityStore> identityStore,
+        std::shared_ptr<TelemetryPreferenceStore> preferenceStore, const Clock &clock, TelemetryRedactor redactor,
         std::chrono::milliseconds timeLimit = std::chrono::seconds(8), QObject *parent = nullptr);
     ~HttpAppTelemetryService() override;
 
@@ -103,7 +106,8 @@ private:
     const Clock &_clock;
     TelemetryRedactor _redactor;
     std::chrono::milliseconds _timeLimit;
-    QNetworkAccessManager *_network; // child of this service
+    std::shared_ptr<QNetworkAccessManager> _network;
+    ClientReplies *_replies; // a child, so the replies go only after this object's guards are cleared
     QString _sessionId;
     std::optional<DesktopBillingIdentity> _identity;
 };

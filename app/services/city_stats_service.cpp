@@ -70,13 +70,14 @@ CityStatsError::CityStatsError(CityStatsFailure failure)
 {
 }
 
-CityStatsService::CityStatsService(QString serviceUrl, std::chrono::milliseconds timeLimit, QObject *parent)
+CityStatsService::CityStatsService(std::shared_ptr<QNetworkAccessManager> network, QString serviceUrl,
+    std::chrono::milliseconds timeLimit, QObject *parent)
     : QObject(parent)
     , _serviceUrl(std::move(serviceUrl))
     , _timeLimit(timeLimit)
-    , _network(new QNetworkAccessManager(this))
+    , _network(std::move(network))
+    , _replies(new ClientReplies(this))
 {
-    _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 CityStatsService::~CityStatsService() = default;
@@ -94,7 +95,9 @@ QCoro::Task<CityStatsSnapshot> CityStatsService::fetch(QString city, std::option
         query.addQueryItem(QStringLiteral("country"), QString::fromLatin1(QUrl::toPercentEncoding(*country)));
     address.setQuery(query);
 
-    const QPointer<QNetworkReply> reply = _network->get(QNetworkRequest(address));
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QPointer<QNetworkReply> reply = _replies->keep(_network->get(request));
     // Nothing of this object is touched after the answer: it may be gone by then.
     const ServiceAnswer answer = co_await awaitServiceAnswer(reply, _timeLimit);
 

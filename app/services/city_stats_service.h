@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -15,6 +16,8 @@
 class QNetworkAccessManager;
 
 namespace lagwarden {
+
+class ClientReplies;
 
 // An average and a median of one figure over a city's tests (Mbps, or milliseconds for latency); each
 // absent when the service has none.
@@ -85,9 +88,10 @@ public:
     static inline const QString path = QStringLiteral("/api/city-stats");
     static constexpr std::chrono::milliseconds defaultTimeLimit { 12'000 };
 
-    // `serviceUrl` is the base address ("" = not configured).
-    explicit CityStatsService(
-        QString serviceUrl, std::chrono::milliseconds timeLimit = defaultTimeLimit, QObject *parent = nullptr);
+    // `network` is the HTTP client it shares with the service's other clients; `serviceUrl` the base address
+    // ("" = not configured).
+    CityStatsService(std::shared_ptr<QNetworkAccessManager> network, QString serviceUrl,
+        std::chrono::milliseconds timeLimit = defaultTimeLimit, QObject *parent = nullptr);
     ~CityStatsService() override;
 
     // The averages of `city` (of `country`, when given and not empty). Throws CityStatsError for a status
@@ -98,8 +102,8 @@ public:
 private:
     QString _serviceUrl;
     std::chrono::milliseconds _timeLimit;
-    // A child, so it and its replies go only after this object's guards are cleared.
-    QNetworkAccessManager *_network;
+    std::shared_ptr<QNetworkAccessManager> _network;
+    ClientReplies *_replies; // a child, so the replies go only after this object's guards are cleared
 };
 
 } // namespace lagwarden

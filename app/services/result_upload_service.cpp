@@ -13,6 +13,7 @@
 #include "core/build_settings.h"
 #include "core/number_format.h"
 #include "services/desktop_billing_identity_store.h"
+#include "services/service_exchange.h"
 
 namespace lagwarden {
 
@@ -108,17 +109,17 @@ QString name(ResultSyncStatus status)
     return QStringLiteral("unavailable");
 }
 
-ResultUploadService::ResultUploadService(QString serviceUrl, std::shared_ptr<DesktopBillingIdentityStore> identityStore,
-    QString appKey, std::chrono::milliseconds timeLimit, QObject *parent)
+ResultUploadService::ResultUploadService(std::shared_ptr<QNetworkAccessManager> network, QString serviceUrl,
+    std::shared_ptr<DesktopBillingIdentityStore> identityStore, QString appKey, std::chrono::milliseconds timeLimit,
+    QObject *parent)
     : QObject(parent)
     , _serviceUrl(std::move(serviceUrl))
     , _identityStore(std::move(identityStore))
     , _appKey(std::move(appKey))
     , _timeLimit(timeLimit)
-    , _network(new QNetworkAccessManager(this))
+    , _network(std::move(network))
+    , _replies(new ClientReplies(this))
 {
-    // The service answers at one address; a redirect would carry the bearer token elsewhere.
-    _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 ResultUploadService::~ResultUploadService() = default;
@@ -267,7 +268,10 @@ QCoro::Task<std::optional<QString>> ResultUploadService::_send(
     applyRequestHeaders(request, _identity->requestHeaders());
     request.setRawHeader("x-lagwarden-app-key", _appKey.toUtf8());
     request.setRawHeader("content-type", "application/json");
-    QNetworkReply *reply = _network->post(request, json::dump(requestBody(result, anonymous, devicePlace)));
+    // The service answers at one address; a redirect would carry the bearer token elsewhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply
+        = _replies->keep(_network->post(request, json::dump(requestBody(result, anonymous, devicePlace))));
     QPointer<QNetworkReply> answer(reply);
 
     bool timedOut = false;

@@ -19,6 +19,8 @@ class QNetworkAccessManager;
 
 namespace lagwarden {
 
+class ClientReplies;
+
 class DesktopBillingIdentityStore;
 
 // How far the upload of the latest identified result got.
@@ -60,8 +62,10 @@ public:
     // upload ends `unavailable`, so the entry point makes no upload service and results stay local.
     static bool isConfigured(const QString &serviceUrl, const QString &appKey);
 
-    // `serviceUrl` is the base address ("" = not configured), `appKey` the 64-hex build setting.
-    ResultUploadService(QString serviceUrl, std::shared_ptr<DesktopBillingIdentityStore> identityStore, QString appKey,
+    // `network` is the HTTP client it shares with the service's other clients; `serviceUrl` the base address
+    // ("" = not configured), `appKey` the 64-hex build setting.
+    ResultUploadService(std::shared_ptr<QNetworkAccessManager> network, QString serviceUrl,
+        std::shared_ptr<DesktopBillingIdentityStore> identityStore, QString appKey,
         std::chrono::milliseconds timeLimit = defaultTimeLimit, QObject *parent = nullptr);
     ~ResultUploadService() override;
 
@@ -94,9 +98,10 @@ private:
     std::optional<DesktopBillingIdentity> _identity; // kept for the rest of the run after the first load
     QString _appKey;
     std::chrono::milliseconds _timeLimit;
-    // A child, not a member: it and its replies are deleted after the guards (QPointer) of this object are
+    std::shared_ptr<QNetworkAccessManager> _network;
+    // A child, not a member: the replies are deleted after the guards (QPointer) of this object are
     // cleared, so an upload that ends at teardown finds the service gone and touches nothing.
-    QNetworkAccessManager *_network;
+    ClientReplies *_replies;
     ResultSyncStatus _status = ResultSyncStatus::idle;
     std::optional<Instant> _activeTimestamp;
     std::optional<ConnectionTestResult> _retryResult;

@@ -76,4 +76,25 @@ QCoro::Task<ServiceAnswer> awaitServiceAnswer(QPointer<QNetworkReply> reply, std
     co_return answer;
 }
 
+ClientReplies::ClientReplies(QObject *client)
+    : QObject(client)
+{
+}
+
+ClientReplies::~ClientReplies()
+{
+    // Taken out first: a call that ends as its reply goes must not find the list half walked.
+    const std::vector<QPointer<QNetworkReply>> replies = std::move(_replies);
+    for (const QPointer<QNetworkReply> &reply : replies)
+        delete reply.data();
+}
+
+QNetworkReply *ClientReplies::keep(QNetworkReply *reply)
+{
+    // Those already gone leave their places, so a long-lived client's list stays as long as its requests.
+    std::erase_if(_replies, [](const QPointer<QNetworkReply> &kept) { return kept.isNull(); });
+    _replies.emplace_back(reply);
+    return reply;
+}
+
 } // namespace lagwarden

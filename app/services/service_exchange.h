@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #include <QByteArray>
 #include <QNetworkReply>
@@ -41,5 +42,21 @@ struct ServiceAnswer {
 // Throws TimeoutError after aborting the request when the limit passes, and ServiceRequestError
 // (connection) when no HTTP answer arrived or the reply was deleted with its network client.
 QCoro::Task<ServiceAnswer> awaitServiceAnswer(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit);
+
+// The requests a client of the service has out on the network manager it shares with the others. A child
+// of the client: when the client goes, its unanswered requests go with it, after the client's guards
+// (QPointer) are cleared, so a call still waiting ends as "the network client closed" and finds the
+// client gone, as if the client had owned its manager.
+class ClientReplies final : public QObject {
+public:
+    explicit ClientReplies(QObject *client);
+    ~ClientReplies() override;
+
+    // Gives `reply` back; it is deleted with the client unless it goes first.
+    QNetworkReply *keep(QNetworkReply *reply);
+
+private:
+    std::vector<QPointer<QNetworkReply>> _replies;
+};
 
 } // namespace lagwarden

@@ -13,16 +13,15 @@
 
 namespace lagwarden {
 
-TrendAnalysisApiClient::TrendAnalysisApiClient(
-    QString serviceUrl, QString appKey, std::chrono::milliseconds timeLimit, QObject *parent)
+TrendAnalysisApiClient::TrendAnalysisApiClient(std::shared_ptr<QNetworkAccessManager> network, QString serviceUrl,
+    QString appKey, std::chrono::milliseconds timeLimit, QObject *parent)
     : QObject(parent)
     , _serviceUrl(std::move(serviceUrl))
     , _appKey(std::move(appKey))
     , _timeLimit(timeLimit)
-    , _network(new QNetworkAccessManager(this))
+    , _network(std::move(network))
+    , _replies(new ClientReplies(this))
 {
-    // The service answers at one address; a redirect would carry the app key elsewhere.
-    _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 TrendAnalysisApiClient::~TrendAnalysisApiClient() = default;
@@ -63,9 +62,11 @@ QCoro::Task<TrendAnalysisResult> TrendAnalysisApiClient::analyze(TrendAnalysisRe
     QNetworkRequest post(QUrl(_serviceUrl + path));
     post.setRawHeader("Content-Type", "application/json; charset=utf-8");
     post.setRawHeader("X-Lagwarden-App-Key", _appKey.toUtf8());
-    const QPointer<QNetworkReply> reply = _network->post(post, json::dump(request.toJson()));
-    // The reply is this object's child's child: the helper finds it gone when this object goes, and touches
-    // nothing of ours after this point.
+    // The service answers at one address; a redirect would carry the app key elsewhere.
+    post.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QPointer<QNetworkReply> reply = _replies->keep(_network->post(post, json::dump(request.toJson())));
+    // The reply goes with this object: the helper finds it gone then, and touches nothing of ours after
+    // this point.
     const ServiceAnswer answer = co_await awaitServiceAnswer(reply, _timeLimit);
 
     if (answer.status != 200)

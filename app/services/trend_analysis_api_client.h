@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include <QList>
 #include <QObject>
@@ -16,6 +17,8 @@ class QNetworkAccessManager;
 
 namespace lagwarden {
 
+class ClientReplies;
+
 // Asks the service's "/api/trend-analysis" for a reading of how the connection developed over recent
 // tests. The controller builds one at construction and uses it for the weekly report's reading. The request
 // carries the app key and no identity.
@@ -30,9 +33,10 @@ public:
     // The newest this many points of the window are sent.
     static constexpr int maximumPoints = 400;
 
-    // `serviceUrl` is the base address ("" = not configured), `appKey` the 64-hex build setting.
-    TrendAnalysisApiClient(QString serviceUrl, QString appKey, std::chrono::milliseconds timeLimit = defaultTimeLimit,
-        QObject *parent = nullptr);
+    // `network` is the HTTP client it shares with the service's other clients; `serviceUrl` the base address
+    // ("" = not configured), `appKey` the 64-hex build setting.
+    TrendAnalysisApiClient(std::shared_ptr<QNetworkAccessManager> network, QString serviceUrl, QString appKey,
+        std::chrono::milliseconds timeLimit = defaultTimeLimit, QObject *parent = nullptr);
     ~TrendAnalysisApiClient() override;
 
     // The results (in any order) of the `windowDays` days before `now`, oldest first, at most the newest
@@ -52,8 +56,8 @@ private:
     QString _serviceUrl;
     QString _appKey;
     std::chrono::milliseconds _timeLimit;
-    // A child, so it and its replies go only after this object's guards are cleared.
-    QNetworkAccessManager *_network;
+    std::shared_ptr<QNetworkAccessManager> _network;
+    ClientReplies *_replies; // a child, so the replies go only after this object's guards are cleared
 };
 
 } // namespace lagwarden

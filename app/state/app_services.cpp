@@ -28,8 +28,9 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.networkStackStatusConsentStore
         = std::make_unique<FileMachineConsentStore>(directories, MachineCapability::networkStackStatus, clock);
     services.adminLaunchStore = std::make_unique<FileAdminLaunchPreferenceStore>(directories, clock);
-    services.trendAnalysis = std::make_unique<TrendAnalysisApiClient>(settings.serviceBaseUrl, settings.appKey);
-    services.cityStats = std::make_unique<CityStatsService>(settings.serviceBaseUrl);
+    services.trendAnalysis
+        = std::make_unique<TrendAnalysisApiClient>(system.network, settings.serviceBaseUrl, settings.appKey);
+    services.cityStats = std::make_unique<CityStatsService>(system.network, settings.serviceBaseUrl);
     services.evidenceRedactor = std::move(system.machineRedactor);
     services.launchAtLogin = std::make_unique<LaunchAtLoginService>(std::move(system.launchAtLogin));
     services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories);

@@ -24,6 +24,8 @@
 #include "services/trend_analysis_api_client.h"
 #include "services/weekly_report_service.h"
 
+class QNetworkAccessManager;
+
 namespace lagwarden {
 
 class AppTelemetryService;
@@ -37,6 +39,8 @@ class ResultUploadService;
 struct AppSystem {
     AppDirectories directories;
     const Clock &clock;
+    // The HTTP client of every request to the maker's service, shared by its clients.
+    std::shared_ptr<QNetworkAccessManager> network;
     // App's end of the host channels; null where no host answers (tests), and then nothing is shown or
     // heard through it.
     BinaryMessenger *messenger;

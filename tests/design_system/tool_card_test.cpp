@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -225,8 +226,9 @@ TEST(ResultSentences, BloatSentenceFollowsTheWorstLoadedPhaseAndTheSlowFlag)
 // time limit is short for the failures that wait for it.
 struct UploadHarness {
     explicit UploadHarness(std::chrono::milliseconds timeLimit = 300ms)
-        : service(stand.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories()),
-            test::ServiceStandIn::appKey(), timeLimit)
+        : service(std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
+            std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories()), test::ServiceStandIn::appKey(),
+            timeLimit)
     {
     }
 

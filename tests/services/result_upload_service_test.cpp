@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -53,11 +54,13 @@ struct Harness {
     test::ServiceStandIn stand;
     std::shared_ptr<FileDesktopBillingIdentityStore> identities
         = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories());
+    std::shared_ptr<QNetworkAccessManager> network = std::make_shared<QNetworkAccessManager>();
 
     std::unique_ptr<ResultUploadService> service(
         std::chrono::milliseconds limit = ResultUploadService::defaultTimeLimit, QString url = {})
     {
-        return std::make_unique<ResultUploadService>(url.isNull() ? stand.baseUrl() : url, identities, appKey, limit);
+        return std::make_unique<ResultUploadService>(
+            network, url.isNull() ? stand.baseUrl() : url, identities, appKey, limit);
     }
     std::vector<test::HttpRequest> requests() const { return stand.requestsTo(submitPath); }
     void answer(test::HttpResponse response)
@@ -204,6 +207,23 @@ TEST(ResultUpload, EveryKindOfAnswerEndsInItsStatus)
     }
 }
 
+// The network manager is shared with the other clients and follows redirects itself; the upload never
+// does: the bearer token would go along.
+TEST(ResultUpload, FollowsNoRedirectOnASharedManager)
+{
+    Harness h;
+    test::HttpResponse moved = test::HttpResponse::text(307, {});
+    moved.headers.append({ "Location", (h.stand.baseUrl() + QStringLiteral("/moved")).toUtf8() });
+    h.answer(moved);
+    h.stand.answer("POST", QStringLiteral("/moved"), [](const test::HttpRequest &) {
+        return test::HttpResponse::json(200, Json { { "id", "r-1" } });
+    });
+    auto service = h.service(300ms);
+    EXPECT_EQ(test::waitFor(service->upload(resultAt(0))), std::nullopt);
+    EXPECT_EQ(service->status(), ResultSyncStatus::rejected);
+    EXPECT_TRUE(h.stand.requestsTo(QStringLiteral("/moved")).empty());
+}
+
 TEST(ResultUpload, AClosedPortIsOffline)
 {
     QString url;
@@ -225,7 +245,7 @@ TEST(ResultUpload, WithoutAnAddressOrAnIdentityNothingIsSent)
     EXPECT_EQ(test::waitFor(unconfigured->upload(resultAt(0))), std::nullopt);
     EXPECT_EQ(statuses(spy), (QList<ResultSyncStatus> { ResultSyncStatus::saving, ResultSyncStatus::unavailable }));
 
-    ResultUploadService noKey(h.stand.baseUrl(), h.identities, QString());
+    ResultUploadService noKey(h.network, h.stand.baseUrl(), h.identities, QString());
     EXPECT_EQ(test::waitFor(noKey.upload(resultAt(0))), std::nullopt);
     EXPECT_EQ(noKey.status(), ResultSyncStatus::unavailable);
 
@@ -235,7 +255,7 @@ TEST(ResultUpload, WithoutAnAddressOrAnIdentityNothingIsSent)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     ResultUploadService noIdentity(
-        h.stand.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(blocked.directories()), appKey);
+        h.network, h.stand.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(blocked.directories()), appKey);
     EXPECT_EQ(test::waitFor(noIdentity.upload(resultAt(0))), std::nullopt);
     EXPECT_EQ(noIdentity.status(), ResultSyncStatus::unavailable);
     EXPECT_TRUE(h.requests().empty());

@@ -3,6 +3,7 @@
 #include <QCborMap>
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -173,7 +174,8 @@ protected:
     test::ServiceStandIn stand;
     std::shared_ptr<FileDesktopBillingIdentityStore> identities
         = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories());
-    ResultUploadService upload { stand.baseUrl(), identities, test::ServiceStandIn::appKey() };
+    ResultUploadService upload { std::make_shared<QNetworkAccessManager>(), stand.baseUrl(), identities,
+        test::ServiceStandIn::appKey() };
     std::vector<ConnectionTestConfig> configs; // every configuration the controller built, before shortening
     std::unique_ptr<TestController> controller;
 };

@@ -1,5 +1,7 @@
 #include "support/controller_kit.h"
 
+#include <QNetworkAccessManager>
+
 namespace lagwarden::test {
 
 ControllerKit::ControllerKit(const AppDirectories &directories, const Clock &clock)
@@ -12,6 +14,7 @@ AppServices ControllerKit::services() const
 {
     AppSystem system { .directories = directories,
         .clock = *clock,
+        .network = std::make_shared<QNetworkAccessManager>(),
         .messenger = messenger,
         .machineRedactor = TelemetryRedactor(),
         .launchAtLogin

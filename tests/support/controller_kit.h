@@ -22,10 +22,10 @@ namespace lagwarden::test {
 
 // The controller's services for a test: built by composeAppServices, as the entry point builds the
 // program's, over the test's folders and clock, with stand-ins for the rest of the system. A test sets what
-// it needs, then makes its controller from services(), which hold nothing of the kit. Unless a test says
-// otherwise there is no host, no service address, no telemetry and no account, start at login names no
-// executable (so it is unsupported, as for a test program), and nothing of this machine is taken out of
-// evidence.
+// it needs, then makes its controller from services(), which hold nothing of the kit: each set has a
+// network manager of its own. Unless a test says otherwise there is no host, no service address, no telemetry and no
+// account, start at login names no executable (so it is unsupported, as for a test program), and nothing of this
+// machine is taken out of evidence.
 class ControllerKit {
 public:
     ControllerKit(const AppDirectories &directories, const Clock &clock);

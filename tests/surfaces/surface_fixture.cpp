@@ -1,6 +1,7 @@
 #include "surface_fixture.h"
 
 #include <QCborValue>
+#include <QNetworkAccessManager>
 #include <QVBoxLayout>
 
 #include "services/connection_history_store.h"
@@ -56,7 +57,7 @@ SurfaceFixture::~SurfaceFixture()
 
 void SurfaceFixture::uploadResults()
 {
-    upload = std::make_unique<ResultUploadService>(stand.baseUrl(),
+    upload = std::make_unique<ResultUploadService>(std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
         std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories()), ServiceStandIn::appKey());
 }
 

@@ -1,6 +1,7 @@
 #include "services/app_telemetry_service.h"
 
 #include <QDir>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QTcpServer>
 
@@ -32,10 +33,11 @@ protected:
     test::FakeClock clock;
     test::ServiceStandIn service;
     std::shared_ptr<test::FixedIdentityStore> identities = std::make_shared<test::FixedIdentityStore>();
+    std::shared_ptr<QNetworkAccessManager> network = std::make_shared<QNetworkAccessManager>();
 
     std::unique_ptr<HttpAppTelemetryService> makeSink(const QString &baseUrl, std::chrono::milliseconds limit = 8s)
     {
-        return std::make_unique<HttpAppTelemetryService>(baseUrl, test::ServiceStandIn::appKey(), identities,
+        return std::make_unique<HttpAppTelemetryService>(network, baseUrl, test::ServiceStandIn::appKey(), identities,
             HttpAppTelemetryService::defaultPreferenceStore(dirs.directories(), clock), clock,
             TelemetryRedactor({ QStringLiteral("/Users/jdoe"), QStringLiteral("jdoe") }), limit);
     }
@@ -175,10 +177,12 @@ TEST_F(Telemetry, SendsNothingAndMakesNoIdentityWhileSwitchedOff)
 
 TEST_F(Telemetry, ABuildWithoutAServiceOrAKeySendsNothing)
 {
-    const auto noService = std::make_unique<HttpAppTelemetryService>(QString(), test::ServiceStandIn::appKey(),
-        identities, HttpAppTelemetryService::defaultPreferenceStore(dirs.directories(), clock), clock);
-    const auto noKey = std::make_unique<HttpAppTelemetryService>(service.baseUrl(), QStringLiteral("not-a-key"),
-        identities, HttpAppTelemetryService::defaultPreferenceStore(dirs.directories(), clock), clock);
+    const auto noService
+        = std::make_unique<HttpAppTelemetryService>(network, QString(), test::ServiceStandIn::appKey(), identities,
+            HttpAppTelemetryService::defaultPreferenceStore(dirs.directories(), clock), clock, TelemetryRedactor());
+    const auto noKey
+        = std::make_unique<HttpAppTelemetryService>(network, service.baseUrl(), QStringLiteral("not-a-key"), identities,
+            HttpAppTelemetryService::defaultPreferenceStore(dirs.directories(), clock), clock, TelemetryRedactor());
     test::waitFor(noService->event(QStringLiteral("app.started")));
     test::waitFor(noKey->event(QStringLiteral("app.started")));
     EXPECT_TRUE(service.requestsTo(ingest).empty());

@@ -1,5 +1,7 @@
 #include "services/city_stats_service.h"
 
+#include <QNetworkAccessManager>
+
 #include <gtest/gtest.h>
 
 #include "core/async.h"
@@ -15,7 +17,7 @@ using namespace std::chrono_literals;
 
 struct Harness {
     test::ServiceStandIn service;
-    CityStatsService client { service.baseUrl(), 300ms };
+    CityStatsService client { std::make_shared<QNetworkAccessManager>(), service.baseUrl(), 300ms };
 
     void answer(test::HttpResponse response)
     {
@@ -155,6 +157,26 @@ TEST(CityStatsService, FailsOnEveryAnswerItCannotUse)
     }
 }
 
+// The network manager is shared with the other clients and follows redirects itself; this client never
+// does, even to an address of the same service that would answer.
+TEST(CityStatsService, FollowsNoRedirectOnASharedManager)
+{
+    Harness h;
+    test::HttpResponse moved = test::HttpResponse::text(302, {});
+    moved.headers.append({ "Location", (h.service.baseUrl() + QStringLiteral("/moved")).toUtf8() });
+    h.answer(moved);
+    h.service.answer("GET", QStringLiteral("/moved"), [](const test::HttpRequest &) {
+        return test::HttpResponse::json(200, Json { { "city", "Berlin" } });
+    });
+    try {
+        test::waitFor(h.client.fetch(QStringLiteral("Berlin")));
+        ADD_FAILURE() << "the redirect was followed";
+    } catch (const CityStatsError &error) {
+        EXPECT_EQ(error.failure(), CityStatsFailure::unavailable);
+    }
+    EXPECT_TRUE(h.service.requestsTo(QStringLiteral("/moved")).empty());
+}
+
 TEST(CityStatsService, TransportFailuresAndTheTimeLimitPassThrough)
 {
     {
@@ -167,14 +189,14 @@ TEST(CityStatsService, TransportFailuresAndTheTimeLimitPassThrough)
         test::HttpTestServer gone;
         closed = gone.baseUrl();
     }
-    CityStatsService offline(closed);
+    CityStatsService offline(std::make_shared<QNetworkAccessManager>(), closed);
     try {
         test::waitFor(offline.fetch(QStringLiteral("Berlin")));
         ADD_FAILURE() << "no failure";
     } catch (const ServiceRequestError &error) {
         EXPECT_EQ(error.failure(), ServiceFailure::connection);
     }
-    CityStatsService unconfigured { QString() };
+    CityStatsService unconfigured { std::make_shared<QNetworkAccessManager>(), QString() };
     try {
         test::waitFor(unconfigured.fetch(QStringLiteral("Berlin")));
         ADD_FAILURE() << "no failure";

@@ -1,5 +1,7 @@
 #include "services/trend_analysis_api_client.h"
 
+#include <QNetworkAccessManager>
+
 #include <gtest/gtest.h>
 
 #include "core/async.h"
@@ -86,7 +88,8 @@ TEST(TrendAnalysisRequest, WritesEachPointInUtcWithItsGrade)
 
 struct Harness {
     test::ServiceStandIn service;
-    TrendAnalysisApiClient client { service.baseUrl(), test::ServiceStandIn::appKey(), 300ms };
+    TrendAnalysisApiClient client { std::make_shared<QNetworkAccessManager>(), service.baseUrl(),
+        test::ServiceStandIn::appKey(), 300ms };
 
     void answer(test::HttpResponse response)
     {
@@ -226,6 +229,26 @@ TEST(TrendAnalysisApiClient, TurnsEachRefusalIntoItsFailure)
     }
 }
 
+// The network manager is shared with the other clients and follows redirects itself; this client never
+// does: the app key would go along.
+TEST(TrendAnalysisApiClient, FollowsNoRedirectOnASharedManager)
+{
+    Harness h;
+    test::HttpResponse moved = test::HttpResponse::text(307, {});
+    moved.headers.append({ "Location", (h.service.baseUrl() + QStringLiteral("/moved")).toUtf8() });
+    h.answer(moved);
+    h.service.answer("POST", QStringLiteral("/moved"), [](const test::HttpRequest &) {
+        return test::HttpResponse::json(200, Json { { "direction", "stable" } });
+    });
+    try {
+        test::waitFor(h.client.analyze(TrendAnalysisApiClient::buildRequest(recentResults(5), now)));
+        ADD_FAILURE() << "the redirect was followed";
+    } catch (const TrendAnalysisException &error) {
+        EXPECT_EQ(error.failure(), TrendAnalysisFailure::unknown);
+    }
+    EXPECT_TRUE(h.service.requestsTo(QStringLiteral("/moved")).empty());
+}
+
 TEST(TrendAnalysisApiClient, TransportAndDecoderFailuresAreNotWrapped)
 {
     const TrendAnalysisRequest request = TrendAnalysisApiClient::buildRequest(recentResults(5), now);
@@ -256,9 +279,10 @@ TEST(TrendAnalysisApiClient, TransportAndDecoderFailuresAreNotWrapped)
     }
     {
         test::ServiceStandIn service;
-        TrendAnalysisApiClient unconfigured(QString(), test::ServiceStandIn::appKey());
+        const auto network = std::make_shared<QNetworkAccessManager>();
+        TrendAnalysisApiClient unconfigured(network, QString(), test::ServiceStandIn::appKey());
         EXPECT_EQ(failureOf(unconfigured), ServiceFailure::notConfigured);
-        TrendAnalysisApiClient noKey(service.baseUrl(), QStringLiteral("not-a-key"));
+        TrendAnalysisApiClient noKey(network, service.baseUrl(), QStringLiteral("not-a-key"));
         EXPECT_EQ(failureOf(noKey), ServiceFailure::notConfigured);
         EXPECT_TRUE(service.requestsTo(TrendAnalysisApiClient::path).empty());
     }
@@ -269,7 +293,9 @@ TEST(TrendAnalysisApiClient, AClientClosedWhileWaitingEndsTheCall)
     test::ServiceStandIn service;
     service.answer("POST", TrendAnalysisApiClient::path,
         [](const test::HttpRequest &) { return test::HttpResponse::neverAnswer(); });
-    auto client = std::make_unique<TrendAnalysisApiClient>(service.baseUrl(), test::ServiceStandIn::appKey());
+    // The manager outlives the client, as the one the program's clients share does.
+    const auto network = std::make_shared<QNetworkAccessManager>();
+    auto client = std::make_unique<TrendAnalysisApiClient>(network, service.baseUrl(), test::ServiceStandIn::appKey());
     QCoro::Task<TrendAnalysisResult> call
         = client->analyze(TrendAnalysisApiClient::buildRequest(recentResults(5), now));
     ASSERT_TRUE(test::spinUntil([&service] { return !service.requestsTo(TrendAnalysisApiClient::path).empty(); }));
