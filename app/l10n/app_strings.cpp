@@ -4,7 +4,6 @@
 #include <QObject>
 
 #include "l10n/localization_scope.h"
-#include "state/language_preference.h"
 
 namespace lagwarden {
 
@@ -39,9 +38,15 @@ AppLocalizations appStringsFor(const std::optional<AppLocale> &chosen, const QLi
     return *lookupAppLocalizations(resolveAppLocale(preferred, supportedAppLocales()));
 }
 
-AppLocalizations appStringsForSystemLocale()
+AppCatalog::AppCatalog(ChosenLocale chosenLocale, PlatformLocales platformLocales)
+    : _chosenLocale(std::move(chosenLocale))
+    , _platformLocales(std::move(platformLocales))
 {
-    return appStringsFor(languagePreference().chosenLocale(), platformPreferredLocales());
+}
+
+AppLocalizations AppCatalog::appStringsForSystemLocale() const
+{
+    return appStringsFor(_chosenLocale(), _platformLocales());
 }
 
 QList<AppLocale> platformPreferredLocales()

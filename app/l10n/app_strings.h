@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QList>
@@ -21,11 +22,29 @@ AppLocale resolveAppLocale(const QList<AppLocale> &preferred, const QList<AppLoc
 // LocalizationScope), or a new English catalog when none is in reach.
 AppLocalizations appStrings(const QObject *context);
 
-// For code without a screen (menu-bar status, notifications, service messages): a new catalog for the
-// chosen language, or, when the user follows the system, for the platform's preferred locales. Reads the
-// process's language preference and the platform's list at every call.
-AppLocalizations appStringsForSystemLocale();
-// The same rule with its inputs given: the chosen locale alone when there is one, else the platform list.
+// The catalog of code without a screen: the menu-bar status, notifications, capability labels and service
+// messages. The entry point makes one over the user's language preference and hands it to whatever makes
+// such texts; a copy answers as the original does.
+class AppCatalog {
+public:
+    // The user's choice at this moment; none while following the system.
+    using ChosenLocale = std::function<std::optional<AppLocale>()>;
+    // The system's preferred locales at this moment, in its order.
+    using PlatformLocales = std::function<QList<AppLocale>()>;
+
+    AppCatalog(ChosenLocale chosenLocale, PlatformLocales platformLocales);
+
+    // A new catalog for the chosen language, or, when the user follows the system, for the system's
+    // preferred locales; both are asked at every call, so the texts follow a change of either at once.
+    AppLocalizations appStringsForSystemLocale() const;
+
+private:
+    ChosenLocale _chosenLocale;
+    PlatformLocales _platformLocales;
+};
+
+// The rule of AppCatalog with its inputs given: the chosen locale alone when there is one, else the platform
+// list.
 AppLocalizations appStringsFor(const std::optional<AppLocale> &chosen, const QList<AppLocale> &platformLocales);
 
 // The platform's preferred locales, in its order.

@@ -9,6 +9,7 @@
 #include "core/async.h"
 #include "core/build_settings.h"
 #include "core/clock.h"
+#include "l10n/app_strings.h"
 #include "main/root_view.h"
 #include "models/build_info.h"
 #include "models/desktop_capabilities.h"
@@ -43,7 +44,7 @@ DesktopStatusSnapshot currentDesktopStatus(const AppController &controller)
     inputs.hasTestResult = controller.lastTestAt().has_value();
     inputs.isTesting = controller.isTesting();
     inputs.quickStats = controller.quickStats();
-    return DesktopStatusSnapshot::fromAppState(inputs);
+    return DesktopStatusSnapshot::fromAppState(inputs, controller.catalog().appStringsForSystemLocale());
 }
 
 QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
@@ -55,7 +56,13 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     // One HTTP client for every request to the service; each client keeps it as long as it needs it.
     const auto network = std::make_shared<QNetworkAccessManager>();
 
-    co_await languagePreference().load();
+    // The user's language, known before the first text is made. Hung on the view once loaded, so nothing
+    // made after it finds it unloaded; the catalog handle of every text made without a screen reads it.
+    auto loading = std::make_unique<LanguagePreference>(directories);
+    co_await loading->load();
+    LanguagePreference *language = loading.release();
+    language->setParent(view);
+    const AppCatalog catalog = language->catalog(platformPreferredLocales);
     co_await BuildInfo::hydrate();
 
     // The process's one secure-store handle: the host's plugin keeps the items.
@@ -90,6 +97,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     // above, handed to it as one value.
     AppSystem system { .directories = directories,
         .clock = clock,
+        .catalog = catalog,
         .network = network,
         .messenger = messenger,
         .machineRedactor = TelemetryRedactor::forThisMachine(),
@@ -117,7 +125,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
 
     QLayout *layout = view->layout() ? view->layout() : new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new RootView(controller, watchdog, view));
+    layout->addWidget(new RootView(controller, watchdog, *language, view));
 
     // The first snapshot goes out now, while the controller is still loading.
     statusBridge->start();

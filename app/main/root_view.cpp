@@ -24,11 +24,12 @@ QPointer<RootView> &currentRootView()
 }
 } // namespace
 
-RootView::RootView(
-    AppController *controller, NativeCrashWatchdog *watchdog, QWidget *parent, std::chrono::milliseconds heartbeat)
+RootView::RootView(AppController *controller, NativeCrashWatchdog *watchdog, const LanguagePreference &language,
+    QWidget *parent, std::chrono::milliseconds heartbeat)
     : QWidget(parent)
     , _controller(controller)
     , _watchdog(watchdog)
+    , _language(language)
     , _localization(new LocalizationScope(this))
 {
     setObjectName(QStringLiteral("root-view"));
@@ -51,7 +52,7 @@ RootView::RootView(
             detach(_watchdog->end(), QStringLiteral("watchdog end"));
     });
 
-    connect(&languagePreference(), &LanguagePreference::changed, this, &RootView::_rebuild);
+    connect(&language, &LanguagePreference::changed, this, &RootView::_rebuild);
     _rebuild();
 
     // Made once the catalog is in place, so its first texts are already in the chosen language.
@@ -69,7 +70,7 @@ void RootView::_rebuild()
     if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
         applyAppTheme(*application, AppTheme::build());
     // The chosen language, or the system's languages when the user follows the system.
-    const auto &chosen = languagePreference().chosenLocale();
+    const auto &chosen = _language.chosenLocale();
     const QList<AppLocale> preferred = chosen ? QList<AppLocale> { *chosen } : platformPreferredLocales();
     _localization->setLocale(resolveAppLocale(preferred, supportedAppLocales()));
 }

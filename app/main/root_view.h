@@ -10,20 +10,22 @@ namespace lagwarden {
 
 class AppController;
 class DesktopShell;
+class LanguagePreference;
 class LocalizationScope;
 class NativeCrashWatchdog;
 
-// The root of App's screens inside the host's window. It holds the controller and the crash watchdog
-// that the entry point made, sends the watchdog's heartbeats, gives the screens their catalog in the
-// chosen language, shows the desktop shell for its whole life, and removes the liveness marker when the
-// app is asked to exit.
+// The root of App's screens inside the host's window. It holds the controller, the crash watchdog and the
+// language preference that the entry point made, sends the watchdog's heartbeats, gives the screens their
+// catalog in the chosen language (again whenever the choice changes), shows the desktop shell for its
+// whole life, and removes the liveness marker when the app is asked to exit.
 class RootView : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds heartbeatInterval { 300 };
 
-    RootView(AppController *controller, NativeCrashWatchdog *watchdog, QWidget *parent = nullptr,
-        std::chrono::milliseconds heartbeat = heartbeatInterval);
+    // `language` outlives the view.
+    RootView(AppController *controller, NativeCrashWatchdog *watchdog, const LanguagePreference &language,
+        QWidget *parent = nullptr, std::chrono::milliseconds heartbeat = heartbeatInterval);
     ~RootView() override;
 
     AppController *controller() const { return _controller; }
@@ -37,6 +39,7 @@ private:
 
     AppController *_controller;
     QPointer<NativeCrashWatchdog> _watchdog;
+    const LanguagePreference &_language;
     QTimer _heartbeat;
     LocalizationScope *_localization = nullptr;
     DesktopShell *_shell = nullptr;

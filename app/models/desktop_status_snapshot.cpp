@@ -1,7 +1,7 @@
 #include "models/desktop_status_snapshot.h"
 
 #include "core/number_format.h"
-#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 
 namespace lagwarden {
 
@@ -37,11 +37,6 @@ QString menuBarTextOf(const DesktopStatusInputs &inputs)
 }
 
 } // namespace
-
-DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(const DesktopStatusInputs &inputs)
-{
-    return fromAppState(inputs, appStringsForSystemLocale());
-}
 
 DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(
     const DesktopStatusInputs &inputs, const AppLocalizations &strings)

@@ -34,8 +34,7 @@ struct DesktopStatusSnapshot {
     bool canOptimize = false; // the host ignores it
     QString menuBarText; // e.g. "24 ms"; empty: only the icon
 
-    // Texts of the catalog in the chosen language (the system's when the user chose none).
-    static DesktopStatusSnapshot fromAppState(const DesktopStatusInputs &inputs);
+    // Texts of `strings`: the catalog of the chosen language (the system's when the user chose none).
     static DesktopStatusSnapshot fromAppState(const DesktopStatusInputs &inputs, const AppLocalizations &strings);
 
     // "Lagwarden — <title> — <detail>".

@@ -103,12 +103,13 @@ void reportFailedStream(std::exception_ptr failure, SteadyClock::time_point dead
 
 } // namespace
 
-ConnectionTestService::ConnectionTestService(QString baseUrl, LinkDetailReader readLinkDetail,
+ConnectionTestService::ConnectionTestService(QString baseUrl, AppCatalog catalog, LinkDetailReader readLinkDetail,
     NetworkIdentityReader readNetworkIdentity, const Clock &clock, ConnectionTestTimings timings, QObject *parent)
     : QObject(parent)
     , _baseUrl(std::move(baseUrl))
     , _readLinkDetailOperation(std::move(readLinkDetail))
     , _readNetworkIdentityOperation(std::move(readNetworkIdentity))
+    , _catalog(std::move(catalog))
     , _clock(clock)
     , _timings(timings)
     , _defaultClient(new MeasurementHttpClient({ 36, std::chrono::seconds(15) }, this))
@@ -1068,7 +1069,7 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
         std::rethrow_exception(failure);
     if (down->bytesReceived == 0 || up->bytesReceived == 0 || underLoad.isEmpty())
         throw ConnectionTestException(
-            appStringsForSystemLocale().liveCombinedFailed(), ConnectionTestPhase::measuringCombined);
+            _catalog.appStringsForSystemLocale().liveCombinedFailed(), ConnectionTestPhase::measuringCombined);
     co_return underLoad;
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "l10n/app_strings.h"
 #include "models/connection_context.h"
 #include "models/connection_test_result.h"
 #include "models/link_detail.h"
@@ -62,8 +63,9 @@ public:
     using LinkDetailReader = std::function<QCoro::Task<LinkDetail>()>;
     using NetworkIdentityReader = std::function<QCoro::Task<NetworkIdentity>()>;
 
-    // `baseUrl` is the measurement server's base address; either reader may be empty.
-    explicit ConnectionTestService(QString baseUrl, LinkDetailReader readLinkDetail = {},
+    // `baseUrl` is the measurement server's base address; `catalog` gives the texts of the failures the
+    // user reads; either reader may be empty.
+    ConnectionTestService(QString baseUrl, AppCatalog catalog, LinkDetailReader readLinkDetail = {},
         NetworkIdentityReader readNetworkIdentity = {}, const Clock &clock = SystemClock::shared(),
         ConnectionTestTimings timings = {}, QObject *parent = nullptr);
     ~ConnectionTestService() override;
@@ -167,6 +169,7 @@ private:
     QString _baseUrl;
     LinkDetailReader _readLinkDetailOperation;
     NetworkIdentityReader _readNetworkIdentityOperation;
+    AppCatalog _catalog;
     const Clock &_clock;
     ConnectionTestTimings _timings;
     ConnectionTestConfig _config; // of the current (or last) run

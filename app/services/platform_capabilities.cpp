@@ -13,9 +13,9 @@ const CapabilityState &PlatformCapabilityProfile::stateFor(AppCapability capabil
     return states.front();
 }
 
-PlatformCapabilityProfile PlatformCapabilities::forTarget()
+PlatformCapabilityProfile PlatformCapabilities::forTarget(const AppCatalog &catalog)
 {
-    return _macos(appStringsForSystemLocale());
+    return _macos(catalog.appStringsForSystemLocale());
 }
 
 PlatformCapabilityProfile PlatformCapabilities::_macos(const AppLocalizations &strings)

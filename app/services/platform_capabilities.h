@@ -5,6 +5,7 @@
 
 namespace lagwarden {
 
+class AppCatalog;
 class AppLocalizations;
 
 // The platforms whose behaviour the code tells apart.
@@ -44,9 +45,9 @@ struct PlatformCapabilityProfile {
 // Which features this build has and how they behave, decided at run time. The macOS profile is the one in
 // force wherever the program runs, so code that branches by platform takes the macOS branch here too.
 struct PlatformCapabilities {
-    // Built anew at every call in the current language (the catalog of appStringsForSystemLocale), so its
+    // Built anew at every call in the current language (the catalog's appStringsForSystemLocale), so its
     // texts follow a change of language at once. Not cached: one catalog lookup and six rows.
-    static PlatformCapabilityProfile forTarget();
+    static PlatformCapabilityProfile forTarget(const AppCatalog &catalog);
 
 private:
     friend struct PlatformCapabilitiesTestAccess;

@@ -219,6 +219,9 @@ public:
     // Home
     // The clock the controller reads "now" from; Home takes the time it was first opened from it too.
     const Clock &clock() const { return *_services.clock; }
+    // The texts of code without a screen, in the user's language (notifications, the menu-bar status,
+    // the platform's capability labels).
+    const AppCatalog &catalog() const { return _services.catalog; }
 
     // Desktop shell
     // What the header's changes chip shows; hidden until the change controller has loaded its ledger.

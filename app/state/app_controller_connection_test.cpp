@@ -133,7 +133,7 @@ QCoro::Task<void> AppController::runConnectionTest()
         sendEvent(_services.telemetry, QStringLiteral("connection_test.completed"), std::move(completed));
         // The rate always with one decimal and a dot, in every language.
         if (_persisted.notifyTestComplete)
-            _showNotification(appStringsForSystemLocale().notifTestCompleteTitle(),
+            _showNotification(_services.catalog.appStringsForSystemLocale().notifTestCompleteTitle(),
                 formatFixed(result.downloadMbps, 1) + QStringLiteral(" Mbps \u00B7 ") + grade);
     } catch (...) {
         failure = std::current_exception();
@@ -232,7 +232,7 @@ QCoro::Task<void> AppController::_appendInTurn(QList<ConnectionTestResult> resul
         _cityStatsCity.reset();
     if (_persisted.notifyNetworkChanges && _networkChanges.size() > noticesBefore) {
         const NetworkChangeNotice &notice = _networkChanges.last();
-        _showNotification(appStringsForSystemLocale().notifNetworkChangedTitle(), summary(notice));
+        _showNotification(_services.catalog.appStringsForSystemLocale().notifNetworkChangedTitle(), summary(notice));
         Json properties { { "fromInterface", optionalText(notice.fromInterface) },
             { "toInterface", optionalText(notice.toInterface) } };
         sendEvent(_services.telemetry, QStringLiteral("network.changed"), std::move(properties));

@@ -128,7 +128,7 @@ QCoro::Task<void> AppController::_maybeDeliverWeeklyReport()
         co_return;
     if (_services.localNotifications) {
         // No preference switches this one off.
-        const AppLocalizations strings = appStringsForSystemLocale();
+        const AppLocalizations strings = _services.catalog.appStringsForSystemLocale();
         const QString title = strings.notifWeeklyReportTitle();
         const QString body
             = strings.notifWeeklyReportBody(report->tests, report->incidentCount, report->mostCommonGradeLabel());

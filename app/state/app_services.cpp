@@ -2,9 +2,10 @@
 
 namespace lagwarden {
 
-AppServices::AppServices(AppDirectories directories, const Clock &clock)
+AppServices::AppServices(AppDirectories directories, const Clock &clock, AppCatalog catalog)
     : directories(std::move(directories))
     , clock(&clock)
+    , catalog(std::move(catalog))
 {
 }
 
@@ -12,13 +13,13 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
 {
     const AppDirectories &directories = system.directories;
     const Clock &clock = system.clock;
-    AppServices services(directories, clock);
+    AppServices services(directories, clock, system.catalog);
 
     services.speedTestHeroStore = std::make_unique<SpeedTestHeroStore>(directories);
-    services.connectionTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl,
+    services.connectionTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
         ConnectionTestService::LinkDetailReader {}, ConnectionTestService::NetworkIdentityReader {}, clock,
         settings.connectionTestTimings);
-    services.backgroundTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl,
+    services.backgroundTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
         ConnectionTestService::LinkDetailReader {}, ConnectionTestService::NetworkIdentityReader {}, clock,
         settings.connectionTestTimings);
     services.historyStore = std::make_unique<ConnectionHistoryStore>(directories, clock, 100);

@@ -9,6 +9,7 @@
 
 #include "core/app_directories.h"
 #include "core/clock.h"
+#include "l10n/app_strings.h"
 #include "models/connection_test_config.h"
 #include "services/admin_launch_preference_store.h"
 #include "services/app_state_service.h"
@@ -39,6 +40,8 @@ class ResultUploadService;
 struct AppSystem {
     AppDirectories directories;
     const Clock &clock;
+    // The texts of code without a screen, in the user's language.
+    AppCatalog catalog;
     // The HTTP client of every request to the maker's service, shared by its clients.
     std::shared_ptr<QNetworkAccessManager> network;
     // App's end of the host channels; null where no host answers (tests), and then nothing is shown or
@@ -62,11 +65,13 @@ struct AppServiceSettings {
 // entry point makes the process's with composeAppServices over the real system, and sets the services it
 // made itself before the controller; tests make theirs through the test kit.
 struct AppServices {
-    AppServices(AppDirectories directories, const Clock &clock);
+    AppServices(AppDirectories directories, const Clock &clock, AppCatalog catalog);
 
     // The folders and the clock the services were built on; the controller reads "now" from the clock.
     AppDirectories directories;
     const Clock *clock;
+    // The texts the controller makes without a screen (notifications).
+    AppCatalog catalog;
 
     // Made by the entry point before the controller; each lives for the process. None: that feature is off.
     AppTelemetryService *telemetry = nullptr;

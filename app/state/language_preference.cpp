@@ -1,6 +1,7 @@
 #include "state/language_preference.h"
 
 #include <QDir>
+#include <QPointer>
 
 #include "core/atomic_file.h"
 
@@ -92,10 +93,10 @@ QString LanguagePreference::selection() const
     return _chosen ? _chosen->toString() : systemChoice();
 }
 
-LanguagePreference &languagePreference()
+AppCatalog LanguagePreference::catalog(AppCatalog::PlatformLocales platformLocales) const
 {
-    static LanguagePreference preference(AppDirectories::system());
-    return preference;
+    const QPointer<const LanguagePreference> self(this);
+    return AppCatalog([self] { return self ? self->chosenLocale() : std::nullopt; }, std::move(platformLocales));
 }
 
 } // namespace lagwarden

@@ -11,6 +11,7 @@
 
 #include "core/app_directories.h"
 #include "l10n/app_locale.h"
+#include "l10n/app_strings.h"
 
 namespace lagwarden {
 
@@ -33,8 +34,9 @@ private:
 };
 
 // The user's language: one of the ten catalog codes, or following the system. Kept as the bare code (or
-// "system") in "language-preference.txt" in the application-support folder. The entry point loads the
-// process's instance before the first frame; the root view rebuilds on changed().
+// "system") in "language-preference.txt" in the application-support folder. The entry point makes the
+// process's one and loads it before the first frame, and gives the catalog handle made over it to what
+// makes texts without a screen; the root view rebuilds on changed().
 class LanguagePreference : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +57,10 @@ public:
     // Nothing while following the system.
     const std::optional<AppLocale> &chosenLocale() const { return _chosen; }
 
+    // The catalog handle over this choice and `platformLocales`: it follows every change of either, and
+    // follows the system once this preference is gone.
+    AppCatalog catalog(AppCatalog::PlatformLocales platformLocales) const;
+
 signals:
     void changed();
 
@@ -64,8 +70,5 @@ private:
     AppDirectories _directories;
     std::optional<AppLocale> _chosen;
 };
-
-// The process's one preference, on the user's application-support folder, made on first use.
-LanguagePreference &languagePreference();
 
 } // namespace lagwarden

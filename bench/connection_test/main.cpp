@@ -17,7 +17,9 @@
 #include <QStringList>
 #include <QThread>
 
+#include "core/clock.h"
 #include "core/json.h"
+#include "l10n/app_strings.h"
 #include "services/connection_test_service.h"
 #include "services/connection_test_transfer_pool.h"
 
@@ -123,7 +125,10 @@ int main(int argc, char **argv)
 
     ConnectionTestTimings timings;
     timings.logicalProcessors = processors;
-    ConnectionTestService service(baseUrl, {}, {}, SystemClock::shared(), timings);
+    // The bench is a program of its own: the wall clock, and the failures' texts in the system's language.
+    const SystemClock clock;
+    const AppCatalog catalog([] { return std::optional<AppLocale>(); }, platformPreferredLocales);
+    ConnectionTestService service(baseUrl, catalog, {}, {}, clock, timings);
     PhaseMarks marks;
     std::optional<ConnectionTestPhase> last;
     QObject::connect(&service, &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {

@@ -7,6 +7,7 @@
 #include "measurement_server.h"
 #include "models/latency_profile.h"
 #include "services/connection_test_service.h"
+#include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"
 #include "support/short_connection_test.h"
 #include "support/wait_for.h"
@@ -55,8 +56,8 @@ struct Harness {
         : server(std::move(switches))
     {
         server.start();
-        service = std::make_unique<ConnectionTestService>(
-            QString::fromStdString(server.baseUrl()), std::move(link), std::move(identity), clock, timings);
+        service = std::make_unique<ConnectionTestService>(QString::fromStdString(server.baseUrl()),
+            test::catalogFollowingTheSystem(), std::move(link), std::move(identity), clock, timings);
         QObject::connect(service.get(), &ConnectionTestService::progress,
             [this](const ConnectionTestProgress &event) { events.push_back(event); });
     }
@@ -475,8 +476,8 @@ TEST(ConnectionTestService, TestsSideBySideCountOnlyTheirOwnBytes)
     server.start();
     test::FakeClock clock;
     const QString baseUrl = QString::fromStdString(server.baseUrl());
-    ConnectionTestService user(baseUrl, {}, {}, clock, poolTimings());
-    ConnectionTestService background(baseUrl, {}, {}, clock, poolTimings());
+    ConnectionTestService user(baseUrl, test::catalogFollowingTheSystem(), {}, {}, clock, poolTimings());
+    ConnectionTestService background(baseUrl, test::catalogFollowingTheSystem(), {}, {}, clock, poolTimings());
     // Each phase ends at its byte cap, long before its deadline: two runs on one event loop, under the
     // sanitizers on a busy machine, can take most of a short phase before their streams start, and a
     // stream that starts at its deadline sends nothing.
@@ -515,7 +516,7 @@ TEST(ConnectionTestService, FailsTheCombinedPhaseWhenOneDirectionMovesNothing)
     });
     const ConnectionTestException failure = harness.failure();
     // The catalog's text in the system language.
-    EXPECT_EQ(failure.message(), appStringsForSystemLocale().liveCombinedFailed());
+    EXPECT_EQ(failure.message(), test::catalogFollowingTheSystem().appStringsForSystemLocale().liveCombinedFailed());
     EXPECT_FALSE(failure.message().isEmpty());
     EXPECT_EQ(failure.phase(), Phase::measuringCombined);
     EXPECT_EQ(failure.toString(), QStringLiteral("ConnectionTestException: ") + failure.message());

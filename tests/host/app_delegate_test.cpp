@@ -34,9 +34,8 @@ template <typename Step> int runProgram(Step step, std::chrono::milliseconds lim
     return QApplication::exec();
 }
 
-// App's entry point finds the user's folders itself, and the process-wide language preference takes its
-// folder on first use (any screen of the host's tests may be first): the folders are redirected for the
-// whole run of this executable, before its first test.
+// App's entry point finds the user's folders itself, and what a start leaves running may write after its
+// test: the folders are redirected for the whole run of this executable, before its first test.
 [[maybe_unused]] const auto *const userFolders = ::testing::AddGlobalTestEnvironment(new test::UserFoldersForTheRun);
 
 // The delegate and window as the program sets them up, with App's root view in the window, started from an

@@ -6,6 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 #include "state/language_preference.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
@@ -136,6 +137,33 @@ TEST(LanguagePreference, ChoicesAreTheTenLanguagesInTheirOwnNames)
         test::waitFor(preference.select(choice.code));
         EXPECT_EQ(appStringsFor(preference.chosenLocale(), { AppLocale { "fr", {} } }).localeName(), choice.code);
     }
+}
+
+// The handle that texts without a screen come from: the choice wins over the system's languages, which
+// decide while the user follows the system; each call reads both as they are then.
+TEST(LanguagePreference, ItsCatalogFollowsTheChoiceAndTheSystemAtEveryCall)
+{
+    test::TempAppDirectories directories;
+    auto preference = std::make_unique<LanguagePreference>(directories.directories());
+    QList<AppLocale> system { AppLocale { "fr", {} } };
+    const AppCatalog catalog = preference->catalog([&system] { return system; });
+    EXPECT_EQ(catalog.appStringsForSystemLocale().localeName(), "fr");
+
+    test::waitFor(preference->select(QStringLiteral("de")));
+    EXPECT_EQ(catalog.appStringsForSystemLocale().localeName(), "de");
+    EXPECT_EQ(catalog.appStringsForSystemLocale().trayTestingTitle(), AppLocalizationsDe().trayTestingTitle());
+    system = { AppLocale { "es", {} } };
+    EXPECT_EQ(catalog.appStringsForSystemLocale().localeName(), "de");
+
+    test::waitFor(preference->select(QStringLiteral("system")));
+    EXPECT_EQ(catalog.appStringsForSystemLocale().localeName(), "es");
+    test::waitFor(preference->select(QStringLiteral("pt_BR")));
+    const AppCatalog copy = catalog;
+    EXPECT_EQ(copy.appStringsForSystemLocale().localeName(), "pt_BR");
+
+    // A handle that outlives its preference follows the system.
+    preference.reset();
+    EXPECT_EQ(catalog.appStringsForSystemLocale().localeName(), "es");
 }
 
 } // namespace

@@ -28,8 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// App's entry point finds the user's folders itself, and the process-wide language preference takes its
-// folder on first use: the folders are redirected for the whole run, before the first test.
+// App's entry point finds the user's folders itself, and what a start leaves running may write after its
+// test: the folders are redirected for the whole run, before the first test.
 [[maybe_unused]] const auto *const userFolders = ::testing::AddGlobalTestEnvironment(new test::UserFoldersForTheRun);
 
 // Each test starts App from an empty application-support folder inside the redirected ones.

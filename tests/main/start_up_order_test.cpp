@@ -1,5 +1,6 @@
 #include "main/main.h"
 
+#include <QCborMap>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "l10n/generated/app_localizations.h"
 #include "main/root_view.h"
 #include "services/app_telemetry_service.h"
 #include "services/desktop_status_bridge.h"
@@ -68,8 +70,11 @@ public:
     Moment now() const
     {
         Moment moment;
-        const auto &chosen = languagePreference().chosenLocale();
-        moment.germanChosen = chosen && chosen->languageCode == QLatin1String("de");
+        // The entry point's language preference, once it hangs on the view.
+        if (const auto *language = _view.findChild<LanguagePreference *>(QString(), Qt::FindDirectChildrenOnly)) {
+            const auto &chosen = language->chosenLocale();
+            moment.germanChosen = chosen && chosen->languageCode == QLatin1String("de");
+        }
         moment.marker = json::parse(_folders.readSupportFile(markerName));
         moment.reports = int(_service.requestsTo(test::ServiceStandIn::telemetryIngestPath).size());
         moment.statusesSent = int(statusCalls());
@@ -139,9 +144,9 @@ int abnormalExitsIn(const Json &body)
 
 TEST(StartUpOrder, EachStepFindsTheOnesBeforeItDone)
 {
-    // The process-wide language preference takes its folder on first use, so the user's folders are
-    // redirected once for the whole process, before anything finds them (nothing else runs in this
-    // executable), and each run of the test starts from an empty application-support folder.
+    // The entry point finds the user's folders itself, so they are redirected for the whole process (nothing
+    // else runs in this executable), and each run of the test starts from an empty application-support
+    // folder.
     test::RedirectedUserFolders &folders = test::userFoldersForTheRun();
     ASSERT_TRUE(QDir(folders.directories().applicationSupport()).removeRecursively());
     test::ServiceStandIn service;
@@ -224,6 +229,11 @@ TEST(StartUpOrder, EachStepFindsTheOnesBeforeItDone)
     EXPECT_TRUE(firstStatus.rootViewShown);
     EXPECT_TRUE(firstStatus.bridgeStarted);
     EXPECT_TRUE(firstStatus.marker.has_value());
+    // Its texts are in the language the user chose, not the system's.
+    const QList<MethodCall> statusCalls = host.calls(tray);
+    ASSERT_FALSE(statusCalls.isEmpty());
+    EXPECT_EQ(statusCalls.front().arguments.toMap().value(QStringLiteral("title")).toString(),
+        AppLocalizationsDe().trayWaitingFirstTest());
 
     // Once the controller has loaded, the previous run has been reported once in all.
     ASSERT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0 && !controller->isLoading(); }));

@@ -1,20 +1,22 @@
 #include "services/platform_capabilities.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
 #include "state/language_preference.h"
+#include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
 namespace {
 
-// The process's language preference lives in the user's data folder. Point that folder at one of this
-// run before anything makes the preference, so that choosing a language here never touches the user's.
-QTemporaryDir dataHome;
-const bool redirected = qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+// A user's language preference in the test's folders, and the catalog handle made over it as the entry
+// point makes the program's.
+struct Language {
+    test::TempAppDirectories dirs;
+    LanguagePreference preference { dirs.directories() };
+    AppCatalog catalog = preference.catalog(platformPreferredLocales);
+};
 
 std::vector<AppCapability> capabilitiesOf(const PlatformCapabilityProfile &profile)
 {
@@ -26,8 +28,8 @@ std::vector<AppCapability> capabilitiesOf(const PlatformCapabilityProfile &profi
 
 TEST(PlatformCapabilities, TheMacosProfileIsInForce)
 {
-    ASSERT_TRUE(redirected);
-    const PlatformCapabilityProfile profile = PlatformCapabilities::forTarget();
+    const Language language;
+    const PlatformCapabilityProfile profile = PlatformCapabilities::forTarget(language.catalog);
     EXPECT_EQ(profile.platform, TargetPlatform::macos);
     EXPECT_EQ(profile.label, "macOS");
     using enum AppCapability;
@@ -40,7 +42,7 @@ TEST(PlatformCapabilities, TheMacosProfileIsInForce)
                                                    : CapabilityAvailability::available);
         EXPECT_EQ(&profile.stateFor(state.capability), &state);
     }
-    const AppLocalizations strings = appStringsForSystemLocale();
+    const AppLocalizations strings = language.catalog.appStringsForSystemLocale();
     EXPECT_EQ(profile.stateFor(systemOptimization).label, strings.capSystemTuning());
     EXPECT_EQ(profile.stateFor(systemOptimization).detail, strings.capDetailMacTuningUnsupported());
     EXPECT_EQ(profile.stateFor(gameDetection).detail, strings.capDetailMacGameSessions());
@@ -48,16 +50,16 @@ TEST(PlatformCapabilities, TheMacosProfileIsInForce)
 
 TEST(PlatformCapabilities, FollowsALanguageChangeAtTheNextCall)
 {
-    ASSERT_TRUE(redirected);
-    test::waitFor(languagePreference().select(QStringLiteral("en")));
-    PlatformCapabilityProfile profile = PlatformCapabilities::forTarget();
+    Language language;
+    test::waitFor(language.preference.select(QStringLiteral("en")));
+    PlatformCapabilityProfile profile = PlatformCapabilities::forTarget(language.catalog);
     EXPECT_EQ(profile.stateFor(AppCapability::connectionTesting).label, "Connection tests");
     EXPECT_EQ(profile.stateFor(AppCapability::systemOptimization).detail,
         "Windows registry and power-plan actions do not apply to macOS.");
     EXPECT_EQ(profile.stateFor(AppCapability::desktopCompanion).label, "Menu bar");
 
-    test::waitFor(languagePreference().select(QStringLiteral("de")));
-    profile = PlatformCapabilities::forTarget();
+    test::waitFor(language.preference.select(QStringLiteral("de")));
+    profile = PlatformCapabilities::forTarget(language.catalog);
     const AppLocalizationsDe german;
     for (const auto &[capability, label, detail] :
         { std::tuple {
@@ -72,7 +74,6 @@ TEST(PlatformCapabilities, FollowsALanguageChangeAtTheNextCall)
         EXPECT_EQ(profile.stateFor(capability).detail, detail);
     }
     EXPECT_NE(profile.stateFor(AppCapability::connectionTesting).label, "Connection tests");
-    test::waitFor(languagePreference().select(QStringLiteral("system")));
 }
 
 } // namespace

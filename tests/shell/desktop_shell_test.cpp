@@ -15,6 +15,7 @@
 #include "l10n/localization_scope.h"
 #include "main/root_view.h"
 #include "state/app_controller.h"
+#include "state/language_preference.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -728,7 +729,8 @@ TEST(RootViewShell, TheRootViewShowsTheShell)
     test::RecordingTelemetry telemetry;
     const auto owned = makeController(dirs, clock, telemetry);
     AppController &controller = *owned;
-    RootView root(&controller, nullptr);
+    const LanguagePreference language(dirs.directories());
+    RootView root(&controller, nullptr, language);
     test::showAt(&root, QSize(1024, 700));
     const auto shells = root.findChildren<DesktopShell *>();
     ASSERT_EQ(shells.size(), 1);

@@ -46,7 +46,7 @@ protected:
 
 TEST_F(OptimizerPermissionTest, AnswersYesAtOnceWithoutAskingForEveryIntent)
 {
-    ASSERT_EQ(PlatformCapabilities::forTarget().platform, TargetPlatform::macos);
+    ASSERT_EQ(PlatformCapabilities::forTarget(controller->catalog()).platform, TargetPlatform::macos);
     const PersistedAppState before = controller->persisted();
     struct Case {
         const char *intent;

@@ -10,6 +10,7 @@
 
 #include "l10n/app_strings.h"
 #include "services/connection_history_store.h"
+#include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
@@ -277,7 +278,8 @@ TEST_F(AppControllerReportsTest, TellsOfTheDeliveryInALocalNotification)
     const QList<MethodCall> calls = host.calls(notifications);
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0].method, QStringLiteral("show"));
-    const AppLocalizations strings = appStringsForSystemLocale();
+    // In the language of the user the kit stands in for, who chose none.
+    const AppLocalizations strings = test::catalogFollowingTheSystem().appStringsForSystemLocale();
     const QCborMap arguments = calls[0].arguments.toMap();
     EXPECT_EQ(arguments.value(QStringLiteral("title")).toString(), strings.notifWeeklyReportTitle());
     // Two tests, no incident, and a rise of 28 ms: grade A.

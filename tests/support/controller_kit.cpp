@@ -2,11 +2,14 @@
 
 #include <QNetworkAccessManager>
 
+#include "support/catalog_stand_in.h"
+
 namespace lagwarden::test {
 
 ControllerKit::ControllerKit(const AppDirectories &directories, const Clock &clock)
     : directories(directories)
     , clock(&clock)
+    , catalog(catalogFollowingTheSystem())
 {
 }
 
@@ -14,6 +17,7 @@ AppServices ControllerKit::services() const
 {
     AppSystem system { .directories = directories,
         .clock = *clock,
+        .catalog = catalog,
         .network = std::make_shared<QNetworkAccessManager>(),
         .messenger = messenger,
         .machineRedactor = TelemetryRedactor(),

@@ -8,6 +8,7 @@
 #include "core/app_directories.h"
 #include "core/clock.h"
 #include "services/connection_test_service.h"
+#include "l10n/app_strings.h"
 #include "services/launch_at_login_service.h"
 #include "state/app_services.h"
 
@@ -35,6 +36,8 @@ public:
 
     AppDirectories directories;
     const Clock *clock;
+    // The user who chose no language, unless a test gives another.
+    AppCatalog catalog;
     AppTelemetryService *telemetry = nullptr;
     QString serviceBaseUrl;
     QString measurementServerUrl;

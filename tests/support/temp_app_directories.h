@@ -50,9 +50,10 @@ private:
 };
 
 // The user's folders redirected once for the whole run of a test executable: made on the first call and
-// kept until the process ends, after the last background save has been written. For executables whose code
-// fixes its folders on first use, as the process-wide language preference does: the first call must come
-// before that, which UserFoldersForTheRun sees to.
+// kept until the process ends, after the last background save has been written. For the executables that
+// start App's entry point, which reads the user's folders from the environment as the program does: what
+// one start leaves running (a save, a report) may still write after its test has ended, and must not find
+// the real folders then. UserFoldersForTheRun makes the first call before the first test.
 RedirectedUserFolders &userFoldersForTheRun();
 
 // Redirects the user's folders (userFoldersForTheRun) before the executable's first test, whichever runs

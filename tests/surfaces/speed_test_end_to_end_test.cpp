@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "main/root_view.h"
+#include "state/language_preference.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
 #include "surface_fixture.h"
@@ -51,7 +52,8 @@ protected:
 TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
 {
     AppController &app = start();
-    auto *root = new RootView(&app, nullptr, screen.get());
+    const LanguagePreference language(dirs.directories());
+    auto *root = new RootView(&app, nullptr, language, screen.get());
     auto *layout = new QVBoxLayout(screen.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(root);

@@ -1,6 +1,7 @@
 #include "ui/desktop/optimizer_permission.h"
 
 #include "services/platform_capabilities.h"
+#include "state/app_controller.h"
 
 namespace lagwarden {
 
@@ -8,18 +9,18 @@ namespace {
 
 // The platform whose behaviour is in force (the same one wherever the program runs, see
 // PlatformCapabilities).
-bool systemPromptsForRights()
+bool systemPromptsForRights(const AppController &controller)
 {
-    return PlatformCapabilities::forTarget().platform == TargetPlatform::macos;
+    return PlatformCapabilities::forTarget(controller.catalog()).platform == TargetPlatform::macos;
 }
 
 } // namespace
 
-QCoro::Task<bool> ensureOptimizerPermission(QWidget *, AppController *, QString, std::optional<QString>, bool)
+QCoro::Task<bool> ensureOptimizerPermission(QWidget *, AppController *controller, QString, std::optional<QString>, bool)
 {
     // Elsewhere a permission dialog would have to ask first; this build has none, so it refuses rather
     // than let a system change go ahead unasked.
-    co_return systemPromptsForRights();
+    co_return systemPromptsForRights(*controller);
 }
 
 QCoro::Task<void> offerAdminForAutoBoost(QWidget *, AppController *)
