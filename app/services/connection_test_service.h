@@ -64,10 +64,10 @@ public:
     using NetworkIdentityReader = std::function<QCoro::Task<NetworkIdentity>()>;
 
     // `baseUrl` is the measurement server's base address; `catalog` gives the texts of the failures the
-    // user reads; either reader may be empty.
-    ConnectionTestService(QString baseUrl, AppCatalog catalog, LinkDetailReader readLinkDetail = {},
-        NetworkIdentityReader readNetworkIdentity = {}, const Clock &clock = SystemClock::shared(),
-        ConnectionTestTimings timings = {}, QObject *parent = nullptr);
+    // user reads; either reader may be empty. `clock` stamps the results and must outlive the service.
+    ConnectionTestService(QString baseUrl, AppCatalog catalog, LinkDetailReader readLinkDetail,
+        NetworkIdentityReader readNetworkIdentity, const Clock &clock, ConnectionTestTimings timings = {},
+        QObject *parent = nullptr);
     ~ConnectionTestService() override;
 
     // Throws only ConnectionTestException.
