@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "l10n/app_strings.h"
+#include "services/connection_test_stream_loop.h"
 #include "services/connection_test_transfer_pool.h"
 #include "services/measurement_http_client.h"
 #include "services/web_socket_probe.h"
@@ -91,14 +92,6 @@ QCoro::Task<void> relay(Completion<void> from, Completion<void> to)
         // Only the end matters here; whoever awaits `from` sees its failure.
     }
     to.set();
-}
-
-// A time-out after the deadline is how a stream normally ends; any other failure is its death.
-void reportFailedStream(std::exception_ptr failure, SteadyClock::time_point deadline,
-    const std::function<void(const QString &)> &onStreamDeath)
-{
-    if (!abandonedAfterPhase(failure, deadline) && onStreamDeath)
-        onStreamDeath(failureKindName(failure));
 }
 
 } // namespace
@@ -317,16 +310,6 @@ QUrl ConnectionTestService::_url(const QString &pathAndQuery) const
     return QUrl(_baseUrl + pathAndQuery);
 }
 
-QString ConnectionTestService::_nonce()
-{
-    // The time alone can repeat within a microsecond; the counter cannot.
-    static std::atomic<qint64> counter { 0 };
-    const qint64 micros
-        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-              .count();
-    return QString::number(micros) + QString::number(++counter);
-}
-
 QCoro::Task<ConnectionContext> ConnectionTestService::_fetchContext()
 {
     try {
@@ -474,7 +457,7 @@ QCoro::Task<std::optional<double>> ConnectionTestService::_probeOverHttp()
     const auto deadline = SteadyClock::now() + _config.httpProbeTimeout;
     HttpRequest request;
     request.method = "HEAD";
-    request.url = _url(QStringLiteral("/__down?bytes=0&t=") + _nonce());
+    request.url = _url(QStringLiteral("/__down?bytes=0&t=") + connectionTestNonce());
     request.headers = { { "Accept-Encoding", "identity" } };
     request.headTimeout = _config.httpProbeTimeout;
     try {
@@ -681,93 +664,36 @@ QCoro::Task<void> ConnectionTestService::_runAdaptiveStreams(ConnectionTestConfi
         co_await stream.wait();
 }
 
+StreamLoop ConnectionTestService::_directStream(
+    std::shared_ptr<ByteCounter> counter, Deadline deadline, DeathReport onStreamDeath)
+{
+    StreamLoop stream;
+    stream.client = _defaultClient;
+    stream.baseUrl = _baseUrl;
+    stream.deadline = deadline;
+    stream.nonce = connectionTestNonce;
+    stream.headLimit = _timings.streamHeadLimit;
+    stream.grace = _timings.streamGrace;
+    // The cap ends the direct streams at their next check; the pool's are told to stop.
+    stream.stopped = [counter] { return counter->capped; };
+    stream.received = [counter](qint64 bytes) { counter->add(bytes); };
+    stream.sent = [counter](const UploadChunk &chunk) { counter->addSpan(chunk.bytes, chunk.span.count()); };
+    stream.died = std::move(onStreamDeath);
+    return stream;
+}
+
 QCoro::Task<void> ConnectionTestService::_downloadStream(
     std::shared_ptr<ByteCounter> counter, Deadline deadline, ConnectionTestConfig config, DeathReport onStreamDeath)
 {
-    QPointer<ConnectionTestService> self(this);
-    const ConnectionTestTimings timings = _timings;
-    while (self && SteadyClock::now() < deadline && !counter->capped) {
-        std::exception_ptr failure;
-        try {
-            HttpRequest request;
-            request.url = _url(QStringLiteral("/__down?bytes=%1&t=%2").arg(config.downloadRequestBytes).arg(_nonce()));
-            request.headers = { { "Accept-Encoding", "identity" } };
-            request.headTimeout = timings.streamHeadLimit;
-            std::unique_ptr<HttpResponse> response = co_await _defaultClient->send(std::move(request));
-            if (response->status() >= 400) {
-                if (onStreamDeath)
-                    onStreamDeath(QStringLiteral("HTTP %1").arg(response->status()));
-                co_return;
-            }
-            response->setReadTimeout(untilDeadline(deadline) + timings.streamGrace);
-            try {
-                while (!response->atEnd()) {
-                    const qint64 piece = co_await response->skipChunk();
-                    if (piece > 0)
-                        counter->add(piece);
-                    if (SteadyClock::now() >= deadline || counter->capped)
-                        break;
-                }
-            } catch (const TimeoutError &) {
-                // The reading limit: reading stops here and the next request would start.
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            reportFailedStream(failure, deadline, onStreamDeath);
-            co_return;
-        }
-    }
+    return runDownloadStream(
+        _directStream(std::move(counter), deadline, std::move(onStreamDeath)), config.downloadRequestBytes);
 }
 
 QCoro::Task<void> ConnectionTestService::_uploadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
     ConnectionTestConfig config, QByteArray payload, DeathReport onStreamDeath)
 {
-    QPointer<ConnectionTestService> self(this);
-    const ConnectionTestTimings timings = _timings;
-    bool firstChunk = true;
-    double lastRate = 0.0; // bytes per second
-    while (self && !counter->capped) {
-        const double remaining = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
-        const std::optional<qint64> size = nextUploadChunkBytes(payload.size(), firstChunk, config.minChunkBytes,
-            config.warmupChunkBytes, lastRate, remaining, config.targetChunkSeconds);
-        if (!size)
-            co_return;
-        const Stopwatch stopwatch;
-        const milliseconds limit = untilDeadline(deadline) + timings.streamGrace;
-        std::exception_ptr failure;
-        int status = 0;
-        try {
-            HttpRequest request;
-            request.method = "POST";
-            request.url = _url(QStringLiteral("/__up?t=") + _nonce());
-            request.headers = { { "Content-Type", "application/octet-stream" }, { "Accept-Encoding", "identity" } };
-            // A view into the payload: no chunk is copied before it is sent.
-            request.body = QByteArray::fromRawData(payload.constData(), qsizetype(*size));
-            request.headTimeout = limit;
-            std::unique_ptr<HttpResponse> response = co_await _defaultClient->send(std::move(request));
-            status = response->status();
-            response->setReadTimeout(std::max(milliseconds(0), limit - milliseconds(stopwatch.elapsedMilliseconds())));
-            co_await response->readAll();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            reportFailedStream(failure, deadline, onStreamDeath);
-            co_return;
-        }
-        if (status >= 400) {
-            if (onStreamDeath)
-                onStreamDeath(QStringLiteral("HTTP %1").arg(status));
-            co_return;
-        }
-        const qint64 span = stopwatch.elapsedMicroseconds();
-        counter->addSpan(*size, span);
-        if (span > 0)
-            lastRate = double(*size) / (double(span) / 1e6);
-        firstChunk = false;
-    }
+    return runUploadStream(_directStream(std::move(counter), deadline, std::move(onStreamDeath)), std::move(payload),
+        UploadChunking { config.warmupChunkBytes, config.minChunkBytes, config.targetChunkSeconds });
 }
 
 QCoro::Task<std::optional<double>> ConnectionTestService::_reportProgress(std::shared_ptr<ByteCounter> counter,

@@ -31,6 +31,7 @@
 namespace lagwarden {
 
 class MeasurementHttpClient;
+struct StreamLoop;
 class TransferPool;
 class TransferStreams;
 class WebSocketProbe;
@@ -153,6 +154,8 @@ private:
     std::shared_ptr<ByteCounter> _phaseCounter(const ConnectionTestConfig &config, std::chrono::milliseconds length);
     QCoro::Task<void> _runAdaptiveStreams(ConnectionTestConfig config, std::shared_ptr<ByteCounter> counter,
         Deadline deadline, int mostStreams, StreamStarter startStream, std::function<bool()> stopRamping = {});
+    // A direct stream on the transfer client, counted by `counter`.
+    StreamLoop _directStream(std::shared_ptr<ByteCounter> counter, Deadline deadline, DeathReport onStreamDeath);
     QCoro::Task<void> _downloadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
         ConnectionTestConfig config, DeathReport onStreamDeath = {});
     QCoro::Task<void> _uploadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
@@ -160,7 +163,6 @@ private:
     QCoro::Task<std::optional<double>> _reportProgress(std::shared_ptr<ByteCounter> counter, Completion<void> done,
         ConnectionTestPhase phase, std::chrono::milliseconds length, double start, double span);
     QCoro::Task<void> _reportCombinedProgress(Completion<void> done, std::chrono::milliseconds length);
-    QString _nonce();
 
     static QByteArray _payload(qint64 bytes);
     static double _mean(const QList<double> &values);

@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "core/clock.h"
+#include "services/connection_test_stream_loop.h"
 #include "services/measurement_http_client.h"
 
 namespace lagwarden {
@@ -42,11 +43,6 @@ qint64 steadyMicros(SteadyClock::time_point instant)
 SteadyClock::time_point fromSteadyMicros(qint64 micros)
 {
     return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(microseconds(micros)));
-}
-
-milliseconds untilDeadline(SteadyClock::time_point deadline)
-{
-    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()));
 }
 
 // Message readers: a value of the wrong type makes the whole message one to ignore.
@@ -214,7 +210,7 @@ private:
             _loop->quit();
     }
 
-    // A failed request ends its stream: quietly when it only outlived its phase or was stopped.
+    // A stream that failed outside its requests ends: quietly when it only outlived its phase or was stopped.
     void _reportFailure(std::exception_ptr failure, qint64 deadline)
     {
         if (_stoppedEarly(deadline) || abandonedAfterPhase(failure, fromSteadyMicros(deadline)))
@@ -230,9 +226,10 @@ private:
         std::exception_ptr failure;
         try {
             if (order.upload)
-                co_await _upload(order, abort);
+                co_await runUploadStream(_stream(order, abort), _payload(order.bytes),
+                    UploadChunking { order.warmupChunkBytes, order.minChunkBytes, order.targetChunkSeconds });
             else
-                co_await _download(order, abort);
+                co_await runDownloadStream(_stream(order, abort), order.bytes);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -244,95 +241,35 @@ private:
         _send({ QStringLiteral("done"), order.id });
     }
 
-    QCoro::Task<void> _download(StreamOrder order, std::shared_ptr<HttpAbortSignal> abort)
+    // One stream of the order, reporting to the pool.
+    StreamLoop _stream(const StreamOrder &order, std::shared_ptr<HttpAbortSignal> abort)
     {
-        const SteadyClock::time_point deadline = fromSteadyMicros(order.deadline);
-        const QString path = QStringLiteral("/__down?bytes=%1&t=").arg(order.bytes);
-        for (;;) {
-            if (SteadyClock::now() >= deadline || _stoppedEarly(order.deadline))
-                co_return;
-            std::exception_ptr failure;
-            try {
-                // The whole request, head and body, within the time left plus the grace.
-                const milliseconds limit = untilDeadline(deadline) + requestGrace;
-                const SteadyClock::time_point requestEnd = SteadyClock::now() + limit;
-                HttpRequest request;
-                request.url = QUrl(_baseUrl + path + randomNonce());
-                // Unencoded bodies, so the bytes counted are the bytes the server sent.
-                request.headers = { { "Accept-Encoding", "identity" } };
-                request.headTimeout = limit;
-                request.abortSignal = abort;
-                std::unique_ptr<HttpResponse> response = co_await _client->send(std::move(request));
-                if (response->status() > 399) {
-                    _send({ QStringLiteral("death"), QStringLiteral("HTTP %1").arg(response->status()) });
-                    co_return;
-                }
-                response->setReadTimeout(untilDeadline(requestEnd));
-                while (!response->atEnd()) {
-                    _unreported += co_await response->skipChunk();
-                    // Dropping the answer before its end closes its connection.
-                    if (SteadyClock::now() >= deadline || _stoppedEarly(order.deadline))
-                        break;
-                }
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                _reportFailure(failure, order.deadline);
-                co_return;
-            }
-        }
+        StreamLoop stream;
+        stream.client = _client.get();
+        stream.baseUrl = _baseUrl;
+        stream.deadline = fromSteadyMicros(order.deadline);
+        stream.nonce = randomNonce;
+        // The whole request, head and body, within the time left plus the grace.
+        stream.grace = requestGrace;
+        stream.requestLimit = _requestLimit;
+        stream.abortSignal = std::move(abort);
+        const qint64 deadline = order.deadline;
+        stream.stopped = [this, deadline] { return _stoppedEarly(deadline); };
+        stream.received = [this](qint64 bytes) { _unreported += bytes; };
+        stream.sent = [this](const UploadChunk &chunk) {
+            _send({ QStringLiteral("upload"), chunk.bytes, qint64(chunk.span.count()) });
+        };
+        stream.died = [this](const QString &cause) { _send({ QStringLiteral("death"), cause }); };
+        return stream;
     }
 
-    QCoro::Task<void> _upload(StreamOrder order, std::shared_ptr<HttpAbortSignal> abort)
+    // Each upload stream makes its own payload.
+    static QByteArray _payload(qint64 bytes)
     {
-        const SteadyClock::time_point deadline = fromSteadyMicros(order.deadline);
         // At least one byte: a chunk is never smaller than that.
-        QByteArray payload(qsizetype(std::max<qint64>(order.bytes, 1)), Qt::Uninitialized);
+        QByteArray payload(qsizetype(std::max<qint64>(bytes, 1)), Qt::Uninitialized);
         _fillRandom(payload);
-        double lastRate = 0.0; // bytes per second
-        bool firstChunk = true;
-        while (!_stoppedEarly(order.deadline)) {
-            const double remaining = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
-            const std::optional<qint64> size = nextUploadChunkBytes(payload.size(), firstChunk, order.minChunkBytes,
-                order.warmupChunkBytes, lastRate, remaining, order.targetChunkSeconds);
-            if (!size)
-                co_return;
-            const Stopwatch stopwatch;
-            std::exception_ptr failure;
-            int status = 0;
-            try {
-                const milliseconds limit = std::min(untilDeadline(deadline) + requestGrace, _requestLimit);
-                const SteadyClock::time_point requestEnd = SteadyClock::now() + limit;
-                HttpRequest request;
-                request.method = "POST";
-                request.url = QUrl(_baseUrl + QStringLiteral("/__up?t=") + randomNonce());
-                request.headers = { { "Content-Type", "application/octet-stream" }, { "Accept-Encoding", "identity" } };
-                // A view into the payload: no chunk is copied before it is sent.
-                request.body = QByteArray::fromRawData(payload.constData(), qsizetype(*size));
-                request.headTimeout = limit;
-                request.abortSignal = abort;
-                std::unique_ptr<HttpResponse> response = co_await _client->send(std::move(request));
-                status = response->status();
-                response->setReadTimeout(untilDeadline(requestEnd));
-                co_await response->readAll();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                _reportFailure(failure, order.deadline);
-                co_return;
-            }
-            if (status > 399) {
-                _send({ QStringLiteral("death"), QStringLiteral("HTTP %1").arg(status) });
-                co_return;
-            }
-            const qint64 elapsed = stopwatch.elapsedMicroseconds();
-            _send({ QStringLiteral("upload"), *size, elapsed });
-            if (elapsed > 0)
-                lastRate = double(*size) / (double(elapsed) / 1e6);
-            firstChunk = false;
-        }
+        return payload;
     }
 
     // Random bytes, four from each draw of the generator.
