@@ -1,5 +1,10 @@
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
+#include <tuple>
+
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +14,7 @@
 #include "services/connection_test_service.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"
+#include "support/http_test_server.h"
 #include "support/short_connection_test.h"
 #include "support/wait_for.h"
 
@@ -455,6 +461,111 @@ TEST(ConnectionTestService, PoolAndDirectStreamsCountOnlyWhatTheServerMoved)
         EXPECT_GT(result.downloadMbps, 0.0);
         EXPECT_GT(result.uploadMbps, 0.0);
     }
+}
+
+// A stream request as the server saw it, but for its cache buster, which every request has of its own.
+struct StreamRequest {
+    QByteArray method;
+    QString path;
+    QStringList queryKeys; // in their order in the target
+    QString bytes; // the query's "bytes"; empty for an upload
+    test::HttpHeaders headers;
+    qint64 bodySize = 0;
+
+    auto key() const { return std::tie(method, path, queryKeys, bytes, headers, bodySize); }
+    friend bool operator==(const StreamRequest &a, const StreamRequest &b) { return a.key() == b.key(); }
+    friend bool operator<(const StreamRequest &a, const StreamRequest &b) { return a.key() < b.key(); }
+};
+
+std::ostream &operator<<(std::ostream &out, const StreamRequest &request)
+{
+    out << request.method.constData() << ' ' << request.path.toStdString() << " ?"
+        << request.queryKeys.join(u',').toStdString() << " bytes=" << request.bytes.toStdString() << " body "
+        << request.bodySize;
+    for (const auto &[name, value] : request.headers)
+        out << " | " << name.constData() << ": " << value.constData();
+    return out;
+}
+
+TEST(ConnectionTestService, PoolAndDirectStreamsSendTheSameRequests)
+{
+    // The kit's recording server in place of the stand-in: an echo, a context, and bodies of the size asked.
+    test::HttpTestServer recorder;
+    recorder.routeWebSocket(QStringLiteral("/__ws"), [](QWebSocket *socket) {
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+            [socket](const QString &text) { socket->sendTextMessage(text); });
+    });
+    recorder.route("GET", QStringLiteral("/__geo"),
+        [](const test::HttpRequest &) { return test::HttpResponse::text(200, geoJson, "application/json"); });
+    recorder.route("HEAD", QStringLiteral("/__down"),
+        [](const test::HttpRequest &) { return test::HttpResponse::text(200, QByteArray()); });
+    recorder.route("GET", QStringLiteral("/__down"), [](const test::HttpRequest &request) {
+        const qint64 bytes = request.queryValue(u"bytes").value_or(QStringLiteral("0")).toLongLong();
+        return test::HttpResponse::stream(bytes, test::fillerBody(bytes));
+    });
+    recorder.route(
+        "POST", QStringLiteral("/__up"), [](const test::HttpRequest &) { return test::HttpResponse::text(200, "ok"); },
+        test::HttpTestServer::RequestBody::CountOnly);
+
+    ConnectionTestConfig config = shortConfig();
+    config.adaptiveStreams = false;
+    config.downloadStreams = 2;
+    config.uploadStreams = 2;
+    config.downloadDuration = 1500ms;
+    config.uploadDuration = 1500ms;
+    // Payload and smallest chunk alike: every chunk has that size, whatever the rate.
+    config.uploadPayloadBytes = 262'144;
+    config.minChunkBytes = 262'144;
+    // A run on the pool sends its download and upload phases there and its combined phase directly;
+    // one with direct streams only sends all directly. The cache busters tell the two apart: the time
+    // and a counter in decimal for the direct streams, a random 32-bit number in hexadecimal for the pool.
+    test::FakeClock clock;
+    std::map<QString, std::set<StreamRequest>> byTransport;
+    std::set<QString> directBusters;
+    qsizetype directRequests = 0;
+    for (const int processors : { 3, 8 }) {
+        SCOPED_TRACE(testing::Message() << processors << " processors");
+        const qsizetype before = qsizetype(recorder.requests().size());
+        ConnectionTestService service(
+            recorder.baseUrl(), test::catalogFollowingTheSystem(), {}, {}, clock, poolTimings(processors));
+        test::waitFor(service.run(config), 30s);
+        for (auto it = recorder.requests().begin() + before; it != recorder.requests().end(); ++it) {
+            const test::HttpRequest &request = *it;
+            if (request.method == "HEAD" || (request.path != "/__down" && request.path != "/__up"))
+                continue; // latency probes and the context
+            const QString buster = request.queryValue(u"t").value_or(QString());
+            ASSERT_FALSE(buster.isEmpty()) << request.target.constData();
+            const bool pool = buster.size() <= 8;
+            if (!pool) {
+                directBusters.insert(buster);
+                ++directRequests;
+            }
+            StreamRequest seen { request.method, request.path, {}, request.queryValue(u"bytes").value_or(QString()),
+                request.headers, request.bodySize };
+            for (const auto &[key, value] : request.query)
+                seen.queryKeys.append(key);
+            byTransport[pool ? QStringLiteral("pool") : QStringLiteral("direct")].insert(seen);
+        }
+    }
+    const StreamRequest download { "GET", QStringLiteral("/__down"), { QStringLiteral("bytes"), QStringLiteral("t") },
+        QString::number(config.downloadRequestBytes), {}, 0 };
+    const StreamRequest upload { "POST", QStringLiteral("/__up"), { QStringLiteral("t") }, QString(), {}, 262'144 };
+    for (const QString &transport : { QStringLiteral("direct"), QStringLiteral("pool") }) {
+        SCOPED_TRACE(transport.toStdString());
+        // One download request and one upload request, each sent alike every time.
+        const std::set<StreamRequest> &requests = byTransport[transport];
+        ASSERT_EQ(requests.size(), 2u) << testing::PrintToString(requests);
+        for (StreamRequest request : requests) {
+            const std::pair<QByteArray, QByteArray> identity { "Accept-Encoding", "identity" };
+            EXPECT_TRUE(std::find(request.headers.begin(), request.headers.end(), identity) != request.headers.end())
+                << request;
+            request.headers.clear();
+            EXPECT_TRUE(request == download || request == upload) << request;
+        }
+    }
+    EXPECT_EQ(byTransport[QStringLiteral("pool")], byTransport[QStringLiteral("direct")]);
+    // The direct streams' busters never repeat.
+    EXPECT_EQ(qsizetype(directBusters.size()), directRequests);
 }
 
 QCoro::Task<void> runSideBySide(
