@@ -15,6 +15,8 @@
 #include "models/desktop_capabilities.h"
 #include "models/desktop_status_snapshot.h"
 #include "services/app_telemetry_service.h"
+#include "services/desktop/desktop_command_runner.h"
+#include "services/desktop/network_platform_adapter.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/desktop_status_bridge.h"
 #include "services/native_crash_watchdog.h"
@@ -55,6 +57,9 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     const Clock &clock = SystemClock::shared();
     // One HTTP client for every request to the service; each client keeps it as long as it needs it.
     const auto network = std::make_shared<QNetworkAccessManager>();
+    // The one runner of system programs, and the running platform's network commands.
+    const auto commandRunner = std::make_shared<const ProcessDesktopCommandRunner>();
+    const NetworkPlatformAdapter &networkAdapter = NetworkPlatformAdapters::forTarget();
 
     // The user's language, known before the first text is made. Hung on the view once loaded, so nothing
     // made after it finds it unloaded; the catalog handle of every text made without a screen reads it.
@@ -101,7 +106,13 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .network = network,
         .messenger = messenger,
         .machineRedactor = TelemetryRedactor::forThisMachine(),
-        .launchAtLogin = LaunchAtLoginService::forThisProcess() };
+        .launchAtLogin = LaunchAtLoginService::forThisProcess(),
+        .commandRunner = commandRunner,
+        .networkAdapter = networkAdapter,
+        // TODO(issue 36): the Wi-Fi link reader over the command runner, with a 15 s command limit.
+        .readLinkDetail = {},
+        // TODO(issue 31): the network identification over the command runner and the adapter.
+        .readNetworkIdentity = {} };
     AppServiceSettings serviceSettings { .serviceBaseUrl = settings.serviceUrl,
         .measurementServerUrl = settings.measurementServerUrl,
         .appKey = settings.appKey,

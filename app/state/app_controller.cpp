@@ -145,6 +145,9 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!self)
         co_return;
 
+    // The host's reports of the network path are heard from here on.
+    _startNetworkPathWatch();
+
     // Read beside the state file: the telemetry switch, the machine consents and the start-at-login
     // choice (which applies itself when it arrives).
     SettingsLoads settingsLoads = _startSettingsLoads();

@@ -27,6 +27,7 @@
 #include "models/evidence_report.h"
 #include "models/network_change_notice.h"
 #include "models/network_health_score.h"
+#include "models/network_path_snapshot.h"
 #include "models/persisted_app_state.h"
 #include "models/quick_stats.h"
 #include "models/report_brand.h"
@@ -232,6 +233,12 @@ public:
     // saved. Completes when saved; never throws.
     QCoro::Task<void> setLivePingTarget(QString address);
 
+    // Path tools and the network picture
+    // The last report of the system's network path the host gave in this run; none before the first.
+    std::optional<NetworkPathSnapshot> networkPath() const;
+    // When the network path last changed in this run; the first report of a run is no change.
+    const std::optional<Instant> &lastNetworkChangeAt() const { return _lastNetworkChangeAt; }
+
     // -- end of areas --
 
 Q_SIGNALS:
@@ -387,6 +394,14 @@ private:
     std::optional<QString> _lastWeeklyReportPath;
     std::optional<EcnPathResult> _ecnL4sResult;
     std::optional<EcnPathResult> _ecnClassicResult;
+
+    // Path tools and the network picture
+    // Starts hearing the host's path reports; the first run of initialize subscribes, later runs do not.
+    void _startNetworkPathWatch();
+    void _onNetworkPathChanged();
+    bool _networkPathWatched = false;
+    bool _networkPathSeen = false;
+    std::optional<Instant> _lastNetworkChangeAt;
 
     // -- end of areas --
 

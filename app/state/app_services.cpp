@@ -15,13 +15,13 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     const Clock &clock = system.clock;
     AppServices services(directories, clock, system.catalog);
 
+    services.commandRunner = system.commandRunner;
+    services.networkAdapter = &system.networkAdapter;
     services.speedTestHeroStore = std::make_unique<SpeedTestHeroStore>(directories);
     services.connectionTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
-        ConnectionTestService::LinkDetailReader {}, ConnectionTestService::NetworkIdentityReader {}, clock,
-        settings.connectionTestTimings);
+        system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     services.backgroundTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
-        ConnectionTestService::LinkDetailReader {}, ConnectionTestService::NetworkIdentityReader {}, clock,
-        settings.connectionTestTimings);
+        system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     services.historyStore = std::make_unique<ConnectionHistoryStore>(directories, clock, 100);
     services.appState = std::make_unique<AppStateService>(directories, clock);
     services.systemEventLogConsentStore
@@ -35,8 +35,10 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.evidenceRedactor = std::move(system.machineRedactor);
     services.launchAtLogin = std::make_unique<LaunchAtLoginService>(std::move(system.launchAtLogin));
     services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories);
-    if (system.messenger)
+    if (system.messenger) {
+        services.networkPath = std::make_unique<NetworkPathService>(*system.messenger);
         services.localNotifications = std::make_unique<LocalNotificationService>(*system.messenger);
+    }
     services.weeklyReport
         = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories));
     return services;

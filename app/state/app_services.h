@@ -20,6 +20,7 @@
 #include "services/launch_at_login_service.h"
 #include "services/local_notification_service.h"
 #include "services/machine_consent_store.h"
+#include "services/network_path_service.h"
 #include "services/speed_test_hero_store.h"
 #include "services/telemetry_redactor.h"
 #include "services/trend_analysis_api_client.h"
@@ -31,6 +32,8 @@ namespace lagwarden {
 
 class AppTelemetryService;
 class BinaryMessenger;
+class DesktopCommandRunner;
+class NetworkPlatformAdapter;
 class ProfileSettingsService;
 class ResultUploadService;
 
@@ -51,6 +54,14 @@ struct AppSystem {
     TelemetryRedactor machineRedactor;
     // Start at login for this process's executable and the user's home.
     LaunchAtLoginService launchAtLogin;
+    // Runs every system program; the services that run programs hold it by reference.
+    std::shared_ptr<const DesktopCommandRunner> commandRunner;
+    // The running platform's network commands and how to read their output.
+    const NetworkPlatformAdapter &networkAdapter;
+    // What ties each result of the connection test to the Wi-Fi link and to the network it ran on; empty:
+    // the results carry neither, and no network change can be told from them.
+    ConnectionTestService::LinkDetailReader readLinkDetail;
+    ConnectionTestService::NetworkIdentityReader readNetworkIdentity;
 };
 
 // The settings of the build the services take, and the connection test's intervals, which tests shorten.
@@ -85,7 +96,10 @@ struct AppServices {
     std::function<QCoro::Task<void>()> endWatchdog;
     std::function<QCoro::Task<void>()> beginWatchdog;
 
-    // Made by composeAppServices, in this order.
+    // Made by composeAppServices, in this order. The runner and the adapter first: the services built on
+    // them hold them by reference.
+    std::shared_ptr<const DesktopCommandRunner> commandRunner;
+    const NetworkPlatformAdapter *networkAdapter = nullptr;
     std::unique_ptr<SpeedTestHeroStore> speedTestHeroStore;
     // The user's tests, and the background monitor's light checks on a service of their own.
     std::unique_ptr<ConnectionTestService> connectionTest;
@@ -100,6 +114,8 @@ struct AppServices {
     TelemetryRedactor evidenceRedactor;
     std::unique_ptr<LaunchAtLoginService> launchAtLogin;
     std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore;
+    // The host's reports of the system's network path; none without a messenger.
+    std::unique_ptr<NetworkPathService> networkPath;
     // Shown through the host; none without a messenger.
     std::unique_ptr<LocalNotificationService> localNotifications;
     std::unique_ptr<WeeklyReportService> weeklyReport;

@@ -3,6 +3,7 @@
 #include <QCborMap>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QEvent>
 #include <QWidget>
 
@@ -241,6 +242,21 @@ TEST(StartUpOrder, EachStepFindsTheOnesBeforeItDone)
     for (const Json &body : service.bodiesTo(test::ServiceStandIn::telemetryIngestPath))
         abnormalExits += abnormalExitsIn(body);
     EXPECT_EQ(abnormalExits, 1);
+
+    // The controller works with what the entry point composed: its stores keep their files in the user's
+    // folders (the speed-test hero experiment drawn at start), and App hears the host's reports of the
+    // network path.
+    EXPECT_TRUE(test::spinUntil([&] {
+        return QFile::exists(folders.directories().supportFile(QStringLiteral("speed_test_hero_experiment.json")));
+    }));
+    const QCborMap path { { QStringLiteral("kind"), QStringLiteral("ethernet") }, { QStringLiteral("expensive"), true },
+        { QStringLiteral("constrained"), false }, { QStringLiteral("revision"), 1 } };
+    EXPECT_EQ(test::waitFor(
+                  host.invoke(QStringLiteral("lagwarden/network_path"), QStringLiteral("network.pathChanged"), path)),
+        QCborValue(nullptr));
+    ASSERT_TRUE(controller->networkPath().has_value());
+    EXPECT_EQ(controller->networkPath()->kind, NetworkConnectionKind::ethernet);
+    EXPECT_TRUE(controller->networkPath()->expensive);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "services/connection_history_store.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/result_upload_service.h"
+#include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -73,6 +74,12 @@ QList<Instant> timesOf(const QList<ConnectionTestResult> &results)
     return times;
 }
 
+// What a reader of the link or the network answers: the value it was given when the read began.
+template <typename Value> QCoro::Task<Value> readingOf(Value value)
+{
+    co_return value;
+}
+
 std::vector<std::string> keysOf(const Json &object)
 {
     std::vector<std::string> keys;
@@ -113,6 +120,10 @@ protected:
             configs.push_back(config);
             return test::withShortPhases(std::move(config));
         };
+        if (link)
+            kit.readLinkDetail = [this] { return readingOf(*link); };
+        if (network)
+            kit.readNetworkIdentity = [this] { return readingOf(*network); };
         return kit.services();
     }
 
@@ -177,6 +188,9 @@ protected:
     ResultUploadService upload { std::make_shared<QNetworkAccessManager>(), stand.baseUrl(), identities,
         test::ServiceStandIn::appKey() };
     std::vector<ConnectionTestConfig> configs; // every configuration the controller built, before shortening
+    // What the readers of the Wi-Fi link and of the network answer; none: the controller is given no reader.
+    std::optional<LinkDetail> link;
+    std::optional<NetworkIdentity> network;
     std::unique_ptr<TestController> controller;
 };
 
@@ -250,6 +264,46 @@ TEST_F(ControllerConnectionTest, RunsATestAndKeepsItsResult)
     ASSERT_TRUE(test::spinUntil([&] { return eventNamed("result_sync.completed") == 1; }));
     EXPECT_EQ(lastEvent("result_sync.completed")->properties, (Json { { "status", "saved" } }));
     ASSERT_EQ(stand.requestsTo(test::ServiceStandIn::submitResultPath).size(), 1u);
+}
+
+// The readers the controller's services were composed with reach both of its test services: each result is
+// tied to the Wi-Fi link and to the network it ran on, and a result on another network than the one before
+// it is announced as a change.
+TEST_F(ControllerConnectionTest, TiesEachResultToItsLinkAndNetwork)
+{
+    link = LinkDetail { .band = QStringLiteral("5 GHz"), .interfaceType = QStringLiteral("wifi"), .signalDbm = -55 };
+    network = NetworkIdentity { NetworkInterfaceType::wifi, QStringLiteral("home-network") };
+    TestController &app = start();
+    test::waitFor(app.runConnectionTest(), 30s);
+    ASSERT_EQ(app.testError(), std::nullopt);
+    ASSERT_TRUE(app.lastResult().has_value());
+    EXPECT_EQ(app.lastResult()->context.networkFingerprint, QStringLiteral("home-network"));
+    EXPECT_EQ(app.lastResult()->context.interfaceType, QStringLiteral("wifi"));
+    EXPECT_EQ(app.lastResult()->context.wifiBand, QStringLiteral("5 GHz"));
+    EXPECT_EQ(app.lastResult()->context.wifiSignalDbm, -55);
+    EXPECT_TRUE(app.networkChanges().isEmpty());
+
+    network = NetworkIdentity { NetworkInterfaceType::ethernet, QStringLiteral("office-network") };
+    test::waitFor(app.runConnectionTest(), 30s);
+    ASSERT_EQ(app.testError(), std::nullopt);
+    EXPECT_EQ(app.lastResult()->context.networkFingerprint, QStringLiteral("office-network"));
+    ASSERT_EQ(app.networkChanges().size(), 1);
+    EXPECT_EQ(app.networkChanges().front().fromInterface, QStringLiteral("wifi"));
+    EXPECT_EQ(app.networkChanges().front().toInterface, QStringLiteral("ethernet"));
+    EXPECT_EQ(eventNamed("network.changed"), 1);
+    const QString changedTitle
+        = test::catalogFollowingTheSystem().appStringsForSystemLocale().notifNetworkChangedTitle();
+    EXPECT_TRUE(test::spinUntil([&] {
+        const auto texts = shown();
+        return std::count(texts.begin(), texts.end(),
+                   std::pair { changedTitle, QStringLiteral("Connection changed from Wi-Fi to Ethernet.") })
+            == 1;
+    }));
+
+    // The background monitor's light check runs on a service of its own, with the same readers.
+    const ConnectionTestResult checked = test::waitFor(app._runLightCheck(), 30s);
+    EXPECT_EQ(checked.context.networkFingerprint, QStringLiteral("office-network"));
+    EXPECT_EQ(checked.context.wifiSignalDbm, -55);
 }
 
 TEST_F(ControllerConnectionTest, AFailedTestSetsBothErrorsAndReportsIt)

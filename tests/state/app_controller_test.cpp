@@ -1,5 +1,6 @@
 #include "state/app_controller.h"
 
+#include <QCborMap>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
+#include "support/scripted_host.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -163,6 +165,49 @@ TEST_F(AppControllerTest, SectionVisitsAreReported)
     controller->recordSectionVisit(QStringLiteral("home"));
     ASSERT_TRUE(test::spinUntil([&] { return eventNamed("section.first_viewed") == 1; }));
     EXPECT_EQ(telemetry.events.back().properties, (Json { { "section", "home" } }));
+}
+
+// The host's reports of the network path reach the controller from the start-up on. The first report of a
+// run is no change; each different one after it is, at the clock's time. After a refresh of the app's data
+// they are still heard.
+TEST_F(AppControllerTest, HearsTheNetworkPathFromTheStartUpOn)
+{
+    test::ScriptedHost host;
+    test::ControllerKit kit(dirs.directories(), clock);
+    kit.telemetry = &telemetry;
+    kit.messenger = &host.appMessenger();
+    AppController controller(kit.services());
+    const auto report = [&host](const char *kind, qint64 revision) {
+        const QCborMap message { { QStringLiteral("kind"), QString::fromLatin1(kind) },
+            { QStringLiteral("expensive"), false }, { QStringLiteral("constrained"), false },
+            { QStringLiteral("revision"), revision } };
+        return host.invoke(QStringLiteral("lagwarden/network_path"), QStringLiteral("network.pathChanged"), message);
+    };
+    finishStartUp(controller);
+    EXPECT_EQ(controller.networkPath(), std::nullopt);
+
+    EXPECT_EQ(test::waitFor(report("wifi", 1)), QCborValue(nullptr));
+    ASSERT_TRUE(controller.networkPath().has_value());
+    EXPECT_EQ(controller.networkPath()->kind, NetworkConnectionKind::wifi);
+    EXPECT_EQ(controller.lastNetworkChangeAt(), std::nullopt);
+
+    clock.advanceSeconds(30);
+    test::waitFor(report("ethernet", 2));
+    EXPECT_EQ(controller.networkPath()->kind, NetworkConnectionKind::ethernet);
+    EXPECT_EQ(controller.lastNetworkChangeAt(), clock.now());
+
+    // The same path again changes nothing.
+    const Instant changedAt = clock.now();
+    clock.advanceSeconds(30);
+    test::waitFor(report("ethernet", 2));
+    EXPECT_EQ(controller.lastNetworkChangeAt(), changedAt);
+
+    const int initialized = eventNamed("app.initialized");
+    test::waitFor(controller.initialize());
+    ASSERT_EQ(eventNamed("app.initialized"), initialized + 1);
+    test::waitFor(report("wifi", 3));
+    EXPECT_EQ(controller.networkPath()->kind, NetworkConnectionKind::wifi);
+    EXPECT_EQ(controller.lastNetworkChangeAt(), clock.now());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QNetworkAccessManager>
 
+#include "services/desktop/network_platform_adapter.h"
 #include "support/catalog_stand_in.h"
 
 namespace lagwarden::test {
@@ -22,7 +23,11 @@ AppServices ControllerKit::services() const
         .messenger = messenger,
         .machineRedactor = TelemetryRedactor(),
         .launchAtLogin
-        = launchAtLogin.value_or(LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString())) };
+        = launchAtLogin.value_or(LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString())),
+        .commandRunner = commands,
+        .networkAdapter = NetworkPlatformAdapters::forTarget(),
+        .readLinkDetail = readLinkDetail,
+        .readNetworkIdentity = readNetworkIdentity };
     AppServiceSettings settings { .serviceBaseUrl = serviceBaseUrl,
         .measurementServerUrl = measurementServerUrl,
         .appKey = appKey,

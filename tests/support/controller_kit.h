@@ -11,6 +11,7 @@
 #include "l10n/app_strings.h"
 #include "services/launch_at_login_service.h"
 #include "state/app_services.h"
+#include "support/fake_command_runner.h"
 
 namespace lagwarden {
 class AppTelemetryService;
@@ -24,9 +25,10 @@ namespace lagwarden::test {
 // The controller's services for a test: built by composeAppServices, as the entry point builds the
 // program's, over the test's folders and clock, with stand-ins for the rest of the system. A test sets what
 // it needs, then makes its controller from services(), which hold nothing of the kit: each set has a
-// network manager of its own. Unless a test says otherwise there is no host, no service address, no telemetry and no
-// account, start at login names no executable (so it is unsupported, as for a test program), and nothing of this
-// machine is taken out of evidence.
+// network manager of its own. Unless a test says otherwise there is no host, no service address, no
+// telemetry and no account; the user chose no language; start at login names no executable (so it is
+// unsupported, as for a test program); no program may run; the connection test reads neither the Wi-Fi
+// link nor the network; and nothing of this machine is taken out of evidence.
 class ControllerKit {
 public:
     ControllerKit(const AppDirectories &directories, const Clock &clock);
@@ -48,6 +50,10 @@ public:
     // App's end of the test's scripted host.
     BinaryMessenger *messenger = nullptr;
     std::optional<LaunchAtLoginService> launchAtLogin;
+    // Runs no program unless the test scripts it (an unscripted command line fails the test).
+    std::shared_ptr<FakeCommandRunner> commands = std::make_shared<FakeCommandRunner>();
+    ConnectionTestService::LinkDetailReader readLinkDetail;
+    ConnectionTestService::NetworkIdentityReader readNetworkIdentity;
     ConnectionTestTimings connectionTestTimings;
     std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
 };
