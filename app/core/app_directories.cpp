@@ -1,20 +1,6 @@
 #include "core/app_directories.h"
 
-#include <QDir>
-#include <QStandardPaths>
-
 namespace lagwarden {
-
-AppDirectories AppDirectories::system()
-{
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    return AppDirectories(dataHome + QStringLiteral("/com.lagwarden.app"),
-        QStandardPaths::writableLocation(QStandardPaths::TempLocation),
-        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-}
 
 AppDirectories AppDirectories::under(const QString &root, bool withDownloads)
 {

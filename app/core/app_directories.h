@@ -9,7 +9,9 @@ namespace lagwarden {
 class AppDirectories {
 public:
     // The user's folders: application support is $XDG_DATA_HOME/com.lagwarden.app (else
-    // ~/.local/share/com.lagwarden.app), the others from the platform's standard locations.
+    // ~/.local/share/com.lagwarden.app), the others from the platform's standard locations. Defined by the
+    // entry point (main/), the one place that reads them: the logic library links with --no-undefined, so
+    // nothing in it can reach the user's folders but through the instance it is handed.
     static AppDirectories system();
     // Every folder under root: root/support, root/tmp, root/downloads, root/documents. An empty downloads
     // argument leaves downloads unset, so it falls back to documents.

@@ -8,12 +8,6 @@ Instant SystemClock::now() const
     return Instant::fromMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count());
 }
 
-const SystemClock &SystemClock::shared()
-{
-    static const SystemClock clock;
-    return clock;
-}
-
 qint64 Stopwatch::elapsedMicroseconds() const
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - _start).count();

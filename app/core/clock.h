@@ -16,7 +16,9 @@ public:
 class SystemClock final : public Clock {
 public:
     Instant now() const override;
-    // One shared instance for code that is handed no other clock.
+    // The process's wall clock, which the entry point hands to everything that reads "now". Defined by the
+    // entry point (main/): the logic library links with --no-undefined, so nothing in it can take the
+    // system clock but through the clock it is handed.
     static const SystemClock &shared();
 };
 

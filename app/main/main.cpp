@@ -1,6 +1,8 @@
 #include "main/main.h"
 
+#include <QDir>
 #include <QNetworkAccessManager>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -28,6 +30,27 @@
 #include "state/language_preference.h"
 
 namespace lagwarden {
+
+// The parts of the real system that only the entry point reads and hands on, declared with their types
+// (core/app_directories.h, core/clock.h) and defined here, so that the logic library cannot reach them on
+// its own.
+
+AppDirectories AppDirectories::system()
+{
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome))
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    return AppDirectories(dataHome + QStringLiteral("/com.lagwarden.app"),
+        QStandardPaths::writableLocation(QStandardPaths::TempLocation),
+        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
+const SystemClock &SystemClock::shared()
+{
+    static const SystemClock clock;
+    return clock;
+}
 
 namespace {
 

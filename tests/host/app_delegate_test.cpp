@@ -14,7 +14,7 @@
 #include "main/main.h"
 #include "main/root_view.h"
 #include "services/desktop_status_bridge.h"
-#include "support/temp_app_directories.h"
+#include "support/redirected_user_folders.h"
 #include "support/wait_for.h"
 
 #include "desktop_facilities.h"

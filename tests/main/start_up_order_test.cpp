@@ -18,10 +18,10 @@
 #include "services/result_upload_service.h"
 #include "state/app_controller.h"
 #include "state/language_preference.h"
+#include "support/redirected_user_folders.h"
 #include "support/scoped_environment.h"
 #include "support/scripted_host.h"
 #include "support/service_stand_in.h"
-#include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {

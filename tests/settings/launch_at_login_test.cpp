@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.h"
 #include "services/launch_at_login_preference_store.h"
+#include "support/redirected_user_folders.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 

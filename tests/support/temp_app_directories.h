@@ -4,10 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
-
 #include "core/app_directories.h"
-#include "support/scoped_environment.h"
 
 namespace lagwarden::test {
 
@@ -26,42 +23,10 @@ private:
     AppDirectories _directories;
 };
 
-// The user's folders moved into a fresh temporary folder while it lives, for code that finds its folders
-// itself as App's entry point does: $HOME, $TMPDIR and the XDG data, config and cache homes point inside
-// it, and get their values back afterwards. Meanwhile directories() is what AppDirectories::system()
-// answers, every folder of it inside root().
-class RedirectedUserFolders {
-public:
-    RedirectedUserFolders();
-    RedirectedUserFolders(const RedirectedUserFolders &) = delete;
-    RedirectedUserFolders &operator=(const RedirectedUserFolders &) = delete;
-
-    AppDirectories directories() const { return AppDirectories::system(); }
-    QString root() const { return _root.path(); }
-    void writeSupportFile(const QString &name, const QByteArray &bytes) const;
-    QByteArray readSupportFile(const QString &name) const;
-    // Removes application support with all in it, so that App starts afresh; false if it could not, or if
-    // it is not inside root().
-    [[nodiscard]] bool clearApplicationSupport() const;
-
-private:
-    QTemporaryDir _root;
-    ScopedEnvironment _environment;
-};
-
-// The user's folders redirected once for the whole run of a test executable: made on the first call and
-// kept until the process ends, after the last background save has been written. For the executables that
-// start App's entry point, which reads the user's folders from the environment as the program does: what
-// one start leaves running (a save, a report) may still write after its test has ended, and must not find
-// the real folders then. UserFoldersForTheRun makes the first call before the first test.
-RedirectedUserFolders &userFoldersForTheRun();
-
-// Redirects the user's folders (userFoldersForTheRun) before the executable's first test, whichever runs
-// first. Register it once per executable: ::testing::AddGlobalTestEnvironment(new UserFoldersForTheRun).
-class UserFoldersForTheRun : public ::testing::Environment {
-public:
-    void SetUp() override { userFoldersForTheRun(); }
-};
+// Writes a file of a fixture (creating its folders); throws when it cannot.
+void writeFixtureFile(const QString &path, const QByteArray &bytes);
+// The file's bytes; empty when it cannot be read.
+QByteArray readFileOrEmpty(const QString &path);
 
 // The folder where tests leave files for review (screenshots, logs): $LAGWARDEN_TEST_OUTPUT, else
 // ./test-output. Created on first use.
