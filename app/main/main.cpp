@@ -121,8 +121,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         resultSync = new ResultUploadService(
             network, settings.serviceUrl, identityStore, settings.appKey, ResultUploadService::defaultTimeLimit, view);
 
-    // The controller's services, in the order the controller is specified to build them, and the ones made
-    // above, handed to it as one value.
+    // The controller's services, in its construction order, and the ones made above, handed to it as one
+    // value.
     AppSystem system { .directories = directories,
         .clock = clock,
         .catalog = catalog,

@@ -125,8 +125,8 @@ struct AppServices {
     std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
 };
 
-// Builds the controller's services over `system`, in the order the controller is specified to build them.
-// The services made before the controller are left unset for the caller.
+// Builds the controller's services over `system`, in the controller's construction order: each one exists
+// before the next one needs it. The services made before the controller are left unset for the caller.
 AppServices composeAppServices(AppSystem system, AppServiceSettings settings);
 
 } // namespace lagwarden
