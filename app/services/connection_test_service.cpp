@@ -9,9 +9,8 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include <zlib.h>
-
 #include "l10n/app_strings.h"
+#include "services/connection_context_fetch.h"
 #include "services/connection_test_stream_loop.h"
 #include "services/connection_test_transfer_pool.h"
 #include "services/measurement_http_client.h"
@@ -23,9 +22,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Decompressed "/__geo" answers larger than this are not a context.
-constexpr qsizetype largestContextBytes = 4 * 1024 * 1024;
 
 // Thrown when the service went away in the middle of a run; nothing is left to tell.
 class ServiceClosed : public std::runtime_error {
@@ -41,46 +37,6 @@ template <typename T> Completion<T> started(QCoro::Task<T> task)
     Completion<T> completion;
     detail::settle<T>(std::move(task), completion);
     return completion;
-}
-
-QCoro::Task<void> sleepFor(milliseconds duration)
-{
-    const milliseconds wait = std::max(duration, milliseconds(0));
-    co_await QCoro::sleepFor(wait);
-}
-
-milliseconds untilDeadline(SteadyClock::time_point deadline)
-{
-    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()));
-}
-
-std::optional<QByteArray> inflateBody(const QByteArray &compressed, bool gzip)
-{
-    z_stream stream {};
-    // 16 + MAX_WBITS reads a gzip wrapper; MAX_WBITS alone a zlib stream.
-    if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK)
-        return std::nullopt;
-    QByteArray out;
-    char buffer[16384];
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
-    stream.avail_in = uInt(compressed.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END)
-            break;
-        out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
-        if (out.size() > largestContextBytes || (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)) {
-            status = Z_DATA_ERROR;
-            break;
-        }
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END)
-        return std::nullopt;
-    return out;
 }
 
 // Sets `to` once `from` has finished, however it finished.
@@ -312,32 +268,7 @@ QUrl ConnectionTestService::_url(const QString &pathAndQuery) const
 
 QCoro::Task<ConnectionContext> ConnectionTestService::_fetchContext()
 {
-    try {
-        HttpRequest request;
-        request.url = _url(QStringLiteral("/__geo"));
-        request.headers = { { "Accept-Encoding", "identity" } };
-        request.headTimeout = _timings.contextLimit;
-        const auto deadline = SteadyClock::now() + _timings.contextLimit;
-        std::unique_ptr<HttpResponse> response = co_await _defaultClient->send(std::move(request));
-        if (response->status() >= 400)
-            co_return ConnectionContext {};
-        response->setReadTimeout(untilDeadline(deadline));
-        QByteArray body = co_await response->readAll();
-        const QByteArray encoding = response->header("content-encoding").toLower();
-        if (encoding == "gzip" || encoding == "deflate") {
-            const std::optional<QByteArray> inflated = inflateBody(body, encoding == "gzip");
-            if (!inflated)
-                co_return ConnectionContext {};
-            body = *inflated;
-        }
-        const std::optional<Json> parsed = json::parse(body);
-        if (!parsed || !parsed->is_object())
-            co_return ConnectionContext {};
-        co_return ConnectionContext::fromJson(*parsed);
-    } catch (...) {
-        // A context the test could not read leaves the result without one; it never fails the test.
-        co_return ConnectionContext {};
-    }
+    return fetchConnectionContext(_defaultClient, _url(QStringLiteral("/__geo")), _timings.contextLimit);
 }
 
 std::optional<Completion<LinkDetail>> ConnectionTestService::_readLinkDetail()

@@ -7,6 +7,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "services/connection_test_timings.h"
 
 namespace lagwarden {
 
@@ -15,11 +16,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-milliseconds untilDeadline(SteadyClock::time_point deadline)
-{
-    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()));
-}
 
 bool isStopped(const StreamLoop &stream)
 {
