@@ -11,10 +11,10 @@
 
 #include "l10n/app_strings.h"
 #include "services/connection_context_fetch.h"
+#include "services/connection_test_probes.h"
 #include "services/connection_test_stream_loop.h"
 #include "services/connection_test_transfer_pool.h"
 #include "services/measurement_http_client.h"
-#include "services/web_socket_probe.h"
 
 namespace lagwarden {
 
@@ -62,19 +62,17 @@ ConnectionTestService::ConnectionTestService(QString baseUrl, AppCatalog catalog
     , _clock(clock)
     , _timings(timings)
     , _defaultClient(new MeasurementHttpClient({ 36, std::chrono::seconds(15) }, this))
-    , _defaultProbeClient(new MeasurementHttpClient({ 4, std::chrono::seconds(30) }, this))
+    , _probes(new ConnectionTestProbes(
+          _baseUrl, _timings,
+          [this](ConnectionTestPhase phase, std::optional<double> fraction, double ms) {
+              _emit(phase, fraction.value_or(_progress), std::nullopt, ms);
+          },
+          this))
 {
 }
 
-ConnectionTestService::~ConnectionTestService()
-{
-    // The measurements still holding a probe socket hear "none" from its pings at once, instead of at
-    // their time limit, and find the service gone.
-    for (const std::weak_ptr<WebSocketProbe> &held : _openProbes) {
-        if (const std::shared_ptr<WebSocketProbe> probe = held.lock())
-            probe->close();
-    }
-}
+// The probes go with the service and close the sockets its measurements hold, so those end at once.
+ConnectionTestService::~ConnectionTestService() = default;
 
 qint64 ConnectionTestService::lastRunBytes() const
 {
@@ -164,7 +162,6 @@ QCoro::Task<ConnectionTestResult> ConnectionTestService::run(ConnectionTestConfi
 QCoro::Task<ConnectionTestResult> ConnectionTestService::_run(ConnectionTestConfig config)
 {
     QPointer<ConnectionTestService> self(this);
-    _config = config;
     _counters.clear();
     _emit(ConnectionTestPhase::locating, 0.02);
     std::optional<Completion<LinkDetail>> linkRead = _readLinkDetail();
@@ -174,7 +171,7 @@ QCoro::Task<ConnectionTestResult> ConnectionTestService::_run(ConnectionTestConf
         throw ServiceClosed();
 
     _emit(ConnectionTestPhase::measuringLatency, 0.05);
-    const LatencyResult idle = co_await _measureIdleLatency(config);
+    const ConnectionTestProbes::LatencyResult idle = co_await _probes->measureIdleLatency(config);
     if (!self)
         throw ServiceClosed();
     if (idle.samples.isEmpty())
@@ -261,14 +258,9 @@ double ConnectionTestService::_meanAbsoluteDeviation(const QList<double> &values
 
 // ---- context and enrichment
 
-QUrl ConnectionTestService::_url(const QString &pathAndQuery) const
-{
-    return QUrl(_baseUrl + pathAndQuery);
-}
-
 QCoro::Task<ConnectionContext> ConnectionTestService::_fetchContext()
 {
-    return fetchConnectionContext(_defaultClient, _url(QStringLiteral("/__geo")), _timings.contextLimit);
+    return fetchConnectionContext(_defaultClient, QUrl(_baseUrl + QStringLiteral("/__geo")), _timings.contextLimit);
 }
 
 std::optional<Completion<LinkDetail>> ConnectionTestService::_readLinkDetail()
@@ -335,196 +327,6 @@ QCoro::Task<ConnectionContext> ConnectionTestService::_withNetwork(
         && before.type == after.type && before.type != NetworkInterfaceType::unknown)
         co_return context.withNetwork(before.fingerprint, interfaceTypeName(before.type));
     co_return context.withNetwork(std::nullopt, std::nullopt);
-}
-
-// ---- latency probes
-
-QUrl ConnectionTestService::_probeSocketUri() const
-{
-    QUrl address(_baseUrl);
-    address.setScheme(address.scheme() == QLatin1String("http") ? QStringLiteral("ws") : QStringLiteral("wss"));
-    address.setPath(QStringLiteral("/__ws"));
-    address.setQuery(QString());
-    address.setFragment(QString());
-    return address;
-}
-
-QCoro::Task<std::shared_ptr<WebSocketProbe>> ConnectionTestService::_openProbeSocket()
-{
-    QPointer<ConnectionTestService> self(this);
-    std::unique_ptr<WebSocketProbe> opened = co_await openWebSocketProbe(_probeSocketUri(), _timings.probeLimit);
-    std::shared_ptr<WebSocketProbe> socket(std::move(opened));
-    if (self && socket) {
-        std::erase_if(_openProbes, [](const std::weak_ptr<WebSocketProbe> &probe) { return probe.expired(); });
-        _openProbes.push_back(socket);
-    }
-    co_return socket;
-}
-
-QCoro::Task<std::optional<double>> ConnectionTestService::_probeVia(
-    std::shared_ptr<WebSocketProbe> socket, bool underLoad)
-{
-    const double ceiling = double(_timings.probeLimit.count());
-    const bool overHttp = !socket || socket->isClosed() || socket->sent() >= WebSocketProbe::maxPings;
-    try {
-        QCoro::Task<std::optional<double>> probe = overHttp ? _probeOverHttp() : socket->ping();
-        std::optional<double> answer = co_await withTimeout(std::move(probe), _timings.probeLimit);
-        if (!answer || !std::isfinite(*answer) || *answer < 0)
-            co_return std::nullopt;
-        if (underLoad)
-            answer = std::clamp(*answer, 0.0, ceiling);
-        co_return answer;
-    } catch (const TimeoutError &) {
-        // Under load a probe without an answer is the worst latency we wait for, not a missing one.
-        co_return underLoad ? std::optional<double>(ceiling) : std::nullopt;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
-QCoro::Task<std::optional<double>> ConnectionTestService::_probeOverHttp()
-{
-    const Stopwatch stopwatch;
-    const auto deadline = SteadyClock::now() + _config.httpProbeTimeout;
-    HttpRequest request;
-    request.method = "HEAD";
-    request.url = _url(QStringLiteral("/__down?bytes=0&t=") + connectionTestNonce());
-    request.headers = { { "Accept-Encoding", "identity" } };
-    request.headTimeout = _config.httpProbeTimeout;
-    try {
-        std::unique_ptr<HttpResponse> response = co_await _defaultProbeClient->send(std::move(request));
-        response->setReadTimeout(untilDeadline(deadline));
-        co_await response->readAll();
-        if (response->status() >= 400)
-            co_return std::nullopt;
-        co_return double(stopwatch.elapsedMicroseconds()) / 1000.0;
-    } catch (const TimeoutError &) {
-        throw;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
-QCoro::Task<ConnectionTestService::LatencyResult> ConnectionTestService::_measureIdleLatency(
-    ConnectionTestConfig config)
-{
-    QPointer<ConnectionTestService> self(this);
-    const ConnectionTestTimings timings = _timings;
-    const std::shared_ptr<WebSocketProbe> socket = co_await _openProbeSocket();
-    if (!self)
-        throw ServiceClosed();
-    LatencyResult result;
-    int lost = 0;
-    const double slowest = double(timings.probeLimit.count());
-    std::exception_ptr failure;
-    try {
-        // Two warm-up probes open the connections on the way; their answers are dropped.
-        for (int i = 0; i < 2; ++i) {
-            co_await _probeVia(socket);
-            if (!self)
-                throw ServiceClosed();
-        }
-        for (int i = 0; i < config.idleProbeCount; ++i) {
-            const std::optional<double> answer = co_await _probeVia(socket);
-            if (!self)
-                throw ServiceClosed();
-            if (!answer) {
-                ++lost;
-            } else if (*answer < slowest) {
-                result.samples.append(*answer);
-                _emit(ConnectionTestPhase::measuringLatency, 0.05 + 0.15 * double(i) / double(config.idleProbeCount),
-                    std::nullopt, *answer);
-            }
-            co_await sleepFor(timings.probePause);
-            if (!self)
-                throw ServiceClosed();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (socket)
-        socket->close();
-    if (failure)
-        std::rethrow_exception(failure);
-    result.lossPercent = config.idleProbeCount > 0 ? double(lost) / double(config.idleProbeCount) * 100.0 : 0.0;
-    co_return result;
-}
-
-QCoro::Task<ConnectionTestService::LoadProbe> ConnectionTestService::_openLoadProbe()
-{
-    QPointer<ConnectionTestService> self(this);
-    const ConnectionTestTimings timings = _timings;
-    LoadProbe probe;
-    probe.socket = co_await _openProbeSocket();
-    if (!self)
-        throw ServiceClosed();
-    if (!probe.socket)
-        co_return probe;
-    const double slowest = double(timings.probeLimit.count());
-    QList<double> counted;
-    for (int i = 0; i < 5; ++i) {
-        std::optional<double> answer;
-        try {
-            answer = co_await probe.socket->ping();
-        } catch (...) {
-            // No answer within the ping's limit: this ping does not count.
-        }
-        if (answer && *answer < slowest)
-            counted.append(*answer);
-        co_await sleepFor(timings.probePause);
-        if (!self)
-            throw ServiceClosed();
-    }
-    if (counted.size() >= 3)
-        probe.baselineMs = _mean(counted);
-    co_return probe;
-}
-
-// What the probes under load of one phase share while they run.
-struct ConnectionTestService::UnderLoad {
-    int inFlight = 0;
-    QList<double> samples;
-    Completion<void> drained; // set when the last probe in flight answered after the phase's end
-    bool ending = false;
-};
-
-QCoro::Task<QList<double>> ConnectionTestService::_probeUnderLoad(
-    Completion<void> done, ConnectionTestConfig config, LoadProbe probe, ConnectionTestPhase phase)
-{
-    QPointer<ConnectionTestService> self(this);
-    auto state = std::make_shared<UnderLoad>();
-    const Stopwatch stopwatch;
-    qint64 scheduleMs = 0;
-    while (!done.isDone() && self) {
-        if (state->inFlight < config.maxProbesInFlight) {
-            ++state->inFlight;
-            detach(_probeOnceUnderLoad(state, probe.socket, phase), QStringLiteral("latency probe under load"));
-        }
-        // An absolute schedule: a late tick is followed by shorter waits until it is met again.
-        scheduleMs += config.probeInterval.count();
-        co_await sleepFor(milliseconds(scheduleMs - stopwatch.elapsedMilliseconds()));
-    }
-    state->ending = true;
-    if (state->inFlight > 0)
-        co_await state->drained.wait();
-    if (probe.socket)
-        probe.socket->close();
-    co_return state->samples;
-}
-
-QCoro::Task<void> ConnectionTestService::_probeOnceUnderLoad(
-    std::shared_ptr<UnderLoad> state, std::shared_ptr<WebSocketProbe> socket, ConnectionTestPhase phase)
-{
-    QPointer<ConnectionTestService> self(this);
-    const std::optional<double> answer = co_await _probeVia(socket, true);
-    if (answer) {
-        state->samples.append(*answer);
-        if (self)
-            self->_emit(phase, self->_progress, std::nullopt, *answer);
-    }
-    --state->inFlight;
-    if (state->inFlight == 0 && state->ending)
-        state->drained.set();
 }
 
 // ---- throughput phases
@@ -675,7 +477,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
     ConnectionTestConfig config)
 {
     QPointer<ConnectionTestService> self(this);
-    const LoadProbe probe = co_await _openLoadProbe();
+    const LoadProbe probe = co_await _probes->openLoadProbe();
     if (!self)
         throw ServiceClosed();
     if (!_idleBaselineMs)
@@ -707,7 +509,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
     co_await sleepFor(_timings.phasePause);
     if (!self)
         throw ServiceClosed();
-    const LoadProbe probe = co_await _openLoadProbe();
+    const LoadProbe probe = co_await _probes->openLoadProbe();
     if (!self)
         throw ServiceClosed();
     const std::shared_ptr<ByteCounter> counter = _phaseCounter(config, config.uploadDuration);
@@ -767,7 +569,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_run
 {
     QPointer<ConnectionTestService> self(this);
     Completion<void> done;
-    Completion<QList<double>> samples = started(_probeUnderLoad(done, config, probe, phase.phase));
+    Completion<QList<double>> samples = started(_probes->probeUnderLoad(done, config, probe, phase.phase));
     Completion<std::optional<double>> ticker
         = started(_reportProgress(counter, done, phase.phase, phase.length, phase.start, phase.span));
     TransferStreams *pool = co_await _transferPool();
@@ -874,7 +676,7 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
     co_await sleepFor(_timings.phasePause);
     if (!self)
         throw ServiceClosed();
-    const LoadProbe probe = co_await _openLoadProbe();
+    const LoadProbe probe = co_await _probes->openLoadProbe();
     if (!self)
         throw ServiceClosed();
     const milliseconds length = config.combinedLength();
@@ -883,7 +685,7 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
     const Deadline deadline = SteadyClock::now() + length;
     Completion<void> done;
     Completion<QList<double>> samples
-        = started(_probeUnderLoad(done, config, probe, ConnectionTestPhase::measuringCombined));
+        = started(_probes->probeUnderLoad(done, config, probe, ConnectionTestPhase::measuringCombined));
     Completion<void> ticker = started(_reportCombinedProgress(done, length));
 
     const QByteArray zeros(qsizetype(std::max<qint64>(config.uploadPayloadBytes, 0)), '\0');

@@ -26,6 +26,7 @@
 #include "models/link_detail.h"
 #include "models/network_identity.h"
 #include "services/connection_test_byte_counter.h"
+#include "services/connection_test_probes.h"
 #include "services/connection_test_timings.h"
 #endif
 
@@ -35,7 +36,6 @@ class MeasurementHttpClient;
 struct StreamLoop;
 class TransferPool;
 class TransferStreams;
-class WebSocketProbe;
 
 // Runs one connection test against the measurement server and turns it into a ConnectionTestResult:
 // locate and read the context, idle latency, download, upload, both at once (each loaded phase with
@@ -70,20 +70,13 @@ signals:
     void progress(const ConnectionTestProgress &event);
 
 private:
-    struct LatencyResult {
-        QList<double> samples; // idle samples, in the order measured
-        double lossPercent = 0.0;
-    };
     struct ThroughputResult {
         double mbps = 0.0;
         double peakMbps = 0.0;
         QList<double> samples; // latency under load
         std::optional<double> idleBaselineMs;
     };
-    struct LoadProbe {
-        std::shared_ptr<WebSocketProbe> socket;
-        std::optional<double> baselineMs;
-    };
+    using LoadProbe = ConnectionTestProbes::LoadProbe;
     using Deadline = std::chrono::steady_clock::time_point;
     using StreamStarter = std::function<Completion<void>()>;
     using DeathReport = std::function<void(const QString &reason)>;
@@ -99,20 +92,6 @@ private:
     QCoro::Task<ConnectionContext> _withLink(ConnectionContext context, std::optional<Completion<LinkDetail>> link);
     QCoro::Task<ConnectionContext> _withNetwork(
         ConnectionContext context, std::optional<Completion<NetworkIdentity>> first);
-
-    // Probes.
-    QUrl _probeSocketUri() const;
-    QUrl _url(const QString &pathAndQuery) const;
-    QCoro::Task<std::shared_ptr<WebSocketProbe>> _openProbeSocket();
-    QCoro::Task<std::optional<double>> _probeVia(std::shared_ptr<WebSocketProbe> socket, bool underLoad = false);
-    QCoro::Task<std::optional<double>> _probeOverHttp();
-    QCoro::Task<LatencyResult> _measureIdleLatency(ConnectionTestConfig config);
-    QCoro::Task<LoadProbe> _openLoadProbe();
-    QCoro::Task<QList<double>> _probeUnderLoad(
-        Completion<void> done, ConnectionTestConfig config, LoadProbe probe, ConnectionTestPhase phase);
-    struct UnderLoad;
-    QCoro::Task<void> _probeOnceUnderLoad(
-        std::shared_ptr<UnderLoad> state, std::shared_ptr<WebSocketProbe> socket, ConnectionTestPhase phase);
 
     // Throughput.
     // The background transfer pool, made on first use; none on a machine without workers or when it
@@ -160,16 +139,12 @@ private:
     AppCatalog _catalog;
     const Clock &_clock;
     ConnectionTestTimings _timings;
-    ConnectionTestConfig _config; // of the current (or last) run
     MeasurementHttpClient *_defaultClient;
-    MeasurementHttpClient *_defaultProbeClient;
+    ConnectionTestProbes *_probes; // a child
     // Lives as long as the service, which is the program. Each service has its own: the workers' reports
     // carry no phase, so a background check beside a user's test on a shared pool would count its bytes.
     std::unique_ptr<TransferPool> _pool;
     std::optional<Completion<void>> _poolSpawn; // the first (and only) attempt to make the pool
-    // The probe sockets the measurements of a run hold; closed when the service goes away.
-    std::vector<std::weak_ptr<WebSocketProbe>> _openProbes;
-
     // Live state of the running (or last) test.
     QList<double> _idleSamples;
     QList<double> _downloadSamples;
