@@ -225,11 +225,13 @@ private:
         _running.emplace(key, Running { order.deadline, abort });
         std::exception_ptr failure;
         try {
+            // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
+            StreamLoop stream = _stream(order, abort);
+            const UploadChunking chunking { order.warmupChunkBytes, order.minChunkBytes, order.targetChunkSeconds };
             if (order.upload)
-                co_await runUploadStream(_stream(order, abort), _payload(order.bytes),
-                    UploadChunking { order.warmupChunkBytes, order.minChunkBytes, order.targetChunkSeconds });
+                co_await runUploadStream(std::move(stream), _payload(order.bytes), chunking);
             else
-                co_await runDownloadStream(_stream(order, abort), order.bytes);
+                co_await runDownloadStream(std::move(stream), order.bytes);
         } catch (...) {
             failure = std::current_exception();
         }
