@@ -13,6 +13,7 @@
 #include "services/connection_context_fetch.h"
 #include "services/connection_test_probes.h"
 #include "services/connection_test_stream_loop.h"
+#include "services/connection_test_stream_ramp.h"
 #include "services/connection_test_transfer_pool.h"
 #include "services/measurement_http_client.h"
 
@@ -31,24 +32,6 @@ public:
     {
     }
 };
-
-template <typename T> Completion<T> started(QCoro::Task<T> task)
-{
-    Completion<T> completion;
-    detail::settle<T>(std::move(task), completion);
-    return completion;
-}
-
-// Sets `to` once `from` has finished, however it finished.
-QCoro::Task<void> relay(Completion<void> from, Completion<void> to)
-{
-    try {
-        co_await from.wait();
-    } catch (...) {
-        // Only the end matters here; whoever awaits `from` sees its failure.
-    }
-    to.set();
-}
 
 } // namespace
 
@@ -356,47 +339,6 @@ QByteArray ConnectionTestService::_payload(qint64 bytes)
     return payload;
 }
 
-QCoro::Task<void> ConnectionTestService::_runAdaptiveStreams(ConnectionTestConfig config,
-    std::shared_ptr<ByteCounter> counter, Deadline deadline, int mostStreams, StreamStarter startStream,
-    std::function<bool()> stopRamping)
-{
-    const int most = std::clamp(mostStreams, 1, 32);
-    std::vector<Completion<void>> streams;
-    if (!config.adaptiveStreams) {
-        while (int(streams.size()) < most)
-            streams.push_back(startStream());
-    } else {
-        while (int(streams.size()) < std::min(4, most))
-            streams.push_back(startStream());
-        double previous = 0.0;
-        while (int(streams.size()) < most && SteadyClock::now() < deadline) {
-            co_await sleepFor(config.rampInterval);
-            // A step whose end would fall after the deadline is not taken.
-            if (SteadyClock::now() + config.rampInterval > deadline || (stopRamping && stopRamping())
-                || counter->capped)
-                break;
-            const qint64 now = counter->elapsedMicroseconds();
-            double rate = 0.0;
-            if (counter->warmupMark && counter->bytesReceived - counter->bytesAtWarmup > 0
-                && now - *counter->warmupMark > 0)
-                rate = double(counter->bytesReceived - counter->bytesAtWarmup) * 8.0
-                    / double(now - *counter->warmupMark);
-            else
-                rate = counter->wholeWindowMbps();
-            if (previous > 0 && rate < previous * (1.0 + config.rampGain))
-                break;
-            if (rate > 0) {
-                const int target = std::min(most, 2 * int(streams.size()));
-                while (int(streams.size()) < target)
-                    streams.push_back(startStream());
-                previous = rate;
-            }
-        }
-    }
-    for (const Completion<void> &stream : streams)
-        co_await stream.wait();
-}
-
 StreamLoop ConnectionTestService::_directStream(
     std::shared_ptr<ByteCounter> counter, Deadline deadline, DeathReport onStreamDeath)
 {
@@ -427,6 +369,27 @@ QCoro::Task<void> ConnectionTestService::_uploadStream(std::shared_ptr<ByteCount
 {
     return runUploadStream(_directStream(std::move(counter), deadline, std::move(onStreamDeath)), std::move(payload),
         UploadChunking { config.warmupChunkBytes, config.minChunkBytes, config.targetChunkSeconds });
+}
+
+StreamStarter ConnectionTestService::_directStarter(std::shared_ptr<ByteCounter> counter, Deadline deadline,
+    ConnectionTestConfig config, std::optional<QByteArray> uploadPayload, std::shared_ptr<PhaseDiagnostics> diagnostics)
+{
+    QPointer<ConnectionTestService> self(this);
+    return [self, counter, deadline, config, uploadPayload, diagnostics]() {
+        if (!self) {
+            Completion<void> stream;
+            stream.set();
+            return stream;
+        }
+        DeathReport report;
+        if (diagnostics) {
+            ++diagnostics->directStreamsStarted;
+            report = [diagnostics](const QString &reason) { diagnostics->recordDirectDeath(reason); };
+        }
+        if (uploadPayload)
+            return started(self->_uploadStream(counter, deadline, config, *uploadPayload, std::move(report)));
+        return started(self->_downloadStream(counter, deadline, config, std::move(report)));
+    };
 }
 
 QCoro::Task<std::optional<double>> ConnectionTestService::_reportProgress(std::shared_ptr<ByteCounter> counter,
@@ -485,22 +448,13 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
     const std::shared_ptr<ByteCounter> counter = _phaseCounter(config, config.downloadDuration);
     const Deadline deadline = SteadyClock::now() + config.downloadDuration;
     auto diagnostics = std::make_shared<PhaseDiagnostics>();
-    // Without the background transfer pool the phase runs on direct streams.
-    StreamStarter startDirect = [self, counter, deadline, config, diagnostics]() {
-        Completion<void> stream;
-        if (!self) {
-            stream.set();
-            return stream;
-        }
-        ++diagnostics->directStreamsStarted;
-        DeathReport report = [diagnostics](const QString &reason) { diagnostics->recordDirectDeath(reason); };
-        return started(self->_downloadStream(counter, deadline, config, std::move(report)));
-    };
-    TransferPhase phase { ConnectionTestPhase::measuringDownload, config.downloadDuration, 0.2, 0.3,
-        config.downloadStreams, QStringLiteral("Download could not be measured — no data was received from the server"),
-        false, config.downloadRequestBytes };
-    co_return co_await _runLoadedPhase(
-        config, probe, counter, deadline, std::move(phase), std::move(startDirect), diagnostics);
+    StreamStarter startDirect = _directStarter(counter, deadline, config, std::nullopt, diagnostics);
+    const TransferPhase phase { ConnectionTestPhase::measuringDownload, 0.2, 0.3,
+        QStringLiteral("Download could not be measured — no data was received from the server") };
+    // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
+    StreamRamp ramp { config, counter, deadline, config.downloadDuration, config.downloadStreams, false,
+        config.downloadRequestBytes, diagnostics };
+    co_return co_await _runLoadedPhase(probe, phase, std::move(ramp), std::move(startDirect));
 }
 
 QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_measureUpload(ConnectionTestConfig config)
@@ -514,23 +468,15 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
         throw ServiceClosed();
     const std::shared_ptr<ByteCounter> counter = _phaseCounter(config, config.uploadDuration);
     const Deadline deadline = SteadyClock::now() + config.uploadDuration;
-    const QByteArray payload = _payload(config.uploadPayloadBytes);
     auto diagnostics = std::make_shared<PhaseDiagnostics>();
-    StreamStarter startDirect = [self, counter, deadline, config, payload, diagnostics]() {
-        Completion<void> stream;
-        if (!self) {
-            stream.set();
-            return stream;
-        }
-        ++diagnostics->directStreamsStarted;
-        DeathReport report = [diagnostics](const QString &reason) { diagnostics->recordDirectDeath(reason); };
-        return started(self->_uploadStream(counter, deadline, config, payload, std::move(report)));
-    };
-    TransferPhase phase { ConnectionTestPhase::measuringUpload, config.uploadDuration, 0.5, 0.32, config.uploadStreams,
-        QStringLiteral("Upload could not be measured — no data was accepted by the server"), true,
-        config.uploadPayloadBytes };
-    co_return co_await _runLoadedPhase(
-        config, probe, counter, deadline, std::move(phase), std::move(startDirect), diagnostics);
+    StreamStarter startDirect
+        = _directStarter(counter, deadline, config, _payload(config.uploadPayloadBytes), diagnostics);
+    const TransferPhase phase { ConnectionTestPhase::measuringUpload, 0.5, 0.32,
+        QStringLiteral("Upload could not be measured — no data was accepted by the server") };
+    // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
+    StreamRamp ramp { config, counter, deadline, config.uploadDuration, config.uploadStreams, true,
+        config.uploadPayloadBytes, diagnostics };
+    co_return co_await _runLoadedPhase(probe, phase, std::move(ramp), std::move(startDirect));
 }
 
 QCoro::Task<TransferStreams *> ConnectionTestService::_transferPool()
@@ -563,15 +509,16 @@ QCoro::Task<void> ConnectionTestService::_spawnTransferPool(int workers)
         self->_pool = std::move(pool);
 }
 
-QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_runLoadedPhase(ConnectionTestConfig config,
-    LoadProbe probe, std::shared_ptr<ByteCounter> counter, Deadline deadline, TransferPhase phase,
-    StreamStarter startDirect, std::shared_ptr<PhaseDiagnostics> diagnostics)
+QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_runLoadedPhase(
+    LoadProbe probe, TransferPhase phase, StreamRamp ramp, StreamStarter startDirect)
 {
     QPointer<ConnectionTestService> self(this);
+    const std::shared_ptr<ByteCounter> counter = ramp.counter;
+    const std::shared_ptr<PhaseDiagnostics> diagnostics = ramp.diagnostics;
     Completion<void> done;
-    Completion<QList<double>> samples = started(_probes->probeUnderLoad(done, config, probe, phase.phase));
+    Completion<QList<double>> samples = started(_probes->probeUnderLoad(done, ramp.config, probe, phase.phase));
     Completion<std::optional<double>> ticker
-        = started(_reportProgress(counter, done, phase.phase, phase.length, phase.start, phase.span));
+        = started(_reportProgress(counter, done, phase.phase, ramp.length, phase.start, phase.span));
     TransferStreams *pool = co_await _transferPool();
     if (!self) {
         done.set();
@@ -579,81 +526,14 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_run
         co_await ticker.wait();
         throw ServiceClosed();
     }
-    diagnostics->usesPool = pool != nullptr;
-    diagnostics->poolIsolates = pool ? pool->workerCount() : 0;
-
-    const QPointer<TransferStreams> poolHandle(pool);
-    const bool upload = phase.upload;
-    // Set when the phase stops waiting for the pool: its ramp ended, 30 % of a download phase passed, or
-    // every pool stream of an upload phase died.
-    Completion<void> poolWaitOver;
-    std::vector<QMetaObject::Connection> subscriptions;
-    if (pool) {
-        counter->onCapReached = [poolHandle, deadline] {
-            if (poolHandle)
-                poolHandle->stopStreams(deadline);
-        };
-        subscriptions.push_back(
-            connect(pool, &TransferStreams::byteDeltas, this, [counter](qint64 bytes) { counter->add(bytes); }));
-        if (upload) {
-            subscriptions.push_back(connect(pool, &TransferStreams::uploadChunks, this,
-                [counter](const UploadChunk &chunk) { counter->addSpan(chunk.bytes, chunk.span.count()); }));
-        }
-        auto deaths = std::make_shared<int>(0);
-        subscriptions.push_back(connect(pool, &TransferStreams::streamDeaths, this,
-            [diagnostics, deaths, poolWaitOver, upload](const QString &reason) mutable {
-                diagnostics->recordPoolDeath(reason);
-                ++*deaths;
-                if (upload && diagnostics->poolStreamsStarted > 0 && *deaths >= diagnostics->poolStreamsStarted)
-                    poolWaitOver.set();
-            }));
-    }
-
     std::exception_ptr failure;
     try {
-        if (!pool) {
-            co_await _runAdaptiveStreams(config, counter, deadline, phase.mostStreams, std::move(startDirect));
-        } else {
-            const qint64 bytes = phase.poolStreamBytes;
-            StreamStarter startPool = [poolHandle, diagnostics, deadline, config, upload, bytes]() {
-                if (!poolHandle) {
-                    Completion<void> stream;
-                    stream.set();
-                    return stream;
-                }
-                ++diagnostics->poolStreamsStarted;
-                if (upload)
-                    return poolHandle->startStream(bytes, deadline, true, config.warmupChunkBytes, config.minChunkBytes,
-                        config.targetChunkSeconds);
-                return poolHandle->startStream(bytes, deadline, false);
-            };
-            std::function<bool()> fellBack = [diagnostics] { return diagnostics->fellBackToDirect; };
-            Completion<void> poolRamp = started(_runAdaptiveStreams(
-                config, counter, deadline, phase.mostStreams, std::move(startPool), std::move(fellBack)));
-            detach(relay(poolRamp, poolWaitOver), QStringLiteral("pool ramp"));
-            // A download phase gives the pool three tenths of its length to deliver a first byte.
-            QTimer patience;
-            patience.setSingleShot(true);
-            QObject::connect(&patience, &QTimer::timeout, [poolWaitOver]() mutable { poolWaitOver.set(); });
-            if (!upload) {
-                const qint64 leftMicros = qint64(phase.length.count()) * 1000 * 3 / 10 - counter->elapsedMicroseconds();
-                patience.start(std::chrono::milliseconds(std::max<qint64>(leftMicros / 1000, 0)));
-            }
-            co_await poolWaitOver.wait();
-            if (!self)
-                throw ServiceClosed();
-            if (counter->bytesReceived == 0 && SteadyClock::now() < deadline) {
-                diagnostics->fellBackToDirect = true;
-                co_await _runAdaptiveStreams(config, counter, deadline, phase.mostStreams, std::move(startDirect));
-            }
-            co_await poolRamp.wait();
-        }
+        const QPointer<QObject> owner(this);
+        co_await runPhaseStreams(std::move(ramp), pool, std::move(startDirect), owner);
     } catch (...) {
         failure = std::current_exception();
     }
     const double mbps = counter->measuredMbps();
-    for (const QMetaObject::Connection &subscription : subscriptions)
-        QObject::disconnect(subscription);
     done.set();
     const QList<double> underLoad = co_await samples.wait();
     const std::optional<double> tickerPeak = co_await ticker.wait();
@@ -689,26 +569,12 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
     Completion<void> ticker = started(_reportCombinedProgress(done, length));
 
     const QByteArray zeros(qsizetype(std::max<qint64>(config.uploadPayloadBytes, 0)), '\0');
-    StreamStarter startDown = [self, down, deadline, config]() {
-        Completion<void> stream;
-        if (!self) {
-            stream.set();
-            return stream;
-        }
-        return started(self->_downloadStream(down, deadline, config));
-    };
-    StreamStarter startUp = [self, up, deadline, config, zeros]() {
-        Completion<void> stream;
-        if (!self) {
-            stream.set();
-            return stream;
-        }
-        return started(self->_uploadStream(up, deadline, config, zeros));
-    };
+    StreamStarter startDown = _directStarter(down, deadline, config, std::nullopt, nullptr);
+    StreamStarter startUp = _directStarter(up, deadline, config, zeros, nullptr);
     Completion<void> downRamp
-        = started(_runAdaptiveStreams(config, down, deadline, config.downloadStreams, std::move(startDown)));
+        = started(runAdaptiveStreams(config, down, deadline, config.downloadStreams, std::move(startDown)));
     Completion<void> upRamp
-        = started(_runAdaptiveStreams(config, up, deadline, config.uploadStreams, std::move(startUp)));
+        = started(runAdaptiveStreams(config, up, deadline, config.uploadStreams, std::move(startUp)));
     std::exception_ptr failure;
     try {
         co_await downRamp.wait();

@@ -27,6 +27,7 @@
 #include "models/network_identity.h"
 #include "services/connection_test_byte_counter.h"
 #include "services/connection_test_probes.h"
+#include "services/connection_test_stream_ramp.h"
 #include "services/connection_test_timings.h"
 #endif
 
@@ -78,7 +79,6 @@ private:
     };
     using LoadProbe = ConnectionTestProbes::LoadProbe;
     using Deadline = std::chrono::steady_clock::time_point;
-    using StreamStarter = std::function<Completion<void>()>;
     using DeathReport = std::function<void(const QString &reason)>;
 
     QCoro::Task<ConnectionTestResult> _run(ConnectionTestConfig config);
@@ -101,30 +101,27 @@ private:
     QCoro::Task<ThroughputResult> _measureDownload(ConnectionTestConfig config);
     QCoro::Task<ThroughputResult> _measureUpload(ConnectionTestConfig config);
     QCoro::Task<QList<double>> _measureCombined(ConnectionTestConfig config);
-    // What tells the download phase from the upload phase.
+    // What tells the download phase from the upload phase, besides their streams.
     struct TransferPhase {
         ConnectionTestPhase phase;
-        std::chrono::milliseconds length;
         double start; // progress fraction at the phase's start
         double span; // and its share of the whole test
-        int mostStreams;
         QString noBytesMessage; // the failure's lead when no byte was counted
-        bool upload;
-        qint64 poolStreamBytes; // each download request, or each upload stream's payload
     };
     // The common body of the download and upload phases: probes under load, progress ticks and the ramp.
-    QCoro::Task<ThroughputResult> _runLoadedPhase(ConnectionTestConfig config, LoadProbe probe,
-        std::shared_ptr<ByteCounter> counter, Deadline deadline, TransferPhase phase, StreamStarter startDirect,
-        std::shared_ptr<PhaseDiagnostics> diagnostics);
+    QCoro::Task<ThroughputResult> _runLoadedPhase(
+        LoadProbe probe, TransferPhase phase, StreamRamp ramp, StreamStarter startDirect);
     std::shared_ptr<ByteCounter> _phaseCounter(const ConnectionTestConfig &config, std::chrono::milliseconds length);
-    QCoro::Task<void> _runAdaptiveStreams(ConnectionTestConfig config, std::shared_ptr<ByteCounter> counter,
-        Deadline deadline, int mostStreams, StreamStarter startStream, std::function<bool()> stopRamping = {});
     // A direct stream on the transfer client, counted by `counter`.
     StreamLoop _directStream(std::shared_ptr<ByteCounter> counter, Deadline deadline, DeathReport onStreamDeath);
     QCoro::Task<void> _downloadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
         ConnectionTestConfig config, DeathReport onStreamDeath = {});
     QCoro::Task<void> _uploadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
         ConnectionTestConfig config, QByteArray payload, DeathReport onStreamDeath = {});
+    // Starts direct streams on `counter`: uploads of `uploadPayload` when there is one, else downloads.
+    // With `diagnostics`, each stream started and each death is counted there.
+    StreamStarter _directStarter(std::shared_ptr<ByteCounter> counter, Deadline deadline, ConnectionTestConfig config,
+        std::optional<QByteArray> uploadPayload, std::shared_ptr<PhaseDiagnostics> diagnostics);
     QCoro::Task<std::optional<double>> _reportProgress(std::shared_ptr<ByteCounter> counter, Completion<void> done,
         ConnectionTestPhase phase, std::chrono::milliseconds length, double start, double span);
     QCoro::Task<void> _reportCombinedProgress(Completion<void> done, std::chrono::milliseconds length);
