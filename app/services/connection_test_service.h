@@ -142,6 +142,7 @@ private:
     // carry no phase, so a background check beside a user's test on a shared pool would count its bytes.
     std::unique_ptr<TransferPool> _pool;
     std::optional<Completion<void>> _poolSpawn; // the first (and only) attempt to make the pool
+
     // Live state of the running (or last) test.
     QList<double> _idleSamples;
     QList<double> _downloadSamples;
