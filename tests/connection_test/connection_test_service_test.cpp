@@ -675,8 +675,9 @@ TEST(ConnectionTestService, AServiceThatGoesAwayEndsItsRunWhateverItWaitsFor)
         config.uploadDuration = never;
         Completion<ConnectionTestResult> run;
         detail::settle<ConnectionTestResult>(harness.service->run(config), run);
-        if (c.waiting)
+        if (c.waiting) {
             ASSERT_TRUE(test::spinUntil([&] { return c.waiting(harness); }, 20s));
+        }
         harness.service.reset();
         try {
             test::waitFor(run.wait(), 30s);
