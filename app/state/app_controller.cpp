@@ -11,6 +11,14 @@ AppController::AppController(AppServices services, QObject *parent)
     : QObject(parent)
     , _services(std::move(services))
 {
+    // The ledger's notifications reach the screens through the controller's own.
+    std::unique_ptr<FileJsonRecordStore> changesStore = std::move(_services.changesStore);
+    if (!changesStore)
+        changesStore = std::make_unique<FileJsonRecordStore>(
+            _services.directories, QStringLiteral("changes.json"), *_services.clock);
+    _changes = std::make_unique<ChangesController>(_changesHost(), std::move(changesStore), *_services.clock);
+    connect(_changes.get(), &ChangesController::changed, this, [this] { _safeNotify(); });
+
     // The user's test shows its progress; the background monitor's light checks run on a service of
     // their own and show none.
     connect(_services.connectionTest.get(), &ConnectionTestService::progress, this,
@@ -29,6 +37,7 @@ AppController::~AppController() = default;
 
 void AppController::_safeNotify()
 {
+    _syncChangeSessions();
     Q_EMIT changed();
 }
 
@@ -170,6 +179,11 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!self)
         co_return;
 
+    // The change ledger, read once per run; later runs share that read.
+    co_await _changes->load();
+    if (!self)
+        co_return;
+
     // The telemetry switch (forced on while beta features are on) and the machine consents.
     co_await _storeSettingsLoads(loaded);
     if (!self)
@@ -181,6 +195,10 @@ QCoro::Task<void> AppController::_runInitialize()
     // With a linked account, the account's preferences are taken over, or ours sent.
     if (canSyncPreferences())
         detach(syncProfilePreferences(), QStringLiteral("preference sync"));
+
+    // Without a reading of the current settings the chip would stay hidden: reconcile with none.
+    if (!_changes->reconciled())
+        _changes->reconcile({});
 
     co_await _sendEvent(_services.telemetry, QStringLiteral("app.initialized"), Json::object());
     if (!self)

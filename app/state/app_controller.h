@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -49,6 +50,8 @@
 #include "services/trend_analysis_api_client.h"
 #include "services/weekly_report_service.h"
 #include "state/app_services.h"
+#include "state/changes_controller.h"
+#include "state/upload_shaper.h"
 
 namespace lagwarden {
 
@@ -224,8 +227,21 @@ public:
     // the platform's capability labels).
     const AppCatalog &catalog() const { return _services.catalog; }
 
+    // Change ledger and undo
+    // The one changes controller; its notifications reach the controller's listeners.
+    ChangesController &changes() { return *_changes; }
+    const ChangesController &changes() const { return *_changes; }
+    // The upload limiter, made on first use (the first notification after the ledger has loaded).
+    UploadShaper &uploadShaper();
+    // The macOS settings the ledger's persistent entries are reconciled against, as last read: by
+    // operation id, and by "mac-fix:" key. Empty until the macOS settings are read (issue 47).
+    const QHash<QString, QString> &detectedMacosSettings() const { return _detectedMacosSettings; }
+    const QHash<QString, QString> &macosFixValues() const { return _macosFixValues; }
+    // The entry was made or re-made by the boost checklist.
+    static bool isBoostChange(const ChangeEntry &entry);
+
     // Desktop shell
-    // What the header's changes chip shows; hidden until the change controller has loaded its ledger.
+    // What the header's changes chip shows; hidden until the ledger has been reconciled once.
     ChangesChipState changesChipState() const;
     // The address the live ping samples ("8.8.8.8" or "1.1.1.1"), kept in the state file.
     const QString &livePingTarget() const { return _persisted.livePingTarget; }
@@ -246,7 +262,8 @@ Q_SIGNALS:
     void changed();
 
 protected:
-    // The only way the controller tells its listeners.
+    // The only way the controller tells its listeners: brings the ledger's live sessions up to date,
+    // then notifies.
     void _safeNotify();
     QCoro::Task<void> _loadState();
     // Writes the persisted values of this moment; throws StoreError.
@@ -274,6 +291,13 @@ protected:
     // Delivers the weekly report when it is due (at most once in seven days) and starts the week's AI
     // reading. Throws StoreError when the delivery cannot be recorded.
     QCoro::Task<void> _maybeDeliverWeeklyReport();
+    // Change ledger and undo: the steps other areas call
+    // Hands the running features to the ledger; nothing before the ledger has loaded or inside itself.
+    void _syncChangeSessions();
+    // Hands the current system values to the ledger's reconcile.
+    void _reconcileChanges();
+    // The undo of one ledger entry, by the kind of its key: none when it was reverted, else the reason.
+    QCoro::Task<std::optional<QString>> _undoChange(ChangeEntry entry);
 
 private:
     static QCoro::Task<void> _sendEvent(AppTelemetryService *telemetry, QString name, Json properties);
@@ -394,6 +418,15 @@ private:
     std::optional<QString> _lastWeeklyReportPath;
     std::optional<EcnPathResult> _ecnL4sResult;
     std::optional<EcnPathResult> _ecnClassicResult;
+
+    // Change ledger and undo
+    ChangesHost _changesHost();
+    static QCoro::Task<std::optional<QString>> _undoChangeOf(QPointer<AppController> self, ChangeEntry entry);
+    std::unique_ptr<ChangesController> _changes;
+    std::unique_ptr<UploadShaper> _uploadShaper;
+    QHash<QString, QString> _detectedMacosSettings;
+    QHash<QString, QString> _macosFixValues;
+    bool _syncingChangeSessions = false;
 
     // Path tools and the network picture
     // Starts hearing the host's path reports; the first run of initialize subscribes, later runs do not.

@@ -4,8 +4,11 @@ namespace lagwarden {
 
 ChangesChipState AppController::changesChipState() const
 {
-    // There is no change controller in this build, so its ledger never loads and the chip stays hidden.
-    return ChangesChipState::hidden;
+    // However many entries the loaded ledger holds, the chip waits for the first comparison with the
+    // system; no traffic session awaits recovery here.
+    if (!_changes->reconciled())
+        return ChangesChipState::hidden;
+    return _changes->ledger().chipState(false);
 }
 
 QCoro::Task<void> AppController::setLivePingTarget(QString address)

@@ -25,8 +25,11 @@ QCoro::Task<MethodReply> AppController::_handleTrayCall(QPointer<AppController> 
         self->toggleOverlay();
     } else if (method == QLatin1String("tray.closeRequested")) {
         self->requestClose();
-    } else if (method == QLatin1String("tray.endSession") || method == QLatin1String("tray.undoAllChanges")) {
-        // Known methods: no gaming session runs and no change is recorded that could be undone.
+    } else if (method == QLatin1String("tray.undoAllChanges")) {
+        // The shell asks the user to confirm before anything is undone.
+        self->changes().requestUndoAll();
+    } else if (method == QLatin1String("tray.endSession")) {
+        // A known method: no gaming session runs in this build.
     } else {
         co_return MethodReply::error(
             QString::fromLatin1(notImplementedCode), QStringLiteral("Unhandled tray method: ") + method);

@@ -41,6 +41,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     }
     services.weeklyReport
         = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories));
+    services.changesStore = std::make_unique<FileJsonRecordStore>(directories, QStringLiteral("changes.json"), clock);
     return services;
 }
 

@@ -16,6 +16,7 @@
 #include "services/city_stats_service.h"
 #include "services/connection_history_store.h"
 #include "services/connection_test_service.h"
+#include "services/file_json_record_store.h"
 #include "services/launch_at_login_preference_store.h"
 #include "services/launch_at_login_service.h"
 #include "services/local_notification_service.h"
@@ -119,6 +120,8 @@ struct AppServices {
     // Shown through the host; none without a messenger.
     std::unique_ptr<LocalNotificationService> localNotifications;
     std::unique_ptr<WeeklyReportService> weeklyReport;
+    // "changes.json", the change ledger's file; the controller hands it to the changes controller it makes.
+    std::unique_ptr<FileJsonRecordStore> changesStore;
 
     // Applied to every test configuration the controller builds, just before the run; tests shorten the
     // phases with it. None in the program.

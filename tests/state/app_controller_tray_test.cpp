@@ -64,12 +64,21 @@ TEST_F(AppControllerTrayTest, MenuActionsBecomeControllerRequests)
     EXPECT_EQ(changes.count(), 4);
 }
 
-TEST_F(AppControllerTrayTest, SessionAndUndoAreAcceptedWithNothingToAct)
+TEST_F(AppControllerTrayTest, EndingASessionIsAcceptedWithNothingToAct)
 {
     QSignalSpy changes(controller.get(), &AppController::changed);
     EXPECT_EQ(call(QStringLiteral("tray.endSession")), QCborValue(nullptr));
-    EXPECT_EQ(call(QStringLiteral("tray.undoAllChanges")), QCborValue(nullptr));
     EXPECT_EQ(changes.count(), 0);
+}
+
+TEST_F(AppControllerTrayTest, UndoAllChangesAsksTheShellToConfirm)
+{
+    QSignalSpy changes(controller.get(), &AppController::changed);
+    EXPECT_EQ(call(QStringLiteral("tray.undoAllChanges")), QCborValue(nullptr));
+    EXPECT_TRUE(controller->changes().undoAllRequested());
+    EXPECT_EQ(changes.count(), 1);
+    // Nothing is undone until the user confirms.
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("changes.undo")), 0);
 }
 
 TEST_F(AppControllerTrayTest, AnUnknownMethodIsAnsweredNotImplementedAndChangesNothing)
