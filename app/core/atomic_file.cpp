@@ -125,6 +125,15 @@ FileRead readWholeFile(const QString &path)
     return read;
 }
 
+bool fileExists(const QString &path)
+{
+    struct stat info { };
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return true;
+    // Anything but "no such file" (a folder we may not search, say) could still hide one.
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
 JsonFileRead readJsonFile(const QString &path)
 {
     JsonFileRead result;

@@ -50,6 +50,10 @@ struct FileRead {
 
 FileRead readWholeFile(const QString &path);
 
+// Whether anything (a file, a folder, a link) is at `path`, or may be: what a store would replace by writing
+// there. A path that cannot be looked at counts as taken.
+bool fileExists(const QString &path);
+
 struct JsonFileRead {
     FileReadStatus status = FileReadStatus::missing;
     Json value;

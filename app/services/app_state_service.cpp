@@ -104,6 +104,8 @@ QString AppStateService::stateFilePath() const
 QCoro::Task<std::optional<PersistedAppState>> AppStateService::load()
 {
     const JsonFileRead read = readJsonFile(stateFilePath());
+    // A file that fails below is kept aside before the next save, so from here on a save loses nothing.
+    _fileKnown = true;
     switch (read.status) {
     case FileReadStatus::missing:
         co_return std::nullopt;
@@ -253,6 +255,10 @@ Json AppStateService::encode(const PersistedAppState &state)
 QCoro::Task<void> AppStateService::save(PersistedAppState state)
 {
     const QString path = stateFilePath();
+    // Values gathered before the file was read would put defaults in place of the user's own.
+    if (!_fileKnown && fileExists(path))
+        throw StoreError(path, QStringLiteral("not loaded in this run, so not replaced"));
+    _fileKnown = true;
     if (_keepAsideBeforeSave) {
         keepAside(path, _clock); // throws StoreError when it cannot: then nothing is written over the old file
         _keepAsideBeforeSave = false;

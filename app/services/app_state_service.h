@@ -22,15 +22,18 @@ public:
 // controller, which loads it once at start and saves after every change of a persisted value.
 //
 // Saves go through a chain of atomic writes, so two saves never interleave and the file ends up with the
-// values of the last one asked for. A file that existed but could not be used is moved aside (see
-// keepAside) before the first save would replace it, so the user's state is never silently lost.
+// values of the last one asked for. A save never replaces state the service has not loaded: it refuses
+// while an existing file has not been loaded in this run, and a file that existed but could not be used is
+// moved aside (see keepAside) before the first save would replace it, so the user's state is never
+// silently lost.
 class AppStateService {
 public:
     AppStateService(AppDirectories directories, const Clock &clock);
 
     // No value when the file does not exist. Throws AppStateError when it exists and cannot be used.
     QCoro::Task<std::optional<PersistedAppState>> load();
-    // Throws StoreError when the folder cannot be made or the file cannot be written.
+    // Throws StoreError when the folder cannot be made or the file cannot be written, and when a file is
+    // there that load has not been asked to read in this run (its values would be lost unseen).
     QCoro::Task<void> save(PersistedAppState state);
 
     // Times that are missing in a record take `readAt`. Throws AppStateError.
@@ -44,6 +47,8 @@ private:
     const Clock &_clock;
     SaveChain _saves;
     bool _keepAsideBeforeSave = false;
+    // Loaded (or tried, or found missing) or written by this service in this run.
+    bool _fileKnown = false;
 };
 
 } // namespace lagwarden

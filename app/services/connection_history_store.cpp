@@ -67,7 +67,9 @@ QString ConnectionHistoryStore::_file() const
 
 QCoro::Task<QList<ConnectionTestResult>> ConnectionHistoryStore::load()
 {
-    co_return decode(readJsonFile(_file())).entries;
+    Decoded decoded = decode(readJsonFile(_file()));
+    _fileKnown = true;
+    co_return std::move(decoded.entries);
 }
 
 QCoro::Task<void> ConnectionHistoryStore::save(QList<ConnectionTestResult> results)
@@ -80,8 +82,12 @@ QCoro::Task<void> ConnectionHistoryStore::save(QList<ConnectionTestResult> resul
     const Json file { { "version", currentVersion }, { "entries", std::move(entries) } };
 
     const QString path = _file();
+    // Results the caller never saw would be replaced by a list without them.
+    if (!_fileKnown && fileExists(path))
+        throw StoreError(path, QStringLiteral("not loaded in this run, so not replaced"));
     if (!decode(readJsonFile(path)).complete)
         keepAside(path, _clock);
+    _fileKnown = true;
     co_await _writes.write(path, json::dump(file));
 }
 
@@ -90,6 +96,7 @@ QCoro::Task<void> ConnectionHistoryStore::clear()
     const QByteArray path = QFile::encodeName(_file());
     if (std::remove(path.constData()) != 0 && errno != ENOENT)
         throw StoreError(QFile::decodeName(path), errno);
+    _fileKnown = true;
     co_return;
 }
 

@@ -14,8 +14,9 @@ namespace lagwarden {
 class Clock;
 
 // Keeps the recent connection test results, oldest first, in "connection_history.json" in the
-// application-support folder. The controller owns the one instance; it awaits each save and reads the file
-// back at once, so the history it shows is exactly what the file holds. Nothing is kept in memory.
+// application-support folder. The controller owns the one instance; it loads the file before its first
+// save, awaits each save and reads the file back at once, so the history it shows is exactly what the file
+// holds. No result is kept in memory; the store only remembers whether it has read its file in this run.
 class ConnectionHistoryStore {
 public:
     static constexpr int currentVersion = 1;
@@ -26,10 +27,11 @@ public:
     // The stored results, oldest first. Never fails: a missing, unreadable, malformed or newer file gives an
     // empty history, and an entry that does not read is skipped alone.
     QCoro::Task<QList<ConnectionTestResult>> load();
-    // Writes the newest maxEntries results. A file this store could not read in full (unreadable, malformed,
-    // newer, or with entries that do not read) is first moved aside to "<name>.unreadable-<stamp>", so a save
-    // never destroys history it did not load. Throws StoreError when the file cannot be kept aside or written;
-    // the previous file is then untouched.
+    // Writes the newest maxEntries results. A save never destroys history it did not load: it refuses to
+    // replace a file this store has not read in this run (load first), and a file it could not read in full
+    // (unreadable, malformed, newer, or with entries that do not read) is first moved aside to
+    // "<name>.unreadable-<stamp>". Throws StoreError when it refuses, or when the file cannot be kept aside or
+    // written; the previous file is then untouched.
     QCoro::Task<void> save(QList<ConnectionTestResult> results);
     // Deletes the file when it exists. Throws StoreError when it cannot.
     QCoro::Task<void> clear();
@@ -44,6 +46,9 @@ private:
     const Clock &_clock;
     int _maxEntries;
     SaveChain _writes;
+    // The file was loaded, written or cleared by this store in this run: what it holds is what the caller
+    // had the chance to read.
+    bool _fileKnown = false;
 };
 
 } // namespace lagwarden

@@ -124,6 +124,7 @@ TEST(ConnectionHistoryStore, SavesTheNewestEntriesCompactAndReadsThemBackInOrder
 
     // A smaller limit keeps fewer; saving what was loaded replaces the good file without keeping it aside.
     ConnectionHistoryStore small(dirs.directories(), clock, 3);
+    EXPECT_EQ(test::waitFor(small.load()), loaded);
     test::waitFor(small.save(loaded));
     EXPECT_EQ(test::waitFor(small.load()), results.mid(147));
     EXPECT_TRUE(asideFiles(dirs).isEmpty());
@@ -167,6 +168,7 @@ TEST(ConnectionHistoryStore, KeepsAnUnreadableFileAsideAndFailsWhenItCannotWrite
     const QString path = dirs.directories().supportFile(historyFile);
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
     ConnectionHistoryStore store(dirs.directories(), clock);
+    EXPECT_TRUE(test::waitFor(store.load()).isEmpty());
     test::waitFor(store.save({ resultAt(1) }));
     EXPECT_EQ(test::waitFor(store.load()).size(), 1);
     ASSERT_EQ(asideFiles(dirs).size(), 1);
@@ -182,6 +184,34 @@ TEST(ConnectionHistoryStore, KeepsAnUnreadableFileAsideAndFailsWhenItCannotWrite
     ConnectionHistoryStore failing(blocked.directories(), clock);
     EXPECT_THROW(test::waitFor(failing.save({ resultAt(1) })), StoreError);
     EXPECT_TRUE(test::waitFor(failing.load()).isEmpty());
+}
+
+// A store that has not read the file in this run does not know what the caller's list leaves out: its save
+// refuses and the stored results stay as they were, until a load has read them.
+TEST(ConnectionHistoryStore, RefusesToReplaceAHistoryItHasNotRead)
+{
+    test::TempAppDirectories dirs;
+    {
+        ConnectionHistoryStore earlier(dirs.directories(), clock);
+        test::waitFor(earlier.save(resultsUpTo(2)));
+    }
+    const QByteArray stored = dirs.readSupportFile(historyFile);
+    ConnectionHistoryStore store(dirs.directories(), clock);
+    EXPECT_THROW(test::waitFor(store.save({ resultAt(5) })), StoreError);
+    EXPECT_EQ(dirs.readSupportFile(historyFile), stored);
+    EXPECT_TRUE(asideFiles(dirs).isEmpty());
+
+    QList<ConnectionTestResult> history = test::waitFor(store.load());
+    ASSERT_EQ(history.size(), 2);
+    history.append(resultAt(5));
+    test::waitFor(store.save(history));
+    EXPECT_EQ(test::waitFor(store.load()), history);
+
+    // A clear is a reading of its own: nothing is left that the next save could lose.
+    ConnectionHistoryStore clearing(dirs.directories(), clock);
+    test::waitFor(clearing.clear());
+    test::waitFor(clearing.save({ resultAt(6) }));
+    EXPECT_EQ(test::waitFor(clearing.load()).size(), 1);
 }
 
 TEST(ConnectionHistoryStore, ClearDeletesTheFileAndToleratesNone)

@@ -52,7 +52,7 @@ protected:
         return controller;
     }
 
-    // Results `ageInDays` before the clock's now, through the real history store.
+    // Results `ageInDays` before the clock's now, through the real history store, in place of what it held.
     void storeResultsAged(const QList<double> &ageInDays)
     {
         QList<ConnectionTestResult> results;
@@ -68,6 +68,7 @@ protected:
             results.append(std::move(result));
         }
         ConnectionHistoryStore store(dirs.directories(), clock);
+        test::waitFor(store.load()); // a store replaces only a history it has read
         test::waitFor(store.save(results));
     }
 

@@ -91,6 +91,22 @@ TEST_F(AppControllerTest, AStateFileThatCannotBeReadIsReportedOnceAndTriedAgainO
     EXPECT_EQ(telemetry.errors.size(), 1u);
 }
 
+// A persisted change asked for before the start-up has read the state file would write defaults over the
+// user's values: the save is refused and reported, and the start-up then reads the file as it was.
+TEST_F(AppControllerTest, ASaveBeforeTheStateIsReadLeavesTheFileAlone)
+{
+    placeState(R"({"compactLayout": true, "closeToTray": false})");
+    auto controller = makeController();
+    test::waitFor(controller->resolveCloseRequest(true, true));
+    finishStartUp(*controller);
+    EXPECT_TRUE(controller->stateLoaded());
+    EXPECT_TRUE(controller->persisted().compactLayout);
+    ASSERT_EQ(telemetry.errors.size(), 1u);
+    EXPECT_EQ(telemetry.errors[0].context, (Json { { "operation", "save_state" } }));
+    const JsonFileRead file = readJsonFile(dirs.directories().lagwardenFile(QStringLiteral("app-state.json")));
+    EXPECT_EQ(file.value, (Json { { "compactLayout", true }, { "closeToTray", false } }));
+}
+
 TEST_F(AppControllerTest, OneShotRequestsAndTheOverlayNotifyAsSpecified)
 {
     auto controller = makeController();

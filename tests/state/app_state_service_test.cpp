@@ -126,6 +126,25 @@ TEST_F(AppStateServiceTest, AFileThatCannotBeUsedFailsTheLoadAndIsKeptAsideBefor
     }
 }
 
+// Values gathered before the start-up read the file are defaults, not the user's: such a save is refused and
+// the file stays as it was, to be read by the load that follows.
+TEST_F(AppStateServiceTest, RefusesToReplaceAFileItHasNotLoaded)
+{
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"compactLayout": true})");
+    PersistedAppState defaults;
+    EXPECT_THROW(test::waitFor(service.save(defaults)), StoreError);
+    const auto stored = load();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->compactLayout);
+    EXPECT_TRUE(QDir(dirs.directories().lagwardenFolder())
+                    .entryList({ QStringLiteral("app-state.json.unreadable-*") }, QDir::Files)
+                    .isEmpty());
+
+    // Once loaded, saves replace it.
+    test::waitFor(service.save(defaults));
+    EXPECT_EQ(load(), defaults);
+}
+
 TEST_F(AppStateServiceTest, FirstStartHasNoFileAndTheFirstSaveCreatesFolderAndFile)
 {
     EXPECT_EQ(load(), std::nullopt);
