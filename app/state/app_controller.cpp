@@ -217,17 +217,28 @@ QCoro::Task<void> AppController::_runInitialize()
 QCoro::Task<void> AppController::_loadStateAndHistory()
 {
     QPointer<AppController> self(this);
-    std::exception_ptr failure;
+    std::exception_ptr stateFailure;
     try {
         co_await _loadState();
-        if (!self)
-            co_return;
+    } catch (...) {
+        stateFailure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    // The history does not hang on the state file: left unread, the first result of the run would be
+    // saved as the whole history in place of the stored one.
+    std::exception_ptr historyFailure;
+    try {
         co_await _loadConnectionHistory();
     } catch (...) {
-        failure = std::current_exception();
+        historyFailure = std::current_exception();
     }
-    if (self && failure)
-        co_await _sendError(_services.telemetry, failure, QStringLiteral("load_state"));
+    if (!self)
+        co_return;
+    if (stateFailure)
+        co_await _sendError(_services.telemetry, stateFailure, QStringLiteral("load_state"));
+    if (self && historyFailure)
+        co_await _sendError(_services.telemetry, historyFailure, QStringLiteral("load_state"));
 }
 
 QCoro::Task<void> AppController::_loadState()

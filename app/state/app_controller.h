@@ -303,7 +303,8 @@ private:
     static QCoro::Task<void> _sendEvent(AppTelemetryService *telemetry, QString name, Json properties);
     static QCoro::Task<void> _sendError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation);
     QCoro::Task<void> _runInitialize();
-    // The state file and the connection history, once per run. Reports its failure ("load_state").
+    // The state file, until it has loaded once, and the connection history, whatever became of the state
+    // file. Reports each failure ("load_state").
     QCoro::Task<void> _loadStateAndHistory();
 
     bool _isLoading = true;
@@ -383,6 +384,9 @@ private:
     QCoro::Task<void> _inHistoryTurn(std::function<QCoro::Task<void>()> work);
     QCoro::Task<void> _appendInTurn(QList<ConnectionTestResult> results);
     QCoro::Task<void> _loadHistoryInTurn();
+    // Reads the stored history into memory unless it was read in this run: a change of the history
+    // builds on what the file holds, never on an empty list in its place.
+    QCoro::Task<void> _ensureHistoryLoaded();
     QCoro::Task<void> _clearHistoryInTurn();
     // Shows a desktop notification through the host without waiting for it.
     void _showNotification(QString title, QString body);
@@ -392,6 +396,7 @@ private:
     ConnectionTestProgress _testProgress;
     QList<ConnectionTestResult> _history;
     quint64 _historyRevision = 0;
+    bool _historyLoaded = false;
     // The end of the last work queued on the history file; none before the first.
     std::optional<Completion<void>> _historyWork;
     std::optional<ConnectionTestResult> _lastResult;

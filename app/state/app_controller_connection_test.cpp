@@ -213,6 +213,9 @@ QCoro::Task<void> AppController::_appendConnectionResults(QList<ConnectionTestRe
 QCoro::Task<void> AppController::_appendInTurn(QList<ConnectionTestResult> results)
 {
     QPointer<AppController> self(this);
+    co_await _ensureHistoryLoaded();
+    if (!self)
+        co_return;
     const qsizetype noticesBefore = _networkChanges.size();
     QList<ConnectionTestResult> combined = _history + results;
     if (combined.size() > _services.historyStore->maxEntries())
@@ -264,13 +267,24 @@ QCoro::Task<void> AppController::_loadConnectionHistory()
     co_await _inHistoryTurn(std::move(work));
 }
 
-QCoro::Task<void> AppController::_loadHistoryInTurn()
+QCoro::Task<void> AppController::_ensureHistoryLoaded()
 {
+    if (_historyLoaded)
+        co_return;
     QPointer<AppController> self(this);
     QList<ConnectionTestResult> stored = co_await _services.historyStore->load();
     if (!self)
         co_return;
     _setHistory(std::move(stored));
+    _historyLoaded = true;
+}
+
+QCoro::Task<void> AppController::_loadHistoryInTurn()
+{
+    QPointer<AppController> self(this);
+    co_await _ensureHistoryLoaded();
+    if (!self)
+        co_return;
     if (_history.isEmpty() && !_persisted.speedHistory.empty()) {
         QList<ConnectionTestResult> migrated;
         for (const QuickStatsSample &sample : _persisted.speedHistory)
@@ -416,6 +430,7 @@ QCoro::Task<void> AppController::_clearHistoryInTurn()
         if (!self)
             co_return;
         _setHistory({});
+        _historyLoaded = true;
         _persisted.sessionHistory.clear();
         _persisted.operationTimeline.clear();
         _persisted.lastBenchmark.reset();

@@ -500,6 +500,59 @@ TEST_F(ControllerConnectionTest, ClearingTheLocalHistory)
     EXPECT_TRUE(app.lastError()->contains(QStringLiteral("connection_history.json"))) << app.lastError()->toStdString();
 }
 
+// A state file cut off mid-way (a crash during a write) costs none of the stored results: the history is
+// read whatever became of the state file, the next test adds its result to the stored ones, and the damaged
+// state file is kept aside before the first save replaces it.
+TEST_F(ControllerConnectionTest, ADamagedStateFileCostsNoStoredResult)
+{
+    const QByteArray damaged = R"({"compactLayout": true, "operationTimeline": [{"type": "restore", "resu)";
+    placeState(damaged);
+    {
+        ConnectionHistoryStore store(dirs.directories(), clock);
+        test::waitFor(store.save({ resultAt(1), resultAt(2) }));
+    }
+    TestController &app = start();
+    EXPECT_FALSE(app.stateLoaded());
+    ASSERT_EQ(telemetry.errors.size(), 1u);
+    EXPECT_EQ(telemetry.errors[0].context, (Json { { "operation", "load_state" } }));
+    EXPECT_EQ(timesOf(app.history()), timesOf({ resultAt(1), resultAt(2) }));
+    ASSERT_TRUE(app.lastResult()); // Home shows the newest stored result, not "not checked yet"
+    EXPECT_EQ(app.lastResult()->timestamp, resultAt(2).timestamp);
+
+    test::waitFor(app.runConnectionTest(), 30s);
+    ASSERT_EQ(app.testError(), std::nullopt);
+    ASSERT_EQ(app.history().size(), 3);
+    EXPECT_EQ(timesOf(app.history().mid(0, 2)), timesOf({ resultAt(1), resultAt(2) }));
+    EXPECT_EQ(timesOf(storedHistory()), timesOf(app.history()));
+    const QDir support(dirs.directories().applicationSupport());
+    EXPECT_TRUE(support.entryList({ QStringLiteral("connection_history.json.unreadable-*") }).isEmpty());
+
+    // The state file was saved after the test; what it held before is kept aside byte for byte.
+    EXPECT_EQ(stateFile().status, FileReadStatus::ok);
+    const QDir lagwarden(dirs.directories().lagwardenFolder());
+    const QStringList kept = lagwarden.entryList({ QStringLiteral("app-state.json.unreadable-*") }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(test::readFileOrEmpty(lagwarden.filePath(kept[0])), damaged);
+}
+
+// A result that comes before the start-up has read the history (a quick test from the menu bar at launch)
+// is added to the stored results, not saved in their place.
+TEST_F(ControllerConnectionTest, AResultBeforeTheStartUpReadJoinsTheStoredHistory)
+{
+    {
+        ConnectionHistoryStore store(dirs.directories(), clock);
+        test::waitFor(store.save({ resultAt(1), resultAt(2) }));
+    }
+    controller = std::make_unique<TestController>(servicesFor(dirs.directories()));
+    QList<ConnectionTestResult> early { resultAt(3) };
+    QCoro::Task<void> append = controller->_appendConnectionResults(early);
+    ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") == 1; }));
+    test::waitFor(std::move(append));
+    EXPECT_EQ(timesOf(controller->history()), timesOf({ resultAt(1), resultAt(2), resultAt(3) }));
+    EXPECT_EQ(timesOf(storedHistory()), timesOf(controller->history()));
+    EXPECT_EQ(controller->lastResult()->timestamp, resultAt(3).timestamp);
+}
+
 TEST_F(ControllerConnectionTest, LegacySamplesBecomeTheHistoryOnce)
 {
     placeState(R"({"speedHistory": [
