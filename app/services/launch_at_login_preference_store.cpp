@@ -27,8 +27,9 @@ LaunchAtLoginPreference LaunchAtLoginPreference::fromJson(const Json &json)
     return preference;
 }
 
-FileLaunchAtLoginPreferenceStore::FileLaunchAtLoginPreferenceStore(AppDirectories directories)
+FileLaunchAtLoginPreferenceStore::FileLaunchAtLoginPreferenceStore(AppDirectories directories, const Clock &clock)
     : _directories(std::move(directories))
+    , _clock(clock)
 {
 }
 
@@ -40,6 +41,9 @@ QCoro::Task<LaunchAtLoginPreference> FileLaunchAtLoginPreferenceStore::load()
         co_return LaunchAtLoginPreference {};
     }
     const JsonFileRead file = readJsonFile(_directories.supportFile(kFileName));
+    const bool usable
+        = file.status == FileReadStatus::missing || (file.status == FileReadStatus::ok && file.value.is_object());
+    _knowledge = usable ? FileKnowledge::read : FileKnowledge::unusable;
     if (file.status != FileReadStatus::ok || !file.value.is_object())
         co_return LaunchAtLoginPreference {};
     co_return LaunchAtLoginPreference::fromJson(file.value);
@@ -47,8 +51,15 @@ QCoro::Task<LaunchAtLoginPreference> FileLaunchAtLoginPreferenceStore::load()
 
 QCoro::Task<void> FileLaunchAtLoginPreferenceStore::save(LaunchAtLoginPreference preference)
 {
+    const QString path = _directories.supportFile(kFileName);
+    // The preference would lose the stored `defaultedAt` it was meant to carry over.
+    if (_knowledge == FileKnowledge::unread && fileExists(path))
+        co_return;
     try {
-        writeFileAtomically(_directories.supportFile(kFileName), json::dump(preference.toJson()));
+        if (_knowledge == FileKnowledge::unusable)
+            keepAside(path, _clock);
+        _knowledge = FileKnowledge::read;
+        writeFileAtomically(path, json::dump(preference.toJson()));
     } catch (const StoreError &) {
         // The choice still holds for this run; the next save tries again.
     }

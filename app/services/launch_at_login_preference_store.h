@@ -10,6 +10,8 @@
 
 namespace lagwarden {
 
+class Clock;
+
 // The user's last choice of start at login. `defaultedAt` tells when it was switched on automatically;
 // this system never sets it but carries it over every change of the switch.
 struct LaunchAtLoginPreference {
@@ -31,10 +33,13 @@ public:
     virtual QCoro::Task<void> save(LaunchAtLoginPreference preference) = 0;
 };
 
-// "launch-at-login.json" in the application-support folder.
+// "launch-at-login.json" in the application-support folder. A save carries over what the caller loaded
+// (`defaultedAt`), so it never replaces a file this store has not read in this run: such a save is dropped,
+// and a file that was there but could not be used is kept aside before it is replaced.
 class FileLaunchAtLoginPreferenceStore final : public LaunchAtLoginPreferenceStore {
 public:
-    explicit FileLaunchAtLoginPreferenceStore(AppDirectories directories);
+    // `clock` stamps a file that is kept aside.
+    FileLaunchAtLoginPreferenceStore(AppDirectories directories, const Clock &clock);
 
     // A missing file, one that is not a JSON object, or any failure gives the default (never chosen).
     QCoro::Task<LaunchAtLoginPreference> load() override;
@@ -43,6 +48,11 @@ public:
 
 private:
     AppDirectories _directories;
+    const Clock &_clock;
+    // What the store knows of its file in this run: nothing yet, its content (or that there is none), or
+    // that it is there but could not be used.
+    enum class FileKnowledge { unread, read, unusable };
+    FileKnowledge _knowledge = FileKnowledge::unread;
 };
 
 } // namespace lagwarden

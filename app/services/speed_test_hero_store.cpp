@@ -3,16 +3,18 @@
 #include <QDir>
 
 #include "core/atomic_file.h"
+#include "core/clock.h"
 
 namespace lagwarden {
 
-SpeedTestHeroStore::SpeedTestHeroStore(SupportFolder supportFolder)
+SpeedTestHeroStore::SpeedTestHeroStore(SupportFolder supportFolder, const Clock &clock)
     : _supportFolder(std::move(supportFolder))
+    , _clock(clock)
 {
 }
 
-SpeedTestHeroStore::SpeedTestHeroStore(const AppDirectories &directories)
-    : SpeedTestHeroStore([folder = directories.applicationSupport()] { return folder; })
+SpeedTestHeroStore::SpeedTestHeroStore(const AppDirectories &directories, const Clock &clock)
+    : SpeedTestHeroStore([folder = directories.applicationSupport()] { return folder; }, clock)
 {
 }
 
@@ -60,6 +62,17 @@ std::optional<SpeedTestHeroExperiment> SpeedTestHeroStore::_read()
     if (!file)
         return std::nullopt;
     const JsonFileRead read = readJsonFile(*file);
+    if (read.status == FileReadStatus::missing) {
+        _knowledge = FileKnowledge::read;
+        return std::nullopt;
+    }
+    const std::optional<SpeedTestHeroExperiment> experiment = _decode(read);
+    _knowledge = experiment ? FileKnowledge::read : FileKnowledge::unusable;
+    return experiment;
+}
+
+std::optional<SpeedTestHeroExperiment> SpeedTestHeroStore::_decode(const JsonFileRead &read)
+{
     if (read.status != FileReadStatus::ok || !read.value.is_object())
         return std::nullopt;
     const auto assignment = read.value.find("assignment");
@@ -83,7 +96,13 @@ void SpeedTestHeroStore::_write(const SpeedTestHeroExperiment &experiment)
     const auto file = _file();
     if (!file)
         return;
+    // The draw or choice of an earlier run would be replaced unseen.
+    if (_knowledge == FileKnowledge::unread && fileExists(*file))
+        return;
     try {
+        if (_knowledge == FileKnowledge::unusable)
+            keepAside(*file, _clock);
+        _knowledge = FileKnowledge::read;
         // Through a temporary file: a write cut short would otherwise leave a file that reads as none and
         // put this installation in the other arm at the next start.
         writeFileAtomically(*file, json::dump(experiment.toJson()));

@@ -17,7 +17,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
 
     services.commandRunner = system.commandRunner;
     services.networkAdapter = &system.networkAdapter;
-    services.speedTestHeroStore = std::make_unique<SpeedTestHeroStore>(directories);
+    services.speedTestHeroStore = std::make_unique<SpeedTestHeroStore>(directories, clock);
     services.connectionTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
         system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     services.backgroundTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
@@ -34,7 +34,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.cityStats = std::make_unique<CityStatsService>(system.network, settings.serviceBaseUrl);
     services.evidenceRedactor = std::move(system.machineRedactor);
     services.launchAtLogin = std::make_unique<LaunchAtLoginService>(std::move(system.launchAtLogin));
-    services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories);
+    services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);
     if (system.messenger) {
         services.networkPath = std::make_unique<NetworkPathService>(*system.messenger);
         services.localNotifications = std::make_unique<LocalNotificationService>(*system.messenger);

@@ -10,12 +10,21 @@
 
 #include "core/atomic_file.h"
 #include "services/launch_at_login_preference_store.h"
+#include "support/fake_clock.h"
 #include "support/redirected_user_folders.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
 namespace {
+
+const test::FakeClock clock;
+
+QStringList preferencesAside(const test::TempAppDirectories &directories)
+{
+    return QDir(directories.directories().applicationSupport())
+        .entryList({ QStringLiteral("launch-at-login.json.unreadable-*") }, QDir::Files);
+}
 
 QString readText(const QString &path)
 {
@@ -212,6 +221,7 @@ TEST(LaunchAtLoginPreferenceStore, ReadsTolerantly)
     struct Case {
         std::optional<QByteArray> content; // nullopt: no file
         LaunchAtLoginPreference expected;
+        bool keptAside = false; // the next save keeps the file aside: it was there but could not be used
     };
     const Instant defaulted = *parseIsoInstant("2025-11-03T08:00:00.250Z");
     const Case cases[] = {
@@ -222,24 +232,51 @@ TEST(LaunchAtLoginPreferenceStore, ReadsTolerantly)
         { QByteArray(R"({"enabled":"true"})"), {} },
         { QByteArray(R"({"enabled":1,"defaultedAt":"soon"})"), {} },
         { QByteArray(R"({"enabled":true,"defaultedAt":1762156800})"), { true, std::nullopt } },
-        { QByteArray(R"([true])"), {} },
-        { QByteArray("{not json"), {} },
-        { QByteArray(""), {} },
+        { QByteArray(R"([true])"), {}, true },
+        { QByteArray("{not json"), {}, true },
+        { QByteArray(""), {}, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content ? c.content->toStdString() : "no file");
         test::TempAppDirectories directories;
         if (c.content)
             directories.writeSupportFile(QStringLiteral("launch-at-login.json"), *c.content);
-        FileLaunchAtLoginPreferenceStore store(directories.directories());
+        FileLaunchAtLoginPreferenceStore store(directories.directories(), clock);
         EXPECT_EQ(test::waitFor(store.load()), c.expected);
+
+        const LaunchAtLoginPreference chosen { true, c.expected.defaultedAt };
+        test::waitFor(store.save(chosen));
+        EXPECT_EQ(test::waitFor(store.load()), chosen);
+        const QStringList aside = preferencesAside(directories);
+        ASSERT_EQ(aside.size(), c.keptAside ? 1 : 0);
+        if (c.keptAside)
+            EXPECT_EQ(directories.readSupportFile(aside.front()), *c.content);
     }
+}
+
+// A save carries over the `defaultedAt` the caller loaded: before the store has read its file in this run,
+// a save is dropped and the file stays as it was.
+TEST(LaunchAtLoginPreferenceStore, DropsASaveUntilItHasReadTheFile)
+{
+    test::TempAppDirectories directories;
+    const QByteArray stored = R"({"enabled":false,"defaultedAt":"2025-11-03T08:00:00.250Z"})";
+    directories.writeSupportFile(QStringLiteral("launch-at-login.json"), stored);
+    FileLaunchAtLoginPreferenceStore store(directories.directories(), clock);
+    test::waitFor(store.save(LaunchAtLoginPreference { true, std::nullopt }));
+    EXPECT_EQ(directories.readSupportFile(QStringLiteral("launch-at-login.json")), stored);
+
+    LaunchAtLoginPreference preference = test::waitFor(store.load());
+    preference.enabled = true;
+    test::waitFor(store.save(preference));
+    EXPECT_EQ(directories.readSupportFile(QStringLiteral("launch-at-login.json")),
+        R"({"enabled":true,"defaultedAt":"2025-11-03T08:00:00.250Z"})");
+    EXPECT_TRUE(preferencesAside(directories).isEmpty());
 }
 
 TEST(LaunchAtLoginPreferenceStore, SavesThroughATemporaryFile)
 {
     test::TempAppDirectories directories;
-    FileLaunchAtLoginPreferenceStore store(directories.directories());
+    FileLaunchAtLoginPreferenceStore store(directories.directories(), clock);
     const LaunchAtLoginPreference preference { true, *parseIsoInstant("2025-11-03T08:00:00.250Z") };
     test::waitFor(store.save(preference));
     EXPECT_EQ(directories.readSupportFile(QStringLiteral("launch-at-login.json")),

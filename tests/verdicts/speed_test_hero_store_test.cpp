@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -21,6 +22,14 @@ void PrintTo(const SpeedTestHeroExperiment &experiment, std::ostream *out)
 namespace {
 
 using Arm = SpeedTestHeroArm;
+
+const test::FakeClock clock;
+
+QStringList asideFiles(const test::TempAppDirectories &dirs)
+{
+    return QDir(dirs.directories().applicationSupport())
+        .entryList({ SpeedTestHeroStore::fileName + QStringLiteral(".unreadable-*") }, QDir::Files);
+}
 
 TEST(SpeedTestHeroExperiment, ReportsTheArmInEffectAndWhetherTheUserOverrodeIt)
 {
@@ -59,7 +68,7 @@ TEST(SpeedTestHeroExperiment, AssignmentIsACoinWithoutChoice)
 TEST(SpeedTestHeroStore, FirstStartDrawsAndStoresTheNextStartReadsTheSame)
 {
     test::TempAppDirectories dirs;
-    SpeedTestHeroStore store(dirs.directories());
+    SpeedTestHeroStore store(dirs.directories(), clock);
     EXPECT_FALSE(test::waitFor(store.load()).has_value());
 
     const SpeedTestHeroExperiment drawn = test::waitFor(store.loadOrAssign());
@@ -67,11 +76,11 @@ TEST(SpeedTestHeroStore, FirstStartDrawsAndStoresTheNextStartReadsTheSame)
     EXPECT_EQ(dirs.readSupportFile(SpeedTestHeroStore::fileName),
         QByteArray(R"({"assignment":")") + name(drawn.assignment).toUtf8() + R"(","chosen":null})");
 
-    SpeedTestHeroStore nextStart(dirs.directories());
+    SpeedTestHeroStore nextStart(dirs.directories(), clock);
     EXPECT_EQ(test::waitFor(nextStart.loadOrAssign()), drawn);
 
     test::waitFor(nextStart.save(drawn.copyWith(Arm::gauge)));
-    EXPECT_EQ(test::waitFor(SpeedTestHeroStore(dirs.directories()).load()), drawn.copyWith(Arm::gauge));
+    EXPECT_EQ(test::waitFor(SpeedTestHeroStore(dirs.directories(), clock).load()), drawn.copyWith(Arm::gauge));
     EXPECT_FALSE(QFile::exists(dirs.directories().supportFile(SpeedTestHeroStore::fileName + QStringLiteral(".tmp"))));
 }
 
@@ -101,29 +110,54 @@ TEST(SpeedTestHeroStore, ReadsEachStoredShape)
         SCOPED_TRACE(c.stored);
         test::TempAppDirectories dirs;
         dirs.writeSupportFile(SpeedTestHeroStore::fileName, c.stored);
-        SpeedTestHeroStore store(dirs.directories());
+        SpeedTestHeroStore store(dirs.directories(), clock);
         EXPECT_EQ(test::waitFor(store.load()), c.expected);
 
-        // A file that reads as nothing is replaced by a fresh draw; one that reads is left as it is.
+        // A file that reads as nothing gives way to a fresh draw and is kept aside; one that reads is left
+        // as it is.
         const SpeedTestHeroExperiment started = test::waitFor(store.loadOrAssign());
         const QByteArray after = dirs.readSupportFile(SpeedTestHeroStore::fileName);
         if (c.expected) {
             EXPECT_EQ(started, *c.expected);
             EXPECT_EQ(after, QByteArray(c.stored));
+            EXPECT_TRUE(asideFiles(dirs).isEmpty());
         } else {
             EXPECT_FALSE(started.chosen.has_value());
             EXPECT_EQ(after, json::dump(started.toJson()));
+            const QStringList aside = asideFiles(dirs);
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(dirs.readSupportFile(aside.front()), QByteArray(c.stored));
         }
     }
+}
+
+// The controller starts with a default experiment until the stored one is read; a save of that default
+// must not replace the installation's stored draw.
+TEST(SpeedTestHeroStore, DropsASaveUntilItHasReadTheStoredExperiment)
+{
+    test::TempAppDirectories dirs;
+    const QByteArray stored = R"({"assignment":"gauge","chosen":null})";
+    dirs.writeSupportFile(SpeedTestHeroStore::fileName, stored);
+    SpeedTestHeroStore store(dirs.directories(), clock);
+    test::waitFor(store.save(SpeedTestHeroExperiment { Arm::phaseList, Arm::phaseList }));
+    EXPECT_EQ(dirs.readSupportFile(SpeedTestHeroStore::fileName), stored);
+
+    const SpeedTestHeroExperiment read = test::waitFor(store.loadOrAssign());
+    EXPECT_EQ(read, (SpeedTestHeroExperiment { Arm::gauge, std::nullopt }));
+    test::waitFor(store.save(read.copyWith(Arm::phaseList)));
+    EXPECT_EQ(test::waitFor(store.load()), read.copyWith(Arm::phaseList));
+    EXPECT_TRUE(asideFiles(dirs).isEmpty());
 }
 
 TEST(SpeedTestHeroStore, WithoutASupportFolderEveryStartDrawsAndNothingIsAsked)
 {
     int asked = 0;
-    SpeedTestHeroStore store([&asked]() -> QString {
-        ++asked;
-        throw std::runtime_error("no application-support folder");
-    });
+    SpeedTestHeroStore store(
+        [&asked]() -> QString {
+            ++asked;
+            throw std::runtime_error("no application-support folder");
+        },
+        clock);
     EXPECT_FALSE(test::waitFor(store.load()).has_value());
     const SpeedTestHeroExperiment drawn = test::waitFor(store.loadOrAssign());
     EXPECT_FALSE(drawn.chosen.has_value());
@@ -131,7 +165,7 @@ TEST(SpeedTestHeroStore, WithoutASupportFolderEveryStartDrawsAndNothingIsAsked)
     EXPECT_FALSE(test::waitFor(store.load()).has_value());
     EXPECT_EQ(asked, 1);
 
-    SpeedTestHeroStore unnamed([] { return QString(); });
+    SpeedTestHeroStore unnamed([] { return QString(); }, clock);
     EXPECT_FALSE(test::waitFor(unnamed.loadOrAssign()).chosen.has_value());
     EXPECT_FALSE(QFile::exists(SpeedTestHeroStore::fileName));
 }
@@ -145,14 +179,14 @@ TEST(SpeedTestHeroStore, AFailedWriteIsDropped)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
 
-    SpeedTestHeroStore store([blocked] { return blocked; });
+    SpeedTestHeroStore store([blocked] { return blocked; }, clock);
     const SpeedTestHeroExperiment drawn = test::waitFor(store.loadOrAssign());
     test::waitFor(store.save(drawn.copyWith(Arm::gauge)));
     EXPECT_FALSE(test::waitFor(store.load()).has_value());
 
     // A missing folder is made on the first save.
     const QString fresh = dirs.root() + QStringLiteral("/fresh/support");
-    SpeedTestHeroStore made([fresh] { return fresh; });
+    SpeedTestHeroStore made([fresh] { return fresh; }, clock);
     const SpeedTestHeroExperiment stored = test::waitFor(made.loadOrAssign());
     EXPECT_EQ(test::waitFor(made.load()), stored);
 }
