@@ -95,7 +95,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
 
     // The process's one secure-store handle: the host's plugin keeps the items.
     auto identityStore = std::make_shared<SecureDesktopBillingIdentityStore>(
-        std::make_shared<MethodChannelSecureStorage>(*messenger), FileDesktopBillingIdentityStore(directories));
+        std::make_shared<MethodChannelSecureStorage>(*messenger), FileDesktopBillingIdentityStore(directories, clock));
     auto *telemetry = new HttpAppTelemetryService(network, settings.serviceUrl, settings.appKey, identityStore,
         HttpAppTelemetryService::defaultPreferenceStore(directories, clock), clock, TelemetryRedactor::forThisMachine(),
         std::chrono::seconds(8), view);

@@ -75,8 +75,9 @@ QCoro::Task<void> settleLoad(
 
 } // namespace
 
-FileDesktopBillingIdentityStore::FileDesktopBillingIdentityStore(AppDirectories directories)
+FileDesktopBillingIdentityStore::FileDesktopBillingIdentityStore(AppDirectories directories, const Clock &clock)
     : _directories(std::move(directories))
+    , _clock(&clock)
 {
 }
 
@@ -98,6 +99,7 @@ QCoro::Task<DesktopBillingIdentity> FileDesktopBillingIdentityStore::loadOrCreat
     const QString path = _identityFile();
     if (auto existing = readExisting())
         co_return *existing;
+    keepAside(path, *_clock);
     const DesktopBillingIdentity identity = generateIdentity();
     writeFileAtomically(path, storedForm(identity), 0600, 0700);
     co_return identity;
@@ -114,6 +116,15 @@ std::optional<DesktopBillingIdentity> FileDesktopBillingIdentityStore::readExist
 void FileDesktopBillingIdentityStore::deleteStoredIdentity() const
 {
     QFile::remove(identityFilePath());
+}
+
+void FileDesktopBillingIdentityStore::setAsideUnusableCopy() const
+{
+    try {
+        keepAside(identityFilePath(), *_clock);
+    } catch (const StoreError &) {
+        // Left in place: the next load reads it again.
+    }
 }
 
 DesktopBillingIdentity FileDesktopBillingIdentityStore::generateIdentity()
@@ -173,8 +184,12 @@ QCoro::Task<DesktopBillingIdentity> SecureDesktopBillingIdentityStore::_loadOrCr
         const DesktopBillingIdentity identity
             = fromFile ? *fromFile : FileDesktopBillingIdentityStore::generateIdentity();
         co_await storage->write(secureItemKey, _encode(identity));
-        // Only once the secure item holds it: the move from the file happens exactly once.
-        fallback.deleteStoredIdentity();
+        // Only once the secure item holds it: the move from the file happens exactly once. A copy that
+        // gave no identity is not ours to delete.
+        if (fromFile)
+            fallback.deleteStoredIdentity();
+        else
+            fallback.setAsideUnusableCopy();
         co_return identity;
     } catch (...) {
         // The secure store failed; a coroutine cannot co_await inside a handler, so the fallback follows.

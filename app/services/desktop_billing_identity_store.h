@@ -13,6 +13,7 @@
 
 namespace lagwarden {
 
+class Clock;
 class SecureStorage;
 
 // Where the installation identity is kept. Every service client holds one (shared) and asks it before a
@@ -26,18 +27,25 @@ public:
 
 // The identity in "desktop-billing.json" in the "lagwarden" folder of application support: the fallback
 // of the secure store and the source it migrates from. The file holds a bearer token, so it is created
-// owner-only (file 0600, new folders 0700). The file work is small and done in place.
+// owner-only (file 0600, new folders 0700). The file work is small and done in place. A file that is there
+// but gives no identity (unreadable, damaged) may still hold the installation's: it is kept aside, never
+// written over or deleted.
 class FileDesktopBillingIdentityStore final : public DesktopBillingIdentityStore {
 public:
-    explicit FileDesktopBillingIdentityStore(AppDirectories directories);
+    // `clock` stamps a file that is kept aside.
+    FileDesktopBillingIdentityStore(AppDirectories directories, const Clock &clock);
 
-    // The file's identity, or a new one written through "<file>.tmp" and a rename. Throws StoreError when
-    // the folder or the file cannot be written.
+    // The file's identity, or a new one written through "<file>.tmp" and a rename (a file that gave none
+    // is kept aside first). Throws StoreError when the folder or the file cannot be written, or the file
+    // cannot be kept aside.
     QCoro::Task<DesktopBillingIdentity> loadOrCreate() override;
     // The file's identity; nothing for no file, an unreadable one or invalid content.
     std::optional<DesktopBillingIdentity> readExisting() const;
     // Removes the file when present; failures are ignored.
     void deleteStoredIdentity() const;
+    // Moves a file that gives no identity to "<file>.unreadable-<stamp>" (it keeps its owner-only mode);
+    // failures are ignored, and the file then stays where it is.
+    void setAsideUnusableCopy() const;
 
     static DesktopBillingIdentity generateIdentity();
     // The validation of both stores: two texts, a UUID of versions 1 to 5 (any letter case) and a
@@ -51,6 +59,7 @@ private:
     QString _identityFile() const;
 
     AppDirectories _directories;
+    const Clock *_clock;
 };
 
 // The identity in the platform secure store under "desktop_billing_identity", with the file store as

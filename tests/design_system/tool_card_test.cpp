@@ -9,6 +9,7 @@
 #include "models/connection_test_result.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/result_upload_service.h"
+#include "support/fake_clock.h"
 #include "support/screen_test_kit.h"
 #include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
@@ -227,12 +228,13 @@ TEST(ResultSentences, BloatSentenceFollowsTheWorstLoadedPhaseAndTheSlowFlag)
 struct UploadHarness {
     explicit UploadHarness(std::chrono::milliseconds timeLimit = 300ms)
         : service(std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
-            std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories()), test::ServiceStandIn::appKey(),
-            timeLimit)
+            std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock),
+            test::ServiceStandIn::appKey(), timeLimit)
     {
     }
 
     test::TempAppDirectories dirs;
+    test::FakeClock clock;
     test::ServiceStandIn stand;
     ResultUploadService service;
 

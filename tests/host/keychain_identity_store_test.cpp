@@ -5,6 +5,7 @@
 #include "core/atomic_file.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/secure_storage.h"
+#include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
@@ -21,10 +22,11 @@ TEST(KeychainIdentityStore, WithoutASecretServiceTheFileFallbackIsUsed)
 {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lagwarden-test-bus");
     test::TempAppDirectories dirs;
+    const test::FakeClock clock;
     Messenger messenger;
     SecureStoragePlugin plugin(PluginRegistrar(messenger.host(), nullptr), QStringLiteral("com.lagwarden.test"));
     const auto keychain = std::make_shared<MethodChannelSecureStorage>(messenger.app());
-    SecureDesktopBillingIdentityStore store(keychain, FileDesktopBillingIdentityStore(dirs.directories()));
+    SecureDesktopBillingIdentityStore store(keychain, FileDesktopBillingIdentityStore(dirs.directories(), clock));
     const QString itemKey = QStringLiteral("desktop_billing_identity");
 
     EXPECT_THROW(test::waitFor(keychain->read(itemKey)), SecureStorageError);

@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.h"
 #include "services/secure_storage.h"
+#include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/scripted_host.h"
 #include "support/temp_app_directories.h"
@@ -32,8 +33,9 @@ using test::storedForm;
 class IdentityStores : public ::testing::Test {
 protected:
     test::TempAppDirectories dirs;
+    test::FakeClock clock;
     std::shared_ptr<test::MemorySecureStorage> storage = std::make_shared<test::MemorySecureStorage>();
-    FileDesktopBillingIdentityStore file { dirs.directories() };
+    FileDesktopBillingIdentityStore file { dirs.directories(), clock };
     SecureDesktopBillingIdentityStore store { storage, file };
 
     QString filePath() const { return dirs.directories().lagwardenFile(QStringLiteral("desktop-billing.json")); }
@@ -164,14 +166,38 @@ TEST_F(IdentityStores, ACorruptSecureItemIsReplaced)
     }
 }
 
-TEST_F(IdentityStores, ACorruptFileCopyGivesANewIdentityAndIsRemoved)
+// A copy that gives no identity may still be the installation's, cut short or unreadable for now: it is
+// moved aside, owner-only as it was, rather than deleted or written over.
+TEST_F(IdentityStores, ACorruptFileCopyGivesANewIdentityAndIsSetAside)
 {
-    writeFileCopy(R"({"installationId":"0b7e4d52-91a3-4f08-b6c2-5e1d9a7f3c40","token":)");
+    const QByteArray corrupt = R"({"installationId":"0b7e4d52-91a3-4f08-b6c2-5e1d9a7f3c40","token":)";
+    const auto setAside = [&] {
+        return QDir(dirs.directories().lagwardenFolder())
+            .entryList({ QStringLiteral("desktop-billing.json.unreadable-*") }, QDir::Files);
+    };
+    writeFileCopy(corrupt);
+    ASSERT_TRUE(QFile::setPermissions(filePath(), QFile::ReadOwner | QFile::WriteOwner));
 
     const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
     EXPECT_TRUE(isGenerated(identity));
     EXPECT_EQ(secureItem(), storedForm(identity));
     EXPECT_FALSE(QFile::exists(filePath()));
+    QStringList aside = setAside();
+    ASSERT_EQ(aside.size(), 1);
+    const QString asidePath = dirs.directories().lagwardenFile(aside.front());
+    EXPECT_EQ(readWholeFile(asidePath).bytes, corrupt);
+    EXPECT_EQ(modeOf(asidePath), 0600);
+
+    // The file store alone, as while the secure store is out of reach, does the same before it writes.
+    QFile::remove(asidePath);
+    writeFileCopy(corrupt);
+    clock.advanceSeconds(1);
+    const DesktopBillingIdentity fallback = test::waitFor(file.loadOrCreate());
+    EXPECT_TRUE(isGenerated(fallback));
+    EXPECT_EQ(file.readExisting(), fallback);
+    aside = setAside();
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readWholeFile(dirs.directories().lagwardenFile(aside.front())).bytes, corrupt);
 }
 
 TEST_F(IdentityStores, AnUpperCaseStoredIdIsKeptAsItIs)
@@ -275,7 +301,7 @@ TEST_F(IdentityStores, ReadStoredNeverCreatesAndSwallowsFailures)
 TEST_F(IdentityStores, TheFileStoreAloneCreatesOnceAndReusesIt)
 {
     const DesktopBillingIdentity identity = test::waitFor(file.loadOrCreate());
-    EXPECT_EQ(test::waitFor(FileDesktopBillingIdentityStore(dirs.directories()).loadOrCreate()), identity);
+    EXPECT_EQ(test::waitFor(FileDesktopBillingIdentityStore(dirs.directories(), clock).loadOrCreate()), identity);
     EXPECT_EQ(modeOf(filePath()), 0600);
 
     file.deleteStoredIdentity();
@@ -349,8 +375,9 @@ TEST_F(ChannelSecureStorage, EveryFailureOfTheHostIsAStoreFailure)
 
         // The identity comes from the file then, as when the platform store is out of reach.
         test::TempAppDirectories dirs;
+        const test::FakeClock clock;
         SecureDesktopBillingIdentityStore store(std::make_shared<MethodChannelSecureStorage>(scripted.appMessenger()),
-            FileDesktopBillingIdentityStore(dirs.directories()));
+            FileDesktopBillingIdentityStore(dirs.directories(), clock));
         const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
         EXPECT_EQ(readWholeFile(dirs.directories().lagwardenFile(QStringLiteral("desktop-billing.json"))).bytes,
             storedForm(identity).toUtf8());

@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "services/desktop_billing_identity_store.h"
+#include "support/fake_clock.h"
 #include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
@@ -51,9 +52,10 @@ QList<ResultSyncStatus> statuses(const QSignalSpy &spy)
 // The upload with a real file identity store in a temporary folder, against the service stand-in.
 struct Harness {
     test::TempAppDirectories dirs;
+    test::FakeClock clock;
     test::ServiceStandIn stand;
     std::shared_ptr<FileDesktopBillingIdentityStore> identities
-        = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories());
+        = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock);
     std::shared_ptr<QNetworkAccessManager> network = std::make_shared<QNetworkAccessManager>();
 
     std::unique_ptr<ResultUploadService> service(
@@ -254,8 +256,8 @@ TEST(ResultUpload, WithoutAnAddressOrAnIdentityNothingIsSent)
     QFile blocker(blocked.directories().lagwardenFolder());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    ResultUploadService noIdentity(
-        h.network, h.stand.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(blocked.directories()), appKey);
+    ResultUploadService noIdentity(h.network, h.stand.baseUrl(),
+        std::make_shared<FileDesktopBillingIdentityStore>(blocked.directories(), h.clock), appKey);
     EXPECT_EQ(test::waitFor(noIdentity.upload(resultAt(0))), std::nullopt);
     EXPECT_EQ(noIdentity.status(), ResultSyncStatus::unavailable);
     EXPECT_TRUE(h.requests().empty());

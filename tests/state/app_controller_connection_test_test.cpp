@@ -184,7 +184,7 @@ protected:
     MeasurementServer server { withGeo() };
     test::ServiceStandIn stand;
     std::shared_ptr<FileDesktopBillingIdentityStore> identities
-        = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories());
+        = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock);
     ResultUploadService upload { std::make_shared<QNetworkAccessManager>(), stand.baseUrl(), identities,
         test::ServiceStandIn::appKey() };
     std::vector<ConnectionTestConfig> configs; // every configuration the controller built, before shortening

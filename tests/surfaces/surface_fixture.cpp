@@ -58,7 +58,7 @@ SurfaceFixture::~SurfaceFixture()
 void SurfaceFixture::uploadResults()
 {
     upload = std::make_unique<ResultUploadService>(std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
-        std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories()), ServiceStandIn::appKey());
+        std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock), ServiceStandIn::appKey());
 }
 
 void SurfaceFixture::storeHistory(const QList<ConnectionTestResult> &results)
