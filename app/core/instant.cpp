@@ -1,5 +1,7 @@
 #include "core/instant.h"
 
+#include <cstdlib>
+
 #include <QTimeZone>
 
 namespace lagwarden {
@@ -31,13 +33,26 @@ QString fractionText(qint64 microsOfSecond, IsoFraction fraction)
     return {};
 }
 
-QString format(Instant instant, IsoFraction fraction, bool utc)
+// "+02:00", "-05:30".
+QString offsetText(int offsetSeconds)
+{
+    const int minutes = std::abs(offsetSeconds) / 60;
+    return QStringLiteral("%1%2:%3")
+        .arg(offsetSeconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString format(Instant instant, IsoFraction fraction, IsoZone zone)
 {
     const qint64 micros = instant.microsecondsSinceEpoch();
     const qint64 seconds = floorDiv(micros, 1'000'000);
     const qint64 microsOfSecond = micros - seconds * 1'000'000;
-    const QDateTime dateTime = utc ? QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc())
-                                   : QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+    // The wall-clock time at an offset is the UTC time moved by it; QTimeZone would refuse offsets beyond
+    // fourteen hours.
+    const QDateTime dateTime = zone.isLocal()
+        ? QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime)
+        : QDateTime::fromSecsSinceEpoch(seconds + zone.offsetSeconds().value_or(0), QTimeZone::utc());
     const QDate date = dateTime.date();
     const QTime time = dateTime.time();
     QString text = QStringLiteral("%1-%2-%3T%4:%5:%6")
@@ -48,8 +63,10 @@ QString format(Instant instant, IsoFraction fraction, bool utc)
                        .arg(time.minute(), 2, 10, QLatin1Char('0'))
                        .arg(time.second(), 2, 10, QLatin1Char('0'));
     text += fractionText(microsOfSecond, fraction);
-    if (utc)
+    if (zone.isUtc())
         text += QLatin1Char('Z');
+    else if (const auto offset = zone.offsetSeconds())
+        text += offsetText(*offset);
     return text;
 }
 
@@ -92,15 +109,26 @@ QDateTime Instant::toDateTimeLocal() const
 
 QString formatIsoUtc(Instant instant, IsoFraction fraction)
 {
-    return format(instant, fraction, true);
+    return format(instant, fraction, IsoZone::utc());
 }
 
 QString formatIsoLocal(Instant instant, IsoFraction fraction)
 {
-    return format(instant, fraction, false);
+    return format(instant, fraction, IsoZone::local());
 }
 
-std::optional<Instant> parseIsoInstant(const QString &input)
+QString formatIso(Instant instant, IsoZone zone, IsoFraction fraction)
+{
+    return format(instant, fraction, zone);
+}
+
+std::optional<Instant> parseIsoInstant(const QString &text)
+{
+    const std::optional<IsoTime> time = parseIsoTime(text);
+    return time ? std::optional<Instant>(time->instant) : std::nullopt;
+}
+
+std::optional<IsoTime> parseIsoTime(const QString &input)
 {
     const QString text = input.trimmed();
     const auto year = digits(text, 0, 4);
@@ -154,10 +182,12 @@ std::optional<Instant> parseIsoInstant(const QString &input)
 
     const QTime time(hour, minute, second);
     std::optional<int> offsetSeconds;
+    IsoZone zone = IsoZone::local();
     if (pos < text.size()) {
         const QChar sign = text.at(pos);
         if ((sign == QLatin1Char('Z') || sign == QLatin1Char('z')) && pos + 1 == text.size()) {
             offsetSeconds = 0;
+            zone = IsoZone::utc();
         } else if (sign == QLatin1Char('+') || sign == QLatin1Char('-')) {
             const auto oh = digits(text, pos + 1, 2);
             if (!oh)
@@ -175,6 +205,7 @@ std::optional<Instant> parseIsoInstant(const QString &input)
             if (*oh > 23 || om > 59)
                 return std::nullopt;
             offsetSeconds = (sign == QLatin1Char('-') ? -1 : 1) * (*oh * 3600 + om * 60);
+            zone = IsoZone::offset(*offsetSeconds);
         } else {
             return std::nullopt;
         }
@@ -184,7 +215,7 @@ std::optional<Instant> parseIsoInstant(const QString &input)
         = offsetSeconds ? QDateTime(date, time, QTimeZone(*offsetSeconds)) : QDateTime(date, time, Qt::LocalTime);
     if (!dateTime.isValid())
         return std::nullopt;
-    return Instant::fromMicroseconds(dateTime.toSecsSinceEpoch() * 1'000'000 + micros);
+    return IsoTime { Instant::fromMicroseconds(dateTime.toSecsSinceEpoch() * 1'000'000 + micros), zone };
 }
 
 } // namespace lagwarden

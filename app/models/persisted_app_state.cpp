@@ -22,20 +22,23 @@ bool readNumber(const Json &json, const char *key, double &out)
     return true;
 }
 
-// A time field: missing gives readAt, anything but valid ISO-8601 text makes the record unreadable.
-bool readTime(const Json &json, const char *key, Instant readAt, Instant &out)
+// A time field, with the form it is written in: missing gives readAt (local), anything but valid ISO-8601
+// text makes the record unreadable.
+bool readTime(const Json &json, const char *key, Instant readAt, Instant &out, IsoZone &zone)
 {
     if (!json.contains(key)) {
         out = readAt;
+        zone = IsoZone::local();
         return true;
     }
     const auto text = json::readString(json, key);
     if (!text)
         return false;
-    const auto parsed = parseIsoInstant(*text);
+    const auto parsed = parseIsoTime(*text);
     if (!parsed)
         return false;
-    out = *parsed;
+    out = parsed->instant;
+    zone = parsed->zone;
     return true;
 }
 
@@ -44,9 +47,10 @@ Json optionalText(const std::optional<QString> &text)
     return text ? json::string(*text) : Json(nullptr);
 }
 
-Json localTime(Instant instant)
+// In the time's own form: "Z" stays "Z", an offset stays that offset, local stays local.
+Json timeText(Instant instant, IsoZone zone)
 {
-    return json::string(formatIsoLocal(instant, IsoFraction::millisecondsOrMicroseconds));
+    return json::string(formatIso(instant, zone, IsoFraction::millisecondsOrMicroseconds));
 }
 
 // "latencyMs" with the prefix "baseline" is "baselineLatencyMs"; without a prefix it stays as it is.
@@ -115,9 +119,10 @@ std::optional<ProfileType> profileTypeFromName(const QString &name)
 Json OperationEvent::toJson() const
 {
     return Json { { "type", type == OperationType::optimize ? "optimize" : "restore" },
-        { "result", result == OperationResult::success ? "success" : "failure" }, { "startedAt", localTime(startedAt) },
-        { "durationMs", durationMs }, { "errorCode", optionalText(errorCode) },
-        { "errorMessage", optionalText(errorMessage) }, { "details", optionalText(details) } };
+        { "result", result == OperationResult::success ? "success" : "failure" },
+        { "startedAt", timeText(startedAt, startedAtZone) }, { "durationMs", durationMs },
+        { "errorCode", optionalText(errorCode) }, { "errorMessage", optionalText(errorMessage) },
+        { "details", optionalText(details) } };
 }
 
 std::optional<OperationEvent> OperationEvent::fromJson(const Json &json, Instant readAt)
@@ -129,7 +134,7 @@ std::optional<OperationEvent> OperationEvent::fromJson(const Json &json, Instant
                                                                              : OperationType::optimize;
     event.result = json::readString(json, "result") == QStringLiteral("success") ? OperationResult::success
                                                                                  : OperationResult::failure;
-    if (!readTime(json, "startedAt", readAt, event.startedAt))
+    if (!readTime(json, "startedAt", readAt, event.startedAt, event.startedAtZone))
         return std::nullopt;
     double duration = 0.0;
     if (!readNumber(json, "durationMs", duration))
@@ -144,7 +149,7 @@ std::optional<OperationEvent> OperationEvent::fromJson(const Json &json, Instant
 Json BenchmarkResult::toJson() const
 {
     Json json;
-    json["timestamp"] = localTime(timestamp);
+    json["timestamp"] = timeText(timestamp, timestampZone);
     json["profile"] = json::string(profileTypeName(profile));
     writeStats(json, "baseline", baseline);
     writeStats(json, "post", post);
@@ -156,7 +161,7 @@ std::optional<BenchmarkResult> BenchmarkResult::fromJson(const Json &json, Insta
     if (!json.is_object())
         return std::nullopt;
     BenchmarkResult result;
-    if (!readTime(json, "timestamp", readAt, result.timestamp))
+    if (!readTime(json, "timestamp", readAt, result.timestamp, result.timestampZone))
         return std::nullopt;
     result.profile
         = profileTypeFromName(json::readString(json, "profile").value_or(QString())).value_or(ProfileType::gaming);
@@ -168,7 +173,7 @@ std::optional<BenchmarkResult> BenchmarkResult::fromJson(const Json &json, Insta
 Json QuickStatsSample::toJson() const
 {
     Json json;
-    json["timestamp"] = localTime(timestamp);
+    json["timestamp"] = timeText(timestamp, timestampZone);
     writeStats(json, "", stats);
     return json;
 }
@@ -178,7 +183,8 @@ std::optional<QuickStatsSample> QuickStatsSample::fromJson(const Json &json, Ins
     if (!json.is_object())
         return std::nullopt;
     QuickStatsSample sample;
-    if (!readTime(json, "timestamp", readAt, sample.timestamp) || !readStats(json, "", sample.stats))
+    if (!readTime(json, "timestamp", readAt, sample.timestamp, sample.timestampZone)
+        || !readStats(json, "", sample.stats))
         return std::nullopt;
     return sample;
 }

@@ -25,6 +25,8 @@ struct OperationEvent {
     OperationType type = OperationType::optimize;
     OperationResult result = OperationResult::failure;
     Instant startedAt;
+    // The form "startedAt" is written in: as it was read, local for a record made in this run.
+    IsoZone startedAtZone = IsoZone::local();
     qint64 durationMs = 0;
     std::optional<QString> errorCode;
     std::optional<QString> errorMessage;
@@ -56,6 +58,8 @@ using QuickStats = BenchmarkStats;
 // Figures before and after an optimization.
 struct BenchmarkResult {
     Instant timestamp;
+    // The form "timestamp" is written in: as it was read, local for a record made in this run.
+    IsoZone timestampZone = IsoZone::local();
     ProfileType profile = ProfileType::gaming;
     BenchmarkStats baseline;
     BenchmarkStats post;
@@ -68,6 +72,8 @@ struct BenchmarkResult {
 // One sample of the legacy "speedHistory" list, migrated into the connection history once.
 struct QuickStatsSample {
     Instant timestamp;
+    // The form "timestamp" is written in: as it was read.
+    IsoZone timestampZone = IsoZone::local();
     BenchmarkStats stats;
 
     Json toJson() const;

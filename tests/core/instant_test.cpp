@@ -1,33 +1,16 @@
 #include "core/instant.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include "support/scoped_environment.h"
 
 namespace lagwarden {
 namespace {
 
 // Local-time cases need a known zone: Europe/Berlin is +01:00 in winter and +02:00 in summer.
 class InstantLocalTime : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char *tz = std::getenv("TZ");
-        _previous = tz ? std::optional<std::string>(tz) : std::nullopt;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (_previous)
-            setenv("TZ", _previous->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
 private:
-    std::optional<std::string> _previous;
+    test::ScopedTimeZone _zone { "Europe/Berlin" };
 };
 
 const Instant may1 = Instant::fromMicroseconds(1714579449512000); // 2024-05-01T16:04:09.512Z
@@ -100,6 +83,41 @@ TEST_F(InstantLocalTime, ParsesUtcOffsetsAndLocalText)
         else
             EXPECT_EQ(parsed, std::nullopt);
     }
+}
+
+// A stored time is written back in the form it was read in; the form changes nothing of the instant, so
+// the same moment written three ways compares equal.
+TEST_F(InstantLocalTime, KeepsTheFormATimeWasReadIn)
+{
+    struct Case {
+        const char *text;
+        IsoZone zone;
+        Instant instant;
+        const char *writtenBack; // nullptr: the text itself
+    };
+    const Case cases[] = {
+        { "2024-05-01T16:04:09.512Z", IsoZone::utc(), may1, nullptr },
+        { "2024-05-01T18:04:09.512+02:00", IsoZone::offset(7200), may1, nullptr },
+        { "2024-05-01T18:04:09.512", IsoZone::local(), may1, nullptr }, // Berlin, summer
+        { "2024-05-01T11:34:09.512-04:30", IsoZone::offset(-16200), may1, nullptr },
+        { "2024-05-01T16:04:09.512+00:00", IsoZone::offset(0), may1, nullptr },
+        { "2024-05-01T16:04:09.512345z", IsoZone::utc(), may1.addMicroseconds(345), "2024-05-01T16:04:09.512345Z" },
+        { "2024-05-01T18:04:09.512+0200", IsoZone::offset(7200), may1, "2024-05-01T18:04:09.512+02:00" },
+        { "2024-05-01T14:04:09-02", IsoZone::offset(-7200), may1.addMicroseconds(-512'000),
+            "2024-05-01T14:04:09.000-02:00" },
+        { "2024-01-15T09:00:00", IsoZone::local(), *parseIsoInstant(QStringLiteral("2024-01-15T08:00:00Z")),
+            "2024-01-15T09:00:00.000" }, // Berlin, winter
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<IsoTime> read = parseIsoTime(QString::fromLatin1(c.text));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->instant, c.instant);
+        EXPECT_EQ(read->zone, c.zone);
+        EXPECT_EQ(parseIsoInstant(QString::fromLatin1(c.text)), c.instant);
+        EXPECT_EQ(formatIso(read->instant, read->zone), QString::fromLatin1(c.writtenBack ? c.writtenBack : c.text));
+    }
+    EXPECT_EQ(parseIsoTime(QStringLiteral("2024-05-01T16:04:09Zjunk")), std::nullopt);
 }
 
 TEST_F(InstantLocalTime, LocalTextRoundTripsWithMicroseconds)

@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.h"
 #include "support/fake_clock.h"
+#include "support/scoped_environment.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -159,6 +160,59 @@ TEST_F(AppStateServiceTest, FirstStartHasNoFileAndTheFirstSaveCreatesFolderAndFi
     EXPECT_TRUE(written.value["pendingOptimizationReview"].is_null());
     EXPECT_FALSE(written.value.contains("lastBenchmark"));
     EXPECT_EQ(load(), state);
+}
+
+// Each stored time keeps its own form through a load and a save: "Z" stays "Z", an offset stays that
+// offset, a local time stays local. The form changes nothing of the time itself.
+TEST_F(AppStateServiceTest, WritesEachTimeBackInTheFormItWasReadIn)
+{
+    const test::ScopedTimeZone berlin("Europe/Berlin");
+    const Instant moment = *parseIsoInstant(QStringLiteral("2024-05-01T16:04:09.512Z"));
+    struct Case {
+        const char *form;
+        const char *text;
+    };
+    const Case cases[] = {
+        { "UTC", "2024-05-01T16:04:09.512Z" },
+        { "offset", "2024-05-01T18:04:09.512+02:00" },
+        { "local", "2024-05-01T18:04:09.512" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.form);
+        test::TempAppDirectories caseDirs;
+        AppStateService states(caseDirs.directories(), clock);
+        const std::string time = c.text;
+        const Json stored { { "speedHistory", Json::array({ Json { { "timestamp", time }, { "latencyMs", 9.5 } } }) },
+            { "operationTimeline",
+                Json::array({ Json { { "type", "restore" }, { "result", "success" }, { "startedAt", time } } }) },
+            { "lastBenchmark", Json { { "timestamp", time }, { "profile", "streaming" } } } };
+        caseDirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), json::dump(stored));
+
+        const std::optional<PersistedAppState> state = test::waitFor(states.load());
+        ASSERT_TRUE(state);
+        ASSERT_EQ(state->speedHistory.size(), 1u);
+        ASSERT_EQ(state->operationTimeline.size(), 1u);
+        ASSERT_TRUE(state->lastBenchmark);
+        EXPECT_EQ(state->speedHistory[0].timestamp, moment);
+        EXPECT_EQ(state->operationTimeline[0].startedAt, moment);
+        EXPECT_EQ(state->lastBenchmark->timestamp, moment);
+
+        test::waitFor(states.save(*state));
+        const JsonFileRead written = readJsonFile(states.stateFilePath());
+        ASSERT_EQ(written.status, FileReadStatus::ok);
+        EXPECT_EQ(written.value["speedHistory"][0]["timestamp"], time);
+        EXPECT_EQ(written.value["operationTimeline"][0]["startedAt"], time);
+        EXPECT_EQ(written.value["lastBenchmark"]["timestamp"], time);
+        EXPECT_EQ(test::waitFor(states.load()), state);
+    }
+
+    // A record made in this run, or a time missing from the file, is written in local time.
+    OperationEvent made;
+    made.startedAt = moment;
+    EXPECT_EQ(made.toJson()["startedAt"], "2024-05-01T18:04:09.512");
+    const auto missing = OperationEvent::fromJson(Json { { "type", "optimize" } }, moment);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->toJson()["startedAt"], "2024-05-01T18:04:09.512");
 }
 
 TEST_F(AppStateServiceTest, WritesKeysInTheirFixedOrderWithTwoSpaceIndentation)

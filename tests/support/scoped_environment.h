@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -34,6 +35,28 @@ public:
 
 private:
     std::vector<std::pair<const char *, std::optional<QByteArray>>> _saved;
+};
+
+// Runs what follows in a time zone of its own ("Europe/Berlin", or a POSIX rule) and gives the process its
+// own zone back when it goes. Local times are read and written in that zone meanwhile.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const QByteArray &zone)
+    {
+        _environment.emplace();
+        _environment->set("TZ", zone);
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone &) = delete;
+    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
+    ~ScopedTimeZone()
+    {
+        _environment.reset(); // TZ as it was
+        tzset();
+    }
+
+private:
+    std::optional<ScopedEnvironment> _environment;
 };
 
 } // namespace lagwarden::test

@@ -1,12 +1,11 @@
 #include "ui/desktop/surfaces/reports_surface.h"
 
-#include <ctime>
-
 #include <QDir>
 
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
+#include "support/scoped_environment.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
 #include "surface_fixture.h"
@@ -115,33 +114,9 @@ TEST(ReportStats, DaysWithoutTestsCountLocalCalendarDates)
     EXPECT_EQ(_computeStats(daily, report).daysWithoutTests, 0);
 }
 
-// Runs the test's body in a time zone of its own and restores the process's zone after it.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char *zone)
-        : _had(qEnvironmentVariableIsSet("TZ"))
-        , _previous(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (_had)
-            qputenv("TZ", _previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool _had;
-    QByteArray _previous;
-};
-
 TEST(ReportStats, AWeekAcrossADaylightSavingChangeCountsEachDateOnce)
 {
-    const ZoneScope berlin("Europe/Berlin");
+    const test::ScopedTimeZone berlin("Europe/Berlin");
     if (QDateTime(QDate(2026, 3, 30), QTime(12, 0)).offsetFromUtc() != 7200)
         GTEST_SKIP() << "the Europe/Berlin zone is not installed";
     // The clocks go forward in the night to 29 March: the window from 22 March 22:30 to 29 March 23:30
