@@ -528,7 +528,7 @@ TEST_F(DesktopShellTest, TheOverlayShowsWhileSwitchedOnAndItsCloseButtonSwitches
     EXPECT_EQ(findByKey(shell.get(), QStringLiteral("network-overlay")), nullptr);
 }
 
-TEST_F(DesktopShellTest, TheChangesChipTakesNoSpaceBeforeTheLedgerHasLoaded)
+TEST_F(DesktopShellTest, TheChangesChipTakesNoSpaceWithNothingInForce)
 {
     start();
     auto *chip = findByKey<ChangesChip>(shell.get(), QStringLiteral("changes-chip"));

@@ -7,7 +7,7 @@ std::string StoredChangeEntry::text() const
     return R"({"key":")" + key + R"(","kind":")" + kind + R"(","sources":)" + sources
         + R"(,"firstAt":"2026-01-01T09:00:00.000","lastAt":")" + lastAt
         + R"(","before":"MISSING","applied":"1.1.1.1 1.0.0.1","needsAdmin":false,"status":")" + status + "\"" + extra
-        + R"(,"kept":false})";
+        + R"(,"kept":)" + (kept ? "true" : "false") + "}";
 }
 
 QByteArray storedChangeLedger(const std::vector<std::string> &entries)

@@ -17,6 +17,7 @@ struct StoredChangeEntry {
     std::string sources = R"(["optimizer"])";
     std::string lastAt = "2026-01-01T10:00:00.000";
     std::string extra;
+    bool kept = false;
 
     std::string text() const;
 };

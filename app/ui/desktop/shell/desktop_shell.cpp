@@ -16,6 +16,7 @@
 #include "state/app_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/changes_panel.h"
 #include "ui/desktop/dashboard_page.h"
 #include "ui/desktop/shell/icon_rail.h"
 #include "ui/desktop/shell/network_overlay_panel.h"
@@ -118,6 +119,7 @@ DesktopShell::DesktopShell(AppController *controller, ExitApp exitApp, QWidget *
     // Start-up: Home is noted first in every run, then the listeners, in the order they must run.
     _noteVisit(DesktopSection::home);
     connect(controller, &AppController::changed, this, &DesktopShell::_maybeAskAboutClose);
+    connect(controller, &AppController::changed, this, &DesktopShell::_maybeConfirmUndoAll);
     connect(controller, &AppController::changed, this, &DesktopShell::_maybeOpenBoost);
     connect(controller, &AppController::changed, this, &DesktopShell::_maybeOpenHome);
 
@@ -298,6 +300,7 @@ void DesktopShell::_refresh()
     header.identity = _identity(strings, _section);
     header.compact = _compact;
     header.changes.state = _controller->changesChipState();
+    header.changes.activeCount = _controller->changes().ledger().activeCount();
     header.changes.open = [self] {
         if (self)
             self->_go({ DesktopSection::fix, DesktopPanel::changes });
@@ -342,6 +345,18 @@ void DesktopShell::_maybeAskAboutClose()
     if (!_controller || !_controller->closeRequested() || _askingAboutClose)
         return;
     detach(_askAboutClose(), QStringLiteral("close question"));
+}
+
+void DesktopShell::_maybeConfirmUndoAll()
+{
+    if (!_controller || !_controller->changes().undoAllRequested())
+        return;
+    // Cleared before the action waits, so a second notification in this frame does not ask twice.
+    _controller->changes().clearUndoAllRequest();
+    afterNextFrame(this, [this] {
+        if (_controller)
+            detach(confirmUndoAll(this, _controller), QStringLiteral("undo all changes"));
+    });
 }
 
 void DesktopShell::_maybeOpenBoost()

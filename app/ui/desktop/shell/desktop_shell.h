@@ -67,6 +67,7 @@ private:
     void _refresh();
 
     void _maybeAskAboutClose();
+    void _maybeConfirmUndoAll();
     void _maybeOpenBoost();
     void _maybeOpenHome();
     QCoro::Task<void> _askAboutClose();
