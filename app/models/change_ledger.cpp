@@ -109,10 +109,19 @@ const std::pair<ChangeStatus, const char *> statusNames[] = {
     { ChangeStatus::undone, "undone" },
 };
 
-std::optional<StoredTime> readTime(const Json &json, const char *key)
+// Any ISO-8601 date-time; one with an offset is kept in the UTC form.
+std::optional<IsoTime> readTime(const Json &json, const char *key)
 {
     const auto text = json::readString(json, key);
-    return text ? StoredTime::parse(*text) : std::nullopt;
+    std::optional<IsoTime> time = text ? parseIsoTime(*text) : std::nullopt;
+    if (time && !time->zone.isLocal())
+        time->zone = IsoZone::utc();
+    return time;
+}
+
+QString timeText(const IsoTime &time)
+{
+    return formatIso(time.instant, time.zone, IsoFraction::millisecondsOrMicroseconds);
 }
 
 } // namespace
@@ -184,8 +193,8 @@ Json ChangeEntry::toJson() const
     for (const ChangeSource source : sources)
         names.push_back(json::string(changeSourceName(source)));
     json["sources"] = std::move(names);
-    json["firstAt"] = json::string(firstAt.toIso());
-    json["lastAt"] = json::string(lastAt.toIso());
+    json["firstAt"] = json::string(timeText(firstAt));
+    json["lastAt"] = json::string(timeText(lastAt));
     if (before)
         json["before"] = json::string(*before);
     if (applied)
@@ -207,7 +216,7 @@ Json ChangeEntry::toJson() const
         json["failure"] = json::string(*failure);
     json["kept"] = kept;
     if (undoneAt)
-        json["undoneAt"] = json::string(undoneAt->toIso());
+        json["undoneAt"] = json::string(timeText(*undoneAt));
     return json;
 }
 
@@ -330,7 +339,7 @@ ChangeLedger ChangeLedger::_replace(ChangeEntry entry) const
 ChangeLedger ChangeLedger::record(Instant now, const QString &key, ChangeKind kind, bool needsAdmin,
     ChangeSource source, std::optional<QString> before, std::optional<QString> applied, std::vector<Json> restore) const
 {
-    const StoredTime at = StoredTime::local(now);
+    const IsoTime at = IsoTime { now };
     const ChangeEntry *existing = _live(key);
     if (!existing) {
         // Replaces an undone entry of the key, which is thereby forgotten.
@@ -385,7 +394,7 @@ ChangeLedger ChangeLedger::markUndone(const QString &key, Instant now) const
         return *this;
     ChangeEntry::Changes changes;
     changes.status = ChangeStatus::undone;
-    changes.undoneAt = std::optional<StoredTime>(StoredTime::local(now));
+    changes.undoneAt = std::optional<IsoTime>(IsoTime { now });
     changes.clearFailure = true;
     changes.clearCurrent = true;
     return _replace(entry->copyWith(changes));

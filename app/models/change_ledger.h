@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "core/json.h"
-#include "core/stored_time.h"
+#include "core/instant.h"
 #include "models/changes_chip_state.h"
 
 namespace lagwarden {
@@ -67,9 +67,11 @@ struct ChangeEntry {
     ChangeStatus status = ChangeStatus::active;
     std::optional<QString> failure; // why the last undo failed, only while couldNotUndo
     bool kept = false; // the user chose to keep a change that could not be undone
-    StoredTime firstAt;
-    StoredTime lastAt;
-    std::optional<StoredTime> undoneAt;
+    // Written as local time without a zone, except a time that was read with a zone: that one is written
+    // back in UTC, with "Z".
+    IsoTime firstAt;
+    IsoTime lastAt;
+    std::optional<IsoTime> undoneAt;
 
     // The named changes of a copy; key, kind, before, restore, needsAdmin and firstAt never change.
     struct Changes {
@@ -77,11 +79,11 @@ struct ChangeEntry {
         std::optional<std::optional<QString>> current;
         std::optional<std::optional<QString>> failure;
         std::optional<bool> kept;
-        std::optional<StoredTime> lastAt;
+        std::optional<IsoTime> lastAt;
         std::optional<std::optional<ChangeLatency>> latency;
         std::optional<QList<ChangeSource>> sources;
         std::optional<ChangeStatus> status;
-        std::optional<std::optional<StoredTime>> undoneAt;
+        std::optional<std::optional<IsoTime>> undoneAt;
         // Empty current and failure; each wins over a value given for the same field.
         bool clearCurrent = false;
         bool clearFailure = false;

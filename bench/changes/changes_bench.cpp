@@ -46,8 +46,8 @@ ChangeLedger ledgerOf(int count)
         entry.before = QStringLiteral("MISSING");
         entry.applied = QStringLiteral("1.1.1.1 1.0.0.1");
         entry.latency = ChangeLatency { 41.5, 23.0 };
-        entry.firstAt = StoredTime::local(stillClock().now().addSeconds(-86'400 + i));
-        entry.lastAt = StoredTime::local(stillClock().now().addSeconds(-3'600 + i));
+        entry.firstAt = IsoTime { stillClock().now().addSeconds(-86'400 + i) };
+        entry.lastAt = IsoTime { stillClock().now().addSeconds(-3'600 + i) };
         entries.push_back(std::move(entry));
     }
     return ChangeLedger(std::move(entries));

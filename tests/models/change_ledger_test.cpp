@@ -1,8 +1,6 @@
 #include "models/change_ledger.h"
 
-#include <ctime>
 #include <functional>
-#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -16,23 +14,7 @@ constexpr qint64 hour = 3'600'000'000;
 constexpr qint64 day = 24 * hour;
 
 // Local times are those of a zone two hours ahead of UTC with no daylight saving, whatever the machine's.
-class FixedZone {
-public:
-    FixedZone()
-        : _environment(std::make_unique<test::ScopedEnvironment>())
-    {
-        _environment->set("TZ", "XST-2");
-        tzset();
-    }
-    ~FixedZone()
-    {
-        _environment.reset();
-        tzset();
-    }
-
-private:
-    std::unique_ptr<test::ScopedEnvironment> _environment;
-};
+const QByteArray twoHoursEast = "XST-2";
 
 ChangeEntry entry(const QString &key, ChangeStatus status, ChangeKind kind = ChangeKind::persistent,
     Instant lastAt = t0, std::optional<QString> applied = QStringLiteral("1.1.1.1 1.0.0.1"),
@@ -45,10 +27,10 @@ ChangeEntry entry(const QString &key, ChangeStatus status, ChangeKind kind = Cha
     e.before = std::move(before);
     e.applied = std::move(applied);
     e.status = status;
-    e.firstAt = StoredTime::local(t0);
-    e.lastAt = StoredTime::local(lastAt);
+    e.firstAt = IsoTime { t0 };
+    e.lastAt = IsoTime { lastAt };
     if (status == ChangeStatus::undone)
-        e.undoneAt = StoredTime::local(lastAt);
+        e.undoneAt = IsoTime { lastAt };
     return e;
 }
 
@@ -83,8 +65,8 @@ TEST(ChangeLedger, RecordingAKeyAgainKeepsItsFirstBeforeAndMovesItToTheEnd)
     EXPECT_EQ(a.applied, QStringLiteral("1.1.1.1"));
     EXPECT_EQ(a.kind, ChangeKind::persistent);
     EXPECT_FALSE(a.needsAdmin);
-    EXPECT_EQ(a.firstAt, StoredTime::local(t0));
-    EXPECT_EQ(a.lastAt, StoredTime::local(t0.addSeconds(5)));
+    EXPECT_EQ(a.firstAt, IsoTime { t0 });
+    EXPECT_EQ(a.lastAt, IsoTime { t0.addSeconds(5) });
     EXPECT_EQ(a.sources, (QList { ChangeSource::optimizer, ChangeSource::aiDoctor }));
     EXPECT_EQ(a.status, ChangeStatus::active);
     EXPECT_FALSE(a.failure);
@@ -109,7 +91,7 @@ TEST(ChangeLedger, RecordingAnUndoneKeyStartsAFreshEntry)
     ASSERT_EQ(keys(fresh.entries()), (QStringList { "b", "a" }));
     const ChangeEntry &a = fresh.entries().back();
     EXPECT_EQ(a.before, QStringLiteral("new before"));
-    EXPECT_EQ(a.firstAt, StoredTime::local(t0.addSeconds(60)));
+    EXPECT_EQ(a.firstAt, IsoTime { t0.addSeconds(60) });
     EXPECT_EQ(a.sources, QList { ChangeSource::betterConnection });
     EXPECT_EQ(a.status, ChangeStatus::active);
     EXPECT_FALSE(a.undoneAt);
@@ -122,7 +104,7 @@ TEST(ChangeLedger, SessionSyncRecordsStartedAndEndsStoppedFeatures)
         { QStringLiteral("uploadHogs"), LiveSession { false } } };
     const ChangeLedger ended = ledger.syncSessions(stopped, t0.addSeconds(3));
     EXPECT_EQ(ended[QStringLiteral("shaper")]->status, ChangeStatus::undone);
-    EXPECT_EQ(ended[QStringLiteral("shaper")]->undoneAt, StoredTime::local(t0.addSeconds(3)));
+    EXPECT_EQ(ended[QStringLiteral("shaper")]->undoneAt, IsoTime { t0.addSeconds(3) });
     EXPECT_EQ(ended[QStringLiteral("uploadHogs")], nullptr);
     // Nothing to do gives the very same ledger.
     EXPECT_TRUE(ended.syncSessions(stopped, t0.addSeconds(4)).sameAs(ended));
@@ -197,7 +179,7 @@ TEST(ChangeLedger, ReconcileComparesReadingsTrimmedAndWithoutCase)
         if (c.rewritten)
             EXPECT_FALSE(k->failure);
         if (c.status == ChangeStatus::undone && c.given.status != ChangeStatus::undone)
-            EXPECT_EQ(k->undoneAt, StoredTime::local(t0.addSeconds(30)));
+            EXPECT_EQ(k->undoneAt, IsoTime { t0.addSeconds(30) });
     }
 }
 
@@ -230,9 +212,9 @@ TEST(ChangeLedger, PruneDropsEntriesUndoneSevenDaysAgoOrMore)
 {
     const Instant now = t0.addMicroseconds(30 * day);
     ChangeEntry exactly = entry(QStringLiteral("7d"), ChangeStatus::undone);
-    exactly.undoneAt = StoredTime::local(now.addMicroseconds(-7 * day));
+    exactly.undoneAt = IsoTime { now.addMicroseconds(-7 * day) };
     ChangeEntry almost = entry(QStringLiteral("6d23h"), ChangeStatus::undone);
-    almost.undoneAt = StoredTime::local(now.addMicroseconds(-7 * day + hour));
+    almost.undoneAt = IsoTime { now.addMicroseconds(-7 * day + hour) };
     ChangeEntry never = entry(QStringLiteral("no undoneAt"), ChangeStatus::undone);
     never.undoneAt.reset();
     ChangeEntry old = entry(QStringLiteral("old but active"), ChangeStatus::active, ChangeKind::persistent,
@@ -320,9 +302,9 @@ TEST(ChangeLedger, RecordLatencySetsThePairOnAnyStatus)
 
 TEST(ChangeLedgerJson, WritesTheFileFormInItsKeyOrder)
 {
-    FixedZone zone;
+    test::ScopedTimeZone zone(twoHoursEast);
     ChangeEntry full = entry(QStringLiteral("mac-fix:dns:Automatic:Wi-Fi"), ChangeStatus::undone);
-    full.firstAt = StoredTime::local(t0.addMicroseconds(1234));
+    full.firstAt = IsoTime { t0.addMicroseconds(1234) };
     full.current = QStringLiteral("9.9.9.9");
     full.latency = ChangeLatency { 42.0, std::nullopt };
     full.restore = { Json { { "value", "MISSING" } } };
@@ -349,7 +331,7 @@ TEST(ChangeLedgerJson, WritesTheFileFormInItsKeyOrder)
 
 TEST(ChangeLedgerJson, TimesKeepTheFormTheyWereReadIn)
 {
-    FixedZone zone;
+    test::ScopedTimeZone zone(twoHoursEast);
     struct Case {
         const char *stored;
         const char *written;
