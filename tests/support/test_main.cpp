@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/network_test_bed.h"
 #include "support/wait_for.h"
 
 // Every test executable starts here, with one application object for the whole run, so that timers,
@@ -22,6 +23,9 @@ int main(int argc, char **argv)
 #else
     QCoreApplication application(argc, argv);
 #endif
+    // A child that the network test bed started inside a namespace runs its routine, not the tests.
+    if (const auto code = lagwarden::test::runBedRoutineIfAsked())
+        return *code;
     const int result = RUN_ALL_TESTS();
     // Saves still being written when the last test ended would otherwise show as leaks.
     lagwarden::test::drainBackgroundWork();
