@@ -18,6 +18,7 @@
 #include "models/desktop_status_snapshot.h"
 #include "services/app_telemetry_service.h"
 #include "services/desktop/desktop_command_runner.h"
+#include "services/desktop/native/native_hop_probe.h"
 #include "services/desktop/network_platform_adapter.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/desktop_status_bridge.h"
@@ -135,7 +136,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         // TODO(issue 36): the Wi-Fi link reader over the command runner, with a 15 s command limit.
         .readLinkDetail = {},
         // TODO(issue 31): the network identification over the command runner and the adapter.
-        .readNetworkIdentity = {} };
+        .readNetworkIdentity = {},
+        .makeHopProbe = nativeHopProbeForPlatform };
     AppServiceSettings serviceSettings { .serviceBaseUrl = settings.serviceUrl,
         .measurementServerUrl = settings.measurementServerUrl,
         .appKey = settings.appKey,

@@ -1,5 +1,7 @@
 #include "state/app_services.h"
 
+#include "services/desktop/native/native_hop_probe.h"
+
 namespace lagwarden {
 
 AppServices::AppServices(AppDirectories directories, const Clock &clock, AppCatalog catalog)
@@ -28,6 +30,8 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         = std::make_unique<FileMachineConsentStore>(directories, MachineCapability::systemEventLog, clock);
     services.networkStackStatusConsentStore
         = std::make_unique<FileMachineConsentStore>(directories, MachineCapability::networkStackStatus, clock);
+    if (system.makeHopProbe)
+        services.gameServerHopProbe = system.makeHopProbe();
     services.adminLaunchStore = std::make_unique<FileAdminLaunchPreferenceStore>(directories, clock);
     services.trendAnalysis
         = std::make_unique<TrendAnalysisApiClient>(system.network, settings.serviceBaseUrl, settings.appKey);
@@ -35,6 +39,8 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.evidenceRedactor = std::move(system.machineRedactor);
     services.launchAtLogin = std::make_unique<LaunchAtLoginService>(std::move(system.launchAtLogin));
     services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);
+    if (system.makeHopProbe)
+        services.hopProbe = system.makeHopProbe();
     if (system.messenger) {
         services.networkPath = std::make_unique<NetworkPathService>(*system.messenger);
         services.localNotifications = std::make_unique<LocalNotificationService>(*system.messenger);

@@ -33,6 +33,7 @@ namespace lagwarden {
 
 class AppTelemetryService;
 class BinaryMessenger;
+class TosHopProbe;
 class DesktopCommandRunner;
 class NetworkPlatformAdapter;
 class ProfileSettingsService;
@@ -63,6 +64,9 @@ struct AppSystem {
     // the results carry neither, and no network change can be told from them.
     ConnectionTestService::LinkDetailReader readLinkDetail;
     ConnectionTestService::NetworkIdentityReader readNetworkIdentity;
+    // Makes a native hop probe of the platform (nativeHopProbeForPlatform); empty: there is none, and the
+    // tools built on it show themselves unsupported.
+    std::function<std::shared_ptr<TosHopProbe>()> makeHopProbe;
 };
 
 // The settings of the build the services take, and the connection test's intervals, which tests shorten.
@@ -115,6 +119,11 @@ struct AppServices {
     TelemetryRedactor evidenceRedactor;
     std::unique_ptr<LaunchAtLoginService> launchAtLogin;
     std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore;
+    // The two native hop probes: the game-server probes' own (made before the ping monitor), and the one
+    // the path monitor, the ECN check, the queue locator, the router check and both gateway stall checks
+    // share. None without a probe factory.
+    std::shared_ptr<TosHopProbe> gameServerHopProbe;
+    std::shared_ptr<TosHopProbe> hopProbe;
     // The host's reports of the system's network path; none without a messenger.
     std::unique_ptr<NetworkPathService> networkPath;
     // Shown through the host; none without a messenger.

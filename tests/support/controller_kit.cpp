@@ -27,7 +27,8 @@ AppServices ControllerKit::services() const
         .commandRunner = commands,
         .networkAdapter = NetworkPlatformAdapters::forTarget(),
         .readLinkDetail = readLinkDetail,
-        .readNetworkIdentity = readNetworkIdentity };
+        .readNetworkIdentity = readNetworkIdentity,
+        .makeHopProbe = makeHopProbe };
     AppServiceSettings settings { .serviceBaseUrl = serviceBaseUrl,
         .measurementServerUrl = measurementServerUrl,
         .appKey = appKey,

@@ -18,6 +18,7 @@ class AppTelemetryService;
 class BinaryMessenger;
 class ProfileSettingsService;
 class ResultUploadService;
+class TosHopProbe;
 } // namespace lagwarden
 
 namespace lagwarden::test {
@@ -28,7 +29,7 @@ namespace lagwarden::test {
 // network manager of its own. Unless a test says otherwise there is no host, no service address, no
 // telemetry and no account; the user chose no language; start at login names no executable (so it is
 // unsupported, as for a test program); no program may run; the connection test reads neither the Wi-Fi
-// link nor the network; and nothing of this machine is taken out of evidence.
+// link nor the network; there is no native hop probe; and nothing of this machine is taken out of evidence.
 class ControllerKit {
 public:
     ControllerKit(const AppDirectories &directories, const Clock &clock);
@@ -54,6 +55,8 @@ public:
     std::shared_ptr<FakeCommandRunner> commands = std::make_shared<FakeCommandRunner>();
     ConnectionTestService::LinkDetailReader readLinkDetail;
     ConnectionTestService::NetworkIdentityReader readNetworkIdentity;
+    // No native hop probe unless a test gives one.
+    std::function<std::shared_ptr<TosHopProbe>()> makeHopProbe;
     ConnectionTestTimings connectionTestTimings;
     std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
 };

@@ -1,0 +1,34 @@
+#include "state/app_services.h"
+
+#include <gtest/gtest.h>
+
+#include "services/desktop/native/darwin_icmp_probe.h"
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/temp_app_directories.h"
+
+namespace lagwarden {
+namespace {
+
+TEST(AppServicesComposition, MakesTheGameServersProbeAndTheSharedProbeApart)
+{
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::ControllerKit kit(dirs.directories(), clock);
+    EXPECT_EQ(kit.services().hopProbe, nullptr);
+    EXPECT_EQ(kit.services().gameServerHopProbe, nullptr);
+
+    std::vector<std::shared_ptr<TosHopProbe>> made;
+    kit.makeHopProbe = [&made] {
+        made.push_back(std::make_shared<DarwinIcmpProbe>());
+        return made.back();
+    };
+    const AppServices services = kit.services();
+    ASSERT_EQ(made.size(), 2u);
+    // In the controller's order: the game-server probes' own first, then the one the path tools share.
+    EXPECT_EQ(services.gameServerHopProbe, made[0]);
+    EXPECT_EQ(services.hopProbe, made[1]);
+}
+
+} // namespace
+} // namespace lagwarden
