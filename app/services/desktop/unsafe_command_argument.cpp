@@ -26,26 +26,6 @@ bool isAsciiLetterOrDigit(QChar c)
 }
 } // namespace
 
-bool isIpv4Literal(const QString &value)
-{
-    const QStringList parts = value.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == QLatin1Char('0')))
-            return false;
-        int number = 0;
-        for (const QChar c : part) {
-            if (!isAsciiDigit(c))
-                return false;
-            number = number * 10 + (c.unicode() - '0');
-        }
-        if (number > 255)
-            return false;
-    }
-    return true;
-}
-
 bool isHostName(const QString &value)
 {
     QString name = value;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "core/ip_literal.h"
+
 namespace lagwarden {
 
 // A value from outside (a target the user typed, a name read from a file) that was refused as an
@@ -17,9 +19,6 @@ public:
 private:
     QString _value;
 };
-
-// Dotted decimal, four parts of 0 to 255 without leading zeros: "192.0.2.1", not "192.0.2.01" or "3232235521".
-bool isIpv4Literal(const QString &value);
 
 // Letters, digits and inner hyphens in labels of 1 to 63 characters, at most 253 in all, one trailing dot
 // allowed; the last label is not all digits, so a number such as "127.1" is no host name.
