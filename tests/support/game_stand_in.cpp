@@ -1,0 +1,42 @@
+#include "support/game_stand_in.h"
+
+#include <stdexcept>
+
+#include <QFile>
+
+namespace lagwarden::test {
+
+GameStandIn::GameStandIn(const QString &name, const QStringList &arguments, const QStringList &launcher)
+{
+    _path = _folder.filePath(name);
+    if (!_folder.isValid() || !QFile::link(QStringLiteral(LAGWARDEN_GAME_STAND_IN), _path))
+        throw std::runtime_error("cannot link the game stand-in as " + _path.toStdString());
+    QStringList commandLine = launcher;
+    commandLine << _path << arguments;
+    _process.setProgram(commandLine.takeFirst());
+    _process.setArguments(commandLine);
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _process.start();
+    // Blocking waits for the child's own answer, not for time to pass: it prints "ready" once its sockets
+    // are open, or ends.
+    if (!_process.waitForStarted(30'000))
+        throw std::runtime_error("the game stand-in did not start: " + _process.errorString().toStdString());
+    QByteArray output;
+    while (!output.contains("ready\n")) {
+        if (!_process.waitForReadyRead(30'000))
+            throw std::runtime_error("the game stand-in ended before its sockets were open");
+        output += _process.readAllStandardOutput();
+    }
+}
+
+GameStandIn::~GameStandIn()
+{
+    // It ends by itself when its input closes.
+    _process.closeWriteChannel();
+    if (!_process.waitForFinished(30'000)) {
+        _process.kill();
+        _process.waitForFinished(30'000);
+    }
+}
+
+} // namespace lagwarden::test
