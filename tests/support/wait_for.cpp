@@ -1,6 +1,9 @@
 #include "support/wait_for.h"
 
+#include <coroutine>
+
 #include <QThreadPool>
+#include <QTimer>
 
 #include <stdexcept>
 #include <string>
@@ -35,6 +38,21 @@ void spinFor(std::chrono::milliseconds duration)
     QEventLoop loop;
     QTimer::singleShot(duration, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+QCoro::Task<void> nextEventLoopTurn()
+{
+    struct Awaiter {
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter)
+        {
+            QTimer::singleShot(0, [waiter] { waiter.resume(); });
+        }
+        void await_resume() const noexcept { }
+    };
+    // A named awaiter: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
+    Awaiter awaiter;
+    co_await awaiter;
 }
 
 } // namespace lagwarden::test

@@ -98,4 +98,8 @@ void drainBackgroundWork();
 // Processes pending events for a while (timers, sockets), for tests that check something did NOT happen.
 void spinFor(std::chrono::milliseconds duration);
 
+// Completes on the next turn of the event loop: a fake's answer then arrives as a real one would, never
+// inside the call that asked for it.
+QCoro::Task<void> nextEventLoopTurn();
+
 } // namespace lagwarden::test

@@ -1,0 +1,291 @@
+#include "services/game_detection_service.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "services/desktop/desktop_command_runner.h"
+#include "services/process_lister.h"
+#include "support/fake_process_lister.h"
+#include "support/game_stand_in.h"
+#include "support/recorded_output.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+
+void PrintTo(const DetectedGame &game, std::ostream *out)
+{
+    *out << "(" << game.definition.gameId.toStdString() << ", " << game.pid << ", " << game.processName.toStdString()
+         << ")";
+}
+
+namespace {
+
+using test::FakeListing;
+using test::FakeProcessLister;
+
+DetectedGame detected(const char *gameId, qint64 pid, const char *processName)
+{
+    return DetectedGame { *knownGameById(QString::fromUtf8(gameId)), pid, QString::fromUtf8(processName) };
+}
+
+std::optional<DetectedGame> find(const std::shared_ptr<FakeProcessLister> &lister, QList<RunningProcess> processes,
+    GameProcessPlatform platform = GameProcessPlatform::macos)
+{
+    return test::waitFor(GameDetectionService::findKnownGame(lister, std::move(processes), platform));
+}
+
+TEST(KnownGames, HasTwentyOneRowsOfWhichFourRunOnTheMac)
+{
+    const QList<GameDefinition> &games = knownGames();
+    ASSERT_EQ(games.size(), 21);
+    EXPECT_EQ(games.front().gameId, "brawlhalla");
+    EXPECT_EQ(games.back().name, "Cyberpunk 2077");
+    QStringList onMac;
+    QStringList onLinux;
+    for (const GameDefinition &game : games) {
+        if (!game.macosProcessNames.isEmpty())
+            onMac.append(game.gameId);
+        if (!game.linuxProcessNames.isEmpty())
+            onLinux.append(game.gameId);
+    }
+    EXPECT_EQ(onMac, (QStringList { "league-of-legends", "dota2", "minecraft", "roblox" }));
+    EXPECT_EQ(onLinux, (QStringList { "cs2", "dota2", "minecraft" }));
+    EXPECT_EQ(knownGameById("minecraft")->commandLineHint, QStringLiteral("minecraft"));
+    EXPECT_EQ(knownGameById("gta5")->name, "GTA V");
+    EXPECT_EQ(knownGameById("no-such-game"), nullptr);
+}
+
+TEST(GameSearch, FindsTheFirstRowThatRunsInTheRecordedMacListing)
+{
+    auto lister = std::make_shared<FakeProcessLister>();
+    lister->setCommandLine(
+        801, QStringLiteral("/Library/Java/.../bin/java -cp client.jar net.minecraft.client.main.Main"));
+    const QList<RunningProcess> all = PosixProcessLister::parsePs(test::recordedOutput("macos/ps-processes.txt"));
+    const auto without = [&](const QStringList &names) {
+        QList<RunningProcess> kept = all;
+        kept.removeIf([&](const RunningProcess &process) { return names.contains(process.name); });
+        return kept;
+    };
+
+    // League of Legends (row 6) before Minecraft (16) and Roblox (18); its helper is no match.
+    EXPECT_EQ(find(lister, all), detected("league-of-legends", 734, "LeagueofLegends"));
+    EXPECT_EQ(find(lister, without({ "LeagueofLegends" })), detected("minecraft", 801, "java"));
+    EXPECT_EQ(find(lister, without({ "LeagueofLegends", "java" })), detected("roblox", 905, "RobloxPlayer"));
+    EXPECT_EQ(find(lister, without({ "LeagueofLegends", "java", "RobloxPlayer" })), std::nullopt);
+    EXPECT_EQ(lister->commandLineRequests(), (QList<qint64> { 801 }));
+}
+
+TEST(GameSearch, FindsTheLinuxNamesInTheRecordedLinuxListing)
+{
+    auto lister = std::make_shared<FakeProcessLister>();
+    const QList<RunningProcess> all = PosixProcessLister::parsePs(test::recordedOutput("linux/ps-processes.txt"));
+    // Counter-Strike 2 (row 7) comes before Dota 2 (row 11) in the Linux column.
+    EXPECT_EQ(find(lister, all, GameProcessPlatform::linuxDesktop), detected("cs2", 3043, "cs2"));
+    // The Mac's names on the same machine: "League of Legen" is not "League of Legends", so Dota 2.
+    EXPECT_EQ(find(lister, all, GameProcessPlatform::macos), detected("dota2", 3039, "dota2"));
+}
+
+TEST(GameSearch, ComparesWholeNamesInAnyLetterCaseAndNeedsTheHint)
+{
+    auto lister = std::make_shared<FakeProcessLister>();
+    lister->setCommandLine(10, QStringLiteral("java -jar server.jar"));
+    lister->setCommandLine(11, QStringLiteral("JAVA -cp x NET.MINECRAFT.client.Main"));
+    struct Case {
+        const char *what;
+        QList<RunningProcess> processes;
+        std::optional<DetectedGame> expected;
+    };
+    const Case cases[] = {
+        { "letter case", { { "leagueoflegends", 5 } }, detected("league-of-legends", 5, "leagueoflegends") },
+        { "a longer name", { { "LeagueofLegends Helper", 5 } }, std::nullopt },
+        { "a shorter name", { { "Roblox", 5 } }, std::nullopt },
+        { "java without the hint", { { "java", 10 } }, std::nullopt },
+        { "the hint in capitals", { { "java", 11 } }, detected("minecraft", 11, "java") },
+        { "no command line", { { "java", 12 } }, std::nullopt },
+        { "the first process of a row", { { "java", 10 }, { "Java", 11 } }, detected("minecraft", 11, "Java") },
+        { "the row's second name", { { "League of Legends", 7 } },
+            detected("league-of-legends", 7, "League of Legends") },
+        { "a Windows name on the Mac", { { "VALORANT", 8 } }, std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(find(lister, c.processes), c.expected);
+    }
+}
+
+class GameDetection : public ::testing::Test {
+protected:
+    // A poll every 10 ms, so the tests see several within a short wait.
+    std::unique_ptr<GameDetectionService> makeService(
+        std::chrono::milliseconds interval = std::chrono::milliseconds(10))
+    {
+        auto service = std::make_unique<GameDetectionService>(lister, GameProcessPlatform::macos, interval);
+        QObject::connect(service.get(), &GameDetectionService::detectedGame,
+            [this](const std::optional<DetectedGame> &game) { events.push_back(game); });
+        QObject::connect(service.get(), &GameDetectionService::pollSkipped,
+            [this](GamePollSkip reason) { skips.push_back(reason); });
+        return service;
+    }
+
+    // Waits until every queued listing has been answered and one more poll has looked.
+    void pollThroughTheQueue(const std::function<int()> &queued)
+    {
+        const int target = lister->listings() + queued() + 1;
+        ASSERT_TRUE(test::spinUntil([&] { return lister->listings() >= target && lister->listingsInFlight() == 0; }));
+    }
+
+    std::shared_ptr<FakeProcessLister> lister = std::make_shared<FakeProcessLister>();
+    std::vector<std::optional<DetectedGame>> events;
+    std::vector<GamePollSkip> skips;
+};
+
+TEST_F(GameDetection, ReportsEachChangeOfTheDetectedGameOnce)
+{
+    const RunningProcess league { "LeagueofLegends", 734 };
+    const RunningProcess roblox { "RobloxPlayer", 905 };
+    lister->queue(FakeListing::of({ roblox, league }));
+    lister->queue(FakeListing::of({ roblox, league })); // still running: nothing
+    lister->queue(FakeListing::of({ roblox })); // League quit: Roblox, with no "none" between
+    lister->queue(FakeListing::of({ { "RobloxPlayer", 999 } })); // restarted: no change, the old pid stays
+    lister->answer(FakeListing::of({ { "Finder", 392 } })); // then nothing runs, for good
+    auto service = makeService();
+    service->start();
+
+    ASSERT_TRUE(test::spinUntil([&] { return events.size() == 3; }));
+    pollThroughTheQueue([] { return 0; });
+    const std::vector<std::optional<DetectedGame>> expected { detected("league-of-legends", 734, "LeagueofLegends"),
+        detected("roblox", 905, "RobloxPlayer"), std::nullopt };
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(service->currentGame(), std::nullopt);
+    EXPECT_TRUE(skips.empty());
+}
+
+TEST_F(GameDetection, AFailedListingIsNoGameGoneAndSaysSo)
+{
+    lister->queue(FakeListing::of({ { "dota2", 42 } }));
+    lister->queue(FakeListing::failed());
+    lister->queue(FakeListing::failed());
+    lister->answer(FakeListing::of({ { "dota2", 42 } }));
+    auto service = makeService();
+    service->start();
+
+    ASSERT_TRUE(test::spinUntil([&] { return skips.size() == 2 && lister->listings() >= 4; }));
+    pollThroughTheQueue([] { return 0; });
+    // The game stays detected through the failures: a session would go on.
+    EXPECT_EQ(events, (std::vector<std::optional<DetectedGame>> { detected("dota2", 42, "dota2") }));
+    EXPECT_EQ(skips, (std::vector<GamePollSkip> { GamePollSkip::listingFailed, GamePollSkip::listingFailed }));
+    EXPECT_EQ(service->currentGame(), detected("dota2", 42, "dota2"));
+}
+
+TEST_F(GameDetection, AnEmptyListingEndsTheGame)
+{
+    lister->queue(FakeListing::of({ { "dota2", 42 } }));
+    lister->answer(FakeListing::of({}));
+    auto service = makeService();
+    service->start();
+    ASSERT_TRUE(test::spinUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events.back(), std::nullopt);
+    EXPECT_TRUE(skips.empty());
+}
+
+TEST_F(GameDetection, PollsNeverOverlap)
+{
+    lister->hold();
+    lister->queue(FakeListing::of({ { "dota2", 42 } }));
+    lister->answer(FakeListing::of({ { "RobloxPlayer", 905 } }));
+    auto service = makeService();
+    service->start();
+
+    // Ticks come while the first listing is held: they start no listing of their own, and say so.
+    ASSERT_TRUE(test::spinUntil([&] { return skips.size() >= 3; }));
+    EXPECT_EQ(lister->listings(), 1);
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(std::all_of(
+        skips.begin(), skips.end(), [](GamePollSkip skip) { return skip == GamePollSkip::previousPollRunning; }));
+
+    // The held poll reports what it found; only then does a newer poll look, and its result comes after.
+    lister->release();
+    ASSERT_TRUE(test::spinUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events,
+        (std::vector<std::optional<DetectedGame>> {
+            detected("dota2", 42, "dota2"), detected("roblox", 905, "RobloxPlayer") }));
+}
+
+TEST_F(GameDetection, TheFirstPollRunsAtOnceAndASecondStartChangesNothing)
+{
+    lister->answer(FakeListing::of({ { "dota2", 42 } }));
+    auto service = makeService(std::chrono::hours(1));
+    EXPECT_FALSE(service->isStarted());
+    service->start();
+    service->start();
+    EXPECT_TRUE(service->isStarted());
+    ASSERT_TRUE(test::spinUntil([&] { return events.size() == 1 && lister->listingsInFlight() == 0; }));
+    service->start();
+    test::drainBackgroundWork();
+    EXPECT_EQ(lister->listings(), 1);
+    EXPECT_EQ(events.size(), 1u);
+}
+
+TEST(GameDetectionWithoutLister, NeverPolls)
+{
+    GameDetectionService service(nullptr, GameProcessPlatform::macos);
+    service.start();
+    EXPECT_FALSE(service.isStarted());
+}
+
+// The real listing with the stand-ins of other test runs on this machine left out: another test run may
+// have a process of the same name, which would be found first.
+class OwnStandInsOnly final : public ProcessLister {
+public:
+    OwnStandInsOnly(QStringList names, QList<qint64> own)
+        : _names(std::move(names))
+        , _own(std::move(own))
+    {
+    }
+    QCoro::Task<std::optional<QList<RunningProcess>>> list() const override
+    {
+        std::optional<QList<RunningProcess>> processes = co_await _real.list();
+        if (processes) {
+            processes->removeIf(
+                [this](const RunningProcess &p) { return _names.contains(p.name) && !_own.contains(p.pid); });
+        }
+        co_return processes;
+    }
+    QCoro::Task<std::optional<QString>> commandLineFor(qint64 pid) const override { return _real.commandLineFor(pid); }
+
+private:
+    QStringList _names;
+    QList<qint64> _own;
+    PosixProcessLister _real { std::make_shared<const ProcessDesktopCommandRunner>() };
+};
+
+TEST(GameDetectionOfRealProcesses, FindsAGameStartedUnderItsName)
+{
+    const GameProcessPlatform platform = gameProcessPlatformForThisSystem();
+    test::GameStandIn dota(QStringLiteral("dota2"), {});
+    GameDetectionService service(
+        std::make_shared<OwnStandInsOnly>(QStringList { "dota2" }, QList<qint64> { dota.pid() }), platform,
+        std::chrono::hours(1));
+    QSignalSpy found(&service, &GameDetectionService::detectedGame);
+    service.start();
+    ASSERT_TRUE(found.wait(30'000));
+    EXPECT_EQ(service.currentGame(), detected("dota2", dota.pid(), "dota2"));
+}
+
+TEST(GameDetectionOfRealProcesses, FindsMinecraftByItsCommandLine)
+{
+    const GameProcessPlatform platform = gameProcessPlatformForThisSystem();
+    test::GameStandIn server(QStringLiteral("java"), { "-jar", "server.jar", "nogui" });
+    test::GameStandIn client(QStringLiteral("java"), { "-cp", "client.jar", "net.minecraft.client.main.Main" });
+    auto lister
+        = std::make_shared<OwnStandInsOnly>(QStringList { "java" }, QList<qint64> { server.pid(), client.pid() });
+    const std::optional<QList<RunningProcess>> processes = test::waitFor(lister->list());
+    ASSERT_TRUE(processes.has_value());
+    const std::optional<DetectedGame> game
+        = test::waitFor(GameDetectionService::findKnownGame(lister, *processes, platform));
+    EXPECT_EQ(game, detected("minecraft", client.pid(), "java"));
+}
+
+} // namespace
+} // namespace lagwarden
