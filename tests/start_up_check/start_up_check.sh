@@ -74,8 +74,11 @@ if ((memcheck)); then
     # the program's own code. memcheck cannot follow the code PCRE2 compiles for Qt's regular
     # expressions, and reports it.
     environment+=(QT_ENABLE_REGEXP_JIT=0)
+    # qt.supp beside this script names what memcheck misreads in Qt (the start of the system programs
+    # the program runs, such as ps for game detection).
     command=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=no --errors-for-leak-kinds=none
-        --error-limit=no --num-callers=40 --child-silent-after-fork=yes "${command[@]}")
+        --error-limit=no --num-callers=40 --child-silent-after-fork=yes
+        --suppressions="$(dirname "$(realpath "$0")")/qt.supp" "${command[@]}")
 fi
 
 echo "start-up check of $program in $locale at $size$( ((memcheck)) && echo " under memcheck")"
