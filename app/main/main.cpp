@@ -22,7 +22,10 @@
 #include "services/desktop/network_platform_adapter.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/desktop_status_bridge.h"
+#include "services/game_endpoint_enumerator.h"
+#include "services/live_activity_reader.h"
 #include "services/native_crash_watchdog.h"
+#include "services/process_lister.h"
 #include "services/result_upload_service.h"
 #include "services/secure_storage.h"
 #include "services/telemetry_error_hooks.h"
@@ -114,6 +117,11 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     watchdog->watchForTermination();
     co_await watchdog->begin();
 
+    // What the machine is doing when latency goes bad: the running programs and their public sockets.
+    // TODO(issue 42): hand its capture to the live incident monitor made next.
+    auto liveActivity = std::make_shared<LiveActivityReader>(
+        std::make_shared<const PosixProcessLister>(commandRunner), gameEndpointEnumeratorFor(commandRunner), clock);
+
     // The clients of the service, each with its address and the installation's identity. Without a service
     // address and app key no result leaves the machine: there is no upload, and so no cloud-save line
     // with a retry that could never succeed.
@@ -133,6 +141,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .launchAtLogin = LaunchAtLoginService::forThisProcess(),
         .commandRunner = commandRunner,
         .networkAdapter = networkAdapter,
+        .processLister = std::make_shared<const PosixProcessLister>(commandRunner),
         // TODO(issue 36): the Wi-Fi link reader over the command runner, with a 15 s command limit.
         .readLinkDetail = {},
         // TODO(issue 31): the network identification over the command runner and the adapter.
@@ -145,6 +154,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;
+    services.liveActivity = std::move(liveActivity);
     services.endWatchdog = [watchdog] { return watchdog->end(); };
     services.beginWatchdog = [watchdog] { return watchdog->begin(); };
     auto *controller = new AppController(std::move(services), view);

@@ -157,8 +157,8 @@ QCoro::Task<void> AppController::_runInitialize()
     // The host's reports of the network path are heard from here on.
     _startNetworkPathWatch();
 
-    // Read beside the state file: the telemetry switch, the machine consents and the start-at-login
-    // choice (which applies itself when it arrives).
+    // Read beside the state file: the telemetry switch, the game-endpoint and machine consents and the
+    // start-at-login choice (which applies itself when it arrives).
     SettingsLoads settingsLoads = _startSettingsLoads();
 
     // The speed-test hero experiment applies itself whenever it is read.
@@ -184,7 +184,7 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!self)
         co_return;
 
-    // The telemetry switch (forced on while beta features are on) and the machine consents.
+    // The telemetry switch (forced on while beta features are on), the game-endpoint and machine consents.
     co_await _storeSettingsLoads(loaded);
     if (!self)
         co_return;
@@ -203,6 +203,9 @@ QCoro::Task<void> AppController::_runInitialize()
     co_await _sendEvent(_services.telemetry, QStringLiteral("app.initialized"), Json::object());
     if (!self)
         co_return;
+
+    // Known games are looked for from now on, every few seconds.
+    _startGameDetection();
 
     // The weekly report, when one is due: at most once in seven days.
     co_await _maybeDeliverWeeklyReport();

@@ -255,6 +255,12 @@ public:
     // When the network path last changed in this run; the first report of a run is no change.
     const std::optional<Instant> &lastNetworkChangeAt() const { return _lastNetworkChangeAt; }
 
+    // Gaming
+    // The user's consent to reading which servers a running game talks to; undecided until loaded.
+    GameEndpointConsent gameEndpointConsent() const { return _gameEndpointConsent; }
+    // Whether this platform can read another program's connections at all.
+    bool canDiscoverGameServers() const { return _services.endpointDiscovery->hasEnumerator(); }
+
     // -- end of areas --
 
 Q_SIGNALS:
@@ -324,12 +330,14 @@ private:
     // The start-up reads that run beside the state file, stored once it is loaded.
     struct SettingsLoads {
         QCoro::Task<bool> telemetryEnabled;
+        QCoro::Task<GameEndpointConsent> gameEndpointConsent;
         QCoro::Task<MachineConsent> systemEventLogConsent;
         QCoro::Task<MachineConsent> networkStackStatusConsent;
     };
     // What they read.
     struct LoadedSettings {
         bool telemetryEnabled = true;
+        GameEndpointConsent gameEndpointConsent = GameEndpointConsent::undecided;
         MachineConsent systemEventLogConsent = MachineConsent::undecided;
         MachineConsent networkStackStatusConsent = MachineConsent::undecided;
     };
@@ -440,6 +448,11 @@ private:
     bool _networkPathWatched = false;
     bool _networkPathSeen = false;
     std::optional<Instant> _lastNetworkChangeAt;
+
+    // Gaming
+    // Start-up: known games are looked for from now on.
+    void _startGameDetection();
+    GameEndpointConsent _gameEndpointConsent = GameEndpointConsent::undecided;
 
     // -- end of areas --
 

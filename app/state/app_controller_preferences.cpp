@@ -270,8 +270,8 @@ QCoro::Task<void> AppController::setBetaFeaturesEnabled(bool value)
 AppController::SettingsLoads AppController::_startSettingsLoads()
 {
     detach(_loadLaunchAtLogin(), QStringLiteral("launch at login"));
-    return SettingsLoads { _loadTelemetrySwitch(), _services.systemEventLogConsentStore->read(),
-        _services.networkStackStatusConsentStore->read() };
+    return SettingsLoads { _loadTelemetrySwitch(), _services.gameEndpointConsentStore->read(),
+        _services.systemEventLogConsentStore->read(), _services.networkStackStatusConsentStore->read() };
 }
 
 QCoro::Task<bool> AppController::_loadTelemetrySwitch()
@@ -299,6 +299,12 @@ QCoro::Task<AppController::LoadedSettings> AppController::_finishSettingsLoads(S
         failure = std::current_exception();
     }
     try {
+        loaded.gameEndpointConsent = co_await std::move(loads.gameEndpointConsent);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    try {
         loaded.systemEventLogConsent = co_await std::move(loads.systemEventLogConsent);
     } catch (...) {
         if (!failure)
@@ -322,6 +328,7 @@ QCoro::Task<void> AppController::_storeSettingsLoads(LoadedSettings loaded)
     co_await _enforceBetaTelemetry();
     if (!self)
         co_return;
+    _gameEndpointConsent = loaded.gameEndpointConsent;
     _systemEventLogConsent = loaded.systemEventLogConsent;
     _networkStackStatusConsent = loaded.networkStackStatusConsent;
 }

@@ -1,6 +1,7 @@
 #include "state/app_services.h"
 
 #include "services/desktop/native/native_hop_probe.h"
+#include "services/game_endpoint_enumerator.h"
 
 namespace lagwarden {
 
@@ -20,12 +21,18 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.commandRunner = system.commandRunner;
     services.networkAdapter = &system.networkAdapter;
     services.speedTestHeroStore = std::make_unique<SpeedTestHeroStore>(directories, clock);
+    services.processLister = system.processLister;
     services.connectionTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
         system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     services.backgroundTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
         system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     services.historyStore = std::make_unique<ConnectionHistoryStore>(directories, clock, 100);
     services.appState = std::make_unique<AppStateService>(directories, clock);
+    services.gameDetection
+        = std::make_unique<GameDetectionService>(services.processLister, gameProcessPlatformForThisSystem());
+    services.gameEndpointConsentStore = std::make_shared<FileGameEndpointConsentStore>(directories, clock);
+    services.endpointDiscovery = std::make_unique<GameEndpointDiscoveryService>(
+        services.gameEndpointConsentStore, gameEndpointEnumeratorFor(system.commandRunner));
     services.systemEventLogConsentStore
         = std::make_unique<FileMachineConsentStore>(directories, MachineCapability::systemEventLog, clock);
     services.networkStackStatusConsentStore

@@ -17,8 +17,12 @@
 #include "services/connection_history_store.h"
 #include "services/connection_test_service.h"
 #include "services/file_json_record_store.h"
+#include "services/game_detection_service.h"
+#include "services/game_endpoint_consent_store.h"
+#include "services/game_endpoint_discovery_service.h"
 #include "services/launch_at_login_preference_store.h"
 #include "services/launch_at_login_service.h"
+#include "services/live_activity_reader.h"
 #include "services/local_notification_service.h"
 #include "services/machine_consent_store.h"
 #include "services/network_path_service.h"
@@ -36,6 +40,7 @@ class BinaryMessenger;
 class TosHopProbe;
 class DesktopCommandRunner;
 class NetworkPlatformAdapter;
+class ProcessLister;
 class ProfileSettingsService;
 class ResultUploadService;
 
@@ -60,6 +65,8 @@ struct AppSystem {
     std::shared_ptr<const DesktopCommandRunner> commandRunner;
     // The running platform's network commands and how to read their output.
     const NetworkPlatformAdapter &networkAdapter;
+    // Which programs run: game detection asks it every few seconds.
+    std::shared_ptr<const ProcessLister> processLister;
     // What ties each result of the connection test to the Wi-Fi link and to the network it ran on; empty:
     // the results carry neither, and no network change can be told from them.
     ConnectionTestService::LinkDetailReader readLinkDetail;
@@ -100,17 +107,24 @@ struct AppServices {
     // The crash watchdog's end (deletes the liveness marker) and begin; kept for the update installer.
     std::function<QCoro::Task<void>()> endWatchdog;
     std::function<QCoro::Task<void>()> beginWatchdog;
+    // What the machine was doing, for the live incidents' activity captures; none: no captures.
+    std::shared_ptr<LiveActivityReader> liveActivity;
 
     // Made by composeAppServices, in this order. The runner and the adapter first: the services built on
     // them hold them by reference.
     std::shared_ptr<const DesktopCommandRunner> commandRunner;
     const NetworkPlatformAdapter *networkAdapter = nullptr;
     std::unique_ptr<SpeedTestHeroStore> speedTestHeroStore;
+    std::shared_ptr<const ProcessLister> processLister;
     // The user's tests, and the background monitor's light checks on a service of their own.
     std::unique_ptr<ConnectionTestService> connectionTest;
     std::unique_ptr<ConnectionTestService> backgroundTest;
     std::unique_ptr<ConnectionHistoryStore> historyStore;
     std::unique_ptr<AppStateService> appState;
+    std::unique_ptr<GameDetectionService> gameDetection;
+    std::shared_ptr<GameEndpointConsentStore> gameEndpointConsentStore;
+    // Made with the consent store it asks; it reads nothing until a session starts it.
+    std::unique_ptr<GameEndpointDiscoveryService> endpointDiscovery;
     std::unique_ptr<FileMachineConsentStore> systemEventLogConsentStore;
     std::unique_ptr<FileMachineConsentStore> networkStackStatusConsentStore;
     std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchStore;

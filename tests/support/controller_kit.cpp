@@ -26,6 +26,7 @@ AppServices ControllerKit::services() const
         = launchAtLogin.value_or(LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString())),
         .commandRunner = commands,
         .networkAdapter = NetworkPlatformAdapters::forTarget(),
+        .processLister = processes,
         .readLinkDetail = readLinkDetail,
         .readNetworkIdentity = readNetworkIdentity,
         .makeHopProbe = makeHopProbe };

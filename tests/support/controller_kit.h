@@ -12,6 +12,7 @@
 #include "services/launch_at_login_service.h"
 #include "state/app_services.h"
 #include "support/fake_command_runner.h"
+#include "support/fake_process_lister.h"
 
 namespace lagwarden {
 class AppTelemetryService;
@@ -28,8 +29,9 @@ namespace lagwarden::test {
 // it needs, then makes its controller from services(), which hold nothing of the kit: each set has a
 // network manager of its own. Unless a test says otherwise there is no host, no service address, no
 // telemetry and no account; the user chose no language; start at login names no executable (so it is
-// unsupported, as for a test program); no program may run; the connection test reads neither the Wi-Fi
-// link nor the network; there is no native hop probe; and nothing of this machine is taken out of evidence.
+// unsupported, as for a test program); no program may run and no process is listed; the connection test
+// reads neither the Wi-Fi link nor the network; there is no native hop probe; and nothing of this machine
+// is taken out of evidence.
 class ControllerKit {
 public:
     ControllerKit(const AppDirectories &directories, const Clock &clock);
@@ -53,6 +55,8 @@ public:
     std::optional<LaunchAtLoginService> launchAtLogin;
     // Runs no program unless the test scripts it (an unscripted command line fails the test).
     std::shared_ptr<FakeCommandRunner> commands = std::make_shared<FakeCommandRunner>();
+    // Game detection's listings: nothing runs unless the test says so.
+    std::shared_ptr<FakeProcessLister> processes = std::make_shared<FakeProcessLister>();
     ConnectionTestService::LinkDetailReader readLinkDetail;
     ConnectionTestService::NetworkIdentityReader readNetworkIdentity;
     // No native hop probe unless a test gives one.
