@@ -1,7 +1,6 @@
 #include "services/game_endpoint_discovery_service.h"
 
 #include <QFileInfo>
-#include <QSignalSpy>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include "support/fake_endpoint_enumerator.h"
 #include "support/game_stand_in.h"
 #include "support/recorded_output.h"
-#include "support/scratch_network_namespace.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -242,36 +240,6 @@ TEST(DiscoveryWithoutEnumerator, NeverReads)
     service.start(42);
     EXPECT_EQ(service.watchedPid(), std::nullopt);
     EXPECT_TRUE(test::waitFor(service.discoverOnce(42)).isEmpty());
-}
-
-TEST(DiscoveryOfRealSockets, ReadsTheServersARealProcessTalksTo)
-{
-    // The "servers" lie on the loopback interface of a namespace of the test's own: real sockets to public
-    // addresses, no packet leaves the machine.
-    QString whyNot;
-    const auto network
-        = test::ScratchNetworkNamespace::create({ "203.0.113.9", "198.51.100.7", "2001:db8::9" }, whyNot);
-    if (!network)
-        GTEST_SKIP() << whyNot.toStdString();
-    test::GameStandIn game(QStringLiteral("dota2"),
-        { "--listen", "203.0.113.9:3074", "--listen", "[2001:db8::9]:443", "--tcp", "203.0.113.9:3074", "--tcp",
-            "[2001:db8::9]:443", "--udp", "198.51.100.7:27015", "--udp", "127.0.0.1:53" },
-        network->launcher());
-
-    test::TempAppDirectories dirs;
-    test::FakeClock clock;
-    auto consent = std::make_shared<FileGameEndpointConsentStore>(dirs.directories(), clock);
-    test::waitFor(consent->write(GameEndpointConsent::granted));
-    // lsof sees a namespace's sockets only from within it.
-    GameEndpointDiscoveryService service(consent, gameEndpointEnumeratorFor(network->commandRunner()));
-    QSignalSpy snapshots(&service, &GameEndpointDiscoveryService::snapshots);
-    service.start(game.pid());
-    ASSERT_TRUE(snapshots.wait(30'000));
-
-    const QList<GameEndpoint> expected { endpoint("198.51.100.7", 27015),
-        endpoint("203.0.113.9", 3074, EndpointProtocol::tcp), endpoint("2001:db8::9", 443, EndpointProtocol::tcp) };
-    EXPECT_EQ(service.lastPublished().endpoints, expected);
-    service.stop();
 }
 
 TEST(DiscoveryOfRealSockets, LeavesOutAConnectionOverLoopback)

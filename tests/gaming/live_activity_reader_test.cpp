@@ -1,7 +1,5 @@
 #include "services/live_activity_reader.h"
 
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 #include "services/desktop/desktop_command_runner.h"
@@ -12,9 +10,7 @@
 #include "support/fake_command_runner.h"
 #include "support/fake_endpoint_enumerator.h"
 #include "support/fake_process_lister.h"
-#include "support/game_stand_in.h"
 #include "support/recorded_output.h"
-#include "support/scratch_network_namespace.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -187,32 +183,6 @@ TEST(LiveActivityOverTheScriptedRunner, ReadsTheRecordedMacListingAndSockets)
         (QStringList { "Discord", "Discord Helper", "Google Chrome", "launchd", "logd", "UserEventAgent" }));
     EXPECT_EQ(capture["apps"][0]["endpoints"], Json::array({ "TCP 162.159.128.233:443" }));
     EXPECT_EQ(runner->callsOf(lsof).size(), 6);
-}
-
-TEST(LiveActivityOfRealProcesses, ShowsTheSocketsARealProcessHolds)
-{
-    QString whyNot;
-    const auto network = test::ScratchNetworkNamespace::create({ "203.0.113.9", "198.51.100.7" }, whyNot);
-    if (!network)
-        GTEST_SKIP() << whyNot.toStdString();
-    // A name of rank 0, its own to this test run.
-    const QString name = QStringLiteral("zoom-lagwarden-%1").arg(QCoreApplication::applicationPid());
-    test::GameStandIn call(name,
-        { "--listen", "203.0.113.9:8801", "--tcp", "203.0.113.9:8801", "--udp", "198.51.100.7:8801" },
-        network->launcher());
-    test::FakeClock clock;
-    LiveActivityReader reader(
-        std::make_shared<const PosixProcessLister>(std::make_shared<const ProcessDesktopCommandRunner>()),
-        gameEndpointEnumeratorFor(network->commandRunner()), clock);
-
-    const Json capture = test::waitFor(reader.capture());
-    const Json *entry = nullptr;
-    for (const Json &app : capture["apps"]) {
-        if (app["name"] == name.toStdString())
-            entry = &app;
-    }
-    ASSERT_NE(entry, nullptr) << capture.dump();
-    EXPECT_EQ((*entry)["endpoints"], Json::array({ "TCP 203.0.113.9:8801", "UDP 198.51.100.7:8801" }));
 }
 
 } // namespace

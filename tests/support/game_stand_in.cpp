@@ -6,15 +6,19 @@
 
 namespace lagwarden::test {
 
-GameStandIn::GameStandIn(const QString &name, const QStringList &arguments, const QStringList &launcher)
+QString linkGameStandIn(const QTemporaryDir &folder, const QString &name)
 {
-    _path = _folder.filePath(name);
-    if (!_folder.isValid() || !QFile::link(QStringLiteral(LAGWARDEN_GAME_STAND_IN), _path))
-        throw std::runtime_error("cannot link the game stand-in as " + _path.toStdString());
-    QStringList commandLine = launcher;
-    commandLine << _path << arguments;
-    _process.setProgram(commandLine.takeFirst());
-    _process.setArguments(commandLine);
+    const QString path = folder.filePath(name);
+    if (!folder.isValid() || !QFile::link(QStringLiteral(LAGWARDEN_GAME_STAND_IN), path))
+        throw std::runtime_error("cannot link the game stand-in as " + path.toStdString());
+    return path;
+}
+
+GameStandIn::GameStandIn(const QString &name, const QStringList &arguments)
+    : _path(linkGameStandIn(_folder, name))
+{
+    _process.setProgram(_path);
+    _process.setArguments(arguments);
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _process.start();
     // Blocking waits for the child's own answer, not for time to pass: it prints "ready" once its sockets

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <memory>
-
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -9,22 +7,24 @@
 
 namespace lagwarden::test {
 
-// A real process of ours that the system lists under a game's name (tests/support/game_stand_in): the
-// stand-in program started through a link named `name`, holding the sockets its arguments ask for until
-// this object goes. The process table names a process after the file it was started as, so the link's
-// name is the one ps shows.
+// The stand-in program for a running game (tests/support/game_stand_in), reached through a link named
+// `name` in `folder`: the process table names a process after the file it was started as, so a process
+// started through the link is listed under that name. Yields the link's path; throws when it cannot be made.
+QString linkGameStandIn(const QTemporaryDir &folder, const QString &name);
+
+// A real process of ours that the system lists under a game's name, holding the sockets its arguments ask
+// for until this object goes.
 class GameStandIn {
 public:
-    // Starts it and waits until its sockets are in place. `launcher` comes before the program on the
-    // command line (such as "ip netns exec <name>", which replaces itself with the program, so the process
-    // id stays the stand-in's). Throws when it does not start or cannot open a socket.
-    GameStandIn(const QString &name, const QStringList &arguments, const QStringList &launcher = {});
+    // Starts it and waits until its sockets are in place. Throws when it does not start or cannot open a
+    // socket.
+    GameStandIn(const QString &name, const QStringList &arguments);
     ~GameStandIn();
     GameStandIn(const GameStandIn &) = delete;
     GameStandIn &operator=(const GameStandIn &) = delete;
 
     qint64 pid() const { return _process.processId(); }
-    // Where the link lies: the program's path as the process was started.
+    // The program's path as the process was started.
     const QString &path() const { return _path; }
 
 private:
