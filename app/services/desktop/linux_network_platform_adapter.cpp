@@ -82,6 +82,24 @@ PingRttSpec LinuxNetworkPlatformAdapter::pingRttCommand(const QString &target, i
     };
 }
 
+PingSummarySpec LinuxNetworkPlatformAdapter::pingSummaryCommand(
+    const QString &target, const std::optional<QString> &device) const
+{
+    // Here -t would set the TTL and -b allow broadcasts: the deadline of the run is -w, the device -I.
+    QStringList arguments { QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("5"),
+        QStringLiteral("-i"), QStringLiteral("0.25"), QStringLiteral("-w"), QStringLiteral("4") };
+    if (device)
+        arguments << QStringLiteral("-I") << requireInterfaceName(*device);
+    arguments << requireIpv4OrHostName(target);
+    // With a count and a deadline, status 1 means that some echoes went unanswered: its summary stands.
+    return { DesktopCommandSpec { systemToolPath(QStringLiteral("ping")), arguments },
+        [](const DesktopCommandResult &result) {
+            if (result.exitCode != 0 && result.exitCode != 1)
+                return std::optional<PingSummary>();
+            return parsePingSummary(result.stdout, QStringLiteral("received"));
+        } };
+}
+
 QList<DnsQuerySpec> LinuxNetworkPlatformAdapter::dnsQueryCommands(const QString &name, const QString &server) const
 {
     return digThenNslookupQueries(

@@ -19,6 +19,7 @@ public:
     // -M do forbids fragmenting; -W is in seconds (-D would only print timestamps here).
     DesktopCommandSpec pingNoFragment(const QString &target, int payloadBytes) const override;
     PingRttSpec pingRttCommand(const QString &target, int count) const override;
+    PingSummarySpec pingSummaryCommand(const QString &target, const std::optional<QString> &device) const override;
     QList<DnsQuerySpec> dnsQueryCommands(const QString &name, const QString &server) const override;
 };
 

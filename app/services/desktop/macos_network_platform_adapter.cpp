@@ -61,6 +61,23 @@ PingRttSpec MacosNetworkPlatformAdapter::pingRttCommand(const QString &target, i
         parseUnixPingRtts };
 }
 
+PingSummarySpec MacosNetworkPlatformAdapter::pingSummaryCommand(
+    const QString &target, const std::optional<QString> &device) const
+{
+    // -t is the time-out of the whole run in seconds; -b binds the echoes to a device.
+    QStringList arguments { QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("5"),
+        QStringLiteral("-i"), QStringLiteral("0.25"), QStringLiteral("-t"), QStringLiteral("4") };
+    if (device)
+        arguments << QStringLiteral("-b") << requireInterfaceName(*device);
+    arguments << requireIpv4OrHostName(target);
+    // A run that got no reply at all exits with a non-zero status.
+    return { DesktopCommandSpec { pingPath, arguments }, [](const DesktopCommandResult &result) {
+                if (result.exitCode != 0)
+                    return std::optional<PingSummary>();
+                return parsePingSummary(result.stdout, QStringLiteral("packets received"));
+            } };
+}
+
 QList<DnsQuerySpec> MacosNetworkPlatformAdapter::dnsQueryCommands(const QString &name, const QString &server) const
 {
     return digThenNslookupQueries(digPath, nslookupPath, name, server);

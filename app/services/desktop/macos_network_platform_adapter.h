@@ -17,6 +17,7 @@ public:
     // -D sets the don't-fragment bit; -W is in milliseconds.
     DesktopCommandSpec pingNoFragment(const QString &target, int payloadBytes) const override;
     PingRttSpec pingRttCommand(const QString &target, int count) const override;
+    PingSummarySpec pingSummaryCommand(const QString &target, const std::optional<QString> &device) const override;
     QList<DnsQuerySpec> dnsQueryCommands(const QString &name, const QString &server) const override;
 };
 

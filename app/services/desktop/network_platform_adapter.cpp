@@ -34,6 +34,23 @@ QList<double> parseUnixPingRtts(const QString &output)
     return rtts;
 }
 
+std::optional<PingSummary> parsePingSummary(const QString &output, const QString &receivedWord)
+{
+    const QRegularExpression received(QStringLiteral(R"((\d+) )") + QRegularExpression::escape(receivedWord));
+    static const QRegularExpression average(QStringLiteral(R"(= [\d.]+/([\d.]+)/)"));
+    const QRegularExpressionMatch count = received.match(output);
+    if (!count.hasMatch())
+        return std::nullopt;
+    PingSummary summary { count.captured(1).toInt(), std::nullopt };
+    if (const QRegularExpressionMatch match = average.match(output); match.hasMatch()) {
+        bool ok = false;
+        const double ms = match.captured(1).toDouble(&ok);
+        if (ok)
+            summary.averageMs = ms;
+    }
+    return summary;
+}
+
 bool digShortResolved(const QString &output)
 {
     static const QRegularExpression address(QStringLiteral(R"(^(?:\d{1,3}\.){3}\d{1,3}$)"));

@@ -31,6 +31,22 @@ struct PingRttSpec {
     std::function<QList<double>(const QString &output)> parse;
 };
 
+// What one run of the system ping reports at its end: the replies received and their average round trip
+// in milliseconds (none when the summary gives no average).
+struct PingSummary {
+    int received = 0;
+    std::optional<double> averageMs;
+
+    friend bool operator==(const PingSummary &, const PingSummary &) = default;
+};
+
+// A ping whose summary is what counts: run `command`, then `read` its result as the platform's tool means
+// it (none when the run tells nothing, whatever its exit status).
+struct PingSummarySpec {
+    DesktopCommandSpec command;
+    std::function<std::optional<PingSummary>(const DesktopCommandResult &result)> read;
+};
+
 // The network command lines that differ by platform, and the parsers of their output. An adapter only
 // builds and parses; it never runs anything, and its parsers never fail (no match gives an absent
 // route, false or an empty list). Lists of commands are ordered alternatives that callers try in turn
@@ -51,6 +67,9 @@ public:
     // fragmented, waiting at most 2 s for the reply; exit status 0 means it got through.
     virtual DesktopCommandSpec pingNoFragment(const QString &target, int payloadBytes) const = 0;
     virtual PingRttSpec pingRttCommand(const QString &target, int count) const = 0;
+    // Five echoes 0.25 s apart with only the summary printed, the whole run ending after at most 4 s;
+    // from `device` when one is given (an interface name, else UnsafeCommandArgument).
+    virtual PingSummarySpec pingSummaryCommand(const QString &target, const std::optional<QString> &device) const = 0;
     // `server` is the resolver's address, or empty for the system's resolver.
     virtual QList<DnsQuerySpec> dnsQueryCommands(const QString &name, const QString &server) const = 0;
 };
@@ -64,6 +83,10 @@ struct NetworkPlatformAdapters {
 
 // Every "time=12.3 ms" or "time<1 ms" in order; a figure that does not read as a number is skipped.
 QList<double> parseUnixPingRtts(const QString &output);
+
+// The average of a ping summary line ("min/avg/max/... = 11.9/12.75/14.0/0.9 ms": 12.75), and the count
+// before `receivedWord` ("3 packets received", "3 received").
+std::optional<PingSummary> parsePingSummary(const QString &output, const QString &receivedWord);
 
 // Output of dig with "+short": resolved when some line is a bare dotted IPv4 address (a line naming a
 // canonical name is not an answer).

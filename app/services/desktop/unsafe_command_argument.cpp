@@ -8,7 +8,7 @@ namespace lagwarden {
 
 UnsafeCommandArgument::UnsafeCommandArgument(QString value)
     : std::invalid_argument(
-        "Refused command argument \"" + value.toStdString() + "\": it is neither an IPv4 address nor a host name")
+        "Refused command argument \"" + value.toStdString() + "\": it is no address, host or interface name")
     , _value(std::move(value))
 {
 }
@@ -50,6 +50,22 @@ bool isHostName(const QString &value)
 QString requireIpv4OrHostName(const QString &value)
 {
     if (!isIpv4Literal(value) && !isHostName(value))
+        throw UnsafeCommandArgument(value);
+    return value;
+}
+
+bool isInterfaceName(const QString &value)
+{
+    if (value.isEmpty() || value.size() > 15 || !isAsciiLetterOrDigit(value.front()) || isAsciiDigit(value.front()))
+        return false;
+    return std::all_of(value.cbegin(), value.cend(), [](QChar c) {
+        return isAsciiLetterOrDigit(c) || c == QLatin1Char('.') || c == QLatin1Char('_') || c == QLatin1Char('-');
+    });
+}
+
+QString requireInterfaceName(const QString &value)
+{
+    if (!isInterfaceName(value))
         throw UnsafeCommandArgument(value);
     return value;
 }

@@ -27,4 +27,9 @@ bool isHostName(const QString &value);
 // `value` when it is an IPv4 literal or a host name; throws UnsafeCommandArgument otherwise.
 QString requireIpv4OrHostName(const QString &value);
 
+// A network interface's name: a letter, then at most 14 letters, digits, ".", "_" or "-" ("en0", "wlp2s0").
+bool isInterfaceName(const QString &value);
+// `value` when it is an interface name; throws UnsafeCommandArgument otherwise.
+QString requireInterfaceName(const QString &value);
+
 } // namespace lagwarden
