@@ -23,7 +23,9 @@
 #include "services/desktop_billing_identity_store.h"
 #include "services/desktop_status_bridge.h"
 #include "services/game_endpoint_enumerator.h"
+#include "services/link_detail_reader.h"
 #include "services/live_activity_reader.h"
+#include "services/macos_wifi_link.h"
 #include "services/native_crash_watchdog.h"
 #include "services/process_lister.h"
 #include "services/result_upload_service.h"
@@ -87,6 +89,9 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     // The one runner of system programs, and the running platform's network commands.
     const auto commandRunner = std::make_shared<const ProcessDesktopCommandRunner>();
     const NetworkPlatformAdapter &networkAdapter = NetworkPlatformAdapters::forTarget();
+    // The Wi-Fi link of each connection test's context: the host's reading, else the system profiler's.
+    const auto linkDetailReader = std::make_shared<const LinkDetailReader>(
+        commandRunner, std::make_shared<const MacosWifiLinkChannel>(*messenger));
 
     // The user's language, known before the first text is made. Hung on the view once loaded, so nothing
     // made after it finds it unloaded; the catalog handle of every text made without a screen reads it.
@@ -142,8 +147,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .commandRunner = commandRunner,
         .networkAdapter = networkAdapter,
         .processLister = std::make_shared<const PosixProcessLister>(commandRunner),
-        // TODO(issue 36): the Wi-Fi link reader over the command runner, with a 15 s command limit.
-        .readLinkDetail = {},
+        .readLinkDetail = [linkDetailReader] { return linkDetailReader->read(); },
         // TODO(issue 31): the network identification over the command runner and the adapter.
         .readNetworkIdentity = {},
         .makeHopProbe = nativeHopProbeForPlatform };
