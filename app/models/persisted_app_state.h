@@ -9,6 +9,7 @@
 
 #include "core/instant.h"
 #include "core/json.h"
+#include "models/storage_insight.h"
 
 namespace lagwarden {
 
@@ -83,9 +84,9 @@ struct QuickStatsSample {
 
 enum class PendingOptimizationReview { optimize, benchmark, restore, aiFix };
 
-// The content of "app-state.json": the controller's persisted preferences and records. The records of
-// other features (gaming session reports, the processor power snapshot, the last check-up and the last
-// storage insight) are kept as their JSON objects and written back unchanged.
+// The content of "app-state.json": the controller's persisted preferences and records. The last storage
+// insight is read as its record; the records of other features (gaming session reports, the processor
+// power snapshot, the last check-up) are kept as their JSON objects and written back unchanged.
 struct PersistedAppState {
     bool firstUseWarningAccepted = false;
     bool showOnlyChanges = false;
@@ -117,7 +118,8 @@ struct PersistedAppState {
     std::optional<Json> lastRarozUzadScan;
     std::optional<QString> reportBrandName;
     std::optional<QString> reportBrandLogoUrl;
-    std::optional<Json> lastStorageInsight;
+    // None when the file holds none, or one that does not read (that drops only the insight).
+    std::optional<StorageInsight> lastStorageInsight;
     bool monitoringEnabled = true;
     QString livePingTarget = QStringLiteral("8.8.8.8");
     std::optional<PendingOptimizationReview> pendingOptimizationReview;

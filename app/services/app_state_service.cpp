@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/atomic_file.h"
+#include "models/json_read_error.h"
 
 namespace lagwarden {
 
@@ -180,7 +181,15 @@ PersistedAppState AppStateService::decode(const Json &json, Instant readAt)
     state.lastRarozUzadScan = readRecord(json, "lastRarozUzadScan");
     state.reportBrandName = readOptionalText(json, "reportBrandName");
     state.reportBrandLogoUrl = readOptionalText(json, "reportBrandLogoUrl");
-    state.lastStorageInsight = readRecord(json, "lastStorageInsight");
+    // An insight that does not read drops only itself: it is the cache of a scan, which the next scan
+    // makes again, and must not cost the rest of the state.
+    if (const auto insight = readRecord(json, "lastStorageInsight")) {
+        try {
+            state.lastStorageInsight = StorageInsight::fromJson(*insight);
+        } catch (const JsonReadError &) {
+            state.lastStorageInsight.reset();
+        }
+    }
     state.monitoringEnabled = readSwitch(json, "monitoringEnabled", true);
     state.livePingTarget = json::readString(json, "livePingTarget") == QStringLiteral("1.1.1.1")
         ? QStringLiteral("1.1.1.1")
@@ -244,7 +253,7 @@ Json AppStateService::encode(const PersistedAppState &state)
     if (state.reportBrandLogoUrl)
         json["reportBrandLogoUrl"] = json::string(*state.reportBrandLogoUrl);
     if (state.lastStorageInsight)
-        json["lastStorageInsight"] = *state.lastStorageInsight;
+        json["lastStorageInsight"] = state.lastStorageInsight->toJson();
     json["monitoringEnabled"] = state.monitoringEnabled;
     json["livePingTarget"] = json::string(state.livePingTarget);
     json["pendingOptimizationReview"] = pendingReviewJson(state.pendingOptimizationReview);
