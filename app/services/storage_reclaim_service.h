@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/clock.h"
+#include "models/storage_insight.h"
+
+namespace lagwarden {
+
+namespace storage {
+class StorageWorkers;
+} // namespace storage
+
+// Why a folder is not emptied, in this order.
+enum class ReclaimRefusal {
+    notReclaimable, // not on the allow-list (or not the allow-listed folder itself)
+    userData, // the finding is marked review-first
+    systemManaged, // macOS manages it
+    moveInstead, // the finding is relocatable
+    missing, // the folder does not exist
+    unreadable, // its entries cannot be listed
+};
+QString reclaimRefusalName(ReclaimRefusal refusal);
+
+struct ReclaimOutcome {
+    qint64 freedBytes = 0;
+    int skipped = 0; // entries left because they changed recently
+    int failed = 0; // entries whose deletion failed
+    std::optional<ReclaimRefusal> refusal; // a refused outcome has all counts 0
+
+    static ReclaimOutcome refused(ReclaimRefusal refusal) { return { 0, 0, 0, refusal }; }
+    friend bool operator==(const ReclaimOutcome &, const ReclaimOutcome &) = default;
+};
+
+// Empties a folder the storage scan reported, but only one of a short allow-list of folders whose
+// contents rebuild themselves (caches, trash, derived build data), and never an entry that it or anything
+// under it changed in the last five minutes. The folder itself stays. It acts on the allow-listed folder
+// below the home folder, reached without passing a link, and deletes relative to it without following
+// links, so a finding whose path only looks like an allow-listed one, or an allow-listed folder replaced
+// by a link, cannot send it elsewhere. The deletion runs on a worker thread of its own. Stateless between
+// calls; the controller runs one at a time.
+class StorageReclaimService {
+public:
+    static constexpr std::chrono::seconds defaultRecentChangeGuard { 300 };
+
+    StorageReclaimService(
+        QString home, const Clock &clock, std::chrono::seconds recentChangeGuard = defaultRecentChangeGuard);
+    ~StorageReclaimService();
+
+    // The allow-list, relative to the home folder (either separator).
+    static const QStringList &allowList();
+    // Whether `path` names an allow-listed folder of `home`, ignoring letter case, separator style,
+    // repeated separators and dot segments. False for an empty home.
+    static bool isReclaimablePath(const QString &path, const QString &home);
+    // The comparison form: segments split at both separators, "." dropped, ".." taking the previous one,
+    // joined with slashes, lower case, with a leading slash.
+    static QString normalize(const QString &path);
+
+    // Why `finding` would not be emptied; none when it may be.
+    std::optional<ReclaimRefusal> refusalFor(const StorageFinding &finding) const;
+    // Never throws for disk conditions: every problem becomes a refusal or a count.
+    QCoro::Task<ReclaimOutcome> reclaim(StorageFinding finding);
+
+private:
+    // The allow-list entry `path` names, as written in the list; none when it names none.
+    std::optional<QString> _allowListed(const QString &path) const;
+
+    QString _home;
+    const Clock &_clock;
+    std::chrono::seconds _recentChangeGuard;
+    std::shared_ptr<storage::StorageWorkers> _workers;
+};
+
+} // namespace lagwarden
