@@ -13,6 +13,25 @@ ServiceStandIn::ServiceStandIn()
     _server.route("POST", submitResultPath, [submitted = std::make_shared<int>(0)](const HttpRequest &) {
         return HttpResponse::json(200, Json { { "id", "result-" + std::to_string(++*submitted) } });
     });
+    // An explanation of the described finding, under the key its description makes, valid until 2099.
+    _server.route("POST", storageExplanationPath, [](const HttpRequest &request) {
+        const Json body = json::parse(request.body).value_or(Json());
+        const Json finding = body.is_object() ? body.value("finding", Json::object()) : Json::object();
+        if (!finding.is_object() || !finding.contains("kind"))
+            return HttpResponse::json(400, Json { { "error", "A finding descriptor is required." } });
+        const auto text = [&](const char *key) { return finding.value(key, std::string("unknown")); };
+        const std::string key = "v1:" + text("kind") + ":" + (finding.value("partial", false) ? "true" : "false") + ":"
+            + text("age") + ":" + text("state") + ":" + text("availability") + ":en";
+        Json answer;
+        answer["key"] = key;
+        answer["risk"] = "reviewFirst";
+        answer["confidence"] = "medium";
+        answer["explanation"] = "This folder holds data an app can download again.";
+        answer["expiresAt"] = "2099-01-01T00:00:00.000Z";
+        answer["reviewed"] = true;
+        answer["fromCache"] = false;
+        return HttpResponse::json(200, answer);
+    });
 }
 
 QString ServiceStandIn::appKey()

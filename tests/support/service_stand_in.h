@@ -17,6 +17,7 @@ class ServiceStandIn {
 public:
     static inline const QString telemetryIngestPath = QStringLiteral("/api/telemetry/ingest");
     static inline const QString submitResultPath = QStringLiteral("/api/submit-result");
+    static inline const QString storageExplanationPath = QStringLiteral("/api/storage-explanation");
 
     ServiceStandIn();
 
