@@ -19,6 +19,7 @@
 #include "services/app_telemetry_service.h"
 #include "services/desktop/desktop_command_runner.h"
 #include "services/desktop/native/native_hop_probe.h"
+#include "services/desktop/file_revealer.h"
 #include "services/desktop/network_platform_adapter.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/desktop_status_bridge.h"
@@ -30,6 +31,8 @@
 #include "services/process_lister.h"
 #include "services/result_upload_service.h"
 #include "services/secure_storage.h"
+#include "services/storage_explanation_service.h"
+#include "services/storage_platform.h"
 #include "services/telemetry_error_hooks.h"
 #include "state/app_controller.h"
 #include "state/app_services.h"
@@ -50,6 +53,28 @@ AppDirectories AppDirectories::system()
         QStandardPaths::writableLocation(QStandardPaths::TempLocation),
         QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
+StoragePlatform StoragePlatform::forThisMachine()
+{
+    StoragePlatform platform;
+    platform.home = qEnvironmentVariable("HOME");
+    if (platform.home.isEmpty())
+        platform.home = qEnvironmentVariable("USERPROFILE");
+    platform.deviceOf = StoragePlatform::nativeDeviceOf;
+#if defined(Q_OS_MACOS)
+    platform.dataVolume = QStringLiteral("/System/Volumes/Data");
+    platform.volumeRoots = { QStringLiteral("/Volumes") };
+    platform.macosHomeLayout = true;
+#else
+    // The home folder's file system stands for the Data volume, and the desktop's mount folders for
+    // "/Volumes".
+    platform.dataVolume = platform.home;
+    const QString user = qEnvironmentVariable("USER");
+    if (!user.isEmpty() && !user.contains(QLatin1Char('/')))
+        platform.volumeRoots = { QStringLiteral("/media/") + user, QStringLiteral("/run/media/") + user };
+#endif
+    return platform;
 }
 
 const SystemClock &SystemClock::shared()
@@ -134,6 +159,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     if (ResultUploadService::isConfigured(settings.serviceUrl, settings.appKey))
         resultSync = new ResultUploadService(
             network, settings.serviceUrl, identityStore, settings.appKey, ResultUploadService::defaultTimeLimit, view);
+    auto *storageExplanation = new StorageExplanationService(
+        network, settings.serviceUrl, identityStore, clock, StorageExplanationService::defaultTimeLimit, view);
 
     // The controller's services, in its construction order, and the ones made above, handed to it as one
     // value.
@@ -150,15 +177,19 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .readLinkDetail = [linkDetailReader] { return linkDetailReader->read(); },
         // TODO(issue 31): the network identification over the command runner and the adapter.
         .readNetworkIdentity = {},
-        .makeHopProbe = nativeHopProbeForPlatform };
+        .makeHopProbe = nativeHopProbeForPlatform,
+        .storage = StoragePlatform::forThisMachine(),
+        .fileRevealer = FileRevealer::forTarget(commandRunner) };
     AppServiceSettings serviceSettings { .serviceBaseUrl = settings.serviceUrl,
         .measurementServerUrl = settings.measurementServerUrl,
         .appKey = settings.appKey,
-        .connectionTestTimings = {} };
+        .connectionTestTimings = {},
+        .deepScanLimits = {} };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;
     services.liveActivity = std::move(liveActivity);
+    services.storageExplanation = storageExplanation;
     services.endWatchdog = [watchdog] { return watchdog->end(); };
     services.beginWatchdog = [watchdog] { return watchdog->begin(); };
     auto *controller = new AppController(std::move(services), view);

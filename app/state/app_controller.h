@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -33,6 +34,7 @@
 #include "models/quick_stats.h"
 #include "models/report_brand.h"
 #include "models/speed_test_hero_experiment.h"
+#include "models/storage_insight.h"
 #include "models/weekly_report.h"
 #include "services/admin_launch_preference_store.h"
 #include "services/app_state_service.h"
@@ -46,6 +48,8 @@
 #include "services/native_crash_watchdog.h"
 #include "services/report_export_service.h"
 #include "services/speed_test_hero_store.h"
+#include "services/storage_reclaim_service.h"
+#include "services/storage_relocation_service.h"
 #include "services/telemetry_redactor.h"
 #include "services/trend_analysis_api_client.h"
 #include "services/weekly_report_service.h"
@@ -261,6 +265,34 @@ public:
     // Whether this platform can read another program's connections at all.
     bool canDiscoverGameServers() const { return _services.endpointDiscovery->hasEnumerator(); }
 
+    // Device care: storage
+    // A storage scan, reclaim or relocation runs; each of the three refuses while it is set.
+    bool isStorageBusy() const { return _isStorageBusy; }
+    // The running scan has been asked to stop.
+    bool storageScanCancelRequested() const { return _storageScanCancelRequested; }
+    // The last scan with the explanations it carries, from the state file at start.
+    const std::optional<StorageInsight> &lastStorageInsight() const { return _persisted.lastStorageInsight; }
+    // Diagnostics whose explanation is being fetched, and the failure of the last attempt per diagnostic.
+    const QSet<QString> &storageExplanationsInFlight() const { return _storageExplanationsInFlight; }
+    const QMap<QString, QString> &storageExplanationErrors() const { return _storageExplanationErrors; }
+    // The home folder is known.
+    bool supportsStorageInsight() const;
+    // Scans and keeps the insight, carrying current explanations over. Nothing while busy or unsupported.
+    QCoro::Task<void> inspectStorage(bool deep = false);
+    // Asks the running scan to stop; nothing while no storage operation runs.
+    void cancelStorageScan();
+    // Empties a finding of the current insight, then scans again. Refused (`unreadable`) while busy, and
+    // refused (`notReclaimable`) for a finding the current insight does not hold.
+    QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding);
+    // Moves a finding of the current insight to one of externalVolumes(), then scans again. Refused
+    // (`copyFailed`) while busy and (`notEligible`) for a finding the current insight does not hold.
+    QCoro::Task<RelocationOutcome> relocateStorage(StorageFinding finding, QString targetVolume);
+    QCoro::Task<QList<ExternalVolume>> externalVolumes();
+    // Shows an absolute path in the file manager; nothing for an empty or relative path.
+    QCoro::Task<void> revealStoragePath(QString path);
+    // Fetches the explanation of one diagnostic (one request per id at a time) and keeps it in the insight.
+    QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic);
+
     // -- end of areas --
 
 Q_SIGNALS:
@@ -453,6 +485,16 @@ private:
     // Start-up: known games are looked for from now on.
     void _startGameDetection();
     GameEndpointConsent _gameEndpointConsent = GameEndpointConsent::undecided;
+
+    // Device care: storage
+    // The finding of the current insight with the same folder, kind and safety; none when it has none.
+    std::optional<StorageFinding> _currentFinding(const StorageFinding &finding) const;
+    // The scan after a reclaim or a relocation: quick, not cancellable, explanations not carried over.
+    QCoro::Task<void> _rescanStorage();
+    bool _isStorageBusy = false;
+    bool _storageScanCancelRequested = false;
+    QSet<QString> _storageExplanationsInFlight;
+    QMap<QString, QString> _storageExplanationErrors;
 
     // -- end of areas --
 

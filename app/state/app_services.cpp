@@ -55,6 +55,11 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.weeklyReport
         = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories));
     services.changesStore = std::make_unique<FileJsonRecordStore>(directories, QStringLiteral("changes.json"), clock);
+    services.storageInsight = std::make_unique<StorageInsightService>(
+        system.commandRunner, system.storage, system.catalog, clock, settings.deepScanLimits);
+    services.storageReclaim = std::make_unique<StorageReclaimService>(system.storage.home, clock);
+    services.storageRelocation = std::make_unique<StorageRelocationService>(system.storage);
+    services.fileRevealer = system.fileRevealer;
     return services;
 }
 

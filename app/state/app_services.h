@@ -27,6 +27,10 @@
 #include "services/machine_consent_store.h"
 #include "services/network_path_service.h"
 #include "services/speed_test_hero_store.h"
+#include "services/storage_insight_service.h"
+#include "services/storage_platform.h"
+#include "services/storage_reclaim_service.h"
+#include "services/storage_relocation_service.h"
 #include "services/telemetry_redactor.h"
 #include "services/trend_analysis_api_client.h"
 #include "services/weekly_report_service.h"
@@ -39,10 +43,12 @@ class AppTelemetryService;
 class BinaryMessenger;
 class TosHopProbe;
 class DesktopCommandRunner;
+class FileRevealer;
 class NetworkPlatformAdapter;
 class ProcessLister;
 class ProfileSettingsService;
 class ResultUploadService;
+class StorageExplanationService;
 
 // The parts of the system the controller's services are built on. The entry point gives the real ones; a
 // test gives its folders, its clock and stand-ins (through the test kit). None has a default: whoever
@@ -74,6 +80,10 @@ struct AppSystem {
     // Makes a native hop probe of the platform (nativeHopProbeForPlatform); empty: there is none, and the
     // tools built on it show themselves unsupported.
     std::function<std::shared_ptr<TosHopProbe>()> makeHopProbe;
+    // The home folder, the data volume and the volume folders the storage features look at.
+    StoragePlatform storage;
+    // Shows a file in the desktop's file manager; none: nothing can be revealed.
+    std::shared_ptr<const FileRevealer> fileRevealer;
 };
 
 // The settings of the build the services take, and the connection test's intervals, which tests shorten.
@@ -82,6 +92,8 @@ struct AppServiceSettings {
     QString measurementServerUrl;
     QString appKey; // 64 hex digits; anything else = not configured
     ConnectionTestTimings connectionTestTimings;
+    // The bounds of the storage scan's deep walk; tests make them small.
+    DeepScanLimits deepScanLimits;
 };
 
 // Every long-lived service the controller uses, handed to it as one value that it owns from then on. The
@@ -102,6 +114,8 @@ struct AppServices {
     ResultUploadService *resultSync = nullptr;
     // The account's copy of the portable preferences; none: nothing is exchanged.
     ProfileSettingsService *profileSettings = nullptr;
+    // The explanations of storage diagnostics; none: none can be asked for.
+    StorageExplanationService *storageExplanation = nullptr;
     // The linked flag of the account service; none: no account is linked.
     std::function<bool()> isAccountLinked;
     // The crash watchdog's end (deletes the liveness marker) and begin; kept for the update installer.
@@ -145,6 +159,11 @@ struct AppServices {
     std::unique_ptr<WeeklyReportService> weeklyReport;
     // "changes.json", the change ledger's file; the controller hands it to the changes controller it makes.
     std::unique_ptr<FileJsonRecordStore> changesStore;
+    // Device care: the storage scan, and emptying and moving what it found.
+    std::unique_ptr<StorageInsightService> storageInsight;
+    std::unique_ptr<StorageReclaimService> storageReclaim;
+    std::unique_ptr<StorageRelocationService> storageRelocation;
+    std::shared_ptr<const FileRevealer> fileRevealer;
 
     // Applied to every test configuration the controller builds, just before the run; tests shorten the
     // phases with it. None in the program.

@@ -20,6 +20,8 @@ class BinaryMessenger;
 class ProfileSettingsService;
 class ResultUploadService;
 class TosHopProbe;
+class StorageExplanationService;
+class FileRevealer;
 } // namespace lagwarden
 
 namespace lagwarden::test {
@@ -62,6 +64,11 @@ public:
     // No native hop probe unless a test gives one.
     std::function<std::shared_ptr<TosHopProbe>()> makeHopProbe;
     ConnectionTestTimings connectionTestTimings;
+    // No home folder, so no storage scan, unless a test points one into its tree.
+    StoragePlatform storage;
+    DeepScanLimits deepScanLimits;
+    std::shared_ptr<const FileRevealer> fileRevealer;
+    StorageExplanationService *storageExplanation = nullptr;
     std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
 };
 

@@ -1,0 +1,297 @@
+#include "state/app_controller.h"
+
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "services/desktop/file_revealer.h"
+#include "services/storage_assessment_policy.h"
+#include "services/storage_explanation_service.h"
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/identity_fakes.h"
+#include "support/service_stand_in.h"
+#include "support/storage_tree.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using test::FakeCommandResponse;
+
+class RecordingRevealer final : public FileRevealer {
+public:
+    mutable QStringList revealed;
+    bool failing = false;
+    QCoro::Task<void> reveal(QString path) const override
+    {
+        if (failing)
+            throw FileRevealError("no file manager answers");
+        revealed.append(path);
+        co_return;
+    }
+};
+
+// A controller whose home is the test's tree. The macOS tools are not there; du answers only for the
+// caches folder, which then holds a safe-to-delete finding.
+class AppControllerStorage : public ::testing::Test {
+protected:
+    AppControllerStorage()
+    {
+        kit.storage = tree.platform();
+        kit.commands->setUnscripted(FakeCommandResponse::unavailable());
+        kit.commands->script(QStringLiteral("du"), { QStringLiteral("-sk"), caches() },
+            FakeCommandResponse::exits(0, QStringLiteral("64\t") + caches() + QLatin1Char('\n')));
+        kit.fileRevealer = revealer;
+        kit.storageExplanation = &explanations;
+        tree.writeFile(QStringLiteral("home/Library/Caches/com.example/blob"), QByteArray(4096, 'b'));
+        tree.setModifiedTree(QStringLiteral("home/Library/Caches"), clock.now().addSeconds(-3600));
+    }
+
+    std::unique_ptr<AppController> start()
+    {
+        auto controller = std::make_unique<AppController>(kit.services());
+        EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+        test::drainBackgroundWork();
+        return controller;
+    }
+    QString caches() const { return tree.home() + QStringLiteral("/Library/Caches"); }
+    static const StorageFinding *cachesFinding(const AppController &controller)
+    {
+        if (!controller.lastStorageInsight())
+            return nullptr;
+        for (const StorageFinding &finding : controller.lastStorageInsight()->findings)
+            if (finding.category == StorageCategory::caches)
+                return &finding;
+        return nullptr;
+    }
+    // Holds the scan at its first command (tmutil) for a while.
+    void slowScan()
+    {
+        kit.commands->script(QStringLiteral("tmutil"), { QStringLiteral("listlocalsnapshots"), QStringLiteral("/") },
+            FakeCommandResponse::exits(1, {}, {}, std::chrono::milliseconds(300)));
+    }
+    Json savedInsight() const
+    {
+        const QByteArray saved = dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json"));
+        const Json state = Json::parse(saved.cbegin(), saved.cend(), nullptr, false);
+        return state.is_object() ? state.value("lastStorageInsight", Json()) : Json();
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::StorageTree tree;
+    test::ControllerKit kit { dirs.directories(), clock };
+    std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();
+    test::ServiceStandIn stand;
+    StorageExplanationService explanations { std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
+        std::make_shared<test::FixedIdentityStore>(), clock };
+};
+
+TEST_F(AppControllerStorage, KeepsTheScanAndSavesIt)
+{
+    auto controller = start();
+    ASSERT_TRUE(controller->supportsStorageInsight());
+    QSignalSpy changes(controller.get(), &AppController::changed);
+    test::waitFor(controller->inspectStorage());
+    EXPECT_FALSE(controller->isStorageBusy());
+    EXPECT_GE(changes.count(), 2);
+    ASSERT_TRUE(cachesFinding(*controller));
+    EXPECT_EQ(cachesFinding(*controller)->bytes, 64 * 1024);
+    EXPECT_EQ(savedInsight(), controller->lastStorageInsight()->toJson());
+
+    // The next start reads it back.
+    controller.reset();
+    auto restarted = start();
+    ASSERT_TRUE(restarted->lastStorageInsight());
+    EXPECT_EQ(restarted->lastStorageInsight()->toJson(), savedInsight());
+}
+
+TEST_F(AppControllerStorage, OneStorageOperationAtATime)
+{
+    auto controller = start();
+    test::waitFor(controller->inspectStorage());
+    const StorageFinding finding = *cachesFinding(*controller);
+
+    slowScan();
+    QCoro::Task<void> scanning = controller->inspectStorage(true);
+    ASSERT_TRUE(controller->isStorageBusy());
+    // Answered at once, the disk untouched and the scan not disturbed.
+    EXPECT_EQ(test::waitFor(controller->reclaimStorage(finding)), ReclaimOutcome::refused(ReclaimRefusal::unreadable));
+    EXPECT_EQ(test::waitFor(controller->relocateStorage(finding, tree.volumes() + QStringLiteral("/Ext"))),
+        RelocationOutcome::refused(RelocationRefusal::copyFailed));
+    const auto scansBefore = kit.commands->callsOf(QStringLiteral("tmutil")).size();
+    test::waitFor(controller->inspectStorage());
+    EXPECT_EQ(kit.commands->callsOf(QStringLiteral("tmutil")).size(), scansBefore);
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/Library/Caches/com.example/blob")));
+    test::waitFor(std::move(scanning));
+    EXPECT_FALSE(controller->isStorageBusy());
+
+    // A relocation asked for while a reclaim runs.
+    QCoro::Task<ReclaimOutcome> reclaiming = controller->reclaimStorage(*cachesFinding(*controller));
+    EXPECT_EQ(test::waitFor(controller->relocateStorage(finding, tree.volumes())),
+        RelocationOutcome::refused(RelocationRefusal::copyFailed));
+    EXPECT_EQ(test::waitFor(std::move(reclaiming)).refusal, std::nullopt);
+}
+
+TEST_F(AppControllerStorage, ACancelledScanIsKeptAndClearsBothFlags)
+{
+    auto controller = start();
+    controller->cancelStorageScan(); // nothing runs: no request is kept
+    EXPECT_FALSE(controller->storageScanCancelRequested());
+    slowScan();
+    QCoro::Task<void> scanning = controller->inspectStorage(true);
+    controller->cancelStorageScan();
+    EXPECT_TRUE(controller->storageScanCancelRequested());
+    test::waitFor(std::move(scanning));
+    EXPECT_FALSE(controller->isStorageBusy());
+    EXPECT_FALSE(controller->storageScanCancelRequested());
+    ASSERT_TRUE(controller->lastStorageInsight());
+    ASSERT_EQ(controller->lastStorageInsight()->diagnostics.size(), 1);
+    EXPECT_EQ(controller->lastStorageInsight()->diagnostics[0].id, QStringLiteral("mac.cancelled"));
+    EXPECT_TRUE(controller->lastStorageInsight()->findings.isEmpty());
+}
+
+TEST_F(AppControllerStorage, CarriesCurrentExplanationsOverButNotAfterAReclaim)
+{
+    // Stored from an earlier run: explanations for the partial other-assets diagnostic (current) and for
+    // the mail rule (expired).
+    const auto explained = [&](const char *id, bool partial, Instant expires) {
+        StorageDiagnostic diagnostic;
+        diagnostic.id = QString::fromLatin1(id);
+        diagnostic.isPartial = partial;
+        StorageAiExplanation explanation;
+        // The snapshot diagnostic has no kind and so no key of its own: it gets one of that form.
+        explanation.key = StorageAssessmentPolicy::key(diagnostic)
+                              .value_or(QStringLiteral("v1:snapshots:true:unknown:unknown:unknown:en"));
+        explanation.explanation = QStringLiteral("Kept from before.");
+        explanation.expiresAt = StorageTimestamp::inUtc(expires);
+        diagnostic.aiExplanation = explanation;
+        return diagnostic;
+    };
+    StorageInsight stored;
+    stored.diagnostics = { explained("mac.otherAssets", true, clock.now().addSeconds(3600)),
+        explained("mac.snapshots", true, clock.now().addSeconds(3600)) };
+    Json state;
+    state["lastStorageInsight"] = stored.toJson();
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), json::dump(state));
+    auto controller = start();
+    ASSERT_TRUE(controller->lastStorageInsight());
+
+    test::waitFor(controller->inspectStorage());
+    const auto explanationOf = [&](const QString &id) -> std::optional<StorageAiExplanation> {
+        for (const StorageDiagnostic &diagnostic : controller->lastStorageInsight()->diagnostics)
+            if (diagnostic.id == id)
+                return diagnostic.aiExplanation;
+        return std::nullopt;
+    };
+    // This machine's scan has a partial other-assets diagnostic with the same key: it keeps its explanation.
+    ASSERT_TRUE(explanationOf(QStringLiteral("mac.otherAssets")));
+    EXPECT_EQ(explanationOf(QStringLiteral("mac.otherAssets"))->explanation, QStringLiteral("Kept from before."));
+    // The snapshot diagnostic has no kind, so no key to carry anything by.
+    EXPECT_FALSE(explanationOf(QStringLiteral("mac.snapshots")));
+
+    const ReclaimOutcome outcome = test::waitFor(controller->reclaimStorage(*cachesFinding(*controller)));
+    EXPECT_EQ(outcome, (ReclaimOutcome { 4096, 0, 0, std::nullopt }));
+    EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.example")));
+    EXPECT_FALSE(explanationOf(QStringLiteral("mac.otherAssets")));
+}
+
+TEST_F(AppControllerStorage, ActsOnlyOnFindingsOfItsCurrentInsight)
+{
+    auto controller = start();
+    StorageFinding forged;
+    forged.category = StorageCategory::caches;
+    forged.safety = ReclaimSafety::safeToDelete;
+    forged.path = caches();
+    // No insight yet: nothing to act on.
+    EXPECT_EQ(
+        test::waitFor(controller->reclaimStorage(forged)), ReclaimOutcome::refused(ReclaimRefusal::notReclaimable));
+    test::waitFor(controller->inspectStorage());
+    // A finding the scan did not make (an edited state file, say) is refused, and nothing is deleted.
+    StorageFinding elsewhere = forged;
+    elsewhere.path = tree.home() + QStringLiteral("/.cache");
+    tree.writeFile(QStringLiteral("home/.cache/keep"), "keep");
+    tree.setModifiedTree(QStringLiteral("home/.cache"), clock.now().addSeconds(-3600));
+    EXPECT_EQ(
+        test::waitFor(controller->reclaimStorage(elsewhere)), ReclaimOutcome::refused(ReclaimRefusal::notReclaimable));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/.cache/keep")));
+    StorageFinding relocation = elsewhere;
+    relocation.category = StorageCategory::developerTools;
+    EXPECT_EQ(test::waitFor(controller->relocateStorage(relocation, tree.volumes())),
+        RelocationOutcome::refused(RelocationRefusal::notEligible));
+}
+
+TEST_F(AppControllerStorage, OneExplanationRequestPerDiagnostic)
+{
+    auto controller = start();
+    test::waitFor(controller->inspectStorage());
+    StorageDiagnostic otherAssets;
+    for (const StorageDiagnostic &diagnostic : controller->lastStorageInsight()->diagnostics)
+        if (diagnostic.id == QLatin1String("mac.otherAssets"))
+            otherAssets = diagnostic;
+    ASSERT_FALSE(otherAssets.id.isEmpty());
+
+    QCoro::Task<void> first = controller->explainStorageDiagnostic(otherAssets);
+    QCoro::Task<void> second = controller->explainStorageDiagnostic(otherAssets);
+    EXPECT_TRUE(controller->storageExplanationsInFlight().contains(otherAssets.id));
+    test::waitFor(std::move(second));
+    test::waitFor(std::move(first));
+    EXPECT_EQ(stand.requestsTo(test::ServiceStandIn::storageExplanationPath).size(), 1u);
+    EXPECT_TRUE(controller->storageExplanationsInFlight().isEmpty());
+    EXPECT_TRUE(controller->storageExplanationErrors().isEmpty());
+    const auto held = std::find_if(controller->lastStorageInsight()->diagnostics.begin(),
+        controller->lastStorageInsight()->diagnostics.end(),
+        [](const StorageDiagnostic &d) { return d.id == QLatin1String("mac.otherAssets"); });
+    ASSERT_TRUE(held->aiExplanation);
+    EXPECT_EQ(held->aiExplanation->key, StorageAssessmentPolicy::key(otherAssets));
+    EXPECT_EQ(savedInsight(), controller->lastStorageInsight()->toJson());
+
+    // An answer for a diagnostic the insight no longer has with that key changes nothing, silently.
+    StorageDiagnostic changed = otherAssets;
+    changed.isPartial = false;
+    const StorageInsight before = *controller->lastStorageInsight();
+    test::waitFor(controller->explainStorageDiagnostic(changed));
+    EXPECT_EQ(*controller->lastStorageInsight(), before);
+    EXPECT_TRUE(controller->storageExplanationErrors().isEmpty());
+
+    // A failure is kept under the diagnostic's id.
+    StorageDiagnostic apfs;
+    apfs.id = QStringLiteral("mac.apfsUnknown");
+    test::waitFor(controller->explainStorageDiagnostic(apfs));
+    EXPECT_EQ(controller->storageExplanationErrors().value(apfs.id),
+        QStringLiteral("This finding has no reusable knowledge rule yet."));
+}
+
+TEST_F(AppControllerStorage, RevealsOnlyAbsolutePaths)
+{
+    auto controller = start();
+    test::waitFor(controller->revealStoragePath(QString()));
+    test::waitFor(controller->revealStoragePath(QStringLiteral("Library/Caches")));
+    test::waitFor(controller->revealStoragePath(QStringLiteral("--help")));
+    EXPECT_TRUE(revealer->revealed.isEmpty());
+    test::waitFor(controller->revealStoragePath(caches()));
+    EXPECT_EQ(revealer->revealed, QStringList { caches() });
+    EXPECT_FALSE(controller->lastError());
+
+    revealer->failing = true;
+    test::waitFor(controller->revealStoragePath(caches()));
+    EXPECT_EQ(controller->lastError(), QStringLiteral("That item could not be opened: no file manager answers"));
+}
+
+TEST_F(AppControllerStorage, WithoutAHomeFolderThereIsNoScan)
+{
+    kit.storage = StoragePlatform();
+    auto controller = start();
+    EXPECT_FALSE(controller->supportsStorageInsight());
+    test::waitFor(controller->inspectStorage());
+    EXPECT_FALSE(controller->lastStorageInsight());
+    EXPECT_TRUE(kit.commands->calls().isEmpty());
+    test::waitFor(controller->revealStoragePath(caches()));
+    EXPECT_TRUE(revealer->revealed.isEmpty());
+}
+
+} // namespace
+} // namespace lagwarden
