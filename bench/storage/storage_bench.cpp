@@ -1,5 +1,5 @@
 // Figures of the storage features on real files:
-//   build/release/bench/storage/storage_bench      (after cmake --preset release && cmake --build --preset release)
+//   build/release/bin/storage_bench      (after cmake --preset release && cmake --build --preset release)
 // The trees are generated under $LAGWARDEN_BENCH_DIR (else the system's temporary folder), so the file
 // system they lie on is the one measured; each is removed afterwards.
 #include <algorithm>
