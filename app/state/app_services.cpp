@@ -37,6 +37,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         = std::make_unique<FileMachineConsentStore>(directories, MachineCapability::systemEventLog, clock);
     services.networkStackStatusConsentStore
         = std::make_unique<FileMachineConsentStore>(directories, MachineCapability::networkStackStatus, clock);
+    services.networkQuality = std::make_unique<NetworkQualityReader>(system.commandRunner, clock);
     if (system.makeHopProbe)
         services.gameServerHopProbe = system.makeHopProbe();
     services.adminLaunchStore = std::make_unique<FileAdminLaunchPreferenceStore>(directories, clock);

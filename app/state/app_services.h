@@ -26,6 +26,7 @@
 #include "services/local_notification_service.h"
 #include "services/machine_consent_store.h"
 #include "services/network_path_service.h"
+#include "services/network_quality_reader.h"
 #include "services/speed_test_hero_store.h"
 #include "services/storage_insight_service.h"
 #include "services/storage_platform.h"
@@ -141,6 +142,8 @@ struct AppServices {
     std::unique_ptr<GameEndpointDiscoveryService> endpointDiscovery;
     std::unique_ptr<FileMachineConsentStore> systemEventLogConsentStore;
     std::unique_ptr<FileMachineConsentStore> networkStackStatusConsentStore;
+    // The system's network-quality tool, run on the user's request (unsupported where it does not exist).
+    std::unique_ptr<NetworkQualityReader> networkQuality;
     std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchStore;
     std::unique_ptr<TrendAnalysisApiClient> trendAnalysis;
     std::unique_ptr<CityStatsService> cityStats;

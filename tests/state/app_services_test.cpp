@@ -6,6 +6,7 @@
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
+#include "support/wait_for.h"
 
 namespace lagwarden {
 namespace {
@@ -28,6 +29,22 @@ TEST(AppServicesComposition, MakesTheGameServersProbeAndTheSharedProbeApart)
     // In the controller's order: the game-server probes' own first, then the one the path tools share.
     EXPECT_EQ(services.gameServerHopProbe, made[0]);
     EXPECT_EQ(services.hopProbe, made[1]);
+}
+
+TEST(AppServicesComposition, RunsTheNetworkQualityToolThroughTheSharedRunner)
+{
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::ControllerKit kit(dirs.directories(), clock);
+    kit.commands->script(QStringLiteral("/usr/bin/networkQuality"), { QStringLiteral("-c") },
+        test::FakeCommandResponse::exits(0, QStringLiteral(R"({"responsiveness": 900})")));
+    const AppServices services = kit.services();
+    ASSERT_NE(services.networkQuality, nullptr);
+    const NetworkQualityResult result = test::waitFor(services.networkQuality->run());
+    EXPECT_EQ(result.failure, NetworkQualityFailure::none);
+    EXPECT_EQ(result.responsivenessRpm, 900);
+    EXPECT_EQ(result.at, clock.now());
+    EXPECT_EQ(kit.commands->calls().size(), 1);
 }
 
 } // namespace
