@@ -1,0 +1,120 @@
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "services/desktop/protocol_probe.h"
+#include "services/desktop/udp_ping_probe.h"
+#include "support/network_test_bed.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono;
+using test::NetworkTestBed;
+
+Json timed(const std::optional<double> &ms, const Stopwatch &stopwatch)
+{
+    return Json { { "ms", ms ? Json(*ms) : Json() }, { "elapsedMs", stopwatch.elapsedMilliseconds() } };
+}
+
+// Inside the client: the protocol probe's TCP connections and DNS questions, one after another, then
+// UDP pings over one probe.
+LAGWARDEN_BED_ROUTINE(socketProbes)
+{
+    Json result { { "tcp", Json::array() }, { "dns", Json::array() }, { "ping", Json::array() } };
+    const SocketProtocolProbe probe(quint16(arguments.value("dnsPort", 53)));
+    for (const Json &call : arguments.value("tcp", Json::array())) {
+        const Stopwatch stopwatch;
+        const auto ms = test::waitFor(probe.tcpConnect(QString::fromStdString(call.at("target").get<std::string>()),
+            quint16(call.at("port").get<int>()), milliseconds(call.at("timeoutMs").get<int>())));
+        result["tcp"].push_back(timed(ms, stopwatch));
+    }
+    for (const Json &call : arguments.value("dns", Json::array())) {
+        const Stopwatch stopwatch;
+        const auto ms = test::waitFor(probe.udpDns(QString::fromStdString(call.at("target").get<std::string>()),
+            milliseconds(call.at("timeoutMs").get<int>())));
+        result["dns"].push_back(timed(ms, stopwatch));
+    }
+    if (arguments.contains("ping")) {
+        const Json &ping = arguments.at("ping");
+        UdpPingProbe udp(QString::fromStdString(ping.at("resolver").get<std::string>()),
+            quint16(ping.at("port").get<int>()), milliseconds(ping.at("timeoutMs").get<int>()));
+        for (int i = 0; i < ping.at("count").get<int>(); ++i) {
+            const Stopwatch stopwatch;
+            result["ping"].push_back(timed(test::waitFor(udp.measure()), stopwatch));
+        }
+    }
+    // A wait that timed out lets go of its last frames on the next turn of the loop; give it that turn
+    // before the process ends.
+    test::drainBackgroundWork();
+    return result;
+}
+
+class ProbesOnTheBed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = NetworkTestBed::unavailableReason())
+            GTEST_SKIP() << reason->toStdString();
+    }
+};
+
+TEST_F(ProbesOnTheBed, TimeConnectionsAndQuestionsThroughTheRouters)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
+    auto echo = bed.startProcess(bed.target(), LAGWARDEN_UDP_ECHO, {});
+    const int echoPort = echo->readLine().toInt();
+    auto server = bed.startProcess(bed.target(), LAGWARDEN_MEASUREMENT_SERVER, { "--address", "0.0.0.0" });
+    const int httpPort = server->readLine().toInt();
+    const std::string target = bed.targetAddress().toStdString();
+    const Json result = bed.runInside(bed.client(), "socketProbes",
+        { { "dnsPort", echoPort },
+            { "tcp",
+                { { { "target", target }, { "port", httpPort }, { "timeoutMs", 2500 } },
+                    // Nothing listens there: the target refuses.
+                    { { "target", target }, { "port", echoPort }, { "timeoutMs", 2500 } } } },
+            { "dns",
+                { { { "target", target }, { "timeoutMs", 2500 } },
+                    // A router, where nothing answers on that port.
+                    { { "target", bed.routerAddress(1).toStdString() }, { "timeoutMs", 300 } } } },
+            { "ping", { { "resolver", target }, { "port", echoPort }, { "timeoutMs", 2000 }, { "count", 3 } } } });
+
+    ASSERT_EQ(result.at("tcp").size(), 2u);
+    EXPECT_GT(result.at("tcp")[0].at("ms").get<double>(), 0.0);
+    EXPECT_TRUE(result.at("tcp")[1].at("ms").is_null());
+    EXPECT_LT(result.at("tcp")[1].at("elapsedMs").get<int>(), 2500);
+    ASSERT_EQ(result.at("dns").size(), 2u);
+    EXPECT_GT(result.at("dns")[0].at("ms").get<double>(), 0.0);
+    EXPECT_TRUE(result.at("dns")[1].at("ms").is_null());
+    ASSERT_EQ(result.at("ping").size(), 3u);
+    for (const Json &ping : result.at("ping"))
+        EXPECT_GT(ping.at("ms").get<double>(), 0.0) << ping.dump();
+}
+
+TEST_F(ProbesOnTheBed, GiveNoneAfterTheirTimeOutWhereNothingComesBack)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
+    auto echo = bed.startProcess(bed.target(), LAGWARDEN_UDP_ECHO, {});
+    const int echoPort = echo->readLine().toInt();
+    // The second router forwards nothing and says nothing.
+    bed.setHopBehaviour(2, test::HopBehaviour::blackHole);
+    const std::string target = bed.targetAddress().toStdString();
+    const Json result = bed.runInside(bed.client(), "socketProbes",
+        { { "dnsPort", echoPort }, { "tcp", { { { "target", target }, { "port", 443 }, { "timeoutMs", 700 } } } },
+            { "dns", { { { "target", target }, { "timeoutMs", 700 } } } },
+            { "ping", { { "resolver", target }, { "port", echoPort }, { "timeoutMs", 700 }, { "count", 1 } } } });
+    for (const char *probe : { "tcp", "dns", "ping" }) {
+        SCOPED_TRACE(probe);
+        ASSERT_EQ(result.at(probe).size(), 1u);
+        const Json &call = result.at(probe)[0];
+        EXPECT_TRUE(call.at("ms").is_null());
+        EXPECT_GE(call.at("elapsedMs").get<int>(), 700);
+        // Within its bound: it ends by its own time-out, not the routine's.
+        EXPECT_LT(call.at("elapsedMs").get<int>(), 10'000);
+    }
+}
+
+} // namespace
+} // namespace lagwarden
