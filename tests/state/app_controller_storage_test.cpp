@@ -1,5 +1,7 @@
 #include "state/app_controller.h"
 
+#include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 
@@ -263,6 +265,57 @@ TEST_F(AppControllerStorage, OneExplanationRequestPerDiagnostic)
     test::waitFor(controller->explainStorageDiagnostic(apfs));
     EXPECT_EQ(controller->storageExplanationErrors().value(apfs.id),
         QStringLiteral("This finding has no reusable knowledge rule yet."));
+}
+
+TEST_F(AppControllerStorage, AStateFileThatCannotBeSavedFailsEachOperationInItsOwnWay)
+{
+    // Derived build data in the scan, and a volume that counts as another disk.
+    const QString derived = tree.home() + QStringLiteral("/Library/Developer/Xcode/DerivedData");
+    const QString ext = tree.volumes() + QStringLiteral("/Ext");
+    tree.writeFile(QStringLiteral("home/Library/Developer/Xcode/DerivedData/App/Build.o"), QByteArray(2048, 'd'));
+    tree.makeFolder(QStringLiteral("Volumes/Ext"));
+    kit.storage.deviceOf = [ext](const QString &path) {
+        return DeviceLookup { quint64(path.startsWith(ext) ? 2 : 1), 0 };
+    };
+    kit.commands->script(QStringLiteral("du"), { QStringLiteral("-sk"), derived },
+        FakeCommandResponse::exits(0, QStringLiteral("2\t") + derived + QLatin1Char('\n')));
+    auto controller = start();
+    test::waitFor(controller->inspectStorage());
+    ASSERT_TRUE(controller->lastStorageInsight());
+    const StorageInsight before = *controller->lastStorageInsight();
+    const auto derivedFinding = std::find_if(before.findings.begin(), before.findings.end(),
+        [&](const StorageFinding &finding) { return finding.path == derived; });
+    ASSERT_NE(derivedFinding, before.findings.end());
+
+    // A folder where the state file should be: every save fails from now on.
+    const QString stateFile = dirs.directories().lagwardenFile(QStringLiteral("app-state.json"));
+    ASSERT_TRUE(QFile::remove(stateFile));
+    ASSERT_TRUE(QDir().mkpath(stateFile + QStringLiteral("/blocked")));
+
+    tree.writeFile(QStringLiteral("home/Library/Caches/com.example/more"), QByteArray(1024, 'm'));
+    tree.setModifiedTree(QStringLiteral("home/Library/Caches"), clock.now().addSeconds(-3600));
+    test::waitFor(controller->inspectStorage());
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Storage could not be inspected: ")))
+        << controller->lastError()->toStdString();
+    EXPECT_EQ(*controller->lastStorageInsight(), before);
+    EXPECT_FALSE(controller->isStorageBusy());
+
+    // The reclaim itself takes place; the scan after it cannot be kept.
+    EXPECT_EQ(test::waitFor(controller->reclaimStorage(*cachesFinding(*controller))),
+        ReclaimOutcome::refused(ReclaimRefusal::unreadable));
+    EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.example")));
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Storage could not be cleared: ")))
+        << controller->lastError()->toStdString();
+    EXPECT_FALSE(controller->isStorageBusy());
+
+    // A relocation's failure goes to its caller, with no text of the controller's own.
+    const std::optional<QString> shown = controller->lastError();
+    EXPECT_ANY_THROW(test::waitFor(controller->relocateStorage(*derivedFinding, ext)));
+    EXPECT_TRUE(tree.isLink(QStringLiteral("home/Library/Developer/Xcode/DerivedData")));
+    EXPECT_EQ(controller->lastError(), shown);
+    EXPECT_FALSE(controller->isStorageBusy());
 }
 
 TEST_F(AppControllerStorage, RevealsOnlyAbsolutePaths)
