@@ -234,28 +234,24 @@ TEST(GameDetectionWithoutLister, NeverPolls)
     EXPECT_FALSE(service.isStarted());
 }
 
-// The real listing with the stand-ins of other test runs on this machine left out: another test run may
-// have a process of the same name, which would be found first.
+// The real listing cut down to this test's own stand-ins: other test runs on this machine start stand-ins
+// of their own (of this game or of one earlier in the table), and those would be found first.
 class OwnStandInsOnly final : public ProcessLister {
 public:
-    OwnStandInsOnly(QStringList names, QList<qint64> own)
-        : _names(std::move(names))
-        , _own(std::move(own))
+    explicit OwnStandInsOnly(QList<qint64> own)
+        : _own(std::move(own))
     {
     }
     QCoro::Task<std::optional<QList<RunningProcess>>> list() const override
     {
         std::optional<QList<RunningProcess>> processes = co_await _real.list();
-        if (processes) {
-            processes->removeIf(
-                [this](const RunningProcess &p) { return _names.contains(p.name) && !_own.contains(p.pid); });
-        }
+        if (processes)
+            processes->removeIf([this](const RunningProcess &p) { return !_own.contains(p.pid); });
         co_return processes;
     }
     QCoro::Task<std::optional<QString>> commandLineFor(qint64 pid) const override { return _real.commandLineFor(pid); }
 
 private:
-    QStringList _names;
     QList<qint64> _own;
     PosixProcessLister _real { std::make_shared<const ProcessDesktopCommandRunner>() };
 };
@@ -265,8 +261,7 @@ TEST(GameDetectionOfRealProcesses, FindsAGameStartedUnderItsName)
     const GameProcessPlatform platform = gameProcessPlatformForThisSystem();
     test::GameStandIn dota(QStringLiteral("dota2"), {});
     GameDetectionService service(
-        std::make_shared<OwnStandInsOnly>(QStringList { "dota2" }, QList<qint64> { dota.pid() }), platform,
-        std::chrono::hours(1));
+        std::make_shared<OwnStandInsOnly>(QList<qint64> { dota.pid() }), platform, std::chrono::hours(1));
     QSignalSpy found(&service, &GameDetectionService::detectedGame);
     service.start();
     ASSERT_TRUE(found.wait(30'000));
@@ -278,8 +273,7 @@ TEST(GameDetectionOfRealProcesses, FindsMinecraftByItsCommandLine)
     const GameProcessPlatform platform = gameProcessPlatformForThisSystem();
     test::GameStandIn server(QStringLiteral("java"), { "-jar", "server.jar", "nogui" });
     test::GameStandIn client(QStringLiteral("java"), { "-cp", "client.jar", "net.minecraft.client.main.Main" });
-    auto lister
-        = std::make_shared<OwnStandInsOnly>(QStringList { "java" }, QList<qint64> { server.pid(), client.pid() });
+    auto lister = std::make_shared<OwnStandInsOnly>(QList<qint64> { server.pid(), client.pid() });
     const std::optional<QList<RunningProcess>> processes = test::waitFor(lister->list());
     ASSERT_TRUE(processes.has_value());
     const std::optional<DetectedGame> game
