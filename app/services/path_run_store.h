@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/app_directories.h"
+#include "core/save_chain.h"
+#include "models/path_run.h"
+
+namespace lagwarden {
+
+class Clock;
+
+// Where the path monitor keeps its last runs. Neither operation fails: a load that cannot read gives an
+// empty list, a save that cannot write gives false.
+class PathRunStore {
+public:
+    virtual ~PathRunStore() = default;
+    // The stored runs, oldest first.
+    virtual QCoro::Task<std::vector<PathRun>> load() = 0;
+    // Keeps the last runs of `runs` (oldest first); true when the file was written. The runs are encoded
+    // before this returns its task, so a run that is still active is saved as it stands at the call.
+    virtual QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) = 0;
+};
+
+// "path-runs.json" directly in the application-support folder: a JSON array of at most 10 runs, oldest
+// first, without indentation. The path monitor owns the one instance.
+//
+// A file over 8,388,608 bytes is never read, so a save never writes one: when the encoding of the runs is
+// larger, the oldest runs are left out, then the oldest minute buckets of what remains, then its oldest raw
+// samples, until it fits. Writes are atomic and one at a time, in the order asked for.
+//
+// Nothing is replaced unread: a save before any load in this run is refused when the file exists, and a
+// file the last load could not read in full (too large, malformed, of the wrong kind, or holding runs that
+// did not read) is first kept aside as "path-runs.json.unreadable-<stamp>".
+class FilePathRunStore final : public PathRunStore {
+public:
+    static constexpr int maxRuns = 10;
+    static constexpr qint64 maxFileBytes = 8'388'608;
+    static inline const QString fileName = QStringLiteral("path-runs.json");
+
+    // `clock` stamps a file that is kept aside; `fileLimit` is the read limit (tests make it small).
+    FilePathRunStore(AppDirectories directories, const Clock &clock, qint64 fileLimit = maxFileBytes);
+
+    QCoro::Task<std::vector<PathRun>> load() override;
+    QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) override;
+
+    QString path() const;
+
+    // The JSON array of the last 10 of `runs`, trimmed to at most `limit` bytes as described above; empty
+    // when not even one run's newest samples fit.
+    static QByteArray encode(const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit);
+    // The runs of a file's bytes; nothing when the file as a whole reads as empty. `complete` tells whether
+    // every run of it read.
+    struct Decoded {
+        std::vector<PathRun> runs;
+        bool complete = false;
+    };
+    static Decoded decode(const QByteArray &bytes);
+
+private:
+    AppDirectories _directories;
+    const Clock &_clock;
+    qint64 _fileLimit;
+    SaveChain _writes;
+    // Shared with a load in flight, which may outlive the store.
+    struct FileState {
+        bool loaded = false; // a load has begun in this run
+        bool keepAside = false; // the file holds what no load read: keep it aside before the next write
+    };
+    std::shared_ptr<FileState> _state;
+};
+
+} // namespace lagwarden
