@@ -2,6 +2,7 @@
 
 #include "services/desktop/native/native_hop_probe.h"
 #include "services/game_endpoint_enumerator.h"
+#include "services/network_intelligence/passive_network_provider.h"
 
 namespace lagwarden {
 
@@ -55,6 +56,10 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     }
     services.weeklyReport
         = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories));
+    services.networkTimeline = std::make_shared<InMemoryNetworkIntelligenceService>();
+    services.networkIntelligence = std::make_unique<NetworkIntelligenceFacade>(
+        std::make_shared<const PassiveNetworkProvider>(system.commandRunner, system.networkAdapter, clock),
+        services.networkTimeline, system.catalog);
     services.changesStore = std::make_unique<FileJsonRecordStore>(directories, QStringLiteral("changes.json"), clock);
     services.storageInsight = std::make_unique<StorageInsightService>(
         system.commandRunner, system.storage, system.catalog, clock, settings.deepScanLimits);

@@ -25,6 +25,8 @@
 #include "services/live_activity_reader.h"
 #include "services/local_notification_service.h"
 #include "services/machine_consent_store.h"
+#include "services/network_intelligence/network_intelligence_facade.h"
+#include "services/network_intelligence/network_intelligence_service.h"
 #include "services/network_path_service.h"
 #include "services/network_quality_reader.h"
 #include "services/speed_test_hero_store.h"
@@ -160,6 +162,10 @@ struct AppServices {
     // Shown through the host; none without a messenger.
     std::unique_ptr<LocalNotificationService> localNotifications;
     std::unique_ptr<WeeklyReportService> weeklyReport;
+    // The local network's devices, read without scanning, and the timeline of what changed there (in
+    // memory only).
+    std::shared_ptr<InMemoryNetworkIntelligenceService> networkTimeline;
+    std::unique_ptr<NetworkIntelligenceFacade> networkIntelligence;
     // "changes.json", the change ledger's file; the controller hands it to the changes controller it makes.
     std::unique_ptr<FileJsonRecordStore> changesStore;
     // Device care: the storage scan, and emptying and moving what it found.

@@ -12,6 +12,8 @@
 #include "services/network_intelligence/network_inventory.h"
 #include "services/network_intelligence/passive_network_provider.h"
 #include "support/catalog_stand_in.h"
+#include "support/controller_kit.h"
+#include "support/temp_app_directories.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/recorded_output.h"
@@ -494,6 +496,26 @@ TEST(NetworkIntelligenceFacade, RecordsEachReadingOnTheTimeline)
     one.devices.append(NetworkDevice {});
     EXPECT_EQ(NetworkInventory::observationEvent(test::catalogIn(english).appStringsForSystemLocale(), one).detail,
         QStringLiteral("1 device observed."));
+}
+
+TEST(NetworkIntelligenceFacade, IsComposedOverTheSharedRunnerAndThePlatformsTable)
+{
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::ControllerKit kit(dirs.directories(), clock);
+    kit.catalog = test::catalogIn(english);
+    kit.commands->script(QStringLiteral("system_profiler"), { "SPAirPortDataType", "-json" },
+        test::FakeCommandResponse::exits(
+            0, test::recordedOutput(QStringLiteral("macos/wifi/system-profiler-airport-2ghz-list.json"))));
+    kit.commands->scriptAnyArguments(QStringLiteral("ip"),
+        test::FakeCommandResponse::exits(0, test::recordedOutput(QStringLiteral("linux/ip-neigh.txt"))));
+    const AppServices services = kit.services();
+    ASSERT_TRUE(services.networkIntelligence);
+    const NetworkIntelligenceSnapshot snapshot = test::waitFor(services.networkIntelligence->refresh());
+    EXPECT_EQ(snapshot.context.ssid, QStringLiteral("Cafe Guest"));
+    EXPECT_EQ(snapshot.devices.size(), 3);
+    ASSERT_EQ(services.networkTimeline->timeline().size(), 1);
+    EXPECT_EQ(services.networkTimeline->timeline()[0].detail, QStringLiteral("3 devices observed."));
 }
 
 } // namespace
