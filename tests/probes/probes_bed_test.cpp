@@ -1,10 +1,13 @@
 #include <chrono>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
 #include "services/desktop/protocol_probe.h"
 #include "services/desktop/udp_ping_probe.h"
+#include "services/upload_lag_check.h"
+#include "support/fake_clock.h"
 #include "support/network_test_bed.h"
 #include "support/wait_for.h"
 
@@ -48,6 +51,29 @@ LAGWARDEN_BED_ROUTINE(socketProbes)
     }
     // A wait that timed out lets go of its last frames on the next turn of the loop; give it that turn
     // before the process ends.
+    test::drainBackgroundWork();
+    return result;
+}
+
+// Inside the client: one upload lag check against the measurement server and the resolver stand-in.
+LAGWARDEN_BED_ROUTINE(uploadLag)
+{
+    test::FakeClock clock;
+    ProbeEndpoints endpoints;
+    endpoints.udpPingResolver = QString::fromStdString(arguments.at("resolver").get<std::string>());
+    endpoints.dnsPort = quint16(arguments.at("port").get<int>());
+    const UploadLagTimings timings { 6, milliseconds(arguments.at("spanMs").get<int>()),
+        milliseconds(arguments.at("countFromMs").get<int>()), milliseconds(arguments.at("spacingMs").get<int>()) };
+    Json result;
+    {
+        UploadLagCheck check(QString::fromStdString(arguments.at("baseUrl").get<std::string>()), endpoints, clock,
+            timings, milliseconds(arguments.value("pingTimeoutMs", 2000)));
+        const std::optional<UploadLagReading> reading = test::waitFor(check.run());
+        if (reading) {
+            result = Json { { "idleMs", reading->idleMs }, { "loadedMs", reading->loadedMs },
+                { "lossFraction", reading->lossFraction } };
+        }
+    }
     test::drainBackgroundWork();
     return result;
 }
@@ -114,6 +140,43 @@ TEST_F(ProbesOnTheBed, GiveNoneAfterTheirTimeOutWhereNothingComesBack)
         // Within its bound: it ends by its own time-out, not the routine's.
         EXPECT_LT(call.at("elapsedMs").get<int>(), 10'000);
     }
+}
+
+TEST_F(ProbesOnTheBed, TheUploadLagCheckSeesTheQueueAnUploadBuilds)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(1));
+    auto echo = bed.startProcess(bed.target(), LAGWARDEN_UDP_ECHO, {});
+    const int echoPort = echo->readLine().toInt();
+    auto server = bed.startProcess(bed.target(), LAGWARDEN_MEASUREMENT_SERVER, { "--address", "0.0.0.0" });
+    const int httpPort = server->readLine().toInt();
+    // The router's link toward the target drains at 4 Mbit/s and lets a packet wait up to 200 ms: the
+    // upload fills that queue, and the pings wait in it.
+    bed.shapeLink(1, test::LinkDirection::towardTarget, { "4mbit", 3000, 200 });
+    const Json arguments { { "baseUrl", QString("http://%1:%2").arg(bed.targetAddress()).arg(httpPort).toStdString() },
+        { "resolver", bed.targetAddress().toStdString() }, { "port", echoPort }, { "spanMs", 3000 },
+        { "countFromMs", 1000 }, { "spacingMs", 100 } };
+    const Json reading = bed.runInside(bed.client(), "uploadLag", arguments);
+    ASSERT_TRUE(reading.is_object()) << reading.dump();
+    const double idle = reading.at("idleMs").get<double>();
+    const double loaded = reading.at("loadedMs").get<double>();
+    EXPECT_GT(idle, 0.0);
+    EXPECT_LT(idle, 20.0) << reading.dump();
+    // The queue holds up to 200 ms; at 4 Mbit/s a full one means about that much.
+    EXPECT_GT(loaded, idle + 50.0) << reading.dump();
+    EXPECT_GE(reading.at("lossFraction").get<double>(), 0.0);
+    EXPECT_LE(reading.at("lossFraction").get<double>(), 1.0);
+    std::cout << "upload lag on the bed: " << reading.dump() << "\n";
+}
+
+TEST_F(ProbesOnTheBed, TheUploadLagCheckGivesNoReadingWithoutAResolver)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(1));
+    auto server = bed.startProcess(bed.target(), LAGWARDEN_MEASUREMENT_SERVER, { "--address", "0.0.0.0" });
+    const int httpPort = server->readLine().toInt();
+    const Json arguments { { "baseUrl", QString("http://%1:%2").arg(bed.targetAddress()).arg(httpPort).toStdString() },
+        { "resolver", bed.targetAddress().toStdString() }, { "port", 53 }, { "spanMs", 1000 }, { "countFromMs", 500 },
+        { "spacingMs", 50 }, { "pingTimeoutMs", 300 } };
+    EXPECT_TRUE(bed.runInside(bed.client(), "uploadLag", arguments).is_null());
 }
 
 } // namespace
