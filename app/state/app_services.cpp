@@ -66,6 +66,9 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.storageReclaim = std::make_unique<StorageReclaimService>(system.storage.home, clock);
     services.storageRelocation = std::make_unique<StorageRelocationService>(system.storage);
     services.fileRevealer = system.fileRevealer;
+    services.probeEndpoints = settings.probeEndpoints;
+    services.makeUploadLagCheck = [baseUrl = settings.measurementServerUrl, endpoints = settings.probeEndpoints,
+                                      &clock] { return std::make_unique<UploadLagCheck>(baseUrl, endpoints, clock); };
     return services;
 }
 

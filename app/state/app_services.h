@@ -29,6 +29,8 @@
 #include "services/network_intelligence/network_intelligence_service.h"
 #include "services/network_path_service.h"
 #include "services/network_quality_reader.h"
+#include "services/upload_lag_check.h"
+#include "services/desktop/protocol_probe.h"
 #include "services/speed_test_hero_store.h"
 #include "services/storage_insight_service.h"
 #include "services/storage_platform.h"
@@ -97,6 +99,8 @@ struct AppServiceSettings {
     ConnectionTestTimings connectionTestTimings;
     // The bounds of the storage scan's deep walk; tests make them small.
     DeepScanLimits deepScanLimits;
+    // Where the socket probes send (the public resolver, ports 53 and 443); tests aim them elsewhere.
+    ProbeEndpoints probeEndpoints;
 };
 
 // Every long-lived service the controller uses, handed to it as one value that it owns from then on. The
@@ -173,6 +177,11 @@ struct AppServices {
     std::unique_ptr<StorageReclaimService> storageReclaim;
     std::unique_ptr<StorageRelocationService> storageRelocation;
     std::shared_ptr<const FileRevealer> fileRevealer;
+    // Where the socket probes send, for the services the controller makes itself.
+    ProbeEndpoints probeEndpoints;
+    // Makes the upload lag check, which the controller makes on first use: pings to the probes'
+    // resolver, an upload to the measurement server.
+    std::function<std::unique_ptr<UploadLagCheck>()> makeUploadLagCheck;
 
     // Applied to every test configuration the controller builds, just before the run; tests shorten the
     // phases with it. None in the program.

@@ -47,5 +47,27 @@ TEST(AppServicesComposition, RunsTheNetworkQualityToolThroughTheSharedRunner)
     EXPECT_EQ(kit.commands->calls().size(), 1);
 }
 
+TEST(AppServicesComposition, AimsTheSocketProbesWhereTheSettingsSay)
+{
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::ControllerKit kit(dirs.directories(), clock);
+    EXPECT_EQ(kit.services().probeEndpoints.udpPingResolver, "1.1.1.1");
+    EXPECT_EQ(kit.services().probeEndpoints.dnsPort, 53);
+    EXPECT_EQ(kit.services().probeEndpoints.tcpPort, 443);
+
+    kit.probeEndpoints = { QStringLiteral("127.0.0.1"), 5353, 8443 };
+    const AppServices services = kit.services();
+    EXPECT_EQ(services.probeEndpoints.udpPingResolver, "127.0.0.1");
+    EXPECT_EQ(services.probeEndpoints.dnsPort, 5353);
+    EXPECT_EQ(services.probeEndpoints.tcpPort, 8443);
+    // Made on first use, each call its own check.
+    ASSERT_TRUE(services.makeUploadLagCheck);
+    const auto first = services.makeUploadLagCheck();
+    const auto second = services.makeUploadLagCheck();
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(first, second);
+}
+
 } // namespace
 } // namespace lagwarden

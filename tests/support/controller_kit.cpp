@@ -36,7 +36,8 @@ AppServices ControllerKit::services() const
         .measurementServerUrl = measurementServerUrl,
         .appKey = appKey,
         .connectionTestTimings = connectionTestTimings,
-        .deepScanLimits = deepScanLimits };
+        .deepScanLimits = deepScanLimits,
+        .probeEndpoints = probeEndpoints };
     AppServices services = composeAppServices(std::move(system), std::move(settings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;

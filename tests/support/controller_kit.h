@@ -70,6 +70,8 @@ public:
     std::shared_ptr<const FileRevealer> fileRevealer;
     StorageExplanationService *storageExplanation = nullptr;
     std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
+    // The public resolver and ports unless a test aims the probes at its own servers.
+    ProbeEndpoints probeEndpoints;
 };
 
 } // namespace lagwarden::test
