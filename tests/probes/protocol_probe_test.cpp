@@ -159,6 +159,28 @@ TEST(UdpPingProbe, RoutesAnswersToTheirQuestionsOverOneSocket)
     EXPECT_TRUE(test::waitFor(impatient.measure()));
 }
 
+TEST(UdpPingProbe, AQuestionThatLostItsIdSlotLeavesTheLaterQuestionWaiting)
+{
+    UdpResponder responder;
+    ASSERT_TRUE(responder.isBound());
+    // The first question is never answered; the second, with the same id, is answered 450 ms after it
+    // was sent: after the first has timed out (600 ms), before its own time-out (at 300 + 600 ms).
+    responder.setMode(Mode::allButFirst);
+    responder.setLateBy(450ms);
+    UdpPingProbe ping(QStringLiteral("127.0.0.1"), responder.port(), 600ms);
+    ping.setQueryIdSource([] { return quint16(7); });
+    QCoro::Task<std::optional<double>> first = ping.measure();
+    test::spinFor(300ms);
+    QCoro::Task<std::optional<double>> second = ping.measure();
+    EXPECT_EQ(test::waitFor(std::move(first)), std::nullopt);
+    // The first one's time-out must not take the slot the second one holds.
+    const std::optional<double> answered = test::waitFor(std::move(second));
+    ASSERT_TRUE(answered);
+    EXPECT_GE(*answered, 450.0);
+    ASSERT_EQ(responder.questions().size(), 2);
+    EXPECT_EQ(dnsAnswerId(responder.questions()[1]), 7);
+}
+
 TEST(UdpPingProbe, GivesNoneForAResolverThatIsNoAddress)
 {
     UdpPingProbe ping(QStringLiteral("resolver.example"), 53, 100ms);

@@ -65,6 +65,10 @@ void UdpResponder::_answer(const Held &held)
         _send(_otherPort, held.question, held);
         _send(_socket, held.question, held);
         return;
+    case Mode::allButFirst:
+        if (_questions.size() > 1)
+            QTimer::singleShot(_lateBy, &_socket, [this, held] { _send(_socket, held.question, held); });
+        return;
     case Mode::silent:
         return;
     }

@@ -24,6 +24,7 @@ public:
         wrongThenRight, // a datagram with another id, a one-byte one and one from another port, then the answer
         silent, // nothing
         reversed, // holds answers until `batch` questions have come, then answers them last first
+        allButFirst, // nothing to the first question, the right answer to each later one after `lateBy`
     };
 
     // Binds `address` (127.0.0.1 unless given) on a free port.

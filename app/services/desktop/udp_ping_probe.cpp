@@ -66,7 +66,7 @@ QCoro::Task<std::optional<double>> UdpPingProbe::measure()
 {
     if (!_open())
         co_return std::nullopt;
-    const quint16 id = drawDnsQueryId();
+    const quint16 id = _drawId();
     const quint64 ticket = ++_nextTicket;
     Completion<std::optional<double>> answered;
     // Two questions that draw the same id share its slot: the later one takes it, and the earlier ends

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ public:
     // the question's id is its answer.
     QCoro::Task<std::optional<double>> measure();
 
+    // Where the query ids come from: drawDnsQueryId unless a test scripts them.
+    void setQueryIdSource(std::function<quint16()> draw) { _drawId = std::move(draw); }
+
 private:
     struct Pending {
         quint64 ticket = 0; // which question holds the id's slot
@@ -58,6 +62,7 @@ private:
     std::unique_ptr<QUdpSocket> _socket;
     std::map<quint16, Pending> _pending;
     quint64 _nextTicket = 0;
+    std::function<quint16()> _drawId = drawDnsQueryId;
 };
 
 } // namespace lagwarden
