@@ -173,6 +173,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .launchAtLogin = LaunchAtLoginService::forThisProcess(),
         .commandRunner = commandRunner,
         .networkAdapter = networkAdapter,
+        .macosCommandRunner = commandRunner,
+        .timeDnsLookup = timeSystemDnsLookup,
         .processLister = std::make_shared<const PosixProcessLister>(commandRunner),
         .readLinkDetail = [linkDetailReader] { return linkDetailReader->read(); },
         // TODO(issue 31): the network identification over the command runner and the adapter.

@@ -27,6 +27,8 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     services.backgroundTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
         system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
+    services.optimizationTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
+        system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     services.historyStore = std::make_unique<ConnectionHistoryStore>(directories, clock, 100);
     services.appState = std::make_unique<AppStateService>(directories, clock);
     services.gameDetection
@@ -60,6 +62,13 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.networkIntelligence = std::make_unique<NetworkIntelligenceFacade>(
         std::make_shared<const PassiveNetworkProvider>(system.commandRunner, system.networkAdapter, clock),
         services.networkTimeline, system.catalog);
+    const std::shared_ptr<const DesktopCommandRunner> macosRunner
+        = system.macosCommandRunner ? system.macosCommandRunner : system.commandRunner;
+    services.macosCommands = std::make_unique<MacosCommandService>(macosRunner, settings.macosCommandLimits);
+    services.macosFix = std::make_unique<MacosFixService>(*services.macosCommands, macosRunner,
+        system.macosNetworkAdapter ? *system.macosNetworkAdapter : system.networkAdapter,
+        system.timeDnsLookup ? system.timeDnsLookup : MacosDnsTimer(timeSystemDnsLookup),
+        MacosFixSettings { .readLimit = settings.macosCommandLimits.read });
     services.changesStore = std::make_unique<FileJsonRecordStore>(directories, QStringLiteral("changes.json"), clock);
     services.storageInsight = std::make_unique<StorageInsightService>(
         system.commandRunner, system.storage, system.catalog, clock, settings.deepScanLimits);

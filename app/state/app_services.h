@@ -25,6 +25,8 @@
 #include "services/live_activity_reader.h"
 #include "services/local_notification_service.h"
 #include "services/machine_consent_store.h"
+#include "services/macos_command_service.h"
+#include "services/macos_fix_service.h"
 #include "services/network_intelligence/network_intelligence_facade.h"
 #include "services/network_intelligence/network_intelligence_service.h"
 #include "services/network_path_service.h"
@@ -76,6 +78,12 @@ struct AppSystem {
     std::shared_ptr<const DesktopCommandRunner> commandRunner;
     // The running platform's network commands and how to read their output.
     const NetworkPlatformAdapter &networkAdapter;
+    // Runs the macOS optimizer's tools (empty: the command runner; tests give a simulated macOS), and
+    // times its DNS lookups (empty: timeSystemDnsLookup).
+    std::shared_ptr<const DesktopCommandRunner> macosCommandRunner;
+    MacosDnsTimer timeDnsLookup;
+    // The ping line those tools are read with (empty: networkAdapter).
+    const NetworkPlatformAdapter *macosNetworkAdapter = nullptr;
     // Which programs run: game detection asks it every few seconds.
     std::shared_ptr<const ProcessLister> processLister;
     // What ties each result of the connection test to the Wi-Fi link and to the network it ran on; empty:
@@ -101,6 +109,8 @@ struct AppServiceSettings {
     DeepScanLimits deepScanLimits;
     // Where the socket probes send (the public resolver, ports 53 and 443); tests aim them elsewhere.
     ProbeEndpoints probeEndpoints;
+    // The macOS optimizer's read and elevated-call limits; tests shorten them.
+    MacosCommandLimits macosCommandLimits;
 };
 
 // Every long-lived service the controller uses, handed to it as one value that it owns from then on. The
@@ -140,6 +150,8 @@ struct AppServices {
     // The user's tests, and the background monitor's light checks on a service of their own.
     std::unique_ptr<ConnectionTestService> connectionTest;
     std::unique_ptr<ConnectionTestService> backgroundTest;
+    // The host fixes' connectivity re-test, on a service of its own: never the user's running test.
+    std::unique_ptr<ConnectionTestService> optimizationTest;
     std::unique_ptr<ConnectionHistoryStore> historyStore;
     std::unique_ptr<AppStateService> appState;
     std::unique_ptr<GameDetectionService> gameDetection;
@@ -170,6 +182,9 @@ struct AppServices {
     // memory only).
     std::shared_ptr<InMemoryNetworkIntelligenceService> networkTimeline;
     std::unique_ptr<NetworkIntelligenceFacade> networkIntelligence;
+    // The macOS optimizer: every change of the system's network settings, and the reviewed fixes over it.
+    std::unique_ptr<MacosCommandService> macosCommands;
+    std::unique_ptr<MacosFixService> macosFix;
     // "changes.json", the change ledger's file; the controller hands it to the changes controller it makes.
     std::unique_ptr<FileJsonRecordStore> changesStore;
     // Device care: the storage scan, and emptying and moving what it found.

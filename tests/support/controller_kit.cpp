@@ -26,6 +26,9 @@ AppServices ControllerKit::services() const
         = launchAtLogin.value_or(LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString())),
         .commandRunner = commands,
         .networkAdapter = NetworkPlatformAdapters::forTarget(),
+        .macosCommandRunner = macosTools,
+        .timeDnsLookup = timeDnsLookup,
+        .macosNetworkAdapter = macosNetworkAdapter,
         .processLister = processes,
         .readLinkDetail = readLinkDetail,
         .readNetworkIdentity = readNetworkIdentity,
@@ -37,7 +40,8 @@ AppServices ControllerKit::services() const
         .appKey = appKey,
         .connectionTestTimings = connectionTestTimings,
         .deepScanLimits = deepScanLimits,
-        .probeEndpoints = probeEndpoints };
+        .probeEndpoints = probeEndpoints,
+        .macosCommandLimits = macosCommandLimits };
     AppServices services = composeAppServices(std::move(system), std::move(settings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;

@@ -57,6 +57,13 @@ public:
     std::optional<LaunchAtLoginService> launchAtLogin;
     // Runs no program unless the test scripts it (an unscripted command line fails the test).
     std::shared_ptr<FakeCommandRunner> commands = std::make_shared<FakeCommandRunner>();
+    // The macOS tools: none of them is on this machine, unless a test gives a simulated macOS. DNS
+    // lookups of the macOS DNS fix answer nothing unless a test says otherwise.
+    std::shared_ptr<const DesktopCommandRunner> macosTools = FakeCommandRunner::withoutAnyTool();
+    MacosDnsTimer timeDnsLookup = [](QString) -> QCoro::Task<std::optional<double>> { co_return std::nullopt; };
+    MacosCommandLimits macosCommandLimits;
+    // The ping line of those tools; none: the running platform's (a simulated macOS wants the macOS one).
+    const NetworkPlatformAdapter *macosNetworkAdapter = nullptr;
     // Game detection's listings: nothing runs unless the test says so.
     std::shared_ptr<FakeProcessLister> processes = std::make_shared<FakeProcessLister>();
     ConnectionTestService::LinkDetailReader readLinkDetail;

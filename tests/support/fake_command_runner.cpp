@@ -150,6 +150,13 @@ QCoro::Task<DesktopCommandResult> FakeCommandRunner::run(
     return _deliver(std::move(executable), timeout, std::move(*response));
 }
 
+std::shared_ptr<FakeCommandRunner> FakeCommandRunner::withoutAnyTool()
+{
+    auto runner = std::make_shared<FakeCommandRunner>();
+    runner->setUnscripted(FakeCommandResponse::unavailable());
+    return runner;
+}
+
 QCoro::Task<DesktopCommandResult> FakeCommandRunner::_deliver(
     QString executable, std::chrono::milliseconds timeout, FakeCommandResponse response)
 {

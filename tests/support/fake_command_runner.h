@@ -59,6 +59,8 @@ public:
     void scriptAnyArguments(const QString &executable, QList<FakeCommandResponse> responses);
     // What unscripted command lines get, without failing the test (a machine without those tools).
     void setUnscripted(FakeCommandResponse response);
+    // A machine on which no program can be started.
+    static std::shared_ptr<FakeCommandRunner> withoutAnyTool();
 
     QList<FakeCommandCall> calls() const { return _calls; }
     // The calls of one executable (matched as scripts are), in order.
