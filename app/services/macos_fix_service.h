@@ -54,6 +54,16 @@ struct MacosFixReview {
     friend bool operator==(const MacosFixReview &, const MacosFixReview &) = default;
 };
 
+// What an applied fix came to: the service now at the default route (connection fix only) and the
+// latency after and before the change, in ms.
+struct MacosFixResult {
+    std::optional<QString> activeService;
+    std::optional<double> after;
+    std::optional<double> before;
+
+    friend bool operator==(const MacosFixResult &, const MacosFixResult &) = default;
+};
+
 // A fix's value and the reads an elevated change re-runs first (their outputs without trailing line feeds).
 struct MacosFixSnapshot {
     QString value;

@@ -42,18 +42,23 @@ QCoro::Task<OptimizationOutcome> OptimizationGuard::run(
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
-        co_return co_await _rollback(QStringLiteral("Applying settings failed: ") + optimizationErrorText(failure),
-            std::move(rollback), RollbackTrigger::applyFailed, failure);
+    // Named arguments: GCC 12 destroys temporaries made inside a co_await expression twice.
+    if (failure) {
+        QString message = QStringLiteral("Applying settings failed: ") + optimizationErrorText(failure);
+        OptimizationOutcome outcome = co_await _rollback(message, rollback, RollbackTrigger::applyFailed, failure);
+        co_return outcome;
+    }
     bool connected = false;
     try {
         connected = co_await connectivityCheck();
     } catch (...) {
         connected = false;
     }
-    if (!connected)
-        co_return co_await _rollback(QStringLiteral("The connection stopped working after the changes were applied."),
-            std::move(rollback), RollbackTrigger::connectivityLost, nullptr);
+    if (!connected) {
+        QString message = QStringLiteral("The connection stopped working after the changes were applied.");
+        OptimizationOutcome outcome = co_await _rollback(message, rollback, RollbackTrigger::connectivityLost, nullptr);
+        co_return outcome;
+    }
     co_return OptimizationOutcome::success();
 }
 

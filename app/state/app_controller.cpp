@@ -196,6 +196,22 @@ QCoro::Task<void> AppController::_runInitialize()
     if (canSyncPreferences())
         detach(syncProfilePreferences(), QStringLiteral("preference sync"));
 
+    // The current macOS settings, reconciled against the ledger. A reading that fails is reported and
+    // leaves the chip to the reconcile below.
+    std::exception_ptr detectFailure;
+    try {
+        co_await detectCurrentSettings();
+    } catch (...) {
+        detectFailure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (detectFailure) {
+        co_await _sendError(_services.telemetry, detectFailure, QStringLiteral("detect_settings"));
+        if (!self)
+            co_return;
+    }
+
     // Without a reading of the current settings the chip would stay hidden: reconcile with none.
     if (!_changes->reconciled())
         _changes->reconcile({});

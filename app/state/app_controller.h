@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include <QHash>
 #include <QList>
@@ -45,6 +47,8 @@
 #include "services/launch_at_login_service.h"
 #include "services/local_notification_service.h"
 #include "services/machine_consent_store.h"
+#include "services/macos_fix_service.h"
+#include "services/optimization_guard.h"
 #include "services/native_crash_watchdog.h"
 #include "services/report_export_service.h"
 #include "services/speed_test_hero_store.h"
@@ -238,7 +242,7 @@ public:
     // The upload limiter, made on first use (the first notification after the ledger has loaded).
     UploadShaper &uploadShaper();
     // The macOS settings the ledger's persistent entries are reconciled against, as last read: by
-    // operation id, and by "mac-fix:" key. Empty until the macOS settings are read (issue 47).
+    // operation id, and by "mac-fix:" key. Empty until the macOS settings are read (detectCurrentSettings).
     const QHash<QString, QString> &detectedMacosSettings() const { return _detectedMacosSettings; }
     const QHash<QString, QString> &macosFixValues() const { return _macosFixValues; }
     // The entry was made or re-made by the boost checklist.
@@ -293,6 +297,32 @@ public:
     // Fetches the explanation of one diagnostic (one request per id at a time) and keeps it in the insight.
     QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic);
 
+    // macOS fixes and AI host fixes
+    // Set while a reviewed fix is applied or a "mac-fix:" entry is undone.
+    bool isApplyingMacosFix() const { return _isApplyingMacosFix; }
+    // The AI host fix being applied, or none.
+    const std::optional<QString> &activeHostFix() const { return _activeHostFix; }
+    // No macOS path sets it; host fixes wait while it is on.
+    bool isOptimizing() const { return _isOptimizing; }
+    const std::optional<OptimizationOutcome> &lastOptimizationOutcome() const { return _lastOptimizationOutcome; }
+    // Newest first, at most 100.
+    const std::vector<OperationEvent> &operationTimeline() const { return _persisted.operationTimeline; }
+    // The review of one fix; no flag, no notification. Throws what the fix service throws.
+    QCoro::Task<MacosFixReview> reviewMacosFix(MacosFixKind kind);
+    // Writes a reviewed proposal, records it in the ledger and measures before and after. Throws
+    // MacosStateError (refusals, failed reads and changes) and MacosOperationCancelled (nothing recorded).
+    QCoro::Task<MacosFixResult> applyMacosFix(MacosFixReview review);
+    // An AI host fix by operation id, as a guarded transaction; never throws (failures become lastError).
+    QCoro::Task<void> applyHostFix(QString operationId);
+    // Reads the current macOS settings and every live "mac-fix:" entry's value, reconciles the ledger and
+    // notifies. Throws when the settings cannot be read.
+    QCoro::Task<void> detectCurrentSettings();
+    // The background monitor's pause point: pauses nest, and the monitor runs no light check while any
+    // is held. The monitor (issue 40) follows backgroundMonitorSuspended().
+    void suspendBackgroundMonitor() { ++_monitorPauses; }
+    void resumeBackgroundMonitor() { _monitorPauses = std::max(0, _monitorPauses - 1); }
+    bool backgroundMonitorSuspended() const { return _monitorPauses > 0; }
+
     // -- end of areas --
 
 Q_SIGNALS:
@@ -336,6 +366,14 @@ protected:
     void _reconcileChanges();
     // The undo of one ledger entry, by the kind of its key: none when it was reverted, else the reason.
     QCoro::Task<std::optional<QString>> _undoChange(ChangeEntry entry);
+    // macOS fixes and AI host fixes: the steps other areas call
+    QCoro::Task<void> _applyMacosHostFix(QString operationId);
+    // One default connection test on a service of its own, appended to the history: true when it completed.
+    QCoro::Task<bool> _connectionSurvivedOptimization();
+    // Puts the event in front of the timeline (keeping 100) and reports it; the caller saves.
+    void _recordOperation(OperationEvent event);
+    // The kind, location and service of a "mac-fix:" key; none when it does not split into them.
+    static std::optional<std::tuple<MacosFixKind, QString, QString>> _macosFixTarget(const QString &key);
 
 private:
     static QCoro::Task<void> _sendEvent(AppTelemetryService *telemetry, QString name, Json properties);
@@ -472,6 +510,24 @@ private:
     QHash<QString, QString> _detectedMacosSettings;
     QHash<QString, QString> _macosFixValues;
     bool _syncingChangeSessions = false;
+
+    // macOS fixes and AI host fixes
+    QCoro::Task<MacosFixResult> _applyReviewedFix(MacosFixReview review);
+    QCoro::Task<std::optional<QString>> _undoMacosFix(ChangeEntry entry);
+    QCoro::Task<std::optional<QString>> _undoMacosSetting(ChangeEntry entry);
+    QCoro::Task<void> _runHostFix(QString operationId);
+    static QCoro::Task<void> _hostFixCapture(
+        QPointer<AppController> self, QString operationId, std::shared_ptr<std::optional<QString>> captured);
+    static QCoro::Task<void> _hostFixApply(
+        QPointer<AppController> self, QString operationId, std::shared_ptr<bool> cancelled);
+    static QCoro::Task<void> _hostFixRollback(QPointer<AppController> self, QString operationId,
+        std::shared_ptr<std::optional<QString>> captured, std::shared_ptr<bool> cancelled);
+    static QCoro::Task<bool> _hostFixCheck(QPointer<AppController> self);
+    bool _isApplyingMacosFix = false;
+    std::optional<QString> _activeHostFix;
+    bool _isOptimizing = false;
+    std::optional<OptimizationOutcome> _lastOptimizationOutcome;
+    int _monitorPauses = 0;
 
     // Path tools and the network picture
     // Starts hearing the host's path reports; the first run of initialize subscribes, later runs do not.

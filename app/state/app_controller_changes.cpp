@@ -87,9 +87,12 @@ QCoro::Task<std::optional<QString>> AppController::_undoChange(ChangeEntry entry
         uploadShaper().updateSettings(std::move(settings));
         co_return std::optional<QString>();
     }
-    // Entries of the macOS fixes ("mac-fix:") and of the AI host fixes ("mac:") are put back through the
-    // macOS fix and command services (issue 47); until those exist, like the other platform's
-    // "appPriorities", "connectionPriority" and "win:" entries, they are of no kind this build can undo.
+    if (entry.key.startsWith(QLatin1String("mac-fix:")))
+        co_return co_await _undoMacosFix(std::move(entry));
+    if (entry.key.startsWith(QLatin1String("mac:")))
+        co_return co_await _undoMacosSetting(std::move(entry));
+    // Like the other platform's "appPriorities", "connectionPriority" and "win:" entries: of no kind this
+    // build can undo.
     co_return QStringLiteral("unknown_change");
 }
 

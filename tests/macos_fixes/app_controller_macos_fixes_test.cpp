@@ -1,0 +1,389 @@
+#include "state/app_controller.h"
+
+#include <gtest/gtest.h>
+
+#include "measurement_server.h"
+#include "services/desktop/macos_network_platform_adapter.h"
+#include "services/macos_command_service.h"
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/short_connection_test.h"
+#include "support/simulated_macos.h"
+#include "support/stored_change_ledger.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SimulatedMacos;
+using test::SimulatedPrompt;
+
+const QString dnsKey = QStringLiteral("mac-fix:dns:Automatic:Wi-Fi");
+const QString connectionKey = QStringLiteral("mac-fix:connection:Automatic:");
+const QString hostDnsKey = QStringLiteral("mac:macos-dns-servers");
+const QString publicPair = QStringLiteral("1.1.1.1 1.0.0.1");
+
+template <typename T> QString failureOf(QCoro::Task<T> &&task)
+{
+    try {
+        test::waitFor(std::move(task), 60s);
+    } catch (const MacosStateError &error) {
+        return error.message();
+    } catch (const std::exception &error) {
+        return QString::fromStdString(error.what());
+    }
+    return QStringLiteral("(no failure)");
+}
+
+// The DNS lookups of the tests: each name's time in ms, shared with the test.
+struct Lookups {
+    double ms = 20.0;
+};
+
+QCoro::Task<std::optional<double>> timed(std::shared_ptr<Lookups> lookups, QString)
+{
+    co_return lookups->ms;
+}
+
+// A real controller over the simulated macOS, its connectivity re-test against the measurement-server
+// stand-in on 127.0.0.1.
+class MacosFixFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.start();
+        mac->services = {
+            { "Wi-Fi", "en0", true, {} },
+            { "Thunderbolt Ethernet", "en1", true, {} },
+        };
+        mac->pings = { { "", { 5, 12.0 } }, { "en0", { 5, 30.0 } }, { "en1", { 5, 8.0 } } };
+    }
+
+    void TearDown() override
+    {
+        if (controller)
+            test::waitFor(controller->changes().settled());
+        test::drainBackgroundWork();
+        controller.reset();
+    }
+
+    AppController &start(std::optional<QByteArray> ledger = std::nullopt)
+    {
+        if (ledger)
+            dirs.writeSupportFile(QStringLiteral("lagwarden/changes.json"), *ledger);
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        kit.macosTools = mac;
+        kit.macosNetworkAdapter = &macosAdapter;
+        kit.timeDnsLookup = [l = lookups](QString name) { return timed(l, std::move(name)); };
+        kit.macosCommandLimits = limits;
+        kit.measurementServerUrl = measurementUrl ? *measurementUrl : QString::fromStdString(server.baseUrl());
+        kit.connectionTestTimings = test::shortConnectionTestTimings();
+        kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
+        controller = std::make_unique<AppController>(kit.services());
+        EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
+        test::waitFor(controller->changes().settled());
+        test::drainBackgroundWork();
+        return *controller;
+    }
+
+    static QByteArray ledgerOf(std::initializer_list<std::string> keys)
+    {
+        std::vector<std::string> entries;
+        for (const std::string &key : keys)
+            entries.push_back(test::StoredChangeEntry { key }.text());
+        return test::storedChangeLedger(entries);
+    }
+
+    const ChangeEntry *entry(const QString &key) const { return controller->changes().ledger()[key]; }
+
+    MeasurementServer server;
+    std::optional<QString> measurementUrl;
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    std::shared_ptr<SimulatedMacos> mac = std::make_shared<SimulatedMacos>();
+    std::shared_ptr<Lookups> lookups = std::make_shared<Lookups>();
+    MacosCommandLimits limits { 10s, 10min };
+    MacosNetworkPlatformAdapter macosAdapter;
+    std::unique_ptr<AppController> controller;
+};
+
+TEST_F(MacosFixFlowTest, StartUpReadsTheCurrentSettingsAndReconciles)
+{
+    mac->service("Wi-Fi")->dns = { "1.1.1.1", "1.0.0.1" };
+    AppController &app
+        = start(ledgerOf({ "mac-fix:dns:Automatic:Wi-Fi", "mac-fix:dns:Office:Wi-Fi", "mac:macos-dns-servers" }));
+    const QHash<QString, QString> detected { { "macos-dns-servers", publicPair }, { "macos-delayed-ack", "3" } };
+    EXPECT_EQ(app.detectedMacosSettings(), detected);
+    // The entry of another location is left out, so the reconcile leaves it alone.
+    EXPECT_EQ(app.macosFixValues(), (QHash<QString, QString> { { dnsKey, publicPair } }));
+    EXPECT_TRUE(app.changes().reconciled());
+    EXPECT_EQ(entry(dnsKey)->status, ChangeStatus::active);
+}
+
+TEST_F(MacosFixFlowTest, TheDnsFixGoesFromReviewToALedgerEntryWithBothLatencies)
+{
+    AppController &app = start();
+    const MacosFixReview review = test::waitFor(app.reviewMacosFix(MacosFixKind::dns));
+    ASSERT_EQ(review.proposed, publicPair);
+    mac->onPrompt = [this] {
+        EXPECT_TRUE(controller->isApplyingMacosFix());
+        lookups->ms = 11.0;
+    };
+    const MacosFixResult result = test::waitFor(app.applyMacosFix(review));
+    EXPECT_EQ(result, (MacosFixResult { std::nullopt, 11.0, 20.0 }));
+    EXPECT_FALSE(app.isApplyingMacosFix());
+    EXPECT_EQ(mac->service("Wi-Fi")->dns, (QStringList { "1.1.1.1", "1.0.0.1" }));
+    const ChangeEntry *fixed = entry(dnsKey);
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->before, "MISSING");
+    EXPECT_EQ(fixed->applied, publicPair);
+    EXPECT_EQ(fixed->sources, QList<ChangeSource> { ChangeSource::optimizer });
+    EXPECT_EQ(fixed->latency, (ChangeLatency { 20.0, 11.0 }));
+    EXPECT_EQ(app.macosFixValues().value(dnsKey), publicPair);
+    EXPECT_EQ(app.lastError(), std::nullopt);
+
+    // Undo writes the earlier value back, after re-checking the state it was based on.
+    const UndoResult undone = test::waitFor(app.changes().undo(dnsKey));
+    EXPECT_EQ(undone.undone, QStringList { dnsKey });
+    EXPECT_TRUE(mac->service("Wi-Fi")->dns.isEmpty());
+    EXPECT_EQ(mac->changesRun.last(), (QStringList { "/usr/sbin/networksetup", "-setdnsservers", "Wi-Fi", "Empty" }));
+    EXPECT_EQ(mac->checksSeen.last().size(), 3);
+    EXPECT_FALSE(app.isApplyingMacosFix());
+}
+
+TEST_F(MacosFixFlowTest, TheConnectionFixMovesTheFasterServiceUp)
+{
+    AppController &app = start();
+    const MacosFixReview review = test::waitFor(app.reviewMacosFix(MacosFixKind::connection));
+    ASSERT_EQ(review.proposed, "[\"Thunderbolt Ethernet\",\"Wi-Fi\"]");
+    EXPECT_EQ(review.latency, 30.0);
+    mac->onPrompt = [this] {
+        // The system moves its default route to the service now first.
+        mac->defaultDevice = "en1";
+        mac->pings[""] = { 5, 8.0 };
+    };
+    const MacosFixResult result = test::waitFor(app.applyMacosFix(review));
+    EXPECT_EQ(result, (MacosFixResult { "Thunderbolt Ethernet", 8.0, 12.0 }));
+    const ChangeEntry *fixed = entry(connectionKey);
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->sources, QList<ChangeSource> { ChangeSource::betterConnection });
+    EXPECT_EQ(fixed->before, "[\"Wi-Fi\",\"Thunderbolt Ethernet\"]");
+    EXPECT_EQ(mac->services.first().name, "Thunderbolt Ethernet");
+}
+
+TEST_F(MacosFixFlowTest, AppliesRefuseWhatTheyCannotDoSafely)
+{
+    mac->service("Wi-Fi")->dns = { "1.0.0.1", "1.1.1.1" }; // the host fix's change, changed since
+    AppController &app = start(ledgerOf({ "mac:macos-dns-servers" }));
+    MacosFixReview dns = test::waitFor(app.reviewMacosFix(MacosFixKind::dns));
+    EXPECT_EQ(failureOf(app.applyMacosFix(dns)), "Resolve the existing DNS change or review DNS again.");
+    MacosFixReview nothing = dns;
+    nothing.proposed.reset();
+    EXPECT_EQ(failureOf(app.applyMacosFix(nothing)), "No change was proposed.");
+
+    mac->pings[""] = { 3, 12.0 };
+    const MacosFixReview connection = test::waitFor(app.reviewMacosFix(MacosFixKind::connection));
+    EXPECT_EQ(failureOf(app.applyMacosFix(connection)), "Could not measure the current connection.");
+    EXPECT_EQ(mac->promptsShown, 0);
+    EXPECT_EQ(entry(connectionKey), nullptr);
+    EXPECT_FALSE(app.isApplyingMacosFix());
+}
+
+TEST_F(MacosFixFlowTest, ADeclinedPromptRecordsNothing)
+{
+    AppController &app = start();
+    const MacosFixReview review = test::waitFor(app.reviewMacosFix(MacosFixKind::dns));
+    mac->prompts = { SimulatedPrompt::decline };
+    EXPECT_THROW(test::waitFor(app.applyMacosFix(review)), MacosOperationCancelled);
+    EXPECT_EQ(entry(dnsKey), nullptr);
+    EXPECT_FALSE(app.isApplyingMacosFix());
+    EXPECT_EQ(app.lastError(), std::nullopt);
+}
+
+TEST_F(MacosFixFlowTest, UndoAnswersChangedSinceThenFollowsTheReconcile)
+{
+    mac->service("Wi-Fi")->dns = { "9.9.9.9" };
+    AppController &app = start(ledgerOf({ "mac-fix:dns:Automatic:Wi-Fi" }));
+    // The reconcile saw 9.9.9.9: the entry remembers it as its current value, and undo writes back.
+    ASSERT_EQ(entry(dnsKey)->status, ChangeStatus::changedSince);
+    EXPECT_EQ(test::waitFor(app.changes().undo(dnsKey)).undone, QStringList { dnsKey });
+    EXPECT_TRUE(mac->service("Wi-Fi")->dns.isEmpty());
+}
+
+TEST_F(MacosFixFlowTest, UndoOfAValueNeitherAppliedNorSeenAnswersChangedSince)
+{
+    mac->service("Wi-Fi")->dns = { "1.1.1.1", "1.0.0.1" };
+    AppController &app = start(ledgerOf({ "mac-fix:dns:Automatic:Wi-Fi" }));
+    mac->service("Wi-Fi")->dns = { "9.9.9.9" };
+    EXPECT_EQ(test::waitFor(app.changes().undo(dnsKey)).failed, QStringList { dnsKey });
+    EXPECT_EQ(entry(dnsKey)->failure, "changed_since");
+    EXPECT_EQ(mac->promptsShown, 0);
+
+    // Declined: cancelled, and the flag is clear again.
+    mac->service("Wi-Fi")->dns = { "1.1.1.1", "1.0.0.1" };
+    mac->prompts = { SimulatedPrompt::decline };
+    EXPECT_EQ(test::waitFor(app.changes().undo(dnsKey)).cancelled, QStringList { dnsKey });
+    EXPECT_FALSE(app.isApplyingMacosFix());
+}
+
+TEST_F(MacosFixFlowTest, UndoIsBusyWhileAHostFixHoldsThePromptAndAHangingPromptEnds)
+{
+    limits.elevated = 300ms;
+    mac->service("Wi-Fi")->dns = { "1.1.1.1", "1.0.0.1" };
+    AppController &app = start(ledgerOf({ "mac-fix:dns:Automatic:Wi-Fi", "mac:macos-dns-servers" }));
+    mac->prompts = { SimulatedPrompt::hang };
+    QCoro::Task<void> fix = app.applyHostFix("macos-flush-dns");
+    ASSERT_TRUE(test::spinUntil([&] { return mac->promptsShown == 1; }));
+    EXPECT_EQ(app.activeHostFix(), "macos-flush-dns");
+    EXPECT_TRUE(app.backgroundMonitorSuspended());
+    EXPECT_EQ(test::waitFor(app.changes().undo(dnsKey)).failed, QStringList { dnsKey });
+    EXPECT_EQ(entry(dnsKey)->failure, "busy");
+    EXPECT_EQ(test::waitFor(app.changes().undo(hostDnsKey)).failed, QStringList { hostDnsKey });
+    EXPECT_EQ(entry(hostDnsKey)->failure, "busy");
+    // A second host fix meanwhile is ignored.
+    test::waitFor(app.applyHostFix("macos-renew-dhcp"));
+
+    test::waitFor(std::move(fix));
+    EXPECT_EQ(app.activeHostFix(), std::nullopt);
+    EXPECT_FALSE(app.backgroundMonitorSuspended());
+    EXPECT_EQ(
+        app.lastError(), "Applying settings failed: Bad state: Failed applying macos-flush-dns: no answer in time");
+    EXPECT_EQ(mac->promptsShown, 1);
+    ASSERT_EQ(app.operationTimeline().size(), 1u);
+    EXPECT_EQ(app.operationTimeline().front().result, OperationResult::failure);
+}
+
+TEST_F(MacosFixFlowTest, TheDnsHostFixKeepsAWorkingChangeAndRecordsIt)
+{
+    AppController &app = start();
+    test::waitFor(app.applyHostFix("macos-dns-servers"), 60s);
+    EXPECT_EQ(app.lastError(), std::nullopt);
+    ASSERT_TRUE(app.lastOptimizationOutcome());
+    EXPECT_TRUE(app.lastOptimizationOutcome()->succeeded());
+    const ChangeEntry *fixed = entry(hostDnsKey);
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->before, "MISSING");
+    EXPECT_EQ(fixed->applied, publicPair);
+    EXPECT_EQ(fixed->sources, QList<ChangeSource> { ChangeSource::aiDoctor });
+    ASSERT_EQ(fixed->restore.size(), 1u);
+    EXPECT_EQ(fixed->restore.front(), (Json { { "value", "MISSING" } }));
+    ASSERT_EQ(app.operationTimeline().size(), 1u);
+    EXPECT_EQ(app.operationTimeline().front().result, OperationResult::success);
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("optimization.completed")), 1);
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("optimization.started")), 1);
+    // The re-test's result joined the history.
+    EXPECT_EQ(app.history().size(), 1);
+
+    // The panel's DNS fix refuses while this change is live; undoing it restores the servers.
+    const MacosFixReview review = test::waitFor(app.reviewMacosFix(MacosFixKind::dns));
+    EXPECT_EQ(review.proposed, std::nullopt);
+    EXPECT_EQ(test::waitFor(app.changes().undo(hostDnsKey)).undone, QStringList { hostDnsKey });
+    EXPECT_TRUE(mac->service("Wi-Fi")->dns.isEmpty());
+}
+
+TEST_F(MacosFixFlowTest, TheReTestRunsBesideAUsersTestWithoutSharingItsService)
+{
+    AppController &app = start();
+    QCoro::Task<void> user = app.runConnectionTest();
+    ASSERT_TRUE(app.isTesting());
+    test::waitFor(app.applyHostFix("macos-flush-dns"), 60s);
+    test::waitFor(std::move(user), 60s);
+    EXPECT_EQ(app.testError(), std::nullopt);
+    EXPECT_EQ(app.lastError(), std::nullopt);
+    EXPECT_EQ(app.history().size(), 2);
+    EXPECT_TRUE(app.lastOptimizationOutcome()->succeeded());
+}
+
+TEST_F(MacosFixFlowTest, AHostFixThatLosesTheConnectionIsRolledBack)
+{
+    // A measurement server that is gone: the re-test fails.
+    {
+        MeasurementServer gone;
+        gone.start();
+        measurementUrl = QString::fromStdString(gone.baseUrl());
+    }
+    AppController &app = start();
+    test::waitFor(app.applyHostFix("macos-dns-servers"), 60s);
+    EXPECT_EQ(app.lastError(), "The connection stopped working after the changes were applied.");
+    ASSERT_TRUE(app.lastOptimizationOutcome());
+    EXPECT_TRUE(app.lastOptimizationOutcome()->rolledBack);
+    EXPECT_EQ(app.lastOptimizationOutcome()->trigger, RollbackTrigger::connectivityLost);
+    EXPECT_TRUE(mac->service("Wi-Fi")->dns.isEmpty());
+    EXPECT_EQ(mac->promptsShown, 2);
+    EXPECT_EQ(entry(hostDnsKey), nullptr);
+    ASSERT_EQ(app.operationTimeline().size(), 1u);
+    EXPECT_EQ(app.operationTimeline().front().errorMessage, app.lastError());
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("optimization.failed")), 1);
+}
+
+TEST_F(MacosFixFlowTest, ADeclinedHostFixEndsAsCancelledWithoutASecondPrompt)
+{
+    AppController &app = start();
+    mac->prompts = { SimulatedPrompt::decline };
+    test::waitFor(app.applyHostFix("macos-dns-servers"));
+    EXPECT_EQ(mac->promptsShown, 1);
+    EXPECT_EQ(app.lastError(), std::nullopt);
+    EXPECT_EQ(entry(hostDnsKey), nullptr);
+    EXPECT_TRUE(app.operationTimeline().empty());
+    EXPECT_EQ(app.activeHostFix(), std::nullopt);
+    EXPECT_FALSE(app.backgroundMonitorSuspended());
+}
+
+TEST_F(MacosFixFlowTest, HostFixesOfActionsAndOfOtherPlatforms)
+{
+    mac->service("Wi-Fi")->dns = { "1.1.1.1", "1.0.0.1" };
+    AppController &app = start(ledgerOf({ "mac-fix:dns:Automatic:Wi-Fi" }));
+    test::waitFor(app.applyHostFix("win-rss"));
+    test::waitFor(app.applyHostFix("macos-delayed-ack"));
+    test::waitFor(app.applyHostFix("macos-dns-servers")); // the panel's DNS fix is live
+    EXPECT_EQ(mac->promptsShown, 0);
+    EXPECT_TRUE(app.operationTimeline().empty());
+
+    test::waitFor(app.applyHostFix("macos-flush-dns"), 60s);
+    EXPECT_EQ(mac->promptsShown, 2);
+    EXPECT_EQ(app.lastError(), std::nullopt);
+    EXPECT_EQ(app.changes().ledger().entries().size(), 1u);
+    ASSERT_EQ(app.operationTimeline().size(), 1u);
+    EXPECT_EQ(app.operationTimeline().front().result, OperationResult::success);
+}
+
+TEST_F(MacosFixFlowTest, TheTimelineKeepsTheNewestHundred)
+{
+    AppController &app = start();
+    limits.elevated = 10min;
+    for (int i = 0; i < 101; ++i) {
+        mac->prompts = { SimulatedPrompt::fail };
+        test::waitFor(app.applyHostFix("macos-renew-dhcp"));
+    }
+    EXPECT_EQ(app.operationTimeline().size(), 100u);
+}
+
+// This machine has none of the macOS tools: nothing to act on, nothing elevated.
+TEST(MacosFixesOnLinux, TheRealRunnerFindsNoServiceAndChangesNothing)
+{
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    test::ControllerKit kit(dirs.directories(), clock);
+    kit.telemetry = &telemetry;
+    kit.macosTools = std::make_shared<ProcessDesktopCommandRunner>();
+    AppController app(kit.services());
+    ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
+    EXPECT_TRUE(app.detectedMacosSettings().isEmpty());
+    EXPECT_TRUE(app.changes().reconciled());
+    for (const MacosFixKind kind : { MacosFixKind::dns, MacosFixKind::connection })
+        EXPECT_EQ(failureOf(app.reviewMacosFix(kind)), "No supported default network service was found.");
+    test::waitFor(app.applyHostFix("macos-dns-servers"));
+    EXPECT_EQ(app.lastError(),
+        "Could not save a restore point, so no changes were made: Bad state: No active network interface to act on.");
+    test::waitFor(app.changes().settled());
+    test::drainBackgroundWork();
+}
+
+} // namespace
+} // namespace lagwarden
