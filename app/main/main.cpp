@@ -186,7 +186,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .measurementServerUrl = settings.measurementServerUrl,
         .appKey = settings.appKey,
         .connectionTestTimings = {},
-        .deepScanLimits = {} };
+        .deepScanLimits = {},
+        .macosCommandLimits = {} };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;

@@ -93,8 +93,11 @@ protected:
     static QByteArray ledgerOf(std::initializer_list<std::string> keys)
     {
         std::vector<std::string> entries;
-        for (const std::string &key : keys)
-            entries.push_back(test::StoredChangeEntry { key }.text());
+        for (const std::string &key : keys) {
+            test::StoredChangeEntry entry;
+            entry.key = key;
+            entries.push_back(entry.text());
+        }
         return test::storedChangeLedger(entries);
     }
 

@@ -251,9 +251,10 @@ TEST_F(MacosFixServiceTest, ProposesABetterOrderOnlyFromAClearMargin)
         EXPECT_EQ(devices, testCase.sampledDevices);
     }
     // The utun device is never pinged; each en device is bound with -b.
-    for (const test::FakeCommandCall &call : mac->calls)
+    for (const test::FakeCommandCall &call : mac->calls) {
         if (call.executable == "/sbin/ping")
             EXPECT_NE(call.arguments.at(9), "utun3");
+    }
 }
 
 TEST_F(MacosFixServiceTest, ReviewsDnsAgainstThePublicPair)

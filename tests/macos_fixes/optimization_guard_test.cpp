@@ -10,7 +10,7 @@ namespace {
 // Each step's behaviour and a record of which ran.
 struct Steps {
     bool captureFails = false, applyFails = false, rollbackFails = false, checkFails = false, connected = true;
-    QStringList ran;
+    QStringList ran {};
 };
 
 QCoro::Task<void> step(std::shared_ptr<Steps> steps, QString name, bool fails)
@@ -41,7 +41,7 @@ TEST(OptimizationGuard, TakesEachOfItsPaths)
     struct Case {
         const char *what;
         Steps steps;
-        QStringList ran;
+        QStringList ran {};
         bool applied, rolledBack;
         std::optional<RollbackTrigger> trigger;
         std::optional<QString> message, rollbackError;
