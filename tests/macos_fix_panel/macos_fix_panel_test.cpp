@@ -1,0 +1,252 @@
+#include "ui/desktop/macos_fix_panel.h"
+
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "measurement_server.h"
+#include "services/desktop/macos_network_platform_adapter.h"
+#include "state/app_controller.h"
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/screen_test_kit.h"
+#include "support/short_connection_test.h"
+#include "support/simulated_macos.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/text_view.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using test::findByKey;
+using test::SimulatedPrompt;
+
+QCoro::Task<std::optional<double>> twentyMs(QString)
+{
+    co_return 20.0;
+}
+
+// Both fix panels in a window, over a real controller and the simulated macOS.
+class MacosFixPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.start();
+        mac->services = { { "Wi-Fi", "en0", true, {} }, { "Thunderbolt Ethernet", "en1", true, {} } };
+        mac->pings = { { "", { 5, 12.0 } }, { "en0", { 5, 30.0 } }, { "en1", { 5, 8.0 } } };
+    }
+
+    void start(std::shared_ptr<const DesktopCommandRunner> tools = nullptr)
+    {
+        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        kit.macosTools = tools ? tools : mac;
+        kit.macosNetworkAdapter = &adapter;
+        kit.timeDnsLookup = twentyMs;
+        kit.macosCommandLimits = limits;
+        kit.measurementServerUrl = QString::fromStdString(server.baseUrl());
+        kit.connectionTestTimings = test::shortConnectionTestTimings();
+        kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
+        controller = std::make_unique<AppController>(kit.services());
+        ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
+        test::waitFor(controller->changes().settled());
+        test::drainBackgroundWork();
+
+        window = std::make_unique<QWidget>();
+        window->setAutoFillBackground(true);
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::Window, LagwardenColors::background);
+        window->setPalette(palette);
+        auto *column = new QVBoxLayout(window.get());
+        column->setContentsMargins(24, 24, 24, 24);
+        column->setSpacing(16);
+        connection = new MacosFixPanel(controller.get(), MacosFixKind::connection, window.get());
+        dns = new MacosFixPanel(controller.get(), MacosFixKind::dns, window.get());
+        column->addWidget(connection);
+        column->addWidget(dns);
+        column->addStretch(1);
+        test::showAt(window.get(), QSize(720, 760));
+        test::settle();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        if (controller)
+            test::waitFor(controller->changes().settled());
+        test::drainBackgroundWork();
+    }
+
+    QStringList linesOf(const MacosFixPanel *panel) const
+    {
+        QStringList lines;
+        for (int i = 0;; ++i) {
+            const auto *line = findByKey<TextView>(panel, panel->objectName() + "-line-" + QString::number(i));
+            if (!line)
+                return lines;
+            if (!line->isHidden())
+                lines.append(line->text());
+        }
+    }
+    ActionButton *button(const MacosFixPanel *panel, const char *which) const
+    {
+        auto *action = findByKey<QWidget>(panel, panel->objectName() + "-" + which);
+        if (!action || action->isHidden())
+            return nullptr;
+        return action->findChild<ActionButton *>();
+    }
+    bool failureShown(const MacosFixPanel *panel) const
+    {
+        const auto *failure = findByKey<TextView>(panel, panel->objectName() + "-failed");
+        return failure && !failure->isHidden();
+    }
+    void press(MacosFixPanel *panel, const char *which)
+    {
+        ActionButton *target = button(panel, which);
+        ASSERT_NE(target, nullptr) << which;
+        test::click(target);
+    }
+    void finish(MacosFixPanel *panel)
+    {
+        ASSERT_TRUE(test::spinUntil([&] { return !panel->running(); }, 60s));
+        test::settle();
+    }
+
+    MeasurementServer server;
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    std::shared_ptr<test::SimulatedMacos> mac = std::make_shared<test::SimulatedMacos>();
+    MacosNetworkPlatformAdapter adapter;
+    MacosCommandLimits limits { 10s, 10min };
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<QWidget> window;
+    MacosFixPanel *connection = nullptr;
+    MacosFixPanel *dns = nullptr;
+};
+
+TEST_F(MacosFixPanelTest, MeasuresThenAppliesTheDnsFix)
+{
+    start();
+    EXPECT_TRUE(linesOf(dns).isEmpty());
+    EXPECT_EQ(button(dns, "apply"), nullptr);
+    test::grabPng(window.get(), "macos-fix-panels-initial");
+
+    press(dns, "measure");
+    EXPECT_EQ(button(dns, "measure")->labelView()->text(), "Running...");
+    EXPECT_FALSE(button(dns, "measure")->isEnabled());
+    finish(dns);
+    EXPECT_EQ(linesOf(dns),
+        (QStringList { "Wi-Fi: Automatic DNS", "Proposed DNS servers: 1.1.1.1 1.0.0.1", "Before: 20 ms" }));
+    ASSERT_NE(button(dns, "apply"), nullptr);
+    EXPECT_TRUE(button(dns, "apply")->isEnabled());
+    test::grabPng(window.get(), "macos-fix-dns-reviewed");
+
+    press(dns, "apply");
+    finish(dns);
+    EXPECT_EQ(linesOf(dns),
+        (QStringList {
+            "Wi-Fi: Automatic DNS", "Before: 20 ms", "After: 20 ms", "You can undo this change in Changes." }));
+    EXPECT_EQ(button(dns, "apply"), nullptr);
+    EXPECT_FALSE(failureShown(dns));
+    EXPECT_NE(controller->changes().ledger()[QStringLiteral("mac-fix:dns:Automatic:Wi-Fi")], nullptr);
+    test::grabPng(window.get(), "macos-fix-dns-applied");
+
+    // Measuring again clears the result: the pair is set, nothing is proposed.
+    press(dns, "measure");
+    finish(dns);
+    EXPECT_EQ(linesOf(dns),
+        (QStringList { "Wi-Fi: 1.1.1.1 1.0.0.1", "No change recommended from these measurements.", "Before: 20 ms" }));
+}
+
+TEST_F(MacosFixPanelTest, TheConnectionFixShowsItsSamplesAndTheActiveService)
+{
+    start();
+    press(connection, "measure");
+    finish(connection);
+    EXPECT_EQ(linesOf(connection),
+        (QStringList { "Thunderbolt Ethernet: 8 ms", "Wi-Fi: 30 ms", "Proposed preferred service: Thunderbolt Ethernet",
+            "Before: 30 ms" }));
+    mac->onPrompt = [this] { mac->defaultDevice = "en1"; };
+    press(connection, "apply");
+    finish(connection);
+    EXPECT_EQ(linesOf(connection),
+        (QStringList { "Thunderbolt Ethernet: 8 ms", "Wi-Fi: 30 ms", "Before: 12 ms", "After: 12 ms",
+            "Active interface: Thunderbolt Ethernet", "You can undo this change in Changes." }));
+    test::grabPng(window.get(), "macos-fix-connection-applied");
+}
+
+TEST_F(MacosFixPanelTest, ACancelLeavesThePanelAsItWasAndAFailureShowsOneText)
+{
+    start();
+    press(dns, "measure");
+    finish(dns);
+    const QStringList reviewed = linesOf(dns);
+
+    mac->prompts = { SimulatedPrompt::decline };
+    press(dns, "apply");
+    finish(dns);
+    EXPECT_EQ(linesOf(dns), reviewed);
+    EXPECT_FALSE(failureShown(dns));
+    ASSERT_NE(button(dns, "apply"), nullptr);
+    EXPECT_TRUE(button(dns, "apply")->isEnabled());
+
+    mac->prompts = { SimulatedPrompt::fail };
+    press(dns, "apply");
+    finish(dns);
+    EXPECT_TRUE(failureShown(dns));
+    EXPECT_EQ(findByKey<TextView>(dns, "mac-fix-dns-failed")->text(),
+        "Could not complete this step. Check the active network service and any existing entry in Changes, then "
+        "measure again.");
+    EXPECT_EQ(linesOf(dns), reviewed);
+    test::grabPng(window.get(), "macos-fix-dns-failed");
+}
+
+TEST_F(MacosFixPanelTest, BothApplyButtonsAreOffWhileOnePanelApplies)
+{
+    // The prompt is left open until the limit ends it.
+    limits.elevated = 3s;
+    start();
+    press(dns, "measure");
+    press(connection, "measure");
+    finish(dns);
+    finish(connection);
+    mac->prompts = { SimulatedPrompt::hang };
+    press(dns, "apply");
+    ASSERT_TRUE(test::spinUntil([&] { return mac->promptsShown == 1; }));
+    test::settle();
+    EXPECT_FALSE(button(dns, "apply")->isEnabled());
+    EXPECT_FALSE(button(connection, "apply")->isEnabled());
+    // The other panel still measures.
+    EXPECT_TRUE(button(connection, "measure")->isEnabled());
+    press(connection, "measure");
+    finish(connection);
+    EXPECT_FALSE(button(connection, "apply")->isEnabled());
+    test::grabPng(window.get(), "macos-fix-one-applying");
+
+    finish(dns);
+    EXPECT_TRUE(failureShown(dns));
+    EXPECT_FALSE(controller->isApplyingMacosFix());
+    EXPECT_TRUE(button(connection, "apply")->isEnabled());
+}
+
+// On this machine the tools are missing: the measurement fails with the panel's one text.
+TEST_F(MacosFixPanelTest, WithoutTheMacosToolsTheMeasurementFails)
+{
+    start(std::make_shared<ProcessDesktopCommandRunner>());
+    press(dns, "measure");
+    finish(dns);
+    EXPECT_TRUE(failureShown(dns));
+    EXPECT_TRUE(linesOf(dns).isEmpty());
+    EXPECT_EQ(button(dns, "apply"), nullptr);
+    EXPECT_TRUE(controller->detectedMacosSettings().isEmpty());
+}
+
+} // namespace
+} // namespace lagwarden
