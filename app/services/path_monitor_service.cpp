@@ -361,10 +361,12 @@ QCoro::Task<void> PathMonitorService::_probeHop(std::shared_ptr<PathRun> run, Pa
     QPointer<PathMonitorService> self(this);
     std::optional<double> ms;
     std::optional<QString> learned;
+    bool unreachable = false;
     if (const std::shared_ptr<NativeHopProbe> probe = _native) {
         const HopReply reply = co_await probe->probe(run->target, _settings.hopProbeTimeout, hop.ttl);
         ms = reply.rttMs;
         learned = reply.address;
+        unreachable = reply.kind == HopReplyKind::unreachable;
     } else {
         if (!hop.address)
             co_return;
@@ -388,6 +390,10 @@ QCoro::Task<void> PathMonitorService::_probeHop(std::shared_ptr<PathRun> run, Pa
             continue;
         if (native && learned && !series.hop.address)
             series.hop.address = learned;
+        // A router before this hop that says it cannot deliver is no answer of this hop: when a link further
+        // on goes down, the hops behind it would show that router's round trips as their own.
+        if (native && unreachable && series.hop.address && learned != series.hop.address)
+            ms.reset();
         series.samples.push_back(HopSample { at, ms });
         break;
     }

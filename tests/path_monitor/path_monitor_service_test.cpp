@@ -170,6 +170,32 @@ TEST_F(PathMonitorTest, ProbesASilentTtlTwiceAndWatchesTheTargetWhenNoHopAnswers
     EXPECT_EQ(run->hops[0].recent().answered, 0);
 }
 
+TEST_F(PathMonitorTest, CountsAnUnreachableReplyOnlyForTheHopThatSentIt)
+{
+    const auto monitor = make();
+    test::waitFor(monitor->start(target));
+    const auto run = monitor->activeRun();
+    ASSERT_TRUE(spinUntil([&] { return everyHopHas(*monitor, 1); }));
+    // The link behind the first router goes down: it says so for everything beyond it.
+    probe->unreachableAfter = 1;
+    const size_t before = run->hops[3].samples.size();
+    ASSERT_TRUE(spinUntil([&] { return run->hops[3].samples.size() >= before + 3; }));
+    EXPECT_TRUE(run->hops[0].samples.back().ms);
+    for (size_t hop = 1; hop < 4; ++hop)
+        EXPECT_FALSE(run->hops[hop].samples.back().ms) << "TTL " << run->hops[hop].hop.ttl;
+    test::waitFor(monitor->stop());
+
+    // A route that ends at a router that cannot deliver: that router's own answers count.
+    probe->unreachableAfter = 2;
+    test::waitFor(monitor->start(target));
+    const auto cut = monitor->activeRun();
+    ASSERT_EQ(cut->hops.size(), 3u);
+    EXPECT_EQ(cut->hops[2].hop, (PathHop { 3, r2 }));
+    ASSERT_TRUE(spinUntil([&] { return everyHopHas(*monitor, 2); }));
+    EXPECT_EQ(cut->hops[1].samples.back().ms, test::ScriptedHopProbe::rttOf(2));
+    EXPECT_EQ(cut->hops[2].samples.back().ms, test::ScriptedHopProbe::rttOf(2));
+}
+
 TEST_F(PathMonitorTest, RecordsTheConnectionAndVantageItIsGiven)
 {
     const auto monitor = make();

@@ -26,6 +26,12 @@ QCoro::Task<HopReply> ScriptedHopProbe::probe(QString to, std::chrono::microseco
     if (!isIpv4Literal(to))
         co_return HopReply::failed(QStringLiteral("target is not an IPv4 literal"));
     HopReply reply;
+    if (unreachableAfter > 0 && (ttl == 0 || ttl > unreachableAfter)) {
+        reply.kind = HopReplyKind::unreachable;
+        reply.address = route[size_t(unreachableAfter - 1)];
+        reply.rttMs = rttOf(unreachableAfter);
+        co_return reply;
+    }
     if (ttl == 0 || ttl > int(route.size())) {
         if (!targetAnswers)
             co_return HopReply::timedOut();

@@ -20,6 +20,8 @@ public:
     std::vector<std::optional<QString>> route;
     bool isAvailable = true;
     bool targetAnswers = true;
+    // TTLs past this one are answered as unreachable by the router at this TTL; 0: none.
+    int unreachableAfter = 0;
     std::chrono::milliseconds delay { 0 };
 
     struct Call {
