@@ -109,20 +109,33 @@ std::shared_ptr<TelemetryPreferenceStore> HttpAppTelemetryService::defaultPrefer
         directories, QStringLiteral("telemetry-preference.json"), true, clock);
 }
 
-QCoro::Task<void> HttpAppTelemetryService::event(QString name, Json properties, TelemetrySeverity severity)
+Json HttpAppTelemetryService::_eventRecord(
+    const QString &name, const Json &properties, TelemetrySeverity severity) const
 {
-    // Redacted and stamped now, before the switch is asked: the report is what happened at the call.
-    Json record {
+    return Json {
         { "name", name.toStdString() },
         { "severity", telemetrySeverityName(severity).toStdString() },
         { "sessionId", _sessionId.toStdString() },
         { "occurredAt", formatIsoUtc(_clock.now()).toStdString() },
         { "properties", _redactor.redactMetadata(properties) },
     };
+}
+
+QCoro::Task<void> HttpAppTelemetryService::event(QString name, Json properties, TelemetrySeverity severity)
+{
+    // Redacted and stamped now, before the switch is asked: the report is what happened at the call.
     Json events = Json::array();
-    events.push_back(std::move(record));
+    events.push_back(_eventRecord(name, properties, severity));
     Json noErrors = Json::array();
     co_await _send(std::move(events), std::move(noErrors));
+}
+
+QCoro::Task<bool> HttpAppTelemetryService::deliverEvent(QString name, Json properties, TelemetrySeverity severity)
+{
+    Json events = Json::array();
+    events.push_back(_eventRecord(name, properties, severity));
+    Json noErrors = Json::array();
+    co_return co_await _send(std::move(events), std::move(noErrors));
 }
 
 QCoro::Task<void> HttpAppTelemetryService::error(
@@ -172,7 +185,7 @@ Json HttpAppTelemetryService::_deviceRecord() const
     };
 }
 
-QCoro::Task<void> HttpAppTelemetryService::_send(Json events, Json errors)
+QCoro::Task<bool> HttpAppTelemetryService::_send(Json events, Json errors)
 {
     QPointer<HttpAppTelemetryService> self(this);
     // Held by this frame: the stores must outlive a wait even if the service goes away during it.
@@ -182,11 +195,11 @@ QCoro::Task<void> HttpAppTelemetryService::_send(Json events, Json errors)
         const bool enabled = co_await preferences->isEnabled();
         // Switched off, or a build that is not configured: no identity is loaded or created, nothing is sent.
         if (!self || !enabled || !_configured)
-            co_return;
+            co_return false;
         if (!_identity) {
             const DesktopBillingIdentity identity = co_await identityStore->loadOrCreate();
             if (!self)
-                co_return;
+                co_return false;
             _identity = identity;
         }
 
@@ -205,14 +218,20 @@ QCoro::Task<void> HttpAppTelemetryService::_send(Json events, Json errors)
         } catch (const TimeoutError &) {
             // Dropped; the answer is never read, whatever it would have been.
         }
+        bool delivered = false;
         if (reply) {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            delivered
+                = reply->isFinished() && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
             reply->abort();
             reply->deleteLater();
         }
+        co_return delivered;
     } catch (...) {
         // Telemetry reports nothing about itself: a missing identity or a refused connection drops this
         // one report.
     }
+    co_return false;
 }
 
 } // namespace lagwarden

@@ -90,12 +90,19 @@ public:
     QCoro::Task<bool> isEnabled() override;
     QCoro::Task<void> setEnabled(bool enabled) override;
 
+    // event(), telling whether the service took it: true only for an answer of status 2xx within the time
+    // limit; false while the switch is off, without an identity, a configuration or a connection. For a
+    // sender that must not drop what it could not deliver (the watch probe's log).
+    QCoro::Task<bool> deliverEvent(QString name, Json properties, TelemetrySeverity severity = TelemetrySeverity::info);
+
     // A new version-4 UUID per process run, in every report.
     const QString &sessionId() const { return _sessionId; }
     const QString &endpoint() const { return _endpoint; }
 
 private:
-    QCoro::Task<void> _send(Json events, Json errors);
+    // Whether the service answered with a status of 2xx.
+    QCoro::Task<bool> _send(Json events, Json errors);
+    Json _eventRecord(const QString &name, const Json &properties, TelemetrySeverity severity) const;
     Json _deviceRecord() const;
 
     bool _configured; // a service address and a valid app key
