@@ -13,6 +13,9 @@
 #include "host/network_path_monitor.h"
 #include "host/performance_sample.h"
 #include "host/wifi_link.h"
+#include "services/desktop/desktop_command_runner.h"
+#include "services/link_detail_reader.h"
+#include "services/macos_wifi_link.h"
 #include "support/scripted_host.h"
 #include "support/wait_for.h"
 
@@ -239,6 +242,67 @@ TEST(WifiLinkChannel, ReadsThisMachinesLink)
         EXPECT_TRUE(QStringList({ "off", "notAssociated", "associated" }).contains(state)) << state.toStdString();
     }
     EXPECT_EQ(failureOf(call(messenger, "lagwarden/macos_wifi_link", "scan")), ChannelFailure::notImplemented);
+}
+
+// What the host answers, as App reads it: the two halves of the channel agree.
+TEST(WifiLinkChannel, AppReadsEveryAnswerOfTheHost)
+{
+    using Kind = WifiLinkReading::RateKind;
+    struct Case {
+        const char *name;
+        WifiLinkReading reading;
+        std::optional<int> channel;
+        std::optional<QString> band;
+        std::optional<QString> phyMode;
+        std::optional<int> width;
+        int rate;
+    };
+    const Case cases[] = {
+        { "5 GHz", associated(5180, 1200.9, Kind::he, 3), 36, QStringLiteral("5 GHz"), QStringLiteral("802.11ax"), 80,
+            1201 },
+        // Channel 1 of 6 GHz: the host's band tells it from channel 1 of 2.4 GHz.
+        { "6 GHz channel 1", associated(5955, 2882.4, Kind::eht, 5), 1, QStringLiteral("6 GHz"),
+            QStringLiteral("802.11be"), 160, 2882 },
+        { "2.4 GHz", associated(2437, 144.4, Kind::ht, 2), 6, QStringLiteral("2.4 GHz"), QStringLiteral("802.11n"), 40,
+            144 },
+        { "320 MHz", associated(6115, 5764.7, Kind::eht, 13), 33, QStringLiteral("6 GHz"), QStringLiteral("802.11be"),
+            std::nullopt, 5765 },
+        { "outside the bands", associated(58320, 6.0, Kind::legacy, 1), std::nullopt, std::nullopt, std::nullopt, 20,
+            6 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<MacosWifiLink> link = MacosWifiLink::fromMap(wifiLinkReply(c.reading));
+        ASSERT_TRUE(link.has_value());
+        EXPECT_TRUE(link->associated);
+        WifiObservation expected;
+        expected.rssiDbm = -52;
+        expected.noiseDbm = -94;
+        expected.channel = c.channel;
+        expected.band = c.band;
+        expected.phyMode = c.phyMode;
+        expected.channelWidthMhz = c.width;
+        expected.txRateMbps = c.rate;
+        EXPECT_EQ(link->observation, expected);
+    }
+    EXPECT_EQ(MacosWifiLink::fromMap(wifiLinkReply(WifiLinkReading {})), MacosWifiLink {});
+}
+
+TEST(WifiLinkChannel, TheLinkReaderAsksThisMachinesHost)
+{
+    Messenger messenger;
+    MainWindow window(messenger.host());
+    AppDelegate delegate(test::desktopFacilities(false));
+    delegate.applicationDidFinishLaunching(&window);
+    const auto channel = std::make_shared<const MacosWifiLinkChannel>(messenger.app());
+    const std::optional<MacosWifiLink> link = test::waitFor(channel->read());
+    ASSERT_TRUE(link.has_value()); // the host always answers with a known state
+    if (machineHasWifi())
+        GTEST_SKIP() << "this machine has Wi-Fi: its link is whatever it is";
+    EXPECT_FALSE(link->associated);
+    // No link, told by the host: the profiler is not asked (on Linux there is none) and the record is empty.
+    const LinkDetailReader reader(std::make_shared<const ProcessDesktopCommandRunner>(), channel);
+    EXPECT_EQ(test::waitFor(reader.read()), LinkDetail {});
 }
 
 // -- Network path --
