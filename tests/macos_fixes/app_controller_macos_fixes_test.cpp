@@ -179,6 +179,38 @@ TEST_F(MacosFixFlowTest, TheConnectionFixMovesTheFasterServiceUp)
     EXPECT_EQ(mac->services.first().name, "Thunderbolt Ethernet");
 }
 
+TEST_F(MacosFixFlowTest, ApplyingTheSameFixAgainKeepsTheFirstEarlierValue)
+{
+    mac->services.append({ "USB LAN", "en5", true, {} });
+    AppController &app = start();
+    mac->onPrompt = [this] { mac->defaultDevice = "en1"; };
+    test::waitFor(app.applyMacosFix(test::waitFor(app.reviewMacosFix(MacosFixKind::connection))));
+    const QString first = "[\"Wi-Fi\",\"Thunderbolt Ethernet\",\"USB LAN\"]";
+    EXPECT_EQ(entry(connectionKey)->before, first);
+
+    // A faster link appears: the live entry's applied order is the review's current one.
+    mac->pings["en5"] = { 5, 1.0 };
+    MacosFixReview again = test::waitFor(app.reviewMacosFix(MacosFixKind::connection));
+    ASSERT_EQ(again.proposed, "[\"USB LAN\",\"Thunderbolt Ethernet\",\"Wi-Fi\"]");
+    MacosFixReview stale = again;
+    stale.current = first;
+    EXPECT_EQ(failureOf(app.applyMacosFix(stale)), "Review the existing entry in Changes first.");
+    test::waitFor(app.applyMacosFix(again));
+    EXPECT_EQ(entry(connectionKey)->before, first);
+    EXPECT_EQ(entry(connectionKey)->applied, again.proposed);
+}
+
+TEST_F(MacosFixFlowTest, AnUndoThatDoesNotReadBackFails)
+{
+    mac->service("Wi-Fi")->dns = { "1.1.1.1", "1.0.0.1" };
+    AppController &app = start(ledgerOf({ "mac-fix:dns:Automatic:Wi-Fi" }));
+    // The system takes the change, then puts a server of its own in.
+    mac->afterChange = [this] { mac->service("Wi-Fi")->dns = { "192.0.2.53" }; };
+    EXPECT_EQ(test::waitFor(app.changes().undo(dnsKey)).failed, QStringList { dnsKey });
+    EXPECT_EQ(entry(dnsKey)->failure, "macOS did not report the restored setting.");
+    EXPECT_FALSE(app.isApplyingMacosFix());
+}
+
 TEST_F(MacosFixFlowTest, AppliesRefuseWhatTheyCannotDoSafely)
 {
     mac->service("Wi-Fi")->dns = { "1.0.0.1", "1.1.1.1" }; // the host fix's change, changed since

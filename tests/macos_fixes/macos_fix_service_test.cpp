@@ -252,8 +252,9 @@ TEST_F(MacosFixServiceTest, ProposesABetterOrderOnlyFromAClearMargin)
     }
     // The utun device is never pinged; each en device is bound with -b.
     for (const test::FakeCommandCall &call : mac->calls) {
-        if (call.executable == "/sbin/ping")
+        if (call.executable == "/sbin/ping") {
             EXPECT_NE(call.arguments.at(9), "utun3");
+        }
     }
 }
 

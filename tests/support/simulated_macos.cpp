@@ -295,6 +295,8 @@ std::optional<DesktopCommandResult> SimulatedMacos::_elevated(const QStringList 
         return exits(1, {}, QStringLiteral("command not found"));
     }
     changesRun.append(command);
+    if (afterChange)
+        afterChange();
     if (result->exitCode != 0)
         return exits(
             1, {}, QStringLiteral("0:154: execution error: ") + result->stdout.trimmed() + QStringLiteral(" (4)"));

@@ -74,6 +74,8 @@ public:
     QList<SimulatedPrompt> prompts;
     // Runs when a prompt is shown, before it is answered: a test changes the state "meanwhile" here.
     std::function<void()> onPrompt;
+    // Runs after an approved elevated command changed the state: the system "moving on" at once.
+    std::function<void()> afterChange;
 
     // What happened.
     int promptsShown = 0;
