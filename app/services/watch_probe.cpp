@@ -138,7 +138,7 @@ QCoro::Task<void> WatchProbeLog::add(QString name, Json properties)
     properties["at"] = formatIsoUtc(_clock.now()).toStdString();
     const Json line { { "name", name.toStdString() }, { "properties", properties } };
     const QString file = path();
-    ensureFolder(_directories.supportFile(QString()));
+    ensureFolder(_directories.applicationSupport());
     appendAndSync(file, json::dump(line) + '\n');
     // The cap: only the newest lines could ever be sent.
     const FileRead read = readWholeFile(file);

@@ -126,6 +126,14 @@ TEST_F(WatchProbeLogTest, WritesOneEventPerLineWithTheTimeLast)
                    "\n"));
 }
 
+TEST_F(WatchProbeLogTest, MakesTheFolderItWritesIn)
+{
+    const AppDirectories fresh = AppDirectories::under(dirs.directories().temporary() + QStringLiteral("/fresh"));
+    WatchProbeLog probeLog(fresh, clock);
+    test::waitFor(probeLog.add(QStringLiteral("watch.wake_received"), Json::object()));
+    EXPECT_EQ(logLines(fresh.supportFile(QStringLiteral("watch-probe.jsonl"))).size(), 1u);
+}
+
 TEST_F(WatchProbeLogTest, KeepsOnlyTheNewestLinesWhenItIsNeverSent)
 {
     WatchProbeLog probeLog = log(5);
