@@ -1,5 +1,6 @@
 #include "support/http_test_server.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -10,6 +11,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -90,6 +93,39 @@ Fetched fetch(
     EXPECT_TRUE(spinUntil([&] { return reply->isFinished(); }));
     return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(), reply->error() };
 }
+
+// Reads one answer off a raw socket: its head, then its body, counted and dropped, at most `perTurn`
+// bytes per turn of the event loop (0: all there is). `afterRead` sees the count after each read.
+class BodyCounter {
+public:
+    BodyCounter(QTcpSocket &socket, qint64 perTurn, std::function<void(qint64)> afterRead = {})
+        : _scratch(std::size_t(perTurn > 0 ? perTurn : 64 * 1024))
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this, &socket, perTurn, afterRead] {
+            if (!head.endsWith("\r\n\r\n")) {
+                const qsizetype end = socket.peek(4096).indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                head = socket.read(end + 4);
+            }
+            for (qint64 read; (read = socket.read(_scratch.data(), qint64(_scratch.size()))) > 0;) {
+                bodyBytes += read;
+                if (perTurn > 0)
+                    break;
+            }
+            if (perTurn > 0 && socket.bytesAvailable() > 0)
+                QMetaObject::invokeMethod(&socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
+            if (afterRead)
+                afterRead(bodyBytes);
+        });
+    }
+
+    QByteArray head;
+    qint64 bodyBytes = 0;
+
+private:
+    std::vector<char> _scratch;
+};
 
 qint64 residentKiB()
 {
@@ -535,22 +571,11 @@ TEST(HttpTestServer, StreamsAGibibyteInBoundedMemory)
 
     QTcpSocket socket;
     socket.setReadBufferSize(16 * 1024);
-    std::vector<char> scratch(64 * 1024);
-    QByteArray head;
-    qint64 bodyBytes = 0;
     qint64 nextSample = 0;
     const qint64 baseline = residentKiB();
     ASSERT_GT(baseline, 0);
     qint64 peak = baseline;
-    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] {
-        if (!head.endsWith("\r\n\r\n")) {
-            const qsizetype end = socket.peek(4096).indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            head = socket.read(end + 4);
-        }
-        for (qint64 read; (read = socket.read(scratch.data(), qint64(scratch.size()))) > 0;)
-            bodyBytes += read;
+    BodyCounter body(socket, 0, [&](qint64 bodyBytes) {
         if (bodyBytes >= nextSample) {
             peak = qMax(peak, residentKiB());
             nextSample += 16 << 20;
@@ -559,11 +584,11 @@ TEST(HttpTestServer, StreamsAGibibyteInBoundedMemory)
     socket.connectToHost(QHostAddress::LocalHost, server.port());
     ASSERT_TRUE(spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
     socket.write("GET /big HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(spinUntil([&] { return bodyBytes >= total; }, 180s));
+    ASSERT_TRUE(spinUntil([&] { return body.bodyBytes >= total; }, 180s));
     peak = qMax(peak, residentKiB());
 
-    EXPECT_TRUE(head.contains("\r\nContent-Length: 1073741824\r\n"));
-    EXPECT_EQ(bodyBytes, total);
+    EXPECT_TRUE(body.head.contains("\r\nContent-Length: 1073741824\r\n"));
+    EXPECT_EQ(body.bodyBytes, total);
     RecordProperty("residentGrowthKiB", int(peak - baseline));
     EXPECT_LT(peak - baseline, 64 * 1024) << "resident memory grew from " << baseline << " KiB to " << peak << " KiB";
 }
@@ -598,6 +623,98 @@ TEST(HttpTestServer, ClosesEverythingWhenDestroyed)
         return streaming.state() == QAbstractSocket::UnconnectedState;
     }));
     EXPECT_TRUE(spinUntil([&] { return webSocket.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST(HttpTestServer, TlsModeServesHttpsThatCertificateChecksAccept)
+{
+    HttpTestServer server(HttpTestServer::Transport::Tls);
+    EXPECT_TRUE(server.baseUrl().startsWith("https://127.0.0.1:"));
+    EXPECT_EQ(server.webSocketUrl("/ws").scheme(), "wss");
+    QByteArray pieces;
+    for (int i = 0; i < 50; ++i)
+        pieces += "piece " + QByteArray::number(i) + '\n';
+    server.route("GET", "/hello", [](const HttpRequest &request) { return HttpResponse::text(200, request.target); });
+    server.route("POST", "/echo", [](const HttpRequest &request) { return HttpResponse::text(200, request.body); });
+    server.route("GET", "/chunked", [&](const HttpRequest &) {
+        return HttpResponse::chunked(
+            [&, sent = false]() mutable { return std::exchange(sent, true) ? QByteArray() : pieces; });
+    });
+
+    QNetworkAccessManager network;
+    // The certificate names both loopback spellings; the clients check it as they check any server's.
+    for (const QString &host : { QStringLiteral("127.0.0.1"), QStringLiteral("localhost") }) {
+        SCOPED_TRACE(host.toStdString());
+        const QString base = QStringLiteral("https://%1:%2").arg(host).arg(server.port());
+        const Fetched hello = fetch(network, QUrl(base + "/hello?x=1"));
+        EXPECT_EQ(hello.error, QNetworkReply::NoError);
+        EXPECT_EQ(hello.status, 200);
+        EXPECT_EQ(hello.body, "/hello?x=1");
+        EXPECT_EQ(fetch(network, QUrl(base + "/echo"), "POST", "over tls").body, "over tls");
+        EXPECT_EQ(fetch(network, QUrl(base + "/chunked")).body, pieces);
+    }
+
+    // Only this process trusts the kit's authority: a client that trusts the system's authorities alone
+    // refuses the server, and a plain HTTP client gets no answer.
+    QNetworkRequest untrusting(server.url("/hello"));
+    QSslConfiguration systemOnly = QSslConfiguration::defaultConfiguration();
+    systemOnly.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    untrusting.setSslConfiguration(systemOnly);
+    QNetworkAccessManager fresh; // no connection of the trusting client to reuse
+    std::unique_ptr<QNetworkReply> refused(fresh.get(untrusting));
+    ASSERT_TRUE(spinUntil([&] { return refused->isFinished(); }));
+    EXPECT_EQ(refused->error(), QNetworkReply::SslHandshakeFailedError);
+    const Fetched plain = fetch(fresh, QUrl(QStringLiteral("http://127.0.0.1:%1/hello").arg(server.port())));
+    EXPECT_NE(plain.error, QNetworkReply::NoError);
+    EXPECT_NE(plain.status, 200);
+
+    // WebSockets ride on the same TLS.
+    server.routeWebSocket("/ws", [](QWebSocket *socket) {
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+            [socket](const QString &text) { socket->sendTextMessage("echo " + text); });
+    });
+    QWebSocket client;
+    QStringList texts;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, &client, [&](const QString &t) { texts << t; });
+    client.open(server.webSocketUrl("/ws"));
+    ASSERT_TRUE(spinUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    client.sendTextMessage("ping");
+    ASSERT_TRUE(spinUntil([&] { return texts.size() == 1; }));
+    EXPECT_EQ(texts[0], "echo ping");
+    client.close();
+    EXPECT_TRUE(spinUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST(HttpTestServer, TlsModeHoldsItsOutputToWhatTheReaderTakes)
+{
+    // Encrypted output that waits to be sent counts as pending too, or a reader slower than the server's
+    // encryption lets it pile up without bound.
+    constexpr qint64 total = 128LL << 20;
+    for (const HttpTestServer::Transport transport :
+        { HttpTestServer::Transport::Plain, HttpTestServer::Transport::Tls }) {
+        const bool tls = transport == HttpTestServer::Transport::Tls;
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        HttpTestServer server(transport);
+        server.route("GET", "/big", [](const HttpRequest &) { return HttpResponse::stream(total, fillerBody(total)); });
+
+        QSslSocket socket;
+        socket.setReadBufferSize(16 * 1024);
+        // A little per turn of the event loop, as a slow reader takes it.
+        BodyCounter body(socket, 16 * 1024);
+        if (tls) {
+            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
+            ASSERT_TRUE(spinUntil([&] { return socket.isEncrypted(); }));
+        } else {
+            socket.connectToHost(QHostAddress::LocalHost, server.port());
+            ASSERT_TRUE(spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+        }
+        socket.write("GET /big HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(spinUntil([&] { return body.bodyBytes >= total; }, 180s));
+
+        EXPECT_TRUE(body.head.contains("\r\nContent-Length: 134217728\r\n"));
+        EXPECT_EQ(body.bodyBytes, total);
+        // The pending limit plus one piece of the generator, and the records' framing.
+        EXPECT_LT(server.peakPendingOutput(), 2 << 20);
+    }
 }
 
 } // namespace

@@ -5,7 +5,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include <QFile>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -165,6 +171,37 @@ bool isHexNumber(QByteArrayView text)
     return true;
 }
 
+// What waits to go out on `socket`: over TLS also what is already encrypted but not yet sent, or a slow
+// client would let the encrypted output grow without bound.
+qint64 pendingOutput(const QTcpSocket *socket)
+{
+    const auto *tls = qobject_cast<const QSslSocket *>(socket);
+    return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
+QByteArray readKitFile(const char *name)
+{
+    QFile file(QStringLiteral(LAGWARDEN_TEST_TLS_DIR "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("HttpTestServer: the kit's TLS file " + file.fileName().toStdString()
+            + " cannot be read (it is made by the build of the test kit)");
+    return file.readAll();
+}
+
+QSslConfiguration serverTlsConfiguration()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(readKitFile("server.pem"), QSsl::Pem);
+    const QSslKey key(readKitFile("server.key"), QSsl::Ec, QSsl::Pem);
+    if (chain.isEmpty() || key.isNull())
+        throw std::runtime_error("HttpTestServer: the kit's TLS certificate or key is unreadable");
+    configuration.setLocalCertificate(chain.first());
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    return configuration;
+}
+
 bool isDecimalNumber(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 18) // 18 digits stay inside qint64
@@ -313,6 +350,11 @@ HttpTestConnection::HttpTestConnection(HttpTestServer *server, QTcpSocket *socke
         if (_streaming)
             pump();
     });
+    if (auto *tls = qobject_cast<QSslSocket *>(_socket))
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, [this] {
+            if (_streaming)
+                pump();
+        });
     connect(_socket, &QTcpSocket::disconnected, this, &HttpTestConnection::disconnected);
     if (_socket->bytesAvailable() > 0)
         queueProcessing();
@@ -630,7 +672,8 @@ void HttpTestConnection::writeBody()
 // Writes generated pieces while little waits in the socket; bytesWritten calls it again as that drains.
 void HttpTestConnection::pump()
 {
-    while (_streaming && _socket->bytesToWrite() < kPendingOutputLimit) {
+    _server->notePendingOutput(pendingOutput(_socket));
+    while (_streaming && pendingOutput(_socket) < kPendingOutputLimit) {
         QByteArray piece = _response.generator();
         if (_bodyLimit >= 0 && _bodySent + piece.size() > _bodyLimit)
             piece = piece.first(_bodyLimit - _bodySent);
@@ -644,6 +687,7 @@ void HttpTestConnection::pump()
         if (_chunkedOut)
             _socket->write("\r\n");
         _bodySent += piece.size();
+        _server->notePendingOutput(pendingOutput(_socket));
         if (_bodyLimit >= 0 && _bodySent >= _bodyLimit) {
             endStream();
             return;
@@ -705,16 +749,52 @@ void HttpTestConnection::disconnected()
 }
 
 HttpTestServer::HttpTestServer(QObject *parent)
+    : HttpTestServer(Transport::Plain, parent)
+{
+}
+
+HttpTestServer::HttpTestServer(Transport transport, QObject *parent)
     : QObject(parent)
-    , _tcpServer(new QTcpServer(this))
+    , _transport(transport)
+    // The WebSocket server gets sockets whose TLS is already up, so it never encrypts itself.
     , _webSocketServer(new QWebSocketServer(QString(), QWebSocketServer::NonSecureMode, this))
 {
+    if (transport == Transport::Tls) {
+        trustTestAuthority();
+        auto *tlsServer = new QSslServer(this);
+        tlsServer->setSslConfiguration(serverTlsConfiguration());
+        // A TLS server hands a connection over only once its handshake is done, which newConnection
+        // does not wait for.
+        connect(tlsServer, &QTcpServer::pendingConnectionAvailable, this, &HttpTestServer::acceptConnections);
+        _tcpServer = tlsServer;
+    } else {
+        _tcpServer = new QTcpServer(this);
+        connect(_tcpServer, &QTcpServer::newConnection, this, &HttpTestServer::acceptConnections);
+    }
     // The default backlog of 50 drops connection attempts when a test opens many at once.
     _tcpServer->setListenBacklogSize(512);
     if (!_tcpServer->listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("HttpTestServer cannot listen: " + _tcpServer->errorString().toStdString());
-    connect(_tcpServer, &QTcpServer::newConnection, this, &HttpTestServer::acceptConnections);
     connect(_webSocketServer, &QWebSocketServer::newConnection, this, &HttpTestServer::acceptWebSocket);
+}
+
+QSslCertificate HttpTestServer::testAuthority()
+{
+    const QList<QSslCertificate> authority = QSslCertificate::fromData(readKitFile("ca.pem"), QSsl::Pem);
+    if (authority.isEmpty())
+        throw std::runtime_error("HttpTestServer: the kit's certificate authority is unreadable");
+    return authority.first();
+}
+
+void HttpTestServer::trustTestAuthority()
+{
+    // Checked each time: a test that sets a default configuration of its own drops the authority.
+    const QSslCertificate authority = testAuthority();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (configuration.caCertificates().contains(authority))
+        return;
+    configuration.addCaCertificate(authority);
+    QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
 HttpTestServer::~HttpTestServer()
@@ -733,7 +813,9 @@ quint16 HttpTestServer::port() const
 
 QString HttpTestServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(_transport == Transport::Tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port());
 }
 
 QUrl HttpTestServer::url(const QString &pathAndQuery) const
@@ -743,7 +825,10 @@ QUrl HttpTestServer::url(const QString &pathAndQuery) const
 
 QUrl HttpTestServer::webSocketUrl(const QString &path) const
 {
-    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port()) + path);
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                    .arg(_transport == Transport::Tls ? QStringLiteral("wss") : QStringLiteral("ws"))
+                    .arg(port())
+        + path);
 }
 
 void HttpTestServer::route(const QByteArray &method, const QString &path, Handler handler, RequestBody body)
@@ -786,6 +871,11 @@ const HttpTestServer::WebSocketRoute *HttpTestServer::findWebSocketRoute(const Q
 {
     const auto it = _webSocketRoutes.find(path);
     return it == _webSocketRoutes.end() ? nullptr : &it->second;
+}
+
+void HttpTestServer::notePendingOutput(qint64 bytes)
+{
+    _peakPendingOutput = qMax(_peakPendingOutput, bytes);
 }
 
 HttpRequest &HttpTestServer::record(HttpRequest request)

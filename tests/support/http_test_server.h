@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 
+class QSslCertificate;
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
@@ -91,10 +92,20 @@ class HttpTestConnection;
 // owns it and registers routes; everything runs on the main thread's event loop, nothing blocks.
 // Connections keep alive and answer their requests in order; an unknown route gets 404. Destroying the
 // server closes every connection, HTTP and WebSocket.
+//
+// In TLS mode it speaks HTTPS (and WebSockets over TLS) with the kit's certificate for 127.0.0.1 and
+// localhost, made by openssl at build time and signed by an authority of the kit's own. Making a TLS server
+// adds that authority to the process's default TLS configuration, so the clients of the test process
+// trust it with their certificate checks on, as they would trust a real server; nothing outside the test
+// process trusts it.
 class HttpTestServer final : public QObject {
     Q_OBJECT
 
 public:
+    enum class Transport {
+        Plain, // HTTP and ws://
+        Tls, // HTTPS and wss://
+    };
     enum class RequestBody {
         Keep, // the handler and the log get the whole body
         CountOnly, // only its size: for uploads too large to hold
@@ -108,14 +119,21 @@ public:
 
     // Listens at once; throws std::runtime_error when it cannot.
     explicit HttpTestServer(QObject *parent = nullptr);
+    explicit HttpTestServer(Transport transport, QObject *parent = nullptr);
     ~HttpTestServer() override;
 
+    Transport transport() const { return _transport; }
     quint16 port() const;
-    QString baseUrl() const; // "http://127.0.0.1:<port>"
+    QString baseUrl() const; // "http://127.0.0.1:<port>", "https://..." in TLS mode
     // baseUrl() followed by `pathAndQuery`, which starts with "/".
     QUrl url(const QString &pathAndQuery) const;
-    // "ws://127.0.0.1:<port>" followed by `path`.
+    // "ws://127.0.0.1:<port>" ("wss://..." in TLS mode) followed by `path`.
     QUrl webSocketUrl(const QString &path) const;
+
+    // The authority that signed the TLS mode's certificate. trustTestAuthority() adds it to this process's
+    // default TLS configuration (once; a TLS server does it when it is made).
+    static QSslCertificate testAuthority();
+    static void trustTestAuthority();
 
     // Routes `method` on the exact `path` (without query) to `handler`; routing the same pair again
     // replaces the handler. The handler runs once the whole body has arrived.
@@ -129,6 +147,9 @@ public:
     const std::deque<HttpRequest> &requests() const { return _requests; }
     // TCP connections accepted so far.
     int connectionCount() const { return _connectionCount; }
+    // The most output of a generated body that waited at once in a connection's buffers (over TLS, plain
+    // and encrypted together): a client that reads slowly holds it to a little over one piece.
+    qint64 peakPendingOutput() const { return _peakPendingOutput; }
 
 private:
     friend class HttpTestConnection;
@@ -146,8 +167,10 @@ private:
     const Route *findRoute(const QByteArray &method, const QString &path) const;
     const WebSocketRoute *findWebSocketRoute(const QString &path) const;
     HttpRequest &record(HttpRequest request);
+    void notePendingOutput(qint64 bytes);
     void handOver(QTcpSocket *socket);
 
+    Transport _transport = Transport::Plain;
     QTcpServer *_tcpServer = nullptr;
     QWebSocketServer *_webSocketServer = nullptr;
     std::map<std::pair<QByteArray, QString>, Route> _routes;
@@ -156,6 +179,7 @@ private:
     std::deque<HttpRequest> _requests;
     std::set<HttpTestConnection *> _connections;
     int _connectionCount = 0;
+    qint64 _peakPendingOutput = 0;
 };
 
 } // namespace lagwarden::test
