@@ -24,6 +24,11 @@ BuildSettings read(bool useEnvironment)
         = setting("LAGWARDEN_SUPPORT_INTAKE_URL", build_defaults::supportIntakeUrl, useEnvironment);
     settings.installerUrl
         = stripOneTrailingSlash(setting("LAGWARDEN_INSTALLER_URL", build_defaults::installerUrl, useEnvironment));
+    for (const QString &host :
+        setting("LAGWARDEN_UPDATE_MANIFEST_HOSTS", build_defaults::updateManifestHosts, useEnvironment)
+            .split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!host.trimmed().isEmpty())
+            settings.updateManifestHosts.append(host.trimmed().toLower());
     settings.siteUrl = stripOneTrailingSlash(setting("LAGWARDEN_SITE_URL", build_defaults::siteUrl, useEnvironment));
     return settings;
 }

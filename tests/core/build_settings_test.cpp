@@ -20,6 +20,17 @@ TEST(BuildSettings, EnvironmentOverridesAndOneTrailingSlashGoes)
     EXPECT_EQ(BuildSettings::fromEnvironment().serviceUrl, BuildSettings::compiledIn().serviceUrl);
 }
 
+TEST(BuildSettings, TheUpdateManifestHostsAreAListOfNames)
+{
+    qputenv("LAGWARDEN_UPDATE_MANIFEST_HOSTS", " Updates.Lagwarden.example, ,www.updates.lagwarden.example ,");
+    EXPECT_EQ(BuildSettings::fromEnvironment().updateManifestHosts,
+        QStringList({ "updates.lagwarden.example", "www.updates.lagwarden.example" }));
+    qputenv("LAGWARDEN_UPDATE_MANIFEST_HOSTS", "");
+    EXPECT_TRUE(BuildSettings::fromEnvironment().updateManifestHosts.isEmpty());
+    qunsetenv("LAGWARDEN_UPDATE_MANIFEST_HOSTS");
+    EXPECT_EQ(BuildSettings::fromEnvironment().updateManifestHosts, BuildSettings::compiledIn().updateManifestHosts);
+}
+
 TEST(BuildSettings, OnlySixtyFourLowercaseHexCharactersAreAKey)
 {
     EXPECT_TRUE(isValidAppKey(QString(64, QLatin1Char('0'))));
