@@ -1,5 +1,6 @@
 #include "main/main.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
@@ -187,7 +188,10 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .appKey = settings.appKey,
         .connectionTestTimings = {},
         .deepScanLimits = {},
-        .macosCommandLimits = {} };
+        .macosCommandLimits = {},
+        .updateManifestHosts = settings.updateManifestHosts,
+        .installerUrl = settings.installerUrl,
+        .updateTimings = {} };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;
@@ -195,6 +199,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.storageExplanation = storageExplanation;
     services.endWatchdog = [watchdog] { return watchdog->end(); };
     services.beginWatchdog = [watchdog] { return watchdog->begin(); };
+    // The desktop's default handler, for web addresses and the verified installer alike.
+    services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     auto *controller = new AppController(std::move(services), view);
     controller->setExitHandler(exitDesktopApp);
     if (previousCrash && previousCrash->worthReporting())

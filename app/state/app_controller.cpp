@@ -220,6 +220,9 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!self)
         co_return;
 
+    // What the service publishes, now and every 12 hours.
+    _startUpdateChecks();
+
     // Known games are looked for from now on, every few seconds.
     _startGameDetection();
 

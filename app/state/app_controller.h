@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -43,6 +45,8 @@
 #include "services/city_stats_service.h"
 #include "services/connection_history_store.h"
 #include "services/connection_test_service.h"
+#include "services/desktop_update_downloader.h"
+#include "services/desktop_update_service.h"
 #include "services/launch_at_login_preference_store.h"
 #include "services/launch_at_login_service.h"
 #include "services/local_notification_service.h"
@@ -323,6 +327,24 @@ public:
     void resumeBackgroundMonitor() { _monitorPauses = std::max(0, _monitorPauses - 1); }
     bool backgroundMonitorSuspended() const { return _monitorPauses > 0; }
 
+    // Updates
+    // The last published update check; none before the first.
+    const std::optional<DesktopUpdateResult> &updateResult() const { return _updateResult; }
+    // Asks the update service; never throws (a failed check is an unavailable result). With `publish` the
+    // result becomes updateResult, is announced and reported; without, only the caller gets it.
+    QCoro::Task<DesktopUpdateResult> checkForUpdates(bool publish = true);
+    // The periodic check, made anew by each run of initialize; null before the first.
+    const QTimer *updateCheckTimer() const { return _updateCheckTimer.get(); }
+    // A downloader for one installation, with an HTTP client of its own; the caller disposes of it. Null
+    // only for services composed without one.
+    std::unique_ptr<DesktopUpdateDownloader> createUpdateDownloader() const;
+    // Opens a web address, or a file given as a file address, with the system's default handler; false when
+    // the system did not take it or nothing can open here.
+    bool openUrl(const QUrl &url) const { return _services.openUrl && _services.openUrl(url); }
+    // The crash watchdog's end and begin, handed on to the update installer.
+    const std::function<QCoro::Task<void>()> &endWatchdog() const { return _services.endWatchdog; }
+    const std::function<QCoro::Task<void>()> &beginWatchdog() const { return _services.beginWatchdog; }
+
     // -- end of areas --
 
 Q_SIGNALS:
@@ -551,6 +573,12 @@ private:
     bool _storageScanCancelRequested = false;
     QSet<QString> _storageExplanationsInFlight;
     QMap<QString, QString> _storageExplanationErrors;
+
+    // Updates
+    // Start-up: a check now, and the periodic timer in place of an earlier one.
+    void _startUpdateChecks();
+    std::optional<DesktopUpdateResult> _updateResult;
+    std::unique_ptr<QTimer> _updateCheckTimer;
 
     // -- end of areas --
 

@@ -1,5 +1,7 @@
 #include "state/app_services.h"
 
+#include <QNetworkAccessManager>
+
 #include "services/desktop/native/native_hop_probe.h"
 #include "services/game_endpoint_enumerator.h"
 #include "services/network_intelligence/passive_network_provider.h"
@@ -52,10 +54,19 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);
     if (system.makeHopProbe)
         services.hopProbe = system.makeHopProbe();
-    if (system.messenger) {
+    if (system.messenger)
         services.networkPath = std::make_unique<NetworkPathService>(*system.messenger);
+    const ReleaseOrigin releaseOrigin = ReleaseOrigin::fromInstallerUrl(settings.installerUrl);
+    services.updateService = std::make_unique<DesktopUpdateService>(system.network, settings.serviceBaseUrl,
+        settings.updateManifestHosts, releaseOrigin, settings.updateTimings.manifestTimeLimit);
+    services.updateCheckInterval = settings.updateTimings.checkInterval;
+    services.makeUpdateDownloader = [directories, releaseOrigin, limits = settings.updateTimings.download] {
+        // A client of its own, which the downloader closes when the installation ends.
+        return std::make_unique<DesktopUpdateDownloader>(
+            std::make_shared<QNetworkAccessManager>(), directories, releaseOrigin, limits);
+    };
+    if (system.messenger)
         services.localNotifications = std::make_unique<LocalNotificationService>(*system.messenger);
-    }
     services.weeklyReport
         = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories));
     services.networkTimeline = std::make_shared<InMemoryNetworkIntelligenceService>();

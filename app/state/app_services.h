@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -16,6 +19,8 @@
 #include "services/city_stats_service.h"
 #include "services/connection_history_store.h"
 #include "services/connection_test_service.h"
+#include "services/desktop_update_downloader.h"
+#include "services/desktop_update_service.h"
 #include "services/file_json_record_store.h"
 #include "services/game_detection_service.h"
 #include "services/game_endpoint_consent_store.h"
@@ -99,6 +104,13 @@ struct AppSystem {
     std::shared_ptr<const FileRevealer> fileRevealer;
 };
 
+// The update check's interval and limits, which tests shorten.
+struct UpdateTimings {
+    std::chrono::milliseconds checkInterval = std::chrono::hours(12);
+    std::chrono::milliseconds manifestTimeLimit = DesktopUpdateService::defaultTimeLimit;
+    DesktopUpdateDownloadLimits download;
+};
+
 // The settings of the build the services take, and the connection test's intervals, which tests shorten.
 struct AppServiceSettings {
     QString serviceBaseUrl; // "" = not configured
@@ -111,6 +123,11 @@ struct AppServiceSettings {
     ProbeEndpoints probeEndpoints;
     // The macOS optimizer's read and elevated-call limits; tests shorten them.
     MacosCommandLimits macosCommandLimits;
+    // The hosts the update manifest may come from, and the installer address whose https host the builds
+    // must lie on; empty unless the build sets them, and then no update is ever offered.
+    QStringList updateManifestHosts;
+    QString installerUrl;
+    UpdateTimings updateTimings;
 };
 
 // Every long-lived service the controller uses, handed to it as one value that it owns from then on. The
@@ -140,6 +157,10 @@ struct AppServices {
     std::function<QCoro::Task<void>()> beginWatchdog;
     // What the machine was doing, for the live incidents' activity captures; none: no captures.
     std::shared_ptr<LiveActivityReader> liveActivity;
+    // Opens a web address, or a file given as a file address, with the system's default handler; true when
+    // the system took it. The logic cannot reach the desktop, so the entry point gives it; none: nothing
+    // opens.
+    std::function<bool(const QUrl &)> openUrl;
 
     // Made by composeAppServices, in this order. The runner and the adapter first: the services built on
     // them hold them by reference.
@@ -175,6 +196,10 @@ struct AppServices {
     std::shared_ptr<TosHopProbe> hopProbe;
     // The host's reports of the system's network path; none without a messenger.
     std::unique_ptr<NetworkPathService> networkPath;
+    std::unique_ptr<DesktopUpdateService> updateService;
+    std::chrono::milliseconds updateCheckInterval { std::chrono::hours(12) };
+    // A downloader with an HTTP client of its own, for one installation.
+    std::function<std::unique_ptr<DesktopUpdateDownloader>()> makeUpdateDownloader;
     // Shown through the host; none without a messenger.
     std::unique_ptr<LocalNotificationService> localNotifications;
     std::unique_ptr<WeeklyReportService> weeklyReport;

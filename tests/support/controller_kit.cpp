@@ -41,7 +41,10 @@ AppServices ControllerKit::services() const
         .connectionTestTimings = connectionTestTimings,
         .deepScanLimits = deepScanLimits,
         .probeEndpoints = probeEndpoints,
-        .macosCommandLimits = macosCommandLimits };
+        .macosCommandLimits = macosCommandLimits,
+        .updateManifestHosts = updateManifestHosts,
+        .installerUrl = installerUrl,
+        .updateTimings = updateTimings };
     AppServices services = composeAppServices(std::move(system), std::move(settings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;
@@ -49,6 +52,7 @@ AppServices ControllerKit::services() const
     services.profileSettings = profileSettings;
     services.isAccountLinked = isAccountLinked;
     services.adjustTestConfig = adjustTestConfig;
+    services.openUrl = openUrl;
     return services;
 }
 

@@ -79,6 +79,12 @@ public:
     std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
     // The public resolver and ports unless a test aims the probes at its own servers.
     ProbeEndpoints probeEndpoints;
+    // The update check trusts no manifest host and no release host unless a test names them.
+    QStringList updateManifestHosts;
+    QString installerUrl;
+    UpdateTimings updateTimings;
+    // Opens nothing unless a test gives an opener (which then answers for the system's default handler).
+    std::function<bool(const QUrl &)> openUrl;
 };
 
 } // namespace lagwarden::test
