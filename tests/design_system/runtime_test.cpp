@@ -279,6 +279,70 @@ TEST_F(DialogLayerTest, AFlowStopsWhenItsViewIsGone)
     EXPECT_FALSE(continued);
 }
 
+TEST_F(DialogLayerTest, ActionsTooWideForOneLineStackWithoutOverlapping)
+{
+    DialogRequest request;
+    request.key = QStringLiteral("wide");
+    request.title = QStringLiteral("Update required");
+    for (const char *key : { "first", "second", "third" }) {
+        DialogAction action;
+        action.key = QString::fromLatin1(key);
+        action.label = QStringLiteral("A rather long label for %1").arg(QString::fromLatin1(key));
+        request.actions.append(action);
+    }
+    DialogLayer *layer = DialogLayer::of(&window);
+    detach(layer->show(std::move(request)), QStringLiteral("dialog test"));
+    test::settle();
+    QWidget *card = layer->topDialog();
+    ASSERT_NE(card, nullptr);
+    QList<QRect> placed;
+    for (const char *key : { "first", "second", "third" }) {
+        QWidget *button = test::findByKey(card, QString::fromLatin1(key));
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(card->rect().contains(button->geometry())) << key;
+        for (const QRect &other : placed)
+            EXPECT_FALSE(other.intersects(button->geometry())) << key;
+        placed.append(button->geometry());
+    }
+    // In their order, top to bottom, at the right edge.
+    EXPECT_LT(placed[0].top(), placed[1].top());
+    EXPECT_LT(placed[1].top(), placed[2].top());
+    EXPECT_EQ(placed[0].right(), placed[2].right());
+    layer->closeAll();
+    test::settle();
+}
+
+TEST_F(DialogLayerTest, AFlowClosesItsOwnDialogUnderAnother)
+{
+    DialogLayer *layer = DialogLayer::of(&window);
+    DialogRequest lower;
+    lower.key = QStringLiteral("lower");
+    lower.dismissible = false;
+    auto lowerAnswer = std::make_shared<std::optional<std::optional<int>>>();
+    const auto record = [](QCoro::Task<std::optional<int>> shown,
+                            std::shared_ptr<std::optional<std::optional<int>>> answer) -> QCoro::Task<void> {
+        *answer = co_await std::move(shown);
+    };
+    detach(record(layer->show(std::move(lower)), lowerAnswer), QStringLiteral("dialog test"));
+    QWidget *own = layer->topDialog();
+    const auto upper = ask();
+    ASSERT_EQ(layer->openCount(), 2);
+    EXPECT_TRUE(layer->isOpen(own));
+
+    layer->close(own, 7);
+    ASSERT_TRUE(test::spinUntil([&] { return lowerAnswer->has_value(); }));
+    EXPECT_EQ(**lowerAnswer, 7);
+    EXPECT_FALSE(layer->isOpen(own));
+    ASSERT_EQ(layer->openCount(), 1);
+    EXPECT_EQ(layer->topDialog()->objectName(), QStringLiteral("changes-undo-all"));
+    // Closing it again changes nothing.
+    layer->close(own, 8);
+    EXPECT_EQ(layer->openCount(), 1);
+    EXPECT_FALSE(upper->has_value());
+    layer->closeAll();
+    ASSERT_TRUE(test::spinUntil([&] { return upper->has_value(); }));
+}
+
 TEST(MessageBar, ShowsAtTheBottomReplacesAndHidesAfterItsDuration)
 {
     QWidget window;

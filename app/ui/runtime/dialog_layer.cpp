@@ -22,6 +22,7 @@ namespace {
 constexpr int cardPadding = 24;
 constexpr int cardRadius = 16;
 constexpr int iconSide = 24;
+constexpr int actionSpacing = 8;
 
 // One dialog: icon, title, message, content and the action buttons, laid out for its width.
 class DialogCard : public ResponsiveWidget {
@@ -73,19 +74,37 @@ protected:
         if (!buttons.isEmpty()) {
             y += 24;
             int tallest = 0;
-            for (const ActionButton *button : buttons)
+            int total = -actionSpacing;
+            for (const ActionButton *button : buttons) {
                 tallest = std::max(tallest, button->sizeHint().height());
-            // Right-aligned, 8 px apart, centred on one line.
-            int right = width - cardPadding;
-            for (auto it = buttons.crbegin(); it != buttons.crend(); ++it) {
-                const QSize hint = (*it)->sizeHint();
-                right -= hint.width();
-                if (apply)
-                    (*it)->setGeometry(
-                        std::max(cardPadding, right), y + (tallest - hint.height()) / 2, hint.width(), hint.height());
-                right -= 8;
+                total += button->sizeHint().width() + actionSpacing;
             }
-            y += tallest;
+            if (total <= inner) {
+                // Right-aligned, 8 px apart, centred on one line.
+                int right = width - cardPadding;
+                for (auto it = buttons.crbegin(); it != buttons.crend(); ++it) {
+                    const QSize hint = (*it)->sizeHint();
+                    right -= hint.width();
+                    if (apply)
+                        (*it)->setGeometry(right, y + (tallest - hint.height()) / 2, hint.width(), hint.height());
+                    right -= actionSpacing;
+                }
+                y += tallest;
+            } else {
+                // Too wide for one line (a long translation, a narrow window): one above the other in their
+                // order, right-aligned, each as wide as it fits.
+                bool firstLine = true;
+                for (ActionButton *button : buttons) {
+                    if (!firstLine)
+                        y += actionSpacing;
+                    firstLine = false;
+                    const QSize hint = button->sizeHint();
+                    const int buttonWidth = std::min(hint.width(), inner);
+                    if (apply)
+                        button->setGeometry(width - cardPadding - buttonWidth, y, buttonWidth, hint.height());
+                    y += hint.height();
+                }
+            }
         }
         return y + cardPadding;
     }
@@ -219,6 +238,20 @@ void DialogLayer::closeTop(std::optional<int> answer)
 {
     if (!_dialogs.empty())
         _close(_dialogs.back().get(), answer);
+}
+
+void DialogLayer::close(const QWidget *dialog, std::optional<int> answer)
+{
+    for (const auto &open : _dialogs)
+        if (open->card == dialog) {
+            _close(open.get(), answer);
+            return;
+        }
+}
+
+bool DialogLayer::isOpen(const QWidget *dialog) const
+{
+    return std::any_of(_dialogs.begin(), _dialogs.end(), [dialog](const auto &open) { return open->card == dialog; });
 }
 
 void DialogLayer::closeAll()

@@ -78,6 +78,11 @@ public:
     QWidget *topDialog() const;
     // Closes the dialog on top with `answer`.
     void closeTop(std::optional<int> answer);
+    // Closes `dialog` (as topDialog() gave it when it was on top) with `answer`, wherever it is in the
+    // stack; nothing when it is closed already. A flow closes its own dialog so, never one stacked over it.
+    void close(const QWidget *dialog, std::optional<int> answer);
+    // Whether `dialog` is still open.
+    bool isOpen(const QWidget *dialog) const;
     // Closes every dialog without an answer.
     void closeAll();
 
