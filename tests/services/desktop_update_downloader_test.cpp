@@ -13,6 +13,7 @@
 
 #include "support/http_test_server.h"
 #include "support/temp_app_directories.h"
+#include "support/update_manifest_stand_in.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -20,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString releasePath = QStringLiteral("/stable/v0.2.16/build-35/macos/universal/Lagwarden-0.2.16.dmg");
+const QString &releasePath = test::updateReleasePath;
 const QString fileName = QStringLiteral("Lagwarden-0.2.16.dmg");
 
 QString sha256(const QByteArray &bytes)

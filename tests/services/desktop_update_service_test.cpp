@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_test_server.h"
+#include "support/update_manifest_stand_in.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -28,17 +29,7 @@ protected:
     }
 
     // A manifest as the service publishes it: a newer signed universal build for macOS.
-    Json manifest() const
-    {
-        return Json { { "schemaVersion", 1 }, { "channel", "stable" }, { "latestVersion", "0.2.16" },
-            { "latestBuildNumber", "35" }, { "minimumSupportedVersion", "0.2.0" }, { "critical", false },
-            { "releaseNotesUrl", "https://lagwarden.example/releases/0.2.16" },
-            { "platforms",
-                { { "macos",
-                    { { "platform", "macos" }, { "architecture", "universal" }, { "format", "dmg" },
-                        { "url", buildUrl().toStdString() }, { "size", "84 MB" }, { "sha256", digest.toStdString() },
-                        { "minimumOs", "12.0" }, { "signed", true } } } } } };
-    }
+    Json manifest() const { return test::updateManifest(origin(), digest); }
 
     void publish(const Json &body)
     {

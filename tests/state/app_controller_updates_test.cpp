@@ -9,6 +9,7 @@
 #include "support/http_test_server.h"
 #include "support/recording_telemetry.h"
 #include "support/temp_app_directories.h"
+#include "support/update_manifest_stand_in.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -23,16 +24,7 @@ class AppControllerUpdatesTest : public ::testing::Test {
 protected:
     Json manifest(const char *latestVersion) const
     {
-        const QString url = server.baseUrl() + "/stable/v0.2.16/build-35/macos/universal/Lagwarden.dmg";
-        return Json { { "schemaVersion", 1 }, { "channel", "stable" }, { "latestVersion", latestVersion },
-            { "latestBuildNumber", "35" }, { "minimumSupportedVersion", "0.2.0" }, { "critical", false },
-            { "releaseNotesUrl", "https://lagwarden.example/releases" },
-            { "platforms",
-                { { "macos",
-                    { { "platform", "macos" }, { "architecture", "universal" }, { "format", "dmg" },
-                        { "url", url.toStdString() }, { "size", "84 MB" },
-                        { "sha256", QStringLiteral("ab").repeated(32).toStdString() }, { "minimumOs", "12.0" },
-                        { "signed", true } } } } } };
+        return test::updateManifest(server.baseUrl(), QStringLiteral("ab").repeated(32), latestVersion);
     }
 
     void publish(const Json &body)

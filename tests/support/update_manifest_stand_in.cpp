@@ -1,0 +1,16 @@
+#include "support/update_manifest_stand_in.h"
+
+namespace lagwarden::test {
+
+Json updateManifest(const QString &releaseOrigin, const QString &sha256, const QString &latestVersion)
+{
+    Json build { { "platform", "macos" }, { "architecture", "universal" }, { "format", "dmg" },
+        { "url", (releaseOrigin + updateReleasePath).toStdString() }, { "size", "84 MB" },
+        { "sha256", sha256.toStdString() }, { "minimumOs", "12.0" }, { "signed", true } };
+    return Json { { "schemaVersion", 1 }, { "channel", "stable" }, { "latestVersion", latestVersion.toStdString() },
+        { "latestBuildNumber", "35" }, { "minimumSupportedVersion", "0.2.0" }, { "critical", false },
+        { "releaseNotesUrl", "https://lagwarden.example/releases/0.2.16" },
+        { "platforms", Json { { "macos", std::move(build) } } } };
+}
+
+} // namespace lagwarden::test
