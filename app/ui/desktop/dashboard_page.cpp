@@ -3,14 +3,20 @@
 #include <QGridLayout>
 #include <QStackedLayout>
 
+#include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "models/build_info.h"
 #include "state/app_controller.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/progress_spinner.h"
 #include "ui/design_system/text_view.h"
+#include "ui/design_system/update_available_dialog.h"
 #include "ui/desktop/home_surface.h"
 #include "ui/desktop/surfaces/lookout_surface.h"
+#include "ui/desktop/update_installer.h"
+#include "ui/runtime/after_next_frame.h"
+#include "ui/runtime/message_bar.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
@@ -55,6 +61,60 @@ DashboardPage::DashboardPage(AppController *controller, DesktopSection section, 
     _loading->setObjectName(QStringLiteral("section-loading"));
     _stack->addWidget(_loading);
     bindScreen(this, controller, [this] { _refresh(); });
+    // Each notification, not only the refreshes the binding folds them into; a host made after a change
+    // of section waits for the next one.
+    connect(controller, &AppController::changed, this, &DashboardPage::_onControllerChanged);
+}
+
+void DashboardPage::_onControllerChanged()
+{
+    // A host the shell is replacing is hidden until it goes.
+    if (!_controller || isHidden())
+        return;
+    if (!_options.embedded)
+        _maybePromptForUpdate(_controller->updateResult());
+}
+
+void DashboardPage::_maybePromptForUpdate(const std::optional<DesktopUpdateResult> &result)
+{
+    if (!result || (result->state != DesktopUpdateState::available && result->state != DesktopUpdateState::critical))
+        return;
+    const QString version = result->manifest && !result->manifest->latestVersion().isEmpty()
+        ? result->manifest->latestVersion()
+        : QStringLiteral("unknown");
+    if (version == _promptedVersion)
+        return;
+    _promptedVersion = version;
+    // Nothing runs when the host is gone by then.
+    afterNextFrame(this, [this, offer = *result] {
+        if (!isHidden())
+            detach(_offerUpdate(this, offer), QStringLiteral("update offer"));
+    });
+}
+
+QCoro::Task<void> DashboardPage::_offerUpdate(QPointer<DashboardPage> self, DesktopUpdateResult result)
+{
+    const QPointer<AppController> controller = self->_controller;
+    const QPointer<QWidget> window = self->window();
+    const QString latestVersion = result.manifest ? result.manifest->latestVersion() : QString();
+    const auto install = [controller, window, latestVersion](DesktopUpdateBuild build) {
+        if (!controller || !window)
+            return;
+        DesktopUpdateInstallation installation { [controller] {
+                                                    return controller ? controller->createUpdateDownloader() : nullptr;
+                                                },
+            [controller](const QUrl &file) { return controller && controller->openUrl(file); },
+            controller->endWatchdog(), controller->beginWatchdog() };
+        detach(installDesktopUpdate(window, std::move(build), latestVersion, std::move(installation)),
+            QStringLiteral("update installer"));
+    };
+    const auto openAddress = [controller, self](const QString &address) {
+        if (controller && controller->openUrl(QUrl(address)))
+            return;
+        if (self)
+            MessageBar::of(self)->showMessage(appStrings(self).deskCouldNotOpenUrl(address));
+    };
+    co_await showUpdateAvailableDialog(self, BuildInfo::displayVersion(), install, openAddress, std::move(result));
 }
 
 void DashboardPage::setTarget(DesktopTargetRef target)

@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
+#include "services/desktop_update_manifest.h"
 #include "ui/desktop/desktop_navigation.h"
 
 class QStackedLayout;
@@ -15,7 +18,8 @@ class AppController;
 
 // Shows the screen of one section and hands it the controller and the shell's navigation operations.
 // The shell makes one per selected section (a change of section makes a new one); the AI side panel
-// makes an embedded one for the aiDoctor section.
+// makes an embedded one for the aiDoctor section. A host that is not embedded also offers an available
+// update, once per latest version: a new host (a change of section) offers it again.
 class DashboardPage : public QWidget {
     Q_OBJECT
 public:
@@ -33,10 +37,17 @@ public:
     // The shell's pending target changed (a go within the shown section): a new object every time.
     void setTarget(DesktopTargetRef target);
     const DesktopTargetRef &target() const { return _options.target; }
+    // The latest version this host has offered; none before the first offer.
+    const std::optional<QString> &promptedVersion() const { return _promptedVersion; }
 
 private:
     void _refresh();
     QWidget *_sectionScreen();
+    // Every notification of the controller.
+    void _onControllerChanged();
+    // Offers an available or required update once per latest version, after the next frame.
+    void _maybePromptForUpdate(const std::optional<DesktopUpdateResult> &result);
+    static QCoro::Task<void> _offerUpdate(QPointer<DashboardPage> self, DesktopUpdateResult result);
 
     QPointer<AppController> _controller;
     DesktopSection _section;
@@ -44,6 +55,7 @@ private:
     QStackedLayout *_stack = nullptr;
     QWidget *_loading = nullptr;
     QWidget *_screen = nullptr;
+    std::optional<QString> _promptedVersion;
 };
 
 } // namespace lagwarden
