@@ -258,6 +258,9 @@ QCoro::Task<QString> DesktopUpdateDownloader::download(DesktopUpdateBuild build,
     } catch (const std::exception &error) {
         throw badResponse(QString::fromUtf8(error.what()));
     }
+    // The head may have come just before the client closed: the resumption is queued behind it.
+    if (!reply)
+        throw badResponse(QStringLiteral("the network client closed"));
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200)
