@@ -9,6 +9,15 @@
 #include "support/network_test_bed.h"
 #include "support/wait_for.h"
 
+// OpenSSL keeps an error state per thread and frees it in the thread's exit handlers, which run after
+// QThread::wait has returned: when a test process ends just then (Qt's HTTP thread after a TLS exchange),
+// the leak check finds that state half torn down. libcrypto has no frame pointers, so its allocations show
+// only as CRYPTO_zalloc, and the library is all a suppression can name; nothing here calls it but Qt.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libcrypto.so\n";
+}
+
 // Every test executable starts here, with one application object for the whole run, so that timers,
 // sockets and coroutines have their event loop: a QApplication for the tests of screens and of the host
 // (built with LAGWARDEN_SCREEN_TESTS), a QCoreApplication for logic tests, which have no screen to show.
