@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "core/json.h"
+
 namespace lagwarden {
 
 enum class NetworkInterfaceType { wifi, ethernet, cellular, other, unknown };
@@ -22,6 +24,17 @@ struct NetworkIdentity {
 
     bool isKnown() const { return !fingerprint.isEmpty(); }
     static NetworkIdentity unknown() { return {}; }
+
+    // {"type", "fingerprint", "interfaceName", "localAddress", "gateway"}; absent values are null.
+    Json toJson() const;
+
+    // The first 16 hex digits of the SHA-256 of "<type>|mac:..|gw:..|net:..|asn:..", each part only when
+    // its value is present and not empty; empty when no part but the type is there.
+    static QString fingerprintFrom(std::optional<int> asn, const std::optional<QString> &gateway,
+        const std::optional<QString> &mac, const std::optional<QString> &subnet, NetworkInterfaceType type);
+    // The /24 prefix of a dotted address ("192.168.1" of "192.168.1.23"); none for anything without four
+    // parts.
+    static std::optional<QString> subnetOf(const std::optional<QString> &address);
 
     friend bool operator==(const NetworkIdentity &, const NetworkIdentity &) = default;
 };

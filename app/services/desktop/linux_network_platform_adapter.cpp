@@ -1,5 +1,7 @@
 #include "services/desktop/linux_network_platform_adapter.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -7,6 +9,11 @@
 #include "services/desktop/unsafe_command_argument.h"
 
 namespace lagwarden {
+
+LinuxNetworkPlatformAdapter::LinuxNetworkPlatformAdapter(QString interfaceFolder)
+    : _interfaceFolder(std::move(interfaceFolder))
+{
+}
 
 QString LinuxNetworkPlatformAdapter::platformName() const
 {
@@ -104,6 +111,88 @@ QList<DnsQuerySpec> LinuxNetworkPlatformAdapter::dnsQueryCommands(const QString 
 {
     return digThenNslookupQueries(
         systemToolPath(QStringLiteral("dig")), systemToolPath(QStringLiteral("nslookup")), name, server);
+}
+
+namespace {
+QString requireIpv4(const QString &address)
+{
+    if (!isIpv4Literal(address))
+        throw UnsafeCommandArgument(address);
+    return address;
+}
+
+// The first line of a small file of the interface's folder, trimmed; empty when it cannot be read.
+QString firstLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readLine(256)).trimmed();
+}
+} // namespace
+
+DesktopCommandSpec LinuxNetworkPlatformAdapter::interfaceAddressCommand(const QString &interface) const
+{
+    return DesktopCommandSpec { systemToolPath(QStringLiteral("ip")),
+        { QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"), QStringLiteral("show"),
+            QStringLiteral("dev"), requireInterfaceName(interface) } };
+}
+
+std::optional<QString> LinuxNetworkPlatformAdapter::parseInterfaceAddress(const QString &output) const
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(\binet\s+([0-9.]+)(?:/\d+)?\s)"));
+    for (QRegularExpressionMatchIterator it = pattern.globalMatch(output); it.hasNext();) {
+        const QString address = it.next().captured(1);
+        if (isIpv4Literal(address))
+            return address;
+    }
+    return std::nullopt;
+}
+
+DesktopCommandSpec LinuxNetworkPlatformAdapter::gatewayHardwareAddressCommand(
+    const QString &gateway, const QString &interface) const
+{
+    return DesktopCommandSpec { systemToolPath(QStringLiteral("ip")),
+        { QStringLiteral("-4"), QStringLiteral("neigh"), QStringLiteral("show"), requireIpv4(gateway),
+            QStringLiteral("dev"), requireInterfaceName(interface) } };
+}
+
+std::optional<QString> LinuxNetworkPlatformAdapter::parseGatewayHardwareAddress(const QString &output) const
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(\blladdr\s+([0-9a-fA-F]{1,2}(?::[0-9a-fA-F]{1,2}){5})\b)"));
+    const QRegularExpressionMatch match = pattern.match(output);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLower();
+}
+
+std::optional<DesktopCommandSpec> LinuxNetworkPlatformAdapter::hardwarePortsCommand() const
+{
+    return std::nullopt;
+}
+
+NetworkInterfaceType LinuxNetworkPlatformAdapter::interfaceType(const QString &, const QString &interface) const
+{
+    // The name is part of a path: one that could climb out of the folder is no interface.
+    if (!isInterfaceName(interface) || interface == QLatin1String(".") || interface == QLatin1String(".."))
+        return NetworkInterfaceType::unknown;
+    const QDir folder(_interfaceFolder + QLatin1Char('/') + interface);
+    if (!folder.exists())
+        return NetworkInterfaceType::unknown;
+    if (folder.exists(QStringLiteral("wireless")) || folder.exists(QStringLiteral("phy80211")))
+        return NetworkInterfaceType::wifi;
+    QFile uevent(folder.filePath(QStringLiteral("uevent")));
+    if (uevent.open(QIODevice::ReadOnly)) {
+        const QStringList lines = QString::fromUtf8(uevent.read(4096)).split(QLatin1Char('\n'));
+        if (lines.contains(QStringLiteral("DEVTYPE=wwan")))
+            return NetworkInterfaceType::cellular;
+        if (lines.contains(QStringLiteral("DEVTYPE=wlan")))
+            return NetworkInterfaceType::wifi;
+    }
+    // ARPHRD_ETHER
+    return firstLine(folder.filePath(QStringLiteral("type"))) == QLatin1String("1") ? NetworkInterfaceType::ethernet
+                                                                                    : NetworkInterfaceType::other;
 }
 
 } // namespace lagwarden

@@ -8,6 +8,10 @@ namespace lagwarden {
 // same values as the macOS adapter. The tools are found in the system folders (systemToolPath).
 class LinuxNetworkPlatformAdapter final : public NetworkPlatformAdapter {
 public:
+    // `interfaceFolder` is where the kernel lists the network interfaces (sysfs); tests give a folder of
+    // their own.
+    explicit LinuxNetworkPlatformAdapter(QString interfaceFolder = QStringLiteral("/sys/class/net"));
+
     QString platformName() const override;
     // ip -4 route show default
     QList<DesktopCommandSpec> defaultRouteCommands() const override;
@@ -21,6 +25,21 @@ public:
     PingRttSpec pingRttCommand(const QString &target, int count) const override;
     PingSummarySpec pingSummaryCommand(const QString &target, const std::optional<QString> &device) const override;
     QList<DnsQuerySpec> dnsQueryCommands(const QString &name, const QString &server) const override;
+    // ip -4 -o addr show dev <interface>: the first "inet" address.
+    DesktopCommandSpec interfaceAddressCommand(const QString &interface) const override;
+    std::optional<QString> parseInterfaceAddress(const QString &output) const override;
+    // ip -4 neigh show <gateway> dev <interface>: the address after "lladdr" (an entry still being
+    // resolved, or failed, has none).
+    DesktopCommandSpec gatewayHardwareAddressCommand(const QString &gateway, const QString &interface) const override;
+    std::optional<QString> parseGatewayHardwareAddress(const QString &output) const override;
+    // None: the type comes from the interface's folder.
+    std::optional<DesktopCommandSpec> hardwarePortsCommand() const override;
+    // A "wireless" or "phy80211" entry: wifi; DEVTYPE=wwan: cellular; link type 1 (Ethernet): ethernet;
+    // another link type: other; an interface the folder does not list: unknown.
+    NetworkInterfaceType interfaceType(const QString &hardwarePorts, const QString &interface) const override;
+
+private:
+    QString _interfaceFolder;
 };
 
 } // namespace lagwarden

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "services/desktop/unsafe_command_argument.h"
+#include "services/network_identity_service.h"
 
 namespace lagwarden {
 
@@ -13,6 +14,9 @@ const QString traceroutePath = QStringLiteral("/usr/sbin/traceroute");
 const QString pingPath = QStringLiteral("/sbin/ping");
 const QString digPath = QStringLiteral("/usr/bin/dig");
 const QString nslookupPath = QStringLiteral("/usr/bin/nslookup");
+const QString ipconfigPath = QStringLiteral("/usr/sbin/ipconfig");
+const QString arpPath = QStringLiteral("/usr/sbin/arp");
+const QString networksetupPath = QStringLiteral("/usr/sbin/networksetup");
 } // namespace
 
 QString MacosNetworkPlatformAdapter::platformName() const
@@ -81,6 +85,43 @@ PingSummarySpec MacosNetworkPlatformAdapter::pingSummaryCommand(
 QList<DnsQuerySpec> MacosNetworkPlatformAdapter::dnsQueryCommands(const QString &name, const QString &server) const
 {
     return digThenNslookupQueries(digPath, nslookupPath, name, server);
+}
+
+DesktopCommandSpec MacosNetworkPlatformAdapter::interfaceAddressCommand(const QString &interface) const
+{
+    return DesktopCommandSpec { ipconfigPath, { QStringLiteral("getifaddr"), requireInterfaceName(interface) } };
+}
+
+std::optional<QString> MacosNetworkPlatformAdapter::parseInterfaceAddress(const QString &output) const
+{
+    const QString address = output.trimmed();
+    if (address.isEmpty())
+        return std::nullopt;
+    return address;
+}
+
+DesktopCommandSpec MacosNetworkPlatformAdapter::gatewayHardwareAddressCommand(
+    const QString &gateway, const QString &) const
+{
+    if (!isIpv4Literal(gateway))
+        throw UnsafeCommandArgument(gateway);
+    return DesktopCommandSpec { arpPath, { QStringLiteral("-n"), gateway } };
+}
+
+std::optional<QString> MacosNetworkPlatformAdapter::parseGatewayHardwareAddress(const QString &output) const
+{
+    return NetworkIdentityService::parseArpMac(output);
+}
+
+std::optional<DesktopCommandSpec> MacosNetworkPlatformAdapter::hardwarePortsCommand() const
+{
+    return DesktopCommandSpec { networksetupPath, { QStringLiteral("-listallhardwareports") } };
+}
+
+NetworkInterfaceType MacosNetworkPlatformAdapter::interfaceType(
+    const QString &hardwarePorts, const QString &interface) const
+{
+    return NetworkIdentityService::macosPortType(hardwarePorts, interface);
 }
 
 } // namespace lagwarden

@@ -19,6 +19,15 @@ public:
     PingRttSpec pingRttCommand(const QString &target, int count) const override;
     PingSummarySpec pingSummaryCommand(const QString &target, const std::optional<QString> &device) const override;
     QList<DnsQuerySpec> dnsQueryCommands(const QString &name, const QString &server) const override;
+    // ipconfig getifaddr <interface>; its output trimmed.
+    DesktopCommandSpec interfaceAddressCommand(const QString &interface) const override;
+    std::optional<QString> parseInterfaceAddress(const QString &output) const override;
+    // arp -n <gateway>; NetworkIdentityService::parseArpMac.
+    DesktopCommandSpec gatewayHardwareAddressCommand(const QString &gateway, const QString &interface) const override;
+    std::optional<QString> parseGatewayHardwareAddress(const QString &output) const override;
+    // networksetup -listallhardwareports; NetworkIdentityService::macosPortType.
+    std::optional<DesktopCommandSpec> hardwarePortsCommand() const override;
+    NetworkInterfaceType interfaceType(const QString &hardwarePorts, const QString &interface) const override;
 };
 
 } // namespace lagwarden

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include "models/network_identity.h"
 #include "services/desktop/desktop_command_runner.h"
 
 namespace lagwarden {
@@ -72,6 +73,22 @@ public:
     virtual PingSummarySpec pingSummaryCommand(const QString &target, const std::optional<QString> &device) const = 0;
     // `server` is the resolver's address, or empty for the system's resolver.
     virtual QList<DnsQuerySpec> dnsQueryCommands(const QString &name, const QString &server) const = 0;
+
+    // What identifies the network on the default route's interface. The interface and the gateway come
+    // from route output: the caller checks them first (isInterfaceName, isIpv4Literal), and a value that
+    // fails throws UnsafeCommandArgument here too.
+    // The interface's IPv4 address.
+    virtual DesktopCommandSpec interfaceAddressCommand(const QString &interface) const = 0;
+    virtual std::optional<QString> parseInterfaceAddress(const QString &output) const = 0;
+    // The gateway's entry in the neighbour table, and its hardware address (lower case).
+    virtual DesktopCommandSpec gatewayHardwareAddressCommand(
+        const QString &gateway, const QString &interface) const = 0;
+    virtual std::optional<QString> parseGatewayHardwareAddress(const QString &output) const = 0;
+    // The list of hardware ports the interface's type is read from; none where the system's folder of
+    // interfaces tells the type instead.
+    virtual std::optional<DesktopCommandSpec> hardwarePortsCommand() const = 0;
+    // `hardwarePorts` is that command's output (empty without one).
+    virtual NetworkInterfaceType interfaceType(const QString &hardwarePorts, const QString &interface) const = 0;
 };
 
 struct NetworkPlatformAdapters {
