@@ -67,12 +67,14 @@ void PingMonitorService::setTarget(const QString &target)
     ++_generation;
     if (wasSampling)
         start(_target);
+    emit targetChanged(_target);
 }
 
 void PingMonitorService::start(const QString &target)
 {
     _stop();
-    if (target != _target) {
+    const bool retargeted = target != _target;
+    if (retargeted) {
         _target = target;
         ++_generation;
     }
@@ -81,6 +83,8 @@ void PingMonitorService::start(const QString &target)
     _timer->setInterval(_interval);
     connect(_timer, &QTimer::timeout, this, &PingMonitorService::_tick);
     _timer->start();
+    if (retargeted)
+        emit targetChanged(_target);
 }
 
 void PingMonitorService::_stop()
@@ -98,7 +102,8 @@ void PingMonitorService::_tick()
     if (_busy)
         return;
     _busy = true;
-    detach(_ping(QPointer<PingMonitorService>(this), _probe, _target, _generation, _clock.now()),
+    detach(_ping(QPointer<PingMonitorService>(this), _probe, _addressOverride.value_or(_target), _generation,
+               _clock.now()),
         QStringLiteral("ping monitor"));
 }
 

@@ -81,11 +81,18 @@ public:
     // (Re)starts periodic sampling of `target`; the first ping comes one interval later.
     void start(const QString &target);
 
+    // Every ping goes to `address` in place of the target, which stays what the views show and the user
+    // chose; none: the target itself. Set by the entry point from LAGWARDEN_LIVE_PING_ADDRESS, so that
+    // tests and the start-up check of the program ping the loopback instead of public resolvers.
+    void setAddressOverride(std::optional<QString> address) { _addressOverride = std::move(address); }
+
     const QString &target() const { return _target; }
     // The last published sample; none before the first, after a change of target, and once sampling
     // stopped on its own (the value would no longer be live).
     const std::optional<PingDataPoint> &lastSample() const { return _lastSample; }
     bool isSampling() const { return _timer != nullptr; }
+    // A ping is in flight (it may still end after sampling stopped).
+    bool isPinging() const { return _busy; }
     const QSet<QString> &owners() const { return _owners; }
     std::chrono::milliseconds interval() const { return _interval; }
 
@@ -94,6 +101,8 @@ Q_SIGNALS:
     void sampled(const PingDataPoint &point);
     // Sampling stopped without its owners leaving; no sample comes until it is started again.
     void stoppedItself(PingMonitorStop reason);
+    // A new target: the window and the last sample were emptied.
+    void targetChanged(const QString &target);
 
 private:
     void _stop();
@@ -109,6 +118,7 @@ private:
     std::chrono::milliseconds _interval;
     QSet<QString> _owners;
     QString _target = QStringLiteral("1.1.1.1");
+    std::optional<QString> _addressOverride;
     // Moves on with every change of target, so a ping of the old target publishes nothing.
     quint64 _generation = 0;
     std::deque<std::pair<bool, double>> _window; // oldest first: (success, round trip or 0)

@@ -27,6 +27,8 @@ AppController::AppController(AppServices services, QObject *parent)
             _safeNotify();
         });
 
+    _watchPingMonitor();
+
     // On the next turn of the event loop, so that whoever made the controller is listening when the
     // first notification (isLoading) goes out.
     QMetaObject::invokeMethod(
@@ -269,8 +271,11 @@ QCoro::Task<void> AppController::_loadState()
     const std::optional<PersistedAppState> state = co_await _services.appState->load();
     if (!self)
         co_return;
-    if (state)
+    if (state) {
         _persisted = *state;
+        // The stored choice; a change of target restarts sampling when it runs.
+        _services.pingMonitor->setTarget(_persisted.livePingTarget);
+    }
     _stateLoaded = true;
 }
 

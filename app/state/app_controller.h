@@ -257,9 +257,11 @@ public:
     ChangesChipState changesChipState() const;
     // The address the live ping samples ("8.8.8.8" or "1.1.1.1"), kept in the state file.
     const QString &livePingTarget() const { return _persisted.livePingTarget; }
-    // Takes only the two public resolvers and ignores anything else; a new one is stored, announced and
-    // saved. Completes when saved; never throws.
+    // Takes only the two public resolvers and ignores anything else; a new one retargets the ping
+    // monitor, is announced and saved. Completes when saved; never throws.
     QCoro::Task<void> setLivePingTarget(QString address);
+    // The one ping monitor of the live views; each view holds it by its owner tag while it is shown.
+    PingMonitorService &pingMonitor() const { return *_services.pingMonitor; }
 
     // Path tools and the network picture
     // The last report of the system's network path the host gave in this run; none before the first.
@@ -550,6 +552,11 @@ private:
     bool _isOptimizing = false;
     std::optional<OptimizationOutcome> _lastOptimizationOutcome;
     int _monitorPauses = 0;
+
+    // Desktop shell
+    // Reports each way the ping monitor stopped by itself once per run.
+    void _watchPingMonitor();
+    QSet<QString> _reportedPingStops;
 
     // Path tools and the network picture
     // Starts hearing the host's path reports; the first run of initialize subscribes, later runs do not.

@@ -16,11 +16,28 @@ QCoro::Task<void> AppController::setLivePingTarget(QString address)
     // The address reaches the ping probes later: only the two known resolvers may get there.
     if (address != QLatin1String("8.8.8.8") && address != QLatin1String("1.1.1.1"))
         co_return;
-    if (address == _persisted.livePingTarget)
+    if (address == _services.pingMonitor->target())
         co_return;
+    // Retargeting empties the monitor's window, so the views start afresh on the new address.
+    _services.pingMonitor->setTarget(address);
     _persisted.livePingTarget = address;
     _safeNotify();
     co_await _saveState();
+}
+
+void AppController::_watchPingMonitor()
+{
+    connect(_services.pingMonitor.get(), &PingMonitorService::stoppedItself, this, [this](PingMonitorStop reason) {
+        // The views see the stop themselves; telemetry hears of each cause once, however often the
+        // views start the monitor again.
+        const QString cause = pingMonitorStopName(reason);
+        if (_reportedPingStops.contains(cause))
+            return;
+        _reportedPingStops.insert(cause);
+        detach(_sendEvent(_services.telemetry, QStringLiteral("ping_monitor.stopped"),
+                   Json { { "monitor", "live_views" }, { "reason", cause.toStdString() } }),
+            QStringLiteral("ping monitor stopped"));
+    });
 }
 
 } // namespace lagwarden

@@ -45,6 +45,10 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.networkQuality = std::make_unique<NetworkQualityReader>(system.commandRunner, clock);
     if (system.makeHopProbe)
         services.gameServerHopProbe = system.makeHopProbe();
+    services.pingMonitor
+        = std::make_unique<PingMonitorService>(system.commandRunner, clock, settings.pingMonitorInterval);
+    services.pingMonitor->setTarget(QStringLiteral("8.8.8.8"));
+    services.pingMonitor->setAddressOverride(settings.pingAddressOverride);
     services.adminLaunchStore = std::make_unique<FileAdminLaunchPreferenceStore>(directories, clock);
     services.trendAnalysis
         = std::make_unique<TrendAnalysisApiClient>(system.network, settings.serviceBaseUrl, settings.appKey);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,7 @@
 #include "services/network_quality_reader.h"
 #include "services/upload_lag_check.h"
 #include "services/desktop/protocol_probe.h"
+#include "services/ping_monitor_service.h"
 #include "services/speed_test_hero_store.h"
 #include "services/storage_insight_service.h"
 #include "services/storage_platform.h"
@@ -128,6 +130,10 @@ struct AppServiceSettings {
     QStringList updateManifestHosts;
     QString installerUrl;
     UpdateTimings updateTimings;
+    // The controller's ping monitor; tests lengthen it so that no ping runs unless they script one.
+    std::chrono::milliseconds pingMonitorInterval = PingMonitorService::defaultInterval;
+    // The address the ping monitor pings in place of the chosen resolver; none: the resolver.
+    std::optional<QString> pingAddressOverride;
 };
 
 // Every long-lived service the controller uses, handed to it as one value that it owns from then on. The
@@ -193,6 +199,9 @@ struct AppServices {
     // the path monitor, the ECN check, the queue locator, the router check and both gateway stall checks
     // share. None without a probe factory.
     std::shared_ptr<TosHopProbe> gameServerHopProbe;
+    // The one ping monitor of the live ping strip, the network overlay, live incidents and gaming
+    // sessions, on "8.8.8.8" until the state file names the user's target.
+    std::unique_ptr<PingMonitorService> pingMonitor;
     std::shared_ptr<TosHopProbe> hopProbe;
     // The host's reports of the system's network path; none without a messenger.
     std::unique_ptr<NetworkPathService> networkPath;

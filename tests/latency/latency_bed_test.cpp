@@ -38,6 +38,7 @@ LAGWARDEN_BED_ROUTINE(sampleWithPingMonitor)
     const std::size_t count = arguments.at("count").get<std::size_t>();
     test::spinUntil([&] { return samples.size() >= count || !stops.empty(); }, 60s);
     monitor.release(QStringLiteral("live-ping-strip"));
+    test::spinUntil([&] { return !monitor.isPinging(); }, 10s);
     return Json { { "samples", samples }, { "stops", stops } };
 }
 

@@ -49,6 +49,13 @@ struct Monitored {
             &monitor, &PingMonitorService::stoppedItself, [this](PingMonitorStop reason) { stops.push_back(reason); });
     }
 
+    // A ping still in flight ends before the monitor goes, so that nothing of it outlives the test.
+    ~Monitored()
+    {
+        monitor.release(QStringLiteral("live-ping-strip"));
+        test::spinUntil([&] { return !monitor.isPinging(); });
+    }
+
     bool waitForSamples(std::size_t count)
     {
         return test::spinUntil([&] { return samples.size() >= count; });
@@ -335,6 +342,11 @@ TEST(LiveLatency, SamplesOneDotOneDotOneDotOneOnItsOwnMonitorOnce)
     test::spinFor(30ms);
     // One monitor, one ping at a time: a second start added no second sampling.
     EXPECT_LE(int(commands->calls().size()) - calls, 30 / 5 + 1);
+    // The last owner to leave stops any sampling; the ping in flight ends before the test does.
+    latency.monitor().acquire(QStringLiteral("test"));
+    latency.monitor().release(QStringLiteral("test"));
+    EXPECT_FALSE(latency.monitor().isSampling());
+    test::spinUntil([&] { return !latency.monitor().isPinging(); });
 }
 
 TEST(LiveLatency, ExpiresWhenItsMonitorStopsItself)
@@ -370,6 +382,7 @@ TEST(PingMonitorReal, SamplesTheLoopbackWithTheSystemPing)
     monitor.acquire(QStringLiteral("live-ping-strip"));
     ASSERT_TRUE(test::spinUntil([&] { return samples.size() >= 3 || !stops.empty(); }, 30s));
     monitor.release(QStringLiteral("live-ping-strip"));
+    test::spinUntil([&] { return !monitor.isPinging(); }, 10s);
     if (!stops.empty())
         GTEST_SKIP() << "the system ping cannot run here: " << pingMonitorStopName(stops.front()).toStdString();
     for (const PingDataPoint &point : samples) {

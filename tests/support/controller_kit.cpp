@@ -44,7 +44,8 @@ AppServices ControllerKit::services() const
         .macosCommandLimits = macosCommandLimits,
         .updateManifestHosts = updateManifestHosts,
         .installerUrl = installerUrl,
-        .updateTimings = updateTimings };
+        .updateTimings = updateTimings,
+        .pingMonitorInterval = pingMonitorInterval };
     AppServices services = composeAppServices(std::move(system), std::move(settings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;

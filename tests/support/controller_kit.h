@@ -76,6 +76,9 @@ public:
     DeepScanLimits deepScanLimits;
     std::shared_ptr<const FileRevealer> fileRevealer;
     StorageExplanationService *storageExplanation = nullptr;
+    // The controller's ping monitor pings this seldom, so that the live views of a screen test run no
+    // program; a test that wants samples shortens it and scripts "ping".
+    std::chrono::milliseconds pingMonitorInterval = std::chrono::hours(1);
     std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
     // The public resolver and ports unless a test aims the probes at its own servers.
     ProbeEndpoints probeEndpoints;

@@ -310,7 +310,8 @@ void DesktopShell::_refresh()
             [self](const QString &address) {
                 if (self && self->_controller)
                     detach(self->_controller->setLivePingTarget(address), QStringLiteral("live ping target"));
-            } };
+            },
+            &_controller->pingMonitor() };
     if (!_controller->isLoading())
         header.refresh = [self] {
             if (self && self->_controller && !self->_controller->isLoading())

@@ -11,6 +11,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/redesign/sparkline.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
 
@@ -54,6 +55,16 @@ LivePingStrip::LivePingStrip(QWidget *parent)
     _unit->setWraps(false);
     row->addWidget(_label, 0, Qt::AlignVCenter);
     row->addSpacing(8);
+    // The sparkline and the gap after it come and go together.
+    _sparkBox = new QWidget(this);
+    auto *sparkRow = new QHBoxLayout(_sparkBox);
+    sparkRow->setContentsMargins(0, 0, 8, 0);
+    sparkRow->setSpacing(0);
+    _sparkline = new Sparkline({}, _sparkBox);
+    _sparkline->setObjectName(QStringLiteral("live-ping-sparkline"));
+    sparkRow->addWidget(_sparkline);
+    _sparkBox->setVisible(false);
+    row->addWidget(_sparkBox, 0, Qt::AlignVCenter);
     row->addWidget(_value, 0, Qt::AlignVCenter);
     row->addWidget(_unit, 0, Qt::AlignVCenter);
     row->addSpacing(4);
@@ -82,6 +93,71 @@ LivePingStrip::LivePingStrip(QWidget *parent)
     setProps({});
 }
 
+LivePingStrip::~LivePingStrip()
+{
+    _hold(nullptr);
+}
+
+std::optional<double> LivePingStrip::latestMs() const
+{
+    if (!_props.monitor)
+        return _props.latestMs;
+    if (_samples.empty())
+        return std::nullopt;
+    return _samples.back();
+}
+
+void LivePingStrip::_hold(PingMonitorService *monitor)
+{
+    if (monitor == _held)
+        return;
+    if (_held) {
+        disconnect(_held, nullptr, this, nullptr);
+        _held->release(QString::fromLatin1(ownerTag));
+    }
+    _held = monitor;
+    _samples.clear();
+    _samplesTarget.clear();
+    if (!_held)
+        return;
+    connect(_held, &PingMonitorService::sampled, this, [this](const PingDataPoint &point) {
+        _followTarget();
+        _take(point);
+        _render();
+    });
+    connect(_held, &PingMonitorService::targetChanged, this, [this] {
+        _followTarget();
+        _render();
+    });
+    // A monitor that stopped by itself sends nothing more: what it sent is not live any longer.
+    connect(_held, &PingMonitorService::stoppedItself, this, [this] {
+        _samples.clear();
+        _render();
+    });
+    _held->acquire(QString::fromLatin1(ownerTag));
+}
+
+void LivePingStrip::_followTarget()
+{
+    if (!_held || _held->target() == _samplesTarget)
+        return;
+    _samplesTarget = _held->target();
+    _samples.clear();
+    // Listening starts from the monitor's last sample of this target.
+    if (_held->lastSample())
+        _take(*_held->lastSample());
+}
+
+void LivePingStrip::_take(const PingDataPoint &point)
+{
+    // A lost ping adds nothing: the strip keeps the last good value.
+    if (point.latencyMs <= 0)
+        return;
+    _samples.push_back(point.latencyMs);
+    if (_samples.size() > std::size_t(maxSamples))
+        _samples.erase(_samples.begin(), _samples.end() - maxSamples);
+}
+
 void LivePingStrip::openTargetMenu()
 {
     _menu->popup(mapToGlobal(QPoint(0, height())));
@@ -104,16 +180,30 @@ void LivePingStrip::keyPressEvent(QKeyEvent *event)
 void LivePingStrip::setProps(LivePingStripProps props)
 {
     _props = std::move(props);
+    _hold(_props.monitor);
+    _followTarget();
+    _render();
+}
+
+void LivePingStrip::_render()
+{
     const AppLocalizations strings = appStrings(this);
     const QColor colour = color();
+    const std::optional<double> latest = latestMs();
     _label->setTextStyle(LagwardenType::monoLabel().withColor(colour).withLetterSpacing(0.8));
     _label->setText(_props.loaded ? strings.deskLivePingLoadedLabel() : strings.deskLivePingLabel());
     _value->setTextStyle(LagwardenType::monoValue().withSize(13).withWeight(600).withColor(colour));
-    _value->setText(formatMs(_props.latestMs));
+    _value->setText(formatMs(latest));
     _unit->setText(QLatin1Char(' ') + strings.unitMilliseconds());
-    _unit->setVisible(_props.latestMs.has_value());
-    const qint64 rounded = _props.latestMs ? formatMs(_props.latestMs).toLongLong() : 0;
-    setAccessibleName(_props.latestMs ? strings.deskLivePingSemantics(rounded) : strings.deskLivePingTarget());
+    _unit->setVisible(latest.has_value());
+    _sparkBox->setVisible(latest.has_value());
+    if (latest) {
+        SparklineProps spark { QStringLiteral("live-ping-sparkline"), _samples, colour, 132.0, 1.4, 1.0 };
+        if (!(spark == _sparkline->props()))
+            _sparkline->setProps(spark);
+    }
+    const qint64 rounded = latest ? formatMs(latest).toLongLong() : 0;
+    setAccessibleName(latest ? strings.deskLivePingSemantics(rounded) : strings.deskLivePingTarget());
     setToolTip(strings.deskLivePingTarget() + QStringLiteral(" · ") + _props.target);
     // The check mark follows the target in force, not the last row chosen: a choice the controller
     // refused leaves the mark where it was.

@@ -5,13 +5,17 @@
 
 #include <QColor>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
+
+#include "services/ping_monitor_service.h"
 
 class QMenu;
 
 namespace lagwarden {
 
 class IconView;
+class Sparkline;
 class TextView;
 
 // The colour of the live latency: the accent while a connection test loads the line, grey without a
@@ -19,10 +23,13 @@ class TextView;
 QColor livePingColor(std::optional<double> latestMs, bool loaded);
 
 struct LivePingStripProps {
-    std::optional<double> latestMs; // none until a ping has come back
+    // What the strip shows while no monitor feeds it; with a monitor its own samples decide.
+    std::optional<double> latestMs;
     bool loaded = false; // a connection test runs, so the pings are loaded pings
     QString target; // the address pinged
     std::function<void(const QString &)> chooseTarget; // given the address picked in the menu
+    // The controller's ping monitor; the strip holds it by "live-ping-strip" while it is given.
+    QPointer<PingMonitorService> monitor;
 };
 
 // The addresses the strip can ping, with their menu texts, in menu order.
@@ -32,17 +39,25 @@ struct LivePingTargetChoice {
 };
 const QList<LivePingTargetChoice> &livePingTargets();
 
-// The header's live round-trip readout in the home, investigate, watch and gaming sections: a label, the
-// latest value in milliseconds (an em dash without one) and a drop-down arrow. The whole box opens the
-// menu of target addresses, by click or by Return, Enter or Space.
+// The header's live round-trip readout in the home, investigate, watch and gaming sections: a label, a
+// sparkline of the last 60 good round trips, the latest in milliseconds (an em dash without one) and a
+// drop-down arrow. The whole box opens the menu of target addresses, by click or by Return, Enter or
+// Space. The header gives it the monitor while it shows the strip and takes it back when it hides it.
 class LivePingStrip : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int maxSamples = 60;
+    static constexpr char ownerTag[] = "live-ping-strip";
+
     explicit LivePingStrip(QWidget *parent = nullptr);
+    ~LivePingStrip() override;
 
     void setProps(LivePingStripProps props);
     const LivePingStripProps &props() const { return _props; }
-    QColor color() const { return livePingColor(_props.latestMs, _props.loaded); }
+    // The good round trips of the current target, oldest first.
+    const std::vector<double> &samples() const { return _samples; }
+    std::optional<double> latestMs() const;
+    QColor color() const { return livePingColor(latestMs(), _props.loaded); }
     QMenu *targetMenu() const { return _menu; }
     void openTargetMenu();
 
@@ -52,7 +67,18 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void _hold(PingMonitorService *monitor);
+    void _followTarget();
+    void _take(const PingDataPoint &point);
+    void _render();
+
     LivePingStripProps _props;
+    // The monitor held, and the target the samples belong to.
+    QPointer<PingMonitorService> _held;
+    QString _samplesTarget;
+    std::vector<double> _samples;
+    QWidget *_sparkBox = nullptr;
+    Sparkline *_sparkline = nullptr;
     TextView *_label = nullptr;
     TextView *_value = nullptr;
     TextView *_unit = nullptr;

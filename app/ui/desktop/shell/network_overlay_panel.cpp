@@ -8,6 +8,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "core/number_format.h"
 #include "state/app_controller.h"
 #include "ui/design_system/app_icons.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -20,9 +21,26 @@ namespace {
 // The overlay keeps the bright status palette of a game overlay rather than the app's own: primary
 // swatches for the dot, accent shades for the values.
 const QColor redDot { 0xF44336 };
+const QColor greenDot { 0x4CAF50 };
+const QColor yellowDot { 0xFFEB3B };
+const QColor orangeDot { 0xFF9800 };
 const QColor redValue { 0xFF5252 };
 const QColor greenValue { 0x69F0AE };
+const QColor yellowValue { 0xFFFF00 };
+const QColor orangeValue { 0xFFAB40 };
 const QColor labelInk { 255, 255, 255, int(0.54 * 255 + 0.5) };
+
+// The accent of a value against its three upper bounds (green below the first, ... red from the last).
+QColor accentBelow(double value, double green, double yellow, double orange)
+{
+    if (value < green)
+        return greenValue;
+    if (value < yellow)
+        return yellowValue;
+    if (value < orange)
+        return orangeValue;
+    return redValue;
+}
 
 // Consolas and Courier New are not on every system; the bundled monospace face stands in for them.
 TextStyle valueStyle(const QColor &color)
@@ -32,7 +50,24 @@ TextStyle valueStyle(const QColor &color)
 
 } // namespace
 
-NetworkOverlayPanel::NetworkOverlayPanel(std::function<void()> close, QWidget *parent)
+OverlayColors overlayColors(const std::optional<PingDataPoint> &sample)
+{
+    OverlayColors colors { redDot, redValue, greenValue, greenValue };
+    if (!sample)
+        return colors;
+    if (sample->success) {
+        const double ms = sample->latencyMs;
+        colors.ping = accentBelow(ms, 30, 80, 150);
+        colors.dot = ms < 30 ? greenDot : ms < 80 ? yellowDot : ms < 150 ? orangeDot : redDot;
+    }
+    colors.jitter = accentBelow(sample->jitterMs, 5, 15, 30);
+    // Only no loss at all is green.
+    const double loss = sample->packetLossPercent;
+    colors.loss = loss <= 0 ? greenValue : loss < 1 ? yellowValue : loss < 3 ? orangeValue : redValue;
+    return colors;
+}
+
+NetworkOverlayPanel::NetworkOverlayPanel(PingMonitorService *monitor, std::function<void()> close, QWidget *parent)
     : QWidget(parent)
     , _close(std::move(close))
 {
@@ -50,21 +85,17 @@ NetworkOverlayPanel::NetworkOverlayPanel(std::function<void()> close, QWidget *p
     row->setContentsMargins(12 + 8 + 8, 8, 12, 8); // the dot and its gap are painted in the left margin
     row->setSpacing(0);
 
-    // No sample has come in: the ping counts as failed for its colour, jitter and loss as 0.
-    const QString none = QStringLiteral("--");
-    _dotColor = redDot;
-    auto *ping = new TextView(valueStyle(redValue), this);
-    auto *jitter = new TextView(valueStyle(greenValue), this);
-    auto *loss = new TextView(valueStyle(greenValue), this);
-    for (TextView *value : { ping, jitter, loss }) {
-        value->setText(none);
+    _ping = new TextView(valueStyle(redValue), this);
+    _jitter = new TextView(valueStyle(greenValue), this);
+    _loss = new TextView(valueStyle(greenValue), this);
+    for (TextView *value : { _ping, _jitter, _loss }) {
         value->setWraps(false);
         value->setElides(true);
         value->setAlignment(Qt::AlignHCenter);
     }
-    row->addWidget(_column(ping, strings.vizPingLabel(), QStringLiteral("network-overlay-ping")), 1);
-    row->addWidget(_column(jitter, strings.vizJitterLabel(), QStringLiteral("network-overlay-jitter")), 1);
-    row->addWidget(_column(loss, strings.vizLossLabel(), QStringLiteral("network-overlay-loss")), 1);
+    row->addWidget(_column(_ping, strings.vizPingLabel(), QStringLiteral("network-overlay-ping")), 1);
+    row->addWidget(_column(_jitter, strings.vizJitterLabel(), QStringLiteral("network-overlay-jitter")), 1);
+    row->addWidget(_column(_loss, strings.vizLossLabel(), QStringLiteral("network-overlay-loss")), 1);
 
     auto *closeButton = new QToolButton(this);
     closeButton->setObjectName(QStringLiteral("network-overlay-close"));
@@ -80,6 +111,36 @@ NetworkOverlayPanel::NetworkOverlayPanel(std::function<void()> close, QWidget *p
             _close();
     });
     row->addWidget(closeButton, 0, Qt::AlignVCenter);
+
+    showSample(monitor ? monitor->lastSample() : std::nullopt);
+    if (monitor) {
+        connect(monitor, &PingMonitorService::sampled, this, [this](const PingDataPoint &point) { showSample(point); });
+        // Nothing more will come: the last reading must not stay on as if it were live.
+        connect(monitor, &PingMonitorService::stoppedItself, this, [this] { showSample(std::nullopt); });
+        // The reading was of the old target.
+        connect(monitor, &PingMonitorService::targetChanged, this, [this] { showSample(std::nullopt); });
+    }
+}
+
+void NetworkOverlayPanel::showSample(const std::optional<PingDataPoint> &sample)
+{
+    const OverlayColors colors = overlayColors(sample);
+    _dotColor = colors.dot;
+    _ping->setTextStyle(valueStyle(colors.ping));
+    _jitter->setTextStyle(valueStyle(colors.jitter));
+    _loss->setTextStyle(valueStyle(colors.loss));
+    if (!sample) {
+        const QString none = QStringLiteral("--");
+        _ping->setText(none);
+        _jitter->setText(none);
+        _loss->setText(none);
+    } else {
+        const QString ms = QStringLiteral("ms");
+        _ping->setText(sample->success ? formatFixed(sample->latencyMs, 0) + ms : appStrings(this).vizPingFail());
+        _jitter->setText(QStringLiteral("±") + formatFixed(sample->jitterMs, 0) + ms);
+        _loss->setText(formatFixed(sample->packetLossPercent, 1) + QLatin1Char('%'));
+    }
+    update();
 }
 
 QWidget *NetworkOverlayPanel::_column(TextView *value, const QString &label, const QString &key)
@@ -119,13 +180,24 @@ _OverlayHost::_OverlayHost(AppController *controller, QWidget *parent)
     setObjectName(QStringLiteral("network-overlay-host"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    if (controller)
+        _monitor = &controller->pingMonitor();
+    if (_monitor)
+        _monitor->acquire(QString::fromLatin1(ownerTag));
     layout->addWidget(new NetworkOverlayPanel(
+        _monitor,
         [this] {
             if (_controller)
                 _controller->toggleOverlay();
         },
         this));
     setFixedSize(NetworkOverlayPanel::panelSize);
+}
+
+_OverlayHost::~_OverlayHost()
+{
+    if (_monitor)
+        _monitor->release(QString::fromLatin1(ownerTag));
 }
 
 } // namespace lagwarden

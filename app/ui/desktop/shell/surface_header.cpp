@@ -207,8 +207,8 @@ void SurfaceHeader::setProps(SurfaceHeaderProps props)
 
     _livePing->setVisible(_props.livePing.has_value());
     _livePingGap->setVisible(_props.livePing.has_value());
-    if (_props.livePing)
-        _livePing->setProps(*_props.livePing);
+    // A hidden strip gives its monitor back, so that the monitor samples only while someone watches.
+    _livePing->setProps(_props.livePing.value_or(LivePingStripProps {}));
 
     _refresh->setEnabled(bool(_props.refresh));
     _refresh->setToolTip(strings.deskRefreshAppData());

@@ -1,0 +1,240 @@
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "services/ping_monitor_service.h"
+#include "state/app_controller.h"
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/fake_command_runner.h"
+#include "support/recording_telemetry.h"
+#include "support/screen_test_kit.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+#include "ui/design_system/redesign/sparkline.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/desktop_navigation.h"
+#include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/live_ping_strip.h"
+#include "ui/desktop/shell/network_overlay_panel.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeCommandResponse;
+using test::findByKey;
+
+FakeCommandResponse reply(double ms)
+{
+    return FakeCommandResponse::exits(
+        0, QStringLiteral("64 bytes from 8.8.8.8: icmp_seq=1 ttl=116 time=%1 ms\n").arg(ms));
+}
+
+FakeCommandResponse lost()
+{
+    return FakeCommandResponse::exits(1, QStringLiteral("1 packets transmitted, 0 received, 100% packet loss\n"));
+}
+
+QString textOf(const QWidget *root, const char *key)
+{
+    const auto *view = findByKey<TextView>(root, QString::fromLatin1(key));
+    return view ? view->text() : QStringLiteral("<missing>");
+}
+
+// The shell over a real controller whose ping monitor samples every few milliseconds on the scripted
+// runner.
+class LivePingViews : public ::testing::Test {
+protected:
+    void start(QList<FakeCommandResponse> pings)
+    {
+        kit.telemetry = &telemetry;
+        kit.pingMonitorInterval = 10ms;
+        kit.commands->scriptAnyArguments(QStringLiteral("ping"), std::move(pings));
+        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
+        controller = std::make_unique<AppController>(kit.services());
+        shell = std::make_unique<DesktopShell>(controller.get(), DesktopShell::ExitApp());
+        test::showAt(shell.get(), QSize(1280, 800));
+        ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+        test::settle();
+        strip = findByKey<LivePingStrip>(shell.get(), QStringLiteral("live-ping-strip"));
+        ASSERT_NE(strip, nullptr);
+    }
+    void TearDown() override
+    {
+        shell.reset();
+        controller.reset();
+        test::drainBackgroundWork();
+    }
+    PingMonitorService &monitor() { return controller->pingMonitor(); }
+    void select(DesktopSection section)
+    {
+        test::click(findByKey(shell.get(), railKey(section)));
+        test::settle();
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    test::ControllerKit kit { dirs.directories(), clock };
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<DesktopShell> shell;
+    LivePingStrip *strip = nullptr;
+};
+
+TEST_F(LivePingViews, TheStripAndTheOverlayShowTheSamplesWhileTheyAreShown)
+{
+    start({ reply(23.4), lost(), reply(25.6) });
+    EXPECT_TRUE(monitor().owners().contains(QStringLiteral("live-ping-strip")));
+    EXPECT_TRUE(monitor().isSampling());
+    ASSERT_TRUE(test::spinUntil([&] { return strip->samples().size() >= 3; }));
+    // The lost ping added nothing; the newest good one is shown with its sparkline.
+    EXPECT_EQ(strip->samples().front(), 23.4);
+    EXPECT_EQ(strip->samples().at(1), 25.6);
+    EXPECT_EQ(textOf(strip, "live-ping-value"), QStringLiteral("26"));
+    auto *sparkline = findByKey<Sparkline>(strip, QStringLiteral("live-ping-sparkline"));
+    ASSERT_NE(sparkline, nullptr);
+    EXPECT_TRUE(sparkline->isVisible());
+    EXPECT_EQ(sparkline->width(), 132);
+    EXPECT_EQ(sparkline->props().values, strip->samples());
+    test::grabPng(shell.get(), QStringLiteral("live_ping_strip_samples"));
+
+    controller->toggleOverlay();
+    test::settle();
+    QWidget *overlay = findByKey(shell.get(), QStringLiteral("network-overlay"));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(monitor().owners().contains(QStringLiteral("network-overlay")));
+    ASSERT_TRUE(test::spinUntil([&] { return textOf(overlay, "network-overlay-ping") == QStringLiteral("26ms"); }));
+    test::grabPng(shell.get(), QStringLiteral("network_overlay_samples"));
+
+    // Leaving the sections with the strip gives its tag back; the overlay keeps the monitor sampling.
+    select(DesktopSection::settings);
+    EXPECT_FALSE(monitor().owners().contains(QStringLiteral("live-ping-strip")));
+    EXPECT_TRUE(monitor().isSampling());
+    const auto calls = kit.commands->calls().size();
+    ASSERT_TRUE(test::spinUntil([&] { return kit.commands->calls().size() > calls + 2; }));
+
+    test::click(findByKey(overlay, QStringLiteral("network-overlay-close")));
+    test::settle();
+    EXPECT_TRUE(monitor().owners().isEmpty());
+    EXPECT_FALSE(monitor().isSampling());
+
+    // Back home: a new strip, fresh samples, starting from the monitor's last one.
+    select(DesktopSection::home);
+    strip = findByKey<LivePingStrip>(shell.get(), QStringLiteral("live-ping-strip"));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(monitor().isSampling());
+    EXPECT_TRUE(monitor().owners().contains(QStringLiteral("live-ping-strip")));
+    ASSERT_TRUE(test::spinUntil([&] { return !strip->samples().empty(); }));
+}
+
+TEST_F(LivePingViews, ChoosingTheOtherTargetEmptiesTheSparklineAndPingsIt)
+{
+    start({ reply(14) });
+    ASSERT_TRUE(test::spinUntil([&] { return strip->samples().size() >= 2; }));
+    QAction *cloudflare = nullptr;
+    for (QAction *action : strip->targetMenu()->actions())
+        if (action->objectName() == QStringLiteral("live-ping-target-1.1.1.1"))
+            cloudflare = action;
+    ASSERT_NE(cloudflare, nullptr);
+    cloudflare->trigger();
+    EXPECT_EQ(monitor().target(), QStringLiteral("1.1.1.1"));
+    EXPECT_TRUE(strip->samples().empty());
+    ASSERT_TRUE(test::spinUntil([&] { return !strip->samples().empty(); }));
+    EXPECT_EQ(kit.commands->calls().last().arguments.last(), QStringLiteral("1.1.1.1"));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->livePingTarget() == QStringLiteral("1.1.1.1"); }));
+    test::settle();
+    EXPECT_TRUE(cloudflare->isChecked());
+}
+
+TEST_F(LivePingViews, WhenThePingCannotRunTheLiveValuesExpire)
+{
+    start({ reply(31), reply(32), FakeCommandResponse::unavailable() });
+    controller->toggleOverlay();
+    test::settle();
+    QWidget *overlay = findByKey(shell.get(), QStringLiteral("network-overlay"));
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return !monitor().isSampling(); }));
+    test::settle();
+    // Nothing will renew them: neither view goes on showing the last round trip as if it were live.
+    EXPECT_EQ(textOf(strip, "live-ping-value"), QStringLiteral("—"));
+    EXPECT_FALSE(findByKey(strip, QStringLiteral("live-ping-sparkline"))->isVisible());
+    EXPECT_EQ(strip->color(), livePingColor(std::nullopt, false));
+    for (const char *key : { "network-overlay-ping", "network-overlay-jitter", "network-overlay-loss" })
+        EXPECT_EQ(textOf(overlay, key), QStringLiteral("--")) << key;
+    test::grabPng(shell.get(), QStringLiteral("live_ping_expired"));
+    test::drainBackgroundWork();
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("ping_monitor.stopped")), 1);
+}
+
+PingDataPoint sample(double ms, double jitter = 0, double loss = 0)
+{
+    return PingDataPoint { Instant(), ms, ms > 0, jitter, loss };
+}
+
+TEST(LivePingStripSamples, KeepsTheSixtyNewestGoodRoundTrips)
+{
+    const auto commands = std::make_shared<test::FakeCommandRunner>();
+    test::FakeClock clock;
+    PingMonitorService monitor(commands, clock, std::chrono::hours(1));
+    LivePingStrip strip;
+    strip.setProps(LivePingStripProps { std::nullopt, false, monitor.target(), {}, &monitor });
+    EXPECT_TRUE(monitor.owners().contains(QStringLiteral("live-ping-strip")));
+    for (int i = 1; i <= 61; ++i) {
+        emit monitor.sampled(sample(i));
+        emit monitor.sampled(sample(0)); // lost: adds nothing
+    }
+    ASSERT_EQ(strip.samples().size(), 60u);
+    EXPECT_EQ(strip.samples().front(), 2.0);
+    EXPECT_EQ(strip.samples().back(), 61.0);
+    EXPECT_EQ(strip.latestMs(), 61.0);
+    // The header takes the monitor back when it hides the strip.
+    strip.setProps({});
+    EXPECT_TRUE(monitor.owners().isEmpty());
+    EXPECT_TRUE(strip.samples().empty());
+}
+
+TEST(NetworkOverlayReading, ColoursEachValueByItsBands)
+{
+    const QColor red { 0xF44336 }, green { 0x4CAF50 }, yellow { 0xFFEB3B }, orange { 0xFF9800 };
+    const QColor redA { 0xFF5252 }, greenA { 0x69F0AE }, yellowA { 0xFFFF00 }, orangeA { 0xFFAB40 };
+    struct Case {
+        const char *what;
+        std::optional<PingDataPoint> sample;
+        OverlayColors expected;
+    };
+    const Case cases[] = {
+        { "no sample", std::nullopt, { red, redA, greenA, greenA } },
+        { "a lost ping", sample(0, 0, 50), { red, redA, greenA, redA } },
+        { "29.9 ms", sample(29.9, 4.9, 0), { green, greenA, greenA, greenA } },
+        { "30 ms", sample(30, 5, 0.5), { yellow, yellowA, yellowA, yellowA } },
+        { "80 ms", sample(80, 15, 1), { orange, orangeA, orangeA, orangeA } },
+        { "149.9 ms", sample(149.9, 29.9, 2.9), { orange, orangeA, orangeA, orangeA } },
+        { "150 ms", sample(150, 30, 3), { red, redA, redA, redA } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(overlayColors(c.sample), c.expected);
+    }
+}
+
+TEST(NetworkOverlayReading, WritesPingJitterAndLoss)
+{
+    const auto commands = std::make_shared<test::FakeCommandRunner>();
+    test::FakeClock clock;
+    PingMonitorService monitor(commands, clock, std::chrono::hours(1));
+    NetworkOverlayPanel panel(&monitor, {});
+    emit monitor.sampled(PingDataPoint { Instant(), 23.5, true, 2.5, 5.0 });
+    EXPECT_EQ(textOf(&panel, "network-overlay-ping"), QStringLiteral("24ms"));
+    EXPECT_EQ(textOf(&panel, "network-overlay-jitter"), QStringLiteral("±3ms"));
+    EXPECT_EQ(textOf(&panel, "network-overlay-loss"), QStringLiteral("5.0%"));
+    EXPECT_EQ(panel.dotColor(), QColor(0x4CAF50));
+    emit monitor.sampled(PingDataPoint { Instant(), 0, false, 2.5, 10.0 });
+    EXPECT_EQ(textOf(&panel, "network-overlay-ping"), appStrings(&panel).vizPingFail());
+    EXPECT_EQ(panel.dotColor(), QColor(0xF44336));
+}
+
+} // namespace
+} // namespace lagwarden
