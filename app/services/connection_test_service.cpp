@@ -304,7 +304,10 @@ QCoro::Task<ConnectionContext> ConnectionTestService::_withNetwork(
     if (!self)
         throw ServiceClosed();
     std::optional<Completion<NetworkIdentity>> second = _readNetwork();
-    const NetworkIdentity after = second ? co_await second->wait() : NetworkIdentity::unknown();
+    // Not a conditional expression: GCC 12 destroys the value of a co_await inside one twice.
+    NetworkIdentity after = NetworkIdentity::unknown();
+    if (second)
+        after = co_await second->wait();
     // A test during which the network changed is tied to no network.
     if (!before.fingerprint.isEmpty() && after.isKnown() && before.fingerprint == after.fingerprint
         && before.type == after.type && before.type != NetworkInterfaceType::unknown)
