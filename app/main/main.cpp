@@ -27,8 +27,10 @@
 #include "services/game_endpoint_enumerator.h"
 #include "services/link_detail_reader.h"
 #include "services/live_activity_reader.h"
+#include "services/live_latency.h"
 #include "services/macos_wifi_link.h"
 #include "services/native_crash_watchdog.h"
+#include "services/network_identity_service.h"
 #include "services/process_lister.h"
 #include "services/result_upload_service.h"
 #include "services/secure_storage.h"
@@ -93,15 +95,26 @@ QCoro::Task<bool> _relaunchedAsAdmin()
 }
 
 // The menu-bar status of this moment. What the controller does not hold yet (a detected game, a session,
-// the optimization state) and the live latency keep their "nothing yet" values.
-DesktopStatusSnapshot currentDesktopStatus(const AppController &controller)
+// the optimization state) keeps its "nothing yet" value.
+DesktopStatusSnapshot currentDesktopStatus(const AppController &controller, const LiveLatency &liveLatency)
 {
     DesktopStatusInputs inputs;
     inputs.canApplySystemChanges = DesktopCapabilities::macos().canApplySystemChanges;
     inputs.hasTestResult = controller.lastTestAt().has_value();
     inputs.isTesting = controller.isTesting();
+    inputs.liveLatencyMs = liveLatency.value();
     inputs.quickStats = controller.quickStats();
     return DesktopStatusSnapshot::fromAppState(inputs, controller.catalog().appStringsForSystemLocale());
+}
+
+// LAGWARDEN_LIVE_PING_ADDRESS, when set: the address the live pings go to in place of the public
+// resolvers (tests and the start-up check give the loopback, so that they send nothing off the machine).
+std::optional<QString> livePingAddressOverride()
+{
+    const QString address = qEnvironmentVariable("LAGWARDEN_LIVE_PING_ADDRESS").trimmed();
+    if (address.isEmpty())
+        return std::nullopt;
+    return address;
 }
 
 QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
@@ -178,8 +191,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .timeDnsLookup = timeSystemDnsLookup,
         .processLister = std::make_shared<const PosixProcessLister>(commandRunner),
         .readLinkDetail = [linkDetailReader] { return linkDetailReader->read(); },
-        // TODO(issue 31): the network identification over the command runner and the adapter.
-        .readNetworkIdentity = {},
+        .readNetworkIdentity = [identity = std::make_shared<const NetworkIdentityService>(
+                                    commandRunner, networkAdapter)] { return identity->identify(); },
         .makeHopProbe = nativeHopProbeForPlatform,
         .storage = StoragePlatform::forThisMachine(),
         .fileRevealer = FileRevealer::forTarget(commandRunner) };
@@ -191,7 +204,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .macosCommandLimits = {},
         .updateManifestHosts = settings.updateManifestHosts,
         .installerUrl = settings.installerUrl,
-        .updateTimings = {} };
+        .updateTimings = {},
+        .pingAddressOverride = livePingAddressOverride() };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;
@@ -206,10 +220,24 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     if (previousCrash && previousCrash->worthReporting())
         controller->setPreviousCrash(previousCrash);
 
-    // The menu-bar status follows the controller; the bridge sends nothing before it starts.
-    auto *statusBridge = new DesktopStatusBridge([controller] { return currentDesktopStatus(*controller); },
-        std::make_shared<MethodChannelDesktopStatusSink>(*messenger), view);
+    // The round trip beside the menu-bar icon, sampled on a monitor of its own for the life of the process.
+    auto *liveLatency = new LiveLatency(commandRunner, clock, LiveLatency::defaultInterval, view);
+    QObject::connect(liveLatency, &LiveLatency::stopped, liveLatency, [telemetry](PingMonitorStop reason) {
+        // It stops at most once: it is never started again.
+        detach(telemetry->event(QStringLiteral("ping_monitor.stopped"),
+                   Json { { "monitor", "live_latency" }, { "reason", pingMonitorStopName(reason).toStdString() } }),
+            QStringLiteral("telemetry"));
+    });
+    liveLatency->monitor().setAddressOverride(livePingAddressOverride());
+    liveLatency->start();
+
+    // The menu-bar status follows the controller and the live latency; the bridge sends nothing before it
+    // starts.
+    auto *statusBridge
+        = new DesktopStatusBridge([controller, liveLatency] { return currentDesktopStatus(*controller, *liveLatency); },
+            std::make_shared<MethodChannelDesktopStatusSink>(*messenger), view);
     statusBridge->listenTo(controller, &AppController::changed);
+    statusBridge->listenTo(liveLatency, &LiveLatency::changed);
     // The host's menu actions, before the user can see the window.
     controller->registerTrayChannel(*messenger);
 

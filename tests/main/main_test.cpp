@@ -1,9 +1,11 @@
 #include "main/main.h"
 
 #include <QCborMap>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLayout>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,47 @@ TEST_F(AppMain, SendsTheFirstMenuBarStatusWhileTheControllerIsStillLoading)
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
     EXPECT_EQ(host.calls(tray).size(), 1);
+}
+
+// Whether a program this process started has not been reaped yet: a zombie still names its parent.
+bool startedProgramsRemain()
+{
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so read after its closing parenthesis.
+        const QString line = QString::fromUtf8(stat.readAll());
+        const QStringList fields = line.mid(line.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (fields.size() > 1 && fields.at(1) == self)
+            return true;
+    }
+    return false;
+}
+
+// The live latency beside the menu-bar icon comes from the entry point's own ping monitor (pinging the
+// loopback in tests) and reaches the host through the status bridge.
+TEST_F(AppMain, ShowsTheLiveLatencyBesideTheMenuBarIcon)
+{
+    const QString tray = QStringLiteral("lagwarden/tray");
+    test::ScriptedHost host;
+    host.answer(tray, QStringLiteral("updateStatus"));
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    // The first sample comes one interval (5 s) after the start.
+    ASSERT_TRUE(test::spinUntil([&] { return bridge->lastSent() && !bridge->lastSent()->menuBarText.isEmpty(); }, 30s));
+    const QString shown = bridge->lastSent()->menuBarText;
+    // A loopback round trip is well under a millisecond, give or take a loaded machine.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{1,2} ms$)")).match(shown).hasMatch()) << shown.toStdString();
+    ASSERT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+    EXPECT_EQ(host.calls(tray).last().arguments.toMap().value(QStringLiteral("menuBarText")), QCborValue(shown));
+    // The pings and the game detection's process list run every few seconds: the test ends between
+    // two runs, so that none is cut off with the test.
+    EXPECT_TRUE(test::spinUntil([] { return !startedProgramsRemain(); }));
+    test::drainBackgroundWork();
 }
 
 // The texts of the cloud-save line that are on screen under `root`.

@@ -66,6 +66,8 @@ environment=(
     LAGWARDEN_INSTALLER_URL=
     LAGWARDEN_SITE_URL=
     LAGWARDEN_START_UP_CHECK_SIZE="$size"
+    # The live views ping the loopback, not the public resolvers.
+    LAGWARDEN_LIVE_PING_ADDRESS=127.0.0.1
     LD_PRELOAD="$driver"
 )
 command=("$program")

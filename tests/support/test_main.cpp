@@ -26,6 +26,9 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program started here, in process or as a child, pings the loopback for its live views, never
+    // the public resolvers.
+    qputenv("LAGWARDEN_LIVE_PING_ADDRESS", "127.0.0.1");
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef LAGWARDEN_SCREEN_TESTS
     QApplication application(argc, argv);
