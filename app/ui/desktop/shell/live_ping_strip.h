@@ -29,7 +29,7 @@ struct LivePingStripProps {
     QString target; // the address pinged
     std::function<void(const QString &)> chooseTarget; // given the address picked in the menu
     // The controller's ping monitor; the strip holds it by "live-ping-strip" while it is given.
-    QPointer<PingMonitorService> monitor;
+    QPointer<PingMonitorService> monitor = nullptr;
 };
 
 // The addresses the strip can ping, with their menu texts, in menu order.
