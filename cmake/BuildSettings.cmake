@@ -8,6 +8,7 @@ set(LAGWARDEN_INSTALLER_URL "" CACHE STRING "Base address of the installer downl
 set(LAGWARDEN_UPDATE_MANIFEST_HOSTS "" CACHE STRING
     "Host names the update manifest may come from, separated by commas (empty: no update check)")
 set(LAGWARDEN_SITE_URL "" CACHE STRING "Base address of the site's help pages")
+set(LAGWARDEN_ECN_REFLECTION_URL "" CACHE STRING "Address of the ECN reflection server (empty: the server check is off)")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings_defaults.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings_defaults.h @ONLY)

@@ -30,6 +30,8 @@ BuildSettings read(bool useEnvironment)
         if (!host.trimmed().isEmpty())
             settings.updateManifestHosts.append(host.trimmed().toLower());
     settings.siteUrl = stripOneTrailingSlash(setting("LAGWARDEN_SITE_URL", build_defaults::siteUrl, useEnvironment));
+    settings.ecnReflectionUrl
+        = setting("LAGWARDEN_ECN_REFLECTION_URL", build_defaults::ecnReflectionUrl, useEnvironment);
     return settings;
 }
 } // namespace

@@ -7,9 +7,9 @@ namespace lagwarden {
 
 // The addresses and the app key this build talks to. The defaults are compiled in from the CMake cache
 // variables LAGWARDEN_MEASUREMENT_SERVER_URL, LAGWARDEN_SERVICE_URL, LAGWARDEN_APP_KEY,
-// LAGWARDEN_SUPPORT_INTAKE_URL, LAGWARDEN_INSTALLER_URL, LAGWARDEN_UPDATE_MANIFEST_HOSTS and LAGWARDEN_SITE_URL;
-// an environment variable of the same name, when set, wins. No real key is built in: an empty key means
-// "not configured".
+// LAGWARDEN_SUPPORT_INTAKE_URL, LAGWARDEN_INSTALLER_URL, LAGWARDEN_UPDATE_MANIFEST_HOSTS, LAGWARDEN_SITE_URL and
+// LAGWARDEN_ECN_REFLECTION_URL; an environment variable of the same name, when set, wins. No real key is built
+// in: an empty key means "not configured".
 struct BuildSettings {
     QString measurementServerUrl; // base address, one trailing "/" stripped
     QString serviceUrl; // base address, one trailing "/" stripped; every path starts with "/api/"
@@ -20,6 +20,7 @@ struct BuildSettings {
     // are never checked.
     QStringList updateManifestHosts;
     QString siteUrl; // base address, one trailing "/" stripped
+    QString ecnReflectionUrl; // the ECN server check's address; empty = not configured
 
     // The compiled-in values with the environment's overrides applied.
     static BuildSettings fromEnvironment();

@@ -1,0 +1,215 @@
+#include "services/ecn_path_check.h"
+
+#include <vector>
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkInterface>
+#include <QPointer>
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "services/desktop/native/icmp_packet.h"
+#include "services/desktop/native/native_hop_probe.h"
+
+namespace lagwarden {
+
+namespace {
+
+const QString defaultPublicTarget = QStringLiteral("1.1.1.1");
+
+int tosOf(EcnCodepoint codepoint)
+{
+    switch (codepoint) {
+    case EcnCodepoint::notEct:
+        return 0;
+    case EcnCodepoint::ect1:
+        return 1;
+    case EcnCodepoint::ect0:
+        return 2;
+    case EcnCodepoint::ce:
+        return 3;
+    }
+    return 0;
+}
+
+EcnPathResult unsupportedWalk(EcnCodepoint sent, std::optional<QString> backend)
+{
+    EcnPathResult result;
+    result.verdict = EcnPathVerdict::unsupported;
+    result.sent = sent;
+    result.backend = std::move(backend);
+    return result;
+}
+
+} // namespace
+
+EcnPathCheck::EcnPathCheck(
+    std::shared_ptr<TosHopProbe> probe, const Clock &clock, EcnPathSettings settings, QObject *parent)
+    : QObject(parent)
+    , _probe(std::move(probe))
+    , _clock(clock)
+    , _settings(settings)
+{
+}
+
+QString EcnPathCheck::publicTargetFor(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || IcmpPacket::isHomeAddress(trimmed))
+        return defaultPublicTarget;
+    return trimmed;
+}
+
+QCoro::Task<QString> EcnPathCheck::resolveTarget(QString text)
+{
+    const QString target = publicTargetFor(text);
+    if (IcmpPacket::parseIpv4(target))
+        co_return target;
+    Completion<QHostInfo> looked;
+    QHostInfo::lookupHost(target, [looked](const QHostInfo &info) mutable { looked.set(info); });
+    const QHostInfo info = co_await looked.wait();
+    if (info.error() != QHostInfo::NoError)
+        throw EcnTargetError(info.errorString().toStdString());
+    for (const QHostAddress &address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            co_return publicTargetFor(QHostAddress(address.toIPv4Address()).toString());
+    }
+    throw EcnTargetError("no IPv4 address");
+}
+
+QCoro::Task<bool> EcnPathCheck::deviceHasIpv4()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    if (interfaces.isEmpty())
+        co_return true;
+    for (const QNetworkInterface &interface : interfaces) {
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            const QHostAddress address = entry.ip();
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() && !address.isLinkLocal())
+                co_return true;
+        }
+    }
+    co_return false;
+}
+
+bool EcnPathCheck::canReadMarks() const
+{
+    return _probe && _probe->readsQuotedTos();
+}
+
+std::optional<QString> EcnPathCheck::_backend() const
+{
+    return _probe ? std::optional<QString>(_probe->backendName()) : std::nullopt;
+}
+
+QCoro::Task<EcnPathResult> EcnPathCheck::run(QString target, EcnCodepoint codepoint)
+{
+    const std::shared_ptr<TosHopProbe> probe = _probe;
+    const EcnPathSettings settings = _settings;
+    const std::optional<QString> backend = _backend();
+    // A backend that cannot read the quoted header would only ever see "no mark": say so, never guess.
+    if (!canReadMarks())
+        co_return unsupportedWalk(codepoint, backend);
+    QPointer<EcnPathCheck> self(this);
+    const bool available = co_await probe->available();
+    if (!self || !available)
+        co_return unsupportedWalk(codepoint, backend);
+
+    const int tos = tosOf(codepoint);
+    const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(settings.probeTimeout);
+    QList<EcnHopObservation> observations;
+    bool reached = false;
+    int silent = 0;
+    for (int ttl = 1; ttl <= settings.maxTtl; ++ttl) {
+        std::vector<QCoro::Task<HopReply>> probes;
+        for (int i = 0; i < settings.probesPerTtl; ++i)
+            probes.push_back(probe->probe(target, timeout, ttl, tos));
+        std::vector<HopReply> replies;
+        for (auto &task : probes)
+            replies.push_back(co_await std::move(task));
+        if (!self)
+            co_return unsupportedWalk(codepoint, backend);
+
+        const bool allFailed = std::all_of(
+            replies.cbegin(), replies.cend(), [](const HopReply &reply) { return reply.kind == HopReplyKind::failed; });
+        if (allFailed) {
+            if (!observations.isEmpty())
+                break;
+            EcnPathResult failed = unsupportedWalk(codepoint, backend);
+            failed.target = target;
+            failed.error = replies.front().error;
+            co_return failed;
+        }
+        EcnHopObservation observation { ttl, std::nullopt, {} };
+        bool answered = false;
+        bool end = false;
+        for (const HopReply &reply : replies) {
+            if (!reply.address)
+                continue;
+            answered = true;
+            if (reply.kind == HopReplyKind::echoReply) {
+                reached = true;
+                end = true;
+                continue;
+            }
+            if (reply.kind == HopReplyKind::unreachable)
+                end = true;
+            if (!observation.address)
+                observation.address = reply.address;
+            if (reply.quotedTos)
+                observation.tosValues.append(*reply.quotedTos);
+        }
+        // The target's own echo replies quote nothing; they are no router's observation.
+        if (!(reached && observation.tosValues.isEmpty()))
+            observations.append(observation);
+        if (end)
+            break;
+        silent = answered ? 0 : silent + 1;
+        if (silent >= settings.silentTtlsThatEnd)
+            break;
+    }
+    while (!observations.isEmpty() && !observations.last().observed() && !observations.last().address)
+        observations.removeLast();
+    co_return analyzeEcnPath(observations, _clock.now(), reached, codepoint, target, backend);
+}
+
+QCoro::Task<EcnPathResult> EcnPathCheck::runTo(QString target)
+{
+    const std::optional<QString> backend = _backend();
+    QPointer<EcnPathCheck> self(this);
+    QString resolved;
+    try {
+        resolved = co_await resolveTarget(target);
+    } catch (const std::exception &error) {
+        EcnPathResult failed;
+        failed.verdict = EcnPathVerdict::inconclusive;
+        failed.sent = EcnCodepoint::ect1;
+        failed.target = publicTargetFor(target);
+        failed.backend = backend;
+        failed.error = QString::fromStdString(error.what());
+        co_return failed;
+    }
+    if (!self)
+        co_return unsupportedWalk(EcnCodepoint::ect1, backend);
+    EcnPathResult walked = co_await run(resolved, EcnCodepoint::ect1);
+    co_return walked;
+}
+
+QCoro::Task<EcnPathPair> EcnPathCheck::runBoth(QString target)
+{
+    QPointer<EcnPathCheck> self(this);
+    // Named first: GCC 12 destroys an aggregate built around a co_await twice.
+    EcnPathResult l4s = co_await runTo(target);
+    EcnPathPair pair;
+    pair.l4s = std::move(l4s);
+    if (!self)
+        co_return pair;
+    if (pair.l4s.verdict != EcnPathVerdict::unsupported && !pair.l4s.error && pair.l4s.target) {
+        EcnPathResult classic = co_await run(*pair.l4s.target, EcnCodepoint::ect0);
+        pair.classic = std::move(classic);
+    }
+    co_return pair;
+}
+
+} // namespace lagwarden
