@@ -1,0 +1,324 @@
+#include <algorithm>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QProcess>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include "core/clock.h"
+#include "services/desktop/native/linux_icmp_probes.h"
+#include "services/connection_test_timings.h"
+#include "services/ecn_path_check.h"
+#include "services/gateway_stall_check.h"
+#include "services/queue_locator/queue_locator.h"
+#include "services/queue_locator/worker_queue_load.h"
+#include "support/network_test_bed.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LinkDirection;
+using test::NetworkTestBed;
+
+std::shared_ptr<TosHopProbe> probeNamed(const Json &arguments)
+{
+    if (arguments.value("backend", std::string("linux-icmp-raw")) == "linux-icmp-dgram")
+        return std::make_shared<LinuxPingSocketProbe>();
+    return std::make_shared<LinuxRawIcmpProbe>();
+}
+
+QString textArgument(const Json &arguments, const char *key)
+{
+    return QString::fromStdString(arguments.at(key).get<std::string>());
+}
+
+// Inside the client: one queue-locator run against the measurement server in the target.
+LAGWARDEN_BED_ROUTINE(locateQueue)
+{
+    const SystemClock clock;
+    Json result;
+    {
+        QueueLocator locator(probeNamed(arguments), textArgument(arguments, "baseUrl"), clock);
+        result = test::waitFor(locator.run(textArgument(arguments, "target")), 180s).toJson();
+    }
+    test::drainBackgroundWork();
+    return result;
+}
+
+// Inside the client: the system ping's median round trip to `address` while idle, then while the queue
+// load runs in `direction` (the same warm-up as the locator's).
+LAGWARDEN_BED_ROUTINE(pingUnderLoad)
+{
+    const auto pingMedian = [&] {
+        QProcess ping;
+        ping.start("/bin/ping", { "-n", "-q", "-c", "12", "-i", "0.35", textArgument(arguments, "address") });
+        ping.waitForFinished(30'000);
+        // "rtt min/avg/max/mdev = 0.040/0.050/0.061/0.008 ms": the average, as the summary gives no median.
+        const QString out = QString::fromUtf8(ping.readAllStandardOutput());
+        const qsizetype at = out.indexOf(" = ");
+        return at < 0 ? -1.0 : out.mid(at + 3).section('/', 1, 1).toDouble();
+    };
+    const SystemClock clock;
+    Json result { { "idleMs", pingMedian() } };
+    {
+        WorkerQueueLoad load(textArgument(arguments, "baseUrl"), clock);
+        Completion<void> stop;
+        auto running = load.run(
+            arguments.at("direction") == "upload" ? QueueLoadDirection::upload : QueueLoadDirection::download, stop);
+        test::waitFor(sleepFor(1200ms));
+        result["loadedMs"] = pingMedian();
+        stop.set();
+        test::waitFor(std::move(running));
+    }
+    test::drainBackgroundWork();
+    return result;
+}
+
+// Inside the client: one gateway stall check towards the target, with UDP bursts into the target every
+// `burstEveryMs` (0: none), `burstBytes` each.
+LAGWARDEN_BED_ROUTINE(stallCheck)
+{
+    GatewayStallSettings settings;
+    settings.rounds = arguments.at("rounds").get<int>();
+    settings.interval = std::chrono::milliseconds(arguments.at("intervalMs").get<int>());
+    settings.target = textArgument(arguments, "target");
+    QUdpSocket socket;
+    QTimer bursts;
+    const QHostAddress target(settings.target);
+    const QByteArray datagram(1000, '\0');
+    const int count = arguments.value("burstBytes", 0) / 1000;
+    QObject::connect(&bursts, &QTimer::timeout, [&] {
+        for (int i = 0; i < count; ++i)
+            socket.writeDatagram(datagram, target, 9);
+    });
+    if (const int every = arguments.value("burstEveryMs", 0))
+        bursts.start(every);
+    Json result;
+    {
+        GatewayStallCheck check(probeNamed(arguments), settings);
+        const GatewayStallResult stall = test::waitFor(check.run(), 180s);
+        result = Json { { "locus", json::string(stallLocusName(stall.locus)) }, { "rounds", stall.rounds },
+            { "stalledRounds", stall.stalledRounds }, { "supported", stall.supported },
+            { "blamedTtl", stall.blamedPoint ? Json(stall.blamedPoint->ttl) : Json() }, { "points", Json::array() } };
+        for (const StallPoint &point : stall.points) {
+            result["points"].push_back(Json { { "address", json::string(point.address) }, { "ttl", point.ttl },
+                { "medianMs", point.medianMs() ? Json(*point.medianMs()) : Json() },
+                { "stalled", point.stalledRounds().size() } });
+        }
+    }
+    bursts.stop();
+    test::drainBackgroundWork();
+    return result;
+}
+
+// Inside the client: both ECN walks towards the target.
+LAGWARDEN_BED_ROUTINE(ecnWalk)
+{
+    const SystemClock clock;
+    Json result;
+    {
+        EcnPathCheck check(probeNamed(arguments), clock);
+        const EcnPathPair pair = test::waitFor(check.runBoth(textArgument(arguments, "target")), 180s);
+        result = Json { { "l4s", pair.l4s.toJson() }, { "classic", pair.classic ? pair.classic->toJson() : Json() } };
+    }
+    test::drainBackgroundWork();
+    return result;
+}
+
+class PathToolsOnTheBed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = NetworkTestBed::unavailableReason())
+            GTEST_SKIP() << reason->toStdString();
+    }
+
+    // The measurement server in the target; its base address.
+    QString startServer(NetworkTestBed &bed)
+    {
+        _server = bed.startProcess(bed.target(), LAGWARDEN_MEASUREMENT_SERVER, { "--address", "0.0.0.0" });
+        return QString("http://%1:%2").arg(bed.targetAddress()).arg(_server->readLine().toInt());
+    }
+
+    // The router drops echo requests to its own addresses (many real ones do): the locator times it by
+    // TTL-limited probes and its time-exceeded answers.
+    static void refuseEchoes(NetworkTestBed &bed, int number)
+    {
+        const int router = bed.router(number);
+        bed.run(router, "nft", { "add", "table", "ip", "noecho" });
+        bed.run(router, "nft", { "add", "chain", "ip", "noecho", "in", "{ type filter hook input priority 0; }" });
+        bed.run(router, "nft", { "add", "rule", "ip", "noecho", "in", "icmp", "type", "echo-request", "drop" });
+    }
+
+    static const Json &finding(const Json &result, const char *direction)
+    {
+        for (const Json &entry : result.at("findings")) {
+            if (entry.at("direction") == direction)
+                return entry;
+        }
+        throw std::runtime_error(std::string("no finding for ") + direction);
+    }
+
+    std::unique_ptr<test::BedProcess> _server;
+};
+
+// A queue that lets packets wait up to 200 ms at 8 Mbit/s: a full one adds far more than 15 ms.
+const test::TokenBucket smallQueue { "8mbit", 3000, 200 };
+
+TEST_F(PathToolsOnTheBed, TheQueueLocatorNamesTheRouterBehindTheQueue)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const QString baseUrl = startServer(bed);
+    // The link between routers 1 and 2, on the way back: what a download fills. Router 2's answers and
+    // the target's wait in it; router 1's do not.
+    bed.shapeLink(1, LinkDirection::towardClient, smallQueue);
+    for (int number = 1; number <= 3; ++number)
+        refuseEchoes(bed, number);
+    const Json result = bed.runInside(bed.client(), "locateQueue",
+        { { "baseUrl", baseUrl.toStdString() }, { "target", bed.targetAddress().toStdString() } }, 240s);
+    std::cout << "queue on link 1 toward the client: " << result.dump() << "\n";
+    ASSERT_TRUE(result.at("supported").get<bool>()) << result.dump();
+    ASSERT_EQ(result.at("hops").size(), 4u) << result.dump();
+    for (int i = 0; i < 3; ++i) {
+        // Linux routers send their time-exceeded answers with type-of-service 0xc0: no router's reply
+        // counts as ordinary traffic, and the analysis falls back on every measured hop.
+        EXPECT_FALSE(result.at("hops")[i].at("viaEcho").get<bool>());
+        EXPECT_EQ(result.at("hops")[i].at("replyDscp"), 48) << result.dump();
+    }
+    EXPECT_TRUE(result.at("hops")[3].at("isTarget").get<bool>());
+    const Json &download = finding(result, "download");
+    EXPECT_EQ(download.at("locus"), "provider") << result.dump();
+    EXPECT_EQ(download.at("lastFlatTtl"), 1) << result.dump();
+    EXPECT_EQ(download.at("firstRiseTtl"), 2) << result.dump();
+    EXPECT_GE(download.at("endRiseMs").get<double>(), 15.0);
+    EXPECT_EQ(finding(result, "upload").at("locus"), "none") << result.dump();
+}
+
+TEST_F(PathToolsOnTheBed, TheLocusMovesWithTheQueue)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const QString baseUrl = startServer(bed);
+    // Now between the client and router 1, on the way out: what an upload fills, before the first router.
+    bed.shapeLink(0, LinkDirection::towardTarget, smallQueue);
+    const Json result = bed.runInside(bed.client(), "locateQueue",
+        { { "baseUrl", baseUrl.toStdString() }, { "target", bed.targetAddress().toStdString() } }, 240s);
+    std::cout << "queue on link 0 toward the target: " << result.dump() << "\n";
+    ASSERT_TRUE(result.at("supported").get<bool>()) << result.dump();
+    // These routers answer echoes to their own address, and are timed that way.
+    ASSERT_EQ(result.at("hops").size(), 4u) << result.dump();
+    EXPECT_TRUE(result.at("hops")[0].at("viaEcho").get<bool>());
+    const Json &upload = finding(result, "upload");
+    EXPECT_EQ(upload.at("locus"), "local") << result.dump();
+    EXPECT_EQ(upload.at("firstRiseTtl"), 1) << result.dump();
+    EXPECT_TRUE(upload.at("lastFlatTtl").is_null());
+    EXPECT_EQ(finding(result, "download").at("locus"), "none") << result.dump();
+}
+
+// The figure beside the locator's: what the system's ping sees at router 2 under the same download.
+TEST_F(PathToolsOnTheBed, TheSystemPingSeesTheSameRiseAtTheNamedRouter)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const QString baseUrl = startServer(bed);
+    bed.shapeLink(1, LinkDirection::towardClient, smallQueue);
+    const Json near = bed.runInside(bed.client(), "pingUnderLoad",
+        { { "baseUrl", baseUrl.toStdString() }, { "address", bed.routerAddress(1).toStdString() },
+            { "direction", "download" } });
+    const Json named = bed.runInside(bed.client(), "pingUnderLoad",
+        { { "baseUrl", baseUrl.toStdString() }, { "address", bed.routerAddress(2).toStdString() },
+            { "direction", "download" } });
+    std::cout << "system ping under download, router 1: " << near.dump() << ", router 2: " << named.dump() << "\n";
+    EXPECT_LT(near.at("loadedMs").get<double>() - near.at("idleMs").get<double>(), 15.0) << near.dump();
+    EXPECT_GT(named.at("loadedMs").get<double>() - named.at("idleMs").get<double>(), 15.0) << named.dump();
+}
+
+TEST_F(PathToolsOnTheBed, TheStallCheckSeesNoStallOnAQuietPath)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const Json result = bed.runInside(bed.client(), "stallCheck",
+        { { "rounds", 40 }, { "intervalMs", 100 }, { "target", bed.targetAddress().toStdString() } });
+    std::cout << "quiet stall check: " << result.dump() << "\n";
+    EXPECT_TRUE(result.at("supported").get<bool>());
+    EXPECT_EQ(result.at("locus"), "none");
+    EXPECT_EQ(result.at("rounds"), 40);
+    EXPECT_EQ(result.at("stalledRounds"), 0);
+    ASSERT_EQ(result.at("points").size(), 4u) << result.dump();
+    EXPECT_EQ(result.at("points")[0].at("ttl"), 1);
+    EXPECT_EQ(result.at("points")[0].at("address"), bed.routerAddress(1).toStdString());
+    EXPECT_EQ(result.at("points")[3].at("ttl"), 64);
+}
+
+TEST_F(PathToolsOnTheBed, TheStallCheckBlamesTheRouterThatSharesTheStalls)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    // 1 Mbit/s between routers 1 and 2: a 60 kB burst keeps what follows it waiting about half a second.
+    bed.shapeLink(1, LinkDirection::towardTarget, { "1mbit", 3000, 800 });
+    const Json result = bed.runInside(bed.client(), "stallCheck",
+        { { "rounds", 40 }, { "intervalMs", 200 }, { "target", bed.targetAddress().toStdString() },
+            { "burstEveryMs", 1500 }, { "burstBytes", 60'000 } });
+    std::cout << "stall check with bursts on link 1: " << result.dump() << "\n";
+    EXPECT_TRUE(result.at("supported").get<bool>());
+    EXPECT_EQ(result.at("locus"), "provider") << result.dump();
+    EXPECT_EQ(result.at("blamedTtl"), 2) << result.dump();
+    EXPECT_GE(result.at("stalledRounds").get<int>(), 3);
+    EXPECT_EQ(result.at("points")[0].at("stalled"), 0) << result.dump();
+}
+
+class EcnOnTheBed : public PathToolsOnTheBed { };
+
+TEST_F(EcnOnTheBed, TheMarksArriveIntactWithoutARule)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const Json result = bed.runInside(bed.client(), "ecnWalk", { { "target", bed.targetAddress().toStdString() } });
+    std::cout << "ECN walk, no rule: " << result.dump() << "\n";
+    for (const char *walk : { "l4s", "classic" }) {
+        SCOPED_TRACE(walk);
+        const Json &check = result.at(walk);
+        EXPECT_EQ(check.at("verdict"), "preserved");
+        EXPECT_EQ(check.at("lastIntactTtl"), 3);
+        EXPECT_EQ(check.at("backend"), "linux-icmp-raw");
+        EXPECT_TRUE(check.at("reachedTarget").get<bool>());
+        ASSERT_EQ(check.at("hops").size(), 3u);
+        EXPECT_EQ(check.at("hops")[1].at("address"), bed.routerAddress(2).toStdString());
+        EXPECT_EQ(check.at("hops")[1].at("answers"), 3);
+    }
+    EXPECT_EQ(result.at("l4s").at("hops")[0].at("ecn"), "ECT(1)");
+    EXPECT_EQ(result.at("classic").at("hops")[0].at("ecn"), "ECT(0)");
+}
+
+TEST_F(EcnOnTheBed, ARouterThatClearsTheBitsIsWhereTheMarkStops)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    // Router 2 clears the ECN field of everything it receives, before it decides to forward or answer.
+    const int router = bed.router(2);
+    bed.run(router, "nft", { "add", "table", "ip", "bleach" });
+    bed.run(router, "nft", { "add", "chain", "ip", "bleach", "in", "{ type filter hook prerouting priority -150; }" });
+    bed.run(router, "nft", { "add", "rule", "ip", "bleach", "in", "ip", "ecn", "set", "not-ect" });
+    const Json result = bed.runInside(bed.client(), "ecnWalk", { { "target", bed.targetAddress().toStdString() } });
+    std::cout << "ECN walk, router 2 clears: " << result.dump() << "\n";
+    for (const char *walk : { "l4s", "classic" }) {
+        SCOPED_TRACE(walk);
+        const Json &check = result.at(walk);
+        EXPECT_EQ(check.at("verdict"), "cleared");
+        EXPECT_EQ(check.at("lastIntactTtl"), 1);
+        EXPECT_EQ(check.at("firstChangedTtl"), 2);
+        EXPECT_EQ(check.at("hops")[1].at("ecn"), "Not-ECT");
+    }
+}
+
+TEST_F(EcnOnTheBed, ThePingSocketCannotReadTheMarksAndSaysSo)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
+    const Json result = bed.runInside(bed.client(), "ecnWalk",
+        { { "target", bed.targetAddress().toStdString() }, { "backend", "linux-icmp-dgram" } });
+    EXPECT_EQ(result.at("l4s").at("verdict"), "unsupported");
+    EXPECT_EQ(result.at("l4s").at("backend"), "linux-icmp-dgram");
+    EXPECT_TRUE(result.at("classic").is_null());
+}
+
+} // namespace
+} // namespace lagwarden
