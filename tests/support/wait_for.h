@@ -69,15 +69,21 @@ template <typename T> T waitFor(QCoro::Task<T> &&task, std::chrono::milliseconds
         return std::move(*outcome->value);
 }
 
-// Runs the event loop until predicate() is true or the limit passes; returns the predicate's last value.
+// Runs the event loop until predicate() is true or the limit passes. Yields true once the predicate held:
+// events already due when the loop is told to quit still run and may change what it looked at (a timer
+// starting the next reading), so it is not asked again afterwards.
 template <typename Predicate>
 bool spinUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     QEventLoop loop;
     QTimer poll;
+    bool held = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (predicate())
+        if (!held && predicate()) {
+            held = true;
+            poll.stop();
             loop.quit();
+        }
     });
     QTimer guard;
     guard.setSingleShot(true);
@@ -87,7 +93,7 @@ bool spinUntil(Predicate predicate, std::chrono::milliseconds limit = std::chron
     poll.start(1);
     guard.start(limit);
     loop.exec();
-    return predicate();
+    return held || predicate();
 }
 
 // Lets work already started run to its end without waiting on a clock: waits for the thread pool's jobs
