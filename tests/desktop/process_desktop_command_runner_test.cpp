@@ -281,5 +281,20 @@ TEST(ProcessDesktopCommandRunner, RunsAtOnceIndependently)
         EXPECT_EQ(test::waitFor(std::move(runs[i])), (DesktopCommandResult { i, QStringLiteral("%1\n").arg(i), "" }));
 }
 
+TEST(ProcessDesktopCommandRunner, CountsEachRunFromItsStartToItsEndHoweverItEnds)
+{
+    const ProcessDesktopCommandRunner runner;
+    ASSERT_EQ(ProcessDesktopCommandRunner::runsInFlight(), 0);
+    auto first = runner.run(sh, { QStringLiteral("-c"), QStringLiteral("exit 3") }, 10s);
+    auto second = runner.run(sh, { QStringLiteral("-c"), QStringLiteral("sleep 10") }, 50ms);
+    EXPECT_EQ(ProcessDesktopCommandRunner::runsInFlight(), 2);
+    EXPECT_EQ(test::waitFor(std::move(first)).exitCode, 3);
+    EXPECT_THROW(test::waitFor(std::move(second)), DesktopCommandTimeout);
+    EXPECT_EQ(ProcessDesktopCommandRunner::runsInFlight(), 0);
+
+    EXPECT_THROW(test::waitFor(runner.run(QStringLiteral("/nonexistent/tool"), {}, 10s)), DesktopCommandUnavailable);
+    EXPECT_EQ(ProcessDesktopCommandRunner::runsInFlight(), 0);
+}
+
 } // namespace
 } // namespace lagwarden

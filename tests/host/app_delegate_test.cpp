@@ -13,6 +13,7 @@
 #include "host/main_window.h"
 #include "main/main.h"
 #include "main/root_view.h"
+#include "services/desktop/desktop_command_runner.h"
 #include "services/desktop_status_bridge.h"
 #include "support/redirected_user_folders.h"
 #include "support/wait_for.h"
@@ -53,6 +54,13 @@ protected:
         auto *bridge = window.appView()->findChild<DesktopStatusBridge *>();
         ASSERT_NE(bridge, nullptr);
         ASSERT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+    }
+
+    // The program runs system tools from its start on (the process list every few seconds among them): a
+    // test ends only once none is running, so no run is cut off half way when the program goes.
+    void TearDown() override
+    {
+        EXPECT_TRUE(test::spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }));
     }
 
     static DesktopFacilities withStatusArea(std::shared_ptr<bool> available)

@@ -1,6 +1,7 @@
 #include "services/desktop/desktop_command_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -183,11 +184,28 @@ void abandonKilled(std::unique_ptr<QProcess> owned)
     process->kill(); // SIGKILL on Unix
 }
 
+std::atomic<int> runsNotEnded { 0 };
+
+// Counts one run from its start to its end, however it ends.
+class RunInFlight {
+public:
+    RunInFlight() { runsNotEnded.fetch_add(1); }
+    ~RunInFlight() { runsNotEnded.fetch_sub(1); }
+    RunInFlight(const RunInFlight &) = delete;
+    RunInFlight &operator=(const RunInFlight &) = delete;
+};
+
 } // namespace
+
+int ProcessDesktopCommandRunner::runsInFlight()
+{
+    return runsNotEnded.load();
+}
 
 QCoro::Task<DesktopCommandResult> ProcessDesktopCommandRunner::run(
     QString executable, QStringList arguments, std::chrono::milliseconds timeout) const
 {
+    const RunInFlight inFlight;
     if (!isStartable(executable))
         throw DesktopCommandUnavailable(executable);
     // Declared before the process, so they outlive it: a child killed on time-out is abandoned with its

@@ -96,6 +96,10 @@ class ProcessDesktopCommandRunner final : public DesktopCommandRunner {
 public:
     QCoro::Task<DesktopCommandResult> run(
         QString executable, QStringList arguments, std::chrono::milliseconds timeout) const override;
+
+    // How many runs of this kind, in the whole process, have started and not yet ended. Work waiting on a
+    // child has not ended either; a test that starts the whole program waits for none before it ends.
+    static int runsInFlight();
 };
 
 } // namespace lagwarden
