@@ -50,6 +50,13 @@ protected:
         settings.persistenceInterval = hours(1);
     }
 
+    // Probes still in flight when a test ends hold their frames: let them end, so nothing is left over.
+    void TearDown() override
+    {
+        EXPECT_TRUE(spinUntil([&] { return probe->inFlight == 0; }));
+        test::drainBackgroundWork();
+    }
+
     std::unique_ptr<PathMonitorService> make()
     {
         auto monitor = std::make_unique<PathMonitorService>(clock, runner, NetworkPlatformAdapters::forTarget(),

@@ -5,6 +5,7 @@
 
 #include "services/path_run_store.h"
 #include "support/fake_clock.h"
+#include "support/path_run_fixtures.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -16,31 +17,9 @@ using test::TempAppDirectories;
 
 const Instant dayStart = *parseIsoInstant(QStringLiteral("2026-01-01T00:00:00Z"));
 
-// A run that watched `hops` hops for a whole day at one round a second: an hour of raw samples and the
-// 23 hours before it in minute buckets, as the monitor leaves a run it stops.
 std::shared_ptr<PathRun> dayLongRun(int index, int hops = 15)
 {
-    auto run = std::make_shared<PathRun>();
-    const Instant start = dayStart.addSeconds(qint64(index) * 86'400);
-    run->id = QStringLiteral("path-%1").arg(start.millisecondsSinceEpoch());
-    run->target = QStringLiteral("203.0.113.10");
-    run->startedAt = start;
-    run->endedAt = start.addSeconds(86'400);
-    run->probeMethod = QStringLiteral("linux-icmp-dgram");
-    for (int ttl = 1; ttl <= hops; ++ttl) {
-        HopSeries series { PathHop { ttl, QStringLiteral("198.51.100.%1").arg(ttl) }, {}, {} };
-        for (int minute = 0; minute < 23 * 60; ++minute)
-            series.buckets.push_back(HopBucket {
-                start.addSeconds(minute * 60), HopStats { 60, 59, 1.0 + ttl, 2.5 + ttl, 9.75 + ttl, 0.125 * ttl } });
-        for (int second = 23 * 3600; second < 86'400; ++second)
-            series.samples.push_back(HopSample { start.addSeconds(second),
-                second % 97 == 0 ? std::nullopt : std::optional<double>(ttl + (second % 13) * 0.25) });
-        run->hops.push_back(std::move(series));
-    }
-    run->protocols = { ProtocolSeries { ProbeTransport::icmp, QStringLiteral("icmp"), {} },
-        ProtocolSeries { ProbeTransport::tcp, QStringLiteral("443/tcp"), {} },
-        ProtocolSeries { ProbeTransport::udp, QStringLiteral("53/udp"), {} } };
-    return run;
+    return test::dayLongPathRun(index, hops);
 }
 
 std::shared_ptr<PathRun> smallRun(int index)
