@@ -137,7 +137,8 @@ QString FilePathRunStore::path() const
     return _directories.supportFile(fileName);
 }
 
-QByteArray FilePathRunStore::encode(const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit)
+QByteArray FilePathRunStore::encode(
+    const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const RunEncoder &encodeRun)
 {
     if (runs.empty())
         return limit >= 2 ? QByteArrayLiteral("[]") : QByteArray();
@@ -147,7 +148,8 @@ QByteArray FilePathRunStore::encode(const std::vector<std::shared_ptr<const Path
     std::vector<QByteArray> parts;
     qint64 total = 1;
     for (size_t i = 0; i < count; ++i) {
-        QByteArray part = json::dump(runs[runs.size() - 1 - i]->toJson());
+        const std::shared_ptr<const PathRun> &run = runs[runs.size() - 1 - i];
+        QByteArray part = encodeRun ? encodeRun(run) : json::dump(run->toJson());
         if (total + part.size() + 1 > limit)
             break;
         total += part.size() + 1;
@@ -217,7 +219,21 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
         // Runs the caller never saw would be replaced by a list without them.
         if (!_state->loaded && fileExists(file))
             co_return false;
-        const QByteArray bytes = encode(runs, _fileLimit);
+        std::vector<EncodedRun> encoded;
+        const auto encodeRun = [this, &encoded](const std::shared_ptr<const PathRun> &run) {
+            for (const EncodedRun &known : _encoded) {
+                if (known.run.lock() == run) {
+                    encoded.push_back(known);
+                    return known.text;
+                }
+            }
+            QByteArray text = json::dump(run->toJson());
+            if (run->endedAt)
+                encoded.push_back(EncodedRun { run, text });
+            return text;
+        };
+        const QByteArray bytes = encode(runs, _fileLimit, encodeRun);
+        _encoded = std::move(encoded);
         if (bytes.isEmpty())
             co_return false;
         if (_state->keepAside) {

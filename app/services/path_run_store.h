@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,7 +25,8 @@ public:
     // The stored runs, oldest first.
     virtual QCoro::Task<std::vector<PathRun>> load() = 0;
     // Keeps the last runs of `runs` (oldest first); true when the file was written. The runs are encoded
-    // before this returns its task, so a run that is still active is saved as it stands at the call.
+    // before this returns its task, so a run that is still active is saved as it stands at the call. A run
+    // that has ended (it has endedAt) is final: a store may keep its encoding for later saves.
     virtual QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) = 0;
 };
 
@@ -54,7 +56,10 @@ public:
 
     // The JSON array of the last 10 of `runs`, trimmed to at most `limit` bytes as described above; empty
     // when not even one run's newest samples fit.
-    static QByteArray encode(const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit);
+    // `encodeRun` gives one run's JSON text (by default its toJson).
+    using RunEncoder = std::function<QByteArray(const std::shared_ptr<const PathRun> &)>;
+    static QByteArray encode(
+        const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const RunEncoder &encodeRun = {});
     // The runs of a file's bytes; nothing when the file as a whole reads as empty. `complete` tells whether
     // every run of it read.
     struct Decoded {
@@ -74,6 +79,13 @@ private:
         bool keepAside = false; // the file holds what no load read: keep it aside before the next write
     };
     std::shared_ptr<FileState> _state;
+    // The text of each ended run of the last save: an ended run never changes, so the saves every 30 s
+    // encode only the active run again.
+    struct EncodedRun {
+        std::weak_ptr<const PathRun> run;
+        QByteArray text;
+    };
+    std::vector<EncodedRun> _encoded;
 };
 
 } // namespace lagwarden

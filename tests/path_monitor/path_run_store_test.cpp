@@ -77,6 +77,24 @@ TEST_F(PathRunStoreTest, KeepsTheLastTenRunsAndReadsThemBack)
         EXPECT_EQ(loaded[i], *runs[i + 2]);
 }
 
+TEST_F(PathRunStoreTest, SavesTheActiveRunAsItStandsAtEachSave)
+{
+    FilePathRunStore store(folders.directories(), clock);
+    test::waitFor(store.load());
+    const auto ended = smallRun(1);
+    ended->endedAt = ended->startedAt.addSeconds(60);
+    const auto active = smallRun(2);
+    ASSERT_TRUE(test::waitFor(store.save(constRuns({ ended, active }))));
+    active->hops[0].samples.push_back(HopSample { active->startedAt.addSeconds(1), 2.5 });
+    active->routeChanges = 1;
+    ASSERT_TRUE(test::waitFor(store.save(constRuns({ ended, active }))));
+    FilePathRunStore again(folders.directories(), clock);
+    const auto loaded = test::waitFor(again.load());
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0], *ended);
+    EXPECT_EQ(loaded[1], *active);
+}
+
 TEST_F(PathRunStoreTest, WritesOneSaveAfterTheOtherInTheOrderAsked)
 {
     FilePathRunStore store(folders.directories(), clock);
