@@ -99,8 +99,15 @@ NotifyingController &startedController(int count)
         .launchAtLogin = LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString()),
         .commandRunner = std::make_shared<ProcessDesktopCommandRunner>(),
         .networkAdapter = NetworkPlatformAdapters::forTarget(),
+        .macosCommandRunner = nullptr,
+        .timeDnsLookup = {},
+        .macosNetworkAdapter = nullptr,
+        .processLister = nullptr,
         .readLinkDetail = {},
-        .readNetworkIdentity = {} };
+        .readNetworkIdentity = {},
+        .makeHopProbe = {},
+        .storage = {},
+        .fileRevealer = nullptr };
     slot->controller = std::make_unique<NotifyingController>(composeAppServices(std::move(system), {}));
     NotifyingController *controller = slot->controller.get();
     spinUntil([controller] { return !controller->isLoading() && controller->changes().reconciled(); });

@@ -212,8 +212,9 @@ TEST(MeasurementHttpClient, ClosingTheClientFailsEveryExchangeStillWaiting)
             reached.push_back(std::make_shared<Reached>());
             detail::settle<QString>(readToTheEnd(client.get(), urlOf(server, c.pathAndQuery), reached.back()), outcome);
         }
-        if (c.waiting)
+        if (c.waiting) {
             ASSERT_TRUE(test::spinUntil([&] { return c.waiting(server, reached); }));
+        }
         client.reset();
         // Each exchange fails at once; before, none of them ever ended.
         for (Completion<QString> &outcome : outcomes)

@@ -249,8 +249,9 @@ TEST(LaunchAtLoginPreferenceStore, ReadsTolerantly)
         EXPECT_EQ(test::waitFor(store.load()), chosen);
         const QStringList aside = preferencesAside(directories);
         ASSERT_EQ(aside.size(), c.keptAside ? 1 : 0);
-        if (c.keptAside)
+        if (c.keptAside) {
             EXPECT_EQ(directories.readSupportFile(aside.front()), *c.content);
+        }
     }
 }
 

@@ -271,8 +271,18 @@ TEST_F(ControllerConnectionTest, RunsATestAndKeepsItsResult)
 // it is announced as a change.
 TEST_F(ControllerConnectionTest, TiesEachResultToItsLinkAndNetwork)
 {
-    link = LinkDetail { .band = QStringLiteral("5 GHz"), .interfaceType = QStringLiteral("wifi"), .signalDbm = -55 };
-    network = NetworkIdentity { NetworkInterfaceType::wifi, QStringLiteral("home-network") };
+    link = LinkDetail { .band = QStringLiteral("5 GHz"),
+        .channelWidthMhz = {},
+        .interfaceType = QStringLiteral("wifi"),
+        .noiseDbm = {},
+        .phyMode = {},
+        .signalDbm = -55,
+        .txRateMbps = {} };
+    network = NetworkIdentity { .type = NetworkInterfaceType::wifi,
+        .fingerprint = QStringLiteral("home-network"),
+        .interfaceName = {},
+        .localAddress = {},
+        .gateway = {} };
     TestController &app = start();
     test::waitFor(app.runConnectionTest(), 30s);
     ASSERT_EQ(app.testError(), std::nullopt);
@@ -283,7 +293,11 @@ TEST_F(ControllerConnectionTest, TiesEachResultToItsLinkAndNetwork)
     EXPECT_EQ(app.lastResult()->context.wifiSignalDbm, -55);
     EXPECT_TRUE(app.networkChanges().isEmpty());
 
-    network = NetworkIdentity { NetworkInterfaceType::ethernet, QStringLiteral("office-network") };
+    network = NetworkIdentity { .type = NetworkInterfaceType::ethernet,
+        .fingerprint = QStringLiteral("office-network"),
+        .interfaceName = {},
+        .localAddress = {},
+        .gateway = {} };
     test::waitFor(app.runConnectionTest(), 30s);
     ASSERT_EQ(app.testError(), std::nullopt);
     EXPECT_EQ(app.lastResult()->context.networkFingerprint, QStringLiteral("office-network"));

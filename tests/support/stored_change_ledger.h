@@ -16,7 +16,7 @@ struct StoredChangeEntry {
     std::string kind = "persistent";
     std::string sources = R"(["optimizer"])";
     std::string lastAt = "2026-01-01T10:00:00.000";
-    std::string extra;
+    std::string extra {};
     bool kept = false;
 
     std::string text() const;
