@@ -205,7 +205,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .updateManifestHosts = settings.updateManifestHosts,
         .installerUrl = settings.installerUrl,
         .updateTimings = {},
-        .pingAddressOverride = livePingAddressOverride() };
+        .pingAddressOverride = livePingAddressOverride(),
+        .supportIntakeUrl = settings.supportIntakeUrl };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;

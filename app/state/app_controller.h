@@ -347,6 +347,22 @@ public:
     const std::function<QCoro::Task<void>()> &endWatchdog() const { return _services.endWatchdog; }
     const std::function<QCoro::Task<void>()> &beginWatchdog() const { return _services.beginWatchdog; }
 
+    // Support bundles, crash notice and feedback
+    // The last bundle written in this run; the upload sends it.
+    const std::optional<QString> &supportBundlePath() const { return _supportBundlePath; }
+    // The text the next bundle reports as its last error (the crash offer describes the unclean exit).
+    void setLastError(QString text);
+    // Writes a bundle of this moment, with lastError as its error (then cleared); gives its path. Never
+    // throws: a failure becomes lastError and gives none.
+    QCoro::Task<std::optional<QString>> exportSupportBundle();
+    // Sends the last bundle and gives the intake's reference code. Never throws: a failure (or no bundle
+    // yet) becomes lastError and gives none.
+    QCoro::Task<std::optional<QString>> uploadSupportBundle();
+    // The crash notice was offered: it does not come back in this run.
+    void acknowledgePreviousCrash();
+    // A feedback event of the screen named `screen`.
+    QCoro::Task<void> recordFeedbackEvent(QString event, QString screen);
+
     // -- end of areas --
 
 Q_SIGNALS:
@@ -586,6 +602,10 @@ private:
     void _startUpdateChecks();
     std::optional<DesktopUpdateResult> _updateResult;
     std::unique_ptr<QTimer> _updateCheckTimer;
+
+    // Support bundles, crash notice and feedback
+    SupportBundleInputs _supportBundleInputs(QString lastError) const;
+    std::optional<QString> _supportBundlePath;
 
     // -- end of areas --
 

@@ -53,7 +53,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.trendAnalysis
         = std::make_unique<TrendAnalysisApiClient>(system.network, settings.serviceBaseUrl, settings.appKey);
     services.cityStats = std::make_unique<CityStatsService>(system.network, settings.serviceBaseUrl);
-    services.evidenceRedactor = std::move(system.machineRedactor);
+    services.evidenceRedactor = system.machineRedactor;
     services.launchAtLogin = std::make_unique<LaunchAtLoginService>(std::move(system.launchAtLogin));
     services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);
     if (system.makeHopProbe)
@@ -93,6 +93,9 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.probeEndpoints = settings.probeEndpoints;
     services.makeUploadLagCheck = [baseUrl = settings.measurementServerUrl, endpoints = settings.probeEndpoints,
                                       &clock] { return std::make_unique<UploadLagCheck>(baseUrl, endpoints, clock); };
+    services.supportBundles
+        = std::make_unique<SupportBundleService>(directories, clock, std::move(system.machineRedactor));
+    services.supportUploader = std::make_unique<SupportBundleUploader>(system.network, settings.supportIntakeUrl);
     return services;
 }
 

@@ -45,6 +45,8 @@
 #include "services/storage_platform.h"
 #include "services/storage_reclaim_service.h"
 #include "services/storage_relocation_service.h"
+#include "services/support_bundle_service.h"
+#include "services/support_bundle_uploader.h"
 #include "services/telemetry_redactor.h"
 #include "services/trend_analysis_api_client.h"
 #include "services/weekly_report_service.h"
@@ -134,6 +136,8 @@ struct AppServiceSettings {
     std::chrono::milliseconds pingMonitorInterval = PingMonitorService::defaultInterval;
     // The address the ping monitor pings in place of the chosen resolver; none: the resolver.
     std::optional<QString> pingAddressOverride;
+    // The https address support bundles are sent to; empty: every upload is refused as not valid.
+    QString supportIntakeUrl;
 };
 
 // Every long-lived service the controller uses, handed to it as one value that it owns from then on. The
@@ -231,6 +235,9 @@ struct AppServices {
     // Makes the upload lag check, which the controller makes on first use: pings to the probes'
     // resolver, an upload to the measurement server.
     std::function<std::unique_ptr<UploadLagCheck>()> makeUploadLagCheck;
+    // Support bundles: written with this machine's names taken out, and sent to the support intake.
+    std::unique_ptr<SupportBundleService> supportBundles;
+    std::unique_ptr<SupportBundleUploader> supportUploader;
 
     // Applied to every test configuration the controller builds, just before the run; tests shorten the
     // phases with it. None in the program.

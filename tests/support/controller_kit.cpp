@@ -21,7 +21,7 @@ AppServices ControllerKit::services() const
         .catalog = catalog,
         .network = std::make_shared<QNetworkAccessManager>(),
         .messenger = messenger,
-        .machineRedactor = TelemetryRedactor(),
+        .machineRedactor = machineRedactor,
         .launchAtLogin
         = launchAtLogin.value_or(LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString())),
         .commandRunner = commands,
@@ -45,7 +45,8 @@ AppServices ControllerKit::services() const
         .updateManifestHosts = updateManifestHosts,
         .installerUrl = installerUrl,
         .updateTimings = updateTimings,
-        .pingMonitorInterval = pingMonitorInterval };
+        .pingMonitorInterval = pingMonitorInterval,
+        .supportIntakeUrl = supportIntakeUrl };
     AppServices services = composeAppServices(std::move(system), std::move(settings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;

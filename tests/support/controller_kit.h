@@ -86,6 +86,10 @@ public:
     QStringList updateManifestHosts;
     QString installerUrl;
     UpdateTimings updateTimings;
+    // Takes nothing of this machine out of evidence and support bundles unless a test names what.
+    TelemetryRedactor machineRedactor;
+    // No support intake unless a test gives one: every upload is refused as not valid.
+    QString supportIntakeUrl;
     // Opens nothing unless a test gives an opener (which then answers for the system's default handler).
     std::function<bool(const QUrl &)> openUrl;
 };
