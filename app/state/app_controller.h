@@ -302,6 +302,11 @@ public:
     QCoro::Task<void> revealStoragePath(QString path);
     // Fetches the explanation of one diagnostic (one request per id at a time) and keeps it in the insight.
     QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic);
+    // Why a finding may not be cleared, as the reclaim service judges it; none when it may.
+    std::optional<ReclaimRefusal> storageRefusalFor(const StorageFinding &finding) const;
+    // The This PC section shows the memory view: set by its segment control and Home's memory banner,
+    // written directly without a notification, kept for the life of the process only.
+    bool deviceCareMemorySelected = false;
 
     // macOS fixes and AI host fixes
     // Set while a reviewed fix is applied or a "mac-fix:" entry is undone.

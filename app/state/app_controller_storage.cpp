@@ -169,6 +169,11 @@ QCoro::Task<RelocationOutcome> AppController::relocateStorage(StorageFinding fin
     co_return outcome;
 }
 
+std::optional<ReclaimRefusal> AppController::storageRefusalFor(const StorageFinding &finding) const
+{
+    return _services.storageReclaim->refusalFor(finding);
+}
+
 QCoro::Task<QList<ExternalVolume>> AppController::externalVolumes()
 {
     return _services.storageRelocation->externalVolumes();

@@ -13,6 +13,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/design_system/update_available_dialog.h"
 #include "ui/desktop/home_surface.h"
+#include "ui/desktop/surfaces/device_care_surface.h"
 #include "ui/desktop/surfaces/lookout_surface.h"
 #include "ui/desktop/update_installer.h"
 #include "ui/runtime/after_next_frame.h"
@@ -133,6 +134,8 @@ QWidget *DashboardPage::_sectionScreen()
         return new HomeSurface(_controller, { _options.select, _options.go, _options.target }, this);
     if (_section == DesktopSection::watch)
         return new LookoutSurface(_controller, this);
+    if (_section == DesktopSection::thisPc)
+        return new DeviceCareSurface(_controller, _options.select, this);
     return new SectionPlaceholder(_section, this);
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/desktop/desktop_navigation.h"
+
+class QVBoxLayout;
+
+namespace lagwarden {
+
+class ActionButton;
+class AppController;
+class StorageSurface;
+class TextView;
+
+// The This PC section's screen: a three-way segment control (Storage, Memory, Performance) and the chosen
+// view below it. The memory choice is the controller's (deviceCareMemorySelected), so it outlasts a visit
+// to another section; the performance choice lives only as long as this screen. The section host makes
+// it with the controller and the shell's select operation.
+class DeviceCareSurface : public QWidget {
+    Q_OBJECT
+public:
+    enum class Segment { storage = 0, memory = 1, performance = 2 };
+
+    DeviceCareSurface(AppController *controller, SelectSection select, QWidget *parent = nullptr);
+
+    Segment chosen() const;
+    // As the user's pick of a segment.
+    void choose(Segment segment);
+    // The storage view while the storage segment is chosen; null otherwise (it is discarded).
+    StorageSurface *storageView() const;
+
+private:
+    void _refresh();
+
+    QPointer<AppController> _controller;
+    SelectSection _select;
+    bool _showsPerformance = false;
+    QList<ActionButton *> _segments;
+    QWidget *_segmentBar;
+    QVBoxLayout *_layout;
+    QPointer<StorageSurface> _storage;
+    QWidget *_placeholder;
+    TextView *_placeholderTitle;
+};
+
+} // namespace lagwarden
