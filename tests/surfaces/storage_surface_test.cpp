@@ -779,17 +779,26 @@ TEST_F(StorageScreen, TheViewFollowsTheInsightInEachCase)
         (QList<int> { 333, 333, 333 }));
 }
 
-TEST_F(StorageScreen, AFindingWithoutAPathIsListedByItsTitle)
+TEST_F(StorageScreen, ARefusedFindingSaysWhyAndOneWithoutAPathIsListedByItsTitle)
 {
     StorageInsight insight;
-    insight.findings = { finding(
-        QStringLiteral("Local snapshots"), QString(), 0, ReclaimSafety::systemManaged, StorageCategory::snapshots) };
+    const QString caches = tree.home() + QStringLiteral("/Library/Caches");
+    insight.findings = {
+        finding(
+            QStringLiteral("Local snapshots"), QString(), 0, ReclaimSafety::systemManaged, StorageCategory::snapshots),
+        // On the allow-list, but its owner moves it: no button, the sentence to move it instead.
+        finding(QStringLiteral("Caches"), caches, 10, ReclaimSafety::relocatable),
+    };
     storeInsight(insight);
     start();
     show();
+    const AppLocalizations s = strings();
     EXPECT_EQ(text(QStringLiteral("storage-folder-Local snapshots-path")), QStringLiteral("Local snapshots"));
-    EXPECT_EQ(
-        text(QStringLiteral("storage-folder-Local snapshots-actions-refusal")), strings().careRefusalNotReclaimable());
+    EXPECT_EQ(text(QStringLiteral("storage-folder-Local snapshots-actions-refusal")), s.careRefusalNotReclaimable());
+    const QString key = QStringLiteral("storage-folder-") + caches + QStringLiteral("-actions");
+    EXPECT_FALSE(shown(key + QStringLiteral("-clear")));
+    EXPECT_FALSE(shown(key + QStringLiteral("-move")));
+    EXPECT_EQ(text(key + QStringLiteral("-refusal")), s.careRefusalMoveInstead());
 }
 
 TEST_F(StorageScreen, TheMemoryChoiceOutlastsASectionChangeAndThePerformanceChoiceDoesNot)

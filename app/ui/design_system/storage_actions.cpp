@@ -314,6 +314,15 @@ QString StorageActions::clearTitle(const AppLocalizations &strings, const QStrin
 void StorageActions::setProps(StorageActionsProps props)
 {
     const AppLocalizations strings = appStrings(this);
+    // The buttons call through _props, so new operations need no redraw; the rest only when it changed.
+    const bool same = _drawn && props.key == _props.key && props.finding == _props.finding
+        && props.refusal == _props.refusal && props.busy == _props.busy && strings.localeName() == _drawnLocale;
+    _drawn = true;
+    _drawnLocale = strings.localeName();
+    if (same) {
+        _props = std::move(props);
+        return;
+    }
     setObjectName(props.key);
     _clear->setObjectName(props.key + QStringLiteral("-clear"));
     _move->setObjectName(props.key + QStringLiteral("-move"));

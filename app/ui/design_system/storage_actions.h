@@ -61,6 +61,8 @@ private:
     static QCoro::Task<void> _chooseVolume(QPointer<StorageActions> self, StorageActionsProps props);
 
     StorageActionsProps _props;
+    bool _drawn = false;
+    QString _drawnLocale;
     ActionButton *_clear;
     ActionButton *_move;
     TextView *_refusal;

@@ -189,9 +189,20 @@ public:
         _guideLine = new StartAligned(_guide, this);
     }
 
-    void update(const StorageDiagnostic &diagnostic, const StorageDiagnosticsPanelProps &props, bool expanded)
+    // Shows the diagnostic as `props` has it; returns false when nothing changed since the last time, and
+    // then touches nothing.
+    bool update(const AppLocalizations &strings, const StorageDiagnostic &diagnostic,
+        const StorageDiagnosticsPanelProps &props, bool expanded)
     {
-        const AppLocalizations strings = appStrings(this);
+        const std::optional<StorageAiExplanation> current
+            = StorageAssessmentPolicy::currentExplanation(diagnostic, props.now);
+        const std::optional<QUrl> guide = StorageDiagnosticsPanel::guideFor(diagnostic.action);
+        Inputs inputs { strings.localeName(), diagnostic, expanded, props.explaining.contains(diagnostic.id),
+            props.explanationErrors.value(diagnostic.id), current, guide };
+        if (_inputs && *_inputs == inputs)
+            return false;
+        _inputs = std::move(inputs);
+
         _title->setText(diagnostic.title);
         QStringList subtitle;
         if (diagnostic.bytes)
@@ -211,17 +222,18 @@ public:
                 + QStringLiteral(" · ") + confidenceLabel(strings, assessment.confidence));
         }
         _explanation->setText(diagnostic.explanation);
-        const std::optional<StorageAiExplanation> current
-            = StorageAssessmentPolicy::currentExplanation(diagnostic, props.now);
         const bool offersExplain = assessed && !current;
         const bool loading = props.explaining.contains(diagnostic.id);
         _explain->setContent(loading ? strings.storageAssessmentLoading() : strings.storageAssessmentExplain(),
             AppIcon::outlined(QStringLiteral("auto_awesome")));
+        // Through the panel: its props hold the operation of the latest refresh.
+        QPointer<StorageDiagnosticsPanel> panel(_panel);
         std::function<void()> explain;
-        if (!loading && props.onExplain) {
-            auto onExplain = props.onExplain;
-            explain = [onExplain, diagnostic] { detach(onExplain(diagnostic), QStringLiteral("storage.explain")); };
-        }
+        if (!loading)
+            explain = [panel, diagnostic] {
+                if (panel && panel->props().onExplain)
+                    detach(panel->props().onExplain(diagnostic), QStringLiteral("storage.explain"));
+            };
         _explain->setOnPressed(explain);
         _cost->setText(strings.storageAssessmentCost());
         if (current) {
@@ -234,28 +246,27 @@ public:
         const QString error = props.explanationErrors.value(diagnostic.id);
         _error->setText(error);
 
-        const std::optional<QUrl> guide = StorageDiagnosticsPanel::guideFor(diagnostic.action);
         _guide->setContent(strings.storageDiagGuide(), AppIcon::outlined(QStringLiteral("open_in_new")));
-        QPointer<StorageDiagnosticsPanel> panel(_panel);
         _guide->setOnPressed(guide ? std::function<void()>([panel, address = *guide] {
             if (panel)
                 panel->_openGuide(address);
         })
                                    : std::function<void()>());
 
-        const auto onReveal = props.onReveal;
         const QList<StorageDiagnosticItemRow *> rows = _items.sync(
             diagnostic.items, [](const StorageItem &item) { return item.name + QLatin1Char('\n') + item.path; },
-            [this](const StorageItem &item) { return new StorageDiagnosticItemRow(_key, item, this); },
-            [onReveal, strings](StorageDiagnosticItemRow *row, const StorageItem &item) {
-                if (QToolButton *reveal = row->reveal()) {
-                    reveal->setToolTip(strings.storageActionReveal());
-                    reveal->disconnect();
-                    QObject::connect(reveal, &QToolButton::clicked, reveal, [onReveal, path = item.path] {
-                        if (onReveal)
-                            detach(onReveal(path), QStringLiteral("storage.reveal"));
+            [this, panel](const StorageItem &item) {
+                auto *row = new StorageDiagnosticItemRow(_key, item, this);
+                if (QToolButton *reveal = row->reveal())
+                    QObject::connect(reveal, &QToolButton::clicked, reveal, [panel, path = item.path] {
+                        if (panel && panel->props().onReveal)
+                            detach(panel->props().onReveal(path), QStringLiteral("storage.reveal"));
                     });
-                }
+                return row;
+            },
+            [&strings](StorageDiagnosticItemRow *row, const StorageItem &) {
+                if (QToolButton *reveal = row->reveal())
+                    reveal->setToolTip(strings.storageActionReveal());
             });
 
         _shown = { { _header, 0 } };
@@ -284,6 +295,7 @@ public:
             _shown.append({ _guideLine, 8 });
         }
         relayout();
+        return true;
     }
 
 protected:
@@ -329,7 +341,20 @@ private:
         return height;
     }
 
+    // What the entry was last drawn from.
+    struct Inputs {
+        QString locale;
+        StorageDiagnostic diagnostic;
+        bool expanded = false;
+        bool loading = false;
+        QString error;
+        std::optional<StorageAiExplanation> current;
+        std::optional<QUrl> guide;
+        friend bool operator==(const Inputs &, const Inputs &) = default;
+    };
+
     StorageDiagnosticsPanel *_panel;
+    std::optional<Inputs> _inputs;
     QString _id;
     QString _key;
     bool _expanded = false;
@@ -452,13 +477,17 @@ void StorageDiagnosticsPanel::setProps(StorageDiagnosticsPanelProps props)
             _expanded.insert(diagnostic.id);
     }
     _props = std::move(props);
-    _entries.sync(
+    const QList<StorageDiagnosticEntry *> before = _entries.rows();
+    bool changed = false;
+    const QList<StorageDiagnosticEntry *> entries = _entries.sync(
         _props.diagnostics, [](const StorageDiagnostic &diagnostic) { return diagnostic.id; },
         [this](const StorageDiagnostic &diagnostic) { return new StorageDiagnosticEntry(this, diagnostic.id); },
-        [this](StorageDiagnosticEntry *entry, const StorageDiagnostic &diagnostic) {
-            entry->update(diagnostic, _props, _expanded.contains(diagnostic.id));
+        [&](StorageDiagnosticEntry *entry, const StorageDiagnostic &diagnostic) {
+            changed |= entry->update(strings, diagnostic, _props, _expanded.contains(diagnostic.id));
         });
-    relayout();
+    // An unchanged list keeps its layout: a refresh costs only the comparisons.
+    if (changed || entries != before)
+        relayout();
 }
 
 int StorageDiagnosticsPanel::arrange(int width, bool apply) const

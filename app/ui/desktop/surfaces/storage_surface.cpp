@@ -73,12 +73,17 @@ public:
             legend.bytes = new TextView(LagwardenType::monoValue(), this);
             legend.bytes->setObjectName(QStringLiteral("storage-breakdown-bytes-") + QString::number(index));
             legend.bytes->setWraps(false);
+            legend.title->hide();
+            legend.bytes->hide();
             _legends.append(legend);
         }
     }
 
     void setFindings(const QList<StorageFinding> &findings)
     {
+        if (findings == _findings)
+            return;
+        _findings = findings;
         _shares = StorageSurface::breakdownShares(findings);
         for (int index = 0; index < breakdownCount; ++index) {
             const bool shown = index < findings.size();
@@ -142,6 +147,7 @@ private:
         TextView *bytes = nullptr;
     };
     QList<Legend> _legends;
+    QList<StorageFinding> _findings;
     QList<int> _shares;
 };
 
@@ -168,7 +174,6 @@ public:
         _bytes->setText(formatBytes(finding.bytes));
         actions.key = objectName() + QStringLiteral("-actions");
         _actions->setProps(std::move(actions));
-        relayout();
     }
 
 protected:
@@ -204,7 +209,6 @@ public:
     {
         _label->setText(label);
         _count->setText(QString::number(count));
-        relayout();
     }
 
 protected:
