@@ -2,9 +2,11 @@
 
 #include <QNetworkAccessManager>
 
+#include "services/desktop/icmp_probe.h"
 #include "services/desktop/native/native_hop_probe.h"
 #include "services/game_endpoint_enumerator.h"
 #include "services/network_intelligence/passive_network_provider.h"
+#include "services/path_run_store.h"
 
 namespace lagwarden {
 
@@ -58,6 +60,10 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);
     if (system.makeHopProbe)
         services.hopProbe = system.makeHopProbe();
+    services.pathMonitor = std::make_unique<PathMonitorService>(clock, system.commandRunner, system.networkAdapter,
+        std::make_unique<FilePathRunStore>(directories, clock), services.hopProbe,
+        std::make_shared<SocketProtocolProbe>(settings.probeEndpoints.dnsPort), IcmpProbe::runningPlatform(),
+        PathMonitorSettings { .tcpPort = settings.probeEndpoints.tcpPort });
     if (system.messenger)
         services.networkPath = std::make_unique<NetworkPathService>(*system.messenger);
     const ReleaseOrigin releaseOrigin = ReleaseOrigin::fromInstallerUrl(settings.installerUrl);

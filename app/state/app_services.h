@@ -37,6 +37,7 @@
 #include "services/network_intelligence/network_intelligence_service.h"
 #include "services/network_path_service.h"
 #include "services/network_quality_reader.h"
+#include "services/path_monitor_service.h"
 #include "services/upload_lag_check.h"
 #include "services/desktop/protocol_probe.h"
 #include "services/ping_monitor_service.h"
@@ -207,6 +208,9 @@ struct AppServices {
     // sessions, on "8.8.8.8" until the state file names the user's target.
     std::unique_ptr<PingMonitorService> pingMonitor;
     std::shared_ptr<TosHopProbe> hopProbe;
+    // Watches the path to one target with the shared probe ("path-runs.json"; traceroute and the system
+    // ping where the probe cannot be opened).
+    std::unique_ptr<PathMonitorService> pathMonitor;
     // The host's reports of the system's network path; none without a messenger.
     std::unique_ptr<NetworkPathService> networkPath;
     std::unique_ptr<DesktopUpdateService> updateService;

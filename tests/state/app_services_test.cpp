@@ -31,6 +31,25 @@ TEST(AppServicesComposition, MakesTheGameServersProbeAndTheSharedProbeApart)
     EXPECT_EQ(services.hopProbe, made[1]);
 }
 
+TEST(AppServicesComposition, KeepsThePathRunsInTheSupportFolder)
+{
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    PathRun run;
+    run.id = QStringLiteral("path-1");
+    run.target = QStringLiteral("192.0.2.9");
+    run.startedAt = clock.now();
+    run.endedAt = clock.now();
+    dirs.writeSupportFile(QStringLiteral("path-runs.json"), json::dump(Json::array({ run.toJson() })));
+    test::ControllerKit kit(dirs.directories(), clock);
+    const AppServices services = kit.services();
+    ASSERT_NE(services.pathMonitor, nullptr);
+    EXPECT_TRUE(services.pathMonitor->isSupported());
+    test::waitFor(services.pathMonitor->restore());
+    ASSERT_EQ(services.pathMonitor->history().size(), 1u);
+    EXPECT_EQ(*services.pathMonitor->history()[0], run);
+}
+
 TEST(AppServicesComposition, RunsTheNetworkQualityToolThroughTheSharedRunner)
 {
     test::TempAppDirectories dirs;
