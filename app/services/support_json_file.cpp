@@ -1,0 +1,53 @@
+#include "services/support_json_file.h"
+
+#include "core/atomic_file.h"
+
+namespace lagwarden {
+
+SupportJsonFile::SupportJsonFile(AppDirectories directories, QString name, const Clock &clock)
+    : _directories(std::move(directories))
+    , _name(std::move(name))
+    , _clock(clock)
+{
+}
+
+QString SupportJsonFile::path() const
+{
+    return _directories.supportFile(_name);
+}
+
+std::optional<Json> SupportJsonFile::read()
+{
+    JsonFileRead read = readJsonFile(path());
+    _keepAside = read.status != FileReadStatus::ok && read.status != FileReadStatus::missing;
+    if (read.status != FileReadStatus::ok)
+        return std::nullopt;
+    return std::move(read.value);
+}
+
+QCoro::Task<bool> SupportJsonFile::write(Json value)
+{
+    if (_keepAside) {
+        try {
+            keepAside(path(), _clock);
+        } catch (const StoreError &) {
+            // What the file holds would be lost: write nothing until it can be moved.
+            co_return false;
+        }
+        _keepAside = false;
+    }
+    // Queued on the chain now, in the order asked for; the rest waits without the store.
+    co_return co_await _settle(_saves.write(path(), json::dump(value)));
+}
+
+QCoro::Task<bool> SupportJsonFile::_settle(QCoro::Task<void> write)
+{
+    try {
+        co_await std::move(write);
+    } catch (const StoreError &) {
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace lagwarden

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/app_directories.h"
+#include "core/json.h"
+#include "core/save_chain.h"
+
+namespace lagwarden {
+
+class Clock;
+
+// One JSON file directly in the application-support folder, for the stores that own it. Writes are
+// compact, atomic (through "<name>.tmp") and run one at a time in the order asked for, each with the
+// content it was given. The file is never replaced unread: before the first write it is moved aside
+// (keepAside) when this run has not read it, could not read or decode it, or the owner could not use it
+// whole.
+class SupportJsonFile {
+public:
+    SupportJsonFile(AppDirectories directories, QString name, const Clock &clock);
+
+    QString path() const;
+
+    // The parsed content; none for a missing file (which may then be written freely) and for one that
+    // cannot be read or parsed (kept aside before the next write). Never throws.
+    std::optional<Json> read();
+    // The owner could not use what it read: keep the file aside before the next write.
+    void keepAsideBeforeWrite() { _keepAside = true; }
+    // Whether the content reached the disk. Never throws; a failed write leaves the previous file.
+    QCoro::Task<bool> write(Json value);
+
+private:
+    static QCoro::Task<bool> _settle(QCoro::Task<void> write);
+
+    AppDirectories _directories;
+    QString _name;
+    const Clock &_clock;
+    SaveChain _saves;
+    bool _keepAside = true;
+};
+
+} // namespace lagwarden
