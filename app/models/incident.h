@@ -3,8 +3,10 @@
 #include <optional>
 
 #include <QList>
+#include <QString>
 
 #include "core/instant.h"
+#include "core/json.h"
 #include "models/connection_baseline.h"
 #include "models/connection_test_result.h"
 #include "models/monitor_alert.h"
@@ -24,9 +26,18 @@ enum class NetworkEventKind {
     unclassified,
 };
 
+enum class NetworkEventSeverity { info, warning, error, critical };
+
+QString name(NetworkEventKind kind);
+QString name(NetworkEventSeverity severity);
+
 struct NetworkEvent {
     Instant at;
     NetworkEventKind kind = NetworkEventKind::unclassified;
+    QString provider;
+    qint64 eventId = 0;
+    NetworkEventSeverity severity = NetworkEventSeverity::info;
+    QString message;
 
     friend bool operator==(const NetworkEvent &, const NetworkEvent &) = default;
 };
@@ -34,7 +45,9 @@ struct NetworkEvent {
 // One recorded stretch of bad connection, from the monitor's first degraded alert until every raised kind
 // has recovered, with the check results from just before it and during it.
 struct Incident {
+    QString id; // "incident-<n>"
     Instant startedAt;
+    std::optional<Instant> endedAt; // absent while open
     QList<MonitorAlertKind> kinds; // each kind once, in the order it was raised
     QList<ConnectionTestResult> contextBefore; // oldest first
     QList<ConnectionTestResult> samplesDuring; // oldest first
@@ -42,6 +55,17 @@ struct Incident {
     // The network's usual figures when it opened; not stored, so absent on incidents read back from a file.
     std::optional<ConnectionBaseline> baseline;
     bool truncated = false; // recording stopped at the capture limit, or the program ended while it was open
+
+    // Microseconds from the start to the end, or to `now` while open.
+    qint64 durationAt(Instant now) const;
+    QList<ConnectionTestResult> allSamples() const;
+    // "Latency increased and packet loss detected.": the kinds' labels, lower case, sorted.
+    QString summary() const;
+
+    // The stored form (without the baseline).
+    Json toJson() const;
+    // None when a field holds a value of the wrong type; `now` stands in for a missing start.
+    static std::optional<Incident> fromJson(const Json &json, Instant now);
 
     friend bool operator==(const Incident &, const Incident &) = default;
 };

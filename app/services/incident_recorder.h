@@ -1,0 +1,75 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/incident.h"
+#include "services/support_json_file.h"
+
+namespace lagwarden {
+
+class Clock;
+
+// Turns the background monitor's check results and alerts into incidents: one opens with the first
+// degraded alert, collects every kind raised while it lasts and closes when all of them have recovered.
+// Keeps the newest 50.
+class IncidentRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype kResultsBefore = 5;
+    static constexpr qsizetype kResultsDuring = 200;
+    static constexpr qsizetype kMaxIncidents = 50;
+    static constexpr qint64 kReopenSeconds = 900;
+
+    explicit IncidentRecorder(const Clock &clock, QObject *parent = nullptr);
+
+    // Every successful check result, in the order of the checks.
+    void recordSample(const ConnectionTestResult &result);
+    void handleAlert(const MonitorAlert &alert, const std::optional<ConnectionBaseline> &baseline);
+    // The stored incidents at start-up: one stored open is closed now and marked truncated.
+    void restoreIncidents(QList<Incident> incidents);
+
+    // Oldest first.
+    const QList<Incident> &incidents() const { return _incidents; }
+    std::optional<Incident> activeIncident() const;
+
+signals:
+    void incidentOpened(const lagwarden::Incident &incident);
+    void incidentClosed(const lagwarden::Incident &incident);
+
+private:
+    void _openOrExtend(const MonitorAlert &alert, const std::optional<ConnectionBaseline> &baseline);
+    void _close();
+    void _trim();
+
+    const Clock &_clock;
+    QList<Incident> _incidents;
+    std::optional<qsizetype> _active; // index into _incidents
+    QList<MonitorAlertKind> _activeKinds;
+    QList<ConnectionTestResult> _recentResults;
+    qint64 _lastNumber = 0;
+};
+
+// "incidents.json" in application support: the newest 50 incidents, oldest first.
+class FileIncidentStore {
+public:
+    FileIncidentStore(AppDirectories directories, const Clock &clock);
+
+    QString path() const { return _file.path(); }
+    // Never fails: a missing or unreadable file gives none (an unreadable one is kept aside before the
+    // next save), and unreadable entries are skipped.
+    QCoro::Task<QList<Incident>> load();
+    // Never fails; saves reach the file one at a time, each with the list it was given.
+    QCoro::Task<void> save(QList<Incident> incidents);
+
+private:
+    SupportJsonFile _file;
+    const Clock &_clock;
+};
+
+} // namespace lagwarden
