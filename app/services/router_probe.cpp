@@ -53,11 +53,13 @@ QHostAddress ipv4Of(const QHostAddress &address)
     return ok ? QHostAddress(v4) : address;
 }
 
+template <typename T> using DatagramFilter = std::function<std::optional<T>(const QNetworkDatagram &)>;
+
 // The first datagram `accept` takes within `limit`, as `accept` turned it; none when nothing did. The
-// socket must outlive the wait; datagrams `accept` declines are dropped.
+// socket and `accept` must outlive the wait (callers pass named locals: GCC 12 destroys a lambda
+// temporary inside a co_await expression twice); datagrams `accept` declines are dropped.
 template <typename T>
-QCoro::Task<std::optional<T>> firstAccepted(
-    QUdpSocket &socket, std::function<std::optional<T>(const QNetworkDatagram &)> accept, milliseconds limit)
+QCoro::Task<std::optional<T>> firstAccepted(QUdpSocket &socket, const DatagramFilter<T> &accept, milliseconds limit)
 {
     Completion<std::optional<T>> done;
     const QMetaObject::Connection reading
@@ -266,14 +268,14 @@ QCoro::Task<std::optional<QString>> natPmpQuery(RouterProbeSettings settings, st
         co_return std::nullopt;
     const quint16 port = settings.natPmpPort;
     // Only the first hop may tell us the public address: anyone else on the network could answer.
-    const std::optional<QByteArray> answer = co_await firstAccepted<QByteArray>(
-        socket,
-        [router, port](const QNetworkDatagram &datagram) -> std::optional<QByteArray> {
-            if (datagram.senderPort() != port || ipv4Of(datagram.senderAddress()) != router)
-                return std::nullopt;
-            return datagram.data();
-        },
-        settings.natPmpWait);
+    const DatagramFilter<QByteArray> fromRouter
+        = [router, port](const QNetworkDatagram &datagram) -> std::optional<QByteArray> {
+        if (datagram.senderPort() != port || ipv4Of(datagram.senderAddress()) != router)
+            return std::nullopt;
+        return datagram.data();
+    };
+    const std::optional<QByteArray> answer
+        = co_await firstAccepted<QByteArray>(socket, fromRouter, settings.natPmpWait);
     co_return RouterProbe::parseNatPmpAddress(answer);
 }
 
@@ -288,8 +290,8 @@ QCoro::Task<std::optional<bool>> dnsInterception(RouterProbeSettings settings)
         co_return std::nullopt;
     }
     // No resolver lives there, so whatever answers, from wherever, was put there on the way.
-    const std::optional<bool> answered = co_await firstAccepted<bool>(
-        socket, [](const QNetworkDatagram &) -> std::optional<bool> { return true; }, settings.dnsWait);
+    const DatagramFilter<bool> any = [](const QNetworkDatagram &) -> std::optional<bool> { return true; };
+    const std::optional<bool> answered = co_await firstAccepted<bool>(socket, any, settings.dnsWait);
     co_return answered.value_or(false);
 }
 
@@ -389,23 +391,22 @@ QCoro::Task<std::optional<UpnpGateway>> RouterProbe::_upnp(std::optional<QString
             co_return std::nullopt;
         QHostAddress hop;
         const bool haveHop = firstHop && hop.setAddress(*firstHop);
-        location = co_await firstAccepted<QUrl>(
-            socket,
-            [hop, haveHop](const QNetworkDatagram &datagram) -> std::optional<QUrl> {
-                const std::optional<QString> text = parseSsdpResponse(QString::fromUtf8(datagram.data()));
-                if (!text)
-                    return std::nullopt;
-                const QUrl url(*text, QUrl::StrictMode);
-                const QHostAddress sender = ipv4Of(datagram.senderAddress());
-                // Any device may answer a search: follow an answer only to its own sender, and only when
-                // that is the router in front of us or an address of the home ranges.
-                QHostAddress host;
-                if (!url.isValid() || !host.setAddress(url.host()) || ipv4Of(host) != sender)
-                    return std::nullopt;
-                const bool trusted = (haveHop && sender == hop) || IcmpPacket::isCustomerAddress(sender.toString());
-                return trusted ? std::optional(url) : std::nullopt;
-            },
-            settings.requestLimit);
+        const DatagramFilter<QUrl> trustedLocation
+            = [hop, haveHop](const QNetworkDatagram &datagram) -> std::optional<QUrl> {
+            const std::optional<QString> text = parseSsdpResponse(QString::fromUtf8(datagram.data()));
+            if (!text)
+                return std::nullopt;
+            const QUrl url(*text, QUrl::StrictMode);
+            const QHostAddress sender = ipv4Of(datagram.senderAddress());
+            // Any device may answer a search: follow an answer only to its own sender, and only when
+            // that is the router in front of us or an address of the home ranges.
+            QHostAddress host;
+            if (!url.isValid() || !host.setAddress(url.host()) || ipv4Of(host) != sender)
+                return std::nullopt;
+            const bool trusted = (haveHop && sender == hop) || IcmpPacket::isCustomerAddress(sender.toString());
+            return trusted ? std::optional(url) : std::nullopt;
+        };
+        location = co_await firstAccepted<QUrl>(socket, trustedLocation, settings.requestLimit);
     }
     if (!location || !self)
         co_return std::nullopt;
