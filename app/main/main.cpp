@@ -206,7 +206,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .installerUrl = settings.installerUrl,
         .updateTimings = {},
         .pingAddressOverride = livePingAddressOverride(),
-        .supportIntakeUrl = settings.supportIntakeUrl };
+        .supportIntakeUrl = settings.supportIntakeUrl,
+        .ecnReflectionUrl = settings.ecnReflectionUrl };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;

@@ -64,6 +64,11 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         std::make_unique<FilePathRunStore>(directories, clock), services.hopProbe,
         std::make_shared<SocketProtocolProbe>(settings.probeEndpoints.dnsPort), IcmpProbe::runningPlatform(),
         PathMonitorSettings { .tcpPort = settings.probeEndpoints.tcpPort });
+    services.queueLocator = std::make_unique<QueueLocator>(services.hopProbe, settings.measurementServerUrl, clock);
+    services.ecnPathCheck = std::make_unique<EcnPathCheck>(services.hopProbe, clock);
+    services.ecnServerCheck = std::make_unique<EcnServerCheck>(settings.ecnReflectionUrl, system.network, clock);
+    services.routerStallCheck
+        = std::make_unique<GatewayStallCheck>(services.hopProbe, GatewayStallSettings::routerCheck());
     if (system.messenger)
         services.networkPath = std::make_unique<NetworkPathService>(*system.messenger);
     const ReleaseOrigin releaseOrigin = ReleaseOrigin::fromInstallerUrl(settings.installerUrl);

@@ -20,12 +20,15 @@
 #include "services/city_stats_service.h"
 #include "services/connection_history_store.h"
 #include "services/connection_test_service.h"
+#include "services/ecn_path_check.h"
+#include "services/ecn_server_check.h"
 #include "services/desktop_update_downloader.h"
 #include "services/desktop_update_service.h"
 #include "services/file_json_record_store.h"
 #include "services/game_detection_service.h"
 #include "services/game_endpoint_consent_store.h"
 #include "services/game_endpoint_discovery_service.h"
+#include "services/gateway_stall_check.h"
 #include "services/launch_at_login_preference_store.h"
 #include "services/launch_at_login_service.h"
 #include "services/live_activity_reader.h"
@@ -38,6 +41,7 @@
 #include "services/network_path_service.h"
 #include "services/network_quality_reader.h"
 #include "services/path_monitor_service.h"
+#include "services/queue_locator/queue_locator.h"
 #include "services/upload_lag_check.h"
 #include "services/desktop/protocol_probe.h"
 #include "services/ping_monitor_service.h"
@@ -139,6 +143,8 @@ struct AppServiceSettings {
     std::optional<QString> pingAddressOverride;
     // The https address support bundles are sent to; empty: every upload is refused as not valid.
     QString supportIntakeUrl;
+    // The ECN server check's reflection address; "" = the check sends nothing.
+    QString ecnReflectionUrl;
 };
 
 // Every long-lived service the controller uses, handed to it as one value that it owns from then on. The
@@ -211,6 +217,12 @@ struct AppServices {
     // Watches the path to one target with the shared probe ("path-runs.json"; traceroute and the system
     // ping where the probe cannot be opened).
     std::unique_ptr<PathMonitorService> pathMonitor;
+    // The path tools on that probe (each shows itself unsupported without one), and the ECN reflection
+    // server's check. The router check's stall check; gaming sessions make their own.
+    std::unique_ptr<QueueLocator> queueLocator;
+    std::unique_ptr<EcnPathCheck> ecnPathCheck;
+    std::unique_ptr<EcnServerCheck> ecnServerCheck;
+    std::unique_ptr<GatewayStallCheck> routerStallCheck;
     // The host's reports of the system's network path; none without a messenger.
     std::unique_ptr<NetworkPathService> networkPath;
     std::unique_ptr<DesktopUpdateService> updateService;

@@ -50,6 +50,30 @@ TEST(AppServicesComposition, KeepsThePathRunsInTheSupportFolder)
     EXPECT_EQ(*services.pathMonitor->history()[0], run);
 }
 
+TEST(AppServicesComposition, BuildsThePathToolsOnTheSharedProbe)
+{
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::ControllerKit kit(dirs.directories(), clock);
+    {
+        // No probe: every tool exists and says it cannot measure; the server check has no address.
+        const AppServices services = kit.services();
+        ASSERT_NE(services.queueLocator, nullptr);
+        ASSERT_NE(services.ecnPathCheck, nullptr);
+        ASSERT_NE(services.ecnServerCheck, nullptr);
+        ASSERT_NE(services.routerStallCheck, nullptr);
+        EXPECT_FALSE(test::waitFor(services.queueLocator->run("203.0.113.10")).supported);
+        EXPECT_EQ(test::waitFor(services.ecnPathCheck->runTo("203.0.113.10")).verdict, EcnPathVerdict::unsupported);
+        EXPECT_EQ(test::waitFor(services.routerStallCheck->run()), GatewayStallResult::unsupported());
+        EXPECT_FALSE(services.ecnServerCheck->address());
+        EXPECT_EQ(services.routerStallCheck->settings().rounds, 60);
+        EXPECT_EQ(services.routerStallCheck->settings().interval, std::chrono::milliseconds(500));
+    }
+    kit.makeHopProbe = [] { return std::make_shared<DarwinIcmpProbe>(); };
+    const AppServices services = kit.services();
+    EXPECT_TRUE(services.ecnPathCheck->canReadMarks());
+}
+
 TEST(AppServicesComposition, RunsTheNetworkQualityToolThroughTheSharedRunner)
 {
     test::TempAppDirectories dirs;

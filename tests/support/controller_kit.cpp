@@ -46,7 +46,8 @@ AppServices ControllerKit::services() const
         .installerUrl = installerUrl,
         .updateTimings = updateTimings,
         .pingMonitorInterval = pingMonitorInterval,
-        .supportIntakeUrl = supportIntakeUrl };
+        .supportIntakeUrl = supportIntakeUrl,
+        .ecnReflectionUrl = {} };
     AppServices services = composeAppServices(std::move(system), std::move(settings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;
