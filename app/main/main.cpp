@@ -24,6 +24,7 @@
 #include "services/desktop/network_platform_adapter.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/desktop_status_bridge.h"
+#include "services/feedback_service.h"
 #include "services/game_endpoint_enumerator.h"
 #include "services/link_detail_reader.h"
 #include "services/live_activity_reader.h"
@@ -213,6 +214,13 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.resultSync = resultSync;
     services.liveActivity = std::move(liveActivity);
     services.storageExplanation = storageExplanation;
+    // The feedback client's own identity store over the same secure item and file, and the web site.
+    services.makeFeedbackService = [messenger, directories, &clock, siteUrl = settings.siteUrl] {
+        auto identities = std::make_shared<SecureDesktopBillingIdentityStore>(
+            std::make_shared<MethodChannelSecureStorage>(*messenger),
+            FileDesktopBillingIdentityStore(directories, clock));
+        return std::make_unique<FeedbackService>(std::move(identities), siteUrl);
+    };
     services.endWatchdog = [watchdog] { return watchdog->end(); };
     services.beginWatchdog = [watchdog] { return watchdog->begin(); };
     // The desktop's default handler, for web addresses and the verified installer alike.

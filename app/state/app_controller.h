@@ -367,6 +367,11 @@ public:
     void acknowledgePreviousCrash();
     // A feedback event of the screen named `screen`.
     QCoro::Task<void> recordFeedbackEvent(QString event, QString screen);
+    // A feedback client of its own for the window's feedback host; null when the composition has none.
+    std::unique_ptr<FeedbackService> createFeedbackService() const
+    {
+        return _services.makeFeedbackService ? _services.makeFeedbackService() : nullptr;
+    }
 
     // -- end of areas --
 

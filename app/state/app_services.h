@@ -50,6 +50,7 @@
 #include "services/storage_platform.h"
 #include "services/storage_reclaim_service.h"
 #include "services/storage_relocation_service.h"
+#include "services/feedback_service.h"
 #include "services/support_bundle_service.h"
 #include "services/support_bundle_uploader.h"
 #include "services/telemetry_redactor.h"
@@ -254,6 +255,9 @@ struct AppServices {
     // Support bundles: written with this machine's names taken out, and sent to the support intake.
     std::unique_ptr<SupportBundleService> supportBundles;
     std::unique_ptr<SupportBundleUploader> supportUploader;
+    // Makes the feedback host's client, with an identity store of its own over the installation's secure
+    // item and file; made by the entry point. None: feedback cannot be sent.
+    std::function<std::unique_ptr<FeedbackService>()> makeFeedbackService;
 
     // Applied to every test configuration the controller builds, just before the run; tests shorten the
     // phases with it. None in the program.

@@ -56,6 +56,7 @@ AppServices ControllerKit::services() const
     services.isAccountLinked = isAccountLinked;
     services.adjustTestConfig = adjustTestConfig;
     services.openUrl = openUrl;
+    services.makeFeedbackService = makeFeedbackService;
     return services;
 }
 

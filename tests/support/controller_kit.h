@@ -88,6 +88,8 @@ public:
     UpdateTimings updateTimings;
     // Takes nothing of this machine out of evidence and support bundles unless a test names what.
     TelemetryRedactor machineRedactor;
+    // Feedback cannot be sent unless a test gives a client maker.
+    std::function<std::unique_ptr<FeedbackService>()> makeFeedbackService;
     // No support intake unless a test gives one: every upload is refused as not valid.
     QString supportIntakeUrl;
     // Opens nothing unless a test gives an opener (which then answers for the system's default handler).

@@ -13,17 +13,21 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "services/feedback_service.h"
 #include "state/app_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/changes_panel.h"
 #include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/feedback_host.h"
 #include "ui/desktop/shell/icon_rail.h"
 #include "ui/desktop/shell/network_overlay_panel.h"
 #include "ui/desktop/shell/surface_header.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/dialog_layer.h"
+#include "ui/runtime/message_bar.h"
 #include "ui/runtime/screen_binding.h"
+#include "ui/runtime/view_guard.h"
 #include "ui/runtime/window_overlay.h"
 
 namespace lagwarden {
@@ -91,7 +95,12 @@ DesktopShell::DesktopShell(AppController *controller, ExitApp exitApp, QWidget *
     palette.setColor(QPalette::Window, LagwardenColors::background);
     setPalette(palette);
 
-    auto *row = new QHBoxLayout(this);
+    // Everything the window shows lies in the feedback host's capture area; its button floats outside it.
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("desktop-shell-content"));
+    content->setAutoFillBackground(true);
+    content->setPalette(palette);
+    auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     _rail = new IconRail(this);
@@ -106,6 +115,16 @@ DesktopShell::DesktopShell(AppController *controller, ExitApp exitApp, QWidget *
     _body->installEventFilter(this);
     column->addWidget(_body, 1);
     row->addLayout(column, 1);
+    QPointer<AppController> feedbackController(controller);
+    _feedback = new FeedbackHost(
+        content,
+        [feedbackController]() -> std::unique_ptr<FeedbackService> {
+            return feedbackController ? feedbackController->createFeedbackService() : nullptr;
+        },
+        this);
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(_feedback);
 
     _fade.setStartValue(0.0);
     _fade.setEndValue(1.0);
@@ -116,8 +135,10 @@ DesktopShell::DesktopShell(AppController *controller, ExitApp exitApp, QWidget *
     });
     connect(&_fade, &QVariantAnimation::finished, this, &DesktopShell::_finishFade);
 
-    // Start-up: Home is noted first in every run, then the listeners, in the order they must run.
+    // Start-up: Home is noted first in every run, the crash report offer waits for the first frame, then
+    // the listeners, in the order they must run.
     _noteVisit(DesktopSection::home);
+    afterNextFrame(this, [this] { _maybeOfferCrashReport(); });
     connect(controller, &AppController::changed, this, &DesktopShell::_maybeAskAboutClose);
     connect(controller, &AppController::changed, this, &DesktopShell::_maybeConfirmUndoAll);
     connect(controller, &AppController::changed, this, &DesktopShell::_maybeOpenBoost);
@@ -323,6 +344,17 @@ void DesktopShell::_refresh()
     };
     _header->setProps(std::move(header));
 
+    // The button keeps clear of the full-page assistant and of the network overlay.
+    FeedbackHostProps feedback;
+    feedback.screenName = sectionName(_section);
+    feedback.lift = std::max(_section == DesktopSection::aiDoctor ? 120 : 0, _controller->overlayVisible() ? 80 : 0);
+    feedback.eventSink = [self](const QString &event) {
+        if (self && self->_controller)
+            detach(self->_controller->recordFeedbackEvent(event, sectionName(self->_section)),
+                QStringLiteral("feedback event"));
+    };
+    _feedback->setProps(std::move(feedback));
+
     if (_controller->overlayVisible() && !_overlay) {
         _overlay = new _OverlayHost(_controller, this);
         // Over the section, but under the window's dialogs and messages when the shell is the window
@@ -430,6 +462,58 @@ QCoro::Task<void> DesktopShell::_askAboutClose()
         co_return;
     }
     detach(_controller->resolveCloseRequest(*answer == 1, *remember), QStringLiteral("close request"));
+}
+
+void DesktopShell::_maybeOfferCrashReport()
+{
+    if (_controller && _controller->previousCrash())
+        detach(_offerCrashReport(), QStringLiteral("crash report offer"));
+}
+
+QCoro::Task<void> DesktopShell::_offerCrashReport()
+{
+    ViewGuard guard(this);
+    const AppLocalizations strings = appStrings(this);
+    DialogRequest offer;
+    offer.key = QStringLiteral("crash-report-offer");
+    offer.title = strings.deskCrashReportPromptTitle();
+    offer.message = strings.deskCrashReportPromptBody();
+    DialogAction notNow;
+    notNow.key = QStringLiteral("crash-report-offer-not-now");
+    notNow.label = strings.deskCrashReportNotNow();
+    notNow.style = DialogActionStyle::text;
+    notNow.answer = 0;
+    DialogAction send;
+    send.key = QStringLiteral("crash-report-offer-send");
+    send.label = strings.deskSend();
+    send.style = DialogActionStyle::filled;
+    send.answer = 1;
+    offer.actions = { notNow, send };
+    const std::optional<int> answer = co_await DialogLayer::of(this)->show(std::move(offer));
+    if (!guard || !_controller)
+        co_return;
+    // Offered once, whatever the answer.
+    const std::optional<UncleanShutdown> crash = _controller->previousCrash();
+    _controller->acknowledgePreviousCrash();
+    if (answer != 1 || !crash)
+        co_return;
+
+    const qint64 survivedSeconds = crash->survivedForMicroseconds() / 1'000'000;
+    _controller->setLastError(
+        QStringLiteral("App did not shut down cleanly last time (last activity: %1, survived %2s).")
+            .arg(crash->lastActivity)
+            .arg(survivedSeconds));
+    QPointer<AppController> controller = _controller;
+    const std::optional<QString> path = co_await controller->exportSupportBundle();
+    // A failed export is already the controller's last error; the offer ends without a message.
+    if (!guard || !controller || !path)
+        co_return;
+    const std::optional<QString> reference = co_await controller->uploadSupportBundle();
+    if (!guard || !controller)
+        co_return;
+    const QString outcome = reference ? appStrings(this).deskSentReferenceCode(*reference)
+                                      : controller->lastError().value_or(appStrings(this).deskCouldNotSendBundle());
+    MessageBar::of(this)->showMessage(outcome, crashReportMessage);
 }
 
 } // namespace lagwarden

@@ -16,6 +16,7 @@
 namespace lagwarden {
 
 class AppController;
+class FeedbackHost;
 class IconRail;
 class SurfaceHeader;
 class _OverlayHost;
@@ -30,6 +31,8 @@ public:
     // Below this width of the window the header drops to its compact form.
     static constexpr int compactBelowWidth = 1040;
     static constexpr std::chrono::milliseconds crossFade { 120 };
+    // How long the outcome of a crash report stays on screen.
+    static constexpr std::chrono::milliseconds crashReportMessage { 8000 };
 
     // Ends the app; the menu's exit row calls it. The root view gives its own exit, which asks it first.
     using ExitApp = std::function<QCoro::Task<void>()>;
@@ -44,6 +47,7 @@ public:
     DashboardPage *page() const { return _page; }
     SurfaceHeader *header() const { return _header; }
     IconRail *rail() const { return _rail; }
+    FeedbackHost *feedback() const { return _feedback; }
     bool isAskingAboutClose() const { return _askingAboutClose; }
     bool isCrossFading() const { return _fade.state() == QAbstractAnimation::Running; }
 
@@ -71,6 +75,9 @@ private:
     void _maybeOpenBoost();
     void _maybeOpenHome();
     QCoro::Task<void> _askAboutClose();
+    // After an unclean exit of the previous run: offers once to send a report.
+    void _maybeOfferCrashReport();
+    QCoro::Task<void> _offerCrashReport();
 
     QPointer<AppController> _controller;
     ExitApp _exitApp;
@@ -88,6 +95,7 @@ private:
     QPointer<QWidget> _fadeCover; // its picture, fading out over the incoming page
     QVariantAnimation _fade;
     QPointer<_OverlayHost> _overlay;
+    FeedbackHost *_feedback = nullptr;
 };
 
 } // namespace lagwarden
