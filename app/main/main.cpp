@@ -28,6 +28,7 @@
 #include "services/game_endpoint_enumerator.h"
 #include "services/link_detail_reader.h"
 #include "services/live_activity_reader.h"
+#include "services/live_incident_store.h"
 #include "services/live_latency.h"
 #include "services/macos_wifi_link.h"
 #include "services/native_crash_watchdog.h"
@@ -163,7 +164,6 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     co_await watchdog->begin();
 
     // What the machine is doing when latency goes bad: the running programs and their public sockets.
-    // TODO(issue 42): hand its capture to the live incident monitor made next.
     auto liveActivity = std::make_shared<LiveActivityReader>(
         std::make_shared<const PosixProcessLister>(commandRunner), gameEndpointEnumeratorFor(commandRunner), clock);
 
@@ -212,6 +212,9 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;
+    // The live incidents, with the reader's capture as their activity snapshot.
+    services.liveIncidents = std::make_unique<LiveIncidentMonitor>([liveActivity] { return liveActivity->capture(); },
+        std::make_shared<FileLiveIncidentStore>(directories), clock);
     services.liveActivity = std::move(liveActivity);
     services.storageExplanation = storageExplanation;
     // The feedback client's own identity store over the same secure item and file, and the web site.

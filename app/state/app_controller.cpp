@@ -28,6 +28,7 @@ AppController::AppController(AppServices services, QObject *parent)
         });
 
     _watchPingMonitor();
+    _watchLiveIncidents();
 
     // On the next turn of the event loop, so that whoever made the controller is listening when the
     // first notification (isLoading) goes out.

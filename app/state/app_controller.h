@@ -262,6 +262,13 @@ public:
     QCoro::Task<void> setLivePingTarget(QString address);
     // The one ping monitor of the live views; each view holds it by its owner tag while it is shown.
     PingMonitorService &pingMonitor() const { return *_services.pingMonitor; }
+    // The live incidents found in the ping monitor's samples while monitoring is on.
+    LiveIncidentMonitor &liveIncidents() const { return *_services.liveIncidents; }
+    // The live half of the monitoring switch: after the one restore, feeds the monitor the ping samples
+    // (holding the monitor as "live-incidents") while monitoring is on, and ends the open incident with
+    // "Monitoring stopped" when it went off. Then notifies; never throws.
+    // TODO(issue 40): the monitoring switch's sync awaits this first.
+    QCoro::Task<void> syncLiveIncidentCapture();
 
     // Path tools and the network picture
     // The last report of the system's network path the host gave in this run; none before the first.
@@ -583,6 +590,12 @@ private:
     // Reports each way the ping monitor stopped by itself once per run.
     void _watchPingMonitor();
     QSet<QString> _reportedPingStops;
+
+    // Live incidents
+    // Makes the monitor when none was given, and hears its changes and alert requests.
+    void _watchLiveIncidents();
+    void _onLiveIncidentSample(const PingDataPoint &sample);
+    std::optional<QMetaObject::Connection> _liveIncidentListener;
 
     // Path tools and the network picture
     // Starts hearing the host's path reports; the first run of initialize subscribes, later runs do not.

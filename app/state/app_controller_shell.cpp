@@ -20,6 +20,8 @@ QCoro::Task<void> AppController::setLivePingTarget(QString address)
         co_return;
     // Retargeting empties the monitor's window, so the views start afresh on the new address.
     _services.pingMonitor->setTarget(address);
+    // An incident seen on the old target says nothing about the new one.
+    _services.liveIncidents->interrupt(QStringLiteral("Live ping target changed"));
     _persisted.livePingTarget = address;
     _safeNotify();
     co_await _saveState();

@@ -32,6 +32,7 @@
 #include "services/launch_at_login_preference_store.h"
 #include "services/launch_at_login_service.h"
 #include "services/live_activity_reader.h"
+#include "services/live_incident_monitor.h"
 #include "services/local_notification_service.h"
 #include "services/machine_consent_store.h"
 #include "services/macos_command_service.h"
@@ -175,6 +176,9 @@ struct AppServices {
     std::function<QCoro::Task<void>()> beginWatchdog;
     // What the machine was doing, for the live incidents' activity captures; none: no captures.
     std::shared_ptr<LiveActivityReader> liveActivity;
+    // The one live incident monitor, with the reader's capture and "live-incidents.json"; none: the
+    // controller makes one over the same file, with captures when a reader was given.
+    std::unique_ptr<LiveIncidentMonitor> liveIncidents;
     // Opens a web address, or a file given as a file address, with the system's default handler; true when
     // the system took it. The logic cannot reach the desktop, so the entry point gives it; none: nothing
     // opens.

@@ -1,0 +1,149 @@
+#include "state/app_controller.h"
+
+#include <QCborMap>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "services/live_incident_monitor.h"
+#include "support/catalog_stand_in.h"
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/scripted_host.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString notifications = QStringLiteral("lagwarden/local_notifications");
+
+// The controller with the kit's services; the ping monitor's samples are given by hand through its stream,
+// so its own timer never fires.
+class ControllerLiveIncidents : public ::testing::Test {
+protected:
+    ControllerLiveIncidents()
+    {
+        kit.messenger = &host.appMessenger();
+        kit.pingMonitorInterval = 24h;
+        kit.commands->scriptAnyArguments(QStringLiteral("ping"), test::FakeCommandResponse::unavailable());
+        host.answer(notifications, QStringLiteral("show"), true);
+    }
+    std::unique_ptr<AppController> start()
+    {
+        auto controller = std::make_unique<AppController>(kit.services());
+        EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+        test::waitFor(controller->syncLiveIncidentCapture());
+        return controller;
+    }
+    // One sample `seconds` after the clock's start.
+    void sample(AppController &controller, qint64 seconds, double latency)
+    {
+        PingDataPoint point;
+        point.at = clock.now().addSeconds(seconds);
+        point.success = latency >= 0;
+        point.latencyMs = point.success ? latency : 0;
+        Q_EMIT controller.pingMonitor().sampled(point);
+    }
+    // 20 healthy samples, then three spikes: a "repeated" incident.
+    void repeatedSpikes(AppController &controller)
+    {
+        for (qint64 second = 1; second <= 20; ++second)
+            sample(controller, second, 12);
+        for (qint64 second = 21; second <= 23; ++second)
+            sample(controller, second, 300);
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::ScriptedHost host;
+    test::ControllerKit kit { dirs.directories(), clock };
+};
+
+TEST_F(ControllerLiveIncidents, SamplesBecomeIncidentsAndAnAlertBecomesANotification)
+{
+    auto controller = start();
+    EXPECT_TRUE(controller->pingMonitor().owners().contains(QStringLiteral("live-incidents")));
+    QSignalSpy changes(controller.get(), &AppController::changed);
+    repeatedSpikes(*controller);
+    ASSERT_TRUE(test::spinUntil([&] { return !host.calls(notifications).isEmpty(); }));
+    const auto incidents = controller->liveIncidents().incidents();
+    ASSERT_EQ(incidents.size(), 1u);
+    EXPECT_EQ(incidents[0]->level, "repeated");
+    EXPECT_EQ(incidents[0]->target, "8.8.8.8");
+    EXPECT_EQ(incidents[0]->connectionKind, "unknown") << "no network path reported yet";
+    EXPECT_EQ(incidents[0]->networkKey, "null:null:null");
+    EXPECT_GT(changes.count(), 0);
+
+    const QList<MethodCall> calls = host.calls(notifications);
+    ASSERT_EQ(calls.size(), 1);
+    const QCborMap arguments = calls[0].arguments.toMap();
+    EXPECT_EQ(arguments.value(QStringLiteral("title")).toString(),
+        test::catalogFollowingTheSystem().appStringsForSystemLocale().notifDegradedTitle());
+    EXPECT_EQ(arguments.value(QStringLiteral("body")).toString(),
+        "Repeated latency spikes. Open Lookout for evidence and next checks.");
+    test::drainBackgroundWork();
+}
+
+TEST_F(ControllerLiveIncidents, WithoutTheDegradedSwitchNothingIsAlerted)
+{
+    auto controller = start();
+    controller->setNotifyConnectionDegraded(false);
+    repeatedSpikes(*controller);
+    for (qint64 second = 24; second <= 40; ++second)
+        sample(*controller, second, 300);
+    const auto incidents = controller->liveIncidents().incidents();
+    ASSERT_EQ(incidents.size(), 1u);
+    EXPECT_EQ(incidents[0]->level, "sustained");
+    EXPECT_FALSE(incidents[0]->notifiedAt);
+    test::drainBackgroundWork();
+    EXPECT_TRUE(host.calls(notifications).isEmpty());
+}
+
+TEST_F(ControllerLiveIncidents, ChoosingAnotherLiveTargetEndsTheOpenIncident)
+{
+    auto controller = start();
+    for (qint64 second = 1; second <= 3; ++second)
+        sample(*controller, second, -1);
+    test::waitFor(controller->setLivePingTarget(QStringLiteral("8.8.8.8")));
+    EXPECT_TRUE(controller->liveIncidents().hasOpenIncident()) << "the current target changes nothing";
+    test::waitFor(controller->setLivePingTarget(QStringLiteral("1.1.1.1")));
+    EXPECT_FALSE(controller->liveIncidents().hasOpenIncident());
+    const auto incident = controller->liveIncidents().incidents().front();
+    EXPECT_EQ(incident->interruption, "Live ping target changed");
+    EXPECT_EQ(incident->endedAt, clock.now().addSeconds(3));
+    test::drainBackgroundWork();
+}
+
+TEST_F(ControllerLiveIncidents, AnIncidentOpenAtTheEndIsClosedAtTheNextStart)
+{
+    {
+        auto controller = start();
+        for (qint64 second = 1; second <= 3; ++second)
+            sample(*controller, second, -1);
+        test::waitFor(controller->liveIncidents().saved());
+        test::drainBackgroundWork();
+    }
+    auto controller = start();
+    const auto incidents = controller->liveIncidents().incidents();
+    ASSERT_EQ(incidents.size(), 1u);
+    EXPECT_EQ(incidents[0]->interruption, "Monitoring was interrupted");
+    EXPECT_EQ(incidents[0]->endedAt, clock.now().addSeconds(3)) << "at its last abnormal sample";
+    EXPECT_EQ(incidents[0]->failedProbes, 3);
+    test::drainBackgroundWork();
+}
+
+TEST_F(ControllerLiveIncidents, WithMonitoringOffNoSampleIsTaken)
+{
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"monitoringEnabled": false})");
+    auto controller = start();
+    EXPECT_FALSE(controller->pingMonitor().owners().contains(QStringLiteral("live-incidents")));
+    sample(*controller, 1, -1);
+    EXPECT_TRUE(controller->liveIncidents().incidents().empty());
+    test::drainBackgroundWork();
+}
+
+} // namespace
+} // namespace lagwarden
