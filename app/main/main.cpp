@@ -202,6 +202,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .appKey = settings.appKey,
         .connectionTestTimings = {},
         .deepScanLimits = {},
+        .probeEndpoints = {},
         .macosCommandLimits = {},
         .updateManifestHosts = settings.updateManifestHosts,
         .installerUrl = settings.installerUrl,
