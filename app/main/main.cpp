@@ -229,6 +229,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.beginWatchdog = [watchdog] { return watchdog->begin(); };
     // The desktop's default handler, for web addresses and the verified installer alike.
     services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    services.siteUrl = settings.siteUrl;
     auto *controller = new AppController(std::move(services), view);
     controller->setExitHandler(exitDesktopApp);
     if (previousCrash && previousCrash->worthReporting())

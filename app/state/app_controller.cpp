@@ -30,6 +30,9 @@ AppController::AppController(AppServices services, QObject *parent)
     _watchPingMonitor();
     _watchLiveIncidents();
 
+    // The background monitor and the incidents it records.
+    _constructMonitoring();
+
     // On the next turn of the event loop, so that whoever made the controller is listening when the
     // first notification (isLoading) goes out.
     QMetaObject::invokeMethod(
@@ -192,6 +195,12 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!self)
         co_return;
 
+    // The recorded incidents, and the symptom marker unless one is set or cleared first.
+    co_await _loadIncidents();
+    if (!self)
+        co_return;
+    detach(_loadSymptomMarker(), QStringLiteral("symptom marker"));
+
     _isLoading = false;
     _safeNotify();
 
@@ -228,6 +237,9 @@ QCoro::Task<void> AppController::_runInitialize()
 
     // Known games are looked for from now on, every few seconds.
     _startGameDetection();
+
+    // The background monitor, when the monitoring switch is on.
+    detach(_syncMonitoring(), QStringLiteral("monitoring"));
 
     // The weekly report, when one is due: at most once in seven days.
     co_await _maybeDeliverWeeklyReport();

@@ -54,6 +54,10 @@
 #include "services/macos_fix_service.h"
 #include "services/optimization_guard.h"
 #include "services/native_crash_watchdog.h"
+#include "services/connection_monitor_service.h"
+#include "services/incident_recorder.h"
+#include "services/root_cause_analyzer.h"
+#include "services/symptom_marker_store.h"
 #include "services/report_export_service.h"
 #include "services/speed_test_hero_store.h"
 #include "services/storage_reclaim_service.h"
@@ -337,9 +341,36 @@ public:
     QCoro::Task<void> detectCurrentSettings();
     // The background monitor's pause point: pauses nest, and the monitor runs no light check while any
     // is held. The monitor (issue 40) follows backgroundMonitorSuspended().
-    void suspendBackgroundMonitor() { ++_monitorPauses; }
-    void resumeBackgroundMonitor() { _monitorPauses = std::max(0, _monitorPauses - 1); }
+    void suspendBackgroundMonitor();
+    void resumeBackgroundMonitor();
     bool backgroundMonitorSuspended() const { return _monitorPauses > 0; }
+
+    // Monitoring, incidents and symptom markers
+    bool monitoringEnabled() const { return _persisted.monitoringEnabled; }
+    // Saves the switch and starts or stops the background monitor; the same value again does nothing.
+    QCoro::Task<void> setMonitoringEnabled(bool enabled);
+    MonitorUsage monitorUsageThisMonth() const { return _monitorService->usageThisMonth(); }
+    bool monitorPausedForMeteredConnection() const { return _monitorService->pausedForMeteredConnection(); }
+    bool canNotifyConnectionDegraded() const { return _persisted.notifyConnectionDegraded; }
+    const ConnectionMonitorService &monitorService() const { return *_monitorService; }
+    // Oldest first, at most 50.
+    const QList<Incident> &incidents() const { return _incidentRecorder->incidents(); }
+    std::optional<Incident> activeIncident() const { return _incidentRecorder->activeIncident(); }
+    const std::optional<RootCauseAnalysis> &lastRootCause() const { return _lastRootCause; }
+    // The redacted reports of the newest three incidents of the last 24 hours, for the assistant's
+    // evidence; none without such an incident.
+    std::optional<QString> recentIncidentEvidence() const;
+    // The redacted report of one recorded incident with its analysis, for its explanation; none for an
+    // unknown id.
+    std::optional<QString> incidentDescription(const QString &incidentId) const;
+    const std::optional<SymptomMarker> &symptomMarker() const { return _symptomMarker; }
+    bool symptomMarkerSaved() const { return _symptomMarkerSaved; }
+    bool symptomRetestOk() const { return _symptomRetestOk; }
+    // Marks this moment as laggy with the measurements of the quarter hour before it, and keeps it.
+    QCoro::Task<void> markSymptom();
+    QCoro::Task<void> clearSymptomMarker();
+    // Opens the marker's web re-test with the system's default handler.
+    void openSymptomRetest();
 
     // Updates
     // The last published update check; none before the first.
@@ -412,6 +443,14 @@ protected:
     QCoro::Task<ConnectionTestResult> _runLightCheck();
     // The bytes the last light check moved.
     qint64 _lightCheckBytes() const { return _services.backgroundTest->lastRunBytes(); }
+    // Monitoring, incidents and symptom markers: the steps other areas call
+    // Builds the monitor and the incident recorder over the services and listens to them.
+    void _constructMonitoring();
+    // Start-up, after the state file: the stored incidents and the symptom marker.
+    QCoro::Task<void> _loadIncidents();
+    QCoro::Task<void> _loadSymptomMarker();
+    // Starts or stops the background monitor with the monitoring switch.
+    QCoro::Task<void> _syncMonitoring();
     // Evidence and weekly reports: the steps other areas call
     // Delivers the weekly report when it is due (at most once in seven days) and starts the week's AI
     // reading. Throws StoreError when the delivery cannot be recorded.
@@ -596,6 +635,26 @@ private:
     void _watchLiveIncidents();
     void _onLiveIncidentSample(const PingDataPoint &sample);
     std::optional<QMetaObject::Connection> _liveIncidentListener;
+
+    // Monitoring, incidents and symptom markers
+    QCoro::Task<bool> _isConnectionMetered();
+    void _onMonitorCheck(const ConnectionTestResult &result);
+    void _onMonitorAlert(const MonitorAlert &alert);
+    void _notifyMonitorAlert(const MonitorAlert &alert);
+    QCoro::Task<void> _persistIncidents();
+    QCoro::Task<void> _onIncidentOpened(Incident incident);
+    QCoro::Task<void> _onIncidentClosed(Incident incident);
+    QCoro::Task<void> _recordMonitorCheck(ConnectionTestResult result);
+    std::unique_ptr<MonitorStateStore> _monitorStateStore;
+    std::unique_ptr<ConnectionMonitorService> _monitorService;
+    std::unique_ptr<IncidentRecorder> _incidentRecorder;
+    std::unique_ptr<FileIncidentStore> _incidentStore;
+    std::unique_ptr<SymptomMarkerStore> _symptomMarkerStore;
+    std::optional<RootCauseAnalysis> _lastRootCause;
+    std::optional<SymptomMarker> _symptomMarker;
+    bool _symptomMarkerSaved = true;
+    bool _symptomMarkerTouched = false;
+    bool _symptomRetestOk = true;
 
     // Path tools and the network picture
     // Starts hearing the host's path reports; the first run of initialize subscribes, later runs do not.

@@ -70,7 +70,7 @@ QCoro::Task<std::optional<QString>> AppController::exportEvidenceReport(std::opt
 
 std::optional<WeeklyReport> AppController::weeklyReport() const
 {
-    return WeeklyReport::from(history(), {}, networkChanges(), _services.clock->now());
+    return WeeklyReport::from(history(), incidents(), networkChanges(), _services.clock->now());
 }
 
 QCoro::Task<std::optional<QString>> AppController::exportWeeklyReport()

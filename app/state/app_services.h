@@ -13,6 +13,7 @@
 
 #include "core/app_directories.h"
 #include "core/clock.h"
+#include "models/monitor_state.h"
 #include "l10n/app_strings.h"
 #include "models/connection_test_config.h"
 #include "services/admin_launch_preference_store.h"
@@ -179,6 +180,11 @@ struct AppServices {
     // The one live incident monitor, with the reader's capture and "live-incidents.json"; none: the
     // controller makes one over the same file, with captures when a reader was given.
     std::unique_ptr<LiveIncidentMonitor> liveIncidents;
+
+    // The background monitor's intervals, which tests shorten; none: the monitor never starts.
+    std::optional<MonitorSchedule> monitorSchedule = MonitorSchedule {};
+    // The site the symptom marker's re-test page lies on (the build's site address).
+    QString siteUrl;
     // Opens a web address, or a file given as a file address, with the system's default handler; true when
     // the system took it. The logic cannot reach the desktop, so the entry point gives it; none: nothing
     // opens.

@@ -57,6 +57,7 @@ AppServices ControllerKit::services() const
     services.adjustTestConfig = adjustTestConfig;
     services.openUrl = openUrl;
     services.makeFeedbackService = makeFeedbackService;
+    services.monitorSchedule = monitorSchedule;
     return services;
 }
 

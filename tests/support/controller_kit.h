@@ -92,6 +92,8 @@ public:
     std::function<std::unique_ptr<FeedbackService>()> makeFeedbackService;
     // No support intake unless a test gives one: every upload is refused as not valid.
     QString supportIntakeUrl;
+    // The background monitor never starts unless a test gives it a schedule.
+    std::optional<MonitorSchedule> monitorSchedule;
     // Opens nothing unless a test gives an opener (which then answers for the system's default handler).
     std::function<bool(const QUrl &)> openUrl;
 };

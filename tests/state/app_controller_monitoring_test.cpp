@@ -1,0 +1,149 @@
+#include "state/app_controller.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.h"
+#include "measurement_server.h"
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/short_connection_test.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A controller whose background monitor runs its light checks against the measurement-server stand-in
+// on 127.0.0.1.
+class ControllerMonitoringTest : public ::testing::Test {
+protected:
+    void SetUp() override { server.start(); }
+
+    void TearDown() override
+    {
+        if (controller) {
+            EXPECT_TRUE(test::spinUntil([&] { return !controller->monitorService().isChecking(); }, 60s));
+        }
+        test::drainBackgroundWork();
+        controller.reset();
+    }
+
+    AppController &start(bool withSchedule = true)
+    {
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        kit.measurementServerUrl = QString::fromStdString(server.baseUrl());
+        kit.connectionTestTimings = test::shortConnectionTestTimings();
+        kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
+        if (withSchedule)
+            kit.monitorSchedule = MonitorSchedule {};
+        kit.openUrl = [this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        };
+        const int startedBefore = eventNamed("app.initialized");
+        controller.reset();
+        controller = std::make_unique<AppController>(kit.services());
+        EXPECT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > startedBefore; }));
+        return *controller;
+    }
+
+    int eventNamed(const char *name) const
+    {
+        return int(std::count_if(telemetry.events.begin(), telemetry.events.end(),
+            [&](const auto &event) { return event.name == QLatin1String(name); }));
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    MeasurementServer server;
+    QList<QUrl> opened;
+    std::unique_ptr<AppController> controller;
+};
+
+TEST_F(ControllerMonitoringTest, TheFirstStartRunsALightCheckIntoTheHistoryAndTheSwitchStopsIt)
+{
+    AppController &app = start();
+    ASSERT_TRUE(test::spinUntil([&] { return app.history().size() == 1; }, 60s));
+    EXPECT_EQ(eventNamed("monitoring.started"), 1);
+    ASSERT_TRUE(test::spinUntil([&] { return !app.monitorService().isChecking(); }, 60s));
+    EXPECT_EQ(app.monitorUsageThisMonth().checks, 1);
+    EXPECT_EQ(app.monitorService().records().last().outcome, MonitorCheckOutcome::succeeded);
+    test::drainBackgroundWork();
+    const JsonFileRead state = readJsonFile(dirs.directories().supportFile(QStringLiteral("monitor_state.json")));
+    ASSERT_EQ(state.status, FileReadStatus::ok);
+    EXPECT_EQ(state.value["attempts"][0]["outcome"], "succeeded");
+
+    app.suspendBackgroundMonitor();
+    app.suspendBackgroundMonitor();
+    app.resumeBackgroundMonitor();
+    EXPECT_EQ(app.monitorService().suspendCount(), 1);
+    app.resumeBackgroundMonitor();
+    app.resumeBackgroundMonitor();
+    EXPECT_EQ(app.monitorService().suspendCount(), 0);
+
+    test::waitFor(app.setMonitoringEnabled(false));
+    EXPECT_FALSE(app.monitorService().isStarted());
+    EXPECT_EQ(eventNamed("monitoring.stopped"), 1);
+    test::waitFor(app.setMonitoringEnabled(false));
+    EXPECT_EQ(eventNamed("monitoring.stopped"), 1);
+
+    // Kept off across a restart: the next start runs no check.
+    AppController &again = start();
+    EXPECT_FALSE(again.monitoringEnabled());
+    EXPECT_FALSE(again.monitorService().isStarted());
+}
+
+TEST_F(ControllerMonitoringTest, AMarkerIsKeptUntilClearedAndClearingRemovesItsFile)
+{
+    AppController &app = start(false);
+    test::waitFor(app.markSymptom());
+    ASSERT_TRUE(app.symptomMarker());
+    EXPECT_TRUE(app.symptomMarkerSaved());
+    const QString file = dirs.directories().supportFile(QStringLiteral("symptom-marker.json"));
+    EXPECT_TRUE(QFile::exists(file));
+    app.openSymptomRetest();
+    EXPECT_FALSE(app.symptomRetestOk()); // the kit's build names no site
+
+    clock.advanceSeconds(60);
+    AppController &restarted = start(false);
+    ASSERT_TRUE(test::spinUntil([&] { return restarted.symptomMarker().has_value(); }));
+    test::waitFor(restarted.clearSymptomMarker());
+    EXPECT_FALSE(restarted.symptomMarker());
+    EXPECT_FALSE(QFile::exists(file));
+
+    AppController &third = start(false);
+    test::drainBackgroundWork();
+    EXPECT_FALSE(third.symptomMarker());
+}
+
+TEST_F(ControllerMonitoringTest, StoredIncidentsAreClosedAtStartAndGiveTheRecentEvidence)
+{
+    const QString started = formatIsoUtc(clock.now().addSeconds(-3600));
+    dirs.writeSupportFile(QStringLiteral("incidents.json"),
+        QStringLiteral(R"([{"id":"incident-7","startedAt":"%1","endedAt":null,"kinds":["packetLoss"]}])")
+            .arg(started)
+            .toUtf8());
+    AppController &app = start(false);
+    ASSERT_EQ(app.incidents().size(), 1);
+    EXPECT_TRUE(app.incidents()[0].truncated);
+    EXPECT_EQ(app.incidents()[0].endedAt, clock.now());
+    EXPECT_FALSE(app.activeIncident());
+    const std::optional<QString> evidence = app.recentIncidentEvidence();
+    ASSERT_TRUE(evidence);
+    EXPECT_TRUE(evidence->startsWith(QStringLiteral("Network incident report\nKinds: Packet loss detected")));
+    EXPECT_TRUE(app.incidentDescription(QStringLiteral("incident-7")));
+    EXPECT_FALSE(app.incidentDescription(QStringLiteral("incident-8")));
+
+    clock.advanceSeconds(86'401);
+    EXPECT_FALSE(app.recentIncidentEvidence());
+}
+
+} // namespace
+} // namespace lagwarden
