@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QToolButton>
@@ -325,6 +326,23 @@ TEST_F(DesktopShellTest, RefreshIsDisabledWhileTheAppDataLoads)
     }));
     test::settle();
     EXPECT_TRUE(refresh->isEnabled());
+}
+
+TEST_F(DesktopShellTest, MarkLagInTheHeaderMarksTheMoment)
+{
+    start();
+    test::showAt(shell.get(), QSize(1280, 800));
+    test::settle();
+    auto *markLag = findByKey<QToolButton>(shell.get(), QStringLiteral("desk-mark-lag"));
+    ASSERT_NE(markLag, nullptr);
+    EXPECT_EQ(markLag->text(), appStrings(shell.get()).deskMarkLag());
+    EXPECT_TRUE(markLag->isEnabled());
+    test::grabPng(shell->header(), QStringLiteral("shell-header-mark-lag"));
+    EXPECT_FALSE(controller->symptomMarker());
+    test::click(markLag);
+    ASSERT_TRUE(test::spinUntil([&] { return controller->symptomMarker() && controller->symptomMarkerSaved(); }));
+    EXPECT_EQ(controller->symptomMarker()->at, clock.now());
+    EXPECT_TRUE(QFile::exists(dirs.directories().supportFile(QStringLiteral("symptom-marker.json"))));
 }
 
 TEST_F(DesktopShellTest, TheHeaderIsCompactBelow1040Pixels)

@@ -311,15 +311,20 @@ void DesktopShell::_refresh()
     const AppLocalizations strings = appStrings(this);
     QPointer<DesktopShell> self(this);
 
-    // The controller has no incident recorder in this build, so Watch never carries the attention dot.
-    _rail->setProps({ _railDestinations(strings, false), _section, [self](DesktopSection section) {
-                         if (self)
-                             self->_select(section);
-                     } });
+    // Watch carries the attention dot while an incident is open.
+    _rail->setProps({ _railDestinations(strings, _controller->activeIncident().has_value()), _section,
+        [self](DesktopSection section) {
+            if (self)
+                self->_select(section);
+        } });
 
     SurfaceHeaderProps header;
     header.identity = _identity(strings, _section);
     header.compact = _compact;
+    header.markLag = [self] {
+        if (self && self->_controller)
+            detach(self->_controller->markSymptom(), QStringLiteral("mark lag"));
+    };
     header.changes.state = _controller->changesChipState();
     header.changes.activeCount = _controller->changes().ledger().activeCount();
     header.changes.open = [self] {

@@ -152,6 +152,22 @@ SurfaceHeader::SurfaceHeader(QWidget *parent)
     _description->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(_description, 1, Qt::AlignVCenter);
 
+    // Marks this moment as laggy: a text button with a flag.
+    _markLag = new QToolButton(this);
+    _markLag->setObjectName(QStringLiteral("desk-mark-lag"));
+    _markLag->setAutoRaise(true);
+    _markLag->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _markLag->setIconSize(QSize(16, 16));
+    _markLag->setIcon(twoToneIcon(
+        QStringLiteral("flag"), 16, LagwardenColors::inkIcon, LagwardenColors::border, devicePixelRatioF()));
+    _markLag->setCursor(Qt::PointingHandCursor);
+    connect(_markLag, &QToolButton::clicked, this, [this] {
+        if (_props.markLag)
+            _props.markLag();
+    });
+    row->addWidget(_markLag, 0, Qt::AlignVCenter);
+    row->addWidget(gap(10, this));
+
     _changes = new ChangesChip(this);
     row->addWidget(_changes, 0, Qt::AlignVCenter);
     row->addWidget(gap(14, this));
@@ -200,6 +216,9 @@ void SurfaceHeader::setProps(SurfaceHeaderProps props)
     _title->setText(_props.identity.title);
     _description->setText(_props.identity.description);
     _description->setToolTip(_props.identity.description);
+
+    _markLag->setText(strings.deskMarkLag());
+    _markLag->setAccessibleName(strings.deskMarkLag());
 
     ChangesChipProps changes = _props.changes;
     changes.compact = _props.compact;

@@ -18,6 +18,7 @@ class TextView;
 struct SurfaceHeaderProps {
     _SurfaceIdentity identity;
     bool compact = false; // the window is narrower than 1040 px
+    std::function<void()> markLag; // the Mark lag control, always enabled
     ChangesChipProps changes;
     std::optional<LivePingStripProps> livePing; // shown only in the sections that watch the line
     std::function<void()> refresh; // absent while the app data is loading: disabled
@@ -45,6 +46,7 @@ private:
     SurfaceHeaderProps _props;
     TextView *_title = nullptr;
     TextView *_description = nullptr;
+    QToolButton *_markLag = nullptr;
     ChangesChip *_changes = nullptr;
     LivePingStrip *_livePing = nullptr;
     QWidget *_livePingGap = nullptr;
