@@ -170,8 +170,16 @@ QCoro::Task<void> AppController::_recordMonitorCheck(ConnectionTestResult result
 
 void AppController::_onMonitorAlert(const MonitorAlert &alert)
 {
+    const bool openBefore = _incidentRecorder->activeIncident().has_value();
+    const std::optional<QString> newestBefore
+        = incidents().isEmpty() ? std::nullopt : std::optional<QString>(incidents().last().id);
     _incidentRecorder->handleAlert(alert, _monitorService->baseline());
     const bool degraded = alert.state == MonitorAlertState::degraded;
+    // A kind added to the open incident, or an incident opened again, is saved at once (the recorder
+    // announces neither); a new incident is saved when it is announced.
+    const std::optional<Incident> open = _incidentRecorder->activeIncident();
+    if (degraded && open && (openBefore || open->id == newestBefore))
+        detach(_persistIncidents(), QStringLiteral("incident save"));
     Json properties = Json::object();
     properties["kind"] = json::string(name(alert.kind));
     properties["state"] = json::string(name(alert.state));

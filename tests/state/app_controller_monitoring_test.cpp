@@ -145,5 +145,28 @@ TEST_F(ControllerMonitoringTest, StoredIncidentsAreClosedAtStartAndGiveTheRecent
     EXPECT_FALSE(app.recentIncidentEvidence());
 }
 
+TEST_F(ControllerMonitoringTest, AnIncidentOpenedAgainIsSavedAtOnce)
+{
+    const QString file = dirs.directories().supportFile(QStringLiteral("incidents.json"));
+    dirs.writeSupportFile(QStringLiteral("incidents.json"),
+        QStringLiteral(R"([{"id":"incident-7","startedAt":"%1","endedAt":null,"kinds":["packetLoss"]}])")
+            .arg(formatIsoUtc(clock.now().addSeconds(-3600)))
+            .toUtf8());
+    AppController &app = start(false);
+    ASSERT_EQ(app.incidents().size(), 1);
+    // Closed at the start a moment ago, so a degraded alert now opens it again; the monitor's own stream
+    // delivers it.
+    auto &monitor = const_cast<ConnectionMonitorService &>(app.monitorService());
+    emit monitor.alerts(MonitorAlert { MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock.now(),
+        QStringLiteral("Ping is 90ms, up from a usual 20ms."), 90.0, 20.0 });
+    ASSERT_TRUE(app.activeIncident());
+    EXPECT_EQ(app.activeIncident()->id, QStringLiteral("incident-7"));
+    ASSERT_TRUE(test::spinUntil([&] {
+        const JsonFileRead stored = readJsonFile(file);
+        return stored.status == FileReadStatus::ok && stored.value.size() == 1 && stored.value[0]["endedAt"].is_null()
+            && stored.value[0]["kinds"].size() == 2;
+    }));
+}
+
 } // namespace
 } // namespace lagwarden
