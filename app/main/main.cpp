@@ -230,6 +230,9 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     // The desktop's default handler, for web addresses and the verified installer alike.
     services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     services.siteUrl = settings.siteUrl;
+    // The background monitor does not start in the program yet: a light check still running when the
+    // program ends leaves its link reading behind (issue 40's closing note).
+    services.monitorSchedule.reset();
     auto *controller = new AppController(std::move(services), view);
     controller->setExitHandler(exitDesktopApp);
     if (previousCrash && previousCrash->worthReporting())
