@@ -548,6 +548,8 @@ private:
     ConnectionTestConfig _connectionTestConfig() const;
     ConnectionTestConfig _adjusted(ConnectionTestConfig config) const;
     QCoro::Task<void> _syncResult(ConnectionTestResult result);
+    // After each test: where latency under load rises, or none when the localization failed.
+    QCoro::Task<std::optional<LatencyLocalizationResult>> _runLatencyLocalization();
     static ConnectionTestResult _resultFromLegacySample(const QuickStatsSample &sample);
     // Replaces the history and moves on its revision, which the derived verdict and trends follow.
     void _setHistory(QList<ConnectionTestResult> history);

@@ -113,9 +113,13 @@ QCoro::Task<void> AppController::runConnectionTest()
     std::exception_ptr failure;
     try {
         ConnectionTestConfig config = _connectionTestConfig();
-        const ConnectionTestResult result = co_await _services.connectionTest->run(std::move(config));
+        const ConnectionTestResult measured = co_await _services.connectionTest->run(std::move(config));
         if (!self)
             co_return;
+        std::optional<LatencyLocalizationResult> localization = co_await _runLatencyLocalization();
+        if (!self)
+            co_return;
+        const ConnectionTestResult result = measured.withLocalization(std::move(localization));
         QList<ConnectionTestResult> results { result };
         co_await _appendConnectionResults(std::move(results));
         if (!self)
@@ -164,6 +168,33 @@ QCoro::Task<void> AppController::runConnectionTest()
     }
     _isTesting = false;
     _safeNotify();
+}
+
+QCoro::Task<std::optional<LatencyLocalizationResult>> AppController::_runLatencyLocalization()
+{
+    // Without the service (a test that runs no route or ping) a test simply has no localization.
+    if (!_services.latencyLocalization)
+        co_return std::nullopt;
+    AppTelemetryService *telemetry = _services.telemetry;
+    const Stopwatch stopwatch;
+    sendEvent(telemetry, QStringLiteral("latency_localization.started"), Json::object());
+    std::exception_ptr failure;
+    try {
+        const LatencyLocalizationResult result = co_await _services.latencyLocalization->localize();
+        Json completed { { "durationMs", stopwatch.elapsedMilliseconds() },
+            { "verdict", name(result.verdict).toStdString() },
+            { "confidence", name(result.confidence).toStdString() } };
+        sendEvent(telemetry, QStringLiteral("latency_localization.completed"), std::move(completed));
+        co_return result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The test goes on without a localization; only telemetry hears of the failure.
+    Json properties { { "durationMs", stopwatch.elapsedMilliseconds() } };
+    sendEvent(
+        telemetry, QStringLiteral("latency_localization.failed"), std::move(properties), TelemetrySeverity::error);
+    sendError(telemetry, failure, Json { { "operation", "latency_localization" } });
+    co_return std::nullopt;
 }
 
 QCoro::Task<ConnectionTestResult> AppController::_runLightCheck()

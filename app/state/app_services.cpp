@@ -35,6 +35,8 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     services.historyStore = std::make_unique<ConnectionHistoryStore>(directories, clock, 100);
     services.appState = std::make_unique<AppStateService>(directories, clock);
+    services.latencyLocalization = std::make_unique<LatencyLocalizationService>(system.commandRunner,
+        system.networkAdapter, settings.measurementServerUrl, clock, settings.latencyLocalization);
     services.gameDetection
         = std::make_unique<GameDetectionService>(services.processLister, gameProcessPlatformForThisSystem());
     services.gameEndpointConsentStore = std::make_shared<FileGameEndpointConsentStore>(directories, clock);

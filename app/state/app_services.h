@@ -30,6 +30,7 @@
 #include "services/game_endpoint_consent_store.h"
 #include "services/game_endpoint_discovery_service.h"
 #include "services/gateway_stall_check.h"
+#include "services/latency_localization_service.h"
 #include "services/launch_at_login_preference_store.h"
 #include "services/launch_at_login_service.h"
 #include "services/live_activity_reader.h"
@@ -148,6 +149,8 @@ struct AppServiceSettings {
     QString supportIntakeUrl;
     // The ECN server check's reflection address; "" = the check sends nothing.
     QString ecnReflectionUrl;
+    // The localization after each test: its internet anchor and waits, which tests aim and shorten.
+    LatencyLocalizationSettings latencyLocalization;
 };
 
 // Every long-lived service the controller uses, handed to it as one value that it owns from then on. The
@@ -203,6 +206,8 @@ struct AppServices {
     std::unique_ptr<ConnectionTestService> optimizationTest;
     std::unique_ptr<ConnectionHistoryStore> historyStore;
     std::unique_ptr<AppStateService> appState;
+    // Where latency under load rises, after each of the user's tests; none: the tests carry no localization.
+    std::unique_ptr<LatencyLocalizationService> latencyLocalization;
     std::unique_ptr<GameDetectionService> gameDetection;
     std::shared_ptr<GameEndpointConsentStore> gameEndpointConsentStore;
     // Made with the consent store it asks; it reads nothing until a session starts it.

@@ -47,7 +47,8 @@ AppServices ControllerKit::services() const
         .updateTimings = updateTimings,
         .pingMonitorInterval = pingMonitorInterval,
         .supportIntakeUrl = supportIntakeUrl,
-        .ecnReflectionUrl = {} };
+        .ecnReflectionUrl = {},
+        .latencyLocalization = latencyLocalization };
     AppServices services = composeAppServices(std::move(system), std::move(settings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;
@@ -58,6 +59,8 @@ AppServices ControllerKit::services() const
     services.openUrl = openUrl;
     services.makeFeedbackService = makeFeedbackService;
     services.monitorSchedule = monitorSchedule;
+    if (!localizesLatency)
+        services.latencyLocalization.reset();
     return services;
 }
 

@@ -80,6 +80,10 @@ public:
     // program; a test that wants samples shortens it and scripts "ping".
     std::chrono::milliseconds pingMonitorInterval = std::chrono::hours(1);
     std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
+    // A test is followed by no latency localization (it would run route and ping) unless a test asks for
+    // one; then with these settings, against the measurement server.
+    bool localizesLatency = false;
+    LatencyLocalizationSettings latencyLocalization;
     // The public resolver and ports unless a test aims the probes at its own servers.
     ProbeEndpoints probeEndpoints;
     // The update check trusts no manifest host and no release host unless a test names them.
