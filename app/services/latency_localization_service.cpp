@@ -151,13 +151,13 @@ QCoro::Task<std::optional<double>> LatencyLocalizationService::_pingMedian(QStri
     const std::shared_ptr<const DesktopCommandRunner> runner = _runner;
     const std::chrono::milliseconds limit = _settings.commandLimit;
     try {
-        const PingRttSpec spec = _adapter.pingRttCommand(target, _settings.pingsPerSample);
-        if (spec.command.executable.isEmpty())
+        const PingRttSpec ping = _adapter.pingRttCommand(target, _settings.pingsPerSample);
+        if (ping.command.executable.isEmpty())
             co_return std::nullopt;
         // The round trips count whatever the exit status: a ping with some replies lost exits non-zero.
         const DesktopCommandResult result
-            = co_await runner->run(spec.command.executable, spec.command.arguments, limit);
-        co_return medianOf(spec.parse(result.stdout));
+            = co_await runner->run(ping.command.executable, ping.command.arguments, limit);
+        co_return medianOf(ping.parse(result.stdout));
     } catch (...) {
         co_return std::nullopt;
     }

@@ -140,12 +140,12 @@ QCoro::Task<void> MacosCommandService::restore(QString operationId, std::optiona
     }
 }
 
-QCoro::Task<void> MacosCommandService::runLocalFix(MacosProcessSpec spec, QList<MacosCheck> checks)
+QCoro::Task<void> MacosCommandService::runLocalFix(MacosProcessSpec process, QList<MacosCheck> checks)
 {
     QPointer<MacosCommandService> self(this);
     std::exception_ptr failure;
     try {
-        co_await _run(std::move(spec), localFixLabel, std::move(checks));
+        co_await _run(std::move(process), localFixLabel, std::move(checks));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -156,15 +156,16 @@ QCoro::Task<void> MacosCommandService::runLocalFix(MacosProcessSpec spec, QList<
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> MacosCommandService::_run(MacosProcessSpec spec, QString label, QList<MacosCheck> checks)
+QCoro::Task<void> MacosCommandService::_run(MacosProcessSpec process, QString label, QList<MacosCheck> checks)
 {
-    const bool elevated = spec.elevated;
+    const bool elevated = process.elevated;
     if (elevated)
-        spec = MacosElevation::elevated(spec, checks);
+        process = MacosElevation::elevated(process, checks);
     const std::shared_ptr<const DesktopCommandRunner> runner = _runner;
     DesktopCommandResult result;
     try {
-        result = co_await runner->run(spec.executable, spec.arguments, elevated ? _limits.elevated : _limits.read);
+        result
+            = co_await runner->run(process.executable, process.arguments, elevated ? _limits.elevated : _limits.read);
     } catch (const DesktopCommandTimeout &) {
         // The runner has ended the script runner, and with it the prompt or the hanging command.
         throw MacosStateError(QStringLiteral("Failed applying ") + label + QStringLiteral(": no answer in time"));

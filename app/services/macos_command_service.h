@@ -52,17 +52,17 @@ public:
     QCoro::Task<void> apply(QString operationId);
     // Puts `before` back; nothing for none, an unknown id, an action or no target.
     QCoro::Task<void> restore(QString operationId, std::optional<QString> before);
-    // Runs `spec` with `checks` re-read first, as the change of a reviewed fix, then forgets the cached
+    // Runs `process` with `checks` re-read first, as the change of a reviewed fix, then forgets the cached
     // target so that the next resolution sees the new order.
-    QCoro::Task<void> runLocalFix(MacosProcessSpec spec, QList<MacosCheck> checks = {});
+    QCoro::Task<void> runLocalFix(MacosProcessSpec process, QList<MacosCheck> checks = {});
 
     const std::optional<MacosNetworkTarget> &cachedTarget() const { return _target; }
     const MacosCommandLimits &limits() const { return _limits; }
 
 protected:
-    // Runs `spec` (elevated through the script runner with `checks` when it is elevated). Exit 0 completes;
+    // Runs `process` (elevated through the script runner with `checks` when it is elevated). Exit 0 completes;
     // a declined prompt throws MacosOperationCancelled, any other failure "Failed applying <label>".
-    QCoro::Task<void> _run(MacosProcessSpec spec, QString label, QList<MacosCheck> checks = {});
+    QCoro::Task<void> _run(MacosProcessSpec process, QString label, QList<MacosCheck> checks = {});
     static const MacosLocalOperation &_requireOperation(const QString &operationId);
 
 private:

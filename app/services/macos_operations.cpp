@@ -270,10 +270,10 @@ QString MacosElevation::shellQuote(const QString &text)
     return QLatin1Char('\'') + inner + QLatin1Char('\'');
 }
 
-QString MacosElevation::shellCommand(const MacosProcessSpec &spec)
+QString MacosElevation::shellCommand(const MacosProcessSpec &process)
 {
-    QStringList words { shellQuote(spec.executable) };
-    for (const QString &argument : spec.arguments)
+    QStringList words { shellQuote(process.executable) };
+    for (const QString &argument : process.arguments)
         words.append(shellQuote(argument));
     return words.join(QLatin1Char(' '));
 }
@@ -286,14 +286,14 @@ QString MacosElevation::appleScriptLiteral(const QString &text)
     return literal;
 }
 
-MacosProcessSpec MacosElevation::elevated(const MacosProcessSpec &spec, const QList<MacosCheck> &checks)
+MacosProcessSpec MacosElevation::elevated(const MacosProcessSpec &process, const QList<MacosCheck> &checks)
 {
     QStringList parts;
     for (const MacosCheck &check : checks)
         // $( ) drops the output's trailing line feeds, as the expected values were read.
         parts.append(QStringLiteral("value=$(") + shellCommand(check.command) + QStringLiteral(") && /bin/test ")
             + QStringLiteral("\"$value\"") + QStringLiteral(" = ") + shellQuote(check.expected));
-    parts.append(shellCommand(spec));
+    parts.append(shellCommand(process));
     const QString script = QStringLiteral("do shell script \"") + appleScriptLiteral(parts.join(QStringLiteral(" && ")))
         + QStringLiteral("\" with administrator privileges");
     return { QStringLiteral("/usr/bin/osascript"), { QStringLiteral("-e"), script }, false };

@@ -174,12 +174,12 @@ public:
     // In single quotes; a single quote inside becomes '\''.
     static QString shellQuote(const QString &text);
     // The quoted executable and arguments, joined by blanks.
-    static QString shellCommand(const MacosProcessSpec &spec);
+    static QString shellCommand(const MacosProcessSpec &process);
     // Backslashes doubled, then a backslash before every double quote.
     static QString appleScriptLiteral(const QString &text);
     // "/usr/bin/osascript" "-e" `do shell script "<checks && command>" with administrator privileges`, not
     // elevated itself.
-    static MacosProcessSpec elevated(const MacosProcessSpec &spec, const QList<MacosCheck> &checks = {});
+    static MacosProcessSpec elevated(const MacosProcessSpec &process, const QList<MacosCheck> &checks = {});
 };
 
 } // namespace lagwarden
