@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include <QList>
 #include <QString>
@@ -37,6 +38,21 @@ const Json *object(const Json &object, const char *key);
 const Json *array(const Json &object, const char *key);
 // A list of reals: anything but an array reads as empty, and elements that are not numbers are dropped.
 QList<double> realList(const Json &object, const char *key);
+
+// The entries of a list of objects, each read by `read`; a missing or null list is empty, and an entry that
+// is not an object throws JsonReadError.
+template <typename Read> auto objectList(const Json &object, const char *key, Read read)
+{
+    QList<std::invoke_result_t<Read, const Json &>> items;
+    if (const Json *list = array(object, key)) {
+        for (const Json &entry : *list) {
+            if (!entry.is_object())
+                throw JsonReadError(std::string("an entry of \"") + key + "\" is not an object");
+            items.append(read(entry));
+        }
+    }
+    return items;
+}
 
 } // namespace field
 } // namespace lagwarden

@@ -16,7 +16,7 @@
 #include <qcoro/qcorotask.h>
 #endif
 
-#include "models/router_insights.h"
+#include "models/router_probe_models.h"
 
 namespace lagwarden {
 

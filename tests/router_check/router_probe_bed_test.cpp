@@ -9,7 +9,11 @@
 
 #include "services/desktop/native/native_hop_probe.h"
 #include "services/router_probe.h"
+#include "state/app_controller.h"
+#include "support/controller_kit.h"
 #include "support/network_test_bed.h"
+#include "support/recording_telemetry.h"
+#include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
 // The router check against real servers of these protocols in the network test bed: the UPnP IGD and
@@ -25,8 +29,7 @@ using test::NetworkTestBed;
 
 const QString routerInternetAddress = QStringLiteral("192.0.3.1");
 
-// Inside the client: one router check with the settings the test gives, its result as JSON.
-LAGWARDEN_BED_ROUTINE(routerCheck)
+RouterProbeSettings settingsFrom(const Json &arguments)
 {
     RouterProbeSettings settings;
     settings.stunServers.clear();
@@ -36,11 +39,56 @@ LAGWARDEN_BED_ROUTINE(routerCheck)
     settings.hopTarget = QString::fromStdString(arguments.at("hopTarget").get<std::string>());
     settings.idleWait = std::chrono::milliseconds(arguments.at("idleWaitMs").get<int>());
     settings.dnsTestName = QStringLiteral("example.com");
+    return settings;
+}
+
+// Inside the client: one router check with the settings the test gives, its result as JSON.
+LAGWARDEN_BED_ROUTINE(routerCheck)
+{
+    const RouterProbeSettings settings = settingsFrom(arguments);
     Json result;
     {
         RouterProbe probe(nativeHopProbeForPlatform(), settings);
         const RouterProbeResult outcome = test::waitFor(probe.run());
         result = outcome.toJson();
+    }
+    test::drainBackgroundWork();
+    return result;
+}
+
+// Inside the client: the controller's router check over the program's composition, with the probe
+// aimed at the bed and a short stall check. Gives each progress the controller showed while checking,
+// whether a second request during the check was refused at once, both results and the telemetry.
+LAGWARDEN_BED_ROUTINE(controllerRouterCheck)
+{
+    const test::TempAppDirectories dirs;
+    const SystemClock clock;
+    test::RecordingTelemetry telemetry;
+    test::ControllerKit kit(dirs.directories(), clock);
+    kit.telemetry = &telemetry;
+    kit.makeHopProbe = nativeHopProbeForPlatform;
+    kit.routerProbe = settingsFrom(arguments);
+    kit.routerStallCheck.rounds = arguments.at("rounds").get<int>();
+    kit.routerStallCheck.interval = 100ms;
+    kit.routerStallCheck.target = kit.routerProbe.hopTarget;
+    Json result { { "progress", Json::array() } };
+    {
+        AppController app(kit.services());
+        test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
+        QObject::connect(&app, &AppController::changed, [&] {
+            Json &progress = result["progress"];
+            if (app.isCheckingRouter() && (progress.empty() || progress.back() != app.routerCheckProgress()))
+                progress.push_back(app.routerCheckProgress());
+        });
+        QCoro::Task<void> check = app.runRouterCheck();
+        result["secondRefused"] = app.runRouterCheck().isReady();
+        test::waitFor(std::move(check), 120s);
+        result["checkingAfter"] = app.isCheckingRouter();
+        result["router"] = app.routerProbeResult() ? app.routerProbeResult()->toJson() : Json();
+        result["stall"] = app.gatewayStallResult() ? app.gatewayStallResult()->toTelemetry() : Json();
+        result["events"] = telemetry.eventCount(QLatin1String("router_check.ran"));
+        if (const auto *event = telemetry.lastEvent(QLatin1String("router_check.ran")))
+            result["event"] = event->properties;
     }
     test::drainBackgroundWork();
     return result;
@@ -138,7 +186,11 @@ protected:
                            "allow 1024-65535 192.0.2.0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n")
                 .arg(routerInternetAddress, leases)
                 .toUtf8());
-        auto igd = startServer(*_bed, _bed->router(1), QStringLiteral("/usr/sbin/miniupnpd -d -f ") + config);
+        // A pid file of its own: the daemon refuses to start while the default one names a running daemon,
+        // as it does when another test's router runs at the same time.
+        auto igd = startServer(*_bed, _bed->router(1),
+            QStringLiteral("/usr/sbin/miniupnpd -d -f %1 -P %2")
+                .arg(config, _folder.filePath(QStringLiteral("miniupnpd.pid"))));
         awaitLine(*igd, QStringLiteral("Listening for NAT-PMP"));
         return igd;
     }
@@ -184,15 +236,17 @@ protected:
         return dns;
     }
 
-    Json runCheck(int idleWaitMs) const
+    Json runCheck(int idleWaitMs, const QString &routine = QStringLiteral("routerCheck"), Json extra = {}) const
     {
         const std::string target = _bed->targetAddress().toStdString();
         // Two servers, the first asked twice: a router that maps per destination shows another port
         // for the second only.
         const Json stun = Json::array(
             { Json::array({ target, 3478 }), Json::array({ target, 3479 }), Json::array({ target, 3478 }) });
-        return _bed->runInside(_bed->client(), QStringLiteral("routerCheck"),
-            Json { { "stun", stun }, { "hopTarget", target }, { "idleWaitMs", idleWaitMs } });
+        Json arguments { { "stun", stun }, { "hopTarget", target }, { "idleWaitMs", idleWaitMs } };
+        if (extra.is_object())
+            arguments.update(extra);
+        return _bed->runInside(_bed->client(), routine, arguments);
     }
 
     QTemporaryDir _folder;
@@ -256,6 +310,48 @@ TEST_F(RouterBed, StrictRouterWithShortUdpTimeoutAndNoPortMapping)
     EXPECT_EQ(finding.at("endpointIndependent"), false);
     EXPECT_EQ(finding.at("idleMappingKept"), false);
     EXPECT_EQ(result.at("insights"), Json::array({ "portMappingOff", "strictNat", "shortUdpTimeout" }));
+}
+
+// The controller's check over the program's composition: the probe beside the stall rounds, progress
+// in steps of one round, a second request refused while it runs, both halves kept and reported.
+TEST_F(RouterBed, ControllerChecksTheRouterAndKeepsBothHalves)
+{
+    translateAtRouter(false);
+    const auto igd = startIgd();
+    const auto stun = startStun();
+    const auto dns = interceptDns();
+    const Json result = runCheck(1500, QStringLiteral("controllerRouterCheck"), Json { { "rounds", 6 } });
+    SCOPED_TRACE(json::dump(result, 2).toStdString());
+
+    EXPECT_EQ(result.at("progress"), Json::array({ 0.0, 1.0 / 6, 2.0 / 6, 3.0 / 6, 4.0 / 6, 5.0 / 6, 1.0 }));
+    EXPECT_EQ(result.at("secondRefused"), true);
+    EXPECT_EQ(result.at("checkingAfter"), false);
+
+    const Json &router = result.at("router");
+    ASSERT_TRUE(router.is_object());
+    EXPECT_EQ(router.at("error"), Json());
+    EXPECT_EQ(router.at("gateway").at("displayName"), "Acme R1");
+    EXPECT_EQ(router.at("natPmpAddress"), routerInternetAddress.toStdString());
+    EXPECT_EQ(router.at("dnsIntercepted"), true);
+    EXPECT_EQ(router.at("insights"), Json::array({ "dnsIntercepted" }));
+
+    // The two routers and the target, each answering every round.
+    const Json &stall = result.at("stall");
+    ASSERT_TRUE(stall.is_object());
+    EXPECT_EQ(stall.at("rounds"), 6);
+    EXPECT_EQ(stall.at("points"), 3);
+    EXPECT_EQ(stall.at("locus"), "none");
+
+    EXPECT_EQ(result.at("events"), 1);
+    const Json &event = result.at("event");
+    ASSERT_TRUE(event.is_object());
+    EXPECT_EQ(event.at("upnp"), true);
+    EXPECT_EQ(event.at("natPmp"), true);
+    EXPECT_EQ(event.at("mappings"), 2);
+    EXPECT_EQ(event.at("dnsIntercepted"), true);
+    EXPECT_EQ(event.at("insights"), Json::array({ "dnsIntercepted" }));
+    EXPECT_EQ(event.at("stall"), stall);
+    EXPECT_EQ(std::prev(event.end()).key(), "stall");
 }
 
 } // namespace
