@@ -28,6 +28,13 @@ QueueHop hop(int ttl, QString address, std::optional<double> downloadRise, bool 
     return made;
 }
 
+// A finding with the fields a case names; the rest stay unset.
+QueueFinding finding(QueueLoadDirection direction, QueueLocus locus, std::optional<double> endRiseMs = std::nullopt,
+    std::optional<int> lastFlatTtl = std::nullopt, std::optional<int> firstRiseTtl = std::nullopt)
+{
+    return QueueFinding { direction, locus, endRiseMs, lastFlatTtl, firstRiseTtl };
+}
+
 TEST(QueueAnalysis, PlacesTheQueueAfterTheLastFlatRouter)
 {
     struct Case {
@@ -81,7 +88,7 @@ TEST(QueueAnalysis, PlacesTheQueueWhenEveryRouterMarksItsReplies)
     const QList<QueueHop> hops { hop(1, "192.0.2.1", 1, false, 48), hop(2, "198.51.100.2", 1, false, 48),
         hop(3, "198.51.100.10", 45, false, 48), hop(4, "203.0.113.10", 46, true, 0) };
     EXPECT_EQ(analyzeQueue(hops, QueueLoadDirection::upload),
-        (QueueFinding { QueueLoadDirection::upload, QueueLocus::provider, 46.0, 2, 3 }));
+        (finding(QueueLoadDirection::upload, QueueLocus::provider, 46.0, 2, 3)));
 }
 
 TEST(QueueLocatorResultTest, HeadlinesAPlacedFindingThenTheLargerRise)
@@ -94,11 +101,11 @@ TEST(QueueLocatorResultTest, HeadlinesAPlacedFindingThenTheLargerRise)
     const auto d = QueueLoadDirection::download;
     const auto u = QueueLoadDirection::upload;
     const Case cases[] = {
-        { { d, QueueLocus::none, 10.0 }, { u, QueueLocus::provider, 18.0 }, u },
-        { { d, QueueLocus::accessLink, 30.0 }, { u, QueueLocus::provider, 30.0 }, d },
-        { { d, QueueLocus::accessLink, 20.0 }, { u, QueueLocus::provider, 30.0 }, u },
-        { { d, QueueLocus::local, 20.0 }, { u, QueueLocus::unknown, 90.0 }, d },
-        { { d, QueueLocus::unknown }, { u, QueueLocus::none, 3.0 }, u },
+        { finding(d, QueueLocus::none, 10.0), finding(u, QueueLocus::provider, 18.0), u },
+        { finding(d, QueueLocus::accessLink, 30.0), finding(u, QueueLocus::provider, 30.0), d },
+        { finding(d, QueueLocus::accessLink, 20.0), finding(u, QueueLocus::provider, 30.0), u },
+        { finding(d, QueueLocus::local, 20.0), finding(u, QueueLocus::unknown, 90.0), d },
+        { finding(d, QueueLocus::unknown), finding(u, QueueLocus::none, 3.0), u },
     };
     for (const Case &c : cases) {
         const QueueLocatorResult result { "203.0.113.10", {}, { c.download, c.upload }, true, {}, {} };
@@ -115,7 +122,7 @@ TEST(QueueLocatorResultTest, TellsTheAssistantWhereTheQueueIs)
             hop(4, "203.0.113.10", 42, true) },
         {}, true, {}, {} };
     result.findings = { analyzeQueue(result.hops, QueueLoadDirection::download),
-        QueueFinding { QueueLoadDirection::upload, QueueLocus::none, 4.4 } };
+        finding(QueueLoadDirection::upload, QueueLocus::none, 4.4) };
     const QStringList lines = queueAiEvidenceLines(result);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0],
@@ -126,8 +133,8 @@ TEST(QueueLocatorResultTest, TellsTheAssistantWhereTheQueueIs)
         "to the end of the path rose only 4 ms, so no queue was found.");
 
     // Too few answers everywhere: both unplaced, with no rise to quote.
-    result.findings = { QueueFinding { QueueLoadDirection::download, QueueLocus::unknown },
-        QueueFinding { QueueLoadDirection::upload, QueueLocus::unknown } };
+    result.findings = { finding(QueueLoadDirection::download, QueueLocus::unknown),
+        finding(QueueLoadDirection::upload, QueueLocus::unknown) };
     EXPECT_TRUE(queueAiEvidenceLines(result)[0].contains(
         "while downloading, latency rose  but too few routers answered to place the queue; while uploading, latency "
         "rose  but too few routers answered to place the queue."));
@@ -147,8 +154,8 @@ TEST(QueueLocatorResultTest, WritesItsJsonAndTelemetryInOrder)
     first.replyDscp = 0;
     first.uploadRttsMs = { 11.0, 13.0 };
     const QueueLocatorResult result { "203.0.113.10", { first, hop(2, "203.0.113.10", 40, true) },
-        { QueueFinding { QueueLoadDirection::download, QueueLocus::accessLink, 40.4, 1, 2 },
-            QueueFinding { QueueLoadDirection::upload, QueueLocus::unknown } },
+        { finding(QueueLoadDirection::download, QueueLocus::accessLink, 40.4, 1, 2),
+            finding(QueueLoadDirection::upload, QueueLocus::unknown) },
         true, std::nullopt, Instant::fromMilliseconds(1) };
     EXPECT_EQ(json::dump(result.toJson()),
         R"({"target":"203.0.113.10","supported":true,"error":null,"findings":[{"direction":"download","locus":"accessLink",)"
@@ -321,8 +328,8 @@ TEST_F(QueueLocatorRun, TimesEveryRouterIdleAndUnderEachLoad)
     ASSERT_EQ(result.findings.size(), 2);
     // The second router's replies travelled marked (0xc0): with two clean hops left it does not count, and
     // the rise is first seen at the target.
-    EXPECT_EQ(result.findings[0], (QueueFinding { QueueLoadDirection::download, QueueLocus::accessLink, 62.0, 1, 4 }));
-    EXPECT_EQ(result.findings[1], (QueueFinding { QueueLoadDirection::upload, QueueLocus::none, 4.0 }));
+    EXPECT_EQ(result.findings[0], (finding(QueueLoadDirection::download, QueueLocus::accessLink, 62.0, 1, 4)));
+    EXPECT_EQ(result.findings[1], (finding(QueueLoadDirection::upload, QueueLocus::none, 4.0)));
 }
 
 } // namespace

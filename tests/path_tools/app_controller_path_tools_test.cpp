@@ -1,0 +1,483 @@
+#include "state/app_controller.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <QCborMap>
+#include <QDir>
+#include <QFile>
+
+#include "measurement_server.h"
+#include "scripted_tos_probe.h"
+#include "services/connection_test_timings.h"
+#include "services/network_intelligence/passive_network_provider.h"
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/fake_command_runner.h"
+#include "support/http_test_server.h"
+#include "support/recording_telemetry.h"
+#include "support/scripted_host.h"
+#include "support/short_connection_test.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+// The controller's path tools over the real services: the measurement-server stand-in for the connection
+// test, a local server for the ECN reflection check, the scripted runner for the macOS-only network-quality
+// tool, and hop probes of the test's own where the native probe would leave the machine.
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeCommandResponse;
+using test::ScriptedTosProbe;
+
+constexpr const char *qualityOutput = R"({"responsiveness":850,"base_rtt":18.5,"dl_throughput":250000000,)"
+                                      R"("ul_throughput":40000000,"interface_name":"en0"})";
+
+// A hop probe whose every answer is a time-out after `delay`: the tools built on it stay busy that long.
+class SlowProbe final : public TosHopProbe {
+public:
+    explicit SlowProbe(std::chrono::milliseconds delay)
+        : _delay(delay)
+    {
+    }
+    QString backendName() const override { return QStringLiteral("slow"); }
+    // Marks are not read: the ECN check relies on its reflection server alone.
+    bool readsQuotedTos() const override { return false; }
+    QCoro::Task<bool> available() override { co_return true; }
+    QCoro::Task<HopReply> probe(QString, std::chrono::microseconds, int) override { return _answer(_delay); }
+    QCoro::Task<HopReply> probe(QString, std::chrono::microseconds, int, std::optional<int>) override
+    {
+        return _answer(_delay);
+    }
+
+private:
+    static QCoro::Task<HopReply> _answer(std::chrono::milliseconds delay)
+    {
+        co_await sleepFor(delay);
+        co_return HopReply::timedOut();
+    }
+    std::chrono::milliseconds _delay;
+};
+
+// A local network whose readings the test gives, each after `delay`; counts the readings.
+class ScriptedLocalNetwork final : public NetworkIntelligenceProvider {
+public:
+    explicit ScriptedLocalNetwork(const Clock &clock)
+        : _clock(clock)
+    {
+    }
+    QCoro::Task<NetworkIntelligenceSnapshot> snapshot() const override
+    {
+        ++*readings;
+        NetworkIntelligenceSnapshot reading { { *networkId, std::nullopt }, *devices, _clock.now() };
+        co_await sleepFor(*delay);
+        co_return reading;
+    }
+    std::shared_ptr<int> readings = std::make_shared<int>(0);
+    std::shared_ptr<QString> networkId = std::make_shared<QString>(QStringLiteral("0123456789abcdef"));
+    std::shared_ptr<QList<NetworkDevice>> devices = std::make_shared<QList<NetworkDevice>>();
+    std::shared_ptr<std::chrono::milliseconds> delay = std::make_shared<std::chrono::milliseconds>(0ms);
+
+private:
+    const Clock &_clock;
+};
+
+class ControllerPathTools : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.start();
+        reflection.route("GET", "/ecn", [](const test::HttpRequest &) {
+            test::HttpResponse answer
+                = test::HttpResponse::json(200, Json { { "negotiated", true }, { "ectSeen", true } });
+            answer.delayBeforeHead = 600ms;
+            return answer;
+        });
+        commands->script(QStringLiteral("networkQuality"), { QStringLiteral("-c") },
+            FakeCommandResponse::exits(0, qualityOutput, {}, 600ms));
+    }
+    void TearDown() override
+    {
+        test::drainBackgroundWork();
+        const bool monitored = telemetry.eventCount(QLatin1String("path_monitor.started")) > 0;
+        controller.reset();
+        // A round's end-to-end probes outlive a stopped monitor until their own time limit; their frames
+        // hold the run until then, so let them end before the test does.
+        if (monitored)
+            test::spinFor(PathMonitorSettings {}.endToEndLimit + 500ms);
+        test::drainBackgroundWork();
+    }
+
+    test::ControllerKit kit()
+    {
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        kit.measurementServerUrl = QString::fromStdString(server.baseUrl());
+        kit.connectionTestTimings = test::shortConnectionTestTimings();
+        kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
+        kit.commands = commands;
+        kit.makeHopProbe = [this] { return probe; };
+        kit.ecnReflectionUrl = reflection.url(QStringLiteral("/ecn")).toString();
+        // The router check waits 600 ms for discovery and DNS; its stall check makes two short rounds.
+        kit.routerProbe.requestLimit = 600ms;
+        kit.routerProbe.dnsWait = 600ms;
+        kit.routerStallCheck.rounds = 2;
+        kit.routerStallCheck.interval = 50ms;
+        return kit;
+    }
+
+    AppController &start(const test::ControllerKit &kit)
+    {
+        const int before = telemetry.eventCount(QLatin1String("app.initialized"));
+        controller = std::make_unique<AppController>(kit.services());
+        EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > before; }));
+        return *controller;
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    MeasurementServer server;
+    test::HttpTestServer reflection;
+    std::shared_ptr<test::FakeCommandRunner> commands = std::make_shared<test::FakeCommandRunner>();
+    std::shared_ptr<TosHopProbe> probe = std::make_shared<SlowProbe>(250ms);
+    std::unique_ptr<AppController> controller;
+};
+
+enum class Measurement { connectionTest, queueLocator, networkQuality, routerCheck, ecnCheck };
+
+const char *nameOf(Measurement measurement)
+{
+    switch (measurement) {
+    case Measurement::connectionTest:
+        return "connection test";
+    case Measurement::queueLocator:
+        return "queue locator";
+    case Measurement::networkQuality:
+        return "network quality";
+    case Measurement::routerCheck:
+        return "router check";
+    case Measurement::ecnCheck:
+        return "ECN check";
+    }
+    return "";
+}
+
+QCoro::Task<void> begin(AppController &app, Measurement measurement)
+{
+    switch (measurement) {
+    case Measurement::connectionTest:
+        return app.runConnectionTest();
+    case Measurement::queueLocator:
+        return app.runQueueLocator(QStringLiteral("203.0.113.10"));
+    case Measurement::networkQuality:
+        return app.runNetworkQuality();
+    case Measurement::routerCheck:
+        return app.runRouterCheck();
+    case Measurement::ecnCheck:
+        return app.runEcnPathCheck(QStringLiteral("203.0.113.10"));
+    }
+    return app.runConnectionTest();
+}
+
+bool isRunning(const AppController &app, Measurement measurement)
+{
+    switch (measurement) {
+    case Measurement::connectionTest:
+        return app.isTesting();
+    case Measurement::queueLocator:
+        return app.isLocatingQueue();
+    case Measurement::networkQuality:
+        return app.isMeasuringNetworkQuality();
+    case Measurement::routerCheck:
+        return app.isCheckingRouter();
+    case Measurement::ecnCheck:
+        return app.isCheckingEcn();
+    }
+    return false;
+}
+
+// Every pair of measurements, each on a controller of its own: while the first runs, the second either
+// refuses at once (nothing starts) or starts beside it. Both end with their flags cleared.
+TEST_F(ControllerPathTools, TheMeasurementsExcludeEachOtherAsTheTableSays)
+{
+    using M = Measurement;
+    const M order[] = { M::connectionTest, M::queueLocator, M::networkQuality, M::routerCheck, M::ecnCheck };
+    struct Row {
+        M running;
+        bool refuses[5]; // in `order`
+    };
+    const Row rows[] = {
+        { M::connectionTest, { true, true, true, true, false } },
+        { M::queueLocator, { true, true, true, false, false } },
+        { M::networkQuality, { true, true, true, false, false } },
+        { M::routerCheck, { false, false, false, true, false } },
+        { M::ecnCheck, { false, false, false, false, true } },
+    };
+    for (const Row &row : rows) {
+        for (int column = 0; column < 5; ++column) {
+            const M asked = order[column];
+            SCOPED_TRACE(std::string(nameOf(asked)) + " while the " + nameOf(row.running) + " runs");
+            const test::TempAppDirectories folders;
+            test::ControllerKit settings = kit();
+            settings.directories = folders.directories();
+            AppController &app = start(settings);
+            QCoro::Task<void> first = begin(app, row.running);
+            ASSERT_TRUE(isRunning(app, row.running));
+            const int started = telemetry.eventCount(QLatin1String("connection_test.started"));
+            QCoro::Task<void> second = begin(app, asked);
+            // A refusal returns before its first suspension; a measurement that runs is suspended in it.
+            EXPECT_EQ(second.isReady(), row.refuses[column]);
+            if (asked == M::connectionTest && row.refuses[column]) {
+                EXPECT_EQ(telemetry.eventCount(QLatin1String("connection_test.started")), started);
+            }
+            test::waitFor(std::move(first));
+            test::waitFor(std::move(second));
+            EXPECT_FALSE(isRunning(app, row.running));
+            EXPECT_FALSE(isRunning(app, asked));
+            EXPECT_FALSE(app.backgroundMonitorSuspended());
+            test::drainBackgroundWork();
+            controller.reset();
+        }
+    }
+}
+
+// The network-quality tool's reading is kept, the background monitor paused while it runs; a tool that
+// cannot run leaves a failed result at the clock's time. No telemetry either way.
+TEST_F(ControllerPathTools, NetworkQualityKeepsEachResultAndPausesTheMonitor)
+{
+    AppController &app = start(kit());
+    QCoro::Task<void> run = app.runNetworkQuality();
+    EXPECT_TRUE(app.isMeasuringNetworkQuality());
+    EXPECT_TRUE(app.backgroundMonitorSuspended());
+    EXPECT_FALSE(app.canRunNetworkQuality());
+    EXPECT_FALSE(app.canLocateQueue());
+    test::waitFor(std::move(run));
+    EXPECT_FALSE(app.backgroundMonitorSuspended());
+    ASSERT_TRUE(app.networkQualityResult());
+    EXPECT_EQ(app.networkQualityResult()->failure, NetworkQualityFailure::none);
+    EXPECT_EQ(app.networkQualityResult()->responsivenessRpm, 850.0);
+
+    commands->script(QStringLiteral("networkQuality"), { QStringLiteral("-c") }, FakeCommandResponse::unavailable());
+    clock.advanceSeconds(60);
+    test::waitFor(app.runNetworkQuality());
+    ASSERT_TRUE(app.networkQualityResult());
+    EXPECT_NE(app.networkQualityResult()->failure, NetworkQualityFailure::none);
+    EXPECT_EQ(app.networkQualityResult()->at, clock.now());
+    EXPECT_TRUE(app.canRunNetworkQuality());
+    for (const auto &event : telemetry.events)
+        EXPECT_FALSE(event.name.startsWith(QLatin1String("network_quality"))) << event.name.toStdString();
+}
+
+// The queue locator over a path where no router answers: a result without a placed queue, the event with
+// the locator's telemetry, the monitor resumed; the assistant hears of it for 30 minutes only.
+TEST_F(ControllerPathTools, LocatesTheQueueAndOffersRecentResultsAsEvidence)
+{
+    AppController &app = start(kit());
+    EXPECT_TRUE(app.queueLocatorSupported());
+    // A target whose text lives on the heap, as a typed one does: copies of it must be counted right.
+    test::waitFor(app.runQueueLocator(QStringLiteral(" 203.0.113.%1 ").arg(10)), 60s);
+    ASSERT_TRUE(app.queueLocatorResult());
+    EXPECT_EQ(app.queueLocatorResult()->target, QStringLiteral("203.0.113.10"));
+    ASSERT_EQ(telemetry.eventCount(QLatin1String("queue_locator.ran")), 1);
+    EXPECT_EQ(telemetry.lastEvent(QLatin1String("queue_locator.ran"))->properties,
+        queueLocatorTelemetry(*app.queueLocatorResult()));
+    EXPECT_FALSE(app.backgroundMonitorSuspended());
+    EXPECT_EQ(app.queueNeedsIpv4(), !test::waitFor(EcnPathCheck::deviceHasIpv4()));
+    const QStringList queueLines = queueAiEvidenceLines(app.queueLocatorResult());
+
+    clock.advanceSeconds(26 * 60);
+    test::waitFor(app.runNetworkQuality());
+    const QStringList qualityLines = networkQualityAiEvidenceLines(app.networkQualityResult());
+    ASSERT_EQ(qualityLines.size(), 1);
+    EXPECT_EQ(app.pathEvidenceForAi(), queueLines + qualityLines);
+
+    // The queue result is now 31 minutes old, the network-quality one 5.
+    clock.advanceSeconds(5 * 60);
+    EXPECT_EQ(app.pathEvidenceForAi(), qualityLines);
+}
+
+// The ECN check with both walks over a probe that reads marks, and the reflection server: the three
+// results are stored together, reported, and the exported evidence report carries the ECN section.
+TEST_F(ControllerPathTools, TheEcnCheckReachesTheEvidenceReport)
+{
+    auto marks = std::make_shared<ScriptedTosProbe>();
+    // The router quotes the mark as it was sent; the target answers the second TTL.
+    marks->answer = [](const ScriptedTosProbe::Call &call) {
+        return call.ttl == 1 ? test::exceeded(QStringLiteral("198.51.100.1"), 1.0, call.tos.value_or(0))
+                             : test::echoed(call.target);
+    };
+    probe = marks;
+    AppController &app = start(kit());
+    EXPECT_TRUE(app.ecnPathSupported());
+    EXPECT_TRUE(app.ecnServerConfigured());
+    test::waitFor(app.runConnectionTest(), 60s);
+    test::waitFor(app.runEcnPathCheck(QStringLiteral("203.0.113.%1").arg(10)), 60s);
+    EXPECT_FALSE(app.isCheckingEcn());
+    ASSERT_TRUE(app.ecnL4sResult());
+    ASSERT_TRUE(app.ecnClassicResult());
+    ASSERT_TRUE(app.ecnServerResult());
+    EXPECT_EQ(app.ecnServerResult()->verdict, EcnServerVerdict::working);
+    const auto *event = telemetry.lastEvent(QLatin1String("ecn_path.checked"));
+    ASSERT_NE(event, nullptr);
+    Json expected = ecnPathTelemetry(*app.ecnL4sResult(), app.ecnClassicResult());
+    expected["server_verdict"] = "working";
+    EXPECT_EQ(event->properties, expected);
+
+    const std::optional<QString> folder = test::waitFor(app.exportEvidenceReport());
+    ASSERT_TRUE(folder);
+    const QStringList reports = QDir(*folder).entryList({ QStringLiteral("*.md") }, QDir::Files);
+    ASSERT_EQ(reports.size(), 1);
+    QFile report(QDir(*folder).filePath(reports.first()));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(report.readAll()).contains(QStringLiteral("## ECN marking")));
+}
+
+// A connection test while the path monitor watches leaves a "load" mark over the test's span on the run;
+// stopping reports the run.
+TEST_F(ControllerPathTools, AConnectionTestMarksThePathMonitorsRun)
+{
+    auto hops = std::make_shared<ScriptedTosProbe>();
+    hops->answer = [](const ScriptedTosProbe::Call &call) {
+        return call.ttl == 1 ? test::exceeded(QStringLiteral("127.0.0.2")) : test::echoed(call.target);
+    };
+    probe = hops;
+    // The end-to-end probes of the target go to loopback ports where nothing listens.
+    commands->setUnscripted(FakeCommandResponse::unavailable());
+    test::ControllerKit settings = kit();
+    settings.probeEndpoints.tcpPort = 9;
+    settings.probeEndpoints.dnsPort = 9;
+    AppController &app = start(settings);
+    EXPECT_EQ(app.pathMonitorTargets(), (QStringList { QStringLiteral("1.1.1.1"), QStringLiteral("8.8.8.8") }));
+
+    test::waitFor(app.startPathMonitor(QStringLiteral("   ")));
+    EXPECT_EQ(app.activePathRun(), nullptr);
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("path_monitor.started")), 0);
+
+    test::waitFor(app.startPathMonitor(QStringLiteral(" 127.0.0.1 ")));
+    ASSERT_NE(app.activePathRun(), nullptr);
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("path_monitor.started")), 1);
+    const Instant before = clock.now();
+    QCoro::Task<void> test = app.runConnectionTest();
+    clock.advanceSeconds(12);
+    test::waitFor(std::move(test), 60s);
+    const std::vector<PathAnnotation> &marks = app.activePathRun()->annotations;
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0], (PathAnnotation { before, QStringLiteral("load"), before.addSeconds(12) }));
+
+    clock.advanceSeconds(30);
+    test::waitFor(app.stopPathMonitor());
+    EXPECT_EQ(app.activePathRun(), nullptr);
+    ASSERT_EQ(app.pathRunHistory().size(), 1u);
+    const auto *stopped = telemetry.lastEvent(QLatin1String("path_monitor.stopped"));
+    ASSERT_NE(stopped, nullptr);
+    const PathRun &run = *app.pathRunHistory().back();
+    EXPECT_EQ(stopped->properties.at("hops"), run.hops.size());
+    EXPECT_EQ(stopped->properties.at("durationSeconds"), 42);
+    EXPECT_EQ(stopped->properties.at("routeChanges"), 0);
+
+    // Without a run, nothing is reported, but the screens hear of it.
+    int notified = 0;
+    QObject::connect(&app, &AppController::changed, [&] { ++notified; });
+    test::waitFor(app.stopPathMonitor());
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("path_monitor.stopped")), 1);
+    EXPECT_EQ(notified, 1);
+}
+
+// The devices are read at start-up and merged reading after reading. A burst of network-path changes gives
+// one refresh after the last of them; a change during a refresh gives one more after it, never two at once.
+TEST_F(ControllerPathTools, NetworkPathChangesRefreshTheDevicesOnce)
+{
+    test::ScriptedHost host;
+    auto network = std::make_shared<ScriptedLocalNetwork>(clock);
+    NetworkDevice printer;
+    printer.id = QStringLiteral("00aa11bb22cc33dd");
+    network->devices->append(printer);
+    test::ControllerKit settings = kit();
+    settings.messenger = &host.appMessenger();
+    settings.localNetwork = network;
+    AppController &app = start(settings);
+    ASSERT_TRUE(test::spinUntil([&] { return *network->readings == 1 && !app.isRefreshingDevices(); }));
+    EXPECT_TRUE(app.deviceInventorySupported());
+    EXPECT_EQ(app.lastNetworkId(), QStringLiteral("0123456789abcdef"));
+    ASSERT_EQ(app.networkDevices().size(), 1);
+    EXPECT_EQ(app.networkDevices().first().device.id, QStringLiteral("00aa11bb22cc33dd"));
+
+    const auto report = [&host](qint64 revision) {
+        const QCborMap message { { QStringLiteral("kind"), QStringLiteral("wifi") },
+            { QStringLiteral("expensive"), false }, { QStringLiteral("constrained"), false },
+            { QStringLiteral("revision"), revision } };
+        test::waitFor(
+            host.invoke(QStringLiteral("lagwarden/network_path"), QStringLiteral("network.pathChanged"), message));
+    };
+    report(1);
+    report(2);
+    report(3);
+    EXPECT_TRUE(app.networkPathSeen());
+    EXPECT_EQ(*network->readings, 1); // not before 350 ms
+    ASSERT_TRUE(test::spinUntil([&] { return *network->readings == 2 && !app.isRefreshingDevices(); }));
+    test::waitFor(sleepFor(700ms));
+    EXPECT_EQ(*network->readings, 2);
+
+    *network->delay = 800ms;
+    report(4);
+    ASSERT_TRUE(test::spinUntil([&] { return app.isRefreshingDevices(); }));
+    report(5);
+    ASSERT_TRUE(test::spinUntil([&] { return *network->readings == 4 && !app.isRefreshingDevices(); }));
+    test::waitFor(sleepFor(700ms));
+    EXPECT_EQ(*network->readings, 4);
+}
+
+// Diagnostics: no refusal, lastError cleared at the start; a run's result is kept and reported with its
+// duration. A run that fails sets the error text and reports it, and keeps what was there.
+TEST_F(ControllerPathTools, DiagnosticsKeepTheirResultAndReportAFailure)
+{
+    // None of the tools is on this machine: every check ends unavailable, and the run still completes.
+    commands->setUnscripted(FakeCommandResponse::unavailable());
+    {
+        AppController &app = start(kit());
+        app.setLastError(QStringLiteral("earlier"));
+        int notified = 0;
+        QObject::connect(&app, &AppController::changed, [&] { ++notified; });
+        QCoro::Task<void> first = app.runDiagnostics();
+        EXPECT_TRUE(app.isRunningDiagnostics());
+        EXPECT_EQ(app.lastError(), std::nullopt);
+        // A second run while one goes on is not refused; the flag stays up until both have ended.
+        QCoro::Task<void> second = app.runDiagnostics();
+        EXPECT_FALSE(second.isReady());
+        test::waitFor(std::move(first), 60s);
+        test::waitFor(std::move(second), 60s);
+        EXPECT_FALSE(app.isRunningDiagnostics());
+        EXPECT_GE(notified, 4);
+        ASSERT_TRUE(app.diagnostics());
+        EXPECT_EQ(telemetry.eventCount(QLatin1String("diagnostics.started")), 2);
+        ASSERT_EQ(telemetry.eventCount(QLatin1String("diagnostics.completed")), 2);
+        EXPECT_TRUE(telemetry.lastEvent(QLatin1String("diagnostics.completed"))
+                        ->properties.at("durationMs")
+                        .is_number_integer());
+        EXPECT_EQ(app.lastError(), std::nullopt);
+        test::drainBackgroundWork();
+        controller.reset();
+    }
+
+    // A target that could be read as an option: the service refuses before anything runs.
+    test::ControllerKit unsafe = kit();
+    unsafe.networkDiagnostics.target = QStringLiteral("-f");
+    AppController &app = start(unsafe);
+    test::waitFor(app.runDiagnostics(), 60s);
+    EXPECT_FALSE(app.isRunningDiagnostics());
+    EXPECT_FALSE(app.diagnostics().has_value());
+    ASSERT_TRUE(app.lastError());
+    EXPECT_TRUE(app.lastError()->startsWith(QStringLiteral("Diagnostics failed: "))) << app.lastError()->toStdString();
+    const auto *failed = telemetry.lastEvent(QLatin1String("diagnostics.failed"));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->severity, TelemetrySeverity::error);
+    EXPECT_TRUE(failed->properties.at("durationMs").is_number_integer());
+    ASSERT_FALSE(telemetry.errors.empty());
+    EXPECT_EQ(telemetry.errors.back().context, (Json { { "operation", "diagnostics" } }));
+}
+
+} // namespace
+} // namespace lagwarden
