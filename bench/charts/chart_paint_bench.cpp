@@ -8,7 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "models/path_run.h"
 #include "ui/design_system/banded_latency_chart.h"
+#include "ui/desktop/surfaces/path_monitor_chart.h"
+#include "ui/desktop/surfaces/path_trace_card.h"
 
 namespace lagwarden {
 namespace {
@@ -75,6 +78,73 @@ void BM_LiveChartFrame(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LiveChartFrame)->Arg(3600)->Unit(benchmark::kMillisecond);
+
+// A path run of `hops` hops watched for `points` rounds, one a second (more than an hour's rounds are
+// spread over the hour), each hop wobbling around its own level, every 97th probe lost, with a load test
+// and a symptom mark.
+PathRun pathRun(int points, int hops)
+{
+    PathRun run;
+    run.target = QStringLiteral("192.0.2.200");
+    const Instant now = Instant::fromMilliseconds(1'772'452'800'000);
+    const qint64 stepMicros = std::max<qint64>(1, 3'600'000'000LL / points);
+    run.startedAt = now.addMicroseconds(-stepMicros * points);
+    for (int hop = 0; hop < hops; ++hop) {
+        HopSeries series { PathHop { hop + 1, QStringLiteral("192.0.2.%1").arg(hop + 1) }, {}, {} };
+        for (int i = 0; i < points; ++i) {
+            const bool lost = (i + hop) % 97 == 0;
+            const double ms = 2 + hop * 3 + 4 * std::sin(i * 0.05 + hop) + (i * 13 % 7) * 0.5;
+            series.samples.push_back({ run.startedAt.addMicroseconds(stepMicros * i),
+                lost ? std::optional<double>() : std::optional<double>(ms) });
+        }
+        run.hops.push_back(std::move(series));
+    }
+    run.annotations.push_back({ run.startedAt.addMicroseconds(stepMicros * points / 3), QStringLiteral("load"),
+        run.startedAt.addMicroseconds(stepMicros * points / 2) });
+    run.annotations.push_back(
+        { run.startedAt.addMicroseconds(stepMicros * points * 3 / 4), QStringLiteral("symptom"), std::nullopt });
+    return run;
+}
+
+Instant pathRunEnd(const PathRun &run)
+{
+    return run.hops.front().samples.back().at.addSeconds(1);
+}
+
+// The hop chart of a 30-hop run into a 1200 × 300 image, as each refresh of the trace card paints it.
+void BM_PaintPathChart(benchmark::State &state)
+{
+    const PathRun run = pathRun(static_cast<int>(state.range(0)), 30);
+    const Instant now = pathRunEnd(run);
+    QImage image(1200, 300, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        PathMonitorChart::paint(painter, QSizeF(1200, 300), run, now);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * 30);
+}
+BENCHMARK(BM_PaintPathChart)->Arg(360)->Arg(3600)->Arg(36000)->Unit(benchmark::kMillisecond);
+
+// One refresh of the trace card while monitoring a 15-hop run an hour old: new props (verdict, hop table,
+// transports) and the card drawn at the section's width.
+void BM_TraceCardRefresh(benchmark::State &state)
+{
+    const auto run = std::make_shared<const PathRun>(pathRun(3600, 15));
+    const Instant now = pathRunEnd(*run);
+    PathTraceCard card;
+    card.resize(1200, 1000);
+    QImage image(1200, 1000, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        card.setCardProps({ run, true, false, false, now, std::nullopt, [] {}, [] {} });
+        card.resize(1200, card.heightForWidth(1200));
+        card.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_TraceCardRefresh)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace lagwarden

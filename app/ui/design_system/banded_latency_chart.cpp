@@ -86,24 +86,6 @@ QSize BandedLatencyChart::sizeHint() const
     return QSize(400, chartHeight);
 }
 
-namespace {
-
-// Strokes a long polyline as short pieces sharing their end points. Stroking a wide antialiased line
-// costs far more per point as one path of thousands of joins than as pieces; with the opaque pen's round
-// caps the pieces meet exactly as one line's round joins would.
-void strokeInPieces(QPainter &painter, const QPolygonF &line)
-{
-    constexpr qsizetype piece = 16;
-    if (line.size() < 2) {
-        painter.drawPolyline(line);
-        return;
-    }
-    for (qsizetype start = 0; start + 1 < line.size(); start += piece)
-        painter.drawPolyline(line.constData() + start, int(std::min(piece + 1, line.size() - start)));
-}
-
-} // namespace
-
 void BandedLatencyChart::paint(QPainter &painter, QSizeF size, const BandedLatencyChartProps &props)
 {
     using G = ChartGeometry;
@@ -154,7 +136,7 @@ void BandedLatencyChart::paint(QPainter &painter, QSizeF size, const BandedLaten
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(ChartStyle::seriesPaint(phase.color));
         painter.setBrush(Qt::NoBrush);
-        strokeInPieces(painter, line);
+        ChartStyle::strokeInPieces(painter, line);
         last = line.constLast();
         lastColor = phase.color;
     }

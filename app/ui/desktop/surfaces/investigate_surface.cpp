@@ -1,0 +1,472 @@
+#include "ui/desktop/surfaces/investigate_surface.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "models/path_run.h"
+#include "services/path_monitor_service.h"
+#include "state/app_controller.h"
+#include "ui/design_system/icon_view.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/redesign/primary_action.h"
+#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/redesign/tool_card.h"
+#include "ui/design_system/redesign/tool_status_line.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/surfaces/ecn_check_panel.h"
+#include "ui/desktop/surfaces/path_finding.h"
+#include "ui/desktop/surfaces/network_quality_panel.h"
+#include "ui/desktop/surfaces/path_trace_card.h"
+#include "ui/desktop/surfaces/queue_locator_panel.h"
+#include "ui/desktop/surfaces/router_check_panel.h"
+#include "ui/desktop/surfaces/surface_layouts.h"
+#include "ui/runtime/screen_binding.h"
+
+namespace lagwarden {
+
+namespace {
+
+// The look of the target controls: the panels' surface, their outline, the body's ink.
+const QString fieldStyle = QStringLiteral(
+    "QLineEdit, QComboBox { background: #101015; color: #F4F2ED; border: 1px solid #2A2A32; border-radius: 8px;"
+    " padding: 0 12px; min-height: 40px; font-size: 13px; }"
+    "QLineEdit:focus, QComboBox:focus { border-color: #22D3EE; }"
+    "QLineEdit:disabled, QComboBox:disabled { color: #5A5A66; border-color: #1A1A20; }"
+    "QComboBox::drop-down { border: none; width: 24px; }"
+    "QComboBox QAbstractItemView { background: #101015; color: #F4F2ED; selection-background-color: #17171D;"
+    " border: 1px solid #2A2A32; }");
+
+// A header that reacts to a click anywhere on it.
+class ClickableHeader : public ResponsiveWidget {
+public:
+    ClickableHeader(std::function<void()> onClick, QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _onClick(std::move(onClick))
+    {
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setViews(IconView *icon, TextView *title, TextView *badge)
+    {
+        _icon = icon;
+        _title = title;
+        _badge = badge;
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        const int titleWidth = int(std::ceil(_title->naturalWidth()));
+        const int badgeWidth = int(std::ceil(_badge->naturalWidth())) + 12;
+        const int height = std::max({ 20, heightOf(_title, titleWidth), heightOf(_badge, badgeWidth) + 4 });
+        if (apply) {
+            _icon->setGeometry(0, (height - 20) / 2, 20, 20);
+            const int titleHeight = heightOf(_title, titleWidth);
+            _title->setGeometry(
+                28, (height - titleHeight) / 2, std::min(titleWidth, std::max(0, width - 28)), titleHeight);
+            const int badgeHeight = heightOf(_badge, badgeWidth - 12);
+            _badge->setGeometry(28 + titleWidth + 16, (height - badgeHeight) / 2, badgeWidth - 12, badgeHeight);
+        }
+        return height;
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onClick)
+            _onClick();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        // The badge's outline, around its text.
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(withOpacity(LagwardenColors::accent, 0.45), 1));
+        painter.setBrush(withOpacity(LagwardenColors::accent, 0.08));
+        painter.drawRoundedRect(QRectF(_badge->geometry()).adjusted(-6.5, -2.5, 6.5, 2.5), 6, 6);
+    }
+
+private:
+    std::function<void()> _onClick;
+    IconView *_icon = nullptr;
+    TextView *_title = nullptr;
+    TextView *_badge = nullptr;
+};
+
+} // namespace
+
+QString investigateStatusSentence(const AppLocalizations &strings, const PathRun *run, Instant now)
+{
+    if (!run)
+        return strings.deskInvestigatePathEmpty();
+    if (pathTraceFailed(*run))
+        return strings.deskPathTraceFailed();
+    if (!pathHasProbes(*run))
+        return strings.deskInvestigatePathLowSample();
+    const std::optional<PathFinding> finding = pathFindingOf(*run, now);
+    if (!finding)
+        return strings.deskPathNoRise();
+    if (finding->propagates == false)
+        return strings.deskPathStopsAtHop(finding->riseTtl);
+    return strings.deskPathRiseAt(finding->riseTtl);
+}
+
+QString investigateTarget(const QString &typed, const std::optional<QString> &preset, const QStringList &suggestions)
+{
+    const QString trimmed = typed.trimmed();
+    if (!trimmed.isEmpty())
+        return trimmed;
+    if (preset)
+        return *preset;
+    return suggestions.value(0);
+}
+
+bool pathMonitorActive(const PathMonitorService &monitor)
+{
+    return monitor.isMonitoring() || (monitor.activeRun() && monitor.isDiscovering());
+}
+
+namespace {
+
+QString deviceIcon(NetworkDeviceKind kind)
+{
+    switch (kind) {
+    case NetworkDeviceKind::computer:
+        return QStringLiteral("computer");
+    case NetworkDeviceKind::phone:
+        return QStringLiteral("smartphone");
+    case NetworkDeviceKind::tablet:
+        return QStringLiteral("tablet");
+    case NetworkDeviceKind::gameConsole:
+        return QStringLiteral("sports_esports");
+    case NetworkDeviceKind::television:
+        return QStringLiteral("tv");
+    case NetworkDeviceKind::router:
+        return QStringLiteral("router");
+    case NetworkDeviceKind::printer:
+        return QStringLiteral("print");
+    case NetworkDeviceKind::smartHome:
+        return QStringLiteral("sensors");
+    case NetworkDeviceKind::accessPoint:
+    case NetworkDeviceKind::unknown:
+        break;
+    }
+    return QStringLiteral("devices");
+}
+
+constexpr int deviceRowHeight = 32;
+constexpr int shownDevices = 8;
+
+} // namespace
+
+NetworkDevicesList::NetworkDevicesList(QWidget *parent)
+    : ResponsiveWidget(parent)
+    , _note(new TextView(LagwardenType::interpretation(), this))
+{
+    setObjectName(QStringLiteral("investigate-devices-list"));
+}
+
+void NetworkDevicesList::setRecords(const QList<InventoryRecord> &records, const AppLocalizations &strings)
+{
+    _shown = std::min<int>(shownDevices, int(records.size()));
+    while (_rows.size() < _shown) {
+        Row row { new IconView({}, 18, LagwardenColors::inkMuted, this), new TextView(LagwardenType::listRow(), this),
+            new TextView(LagwardenType::monoMeta().withColor(LagwardenColors::inkMuted), this) };
+        row.name->setObjectName(QStringLiteral("device-name-%1").arg(_rows.size()));
+        row.address->setObjectName(QStringLiteral("device-address-%1").arg(_rows.size()));
+        row.name->setWraps(false);
+        row.name->setElides(true);
+        row.address->setWraps(false);
+        row.address->setAlignment(Qt::AlignRight);
+        _rows.append(row);
+    }
+    for (int i = 0; i < _rows.size(); ++i) {
+        const bool visible = i < _shown;
+        _rows[i].icon->setVisible(visible);
+        _rows[i].name->setVisible(visible);
+        _rows[i].address->setVisible(visible);
+        if (!visible)
+            continue;
+        const NetworkDevice &device = records[i].device;
+        _rows[i].icon->setIcon(AppIcon::outlined(deviceIcon(device.kind)), 18, LagwardenColors::inkMuted);
+        _rows[i].name->setText(device.hostname.value_or(device.vendor.value_or(strings.intelKindUnknown())));
+        _rows[i].address->setText(device.ip);
+    }
+    _note->setText(strings.intelDevicesSubtitle());
+    relayout();
+}
+
+int NetworkDevicesList::arrange(int width, bool apply) const
+{
+    int y = 0;
+    for (int i = 0; i < _shown; ++i) {
+        const Row &row = _rows[i];
+        if (apply) {
+            const int addressWidth = std::min(width / 3, int(std::ceil(row.address->naturalWidth())) + 8);
+            const int nameLeft = 30;
+            const int nameWidth = std::max(0, width - nameLeft - addressWidth - 12);
+            row.icon->setGeometry(0, y + (deviceRowHeight - 18) / 2, 18, 18);
+            const int nameHeight = heightOf(row.name, nameWidth);
+            row.name->setGeometry(nameLeft, y + (deviceRowHeight - nameHeight) / 2, nameWidth, nameHeight);
+            const int addressHeight = heightOf(row.address, addressWidth);
+            row.address->setGeometry(
+                width - addressWidth, y + (deviceRowHeight - addressHeight) / 2, addressWidth, addressHeight);
+        }
+        y += deviceRowHeight;
+    }
+    if (_shown > 0)
+        y += 10;
+    const int noteHeight = heightOf(_note, width);
+    if (apply)
+        _note->setGeometry(0, y, width, noteHeight);
+    return y + noteHeight;
+}
+
+InvestigateSurface::InvestigateSurface(AppController *controller, GoToTarget go, QWidget *parent)
+    : QWidget(parent)
+    , _controller(controller)
+    , _go(std::move(go))
+    , _body(new SurfaceBody(this))
+    , _statusRow(new ViewStack(this))
+    , _status(new ToolStatusLine({}, _statusRow))
+    , _stop(new SecondaryAction({}, _status))
+    , _copySupport(new SecondaryAction({}, _status))
+    , _targetControls(new ViewLine(12, _statusRow))
+    , _presets(new QComboBox(_targetControls))
+    , _custom(new QLineEdit(_targetControls))
+    , _marks(new ViewLine(12, _statusRow))
+    , _markSymptom(new SecondaryAction({}, _marks))
+    , _runLoad(new SecondaryAction({}, _marks))
+    , _card(new PathTraceCard(this))
+    , _resolvers(new ToolCard({}, this))
+    , _devices(new ToolCard({}, this))
+    , _deviceList(new NetworkDevicesList(this))
+    , _moreTools(new ViewStack(this))
+    , _moreToolsHeader(new ClickableHeader([this] { _toggleMoreTools(); }, _moreTools))
+    , _moreToolsTitle(new TextView(LagwardenType::panelTitle(), _moreToolsHeader))
+    , _moreToolsBadge(new TextView(LagwardenType::monoLabel().withColor(LagwardenColors::accent), _moreToolsHeader))
+    , _moreToolsIcon(new IconView({}, 20, LagwardenColors::inkMuted, _moreToolsHeader))
+    , _ecnCheck(new EcnCheckPanel(_moreTools))
+    , _queueLocator(new QueueLocatorPanel(_moreTools))
+    , _networkQuality(new NetworkQualityPanel(_moreTools))
+    , _routerCheck(new RouterCheckPanel(_moreTools))
+    , _history(new PathHistoryPanel(this))
+{
+    setObjectName(QStringLiteral("investigate-surface"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_body);
+
+    // Shown only once a container adopts them.
+    for (QWidget *later : std::initializer_list<QWidget *> {
+             _stop, _copySupport, _deviceList, _history, _ecnCheck, _queueLocator, _networkQuality, _routerCheck })
+        later->hide();
+    _statusRow->setObjectName(QStringLiteral("investigate-status-row"));
+    _presets->setObjectName(QStringLiteral("investigate-target-suggestions"));
+    _presets->setStyleSheet(fieldStyle);
+    _presets->setMinimumWidth(200);
+    connect(_presets, &QComboBox::activated, this, [this](int index) {
+        const QString chosen = _presets->itemText(index);
+        if (chosen.isEmpty())
+            return;
+        _preset = chosen;
+        _refresh();
+    });
+    _custom->setObjectName(QStringLiteral("investigate-target-custom"));
+    _custom->setStyleSheet(fieldStyle);
+    _custom->setMinimumWidth(260);
+    _targetControls->setObjectName(QStringLiteral("investigate-target-controls"));
+    _targetControls->setViews({ _presets, _custom });
+    _marks->setObjectName(QStringLiteral("investigate-marks"));
+    _marks->setViews({ _markSymptom, _runLoad });
+    _statusRow->setViews({ { _status, 0 }, { _targetControls, 16 }, { _marks, 14 } });
+
+    static_cast<ClickableHeader *>(_moreToolsHeader)->setViews(_moreToolsIcon, _moreToolsTitle, _moreToolsBadge);
+    _moreToolsHeader->setObjectName(QStringLiteral("investigate-more-tools-header"));
+    _moreTools->setObjectName(QStringLiteral("investigate-more-tools"));
+    _moreToolsBadge->setWraps(false);
+    _moreToolsTitle->setWraps(false);
+
+    // The controller notifies after every probe round while the monitor runs: the screen refreshes in place.
+    bindScreen(this, controller, [this] { _refresh(); });
+}
+
+QStringList InvestigateSurface::_suggestions() const
+{
+    return _controller ? _controller->pathMonitorTargets() : QStringList();
+}
+
+QString InvestigateSurface::target() const
+{
+    return investigateTarget(_custom->text(), _preset, _suggestions());
+}
+
+void InvestigateSurface::_startTrace()
+{
+    if (_controller)
+        detach(_controller->startPathMonitor(target()), QStringLiteral("path monitor start"));
+}
+
+void InvestigateSurface::_goToFix()
+{
+    if (_go)
+        _go(DesktopTarget { DesktopSection::fix, DesktopPanel::boost });
+}
+
+void InvestigateSurface::_toggleMoreTools()
+{
+    _moreToolsOpen = !_moreToolsOpen;
+    _refresh();
+}
+
+void InvestigateSurface::_refresh()
+{
+    if (!_controller)
+        return;
+    const AppLocalizations strings = appStrings(this);
+    const PathMonitorService &monitor = _controller->pathMonitor();
+    const bool compact = _controller->persisted().compactLayout;
+    const bool active = pathMonitorActive(monitor);
+    const Instant now = _controller->clock().now();
+    const std::shared_ptr<const PathRun> run = _controller->activePathRun();
+
+    _refreshStatus(strings, active, now);
+    _refreshTargets(active);
+
+    PathTraceCardProps card;
+    card.run = run;
+    card.monitorActive = active;
+    card.tracingRoute = monitor.isDiscovering();
+    card.compact = compact;
+    card.now = now;
+    if (!active)
+        card.onTrace = [this] { _startTrace(); };
+    card.onGoToFix = [this] { _goToFix(); };
+    _card->setCardProps(card);
+
+    ToolCardProps resolvers;
+    resolvers.key = QStringLiteral("investigate-resolvers");
+    resolvers.title = strings.diagnosticsResolversTitle();
+    resolvers.subtitle = strings.deskInvestigateResolversQuestion();
+    resolvers.actionLabel = strings.deskRunDiagnostics();
+    resolvers.runningText = strings.deskRunning();
+    resolvers.emptyText = strings.diagnosticsBodyNotRun();
+    resolvers.lowSampleText = strings.deskInvestigateResolversLowSample();
+    resolvers.errorText = strings.deskInvestigateResolversError();
+    _resolvers->setProps(resolvers);
+
+    ToolCardProps devices;
+    devices.key = QStringLiteral("investigate-devices");
+    devices.title = strings.intelDevicesTitle();
+    devices.subtitle = strings.deskInvestigateDevicesQuestion();
+    devices.actionLabel = strings.memoryRefresh();
+    devices.runningText = strings.deskInvestigateRefreshing();
+    devices.emptyText = strings.intelDevicesSubtitle();
+    devices.lowSampleText = strings.deskInvestigateDevicesLowSample();
+    devices.errorText = strings.intelDevicesUnsupported();
+    const QList<InventoryRecord> &records = _controller->networkDevices();
+    if (_controller->isRefreshingDevices())
+        devices.state = ToolCardState::running;
+    else if (!records.isEmpty())
+        devices.state = ToolCardState::result;
+    else if (_controller->deviceInventorySupported())
+        devices.state = ToolCardState::lowSample;
+    // Without a reading of the network yet the card stays empty: a failed reading is no verdict on support.
+    if (!_controller->isRefreshingDevices())
+        devices.onAction = [this] { detach(_controller->refreshNetworkDevices(), QStringLiteral("device refresh")); };
+    _deviceList->setRecords(records, strings);
+    devices.resultBody = _deviceList;
+    _devices->setProps(devices);
+
+    _moreToolsIcon->setIcon(
+        AppIcon::outlined(_moreToolsOpen ? QStringLiteral("expand_less") : QStringLiteral("expand_more")), 20,
+        LagwardenColors::inkMuted);
+    _moreToolsTitle->setText(strings.deskInvestigateMoreTools());
+    _moreToolsBadge->setText(strings.deskBetaBadge().toUpper());
+    QList<std::pair<QWidget *, int>> tools { { _moreToolsHeader, 0 } };
+    if (_moreToolsOpen) {
+        // The tools run toward the target as it is when their button is pressed.
+        QPointer<InvestigateSurface> self(this);
+        const auto toolTarget = [self] { return self ? self->target() : QString(); };
+        _ecnCheck->setProps(ecnCheckPanelProps(_controller, toolTarget));
+        _queueLocator->setProps(queueLocatorPanelProps(_controller, toolTarget));
+        _networkQuality->setProps(networkQualityPanelProps(_controller));
+        _routerCheck->setProps(routerCheckPanelProps(_controller));
+        tools.append({ { _ecnCheck, 14 }, { _queueLocator, 14 }, { _networkQuality, 14 }, { _routerCheck, 14 } });
+    }
+    _moreTools->setViews(tools);
+
+    const std::vector<std::shared_ptr<const PathRun>> history = _controller->pathRunHistory();
+    _history->setRuns(history, strings);
+
+    QList<SurfaceRow> rows { { _statusRow, std::nullopt }, { _card, run ? std::optional<double>(360) : std::nullopt },
+        { _resolvers, std::nullopt }, { _devices, std::nullopt }, { _moreTools, std::nullopt } };
+    if (!history.empty())
+        rows.append({ _history, std::nullopt });
+    _body->setProps({ QStringLiteral("investigate"), rows, compact });
+}
+
+void InvestigateSurface::_refreshStatus(const AppLocalizations &strings, bool active, Instant now)
+{
+    const PathMonitorService &monitor = _controller->pathMonitor();
+    const std::shared_ptr<const PathRun> run = _controller->activePathRun();
+    ToolStatusLineProps status;
+    status.key = QStringLiteral("investigate-status");
+    status.text = investigateStatusSentence(strings, run.get(), now);
+    status.actionLabel = strings.deskInvestigateTracePath();
+    status.onAction = [this] { _startTrace(); };
+    if (active) {
+        if (monitor.isDiscovering() || !run)
+            status.busyLabel = strings.deskPathTracing();
+        else
+            status.busyLabel = strings.deskPathRunning(
+                run->target, pathDurationText(run->startedAt.microsecondsTo(now) / 1'000'000));
+    }
+    if (active) {
+        _stop->setProps({ QStringLiteral("investigate-stop"), strings.deskPathStop(), std::nullopt,
+            [this] { detach(_controller->stopPathMonitor(), QStringLiteral("path monitor stop")); }, 44 });
+        status.trailing = _stop;
+    }
+    // "Copy for support" needs the controller's network diagnostics, which this build does not have yet.
+    _copySupport->hide();
+    _status->setProps(status);
+}
+
+void InvestigateSurface::_refreshTargets(bool active)
+{
+    const AppLocalizations strings = appStrings(this);
+    const QStringList suggestions = _suggestions();
+    QStringList shown;
+    for (int i = 0; i < _presets->count(); ++i)
+        shown.append(_presets->itemText(i));
+    if (shown != suggestions) {
+        _presets->clear();
+        _presets->addItems(suggestions);
+    }
+    // A chosen suggestion that has left the list shows no entry; the tools still use it.
+    _presets->setCurrentIndex(_preset ? int(suggestions.indexOf(*_preset)) : 0);
+    _presets->setEnabled(!active);
+    _custom->setPlaceholderText(strings.deskPathCustomTarget());
+    _custom->setAccessibleName(strings.deskPathCustomTarget());
+    _custom->setEnabled(!active);
+
+    const std::shared_ptr<const PathRun> run = _controller->activePathRun();
+    const bool probing = run && _controller->pathMonitor().isMonitoring();
+    _markSymptom->setProps({ QStringLiteral("investigate-mark-symptom"), strings.deskPathMarkSymptom(),
+        AppIcon::outlined(QStringLiteral("flag")),
+        [this] { detach(_controller->markSymptom(), QStringLiteral("symptom mark")); }, 44, false, true });
+    _runLoad->setProps({ QStringLiteral("investigate-run-load"), strings.deskPathRunLoad(),
+        AppIcon::outlined(QStringLiteral("speed")),
+        _controller->isTesting() ? std::function<void()>()
+                                 : [this] { detach(_controller->runConnectionTest(), QStringLiteral("load test")); },
+        44, false, true });
+    _marks->setVisible(probing);
+}
+
+} // namespace lagwarden

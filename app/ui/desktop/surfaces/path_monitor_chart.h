@@ -1,0 +1,99 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QColor>
+#include <QList>
+#include <QPolygonF>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include "core/instant.h"
+
+namespace lagwarden {
+
+struct PathRun;
+
+// The colour of hop number `index` of a run (counted from 0, silent hops included): eight colours in turn,
+// so a row of the hop table and its line in the chart match.
+QColor pathHopColor(int index);
+
+// The hop chart of a path run as pure geometry: everything the painter draws, for a box of a given size at
+// a given "now". Logical pixels; times in ms.
+struct PathChartGeometry {
+    static constexpr qint64 windowSeconds = 3600;
+    static constexpr double minimumCeilingMs = 50;
+    static constexpr double headRoom = 1.15;
+    static constexpr double plotLeft = 36;
+    static constexpr double rightInset = 8;
+    static constexpr double plotTop = 8;
+    static constexpr double baselineInset = 18;
+    static constexpr double tickHeight = 6;
+
+    // The left edge of the chart: the run's start, or an hour before now once the run is older.
+    static Instant windowStart(const PathRun &run, Instant now);
+    // The largest round trip of any sample of the run (older ones too), at least 50, with head room.
+    static double ceiling(const PathRun &run);
+
+    // The mapping of times and round trips into a box; none when the window has no length (nothing drawn).
+    struct Frame {
+        double width = 0;
+        double height = 0;
+        Instant start;
+        qint64 spanMs = 0;
+        double ceiling = 0;
+        double plotWidth() const { return width - rightInset - plotLeft; }
+        double baseline() const { return height - baselineInset; }
+        double plotHeight() const { return baseline() - plotTop; }
+        double x(Instant at) const;
+        double y(double ms) const;
+    };
+    static std::optional<Frame> frame(const PathRun &run, Instant now, QSizeF size);
+
+    struct GridLine {
+        double y = 0;
+        QString label; // its top-left corner at (0, y − 6)
+        friend bool operator==(const GridLine &, const GridLine &) = default;
+    };
+    // Four lines at 0, 1/3, 2/3 and all of the plot height, labelled with the whole ms they stand for.
+    static QList<GridLine> gridLines(const Frame &frame);
+    // The spans of the load tests, a running one up to now; those that ended before the window are left out.
+    static QList<QRectF> loadSpans(const PathRun &run, const Frame &frame, Instant now);
+
+    // One answering hop: its broken line (a lost probe ends a piece) and the x of each lost probe's tick.
+    struct HopTrace {
+        int hopIndex = 0; // position in the run's hop list, which gives the colour
+        QList<QPolygonF> lines;
+        QList<double> lossTicks;
+    };
+    // Hops in the run's order; silent hops are left out but keep their colour position. Each piece of line
+    // keeps, per pixel column, only its first, lowest, highest and last point: what the column can show.
+    static QList<HopTrace> hopTraces(const PathRun &run, const Frame &frame);
+    // The x of each symptom mark inside the window.
+    static QList<double> symptomLines(const PathRun &run, const Frame &frame);
+    // The window's start and now as local "HH:mm".
+    static std::pair<QString, QString> clockLabels(const Frame &frame, Instant now);
+};
+
+// Draws the hop chart of a run up to the "now" it was given: grid, load spans, hop lines with their loss
+// ticks, symptom marks and the two clock labels. Keeps nothing but its inputs; the path trace card hands it
+// the run and the time of each refresh.
+class PathMonitorChart : public QWidget {
+    Q_OBJECT
+public:
+    explicit PathMonitorChart(QWidget *parent = nullptr);
+    void setRun(std::shared_ptr<const PathRun> run, Instant now);
+
+    static void paint(QPainter &painter, QSizeF size, const PathRun &run, Instant now);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::shared_ptr<const PathRun> _run;
+    Instant _now;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,166 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
+
+#include "core/clock.h"
+#include "services/desktop/native/native_hop_probe.h"
+#include "services/path_monitor_service.h"
+#include "state/app_controller.h"
+#include "support/controller_kit.h"
+#include "support/fake_command_runner.h"
+#include "support/network_test_bed.h"
+#include "support/recording_telemetry.h"
+#include "support/screen_test_kit.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+#include "ui/design_system/app_theme.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/primary_action.h"
+#include "ui/design_system/redesign/tool_card.h"
+#include "ui/design_system/redesign/tool_status_line.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/surfaces/investigate_surface.h"
+#include "ui/desktop/surfaces/path_trace_card.h"
+
+// The investigate section over the real controller while its path monitor watches the bed's target
+// through real routers with the native hop probe; screenshots during and after the run.
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using test::NetworkTestBed;
+
+QString textIn(QWidget *root, const char *parent, const char *child)
+{
+    QWidget *holder = test::findByKey(root, QString::fromLatin1(parent));
+    auto *text = holder ? holder->findChild<TextView *>(QString::fromLatin1(child)) : nullptr;
+    return text ? text->text() : QStringLiteral("<missing>");
+}
+
+bool shown(QWidget *root, const char *key)
+{
+    QWidget *view = test::findByKey(root, QString::fromLatin1(key));
+    return view && view->isVisibleTo(root);
+}
+
+Json stateOf(QWidget *screen)
+{
+    Json state;
+    state["sentence"] = textIn(screen, "investigate-status", "text").toStdString();
+    state["busy"] = shown(screen, "investigate-status")
+            && test::findByKey(screen, QStringLiteral("investigate-status"))
+                   ->findChild<TextView *>(QStringLiteral("busy"))
+                   ->isVisibleTo(screen)
+        ? textIn(screen, "investigate-status", "busy").toStdString()
+        : std::string();
+    state["stop"] = shown(screen, "investigate-stop");
+    state["copy"] = shown(screen, "investigate-copy-support");
+    state["marks"] = shown(screen, "investigate-marks");
+    state["fieldsEnabled"] = test::findByKey(screen, QStringLiteral("investigate-target-custom"))->isEnabled()
+        && test::findByKey(screen, QStringLiteral("investigate-target-suggestions"))->isEnabled();
+    auto *card = test::findByKey<ToolCard>(screen, QStringLiteral("investigate-path-card"));
+    state["cardState"] = int(card->state());
+    state["chartShown"] = shown(screen, "investigate-path-chart");
+    Json rows = Json::array();
+    for (int i = 0;; ++i) {
+        QWidget *row = test::findByKey(screen, QStringLiteral("path-hop-%1").arg(i));
+        if (!row || !row->isVisibleTo(screen))
+            break;
+        rows.push_back({ row->findChild<TextView *>(QStringLiteral("address"))->text().toStdString(),
+            row->findChild<TextView *>(QStringLiteral("median"))->text().toStdString() });
+    }
+    state["rows"] = rows;
+    return state;
+}
+
+LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
+{
+    applyAppTheme(*qApp, AppTheme::build());
+    const test::TempAppDirectories dirs;
+    const SystemClock clock;
+    test::RecordingTelemetry telemetry;
+    test::ControllerKit kit(dirs.directories(), clock);
+    kit.telemetry = &telemetry;
+    kit.makeHopProbe = nativeHopProbeForPlatform;
+    // The end-to-end probes by the system ping are not run: the native probe times the hops.
+    kit.commands->setUnscripted(test::FakeCommandResponse::unavailable());
+    const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
+    Json result;
+    {
+        AppController app(kit.services());
+        test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
+        auto screen = std::make_unique<InvestigateSurface>(&app, [](const DesktopTarget &) {});
+        test::showAt(screen.get(), QSize(1300, 1500));
+        result["before"] = stateOf(screen.get());
+
+        // As a user would: the target typed with blanks around it, then "Trace path".
+        auto *custom = test::findByKey<QLineEdit>(screen.get(), QStringLiteral("investigate-target-custom"));
+        custom->setFocus();
+        test::type(custom, QStringLiteral(" ") + target + QStringLiteral(" "));
+        test::click(test::findByKey<ToolStatusLine>(screen.get(), QStringLiteral("investigate-status"))->button());
+        test::spinUntil([&] { return app.pathMonitor().isMonitoring(); }, 60s);
+        test::waitFor(QCoro::sleepFor(4500ms));
+        test::settle();
+        result["during"] = stateOf(screen.get());
+        test::grabPng(screen.get(), QStringLiteral("investigate-during"));
+
+        result["monitored"] = app.activePathRun() ? app.activePathRun()->target.toStdString() : std::string();
+        test::click(test::findByKey<SecondaryAction>(screen.get(), QStringLiteral("investigate-stop"))->button());
+        test::spinUntil([&] { return !app.pathMonitor().isMonitoring() && !app.activePathRun(); }, 30s);
+        test::waitFor(QCoro::sleepFor(3s)); // the round in flight at the stop ends within the probes' limits
+        test::settle();
+        result["after"] = stateOf(screen.get());
+        result["history"] = app.pathRunHistory().size();
+        test::grabPng(screen.get(), QStringLiteral("investigate-after"));
+    }
+    test::drainBackgroundWork();
+    return result;
+}
+
+TEST(InvestigateOnTheBed, TheSectionFollowsAMonitorRunFromStartToStop)
+{
+    if (const auto reason = NetworkTestBed::unavailableReason())
+        GTEST_SKIP() << reason->toStdString();
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const Json result = bed.runInside(bed.client(), QStringLiteral("investigateWhileMonitoring"),
+        { { "target", bed.targetAddress().toStdString() } }, 180s);
+    SCOPED_TRACE(result.dump());
+
+    EXPECT_EQ(result["before"]["busy"], "");
+    EXPECT_FALSE(result["before"]["stop"].get<bool>());
+    EXPECT_TRUE(result["before"]["fieldsEnabled"].get<bool>());
+
+    EXPECT_EQ(result["monitored"], bed.targetAddress().toStdString()); // without the blanks
+    const Json &during = result["during"];
+    const std::string running = "Monitoring " + bed.targetAddress().toStdString() + " for ";
+    EXPECT_EQ(during["busy"].get<std::string>().substr(0, running.size()), running);
+    EXPECT_TRUE(during["stop"].get<bool>());
+    EXPECT_FALSE(during["copy"].get<bool>());
+    EXPECT_TRUE(during["marks"].get<bool>());
+    EXPECT_FALSE(during["fieldsEnabled"].get<bool>());
+    EXPECT_EQ(during["cardState"], int(ToolCardState::running));
+    EXPECT_TRUE(during["chartShown"].get<bool>());
+    // Every router and the target answer: four rows with a median each.
+    ASSERT_EQ(during["rows"].size(), 4u);
+    for (int router = 1; router <= 3; ++router)
+        EXPECT_EQ(during["rows"][router - 1][0], bed.routerAddress(router).toStdString());
+    EXPECT_EQ(during["rows"][3][0], bed.targetAddress().toStdString());
+    for (const Json &row : during["rows"])
+        EXPECT_NE(row[1], "—");
+    EXPECT_EQ(during["sentence"], "No hop stands out.");
+
+    const Json &after = result["after"];
+    EXPECT_EQ(after["busy"], "");
+    EXPECT_FALSE(after["stop"].get<bool>());
+    EXPECT_FALSE(after["marks"].get<bool>());
+    EXPECT_TRUE(after["fieldsEnabled"].get<bool>());
+    // The stopped run left the monitor and is listed below.
+    EXPECT_NE(after["cardState"], int(ToolCardState::running));
+    EXPECT_EQ(result["history"], 1);
+}
+
+} // namespace
+} // namespace lagwarden

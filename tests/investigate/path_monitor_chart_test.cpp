@@ -1,0 +1,184 @@
+#include <cmath>
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include "path_run_builder.h"
+#include "support/screen_test_kit.h"
+#include "ui/desktop/display_format.h"
+#include "ui/desktop/surfaces/path_monitor_chart.h"
+
+namespace lagwarden {
+namespace {
+
+using G = PathChartGeometry;
+using test::PathRunBuilder;
+
+const QSizeF box(836, 312); // a plot 792 wide and 286 high
+
+Instant at(qint64 seconds)
+{
+    return test::pathRunStart().addSeconds(seconds);
+}
+
+QStringList labelsOf(const G::Frame &frame)
+{
+    QStringList labels;
+    for (const G::GridLine &line : G::gridLines(frame))
+        labels.append(line.label);
+    return labels;
+}
+
+TEST(PathMonitorChart, TheCeilingHasHeadRoomOverTheLargestSampleAndAtLeast50)
+{
+    const PathRun quiet = PathRunBuilder().hop(1, QStringLiteral("192.0.2.1"), { 12, 40, {} }).build();
+    const auto quietFrame = G::frame(quiet, at(60), box);
+    ASSERT_TRUE(quietFrame);
+    // 50 × 1.15 lies just below 57.5 in double precision.
+    EXPECT_EQ(labelsOf(*quietFrame), QStringList({ "0", "19", "38", "57" }));
+
+    // A sample from before the window is not drawn but still raises the ceiling.
+    PathRun old = PathRunBuilder().hop(1, QStringLiteral("192.0.2.1"), { 200 }).samples({ 20, 22 }, 5000).build();
+    const auto oldFrame = G::frame(old, at(5002), box);
+    ASSERT_TRUE(oldFrame);
+    EXPECT_DOUBLE_EQ(oldFrame->ceiling, 230);
+    EXPECT_EQ(labelsOf(*oldFrame), QStringList({ "0", "77", "153", "230" }));
+    const QList<G::HopTrace> traces = G::hopTraces(old, *oldFrame);
+    ASSERT_EQ(traces.size(), 1);
+    ASSERT_EQ(traces[0].lines.size(), 1);
+    EXPECT_EQ(traces[0].lines[0].size(), 2);
+
+    const QList<G::GridLine> grid = G::gridLines(*oldFrame);
+    EXPECT_DOUBLE_EQ(grid[0].y, 312 - 18);
+    EXPECT_DOUBLE_EQ(grid[3].y, 8);
+}
+
+TEST(PathMonitorChart, TheWindowIsTheRunUntilAnHourThenTheLastHour)
+{
+    const PathRun run = PathRunBuilder().steadyHop(1, QStringLiteral("192.0.2.1"), 10, 3).build();
+    const auto young = G::frame(run, at(600), box);
+    ASSERT_TRUE(young);
+    EXPECT_EQ(young->start, run.startedAt);
+    EXPECT_DOUBLE_EQ(young->x(run.startedAt), 36);
+    EXPECT_DOUBLE_EQ(young->x(at(300)), 36 + 792 / 2.0);
+    EXPECT_DOUBLE_EQ(young->x(at(600)), 36 + 792);
+
+    const auto old = G::frame(run, at(7200), box);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->start, at(3600));
+    EXPECT_EQ(G::clockLabels(*old, at(7200)),
+        std::make_pair(formatClock(at(3600).toDateTimeLocal()), formatClock(at(7200).toDateTimeLocal())));
+    // A minute later the left edge and its label move with now.
+    EXPECT_EQ(G::frame(run, at(7260), box)->start, at(3660));
+
+    // A run whose start is now draws nothing, not even the grid.
+    EXPECT_FALSE(G::frame(run, run.startedAt, box));
+    QImage image(box.toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    PathMonitorChart::paint(painter, box, run, run.startedAt);
+    painter.end();
+    QImage empty(box.toSize(), QImage::Format_ARGB32_Premultiplied);
+    empty.fill(Qt::transparent);
+    EXPECT_EQ(image, empty);
+}
+
+TEST(PathMonitorChart, LoadSpansAndSymptomMarksStayInTheWindow)
+{
+    const PathRun run = PathRunBuilder()
+                            .steadyHop(1, QStringLiteral("192.0.2.1"), 10, 3)
+                            .load(100, 200) // ended before the window starts at 3700
+                            .load(3000, 4000) // began before it: starts at the left edge
+                            .load(6000, std::nullopt) // still running: reaches now
+                            .symptom(3000)
+                            .symptom(5000)
+                            .build();
+    const auto frame = G::frame(run, at(7300), box);
+    ASSERT_TRUE(frame);
+    const QList<QRectF> spans = G::loadSpans(run, *frame, at(7300));
+    ASSERT_EQ(spans.size(), 2);
+    EXPECT_DOUBLE_EQ(spans[0].left(), 36);
+    EXPECT_DOUBLE_EQ(spans[0].right(), frame->x(at(4000)));
+    EXPECT_DOUBLE_EQ(spans[0].top(), 8);
+    EXPECT_DOUBLE_EQ(spans[0].bottom(), 312 - 18);
+    EXPECT_DOUBLE_EQ(spans[1].right(), 36 + 792);
+    EXPECT_EQ(G::symptomLines(run, *frame), QList<double>({ frame->x(at(5000)) }));
+}
+
+TEST(PathMonitorChart, LostProbesBreakTheLineAndSilentHopsKeepTheirColourPosition)
+{
+    const PathRun run = PathRunBuilder()
+                            .hop(1, QStringLiteral("192.0.2.1"), { 10, 11, {}, 12, 13, {}, 14 })
+                            .hop(2, std::nullopt, {})
+                            .hop(3, QStringLiteral("192.0.2.3"), { {}, {}, {} })
+                            .build();
+    const auto frame = G::frame(run, at(60), box);
+    ASSERT_TRUE(frame);
+    const QList<G::HopTrace> traces = G::hopTraces(run, *frame);
+    ASSERT_EQ(traces.size(), 2);
+    EXPECT_EQ(traces[0].hopIndex, 0);
+    ASSERT_EQ(traces[0].lines.size(), 3);
+    EXPECT_EQ(traces[0].lines[0].size(), 2);
+    EXPECT_EQ(traces[0].lines[2].size(), 1); // one point: nothing visible
+    EXPECT_EQ(traces[0].lossTicks, QList<double>({ frame->x(at(2)), frame->x(at(5)) }));
+    // The hop after the silent one is position 2 and takes the third colour; it draws only ticks.
+    EXPECT_EQ(traces[1].hopIndex, 2);
+    EXPECT_TRUE(traces[1].lines.isEmpty());
+    EXPECT_EQ(traces[1].lossTicks.size(), 3);
+    EXPECT_EQ(pathHopColor(2), QColor(0x34D399));
+    EXPECT_EQ(pathHopColor(9), QColor(0x8B5CF6));
+}
+
+TEST(PathMonitorChart, AColumnKeepsItsFirstLowestHighestAndLastPoint)
+{
+    // Ten samples a second over an hour: about 45 per pixel column of the 792 px plot.
+    PathRun run = PathRunBuilder().hop(1, QStringLiteral("192.0.2.1"), {}).build();
+    for (int i = 0; i < 36000; ++i)
+        run.hops[0].samples.push_back({ test::pathRunStart().addMilliseconds(i * 100), 20 + (i * 37 % 50) });
+    const auto frame = G::frame(run, at(3600), box);
+    ASSERT_TRUE(frame);
+    const QList<G::HopTrace> traces = G::hopTraces(run, *frame);
+    ASSERT_EQ(traces.size(), 1);
+    ASSERT_EQ(traces[0].lines.size(), 1);
+    const QPolygonF &line = traces[0].lines[0];
+    EXPECT_LE(line.size(), 4 * 793);
+    EXPECT_GE(line.size(), 2 * 792);
+    // Every column still spans the whole range the samples took in it.
+    double top = 1e9;
+    double bottom = -1e9;
+    for (const QPointF &point : line) {
+        top = std::min(top, point.y());
+        bottom = std::max(bottom, point.y());
+    }
+    EXPECT_DOUBLE_EQ(top, frame->y(69));
+    EXPECT_DOUBLE_EQ(bottom, frame->y(20));
+    EXPECT_EQ(line.first(), QPointF(frame->x(run.hops[0].samples.front().at), frame->y(20)));
+    EXPECT_EQ(line.last(), QPointF(frame->x(run.hops[0].samples.back().at), frame->y(20 + (35999 * 37 % 50))));
+}
+
+TEST(PathMonitorChart, PaintsARunWithLoadLossAndASymptom)
+{
+    PathRunBuilder builder;
+    const double bases[] = { 3, 9, 14, 22, 24 };
+    for (int hop = 0; hop < 5; ++hop) {
+        builder.hop(hop + 1, QStringLiteral("192.0.2.%1").arg(hop + 1), {});
+    }
+    PathRun run = builder.load(1200, 1500).symptom(2400).build();
+    for (int hop = 0; hop < 5; ++hop)
+        for (int i = 0; i < 3000; ++i) {
+            const bool loaded = i >= 1200 && i <= 1500;
+            const bool lost = hop == 4 && i % 400 == 17;
+            const double wobble = 2 * std::sin(i * 0.05 + hop) + (i * 13 % 7) * 0.4;
+            run.hops[size_t(hop)].samples.push_back(
+                { at(i), lost ? std::optional<double>() : bases[hop] + wobble + (loaded && hop >= 2 ? 60 : 0) });
+        }
+    auto chart = std::make_unique<PathMonitorChart>();
+    chart->setRun(std::make_shared<PathRun>(run), at(3000));
+    test::showAt(chart.get(), QSize(836, 312));
+    test::grabPng(chart.get(), QStringLiteral("path-monitor-chart"));
+}
+
+} // namespace
+} // namespace lagwarden

@@ -1,0 +1,261 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "path_run_builder.h"
+#include "support/screen_test_kit.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/inline_row_action.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/surface_panel.h"
+#include "ui/design_system/redesign/what_to_do_callout.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/surfaces/path_monitor_chart.h"
+#include "ui/desktop/surfaces/path_trace_card.h"
+
+namespace lagwarden {
+namespace {
+
+using test::PathRunBuilder;
+
+Instant at(qint64 seconds)
+{
+    return test::pathRunStart().addSeconds(seconds);
+}
+
+std::shared_ptr<const PathRun> shared(PathRun run)
+{
+    return std::make_shared<const PathRun>(std::move(run));
+}
+
+TextView *cell(QWidget *root, int row, const char *column)
+{
+    QWidget *box = test::findByKey(root, QStringLiteral("path-hop-") + QString::number(row));
+    return box ? box->findChild<TextView *>(QString::fromLatin1(column)) : nullptr;
+}
+
+TEST(PathTraceCard, WritesElapsedTimesAndSizesTheChart)
+{
+    const std::pair<qint64, const char *> durations[] = {
+        { 0, "0s" },
+        { 7, "7s" },
+        { 59, "59s" },
+        { 60, "1m 00s" },
+        { 65, "1m 05s" },
+        { 3599, "59m 59s" },
+        { 3600, "1h 00m" },
+        { 3725, "1h 02m" },
+        { 90061, "25h 01m" },
+    };
+    for (const auto &[seconds, text] : durations)
+        EXPECT_EQ(pathDurationText(seconds), QString::fromUtf8(text)) << seconds;
+    EXPECT_EQ(pathChartHeight(9), 312);
+    EXPECT_EQ(pathChartHeight(3), 220);
+}
+
+TEST(PathTraceCard, TakesItsStateFromTheMonitorAndTheRun)
+{
+    const PathRun failed = PathRunBuilder().hop(0, QStringLiteral("192.0.2.9"), { 20 }).build();
+    const PathRun waiting = PathRunBuilder().hop(1, QStringLiteral("192.0.2.1"), {}).build();
+    const PathRun empty = PathRunBuilder().build();
+    const PathRun probed = PathRunBuilder().hop(1, QStringLiteral("192.0.2.1"), { {} }).build();
+    EXPECT_EQ(pathTraceCardState(&probed, true), ToolCardState::running);
+    EXPECT_EQ(pathTraceCardState(nullptr, false), ToolCardState::empty);
+    EXPECT_EQ(pathTraceCardState(&failed, false), ToolCardState::error);
+    EXPECT_EQ(pathTraceCardState(&waiting, false), ToolCardState::lowSample);
+    EXPECT_EQ(pathTraceCardState(&empty, false), ToolCardState::lowSample);
+    EXPECT_EQ(pathTraceCardState(&probed, false), ToolCardState::result);
+}
+
+TEST(PathTraceCard, TheHopTableShowsLossMedianJitterAndWorst)
+{
+    PathRun run = PathRunBuilder()
+                      .steadyHop(1, QStringLiteral("192.0.2.1"), 4, 18)
+                      .samples({ {}, {} }, 18) // 20 sent, 18 answered: 10 %
+                      .steadyHop(2, QStringLiteral("192.0.2.2"), 12, 19)
+                      .samples({ {} }, 19) // 20 sent, 19 answered: 5 %
+                      .hop(3, std::nullopt, { {}, {} })
+                      .hop(4, QStringLiteral("192.0.2.9"), {})
+                      .protocol(ProbeTransport::icmp, QStringLiteral("icmp"), { 20, 22, 24 })
+                      .protocol(ProbeTransport::udp, QStringLiteral("53/udp"), { {}, {} })
+                      .protocol(ProbeTransport::tcp, QStringLiteral("8443/tcp"), {})
+                      .build();
+    run.hops[1].samples[3].ms = 30; // a worst time and some jitter
+    PathTraceCard card;
+    card.setCardProps({ shared(run), false, false, false, at(60), std::nullopt, [] {}, [] {} });
+    test::showAt(&card, QSize(1200, 900));
+
+    ASSERT_NE(cell(&card, 0, "loss"), nullptr);
+    EXPECT_EQ(cell(&card, 0, "ttl")->text(), "1");
+    EXPECT_EQ(cell(&card, 0, "address")->text(), "192.0.2.1");
+    EXPECT_EQ(cell(&card, 0, "loss")->text(), "10%");
+    EXPECT_EQ(cell(&card, 0, "loss")->textStyle().color, QColor(0xFB923C));
+    EXPECT_EQ(cell(&card, 0, "median")->text(), "4 ms");
+    EXPECT_EQ(cell(&card, 0, "jitter")->text(), "0 ms");
+    EXPECT_EQ(cell(&card, 1, "loss")->text(), "5%");
+    EXPECT_EQ(cell(&card, 1, "loss")->textStyle().color, QColor(0xD8D6CF));
+    EXPECT_EQ(cell(&card, 1, "worst")->text(), "30 ms");
+    EXPECT_EQ(cell(&card, 2, "address")->text(), "Did not answer the trace");
+    for (const char *column : { "loss", "median", "jitter", "worst" })
+        EXPECT_EQ(cell(&card, 2, column)->text(), "—") << column;
+    EXPECT_EQ(cell(&card, 3, "loss")->text(), "…");
+    EXPECT_EQ(cell(&card, 3, "median")->text(), "—");
+    EXPECT_EQ(card.hopTable()->rowCount(), 4);
+    EXPECT_EQ(card.chart()->height(), 220);
+    test::grabPng(&card, QStringLiteral("path-trace-card-table"));
+
+    const auto transport = [&card](int index) {
+        auto *column = test::findByKey<MetricColumn>(&card, QStringLiteral("investigate-path-transport-%1").arg(index));
+        EXPECT_NE(column, nullptr);
+        return column ? column->props() : MetricColumnProps {};
+    };
+    EXPECT_EQ(transport(0).label, "ICMP");
+    EXPECT_EQ(transport(0).value, "22");
+    EXPECT_EQ(transport(0).interpretation, "0% loss");
+    EXPECT_EQ(transport(0).samples, std::vector<double>({ 20, 22, 24 }));
+    EXPECT_EQ(transport(1).value, std::nullopt);
+    EXPECT_EQ(transport(1).emptyInterpretation, "—");
+    EXPECT_EQ(transport(1).color, QColor(0xFB923C));
+    EXPECT_EQ(transport(2).value, std::nullopt);
+    EXPECT_EQ(transport(2).interpretation, "…");
+    EXPECT_EQ(transport(2).emptyInterpretation, std::nullopt);
+    auto *transports = test::findByKey<SurfacePanel>(&card, QStringLiteral("investigate-path-transports"));
+    ASSERT_NE(transports, nullptr);
+    EXPECT_TRUE(transports->props().meta->startsWith("TCP times a connection handshake to port 8443."));
+
+    // Fewer hops later: the rows go, the chart shrinks with them only down to its floor.
+    run.hops.resize(1);
+    run.protocols.clear();
+    card.setCardProps({ shared(run), false, false, false, at(60), std::nullopt, [] {}, [] {} });
+    test::settle();
+    EXPECT_FALSE(test::findByKey(&card, QStringLiteral("path-hop-1"))->isVisibleTo(&card));
+    EXPECT_TRUE(transports->props().meta->startsWith("TCP times a connection handshake to port 443."));
+}
+
+TEST(PathTraceCard, TheVerdictWordsTheFindingAndOffersBoostOnlyForALocalRise)
+{
+    struct Case {
+        const char *name;
+        PathRun run;
+        const char *label;
+        const char *body;
+        bool fixLink;
+    };
+    const QString target = QStringLiteral("192.0.2.9");
+    const Case cases[] = {
+        { "no finding",
+            PathRunBuilder().steadyHop(1, QStringLiteral("192.0.2.1"), 4, 5).steadyHop(2, target, 9, 5).build(),
+            "No hop stands out.",
+            "Loss at a middle hop that does not reach the final hop is that router deprioritizing ICMP replies, not "
+            "packets lost on your path.",
+            false },
+        { "a rise at hop 1 of undetermined propagation",
+            PathRunBuilder().steadyHop(1, QStringLiteral("192.0.2.1"), 40, 5).hop(2, target, { {} }).build(),
+            "Latency first rises at hop 1.",
+            "That is your own network: Wi-Fi, the router, or the link to it. Run a load test while tracing to see "
+            "whether the target slows down with it.",
+            true },
+        { "a rise at hop 4 that stops there",
+            PathRunBuilder()
+                .steadyHop(1, QStringLiteral("192.0.2.1"), 3, 5)
+                .steadyHop(2, QStringLiteral("192.0.2.2"), 5, 5)
+                .steadyHop(3, QStringLiteral("192.0.2.3"), 6, 5)
+                .steadyHop(4, QStringLiteral("192.0.2.4"), 90, 5)
+                .steadyHop(5, target, 12, 5)
+                .build(),
+            "Hop 4 answers slowly, but the target does not.",
+            "That router is slow to reply to probes, which does not delay traffic passing through it. Run a load "
+            "test while tracing to see whether the target slows down with it.",
+            false },
+        { "a rise upstream that reaches the target",
+            PathRunBuilder()
+                .steadyHop(1, QStringLiteral("192.0.2.1"), 3, 5)
+                .steadyHop(2, QStringLiteral("192.0.2.2"), 50, 5)
+                .steadyHop(3, target, 52, 5)
+                .build(),
+            "Latency first rises at hop 2.",
+            "That is beyond your router: the ISP or the path to the target. The delay carries through to the target, "
+            "so your traffic feels it. Run a load test while tracing to see whether the target slows down with it.",
+            false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PathTraceCard card;
+        card.setCardProps({ shared(c.run), false, false, false, at(60), std::nullopt, [] {}, [] {} });
+        test::showAt(&card, QSize(1200, 900));
+        auto *verdict = card.findChild<WhatToDoCallout *>();
+        ASSERT_NE(verdict, nullptr);
+        const auto texts = verdict->findChildren<TextView *>();
+        QStringList shown;
+        for (const TextView *text : texts)
+            shown.append(text->text());
+        // The callout writes its label in capitals.
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.label).toUpper())) << shown.join("|").toStdString();
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.body))) << shown.join("|").toStdString();
+        EXPECT_EQ(verdict->objectName().isEmpty(), std::string(c.name) == "no finding");
+        EXPECT_EQ(card.fixLinkButton()->isVisibleTo(&card), c.fixLink);
+    }
+}
+
+TEST(PathTraceCard, WhileMonitoringTheLiveTableAndChartStayUnderTheRunningLine)
+{
+    const PathRun run = PathRunBuilder().steadyHop(1, QStringLiteral("192.0.2.1"), 40, 65).build();
+    PathTraceCard card;
+    card.setCardProps({ shared(run), true, false, false, at(65), std::nullopt, [] {}, [] {} });
+    test::showAt(&card, QSize(1200, 900));
+    EXPECT_EQ(card.state(), ToolCardState::running);
+    EXPECT_EQ(card.runningView()->text(), "Monitoring 192.0.2.9 for 1m 05s");
+    EXPECT_TRUE(card.chart()->isVisibleTo(&card));
+    EXPECT_TRUE(card.hopTable()->isVisibleTo(&card));
+    EXPECT_FALSE(card.fixLinkButton()->isVisibleTo(&card)); // only in the result state
+    test::grabPng(&card, QStringLiteral("path-trace-card-running"));
+
+    card.setCardProps({ shared(run), true, true, false, at(66), std::nullopt, [] {}, [] {} });
+    EXPECT_EQ(card.runningView()->text(), "Tracing the route…");
+
+    // Stopped: the same views, now as the result.
+    card.setCardProps({ shared(run), false, false, false, at(70), std::nullopt, [] {}, [] {} });
+    test::settle();
+    EXPECT_EQ(card.state(), ToolCardState::result);
+    EXPECT_TRUE(card.chart()->isVisibleTo(&card));
+    EXPECT_TRUE(card.fixLinkButton()->isVisibleTo(&card));
+
+    card.setCardProps({ nullptr, false, false, false, at(70), std::nullopt, [] {}, [] {} });
+    test::settle();
+    EXPECT_EQ(card.state(), ToolCardState::empty);
+    EXPECT_FALSE(card.chart()->isVisibleTo(&card));
+}
+
+TEST(PathTraceCard, EarlierRunsListTheFiveNewest)
+{
+    std::vector<std::shared_ptr<const PathRun>> runs;
+    for (int i = 0; i < 7; ++i) {
+        PathRun run = PathRunBuilder(QStringLiteral("192.0.2.%1").arg(i))
+                          .steadyHop(1, QStringLiteral("192.0.2.1"), 40, 3)
+                          .steadyHop(2, QStringLiteral("192.0.2.2"), 44, 3)
+                          .build();
+        if (i != 6)
+            run.endedAt = run.startedAt.addSeconds(65 + i);
+        runs.push_back(shared(run));
+    }
+    PathHistoryPanel panel;
+    panel.setRuns(runs, appStrings(&panel));
+    test::showAt(&panel, QSize(900, 600));
+    QStringList targets;
+    for (int i = 0; i < 6; ++i) {
+        auto *row = test::findByKey<InlineRowAction>(&panel, QStringLiteral("investigate-history-%1").arg(i));
+        if (row && row->isVisibleTo(&panel))
+            targets.append(row->labelView()->text());
+    }
+    EXPECT_EQ(targets, QStringList({ "192.0.2.6", "192.0.2.5", "192.0.2.4", "192.0.2.3", "192.0.2.2" }));
+    auto *newest = test::findByKey<InlineRowAction>(&panel, QStringLiteral("investigate-history-0"));
+    EXPECT_EQ(newest->subtitleView()->text(), "0s · 2 hop · Latency first rises at hop 1.");
+    auto *older = test::findByKey<InlineRowAction>(&panel, QStringLiteral("investigate-history-1"));
+    EXPECT_EQ(older->subtitleView()->text(), "1m 10s · 2 hop · Latency first rises at hop 1.");
+}
+
+} // namespace
+} // namespace lagwarden
