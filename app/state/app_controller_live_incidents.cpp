@@ -60,8 +60,9 @@ void AppController::_onLiveIncidentSample(const PingDataPoint &sample)
                                    .arg(kind, path->hasRoute ? QStringLiteral("true") : QStringLiteral("false"))
                                    .arg(path->revision)
                              : QStringLiteral("null:null:null");
-    // The app's own measurements load the line: what the ping sees then is no evidence of trouble.
-    const bool measuring = _isTesting;
+    // The app's own measurements load the line: what the ping sees then is no evidence of trouble. A
+    // connection test of the user's, a check of the background monitor or a check-up.
+    const bool measuring = _isTesting || _monitorService->isChecking() || _isRunningRarozUzad;
     _services.liveIncidents->record(
         sample, kind, key, _persisted.notifyConnectionDegraded, measuring, _services.pingMonitor->target());
 }

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "measurement_server.h"
 #include "services/live_incident_monitor.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/scripted_host.h"
+#include "support/short_connection_test.h"
 #include "support/temp_app_directories.h"
+#include "support/scripted_diagnostics.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -142,6 +145,48 @@ TEST_F(ControllerLiveIncidents, WithMonitoringOffNoSampleIsTaken)
     EXPECT_FALSE(controller->pingMonitor().owners().contains(QStringLiteral("live-incidents")));
     sample(*controller, 1, -1);
     EXPECT_TRUE(controller->liveIncidents().incidents().empty());
+    test::drainBackgroundWork();
+}
+
+TEST_F(ControllerLiveIncidents, WhileTheBackgroundMonitorChecksTheSamplesAreNoEvidence)
+{
+    // The first start runs a light check at once; slow answers keep it running while the samples come.
+    MeasurementServer server;
+    server.start();
+    server.setReplyDelayMs(150);
+    kit.measurementServerUrl = QString::fromStdString(server.baseUrl());
+    kit.connectionTestTimings = test::shortConnectionTestTimings();
+    kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
+    kit.monitorSchedule = MonitorSchedule {};
+    auto controller = start();
+    ASSERT_TRUE(test::spinUntil([&] { return controller->monitorService().isChecking(); }, 30s));
+    for (qint64 second = 1; second <= 3; ++second)
+        sample(*controller, second, -1);
+    EXPECT_TRUE(controller->liveIncidents().incidents().empty());
+
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->monitorService().isChecking(); }, 60s));
+    sample(*controller, 4, -1);
+    const auto incidents = controller->liveIncidents().incidents();
+    ASSERT_EQ(incidents.size(), 1u) << "the same failure after the check counts";
+    EXPECT_EQ(incidents[0]->startedAt, clock.now().addSeconds(4));
+    test::drainBackgroundWork();
+}
+
+TEST_F(ControllerLiveIncidents, WhileACheckUpRunsTheSamplesAreNoEvidence)
+{
+    // The check-up's own pings and route trace load the line; slow answers keep it running meanwhile.
+    test::scriptHealthyDiagnostics(*kit.commands, 300ms);
+    auto controller = start();
+    QCoro::Task<void> checkUp = controller->runRarozUzad();
+    ASSERT_TRUE(controller->isRunningRarozUzad());
+    for (qint64 second = 1; second <= 3; ++second)
+        sample(*controller, second, -1);
+    EXPECT_TRUE(controller->liveIncidents().incidents().empty());
+
+    test::waitFor(std::move(checkUp), 60s);
+    ASSERT_FALSE(controller->isRunningRarozUzad());
+    sample(*controller, 4, -1);
+    EXPECT_EQ(controller->liveIncidents().incidents().size(), 1u) << "the same failure after the check-up counts";
     test::drainBackgroundWork();
 }
 

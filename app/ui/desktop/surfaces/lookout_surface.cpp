@@ -5,6 +5,7 @@
 #include "l10n/app_strings.h"
 #include "state/app_controller.h"
 #include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/live_incident_card.h"
 #include "ui/design_system/redesign/surface_body.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/surfaces/reports_surface.h"
@@ -22,6 +23,8 @@ LookoutSurface::LookoutSurface(AppController *controller, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_body);
+    _liveIncidents = new LiveIncidentCard(&controller->liveIncidents(), this);
+    _liveIncidents->hide();
     _heading = textView(QStringLiteral("watch-reports-heading"), LagwardenType::sectionHeading(), this);
     _heading->hide();
     _reports = new ReportsRows(controller, this);
@@ -33,9 +36,11 @@ void LookoutSurface::_refresh()
     if (!_controller)
         return;
     _heading->setText(appStrings(this).deskNavReports());
-    QList<SurfaceRow> rows { { _heading, std::nullopt } };
+    const bool compact = _controller->persisted().compactLayout;
+    _liveIncidents->setProps({ _controller->liveIncidentCaptureRunning(), compact });
+    QList<SurfaceRow> rows { { _liveIncidents, std::nullopt }, { _heading, std::nullopt } };
     rows.append(_reports->rows());
-    _body->setProps({ QStringLiteral("lookout"), rows, _controller->persisted().compactLayout });
+    _body->setProps({ QStringLiteral("lookout"), rows, compact });
 }
 
 } // namespace lagwarden
