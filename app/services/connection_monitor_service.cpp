@@ -1,5 +1,7 @@
 #include "services/connection_monitor_service.h"
 
+#include <atomic>
+
 #include <QPointer>
 
 #include <qcoro/qcorotimer.h>
@@ -29,7 +31,22 @@ QString errorText(std::exception_ptr error)
     }
 }
 
+std::atomic<int> checksNotEnded { 0 };
+
+class CheckInFlight {
+public:
+    CheckInFlight() { checksNotEnded.fetch_add(1); }
+    ~CheckInFlight() { checksNotEnded.fetch_sub(1); }
+    CheckInFlight(const CheckInFlight &) = delete;
+    CheckInFlight &operator=(const CheckInFlight &) = delete;
+};
+
 } // namespace
+
+int ConnectionMonitorService::checksInFlight()
+{
+    return checksNotEnded.load();
+}
 
 FileMonitorStateStore::FileMonitorStateStore(AppDirectories directories, const Clock &clock)
     : _file(std::move(directories), QStringLiteral("monitor_state.json"), clock)
@@ -70,7 +87,7 @@ ConnectionMonitorService::~ConnectionMonitorService() = default;
 
 void ConnectionMonitorService::start()
 {
-    if (_timer)
+    if (_timer || _ended)
         return;
     _timer = std::make_unique<QTimer>();
     _timer->setInterval(_schedule.tickInterval);
@@ -82,6 +99,12 @@ void ConnectionMonitorService::start()
 void ConnectionMonitorService::stop()
 {
     _timer.reset();
+}
+
+void ConnectionMonitorService::end()
+{
+    _ended = true;
+    stop();
 }
 
 void ConnectionMonitorService::_onTimer()
@@ -118,7 +141,7 @@ MonitorUsage ConnectionMonitorService::usageThisMonth() const
 
 QCoro::Task<std::optional<ConnectionTestResult>> ConnectionMonitorService::tick()
 {
-    if (!isDue())
+    if (_ended || !isDue())
         co_return std::nullopt;
     QPointer<ConnectionMonitorService> self(this);
     const bool heldBack = co_await _heldBackForMeteredConnection();
@@ -159,8 +182,9 @@ QCoro::Task<bool> ConnectionMonitorService::_heldBackForMeteredConnection()
 
 QCoro::Task<std::optional<ConnectionTestResult>> ConnectionMonitorService::runCheck()
 {
-    if (_isChecking || _suspendCount > 0)
+    if (_isChecking || _suspendCount > 0 || _ended)
         co_return std::nullopt;
+    const CheckInFlight inFlight;
     QPointer<ConnectionMonitorService> self(this);
     _isChecking = true;
     const Instant startedAt = _clock.now();
@@ -178,6 +202,19 @@ QCoro::Task<std::optional<ConnectionTestResult>> ConnectionMonitorService::runCh
     }
     if (!self)
         co_return std::nullopt;
+    if (_ended) {
+        // The program is ending and nobody is left to act on the check: it announces nothing. A check the
+        // end cut short tells nothing of the connection and is recorded as interrupted, as the next start
+        // would record it. The record is saved before the check counts as ended.
+        if (!_records.isEmpty() && _records.last().outcome == MonitorCheckOutcome::running)
+            _replaceLast(result ? _records.last().finish(MonitorCheckOutcome::succeeded, _clock.now(),
+                             result->bytesTransferred, result->byteLimited)
+                                : MonitorCheckRecord { startedAt, std::nullopt, MonitorCheckOutcome::interrupted,
+                                    std::nullopt, false, std::nullopt });
+        _isChecking = false;
+        co_await _save();
+        co_return result;
+    }
 
     try {
         if (result) {
@@ -191,6 +228,10 @@ QCoro::Task<std::optional<ConnectionTestResult>> ConnectionMonitorService::runCh
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (!self)
                 co_return result;
+            if (_ended) { // the program is ending: nobody is left to act on it
+                _isChecking = false;
+                co_return result;
+            }
             emit checkResults(*result);
             if (!self)
                 co_return result;

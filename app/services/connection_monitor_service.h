@@ -65,6 +65,14 @@ public:
     void start();
     void stop();
     bool isStarted() const { return _timer != nullptr; }
+    // The program is ending: the monitor stops for good, and a check still running when it ends is
+    // recorded as interrupted (as the next start would record it) and announces nothing, so the end of
+    // the program never reads as a connection gone down.
+    void end();
+    bool hasEnded() const { return _ended; }
+    // How many checks, in the whole process, have started and not yet ended with their record saved; a
+    // test that starts the whole program waits for none before it ends.
+    static int checksInFlight();
     QCoro::Task<std::optional<ConnectionTestResult>> tick();
     QCoro::Task<std::optional<ConnectionTestResult>> runCheck();
 
@@ -115,6 +123,7 @@ private:
     std::optional<Instant> _lastRunAt;
     QList<MonitorAlertKind> _activeKinds;
     bool _isChecking = false;
+    bool _ended = false;
     int _suspendCount = 0;
     std::optional<Instant> _meteredRecheckAt;
     std::unique_ptr<QTimer> _timer;

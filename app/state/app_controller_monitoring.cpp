@@ -125,13 +125,29 @@ QCoro::Task<void> AppController::setMonitoringEnabled(bool enabled)
     co_await _syncMonitoring();
 }
 
+void AppController::endBackgroundMonitor()
+{
+    if (_monitorService->hasEnded())
+        return;
+    _monitorService->end();
+    // A service that goes away ends its run at the step it waits for, so the check ends with the event
+    // loop's next turns rather than after its whole length.
+    _services.backgroundTest.reset();
+}
+
 QCoro::Task<void> AppController::_syncMonitoring()
 {
     QPointer<AppController> self(this);
-    const bool wanted = _persisted.monitoringEnabled && _services.monitorSchedule;
+    // Without a schedule (the services' way of keeping monitoring off) the live capture stays off too.
+    if (_services.monitorSchedule) {
+        co_await syncLiveIncidentCapture();
+        if (!self)
+            co_return;
+    }
+    const bool wanted = _persisted.monitoringEnabled && _services.monitorSchedule && !_monitorService->hasEnded();
     if (wanted && !_monitorService->isStarted()) {
         co_await _monitorService->loadHistory();
-        if (!self || !_persisted.monitoringEnabled || _monitorService->isStarted())
+        if (!self || !_persisted.monitoringEnabled || _monitorService->isStarted() || _monitorService->hasEnded())
             co_return;
         _monitorService->start();
         sendMonitorEvent(_services.telemetry, QStringLiteral("monitoring.started"), Json::object());

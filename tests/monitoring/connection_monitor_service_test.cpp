@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/async.h"
 #include "core/atomic_file.h"
 #include "models/monitor_state.h"
 #include "services/connection_monitor_service.h"
@@ -306,6 +307,66 @@ TEST_F(MonitorTest, SuspensionsNestAndAnExtraResumeDoesNotGoNegative)
     monitor->resumeAfterMeasurement();
     EXPECT_TRUE(test::waitFor(monitor->tick()).has_value());
     EXPECT_EQ(script->started, 1);
+}
+
+QCoro::Task<ConnectionTestResult> awaitRelease(Completion<std::optional<ConnectionTestResult>> release)
+{
+    std::optional<ConnectionTestResult> result = co_await release.wait();
+    if (!result)
+        throw std::runtime_error("connection test service closed");
+    co_return *result;
+}
+
+// The program ends while a check runs: whether the check then fails (cut short) or still succeeds, it
+// raises nothing and hands on no result, its record is saved before it counts as ended, and the monitor
+// never checks again.
+TEST_F(MonitorTest, EndingWhileACheckRunsRecordsItAndAnnouncesNothing)
+{
+    struct Case {
+        const char *name;
+        bool succeeds;
+        MonitorCheckOutcome outcome;
+    };
+    for (const Case &c : { Case { "cut short", false, MonitorCheckOutcome::interrupted },
+             Case { "done just after", true, MonitorCheckOutcome::succeeded } }) {
+        SCOPED_TRACE(c.name);
+        MemoryStateStore used;
+        Completion<std::optional<ConnectionTestResult>> release;
+        int started = 0;
+        ConnectionMonitorService monitor(
+            [release, &started] {
+                ++started;
+                return awaitRelease(release);
+            },
+            [] { return askMetered(std::make_shared<Script>()); }, [] { return qint64(0); }, used, clock);
+        QSignalSpy alerts(&monitor, &ConnectionMonitorService::alerts);
+        QSignalSpy checks(&monitor, &ConnectionMonitorService::checkResults);
+        ASSERT_EQ(ConnectionMonitorService::checksInFlight(), 0);
+        monitor.start();
+        ASSERT_TRUE(test::spinUntil([&] { return monitor.isChecking(); }));
+        EXPECT_EQ(ConnectionMonitorService::checksInFlight(), 1);
+
+        monitor.end();
+        EXPECT_FALSE(monitor.isStarted());
+        if (c.succeeds)
+            release.set(resultOf(Shape {}, clock.now()));
+        else
+            release.set(std::nullopt);
+        ASSERT_TRUE(test::spinUntil([] { return ConnectionMonitorService::checksInFlight() == 0; }));
+        EXPECT_FALSE(monitor.isChecking());
+        EXPECT_EQ(alerts.size(), 0);
+        EXPECT_EQ(checks.size(), 0);
+        ASSERT_EQ(used.stored.attempts.size(), 1);
+        EXPECT_EQ(used.stored.attempts[0].outcome, c.outcome);
+        EXPECT_EQ(used.stored.attempts, monitor.records());
+
+        clock.advanceSeconds(7 * 3600);
+        monitor.start();
+        EXPECT_FALSE(monitor.isStarted());
+        EXPECT_FALSE(test::waitFor(monitor.tick()).has_value());
+        EXPECT_FALSE(test::waitFor(monitor.runCheck()).has_value());
+        EXPECT_EQ(started, 1);
+    }
 }
 
 TEST(MonitorUsage, CountsOnlyTheCurrentMonthWithoutMeteredSkips)

@@ -67,11 +67,18 @@ protected:
     std::unique_ptr<AppController> controller;
 };
 
+// Whether the live incident capture holds the controller's ping monitor.
+bool capturesLiveIncidents(const AppController &app)
+{
+    return app.pingMonitor().owners().contains(QStringLiteral("live-incidents"));
+}
+
 TEST_F(ControllerMonitoringTest, TheFirstStartRunsALightCheckIntoTheHistoryAndTheSwitchStopsIt)
 {
     AppController &app = start();
     ASSERT_TRUE(test::spinUntil([&] { return app.history().size() == 1; }, 60s));
     EXPECT_EQ(eventNamed("monitoring.started"), 1);
+    EXPECT_TRUE(capturesLiveIncidents(app));
     ASSERT_TRUE(test::spinUntil([&] { return !app.monitorService().isChecking(); }, 60s));
     EXPECT_EQ(app.monitorUsageThisMonth().checks, 1);
     EXPECT_EQ(app.monitorService().records().last().outcome, MonitorCheckOutcome::succeeded);
@@ -90,14 +97,55 @@ TEST_F(ControllerMonitoringTest, TheFirstStartRunsALightCheckIntoTheHistoryAndTh
 
     test::waitFor(app.setMonitoringEnabled(false));
     EXPECT_FALSE(app.monitorService().isStarted());
+    EXPECT_FALSE(capturesLiveIncidents(app));
+    EXPECT_FALSE(app.pingMonitor().isSampling());
     EXPECT_EQ(eventNamed("monitoring.stopped"), 1);
     test::waitFor(app.setMonitoringEnabled(false));
     EXPECT_EQ(eventNamed("monitoring.stopped"), 1);
 
-    // Kept off across a restart: the next start runs no check.
+    // Kept off across a restart: the next start runs no check and takes no live sample.
     AppController &again = start();
     EXPECT_FALSE(again.monitoringEnabled());
+    test::drainBackgroundWork();
     EXPECT_FALSE(again.monitorService().isStarted());
+    EXPECT_FALSE(capturesLiveIncidents(again));
+    // Switched on again, both halves follow.
+    test::waitFor(again.setMonitoringEnabled(true));
+    EXPECT_TRUE(again.monitorService().isStarted());
+    EXPECT_TRUE(capturesLiveIncidents(again));
+}
+
+// Without a schedule (the kit's default) the switch is on but nothing of monitoring runs: no light check
+// and no live capture pinging through the scripted runner.
+TEST_F(ControllerMonitoringTest, WithoutAScheduleNothingOfMonitoringRuns)
+{
+    AppController &app = start(false);
+    test::drainBackgroundWork();
+    EXPECT_TRUE(app.monitoringEnabled());
+    EXPECT_FALSE(app.monitorService().isStarted());
+    EXPECT_FALSE(capturesLiveIncidents(app));
+    EXPECT_FALSE(app.pingMonitor().isSampling());
+}
+
+// The end of the program ends the check in flight: recorded as interrupted, no incident, no alert, and
+// the switch cannot start the monitor again.
+TEST_F(ControllerMonitoringTest, EndingTheMonitorEndsTheCheckInFlight)
+{
+    server.setReplyDelayMs(300);
+    AppController &app = start();
+    ASSERT_TRUE(test::spinUntil([&] { return app.monitorService().isChecking(); }, 30s));
+    app.endBackgroundMonitor();
+    ASSERT_TRUE(test::spinUntil([] { return ConnectionMonitorService::checksInFlight() == 0; }, 30s));
+    EXPECT_FALSE(app.monitorService().isChecking());
+    ASSERT_EQ(app.monitorService().records().size(), 1);
+    EXPECT_EQ(app.monitorService().records()[0].outcome, MonitorCheckOutcome::interrupted);
+    EXPECT_TRUE(app.incidents().isEmpty());
+    EXPECT_EQ(eventNamed("monitor.alert"), 0);
+    EXPECT_TRUE(app.history().isEmpty());
+
+    test::waitFor(app.setMonitoringEnabled(false));
+    test::waitFor(app.setMonitoringEnabled(true));
+    EXPECT_FALSE(app.monitorService().isStarted());
 }
 
 TEST_F(ControllerMonitoringTest, AMarkerIsKeptUntilClearedAndClearingRemovesItsFile)

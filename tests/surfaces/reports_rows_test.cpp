@@ -97,6 +97,48 @@ TEST(ReportStats, TheWindowIncludesBothEndsAndKeepsHistoryOrder)
     EXPECT_EQ(stats.incidentMinutes, 0);
 }
 
+Incident incidentAt(Instant start, std::optional<Instant> end)
+{
+    Incident incident;
+    incident.id = QStringLiteral("incident-%1").arg(start.millisecondsSinceEpoch());
+    incident.startedAt = start;
+    incident.endedAt = end;
+    incident.kinds = { MonitorAlertKind::packetLoss };
+    return incident;
+}
+
+// The incidents that started in the window (both ends included) add their whole minutes, each cut on
+// its own, an open one up to now; their bands span the week's tests, unclamped.
+TEST(ReportStats, IncidentsOfTheWindowAddMinutesAndBands)
+{
+    const Instant end = localTime(2026, 5, 20, 12);
+    const WeeklyReport report = reportEndingAt(end);
+    const Instant now = end;
+    const QList<ConnectionTestResult> history { withRise(end.addSeconds(-4 * day), 1), withRise(end, 1) };
+    const QList<Incident> incidents {
+        incidentAt(report.start.addSeconds(-60), report.start.addSeconds(600)), // started before: none
+        incidentAt(report.start, report.start.addSeconds(150)), // 2 min 30 s: 2
+        incidentAt(end.addSeconds(-2 * day), end.addSeconds(-2 * day + 119)), // 1 min 59 s: 1
+        incidentAt(end.addSeconds(-600), std::nullopt), // open, 10 min up to now
+    };
+    const _ReportStats stats = _computeStats(history, report, incidents, now);
+    EXPECT_EQ(stats.incidentMinutes, 13);
+
+    const QList<TimelineBand> bands = _weekIncidentBands(stats.results, incidents, report, now);
+    ASSERT_EQ(bands.size(), 3);
+    const double span = 4.0 * day;
+    EXPECT_NEAR(bands[0].start, -3.0 * day / span, 1e-12); // before the first test: below 0
+    EXPECT_NEAR(bands[1].start, 2.0 * day / span, 1e-12);
+    EXPECT_NEAR(bands[1].end, (2.0 * day + 119) / span, 1e-12);
+    EXPECT_NEAR(bands[2].end, 1.0, 1e-12); // open: up to now
+    EXPECT_EQ(bands[2].color, QColor(0xF87171));
+    // One test: no span, every band at 0..0.
+    for (const TimelineBand &band : _weekIncidentBands({ withRise(end, 1) }, incidents, report, now)) {
+        EXPECT_EQ(band.start, 0.0);
+        EXPECT_EQ(band.end, 0.0);
+    }
+}
+
 TEST(ReportStats, DaysWithoutTestsCountLocalCalendarDates)
 {
     const Instant end = localTime(2026, 5, 20, 12);

@@ -123,7 +123,8 @@ std::vector<double> asVector(const QList<double> &values)
 
 } // namespace
 
-_ReportStats _computeStats(const QList<ConnectionTestResult> &history, const WeeklyReport &report)
+_ReportStats _computeStats(const QList<ConnectionTestResult> &history, const WeeklyReport &report,
+    const QList<Incident> &incidents, Instant now)
 {
     _ReportStats stats;
     std::vector<double> rises;
@@ -137,14 +138,40 @@ _ReportStats _computeStats(const QList<ConnectionTestResult> &history, const Wee
         testedDates.insert(result.timestamp.toDateTimeLocal().date());
     }
     stats.medianRiseMs = median(std::move(rises));
-    // Incidents are not recorded on this platform yet, so none adds minutes.
-    stats.incidentMinutes = 0;
+    for (const Incident &incident : incidents) {
+        if (incident.startedAt < report.start || incident.startedAt > report.end)
+            continue;
+        // Whole minutes per incident: each one's remainder is dropped.
+        stats.incidentMinutes += int(incident.durationAt(now) / 60'000'000);
+    }
     const QDate last = report.end.toDateTimeLocal().date();
     for (QDate date = report.start.toDateTimeLocal().date(); date.isValid() && date <= last; date = date.addDays(1)) {
         if (!testedDates.contains(date))
             ++stats.daysWithoutTests;
     }
     return stats;
+}
+
+QList<TimelineBand> _weekIncidentBands(const QList<ConnectionTestResult> &results, const QList<Incident> &incidents,
+    const WeeklyReport &report, Instant now)
+{
+    if (results.isEmpty())
+        return {};
+    const auto [oldest, newest] = std::minmax_element(results.begin(), results.end(),
+        [](const ConnectionTestResult &a, const ConnectionTestResult &b) { return a.timestamp < b.timestamp; });
+    const Instant first = oldest->timestamp;
+    const qint64 spanMs = first.microsecondsTo(newest->timestamp) / 1000;
+    // Whole milliseconds from the oldest test, as a fraction of the span.
+    const auto fraction
+        = [&](Instant at) { return spanMs == 0 ? 0.0 : double(first.microsecondsTo(at) / 1000) / double(spanMs); };
+    QList<TimelineBand> bands;
+    for (const Incident &incident : incidents) {
+        if (incident.startedAt < report.start || incident.startedAt > report.end)
+            continue;
+        bands.append(
+            { fraction(incident.startedAt), fraction(incident.endedAt.value_or(now)), LagwardenColors::danger });
+    }
+    return bands;
 }
 
 bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats)
@@ -213,8 +240,9 @@ QList<SurfaceRow> ReportsRows::rows()
         return {};
     const bool compact = _controller->persisted().compactLayout;
     const std::optional<WeeklyReport> report = _controller->weeklyReport();
-    const std::optional<_ReportStats> stats
-        = report ? std::optional<_ReportStats>(_computeStats(_controller->history(), *report)) : std::nullopt;
+    const std::optional<_ReportStats> stats = report ? std::optional<_ReportStats>(_computeStats(_controller->history(),
+                                                  *report, _controller->incidents(), _controller->clock().now()))
+                                                     : std::nullopt;
     _refreshHero(report, stats, compact);
     _refreshMetrics(report, stats, compact);
     _refreshDetail(report, stats, compact);
@@ -353,7 +381,7 @@ void ReportsRows::_refreshDetail(
         chart.color = LagwardenColors::good;
         chart.height = weekChartHeight;
         chart.gridLines = 3;
-        // Each recorded incident of the window would add a band here; none are recorded yet.
+        chart.bands = _weekIncidentBands(byTime, _controller->incidents(), *report, _controller->clock().now());
         _weekChart->setProps(chart);
         static_cast<StatLine *>(_testsLine)->set(strings.reportsWeekTests(), report->tests);
         static_cast<StatLine *>(_samplesLine)->set(strings.reportsWeekSamples(), stats->samples);

@@ -8,7 +8,9 @@
 
 #include "core/instant.h"
 #include "models/connection_test_result.h"
+#include "models/incident.h"
 #include "models/weekly_report.h"
+#include "ui/design_system/chart_geometry.h"
 #include "ui/design_system/redesign/surface_body.h"
 
 namespace lagwarden {
@@ -39,8 +41,16 @@ struct _ReportStats {
     friend bool operator==(const _ReportStats &, const _ReportStats &) = default;
 };
 
-// The tests of `history` inside the report's window (both ends included) and their figures.
-_ReportStats _computeStats(const QList<ConnectionTestResult> &history, const WeeklyReport &report);
+// The tests of `history` inside the report's window (both ends included) and their figures; the
+// incidents that started in the window add their minutes, an open one up to `now`.
+_ReportStats _computeStats(const QList<ConnectionTestResult> &history, const WeeklyReport &report,
+    const QList<Incident> &incidents = {}, Instant now = Instant());
+
+// The week chart's bands: one per incident that started in the report window, as fractions of the time
+// from the oldest to the newest of `results` (its end now for an open incident), unclamped; 0..0 when
+// the tests span no time.
+QList<TimelineBand> _weekIncidentBands(const QList<ConnectionTestResult> &results, const QList<Incident> &incidents,
+    const WeeklyReport &report, Instant now);
 
 // The week needs attention: a report whose median rise (0 without one) reaches the gap threshold.
 bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats);

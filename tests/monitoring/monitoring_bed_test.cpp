@@ -1,0 +1,164 @@
+#include <chrono>
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "services/connection_monitor_service.h"
+#include "services/connection_test_service.h"
+#include "services/desktop/system_tool_path.h"
+#include "services/incident_recorder.h"
+#include "support/catalog_stand_in.h"
+#include "support/fake_clock.h"
+#include "support/network_test_bed.h"
+#include "support/short_connection_test.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LinkDirection;
+using test::NetworkTestBed;
+
+QString text(const Json &arguments, const char *key)
+{
+    return QString::fromStdString(arguments.at(key).get<std::string>());
+}
+
+QCoro::Task<bool> notMetered()
+{
+    co_return false;
+}
+
+// The client's own side of its link to the first router: "east" of node 0.
+const QString clientUplink = QStringLiteral("east");
+
+// Runs tc in this routine's namespace; false when it failed.
+bool tc(const QStringList &arguments)
+{
+    return QProcess::execute(systemToolPath(QStringLiteral("tc")), arguments) == 0;
+}
+
+// Inside the client: the background monitor with the real light test (its phases shortened) against the
+// measurement server on the target. Five checks six hours apart make the baseline; then a slow
+// token-bucket queue goes on the client's uplink for one check, and comes off again for the next. Gives
+// each check's figures and the alerts it raised, and the incidents the recorder made of them.
+LAGWARDEN_BED_ROUTINE(monitorBehindQueue)
+{
+    test::FakeClock clock;
+    test::TempAppDirectories dirs;
+    ConnectionTestService tests(text(arguments, "server"), test::catalogFollowingTheSystem(), {}, {}, clock,
+        test::shortConnectionTestTimings());
+    FileMonitorStateStore store(dirs.directories(), clock);
+    ConnectionMonitorService monitor(
+        [&tests] { return tests.run(test::withShortPhases(ConnectionTestConfig::light())); },
+        [] { return notMetered(); }, [&tests] { return tests.lastRunBytes(); }, store, clock);
+    IncidentRecorder recorder(clock);
+    Json alerts = Json::array();
+    // The controller's order: the result first, then the alerts it causes.
+    QObject::connect(&monitor, &ConnectionMonitorService::checkResults,
+        [&](const ConnectionTestResult &result) { recorder.recordSample(result); });
+    QObject::connect(&monitor, &ConnectionMonitorService::alerts, [&](const MonitorAlert &alert) {
+        recorder.handleAlert(alert, monitor.baseline());
+        alerts.push_back(json::string(name(alert.kind) + QLatin1Char(':') + name(alert.state)));
+    });
+
+    Json checks = Json::array();
+    const auto check = [&](const char *phase) {
+        alerts = Json::array();
+        const std::optional<ConnectionTestResult> result = test::waitFor(monitor.tick(), 120s);
+        Json entry { { "phase", phase }, { "succeeded", result.has_value() } };
+        if (!result && !monitor.records().isEmpty() && monitor.records().last().error)
+            entry["error"] = json::string(*monitor.records().last().error);
+        if (result) {
+            entry["idleMs"] = result->idleLatencyMs;
+            entry["increaseMs"] = result->latencyIncreaseMs();
+            entry["downloadMbps"] = result->downloadMbps;
+        }
+        entry["alerts"] = alerts;
+        entry["openIncident"] = recorder.activeIncident().has_value();
+        checks.push_back(std::move(entry));
+        clock.advanceSeconds(6 * 3600);
+    };
+    for (int i = 0; i < 5; ++i)
+        check("baseline");
+    Json queued = tc({ QStringLiteral("qdisc"), QStringLiteral("replace"), QStringLiteral("dev"), clientUplink,
+        QStringLiteral("root"), QStringLiteral("tbf"), QStringLiteral("rate"), QStringLiteral("16mbit"),
+        QStringLiteral("burst"), QStringLiteral("16000"), QStringLiteral("latency"), QStringLiteral("150ms") });
+    check("queued");
+    Json unqueued = tc({ QStringLiteral("qdisc"), QStringLiteral("del"), QStringLiteral("dev"), clientUplink,
+        QStringLiteral("root") });
+    check("recovered");
+
+    Json incidents = Json::array();
+    for (const Incident &incident : recorder.incidents()) {
+        Json kinds = Json::array();
+        for (MonitorAlertKind kind : incident.kinds)
+            kinds.push_back(json::string(name(kind)));
+        incidents.push_back({ { "kinds", kinds }, { "ended", incident.endedAt.has_value() },
+            { "resultsBefore", incident.contextBefore.size() }, { "hasBaseline", incident.baseline.has_value() } });
+    }
+    return { { "checks", checks }, { "queued", queued }, { "unqueued", unqueued }, { "incidents", incidents } };
+}
+
+class MonitoringOnTheBed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = NetworkTestBed::unavailableReason())
+            GTEST_SKIP() << reason->toStdString();
+    }
+
+    // The measurement server on the bed's target; answers its base address.
+    static QString startServer(NetworkTestBed &bed, std::unique_ptr<test::BedProcess> &server)
+    {
+        server = bed.startProcess(bed.target(), LAGWARDEN_MEASUREMENT_SERVER, { "--address", "0.0.0.0" });
+        const int port = server->readLine().toInt();
+        return QStringLiteral("http://%1:%2").arg(bed.targetAddress()).arg(port);
+    }
+};
+
+TEST_F(MonitoringOnTheBed, AQueueRaisesADegradationOnceTheBaselineExistsAndItsEndClosesTheIncident)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(1));
+    std::unique_ptr<test::BedProcess> server;
+    const QString base = startServer(bed, server);
+    // Downloads through a steady queue that holds next to nothing, so that every check moves about as much
+    // and the uplink queue of the routine leaves the download (and its acknowledgements) alone.
+    bed.shapeLink(0, LinkDirection::towardClient, { "50mbit", 16000, 5 });
+    const Json result = bed.runInside(bed.client(), "monitorBehindQueue", { { "server", base.toStdString() } }, 600s);
+    SCOPED_TRACE(result.dump(2));
+    ASSERT_TRUE(result.at("queued").get<bool>());
+    ASSERT_TRUE(result.at("unqueued").get<bool>());
+    const Json &checks = result.at("checks");
+    ASSERT_EQ(checks.size(), 7u);
+    for (const Json &check : checks)
+        ASSERT_TRUE(check.at("succeeded").get<bool>());
+
+    // No baseline before the sixth check: nothing is raised, however the figures move.
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_TRUE(checks[i].at("alerts").empty()) << i;
+    // Behind the queue, the latency under load rises far above the usual and the grade worsens.
+    const Json &queued = checks[5];
+    EXPECT_GE(queued.at("increaseMs").get<double>(), 60.0);
+    EXPECT_TRUE(std::count(queued.at("alerts").begin(), queued.at("alerts").end(), "bufferbloatRegressed:degraded"));
+    EXPECT_TRUE(queued.at("openIncident").get<bool>());
+    // Without it, every kind raised recovers and the incident closes.
+    const Json &recovered = checks[6];
+    for (const Json &alert : recovered.at("alerts"))
+        EXPECT_TRUE(alert.get<std::string>().ends_with(":recovered")) << alert;
+    EXPECT_FALSE(recovered.at("openIncident").get<bool>());
+
+    const Json &incidents = result.at("incidents");
+    ASSERT_EQ(incidents.size(), 1u);
+    EXPECT_TRUE(incidents[0].at("ended").get<bool>());
+    EXPECT_TRUE(incidents[0].at("hasBaseline").get<bool>());
+    EXPECT_EQ(incidents[0].at("resultsBefore"), 5);
+    EXPECT_TRUE(std::count(incidents[0].at("kinds").begin(), incidents[0].at("kinds").end(), "bufferbloatRegressed"));
+}
+
+} // namespace
+} // namespace lagwarden
