@@ -59,8 +59,9 @@ TEST(GameEndpoint, IsMadeOnlyOfARealAddressAndPort)
         const std::optional<GameEndpoint> made
             = GameEndpoint::of(QString::fromUtf8(c.address), c.port, EndpointProtocol::tcp);
         ASSERT_EQ(made.has_value(), c.display != nullptr);
-        if (made)
+        if (made) {
             EXPECT_EQ(made->display(), c.display);
+        }
     }
 }
 

@@ -2,17 +2,93 @@
 
 #include <gtest/gtest.h>
 
+#include "../path_tools/scripted_tos_probe.h"
+#include "services/desktop/system_tool_path.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
+#include "support/scripted_host.h"
+#include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
 namespace {
 
+using namespace std::chrono_literals;
+using test::FakeCommandResponse;
+
+const QString consentGranted = QStringLiteral(R"({"consent":"granted","decidedAt":"2026-01-01T00:00:00.000Z"})");
+constexpr qint64 gamePid = 11290;
+
+FakeCommandResponse pingReply(double ms)
+{
+    return FakeCommandResponse::exits(
+        0, QStringLiteral("64 bytes from 8.8.8.8: icmp_seq=1 ttl=116 time=%1 ms\n").arg(ms));
+}
+
+const QString gameSockets = QStringLiteral(
+    "COMMAND   PID USER   FD   TYPE  DEVICE SIZE/OFF NODE NAME\n"
+    "dota2   11290 root    6u  IPv4 4229952      0t0  TCP 192.168.1.20:40408->203.0.113.9:3074 (ESTABLISHED)\n"
+    "dota2   11290 root    8u  IPv4 4229954      0t0  UDP 192.168.1.20:58480->198.51.100.7:27015 \n"
+    "dota2   11290 root    9u  IPv4 4229955      0t0  UDP 192.168.1.20:58481->198.51.100.20:3478 \n");
+
+QStringList lsofArguments(qint64 pid)
+{
+    return { "-nP", "-a", "-p", QString::number(pid), "-i" };
+}
+
 class AppControllerGaming : public ::testing::Test {
 protected:
+    AppControllerGaming()
+    {
+        kit.pingMonitorInterval = 2ms;
+        kit.commands->scriptAnyArguments(QStringLiteral("ping"), pingReply(18));
+        // The game's sockets as lsof lists them: three public servers, each answering the scripted ping, so
+        // that no probe falls back on a real handshake.
+        kit.commands->script(
+            systemToolPath(QStringLiteral("lsof")), lsofArguments(gamePid), FakeCommandResponse::exits(0, gameSockets));
+        // A stall check of 40 quick rounds on a route whose routers and target answer at once.
+        kit.sessionStallCheck = GatewayStallSettings { 40, 1ms, 200ms, 3, QStringLiteral("1.1.1.1") };
+        kit.gameServerProbes.roundInterval = 5ms;
+        kit.makeHopProbe = [this] {
+            auto probe = std::make_shared<test::ScriptedTosProbe>();
+            hopProbes.push_back(probe);
+            probe->answer = [](const test::ScriptedTosProbe::Call &call) {
+                if (call.ttl >= 1 && call.ttl <= 3 && call.target == QLatin1String("1.1.1.1"))
+                    return test::exceeded(QStringLiteral("198.51.100.%1").arg(call.ttl), 2.0 * call.ttl);
+                return test::echoed(call.target, 9.0);
+            };
+            return probe;
+        };
+    }
+
+    // The stall check's rounds so far: its probes of the target with the normal time-to-live.
+    int stallRounds() const
+    {
+        int rounds = 0;
+        for (const auto &probe : hopProbes) {
+            rounds += int(std::count_if(probe->calls.begin(), probe->calls.end(),
+                [](const auto &call) { return call.target == QLatin1String("1.1.1.1") && call.ttl == 64; }));
+        }
+        return rounds;
+    }
+
+    void runGame() { kit.processes->answer(test::FakeListing::of({ { QStringLiteral("dota2"), gamePid } })); }
+    void quitGame() { kit.processes->answer(test::FakeListing::of({})); }
+
+    // Runs a session of `seconds` on the fake clock, from the game's start to its end.
+    void playSession(AppController &controller, qint64 seconds)
+    {
+        runGame();
+        ASSERT_TRUE(test::spinUntil([&] { return controller.isSessionActive(); }));
+        ASSERT_TRUE(test::spinUntil([&] { return controller.liveBaselineTimeline().size() >= 2; }));
+        clock.advanceSeconds(seconds);
+        quitGame();
+        ASSERT_TRUE(test::spinUntil([&] { return !controller.isSessionActive(); }));
+        test::drainBackgroundWork();
+    }
+
     std::unique_ptr<AppController> startController()
     {
         kit.telemetry = &telemetry;
@@ -28,6 +104,13 @@ protected:
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
     test::ControllerKit kit { dirs.directories(), clock };
+    std::vector<std::shared_ptr<test::ScriptedTosProbe>> hopProbes;
+};
+
+// The sessions: detection polls often enough for a test to follow a game's start and end.
+class AppControllerGamingSession : public AppControllerGaming {
+protected:
+    AppControllerGamingSession() { kit.gameDetectionInterval = 20ms; }
 };
 
 TEST_F(AppControllerGaming, LoadsTheEndpointConsentAtStartUp)
@@ -53,6 +136,188 @@ TEST_F(AppControllerGaming, StartsGameDetectionOnceAtStartUp)
     test::waitFor(controller->initialize());
     test::drainBackgroundWork();
     EXPECT_EQ(kit.processes->listings(), 1);
+}
+
+TEST_F(AppControllerGamingSession, FollowsADetectedGameFromItsStartToAStoredGradedReport)
+{
+    dirs.writeSupportFile(QStringLiteral("game-endpoint-consent.json"), consentGranted.toUtf8());
+    auto controller = startController();
+    const Instant start = clock.now();
+    runGame();
+    ASSERT_TRUE(test::spinUntil([&] { return controller->isSessionActive(); }));
+    EXPECT_EQ(controller->detectedGame()->definition.gameId, QStringLiteral("dota2"));
+    EXPECT_TRUE(controller->overlayVisible());
+    EXPECT_TRUE(controller->pingMonitor().owners().contains(QStringLiteral("gaming-session")));
+    ASSERT_NE(telemetry.lastEvent(QLatin1String("gaming_session.started")), nullptr);
+    EXPECT_EQ(
+        telemetry.lastEvent(QLatin1String("gaming_session.started"))->properties, Json({ { "gameId", "dota2" } }));
+
+    // The discovered servers are probed, and the live view follows them.
+    ASSERT_TRUE(test::spinUntil([&] {
+        const auto &summaries = controller->serverProbeSummaries();
+        return summaries.size() == 3 && summaries[0].replies > 0;
+    }));
+    EXPECT_EQ(controller->liveSessionServers().size(), 3);
+    EXPECT_EQ(controller->liveSessionStartedAt(), start);
+    ASSERT_TRUE(test::spinUntil([&] { return controller->liveBaselineTimeline().size() >= 2; }));
+    ASSERT_TRUE(test::spinUntil([&] { return stallRounds() >= 40; }));
+
+    clock.advanceSeconds(3600);
+    quitGame();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    test::drainBackgroundWork();
+    EXPECT_FALSE(controller->overlayVisible());
+    EXPECT_FALSE(controller->detectedGame());
+    EXPECT_FALSE(controller->pingMonitor().owners().contains(QStringLiteral("gaming-session")));
+    EXPECT_TRUE(controller->serverProbeSummaries().isEmpty());
+
+    ASSERT_TRUE(controller->lastSessionReport());
+    const GamingSessionReport report = *controller->lastSessionReport();
+    EXPECT_EQ(report.gameId, QStringLiteral("dota2"));
+    EXPECT_EQ(report.gameName, QStringLiteral("Dota 2"));
+    EXPECT_EQ(report.profileUsed, QStringLiteral("gaming"));
+    EXPECT_EQ(report.durationSeconds(), 3600);
+    EXPECT_EQ(report.avgLatencyMs, 18.0);
+    EXPECT_EQ(report.connectionGrade, QStringLiteral("A"));
+    // The servers in the order they were found, each by the method in use at the end.
+    ASSERT_EQ(report.servers.size(), 3);
+    EXPECT_EQ(report.servers[0].method, QStringLiteral("icmp"));
+    EXPECT_GT(report.servers[0].replies, 0);
+    // The 40 rounds of the stall check made a summary.
+    ASSERT_TRUE(report.stall);
+    EXPECT_EQ(report.stall->rounds, 40);
+
+    // Kept first in the state file.
+    const std::optional<Json> state = json::parse(dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json")));
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->at("sessionHistory").size(), 1u);
+    EXPECT_EQ(GamingSessionReport::fromJson(state->at("sessionHistory").at(0), clock.now()), report);
+    EXPECT_EQ(controller->sessionHistory(), QList<GamingSessionReport> { report });
+
+    const auto *completed = telemetry.lastEvent(QLatin1String("gaming_session.completed"));
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(completed->properties,
+        Json({ { "gameId", "dota2" }, { "durationSeconds", 3600 }, { "connectionGrade", "A" },
+            { "stallLocus", stallLocusName(report.stall->locus).toStdString() }, { "stallRounds", 40 },
+            { "stalledRounds", report.stall->stalledRounds } }));
+    const auto *servers = telemetry.lastEvent(QLatin1String("game_server.session"));
+    ASSERT_NE(servers, nullptr);
+    EXPECT_EQ(servers->properties.at("servers"), 3);
+    EXPECT_EQ(servers->properties.at("tcp"), 1);
+    EXPECT_EQ(servers->properties.at("udp"), 2);
+    EXPECT_EQ(servers->properties.at("replied"), 3);
+}
+
+TEST_F(AppControllerGamingSession, DiscoversNoServersWithoutConsentAndFollowsTheSwitch)
+{
+    kit.makeHopProbe = {};
+    auto controller = startController();
+    runGame();
+    ASSERT_TRUE(test::spinUntil([&] { return controller->isSessionActive(); }));
+    test::spinFor(50ms);
+    EXPECT_TRUE(kit.commands->callsOf(QStringLiteral("lsof")).isEmpty());
+    EXPECT_TRUE(controller->serverProbeSummaries().isEmpty());
+
+    // Granting it during the session starts discovery at once; denying it stops the probes.
+    test::waitFor(controller->setGameServerDiscoveryConsent(true));
+    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::granted);
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->serverProbeSummaries().isEmpty(); }));
+    test::waitFor(controller->setGameServerDiscoveryConsent(false));
+    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::denied);
+    EXPECT_TRUE(controller->serverProbeSummaries().isEmpty());
+    EXPECT_TRUE(controller->liveSessionServers().isEmpty());
+
+    quitGame();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    test::drainBackgroundWork();
+    ASSERT_TRUE(controller->lastSessionReport());
+    EXPECT_TRUE(controller->lastSessionReport()->servers.isEmpty());
+    // Without a probe the stall check is unsupported: no summary, no stall in the telemetry.
+    EXPECT_FALSE(controller->lastSessionReport()->stall);
+    EXPECT_FALSE(telemetry.lastEvent(QLatin1String("gaming_session.completed"))->properties.contains("stallLocus"));
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("game_server.session")), 0);
+}
+
+TEST_F(AppControllerGamingSession, KeepsTheNewestFiftyReports)
+{
+    kit.makeHopProbe = {};
+    Json stored = Json::array();
+    for (int i = 0; i < 50; ++i) {
+        GamingSessionReport old;
+        old.gameId = QStringLiteral("old-%1").arg(i);
+        stored.push_back(old.toJson());
+    }
+    dirs.writeSupportFile(
+        QStringLiteral("lagwarden/app-state.json"), json::dump(Json { { "sessionHistory", stored } }));
+    auto controller = startController();
+    playSession(*controller, 60);
+    const QList<GamingSessionReport> history = controller->sessionHistory();
+    ASSERT_EQ(history.size(), 50);
+    EXPECT_EQ(history.first().gameId, QStringLiteral("dota2"));
+    EXPECT_EQ(history[1].gameId, QStringLiteral("old-0"));
+    EXPECT_EQ(history.last().gameId, QStringLiteral("old-48"));
+}
+
+TEST_F(AppControllerGamingSession, TheTrayEndsTheSessionAndRunsTheEndStepsWhileIdle)
+{
+    kit.makeHopProbe = {};
+    test::ScriptedHost host;
+    auto controller = startController();
+    controller->registerTrayChannel(host.appMessenger());
+    const QString tray = QStringLiteral("lagwarden/tray");
+
+    // While idle: no report, the flags stay cleared, the state is saved.
+    EXPECT_EQ(test::waitFor(host.invoke(tray, QStringLiteral("tray.endSession"))), QCborValue(nullptr));
+    EXPECT_FALSE(controller->lastSessionReport());
+    EXPECT_FALSE(dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json")).isEmpty());
+
+    runGame();
+    ASSERT_TRUE(test::spinUntil([&] { return controller->liveBaselineTimeline().size() >= 1; }));
+    EXPECT_EQ(test::waitFor(host.invoke(tray, QStringLiteral("tray.endSession"))), QCborValue(nullptr));
+    EXPECT_FALSE(controller->isSessionActive());
+    EXPECT_FALSE(controller->overlayVisible());
+    ASSERT_TRUE(controller->lastSessionReport());
+    EXPECT_EQ(controller->sessionHistory().size(), 1);
+    // The game still runs: detection saw no change, and no new session starts by itself.
+    test::spinFor(100ms);
+    EXPECT_FALSE(controller->isSessionActive());
+}
+
+TEST_F(AppControllerGamingSession, AnalyzesASessionAndShowsTheServicesRefusal)
+{
+    test::ServiceStandIn service;
+    kit.serviceBaseUrl = service.baseUrl();
+    kit.appKey = test::ServiceStandIn::appKey();
+    kit.makeHopProbe = {};
+    auto controller = startController();
+    playSession(*controller, 60);
+    ASSERT_TRUE(controller->lastSessionReport());
+    // A clean exit starts no analysis by itself.
+    EXPECT_TRUE(service.requestsTo(CrashAnalysisApiClient::path).empty());
+
+    service.answer("POST", CrashAnalysisApiClient::path, [](const test::HttpRequest &) {
+        return test::HttpResponse::text(429, R"({"error":"Slow down"})", "application/json");
+    });
+    QCoro::Task<void> analysis = controller->analyzeCrash(*controller->lastSessionReport());
+    EXPECT_TRUE(controller->isAnalyzingCrash());
+    test::waitFor(std::move(analysis));
+    EXPECT_FALSE(controller->isAnalyzingCrash());
+    EXPECT_EQ(controller->lastError(), QStringLiteral("Slow down"));
+
+    service.answer("POST", CrashAnalysisApiClient::path,
+        [](const test::HttpRequest &) { return test::HttpResponse::text(200, "not json", "application/json"); });
+    test::waitFor(controller->analyzeCrash(*controller->lastSessionReport()));
+    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Crash analysis failed: ")));
+
+    service.answer("POST", CrashAnalysisApiClient::path, [](const test::HttpRequest &) {
+        return test::HttpResponse::json(200, Json { { "rootCause", "Wi-Fi" } });
+    });
+    test::waitFor(controller->analyzeCrash(*controller->lastSessionReport()));
+    EXPECT_FALSE(controller->lastError());
+    const std::vector<Json> bodies = service.bodiesTo(CrashAnalysisApiClient::path);
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies.back().at("gameId"), "dota2");
+    EXPECT_EQ(bodies.back().at("sessionDurationSeconds"), 60);
 }
 
 } // namespace
