@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QCborMap>
 
+#include "channels/memory_pressure_level.h"
+
 namespace lagwarden {
 
 // One sample of the system's counters for "sample" on "lagwarden/performance", read at once on the
@@ -17,9 +19,5 @@ QCborMap performanceSample();
 // The machine's processor ticks from the text of /proc/stat, in the order user, system, idle, nice.
 // No value when its "cpu" line is missing or short.
 std::optional<std::array<qint64, 4>> cpuTicksFromProcStat(const QByteArray &procStat);
-
-// The memory pressure level (1, 2 or 4) from the text of /proc/pressure/memory; no value when the text
-// carries no 10-second averages.
-std::optional<int> memoryPressureFromPsi(const QByteArray &psi);
 
 } // namespace lagwarden

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QList>
 
+#include "channels/memory_pressure_level.h"
+
 namespace lagwarden {
 
 namespace {
@@ -52,27 +54,6 @@ std::optional<std::array<qint64, 4>> cpuTicksFromProcStat(const QByteArray &proc
     // Waiting for input and output is idle time; interrupts and time taken by the hypervisor are system
     // time. So the four add up to all the time the processors had, as busy and idle.
     return std::array<qint64, 4> { user, system + irq + softirq + steal, idle + iowait, nice };
-}
-
-std::optional<int> memoryPressureFromPsi(const QByteArray &psi)
-{
-    // "some avg10=1.23 ..." and "full avg10=0.00 ...": the share of the last 10 s in which at least one
-    // task, or every task, waited for memory.
-    const auto average = [&](const QByteArray &kind) -> std::optional<double> {
-        const QList<QByteArray> fields = fieldsOfLine(psi, kind);
-        if (fields.size() < 2 || !fields[1].startsWith("avg10="))
-            return std::nullopt;
-        bool ok = false;
-        const double value = fields[1].mid(6).toDouble(&ok);
-        return ok ? std::optional<double>(value) : std::nullopt;
-    };
-    const std::optional<double> some = average("some");
-    if (!some)
-        return std::nullopt;
-    // A tenth of the time with every task stalled is critical; a tenth with some task stalled is a warning.
-    if (average("full").value_or(0.0) >= 10.0)
-        return 4;
-    return *some >= 10.0 ? 2 : 1;
 }
 
 QCborMap performanceSample()
