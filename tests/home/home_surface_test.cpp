@@ -369,7 +369,8 @@ TEST_F(HomeTest, TheHeroStandsSideBySideFrom1240)
             compact ? R"({"compactLayout": true})" : R"({"compactLayout": false})");
         placeHistory({ resultAt(clock, 2, {}) });
         start();
-        showHome();
+        // Tall enough for every row and the full-check card: no scroll bar comes and goes with the width.
+        showHome({ 1320, 2600 });
         QWidget *hero = find(QStringLiteral("overview-hero"));
         const int margin = home->width() - hero->width();
         for (const int width : { 1240, 1239 }) {
@@ -548,8 +549,13 @@ TEST_F(HomeTest, AProviderRowKeepsItsFigureWhenNarrow)
         SCOPED_TRACE(width);
         showHome({ width, 1400 });
         QWidget *block = find(QStringLiteral("overview-city"));
-        // Alone in the detail row, the city block takes the row's full width at every width.
-        EXPECT_EQ(block->width(), find(QStringLiteral("overview-detail-row"))->width());
+        // Beside the running-apps block from 760 px; below that, stacked at the row's full width.
+        const int rowWidth = find(QStringLiteral("overview-detail-row"))->width();
+        if (width == 520) {
+            EXPECT_EQ(block->width(), rowWidth);
+        } else {
+            EXPECT_LT(block->width(), rowWidth / 2 + 1);
+        }
         for (int i = 0; i < 2; ++i) {
             auto *row = find<_IspRow>(QStringLiteral("overview-city-isp-%1").arg(i));
             auto *value = test::findByKey<TextView>(row, QStringLiteral("value"));

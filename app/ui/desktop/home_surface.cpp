@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "core/async.h"
@@ -28,8 +29,10 @@
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/overview_copy.h"
 #include "ui/desktop/overview_detail_row.h"
+#include "ui/desktop/raroz_uzad_full_check.h"
 #include "ui/desktop/surfaces/speed_test_surface.h"
 #include "ui/runtime/after_next_frame.h"
+#include "ui/runtime/focus_node.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
@@ -148,7 +151,7 @@ public:
     }
 
     void refresh(AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings,
-        const SelectSection &select)
+        const SelectSection &select, const std::function<void()> &showFullCheck)
     {
         QPointer<AppController> owner(&controller);
         const auto selectSection = [select](DesktopSection section) {
@@ -167,8 +170,10 @@ public:
             _primary->setProps({ QStringLiteral("overview-fix"), strings.overviewActionFix(),
                 AppIcon::filled(QStringLiteral("auto_fix_high")), selectSection(DesktopSection::fix), 44,
                 std::nullopt });
-            // Its evidence is the full-check card, which Home does not hold: no second button.
-            _secondary->hide();
+            // Its evidence is the full-check card below the rows.
+            _secondary->setProps({ QStringLiteral("overview-evidence"), strings.overviewActionEvidence(), std::nullopt,
+                showFullCheck, 44, false, false });
+            _secondary->show();
             break;
         case VerdictStatus::allClear:
             _primary->setProps({ QStringLiteral("overview-check-again"), strings.overviewActionCheckAgain(),
@@ -229,7 +234,7 @@ public:
     }
 
     void refresh(AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings,
-        const SelectSection &select)
+        const SelectSection &select, const std::function<void()> &showFullCheck)
     {
         const ConnectionVerdict &verdict = copy.verdict();
         _status->setProps({ QStringLiteral("overview-status"), surfaceStatusOf(verdict.status), copy.statusLabel(),
@@ -244,7 +249,7 @@ public:
         else
             _callout->setProps({ QStringLiteral("overview-what-to-do"), verdict.status == VerdictStatus::allClear,
                 strings.overviewWhatToDoLabel(), copy.whatToDo() });
-        _actions->refresh(controller, verdict, strings, select);
+        _actions->refresh(controller, verdict, strings, select, showFullCheck);
         relayout();
     }
 
@@ -433,10 +438,10 @@ public:
     }
 
     void refresh(AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings,
-        const SelectSection &select, bool compact)
+        const SelectSection &select, const std::function<void()> &showFullCheck, bool compact)
     {
         _compact = compact;
-        _verdict->refresh(controller, copy, strings, select);
+        _verdict->refresh(controller, copy, strings, select, showFullCheck);
         _busy->refresh(controller, copy.verdict(), strings);
         relayout();
     }
@@ -526,14 +531,15 @@ OverviewRows::OverviewRows(QWidget *parent)
     _metrics->setObjectName(QStringLiteral("overview-metrics"));
 }
 
-QList<SurfaceRow> OverviewRows::overviewRows(AppController &controller, SelectSection select)
+QList<SurfaceRow> OverviewRows::overviewRows(
+    AppController &controller, std::function<void()> showFullCheck, SelectSection select)
 {
     const AppLocalizations strings = appStrings(_hero);
     const bool compact = controller.persisted().compactLayout;
     const OverviewCopy copy(strings, controller.verdict());
-    _hero->refresh(controller, copy, strings, select, compact);
+    _hero->refresh(controller, copy, strings, select, showFullCheck, compact);
     _metrics->refresh(controller, copy, strings, compact);
-    _detail->refresh(controller, copy.verdict(), strings, compact);
+    _detail->refresh(controller, copy.verdict(), strings, select, compact);
     return { { _hero, std::nullopt }, { _metrics, std::nullopt }, { _detail, detailRowMinHeight } };
 }
 
@@ -552,11 +558,62 @@ HomeSurface::HomeSurface(AppController *controller, Options options, QWidget *pa
     layout->addWidget(_body);
     _overview = new OverviewRows(_body);
     _speedTest = new SpeedTestRows(controller, _options.select, _options.go, _body);
+    _fullCheck = new RarozUzadFullCheck(_body);
+    _fullCheckFocus = new FocusNode(QStringLiteral("home-full-check"), this);
+    _scroll.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&_scroll, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant &value) { _body->verticalScrollBar()->setValue(value.toInt()); });
     bindScreen(this, controller, [this] { _refresh(); });
     // The context of the detail row is fetched once Home is on screen; Home does not wait for it.
     afterNextFrame(this, [this] {
-        if (_controller)
-            detach(_controller->loadCityStats(), QStringLiteral("home.load_city_stats"));
+        if (!_controller)
+            return;
+        detach(_controller->loadCityStats(), QStringLiteral("home.load_city_stats"));
+        detach(_controller->loadRunningBandwidthApps(), QStringLiteral("home.load_running_apps"));
+        _landOnTarget();
+    });
+}
+
+void HomeSurface::setTarget(DesktopTargetRef target)
+{
+    // A new object is a new navigation, even to the same panel; the same object again is not.
+    const bool fresh = target != _options.target;
+    _options.target = std::move(target);
+    if (fresh)
+        _landOnTarget();
+}
+
+void HomeSurface::_landOnTarget()
+{
+    if (_options.target && _options.target.get() != _landedOn.get()
+        && _options.target->panel == DesktopPanel::homeFullCheck) {
+        _landedOn = _options.target;
+        showFullCheck();
+    }
+}
+
+void HomeSurface::showFullCheck()
+{
+    afterNextFrame(this, [this] {
+        if (!_controller || !_fullCheck->isVisible())
+            return;
+        QScrollBar *bar = _body->verticalScrollBar();
+        // The card's top at a tenth of the visible height.
+        const int cardTop = _fullCheck->mapTo(_body->widget(), QPoint(0, 0)).y();
+        const int target = std::clamp(cardTop - int(_body->viewport()->height() * 0.1), bar->minimum(), bar->maximum());
+        _scroll.stop();
+        if (_controller->persisted().reduceMotion || bar->value() == target) {
+            bar->setValue(target);
+            _fullCheckFocus->requestFocus();
+            return;
+        }
+        _scroll.setStartValue(bar->value());
+        _scroll.setEndValue(target);
+        _scroll.setDuration(220);
+        connect(
+            &_scroll, &QVariantAnimation::finished, this, [this] { _fullCheckFocus->requestFocus(); },
+            Qt::SingleShotConnection);
+        _scroll.start();
     });
 }
 
@@ -576,16 +633,20 @@ QList<SurfaceRow> HomeSurface::_rows()
     // The speed-test rows of the running, failed or newest test take the overview's place.
     if (_showsSpeedTestRows())
         return _speedTest->rows();
-    return _overview->overviewRows(*_controller, _options.select);
+    return _overview->overviewRows(
+        *_controller, [this] { showFullCheck(); }, _options.select);
 }
 
 void HomeSurface::_refresh()
 {
     if (!_controller)
         return;
-    // The memory banner above the first row, the full-check card below the rows and the account-link
-    // prompt as the last row join once their features exist.
-    _body->setProps({ QStringLiteral("home-body"), _rows(), _controller->persisted().compactLayout });
+    // The memory banner above the first row and the account-link prompt as the last row join once their
+    // features exist.
+    QList<SurfaceRow> rows = _rows();
+    _fullCheck->refresh(*_controller, _fullCheckFocus);
+    rows.append({ _fullCheck, std::nullopt });
+    _body->setProps({ QStringLiteral("home-body"), rows, _controller->persisted().compactLayout });
 }
 
 } // namespace lagwarden

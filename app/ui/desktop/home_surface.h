@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "core/instant.h"
@@ -14,7 +15,9 @@
 namespace lagwarden {
 
 class AppController;
+class FocusNode;
 class OverviewDetailRow;
+class RarozUzadFullCheck;
 class SpeedTestRows;
 class _Hero;
 class _MetricRow;
@@ -28,7 +31,10 @@ public:
     // The views are children of `parent` (Home's body adopts them).
     explicit OverviewRows(QWidget *parent);
 
-    QList<SurfaceRow> overviewRows(AppController &controller, SelectSection select);
+    // `showFullCheck` brings the full-check card into view; the evidence action of a verdict that needs
+    // attention runs it.
+    QList<SurfaceRow> overviewRows(
+        AppController &controller, std::function<void()> showFullCheck, SelectSection select);
 
     static constexpr double detailRowMinHeight = 222;
 
@@ -52,9 +58,14 @@ public:
 
     HomeSurface(AppController *controller, Options options, QWidget *parent = nullptr);
 
-    // The section host passes the shell's target. Home has no panel to bring into view yet: the
-    // full-check card that the homeFullCheck panel points to is not part of Home.
-    void setTarget(DesktopTargetRef target) { _options.target = std::move(target); }
+    // The section host passes the shell's target; a new target object for the homeFullCheck panel brings
+    // the full-check card into view.
+    void setTarget(DesktopTargetRef target);
+    // After the current frame: scrolls the full-check card to a tenth from the top (over 220 ms, at once
+    // with reduce motion) and then focuses its action.
+    void showFullCheck();
+    RarozUzadFullCheck *fullCheck() const { return _fullCheck; }
+    FocusNode *fullCheckFocus() const { return _fullCheckFocus; }
     SurfaceBody *body() const { return _body; }
     Instant openedAt() const { return _openedAt; }
 
@@ -67,6 +78,8 @@ private:
     // A test runs, the last one failed, or a test finished since Home was first opened in this run.
     bool _showsSpeedTestRows() const;
     void _refresh();
+    // Shows the full-check card when the target is a new one for its panel.
+    void _landOnTarget();
 
     QPointer<AppController> _controller;
     Options _options;
@@ -74,6 +87,11 @@ private:
     SurfaceBody *_body;
     OverviewRows *_overview;
     SpeedTestRows *_speedTest;
+    RarozUzadFullCheck *_fullCheck;
+    FocusNode *_fullCheckFocus;
+    // The target Home last landed on, by identity.
+    DesktopTargetRef _landedOn;
+    QVariantAnimation _scroll;
 };
 
 } // namespace lagwarden

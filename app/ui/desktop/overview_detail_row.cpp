@@ -9,7 +9,9 @@
 #include "state/app_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/icon_view.h"
 #include "ui/design_system/redesign/dashed_placeholder.h"
+#include "ui/design_system/redesign/inline_row_action.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
 
@@ -226,19 +228,142 @@ void _CityBlock::refresh(
         footer ? _footer : nullptr });
 }
 
+_RunningAppRow::_RunningAppRow(QWidget *parent)
+    : ResponsiveWidget(parent)
+    , _icon(new IconView({}, 15, LagwardenColors::inkIcon, this))
+    , _name(new TextView(LagwardenType::listRow(), this))
+    , _kind(new TextView(LagwardenType::monoLabel(), this))
+{
+    _name->setObjectName(QStringLiteral("name"));
+    _name->setWraps(false);
+    _name->setElides(true);
+    _kind->setObjectName(QStringLiteral("kind"));
+    _kind->setWraps(false);
+}
+
+void _RunningAppRow::setTarget(const SuspendableTarget &target)
+{
+    setObjectName(QStringLiteral("overview-running-app-") + target.id);
+    switch (target.category) {
+    case SuspendCategory::cloudSync:
+        _icon->setIcon(AppIcon::outlined(QStringLiteral("cloud_sync")), 15, QColor(0xFB923C));
+        break;
+    case SuspendCategory::windowsUpdate:
+        _icon->setIcon(AppIcon::outlined(QStringLiteral("system_update")), 15, QColor(0xA78BFA));
+        break;
+    case SuspendCategory::communication:
+        _icon->setIcon(AppIcon::outlined(QStringLiteral("chat")), 15, LagwardenColors::inkIcon);
+        break;
+    case SuspendCategory::gamePlatform:
+        _icon->setIcon(AppIcon::outlined(QStringLiteral("sports_esports")), 15, LagwardenColors::inkIcon);
+        break;
+    case SuspendCategory::searchIndexing:
+        _icon->setIcon(AppIcon::outlined(QStringLiteral("search")), 15, LagwardenColors::inkIcon);
+        break;
+    }
+    _name->setText(target.displayName);
+    _kind->setText(target.type == SuspendTargetType::service ? QStringLiteral("SERVICE") : QStringLiteral("RUNNING"));
+    relayout();
+}
+
+int _RunningAppRow::arrange(int width, bool apply) const
+{
+    const int kindWidth = int(std::ceil(_kind->naturalWidth())) + 1;
+    const int nameX = 15 + 10;
+    const int nameWidth = std::max(0, width - nameX - kindWidth - 10);
+    const int height = std::max({ 15, _name->heightForWidth(nameWidth), _kind->heightForWidth(kindWidth) });
+    if (apply) {
+        _icon->setGeometry(0, (height - 15) / 2, 15, 15);
+        _name->setGeometry(nameX, 0, nameWidth, height);
+        _kind->setGeometry(width - kindWidth, (height - _kind->heightForWidth(kindWidth)) / 2, kindWidth,
+            _kind->heightForWidth(kindWidth));
+    }
+    return height;
+}
+
+// The first four running apps (or the sentence that none is open), then the note that per-app
+// throughput is not measured.
+class _RunningAppsBlock::Content : public ResponsiveWidget {
+public:
+    explicit Content(QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _none(new TextView(LagwardenType::interpretation(), this))
+        , _noThroughput(new TextView(LagwardenType::interpretation(), this))
+    {
+        _none->setObjectName(QStringLiteral("overview-running-apps-none"));
+        _noThroughput->setObjectName(QStringLiteral("overview-running-apps-no-throughput"));
+        for (int i = 0; i < shownApps; ++i)
+            _rows.append(new _RunningAppRow(this));
+    }
+
+    void refresh(const QList<SuspendableTarget> &apps, const AppLocalizations &strings)
+    {
+        for (int i = 0; i < shownApps; ++i) {
+            if (i < apps.size())
+                _rows[i]->setTarget(apps[i]);
+            _rows[i]->setVisible(i < apps.size());
+        }
+        _none->setText(strings.overviewUploadingNoneOpen());
+        _none->setVisible(apps.isEmpty());
+        _noThroughput->setText(strings.overviewUploadingNoThroughput());
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        QList<std::pair<QWidget *, int>> views { { _none, 0 } };
+        for (_RunningAppRow *row : _rows)
+            views.append({ row, row == _rows.first() ? 0 : 10 });
+        views.append({ _noThroughput, 12 });
+        return stackViews(views, width, apply);
+    }
+
+private:
+    QList<_RunningAppRow *> _rows;
+    TextView *_none;
+    TextView *_noThroughput;
+};
+
+_RunningAppsBlock::_RunningAppsBlock(QWidget *parent)
+    : DetailBlock({}, parent)
+    , _content(new Content(this))
+    , _action(new InlineRowAction({}, this))
+{
+    _action->setObjectName(QStringLiteral("overview-running-apps-action"));
+    _action->hide();
+}
+
+void _RunningAppsBlock::refresh(
+    const AppController &controller, const AppLocalizations &strings, const SelectSection &select)
+{
+    const QList<SuspendableTarget> &apps = controller.runningBandwidthApps();
+    _content->refresh(apps, strings);
+    _action->setProps({ QStringLiteral("overview-running-apps-action"), strings.overviewUploadingAction(),
+        AppIcon::outlined(QStringLiteral("pause_circle")), AppIcon::outlined(QStringLiteral("chevron_right")),
+        std::nullopt, [select] {
+            if (select)
+                select(DesktopSection::gaming);
+        } });
+    setProps({ QStringLiteral("overview-running-apps"), strings.overviewUploadingTitle(), _content, std::nullopt,
+        strings.overviewUploadingSubtitle(), apps.isEmpty() ? nullptr : _action });
+}
+
 OverviewDetailRow::OverviewDetailRow(QWidget *parent)
     : DetailRow({}, parent)
+    , _runningApps(new _RunningAppsBlock(this))
     , _city(new _CityBlock(this))
 {
 }
 
-void OverviewDetailRow::refresh(
-    const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings, bool compact)
+void OverviewDetailRow::refresh(const AppController &controller, const ConnectionVerdict &verdict,
+    const AppLocalizations &strings, const SelectSection &select, bool compact)
 {
+    _runningApps->refresh(controller, strings, select);
     _city->refresh(controller, verdict, strings);
-    // The blocks of the week's incidents and of the running bandwidth-heavy apps join here, before the
-    // city (flexes 1.4 and 1.0), once the controller records incidents and lists running apps.
-    setProps({ QStringLiteral("overview-detail-row"), { _city }, { 1.0 }, compact });
+    // The block of the week's incidents joins here, first (flex 1.4), once the controller records
+    // incidents.
+    setProps({ QStringLiteral("overview-detail-row"), { _runningApps, _city }, { 1.0, 1.0 }, compact });
 }
 
 } // namespace lagwarden

@@ -8,13 +8,51 @@
 #include "services/city_stats_service.h"
 #include "ui/design_system/redesign/detail_block.h"
 #include "ui/design_system/redesign/detail_row.h"
+#include "ui/desktop/desktop_navigation.h"
 
 namespace lagwarden {
 
 class AppController;
 class AppLocalizations;
 class DashedPlaceholderRow;
+class IconView;
+class InlineRowAction;
 class TextView;
+struct SuspendableTarget;
+
+// One known bandwidth-heavy app found running: an icon by its kind, its name and whether it is a
+// service.
+class _RunningAppRow : public ResponsiveWidget {
+    Q_OBJECT
+public:
+    explicit _RunningAppRow(QWidget *parent = nullptr);
+    void setTarget(const SuspendableTarget &target);
+    const IconView *icon() const { return _icon; }
+
+protected:
+    int arrange(int width, bool apply) const override;
+
+private:
+    IconView *_icon;
+    TextView *_name;
+    TextView *_kind;
+};
+
+// The bandwidth-heavy apps running on this machine, from the list the controller makes once per run;
+// per-app bandwidth is not measured. Its action opens the gaming section, where they can be paused.
+class _RunningAppsBlock : public DetailBlock {
+    Q_OBJECT
+public:
+    static constexpr int shownApps = 4;
+
+    explicit _RunningAppsBlock(QWidget *parent = nullptr);
+    void refresh(const AppController &controller, const AppLocalizations &strings, const SelectSection &select);
+
+private:
+    class Content;
+    Content *_content;
+    InlineRowAction *_action;
+};
 
 // One provider of the city's ranking: its name, "YOU" when it is the user's own, and its median
 // download, the user's own highlighted in a box.
@@ -69,9 +107,10 @@ class OverviewDetailRow : public DetailRow {
 public:
     explicit OverviewDetailRow(QWidget *parent = nullptr);
     void refresh(const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings,
-        bool compact);
+        const SelectSection &select, bool compact);
 
 private:
+    _RunningAppsBlock *_runningApps;
     _CityBlock *_city;
 };
 
