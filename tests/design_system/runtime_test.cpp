@@ -312,6 +312,51 @@ TEST_F(DialogLayerTest, ActionsTooWideForOneLineStackWithoutOverlapping)
     test::settle();
 }
 
+TEST_F(DialogLayerTest, TheCardFollowsItsContentAsItGrowsAndShrinks)
+{
+    // Content laid out by a plain layout, with a part that appears only after the dialog opened.
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new QLineEdit(content));
+    auto *later = new QWidget(content);
+    later->setFixedHeight(260);
+    later->hide();
+    column->addWidget(later);
+    ConfirmDialogProps props;
+    props.key = QStringLiteral("growing");
+    props.title = QStringLiteral("Attach a picture");
+    props.content = content;
+    props.confirmLabel = QStringLiteral("Send");
+    DialogLayer *layer = DialogLayer::of(&window);
+    detach(layer->confirm(std::move(props)), QStringLiteral("dialog test"));
+    test::settle();
+    QWidget *card = layer->topDialog();
+    ASSERT_NE(card, nullptr);
+    QWidget *confirm = test::findByKey(card, QStringLiteral("growing-confirm"));
+    ASSERT_NE(confirm, nullptr);
+    const QRect opened = card->geometry();
+
+    const auto placedWholly = [&] {
+        EXPECT_TRUE(card->rect().contains(confirm->geometry()));
+        EXPECT_TRUE(card->rect().contains(content->geometry()));
+        EXPECT_TRUE(layer->rect().contains(card->geometry()));
+        EXPECT_LE(std::abs(card->geometry().center().y() - layer->rect().center().y()), 1);
+    };
+    later->show();
+    test::settle();
+    EXPECT_GE(card->height(), opened.height() + 260);
+    EXPECT_EQ(card->width(), opened.width());
+    placedWholly();
+
+    later->hide();
+    test::settle();
+    EXPECT_EQ(card->geometry(), opened);
+    placedWholly();
+    layer->closeAll();
+    test::settle();
+}
+
 TEST_F(DialogLayerTest, AFlowClosesItsOwnDialogUnderAnother)
 {
     DialogLayer *layer = DialogLayer::of(&window);

@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,8 @@
 #include "support/identity_fakes.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/text_view.h"
 #include "ui/desktop/feedback_copy.h"
 #include "ui/runtime/dialog_layer.h"
 
@@ -99,6 +100,35 @@ protected:
     int servicesMade = 0;
 };
 
+TEST_F(FeedbackHostTest, TheButtonFloatsAtTheBottomRightAboveTheLift)
+{
+    make();
+    ActionButton *button = host->button();
+    EXPECT_EQ(button->text(), feedbackCopy(host)[0]);
+    EXPECT_EQ(button->toolTip(), feedbackCopy(host)[0]);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->geometry().right() + 1, host->width() - 16);
+    EXPECT_EQ(button->geometry().bottom() + 1, host->height() - 16);
+    // The label fits whole at its natural size.
+    EXPECT_GE(button->labelView()->width(), int(button->labelView()->naturalWidth()));
+
+    FeedbackHostProps props = host->props();
+    props.lift = 80;
+    host->setProps(props);
+    EXPECT_EQ(button->geometry().bottom() + 1, host->height() - 16 - 80);
+    test::grabPng(window.get(), QStringLiteral("feedback-button"));
+
+    // Narrower than the compact width: the icon alone, in a button about as wide as it is high.
+    props.compactWidth = host->width() + 1;
+    host->setProps(props);
+    EXPECT_TRUE(button->text().isEmpty());
+    EXPECT_EQ(button->toolTip(), feedbackCopy(host)[0]);
+    EXPECT_LE(std::abs(button->width() - button->height()), 4);
+    EXPECT_EQ(button->geometry().right() + 1, host->width() - 16);
+    test::click(button);
+    EXPECT_NE(dialog(), nullptr);
+}
+
 TEST_F(FeedbackHostTest, SendNeedsTextOrAScreenshot)
 {
     make();
@@ -125,6 +155,46 @@ TEST_F(FeedbackHostTest, SendNeedsTextOrAScreenshot)
     test::grabPng(window.get(), QStringLiteral("feedback-dialog"));
     test::click(part("feedback-remove"));
     EXPECT_FALSE(send->isEnabled());
+}
+
+// Whether `view` lies wholly inside the dialog card and inside the window.
+::testing::AssertionResult insideCardAndWindow(QWidget *view, QWidget *card, QWidget *window)
+{
+    if (!view || !card)
+        return ::testing::AssertionFailure() << "missing";
+    const QRect inCard(view->mapTo(card, QPoint()), view->size());
+    const QRect inWindow(view->mapTo(window, QPoint()), view->size());
+    if (!card->rect().contains(inCard))
+        return ::testing::AssertionFailure() << view->objectName().toStdString() << " at " << inCard.y() << "+"
+                                             << inCard.height() << " past the card's height " << card->height();
+    if (!window->rect().contains(inWindow))
+        return ::testing::AssertionFailure() << view->objectName().toStdString() << " outside the window";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(FeedbackHostTest, TheDialogGrowsToHoldTheScreenshotAndShrinksWhenItGoes)
+{
+    make(QSize(900, 720));
+    test::click(host->button());
+    ASSERT_NE(dialog(), nullptr);
+    QWidget *card = dialog();
+    const int before = card->height();
+    EXPECT_TRUE(insideCardAndWindow(part("feedback-send"), card, window.get()));
+
+    test::click(part("feedback-capture"));
+    test::settle();
+    ASSERT_TRUE(part("feedback-preview")->isVisible());
+    EXPECT_GT(card->height(), before);
+    for (const char *key : { "feedback-preview", "feedback-remove", "feedback-close", "feedback-send" })
+        EXPECT_TRUE(insideCardAndWindow(part(key), card, window.get())) << key;
+    // Still in the middle of the window.
+    EXPECT_LE(std::abs(card->geometry().center().y() - window->rect().center().y()), 1);
+    test::grabPng(window.get(), QStringLiteral("feedback-dialog-with-screenshot"));
+
+    test::click(part("feedback-remove"));
+    test::settle();
+    EXPECT_EQ(card->height(), before);
+    EXPECT_TRUE(insideCardAndWindow(part("feedback-send"), card, window.get()));
 }
 
 TEST_F(FeedbackHostTest, TheScreenshotShowsNeitherTheButtonNorTheDialog)

@@ -8,15 +8,16 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "services/feedback_service.h"
+#include "ui/design_system/app_icons.h"
 #include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/redesign/action_button.h"
 #include "ui/desktop/feedback_copy.h"
 #include "ui/runtime/dialog_layer.h"
 
@@ -25,6 +26,23 @@ namespace lagwarden {
 namespace {
 
 constexpr int edgeInset = 16;
+
+// A raised pill over the content: the icon and the label, or the icon alone, centred (the button leaves a
+// gap after its icon for the label, which the compact form's right padding gives back).
+ActionButtonLook floatingButtonLook(bool compact)
+{
+    ActionButtonLook look;
+    look.background = LagwardenColors::surface;
+    look.foreground = LagwardenColors::inkSoft;
+    look.border = LagwardenColors::borderStrong;
+    look.disabledBackground = look.background;
+    look.disabledForeground = LagwardenColors::inkFaint;
+    look.disabledBorder = look.border;
+    look.padding = compact ? QMargins(11, 11, 2, 11) : QMargins(14, 9, 18, 9);
+    look.radius = 18;
+    look.labelStyle = LagwardenType::sans(look.foreground, 13, 500);
+    return look;
+}
 constexpr int textLimit = 2000;
 constexpr int previewHeight = 140;
 
@@ -228,7 +246,7 @@ private:
 FeedbackHost::FeedbackHost(QWidget *content, MakeService makeService, QWidget *parent)
     : QWidget(parent)
     , _content(content)
-    , _button(new QToolButton(this))
+    , _button(new ActionButton(this))
     , _makeService(std::move(makeService))
 {
     setObjectName(QStringLiteral("feedback-host"));
@@ -236,9 +254,8 @@ FeedbackHost::FeedbackHost(QWidget *content, MakeService makeService, QWidget *p
     _content->setObjectName(
         _content->objectName().isEmpty() ? QStringLiteral("feedback-capture-area") : _content->objectName());
     _button->setObjectName(QStringLiteral("feedback-button"));
-    _button->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
     _button->setCursor(Qt::PointingHandCursor);
-    connect(_button, &QToolButton::clicked, this, &FeedbackHost::_show);
+    _button->setOnPressed([this] { _show(); });
     _button->raise();
     setProps({});
 }
@@ -254,7 +271,6 @@ void FeedbackHost::setProps(FeedbackHostProps props)
     _props = std::move(props);
     const FeedbackCopy copy = feedbackCopy(this);
     _button->setToolTip(copy[0]);
-    _button->setText(copy[0]);
     _place();
 }
 
@@ -262,8 +278,8 @@ void FeedbackHost::_place()
 {
     _content->setGeometry(rect());
     const bool compact = width() < _props.compactWidth;
-    _button->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-    _button->adjustSize();
+    _button->setLook(floatingButtonLook(compact));
+    _button->setContent(compact ? QString() : feedbackCopy(this)[0], AppIcon::outlined(QStringLiteral("feedback")));
     const QSize size = _button->sizeHint();
     _button->setGeometry(width() - edgeInset - size.width(),
         height() - std::max(edgeInset, 8) - _props.lift - size.height(), size.width(), size.height());
@@ -296,25 +312,29 @@ FeedbackService *FeedbackHost::_service()
     return _feedback.get();
 }
 
+QByteArray FeedbackHost::capturePng(QWidget *content, double ratio)
+{
+    const QSize size = content->size();
+    QByteArray png;
+    // The image goes when this returns, before the caller tries the next ratio.
+    QImage image(QSize(std::max(1, int(size.width() * ratio)), std::max(1, int(size.height() * ratio))),
+        QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.scale(ratio, ratio);
+    content->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.end();
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        png.clear();
+    return png;
+}
+
 QByteArray FeedbackHost::_capture(qsizetype limit) const
 {
-    const QSize size = _content->size();
     for (const double ratio : { 1.0, 0.6, 0.4 }) {
-        QByteArray png;
-        {
-            // Released as soon as it is encoded.
-            QImage image(QSize(std::max(1, int(size.width() * ratio)), std::max(1, int(size.height() * ratio))),
-                QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter painter(&image);
-            painter.scale(ratio, ratio);
-            _content->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-            painter.end();
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            if (!image.save(&buffer, "PNG"))
-                png.clear();
-        }
+        const QByteArray png = capturePng(_content, ratio);
         if (!png.isEmpty() && png.size() <= limit)
             return png;
     }
@@ -350,7 +370,7 @@ QCoro::Task<void> FeedbackHost::_runDialog()
     request.key = QStringLiteral("feedback-dialog");
     request.title = copy[0];
     request.content = content;
-    request.width = 420 + 48;
+    request.width = 420; // the content's own width; the card adds its padding
     QPointer<DialogLayer> layer = DialogLayer::of(this);
     std::exception_ptr failure;
     try {

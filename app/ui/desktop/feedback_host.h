@@ -8,10 +8,9 @@
 
 #include <qcoro/qcorotask.h>
 
-class QToolButton;
-
 namespace lagwarden {
 
+class ActionButton;
 class FeedbackService;
 
 struct FeedbackHostProps {
@@ -39,12 +38,14 @@ public:
     void setProps(FeedbackHostProps props);
     const FeedbackHostProps &props() const { return _props; }
     QWidget *content() const { return _content; }
-    QToolButton *button() const { return _button; }
+    ActionButton *button() const { return _button; }
     bool isDialogOpen() const { return _dialogOpen; }
 
     // The content as PNG at the first ratio of 1.0, 0.6 and 0.4 whose image is at most `limit` bytes.
     // Throws FeedbackException when none is.
     QByteArray _capture(qsizetype limit = screenshotLimit) const;
+    // `content` drawn at `ratio` of its size (at least 1 x 1) and encoded as PNG; empty when encoding failed.
+    static QByteArray capturePng(QWidget *content, double ratio);
     // Opens the dialog unless it is open.
     void _show();
 
@@ -59,7 +60,7 @@ private:
     FeedbackService *_service();
 
     QWidget *_content;
-    QToolButton *_button;
+    ActionButton *_button;
     MakeService _makeService;
     std::unique_ptr<FeedbackService> _feedback;
     FeedbackHostProps _props;

@@ -300,6 +300,17 @@ void DialogLayer::followWindow()
     _placeTop();
 }
 
+bool DialogLayer::event(QEvent *event)
+{
+    // The card on top asks again for its size when its content changed (a picture attached, an error
+    // shown): place it anew, so it grows or shrinks with the content and stays in the middle.
+    if (event->type() == QEvent::LayoutRequest) {
+        _placeTop();
+        return true;
+    }
+    return WindowOverlay::event(event);
+}
+
 void DialogLayer::paintEvent(QPaintEvent *)
 {
     // The dimmed window behind the dialog.
