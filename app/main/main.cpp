@@ -1,5 +1,6 @@
 #include "main/main.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -96,11 +97,14 @@ QCoro::Task<bool> _relaunchedAsAdmin()
     co_return false;
 }
 
-// The menu-bar status of this moment. What the controller does not hold yet (a detected game, a session,
-// the optimization state) keeps its "nothing yet" value.
+// The menu-bar status of this moment. What the controller does not hold yet (the optimization state) keeps
+// its "nothing yet" value.
 DesktopStatusSnapshot currentDesktopStatus(const AppController &controller, const LiveLatency &liveLatency)
 {
     DesktopStatusInputs inputs;
+    if (controller.detectedGame())
+        inputs.gameName = controller.detectedGame()->definition.name;
+    inputs.isSessionActive = controller.isSessionActive();
     inputs.canApplySystemChanges = DesktopCapabilities::macos().canApplySystemChanges;
     inputs.hasTestResult = controller.lastTestAt().has_value();
     inputs.isTesting = controller.isTesting();
@@ -209,7 +213,11 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .updateTimings = {},
         .pingAddressOverride = livePingAddressOverride(),
         .supportIntakeUrl = settings.supportIntakeUrl,
-        .ecnReflectionUrl = settings.ecnReflectionUrl };
+        .ecnReflectionUrl = settings.ecnReflectionUrl,
+        .latencyLocalization = {},
+        // The public STUN servers, the router's discovery group and the documentation-range DNS address.
+        .routerProbe = {},
+        .networkDiagnostics = {} };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;
@@ -230,11 +238,12 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     // The desktop's default handler, for web addresses and the verified installer alike.
     services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     services.siteUrl = settings.siteUrl;
-    // The background monitor does not start in the program yet: a light check still running when the
-    // program ends leaves its link reading behind (issue 40's closing note).
-    services.monitorSchedule.reset();
     auto *controller = new AppController(std::move(services), view);
     controller->setExitHandler(exitDesktopApp);
+    // Every orderly end of the event loop ends the background monitor's check in flight, so that no
+    // half-run check outlives the loop that would finish it.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, controller,
+        [controller] { controller->endBackgroundMonitor(); });
     if (previousCrash && previousCrash->worthReporting())
         controller->setPreviousCrash(previousCrash);
 

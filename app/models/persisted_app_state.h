@@ -9,6 +9,7 @@
 
 #include "core/instant.h"
 #include "core/json.h"
+#include "models/raroz_uzad_scan.h"
 #include "models/storage_insight.h"
 
 namespace lagwarden {
@@ -85,8 +86,8 @@ struct QuickStatsSample {
 enum class PendingOptimizationReview { optimize, benchmark, restore, aiFix };
 
 // The content of "app-state.json": the controller's persisted preferences and records. The last storage
-// insight is read as its record; the records of other features (gaming session reports, the processor
-// power snapshot, the last check-up) are kept as their JSON objects and written back unchanged.
+// insight and the last check-up are read as their records; the records of other features (gaming session
+// reports, the processor power snapshot) are kept as their JSON objects and written back unchanged.
 struct PersistedAppState {
     bool firstUseWarningAccepted = false;
     bool showOnlyChanges = false;
@@ -115,7 +116,8 @@ struct PersistedAppState {
     int speedTestMaxConnections = 16;
     int speedTestDurationSeconds = 10;
     bool speedTestAdaptive = true;
-    std::optional<Json> lastRarozUzadScan;
+    // None when the file holds none, or one that does not read (that drops only the check-up).
+    std::optional<RarozUzadScanResult> lastRarozUzadScan;
     std::optional<QString> reportBrandName;
     std::optional<QString> reportBrandLogoUrl;
     // None when the file holds none, or one that does not read (that drops only the insight).

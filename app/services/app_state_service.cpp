@@ -178,7 +178,9 @@ PersistedAppState AppStateService::decode(const Json &json, Instant readAt)
     state.speedTestMaxConnections = readAllowed(json, "speedTestMaxConnections", allowedSpeedTestMaxConnections, 16);
     state.speedTestDurationSeconds = readAllowed(json, "speedTestDurationSeconds", allowedSpeedTestDurationSeconds, 10);
     state.speedTestAdaptive = readSwitch(json, "speedTestAdaptive", true);
-    state.lastRarozUzadScan = readRecord(json, "lastRarozUzadScan");
+    // Like the insight, a check-up that does not read drops only itself: the next check-up makes it again.
+    if (json.contains("lastRarozUzadScan") && !json.at("lastRarozUzadScan").is_null())
+        state.lastRarozUzadScan = RarozUzadScanResult::tryFromJson(json.at("lastRarozUzadScan"));
     state.reportBrandName = readOptionalText(json, "reportBrandName");
     state.reportBrandLogoUrl = readOptionalText(json, "reportBrandLogoUrl");
     // An insight that does not read drops only itself: it is the cache of a scan, which the next scan
@@ -247,7 +249,7 @@ Json AppStateService::encode(const PersistedAppState &state)
     json["speedTestDurationSeconds"] = state.speedTestDurationSeconds;
     json["speedTestAdaptive"] = state.speedTestAdaptive;
     if (state.lastRarozUzadScan)
-        json["lastRarozUzadScan"] = *state.lastRarozUzadScan;
+        json["lastRarozUzadScan"] = state.lastRarozUzadScan->toJson();
     if (state.reportBrandName)
         json["reportBrandName"] = json::string(*state.reportBrandName);
     if (state.reportBrandLogoUrl)

@@ -50,6 +50,15 @@ ServiceRequestError::ServiceRequestError(
 {
 }
 
+QNetworkRequest serviceJsonPost(const QString &url, const QString &appKey)
+{
+    QNetworkRequest post { QUrl(url) };
+    post.setRawHeader("Content-Type", "application/json; charset=utf-8");
+    post.setRawHeader("X-Lagwarden-App-Key", appKey.toUtf8());
+    post.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return post;
+}
+
 QCoro::Task<ServiceAnswer> awaitServiceAnswer(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit)
 {
     bool timedOut = false;
@@ -72,7 +81,8 @@ QCoro::Task<ServiceAnswer> awaitServiceAnswer(QPointer<QNetworkReply> reply, std
     const QNetworkReply::NetworkError error = reply->error();
     if (!status.isValid() || (error != QNetworkReply::NoError && int(error) < 200))
         throw ServiceRequestError(ServiceFailure::connection, reply->errorString().toStdString(), error);
-    ServiceAnswer answer { status.toInt(), reply->readAll() };
+    ServiceAnswer answer { status.toInt(), reply->readAll(),
+        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString() };
     co_return answer;
 }
 

@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 
@@ -36,7 +38,12 @@ private:
 struct ServiceAnswer {
     int status = 0;
     QByteArray body;
+    QString reasonPhrase; // as the server wrote it after the status ("Internal Server Error")
 };
+
+// A JSON POST to an endpoint of the service with the build's app key. Redirects are not followed: the
+// service answers at one address, and a redirect would carry the key elsewhere.
+QNetworkRequest serviceJsonPost(const QString &url, const QString &appKey);
 
 // Waits for `reply` to finish within `limit` and gives its status and body; the reply is deleted later.
 // Throws TimeoutError after aborting the request when the limit passes, and ServiceRequestError

@@ -59,11 +59,7 @@ QCoro::Task<TrendAnalysisResult> TrendAnalysisApiClient::analyze(TrendAnalysisRe
     if (_serviceUrl.isEmpty() || !isValidAppKey(_appKey))
         throw ServiceRequestError(ServiceFailure::notConfigured, "no service address or app key in this build");
 
-    QNetworkRequest post(QUrl(_serviceUrl + path));
-    post.setRawHeader("Content-Type", "application/json; charset=utf-8");
-    post.setRawHeader("X-Lagwarden-App-Key", _appKey.toUtf8());
-    // The service answers at one address; a redirect would carry the app key elsewhere.
-    post.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QNetworkRequest post = serviceJsonPost(_serviceUrl + path, _appKey);
     const QPointer<QNetworkReply> reply = _replies->keep(_network->post(post, json::dump(request.toJson())));
     // The reply goes with this object: the helper finds it gone then, and touches nothing of ours after
     // this point.

@@ -29,6 +29,7 @@ AppController::AppController(AppServices services, QObject *parent)
 
     _watchPingMonitor();
     _watchLiveIncidents();
+    _watchPathRuns();
 
     // The background monitor and the incidents it records.
     _constructMonitoring();
@@ -169,6 +170,8 @@ QCoro::Task<void> AppController::_runInitialize()
 
     // The speed-test hero experiment applies itself whenever it is read.
     detach(_loadSpeedTestHeroExperiment(), QStringLiteral("speed-test hero experiment"));
+    // So do the stored path runs.
+    detach(_restorePathRuns(), QStringLiteral("path runs"));
 
     std::exception_ptr failure;
     try {
@@ -237,6 +240,9 @@ QCoro::Task<void> AppController::_runInitialize()
 
     // Known games are looked for from now on, every few seconds.
     _startGameDetection();
+
+    // The local network's devices, read once now and again after each change of the network path.
+    detach(refreshNetworkDevices(), QStringLiteral("network devices"));
 
     // The background monitor, when the monitoring switch is on.
     detach(_syncMonitoring(), QStringLiteral("monitoring"));

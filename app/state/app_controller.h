@@ -31,6 +31,7 @@
 #include "models/connection_verdict.h"
 #include "models/ecn_path_result.h"
 #include "models/evidence_report.h"
+#include "models/gaming_session_report.h"
 #include "models/network_change_notice.h"
 #include "models/network_health_score.h"
 #include "models/network_path_snapshot.h"
@@ -39,6 +40,7 @@
 #include "models/report_brand.h"
 #include "models/speed_test_hero_experiment.h"
 #include "models/storage_insight.h"
+#include "models/suspendable_target.h"
 #include "models/weekly_report.h"
 #include "services/admin_launch_preference_store.h"
 #include "services/app_state_service.h"
@@ -268,23 +270,133 @@ public:
     PingMonitorService &pingMonitor() const { return *_services.pingMonitor; }
     // The live incidents found in the ping monitor's samples while monitoring is on.
     LiveIncidentMonitor &liveIncidents() const { return *_services.liveIncidents; }
+    // The path monitor: its active run, whether its rounds run and whether it is tracing the route.
+    PathMonitorService &pathMonitor() const { return *_services.pathMonitor; }
     // The live half of the monitoring switch: after the one restore, feeds the monitor the ping samples
     // (holding the monitor as "live-incidents") while monitoring is on, and ends the open incident with
-    // "Monitoring stopped" when it went off. Then notifies; never throws.
-    // TODO(issue 40): the monitoring switch's sync awaits this first.
+    // "Monitoring stopped" when it went off. Then notifies; never throws. The monitoring switch's sync
+    // awaits it first, at start-up and at every change of the switch.
     QCoro::Task<void> syncLiveIncidentCapture();
+    // The samples go to the live incident monitor (monitoring is on and the capture was synced).
+    bool liveIncidentCaptureRunning() const { return _liveIncidentListener.has_value(); }
 
     // Path tools and the network picture
     // The last report of the system's network path the host gave in this run; none before the first.
     std::optional<NetworkPathSnapshot> networkPath() const;
     // When the network path last changed in this run; the first report of a run is no change.
     const std::optional<Instant> &lastNetworkChangeAt() const { return _lastNetworkChangeAt; }
+    // The path monitor: one run at a time to one target. Starting while a run is active ends that run.
+    // Nothing starts for an empty target.
+    QCoro::Task<void> startPathMonitor(QString target);
+    QCoro::Task<void> stopPathMonitor();
+    // Null while no run is active.
+    std::shared_ptr<const PathRun> activePathRun() const;
+    // The finished runs, oldest first.
+    std::vector<std::shared_ptr<const PathRun>> pathRunHistory() const;
+    // The newest result's gateway (when its localization found one), then "1.1.1.1" and "8.8.8.8".
+    QStringList pathMonitorTargets() const;
+
+    // The queue locator. It pauses the background monitor while it runs; a target that does not resolve
+    // is kept as a result with its error.
+    bool isLocatingQueue() const { return _isLocatingQueue; }
+    const std::optional<QueueLocatorResult> &queueLocatorResult() const { return _queueLocatorResult; }
+    // The last run placed no queue and this device has no IPv4 address.
+    bool queueNeedsIpv4() const { return _queueNeedsIpv4; }
+    bool queueLocatorSupported() const { return _services.hopProbe != nullptr; }
+    // Supported, and no queue-locator run, connection test or network-quality run is going on.
+    bool canLocateQueue() const;
+    QCoro::Task<void> runQueueLocator(QString target);
+
+    // The ECN check: both path walks (when the probe reads marks) and the reflection server's check.
+    // The L4S and classic results are ecnL4sResult and ecnClassicResult, which the reports read.
+    bool isCheckingEcn() const { return _isCheckingEcn; }
+    const std::optional<EcnServerResult> &ecnServerResult() const { return _ecnServerResult; }
+    // The last L4S walk was inconclusive and this device has no IPv4 address.
+    bool ecnNeedsIpv4() const { return _ecnNeedsIpv4; }
+    bool ecnPathSupported() const { return _services.ecnPathCheck->canReadMarks(); }
+    bool ecnServerConfigured() const { return _services.ecnServerCheck->address().has_value(); }
+    bool ecnCheckOffered() const { return ecnPathSupported() || ecnServerConfigured(); }
+    // Returns at once while a check runs or when nothing is offered. A failure clears the flag, keeps the
+    // previous results and passes on.
+    QCoro::Task<void> runEcnPathCheck(QString target);
+
+    // The system's network-quality tool. It pauses the background monitor while it runs; a failure is
+    // kept as a result too.
+    bool isMeasuringNetworkQuality() const { return _isMeasuringNetworkQuality; }
+    const std::optional<NetworkQualityResult> &networkQualityResult() const { return _networkQualityResult; }
+    // No network-quality run, connection test or queue-locator run, and no scheduled check running now.
+    bool canRunNetworkQuality() const;
+    QCoro::Task<void> runNetworkQuality();
+
+    // The local network's devices, merged reading after reading. A burst of network-path changes is
+    // followed by one refresh, 350 ms after the last change.
+    const QList<InventoryRecord> &networkDevices() const { return _networkDevices; }
+    // The last reading could read the network.
+    bool deviceInventorySupported() const { return _deviceInventorySupported; }
+    const std::optional<QString> &lastNetworkId() const { return _lastNetworkId; }
+    bool isRefreshingDevices() const { return _isRefreshingDevices; }
+    // A network-path report has arrived in this run.
+    bool networkPathSeen() const { return _networkPathSeen; }
+    // Returns at once while a refresh runs. Never throws: a failed reading changes nothing.
+    QCoro::Task<void> refreshNetworkDevices();
+    // After each connection test: the system's network-stack status, which cannot be read on macOS.
+    void readNetworkStackStatus(Instant resultTime);
+
+    // The network diagnostics: the last successful run, kept while a later run fails.
+    bool isRunningDiagnostics() const { return _diagnosticsRuns > 0; }
+    const std::optional<NetworkDiagnostics> &diagnostics() const { return _diagnostics; }
+    // No refusal (the screens disable their action while it runs). Never throws: a failure becomes
+    // lastError ("Diagnostics failed: ...") and telemetry.
+    QCoro::Task<void> runDiagnostics();
+
+    // The evidence lines of the path tools' results of the last 30 minutes, for the assistant.
+    QStringList pathEvidenceForAi() const;
+
+    // The router check: the router probe, with the gateway stall check run meanwhile. Its progress is the
+    // share of stall rounds done; the two halves of the last check stay for the router-check panel.
+    bool isCheckingRouter() const { return _isCheckingRouter; }
+    double routerCheckProgress() const { return _routerCheckProgress; }
+    const std::optional<RouterProbeResult> &routerProbeResult() const { return _routerProbeResult; }
+    const std::optional<GatewayStallResult> &gatewayStallResult() const { return _gatewayStallResult; }
+    // Returns at once while a router check or a connection test runs. A failure of a check clears the flag,
+    // keeps the previous results and passes on.
+    QCoro::Task<void> runRouterCheck();
 
     // Gaming
     // The user's consent to reading which servers a running game talks to; undecided until loaded.
     GameEndpointConsent gameEndpointConsent() const { return _gameEndpointConsent; }
     // Whether this platform can read another program's connections at all.
     bool canDiscoverGameServers() const { return _services.endpointDiscovery->hasEnumerator(); }
+    // A gaming session runs: from a detected game's start until it is gone or the user ends the session.
+    bool isSessionActive() const { return _isSessionActive; }
+    // The game of the running session; none between sessions.
+    const std::optional<DetectedGame> &detectedGame() const { return _detectedGame; }
+    // The report of the last session that ended in this run.
+    const std::optional<GamingSessionReport> &lastSessionReport() const { return _lastSessionReport; }
+    // The stored reports, newest first (at most 50), read from the state file's records on each call; a
+    // stored report that does not read is left out here and kept in the file.
+    QList<GamingSessionReport> sessionHistory() const;
+    // Per probed server of the running session, renewed after every probe.
+    const QList<GameServerProbeSummary> &serverProbeSummaries() const { return _serverProbeSummaries; }
+    // The game's local ports in the last discovery; this platform's reader reports none.
+    const QList<ObservedLocalPort> &sessionLocalPorts() const { return _sessionLocalPorts; }
+    bool isAnalyzingCrash() const { return _isAnalyzingCrash; }
+    // The start of the current (or last) session; none before the first.
+    std::optional<Instant> liveSessionStartedAt() const;
+    // The session's ping points so far (every fifth sample).
+    QList<SessionPingSnapshot> liveBaselineTimeline() const { return _services.gamingSession->liveTimeline(); }
+    // The probed servers as a report would keep them.
+    QList<SessionServerSummary> liveSessionServers() const;
+    // The menu-bar item's "end session": the end steps, also when no session runs. Never throws.
+    QCoro::Task<void> endManualSession();
+    // Asks the service why the session went wrong; its failure becomes lastError, its answer is not kept.
+    QCoro::Task<void> analyzeCrash(GamingSessionReport report);
+    // Stores the answer, then starts (yes, during a session) or stops (no) server discovery. Throws
+    // StoreError when the answer cannot be stored; the consent stays as it was.
+    QCoro::Task<void> setGameServerDiscoveryConsent(bool granted);
+    // Each stores its switch, saves, sends the preferences and notifies; on this platform neither acts.
+    void setAutoPowerPlan(bool value);
+    void setAutoSuspend(bool value);
 
     // Device care: storage
     // A storage scan, reclaim or relocation runs; each of the three refuses while it is set.
@@ -319,6 +431,19 @@ public:
     // written directly without a notification, kept for the life of the process only.
     bool deviceCareMemorySelected = false;
 
+    // Device care: Raroz Uzad and running bandwidth-heavy apps
+    bool isRunningRarozUzad() const { return _isRunningRarozUzad; }
+    // The last check-up, from the state file at start; forgotten by clearLocalHistory.
+    const std::optional<RarozUzadScanResult> &lastRarozUzadScan() const { return _persisted.lastRarozUzadScan; }
+    // The known bandwidth-heavy apps found running when the list was made, in catalogue order.
+    const QList<SuspendableTarget> &runningBandwidthApps() const { return _runningBandwidthApps; }
+    // The check-up over the newest test result (never a new test) and a run of the network diagnostics;
+    // kept and saved. Returns at once while a check-up or a connection test runs; never throws.
+    QCoro::Task<void> runRarozUzad();
+    // Lists the running processes once per run and keeps the catalogue's apps among them; a failed
+    // listing leaves the list empty.
+    QCoro::Task<void> loadRunningBandwidthApps();
+
     // macOS fixes and AI host fixes
     // Set while a reviewed fix is applied or a "mac-fix:" entry is undone.
     bool isApplyingMacosFix() const { return _isApplyingMacosFix; }
@@ -349,6 +474,10 @@ public:
     bool monitoringEnabled() const { return _persisted.monitoringEnabled; }
     // Saves the switch and starts or stops the background monitor; the same value again does nothing.
     QCoro::Task<void> setMonitoringEnabled(bool enabled);
+    // The program is quitting: the monitor stops for good and a light check in flight is cut short
+    // (its test service closes), recorded as interrupted, raising nothing. Watch
+    // ConnectionMonitorService::checksInFlight() for its end.
+    void endBackgroundMonitor();
     MonitorUsage monitorUsageThisMonth() const { return _monitorService->usageThisMonth(); }
     bool monitorPausedForMeteredConnection() const { return _monitorService->pausedForMeteredConnection(); }
     bool canNotifyConnectionDegraded() const { return _persisted.notifyConnectionDegraded; }
@@ -442,7 +571,7 @@ protected:
     // and progress.
     QCoro::Task<ConnectionTestResult> _runLightCheck();
     // The bytes the last light check moved.
-    qint64 _lightCheckBytes() const { return _services.backgroundTest->lastRunBytes(); }
+    qint64 _lightCheckBytes() const { return _services.backgroundTest ? _services.backgroundTest->lastRunBytes() : 0; }
     // Monitoring, incidents and symptom markers: the steps other areas call
     // Builds the monitor and the incident recorder over the services and listens to them.
     void _constructMonitoring();
@@ -665,11 +794,76 @@ private:
     bool _networkPathWatched = false;
     bool _networkPathSeen = false;
     std::optional<Instant> _lastNetworkChangeAt;
+    // The tools' convention: `busy` set and the screens told, the background monitor paused when asked,
+    // `work` (which the caller keeps until this ends); then, whatever it threw, the monitor resumed, `busy`
+    // cleared and the screens told, and the failure passed on.
+    QCoro::Task<void> _runTool(
+        bool AppController::*busy, bool pausesMonitor, const std::function<QCoro::Task<void>()> &work);
+    QCoro::Task<void> _checkRouter();
+    // Hears the path monitor's runs; made once by the constructor.
+    void _watchPathRuns();
+    // Start-up: the stored runs become the path monitor's history, on the first run of initialize only
+    // (later the active run, saved without its end, would join the history a second time). A failure is
+    // ignored.
+    QCoro::Task<void> _restorePathRuns();
+    bool _pathRunsRestored = false;
+    QCoro::Task<void> _locateQueue(QString target);
+    QCoro::Task<void> _checkEcn(QString target);
+    QCoro::Task<void> _measureNetworkQuality();
+    // One refresh of the devices 350 ms from now, in place of a pending one.
+    void _scheduleNetworkPathRefresh();
+    bool _isLocatingQueue = false;
+    std::optional<QueueLocatorResult> _queueLocatorResult;
+    bool _queueNeedsIpv4 = false;
+    bool _isCheckingEcn = false;
+    std::optional<EcnServerResult> _ecnServerResult;
+    bool _ecnNeedsIpv4 = false;
+    bool _isMeasuringNetworkQuality = false;
+    std::optional<NetworkQualityResult> _networkQualityResult;
+    QList<InventoryRecord> _networkDevices;
+    bool _deviceInventorySupported = false;
+    std::optional<QString> _lastNetworkId;
+    bool _isRefreshingDevices = false;
+    std::unique_ptr<QTimer> _networkRefreshTimer;
+    // Diagnostics runs under way: the flag is up until the last of them has ended.
+    int _diagnosticsRuns = 0;
+    std::optional<NetworkDiagnostics> _diagnostics;
+    bool _isCheckingRouter = false;
+    double _routerCheckProgress = 0.0;
+    std::optional<RouterProbeResult> _routerProbeResult;
+    std::optional<GatewayStallResult> _gatewayStallResult;
 
     // Gaming
     // Start-up: known games are looked for from now on.
     void _startGameDetection();
+    void _onGameDetectionEvent(const std::optional<DetectedGame> &game);
+    void _startGameSession(DetectedGame game);
+    void _startServerDiscovery(const DetectedGame &game);
+    void _onEndpointSnapshot(const GameSocketSnapshot &snapshot);
+    void _stopServerDiscovery();
+    QCoro::Task<void> _endGameSession();
+    // Runs the session's stall check to its end; a failed run gives the unsupported result.
+    static QCoro::Task<void> _runSessionStallCheck(
+        std::shared_ptr<GatewayStallCheck> check, Completion<GatewayStallResult> result);
+    // Puts the report first in the stored history, keeping the newest 50.
+    void _trimSessionHistory(const GamingSessionReport &report);
     GameEndpointConsent _gameEndpointConsent = GameEndpointConsent::undecided;
+    bool _gameDetectionWatched = false;
+    bool _isSessionActive = false;
+    std::optional<DetectedGame> _detectedGame;
+    std::optional<GamingSessionReport> _lastSessionReport;
+    QList<GameServerProbeSummary> _serverProbeSummaries;
+    QList<ObservedLocalPort> _sessionLocalPorts;
+    bool _isAnalyzingCrash = false;
+    std::shared_ptr<GatewayStallCheck> _sessionStallCheck;
+    std::optional<Completion<GatewayStallResult>> _sessionStallResult;
+    std::optional<QMetaObject::Connection> _sessionPingListener;
+    std::optional<QMetaObject::Connection> _endpointSnapshotListener;
+    std::optional<QMetaObject::Connection> _serverProbeListener;
+    QList<GameEndpoint> _discoveredEndpoints;
+    // Observed game ports; nothing fills them on this platform.
+    QSet<int> _observedTcpPorts;
+    QSet<int> _observedUdpPorts;
 
     // Device care: storage
     // The finding of the current insight with the same folder, kind and safety; none when it has none.
@@ -680,6 +874,13 @@ private:
     bool _storageScanCancelRequested = false;
     QSet<QString> _storageExplanationsInFlight;
     QMap<QString, QString> _storageExplanationErrors;
+
+    // Device care: Raroz Uzad and running bandwidth-heavy apps
+    // Of the newest result and the last check-up's, the newer; none when it predates the last network change.
+    std::optional<ConnectionTestResult> _rarozUzadRecentResult() const;
+    bool _isRunningRarozUzad = false;
+    QList<SuspendableTarget> _runningBandwidthApps;
+    bool _runningBandwidthAppsLoaded = false;
 
     // Updates
     // Start-up: a check now, and the periodic timer in place of an earlier one.

@@ -98,8 +98,9 @@ ConnectionTestConfig AppController::_adjusted(ConnectionTestConfig config) const
 
 QCoro::Task<void> AppController::runConnectionTest()
 {
-    // Checked and set before the first suspension: two requests in one turn start one test.
-    if (_isTesting)
+    // Checked and set before the first suspension: two requests in one turn start one test. The queue
+    // locator and the network-quality tool load the line themselves.
+    if (_isTesting || _isLocatingQueue || _isMeasuringNetworkQuality)
         co_return;
     QPointer<AppController> self(this);
     _testError.reset();
@@ -107,6 +108,8 @@ QCoro::Task<void> AppController::runConnectionTest()
     const Stopwatch stopwatch;
     _isTesting = true;
     sendEvent(_services.telemetry, QStringLiteral("connection_test.started"), Json::object());
+    // The load the test puts on the line spans from here to the end of its localization.
+    const Instant loadStart = _services.clock->now();
     _testProgress = ConnectionTestProgress {};
     _safeNotify();
 
@@ -119,11 +122,15 @@ QCoro::Task<void> AppController::runConnectionTest()
         std::optional<LatencyLocalizationResult> localization = co_await _runLatencyLocalization();
         if (!self)
             co_return;
+        // Marks the running path monitor's run, if any, so that its chart shows the test's own load.
+        _services.pathMonitor->annotate(
+            PathAnnotation { loadStart, QStringLiteral("load"), std::optional(_services.clock->now()) });
         const ConnectionTestResult result = measured.withLocalization(std::move(localization));
         QList<ConnectionTestResult> results { result };
         co_await _appendConnectionResults(std::move(results));
         if (!self)
             co_return;
+        readNetworkStackStatus(result.timestamp);
         detach(_syncResult(result), QStringLiteral("result sync"));
         _lastError.reset();
         _recomputeHealthScore();
@@ -199,6 +206,8 @@ QCoro::Task<std::optional<LatencyLocalizationResult>> AppController::_runLatency
 
 QCoro::Task<ConnectionTestResult> AppController::_runLightCheck()
 {
+    if (!_services.backgroundTest) // closed when the monitor ended
+        throw ConnectionTestException(QStringLiteral("the background monitor has ended"));
     ConnectionTestConfig config = _adjusted(ConnectionTestConfig::light());
     co_return co_await _services.backgroundTest->run(std::move(config));
 }
@@ -391,10 +400,8 @@ void AppController::_refreshDerived() const
     _derivedFrom = _historyRevision;
     const Instant now = _services.clock->now();
     std::optional<Instant> scannedAt;
-    if (_persisted.lastRarozUzadScan) {
-        if (const auto stamp = json::readString(*_persisted.lastRarozUzadScan, "timestamp"))
-            scannedAt = parseIsoInstant(*stamp);
-    }
+    if (_persisted.lastRarozUzadScan)
+        scannedAt = _persisted.lastRarozUzadScan->timestamp;
     _verdict = deriveConnectionVerdict(_history, now, scannedAt);
     _trends.clear();
     for (const TrendMetric metric : allTrendMetrics) {

@@ -29,7 +29,7 @@ QCoro::Task<MethodReply> AppController::_handleTrayCall(QPointer<AppController> 
         // The shell asks the user to confirm before anything is undone.
         self->changes().requestUndoAll();
     } else if (method == QLatin1String("tray.endSession")) {
-        // A known method: no gaming session runs in this build.
+        co_await self->endManualSession();
     } else {
         co_return MethodReply::error(
             QString::fromLatin1(notImplementedCode), QStringLiteral("Unhandled tray method: ") + method);

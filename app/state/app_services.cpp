@@ -37,8 +37,15 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.appState = std::make_unique<AppStateService>(directories, clock);
     services.latencyLocalization = std::make_unique<LatencyLocalizationService>(system.commandRunner,
         system.networkAdapter, settings.measurementServerUrl, clock, settings.latencyLocalization);
-    services.gameDetection
-        = std::make_unique<GameDetectionService>(services.processLister, gameProcessPlatformForThisSystem());
+    services.networkDiagnostics = std::make_unique<NetworkDiagnosticsService>(
+        system.commandRunner, system.networkAdapter, system.catalog, clock, settings.networkDiagnostics);
+    // Both services live as long as the facade: all three are the controller's until it goes.
+    services.rarozUzad
+        = std::make_unique<RarozUzadFacade>([test = services.connectionTest.get()] { return test->run(); },
+            [diagnostics = services.networkDiagnostics.get()] { return diagnostics->runAll(); },
+            RarozUzadService(system.catalog, clock));
+    services.gameDetection = std::make_unique<GameDetectionService>(
+        services.processLister, gameProcessPlatformForThisSystem(), settings.gameDetectionInterval);
     services.gameEndpointConsentStore = std::make_shared<FileGameEndpointConsentStore>(directories, clock);
     services.endpointDiscovery = std::make_unique<GameEndpointDiscoveryService>(
         services.gameEndpointConsentStore, gameEndpointEnumeratorFor(system.commandRunner));
@@ -62,6 +69,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);
     if (system.makeHopProbe)
         services.hopProbe = system.makeHopProbe();
+    services.routerProbe = std::make_unique<RouterProbe>(services.hopProbe, settings.routerProbe);
     services.pathMonitor = std::make_unique<PathMonitorService>(clock, system.commandRunner, system.networkAdapter,
         std::make_unique<FilePathRunStore>(directories, clock), services.hopProbe,
         std::make_shared<SocketProtocolProbe>(settings.probeEndpoints.dnsPort), IcmpProbe::runningPlatform(),
@@ -69,8 +77,15 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.queueLocator = std::make_unique<QueueLocator>(services.hopProbe, settings.measurementServerUrl, clock);
     services.ecnPathCheck = std::make_unique<EcnPathCheck>(services.hopProbe, clock);
     services.ecnServerCheck = std::make_unique<EcnServerCheck>(settings.ecnReflectionUrl, system.network, clock);
-    services.routerStallCheck
-        = std::make_unique<GatewayStallCheck>(services.hopProbe, GatewayStallSettings::routerCheck());
+    services.routerStallCheck = std::make_unique<GatewayStallCheck>(services.hopProbe, settings.routerStallCheck);
+    services.gamingSession = std::make_unique<GamingSessionService>(clock);
+    services.gameServerProbes = std::make_unique<GameServerProbeService>(
+        std::make_shared<IcmpProbe>(IcmpProbe::runningPlatform(), system.commandRunner, PingMonitorService::pingLimit),
+        services.gameServerHopProbe, std::make_shared<SocketTcpConnectProbe>(), clock, settings.gameServerProbes);
+    services.crashLogs = std::make_unique<CrashLogService>();
+    services.crashAnalysis
+        = std::make_unique<CrashAnalysisApiClient>(system.network, settings.serviceBaseUrl, settings.appKey, clock);
+    services.sessionStallCheck = settings.sessionStallCheck;
     if (system.messenger)
         services.networkPath = std::make_unique<NetworkPathService>(*system.messenger);
     const ReleaseOrigin releaseOrigin = ReleaseOrigin::fromInstallerUrl(settings.installerUrl);
@@ -109,6 +124,10 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.supportBundles
         = std::make_unique<SupportBundleService>(directories, clock, std::move(system.machineRedactor));
     services.supportUploader = std::make_unique<SupportBundleUploader>(system.network, settings.supportIntakeUrl);
+    // A check measures against the measurement server: without one every check would fail and announce
+    // the connection as unreachable, so the monitor stays off, as every feature without its address does.
+    if (settings.measurementServerUrl.trimmed().isEmpty())
+        services.monitorSchedule.reset();
     return services;
 }
 

@@ -29,6 +29,10 @@
 #include "services/game_detection_service.h"
 #include "services/game_endpoint_consent_store.h"
 #include "services/game_endpoint_discovery_service.h"
+#include "services/crash_analysis_api_client.h"
+#include "services/crash_log_service.h"
+#include "services/game_server_probe_service.h"
+#include "services/gaming_session_service.h"
 #include "services/gateway_stall_check.h"
 #include "services/latency_localization_service.h"
 #include "services/launch_at_login_preference_store.h"
@@ -39,12 +43,15 @@
 #include "services/machine_consent_store.h"
 #include "services/macos_command_service.h"
 #include "services/macos_fix_service.h"
+#include "services/network_diagnostics_service.h"
 #include "services/network_intelligence/network_intelligence_facade.h"
 #include "services/network_intelligence/network_intelligence_service.h"
 #include "services/network_path_service.h"
 #include "services/network_quality_reader.h"
 #include "services/path_monitor_service.h"
 #include "services/queue_locator/queue_locator.h"
+#include "services/raroz_uzad_service.h"
+#include "services/router_probe.h"
 #include "services/upload_lag_check.h"
 #include "services/desktop/protocol_probe.h"
 #include "services/ping_monitor_service.h"
@@ -151,6 +158,18 @@ struct AppServiceSettings {
     QString ecnReflectionUrl;
     // The localization after each test: its internet anchor and waits, which tests aim and shorten.
     LatencyLocalizationSettings latencyLocalization;
+    // The router check's peers and waits (the real ones by default), and its stall check's run; tests aim
+    // them at hosts of the network test bed and shorten them.
+    RouterProbeSettings routerProbe;
+    GatewayStallSettings routerStallCheck = GatewayStallSettings::routerCheck();
+    // The network diagnostics' targets and limits, which tests aim and shorten.
+    NetworkDiagnosticsSettings networkDiagnostics;
+    // A gaming session's stall check (about four hours of rounds 2 s apart) and the game-server probes'
+    // rounds; tests aim the stall check at the test bed and shorten both.
+    GatewayStallSettings sessionStallCheck = GatewayStallSettings::gamingSession();
+    GameServerProbeSettings gameServerProbes {};
+    // How often game detection lists the running processes; tests shorten it.
+    std::chrono::milliseconds gameDetectionInterval = GameDetectionService::defaultPollInterval;
 };
 
 // Every long-lived service the controller uses, handed to it as one value that it owns from then on. The
@@ -184,7 +203,8 @@ struct AppServices {
     // controller makes one over the same file, with captures when a reader was given.
     std::unique_ptr<LiveIncidentMonitor> liveIncidents;
 
-    // The background monitor's intervals, which tests shorten; none: the monitor never starts.
+    // The background monitor's intervals, which tests shorten; none: monitoring never starts (neither the
+    // monitor nor the live incident capture that follows the same switch).
     std::optional<MonitorSchedule> monitorSchedule = MonitorSchedule {};
     // The site the symptom marker's re-test page lies on (the build's site address).
     QString siteUrl;
@@ -208,6 +228,11 @@ struct AppServices {
     std::unique_ptr<AppStateService> appState;
     // Where latency under load rises, after each of the user's tests; none: the tests carry no localization.
     std::unique_ptr<LatencyLocalizationService> latencyLocalization;
+    // The four quick checks of the connection (DNS, route trace, path MTU, default route), run on request.
+    std::unique_ptr<NetworkDiagnosticsService> networkDiagnostics;
+    // The check-up over the user's test service and those diagnostics; it reuses a recent result and
+    // never starts a test itself.
+    std::unique_ptr<RarozUzadFacade> rarozUzad;
     std::unique_ptr<GameDetectionService> gameDetection;
     std::shared_ptr<GameEndpointConsentStore> gameEndpointConsentStore;
     // Made with the consent store it asks; it reads nothing until a session starts it.
@@ -230,6 +255,8 @@ struct AppServices {
     // sessions, on "8.8.8.8" until the state file names the user's target.
     std::unique_ptr<PingMonitorService> pingMonitor;
     std::shared_ptr<TosHopProbe> hopProbe;
+    // The router check's UPnP, NAT-PMP, STUN and DNS findings, over that probe's first hops.
+    std::unique_ptr<RouterProbe> routerProbe;
     // Watches the path to one target with the shared probe ("path-runs.json"; traceroute and the system
     // ping where the probe cannot be opened).
     std::unique_ptr<PathMonitorService> pathMonitor;
@@ -239,6 +266,14 @@ struct AppServices {
     std::unique_ptr<EcnPathCheck> ecnPathCheck;
     std::unique_ptr<EcnServerCheck> ecnServerCheck;
     std::unique_ptr<GatewayStallCheck> routerStallCheck;
+    // Gaming sessions: their figures, the game-server probes on their own native probe, the crash collector
+    // and the service's crash analysis. Each session makes a stall check of its own on the shared probe,
+    // with these settings.
+    std::unique_ptr<GamingSessionService> gamingSession;
+    std::unique_ptr<GameServerProbeService> gameServerProbes;
+    std::unique_ptr<CrashLogService> crashLogs;
+    std::unique_ptr<CrashAnalysisApiClient> crashAnalysis;
+    GatewayStallSettings sessionStallCheck = GatewayStallSettings::gamingSession();
     // The host's reports of the system's network path; none without a messenger.
     std::unique_ptr<NetworkPathService> networkPath;
     std::unique_ptr<DesktopUpdateService> updateService;

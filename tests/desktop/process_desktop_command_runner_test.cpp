@@ -294,6 +294,9 @@ TEST(ProcessDesktopCommandRunner, CountsEachRunFromItsStartToItsEndHoweverItEnds
 
     EXPECT_THROW(test::waitFor(runner.run(QStringLiteral("/nonexistent/tool"), {}, 10s)), DesktopCommandUnavailable);
     EXPECT_EQ(ProcessDesktopCommandRunner::runsInFlight(), 0);
+    // The run that timed out ended for its caller at once; the end of its killed process still comes, and
+    // the wait for it must not outlive the test.
+    test::spinFor(1s);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QApplication>
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 
@@ -10,12 +11,17 @@
 
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
+#include "core/json.h"
 #include "host/main_window.h"
 #include "main/main.h"
 #include "main/root_view.h"
+#include "measurement_server.h"
+#include "services/connection_monitor_service.h"
 #include "services/desktop/desktop_command_runner.h"
 #include "services/desktop_status_bridge.h"
+#include "state/app_controller.h"
 #include "support/redirected_user_folders.h"
+#include "support/scoped_environment.h"
 #include "support/wait_for.h"
 
 #include "desktop_facilities.h"
@@ -56,10 +62,15 @@ protected:
         ASSERT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
     }
 
-    // The program runs system tools from its start on (the process list every few seconds among them): a
-    // test ends only once none is running, so no run is cut off half way when the program goes.
+    // The program runs system tools from its start on (the process list every few seconds among them),
+    // and its background monitor a light check: a test ends only once none is running, so no run is cut
+    // off half way when the program goes. The program ends with the test, so its monitor ends as at a
+    // quit, whether or not the test quit it.
     void TearDown() override
     {
+        if (auto *root = window.appView()->findChild<RootView *>())
+            root->controller()->endBackgroundMonitor();
+        EXPECT_TRUE(test::spinUntil([] { return ConnectionMonitorService::checksInFlight() == 0; }));
         EXPECT_TRUE(test::spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }));
     }
 
@@ -127,6 +138,51 @@ TEST_F(AppDelegateTest, QuitEndsTheProgram)
     const int code = runProgram([quit] { quit->trigger(); }, std::chrono::seconds(10));
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(window.isVisible());
+}
+
+// The program as above, with a measurement server whose first answer never comes: the background monitor's
+// first light check, due at the start, stays in flight until the program ends.
+class AppDelegateMonitorTest : public AppDelegateTest {
+protected:
+    static MeasurementServerSwitches silentServer()
+    {
+        MeasurementServerSwitches switches;
+        switches.stalls = { "/__geo", "/__ws", "/__down", "/__up" };
+        return switches;
+    }
+
+    void SetUp() override
+    {
+        server.start();
+        environment.set("LAGWARDEN_MEASUREMENT_SERVER_URL", QByteArray::fromStdString(server.baseUrl()));
+        AppDelegateTest::SetUp();
+    }
+
+    MeasurementServer server { silentServer() };
+    test::ScopedEnvironment environment;
+};
+
+TEST_F(AppDelegateMonitorTest, QuitEndsTheLightCheckInFlightWithoutAnAlert)
+{
+    ASSERT_TRUE(test::spinUntil([&] { return server.counters().requests["GET /__geo"] > 0; }));
+    ASSERT_EQ(ConnectionMonitorService::checksInFlight(), 1);
+    auto *quit = window.findChild<QAction *>(QStringLiteral("quit-lagwarden"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(runProgram([quit] { quit->trigger(); }, std::chrono::seconds(10)), 0);
+
+    // The check ends with the loop's next turns, long before any of its limits.
+    ASSERT_TRUE(test::spinUntil([] { return ConnectionMonitorService::checksInFlight() == 0; }));
+    const Json state
+        = Json::parse(test::userFoldersForTheRun().readSupportFile(QStringLiteral("monitor_state.json")).toStdString(),
+            nullptr, false);
+    ASSERT_TRUE(state.contains("attempts")) << state.dump();
+    ASSERT_EQ(state["attempts"].size(), 1u) << state.dump();
+    EXPECT_EQ(state["attempts"][0]["outcome"], "interrupted");
+    // The end of the program is no connection gone down.
+    const AppController *controller = window.appView()->findChild<RootView *>()->controller();
+    EXPECT_TRUE(controller->incidents().isEmpty());
+    EXPECT_FALSE(
+        QFile::exists(test::userFoldersForTheRun().directories().supportFile(QStringLiteral("incidents.json"))));
 }
 
 TEST(AppDelegate, WithoutAWindowAReopenDoesNothing)

@@ -712,8 +712,11 @@ TEST(HttpTestServer, TlsModeHoldsItsOutputToWhatTheReaderTakes)
 
         EXPECT_TRUE(body.head.contains("\r\nContent-Length: 134217728\r\n"));
         EXPECT_EQ(body.bodyBytes, total);
-        // The pending limit plus one piece of the generator, and the records' framing.
-        EXPECT_LT(server.peakPendingOutput(), 2 << 20);
+        // The pending limit plus two pieces of the generator, and the records' framing: the TLS socket
+        // reports a piece written once it is encrypted, a moment before the records reach the buffer that
+        // counts them, so a second piece can follow the first (seen once at 2 MiB and 2,816 bytes of
+        // framing). Unbounded growth would reach the whole 128 MiB.
+        EXPECT_LT(server.peakPendingOutput(), (256 << 10) + (2 << 20) + (64 << 10));
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include "main/root_view.h"
 #include "measurement_server.h"
+#include "services/connection_monitor_service.h"
+#include "services/desktop/desktop_command_runner.h"
 #include "services/desktop_status_bridge.h"
 #include "services/result_upload_service.h"
 #include "state/app_controller.h"
@@ -38,6 +40,14 @@ using namespace std::chrono_literals;
 class AppMain : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(test::userFoldersForTheRun().clearApplicationSupport()); }
+    // The background monitor runs a light check from the start on, and game detection a process list
+    // every few seconds; the view, and the controller with it, is gone by now, which cuts the check short.
+    // A test ends once the check's end is recorded and no program it started still runs.
+    void TearDown() override
+    {
+        EXPECT_TRUE(test::spinUntil([] { return ConnectionMonitorService::checksInFlight() == 0; }));
+        EXPECT_TRUE(test::spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }));
+    }
 };
 
 TEST_F(AppMain, ShowsTheRootViewInTheHostsView)
@@ -169,7 +179,8 @@ TEST_F(AppMain, SpeaksOfTheCloudSaveOnlyWhenAServiceIsConfigured)
         ASSERT_TRUE(QDir().mkpath(directories.lagwardenFolder()));
         QFile state(directories.lagwardenFile(QStringLiteral("app-state.json")));
         ASSERT_TRUE(state.open(QIODevice::WriteOnly));
-        state.write(R"({"speedTestDurationSeconds":5,"speedTestMaxConnections":4})");
+        // The monitor stays off: its light check would add a result of its own beside the user's.
+        state.write(R"({"speedTestDurationSeconds":5,"speedTestMaxConnections":4,"monitoringEnabled":false})");
         state.close();
 
         // A modest rate per connection: the phases last as long whatever the rate, and the machine stays free.

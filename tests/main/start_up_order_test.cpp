@@ -13,6 +13,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "main/root_view.h"
 #include "services/app_telemetry_service.h"
+#include "services/desktop/desktop_command_runner.h"
 #include "services/desktop_status_bridge.h"
 #include "services/native_crash_watchdog.h"
 #include "services/result_upload_service.h"
@@ -143,7 +144,9 @@ int abnormalExitsIn(const Json &body)
     return count;
 }
 
-TEST(StartUpOrder, EachStepFindsTheOnesBeforeItDone)
+// The start-up of the whole program over a scripted host, checked step by step; the program is gone when it
+// returns.
+void checkStartUpOrder()
 {
     // The entry point finds the user's folders itself, so they are redirected for the whole process (nothing
     // else runs in this executable), and each run of the test starts from an empty application-support
@@ -257,6 +260,15 @@ TEST(StartUpOrder, EachStepFindsTheOnesBeforeItDone)
     ASSERT_TRUE(controller->networkPath().has_value());
     EXPECT_EQ(controller->networkPath()->kind, NetworkConnectionKind::ethernet);
     EXPECT_TRUE(controller->networkPath()->expensive);
+}
+
+TEST(StartUpOrder, EachStepFindsTheOnesBeforeItDone)
+{
+    checkStartUpOrder();
+    // The program lists the running processes from the start on (game detection, Home's running apps); the
+    // view, and the controller with it, is gone by now. The test ends once no program it started still
+    // runs, or the runs' frames outlive it.
+    EXPECT_TRUE(test::spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }));
 }
 
 } // namespace

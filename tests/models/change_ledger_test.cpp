@@ -176,10 +176,12 @@ TEST(ChangeLedger, ReconcileComparesReadingsTrimmedAndWithoutCase)
         EXPECT_EQ(!after.sameAs(ledger), c.rewritten);
         // A rewritten entry moves to the end of the ledger.
         EXPECT_EQ(after.entries().back().key, c.rewritten ? QStringLiteral("k") : QStringLiteral("other"));
-        if (c.rewritten)
+        if (c.rewritten) {
             EXPECT_FALSE(k->failure);
-        if (c.status == ChangeStatus::undone && c.given.status != ChangeStatus::undone)
+        }
+        if (c.status == ChangeStatus::undone && c.given.status != ChangeStatus::undone) {
             EXPECT_EQ(k->undoneAt, IsoTime { t0.addSeconds(30) });
+        }
     }
 }
 

@@ -504,6 +504,7 @@ TEST(NetworkIntelligenceFacade, IsComposedOverTheSharedRunnerAndThePlatformsTabl
     test::FakeClock clock;
     test::ControllerKit kit(dirs.directories(), clock);
     kit.catalog = test::catalogIn(english);
+    kit.readsLocalNetwork = true;
     kit.commands->script(QStringLiteral("system_profiler"), { "SPAirPortDataType", "-json" },
         test::FakeCommandResponse::exits(
             0, test::recordedOutput(QStringLiteral("macos/wifi/system-profiler-airport-2ghz-list.json"))));

@@ -594,6 +594,15 @@ TEST_F(DesktopShellTest, TheMenuHoldsOnlyTheExit)
     auto *button = findByKey<QToolButton>(shell.get(), QStringLiteral("desk-menu"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->toolTip(), appStrings(shell.get()).deskMenuTooltip());
+    // No menu arrow in the button's corner: the dots alone say it opens a menu.
+    const QImage picture = button->grab().toImage();
+    const int background = qGray(picture.pixel(1, 1));
+    int drawn = 0;
+    for (int y = picture.height() * 3 / 4; y < picture.height(); ++y) {
+        for (int x = picture.width() * 3 / 4; x < picture.width(); ++x)
+            drawn += std::abs(qGray(picture.pixel(x, y)) - background) > 8 ? 1 : 0;
+    }
+    EXPECT_EQ(drawn, 0);
 }
 
 // The menu ends the app through the exit the shell was given, not through the controller's close path.

@@ -64,11 +64,14 @@ TEST_F(AppControllerTrayTest, MenuActionsBecomeControllerRequests)
     EXPECT_EQ(changes.count(), 4);
 }
 
-TEST_F(AppControllerTrayTest, EndingASessionIsAcceptedWithNothingToAct)
+TEST_F(AppControllerTrayTest, EndingASessionWhileIdleRunsTheEndSteps)
 {
     QSignalSpy changes(controller.get(), &AppController::changed);
     EXPECT_EQ(call(QStringLiteral("tray.endSession")), QCborValue(nullptr));
-    EXPECT_EQ(changes.count(), 0);
+    // No report and no session; the state is saved and the screens hear of it once.
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_FALSE(controller->isSessionActive());
+    EXPECT_FALSE(controller->lastSessionReport());
 }
 
 TEST_F(AppControllerTrayTest, UndoAllChangesAsksTheShellToConfirm)

@@ -31,6 +31,20 @@ TEST(AppServicesComposition, MakesTheGameServersProbeAndTheSharedProbeApart)
     EXPECT_EQ(services.hopProbe, made[1]);
 }
 
+TEST(AppServicesComposition, GivesTheMonitorNoScheduleWithoutAMeasurementServer)
+{
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::ControllerKit kit(dirs.directories(), clock);
+    kit.monitorSchedule = MonitorSchedule {};
+    for (const QString &address : { QString(), QStringLiteral("  ") }) {
+        kit.measurementServerUrl = address;
+        EXPECT_FALSE(kit.services().monitorSchedule.has_value());
+    }
+    kit.measurementServerUrl = QStringLiteral("http://127.0.0.1:9");
+    EXPECT_TRUE(kit.services().monitorSchedule.has_value());
+}
+
 TEST(AppServicesComposition, KeepsThePathRunsInTheSupportFolder)
 {
     test::TempAppDirectories dirs;

@@ -61,6 +61,9 @@ TEST_F(AppStateServiceTest, DecodesEachFixtureByTheFieldRules)
                 EXPECT_EQ(s.pendingOptimizationReview, PendingOptimizationReview::aiFix);
                 EXPECT_EQ(s.reportBrandName, QStringLiteral("Acme IT"));
                 EXPECT_TRUE(s.cpuPowerSnapshot && s.lastRarozUzadScan && s.lastStorageInsight);
+                if (s.lastRarozUzadScan) {
+                    EXPECT_EQ(s.lastRarozUzadScan->overallConfidence, 90);
+                }
                 EXPECT_FALSE(s.contributeAnonymousResults);
             } },
         { "odd-values.json",
@@ -91,6 +94,8 @@ TEST_F(AppStateServiceTest, DecodesEachFixtureByTheFieldRules)
                 EXPECT_EQ(s.operationTimeline[0].type, OperationType::optimize);
                 EXPECT_EQ(s.operationTimeline[0].result, OperationResult::failure);
                 EXPECT_EQ(s.operationTimeline[0].durationMs, 12);
+                // So does a check-up that does not read: the rest of the file keeps its values.
+                EXPECT_FALSE(s.lastRarozUzadScan);
                 EXPECT_TRUE(s.runTestOnLaunch);
             } },
     };

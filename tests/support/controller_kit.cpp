@@ -3,15 +3,50 @@
 #include <QNetworkAccessManager>
 
 #include "services/desktop/network_platform_adapter.h"
+#include "services/network_intelligence/network_intelligence_facade.h"
+#include "services/network_intelligence/passive_network_provider.h"
 #include "support/catalog_stand_in.h"
 
 namespace lagwarden::test {
+
+namespace {
+
+// A local network where nothing can be read: no program runs for it.
+class NothingOnTheLocalNetwork final : public NetworkIntelligenceProvider {
+public:
+    explicit NothingOnTheLocalNetwork(const Clock &clock)
+        : _clock(clock)
+    {
+    }
+    QCoro::Task<NetworkIntelligenceSnapshot> snapshot() const override
+    {
+        co_return NetworkIntelligenceSnapshot { { QStringLiteral("unknown"), std::nullopt }, {}, _clock.now() };
+    }
+
+private:
+    const Clock &_clock;
+};
+
+} // namespace
 
 ControllerKit::ControllerKit(const AppDirectories &directories, const Clock &clock)
     : directories(directories)
     , clock(&clock)
     , catalog(catalogFollowingTheSystem())
 {
+}
+
+RouterProbeSettings ControllerKit::loopbackRouterProbe()
+{
+    RouterProbeSettings settings;
+    settings.stunServers.clear();
+    settings.hopTarget = QStringLiteral("127.0.0.1");
+    // Port 9 (discard): nothing answers there.
+    settings.ssdpAddress = QHostAddress::LocalHost;
+    settings.ssdpPort = 9;
+    settings.dnsProbeAddress = QHostAddress::LocalHost;
+    settings.dnsProbePort = 9;
+    return settings;
 }
 
 AppServices ControllerKit::services() const
@@ -24,12 +59,12 @@ AppServices ControllerKit::services() const
         .machineRedactor = machineRedactor,
         .launchAtLogin
         = launchAtLogin.value_or(LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString())),
-        .commandRunner = commands,
+        .commandRunner = systemCommands ? systemCommands : commands,
         .networkAdapter = NetworkPlatformAdapters::forTarget(),
         .macosCommandRunner = macosTools,
         .timeDnsLookup = timeDnsLookup,
         .macosNetworkAdapter = macosNetworkAdapter,
-        .processLister = processes,
+        .processLister = systemProcesses ? systemProcesses : processes,
         .readLinkDetail = readLinkDetail,
         .readNetworkIdentity = readNetworkIdentity,
         .makeHopProbe = makeHopProbe,
@@ -46,9 +81,16 @@ AppServices ControllerKit::services() const
         .installerUrl = installerUrl,
         .updateTimings = updateTimings,
         .pingMonitorInterval = pingMonitorInterval,
+        .pingAddressOverride = pingAddressOverride,
         .supportIntakeUrl = supportIntakeUrl,
-        .ecnReflectionUrl = {},
-        .latencyLocalization = latencyLocalization };
+        .ecnReflectionUrl = ecnReflectionUrl,
+        .latencyLocalization = latencyLocalization,
+        .routerProbe = routerProbe,
+        .routerStallCheck = routerStallCheck,
+        .networkDiagnostics = networkDiagnostics,
+        .sessionStallCheck = sessionStallCheck,
+        .gameServerProbes = gameServerProbes,
+        .gameDetectionInterval = gameDetectionInterval };
     AppServices services = composeAppServices(std::move(system), std::move(settings));
     services.telemetry = telemetry;
     services.resultSync = resultSync;
@@ -58,9 +100,14 @@ AppServices ControllerKit::services() const
     services.adjustTestConfig = adjustTestConfig;
     services.openUrl = openUrl;
     services.makeFeedbackService = makeFeedbackService;
-    services.monitorSchedule = monitorSchedule;
+    // The kit's schedule, where the composition allows the monitor one.
+    services.monitorSchedule = services.monitorSchedule ? monitorSchedule : std::nullopt;
     if (!localizesLatency)
         services.latencyLocalization.reset();
+    if (localNetwork || !readsLocalNetwork)
+        services.networkIntelligence = std::make_unique<NetworkIntelligenceFacade>(
+            localNetwork ? localNetwork : std::make_shared<const NothingOnTheLocalNetwork>(*clock),
+            services.networkTimeline, catalog);
     return services;
 }
 

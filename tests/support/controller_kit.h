@@ -22,6 +22,7 @@ class ResultUploadService;
 class TosHopProbe;
 class StorageExplanationService;
 class FileRevealer;
+class NetworkIntelligenceProvider;
 } // namespace lagwarden
 
 namespace lagwarden::test {
@@ -66,6 +67,12 @@ public:
     const NetworkPlatformAdapter *macosNetworkAdapter = nullptr;
     // Game detection's listings: nothing runs unless the test says so.
     std::shared_ptr<FakeProcessLister> processes = std::make_shared<FakeProcessLister>();
+    // In place of the scripted runner and lister, for tests on the network test bed that run the
+    // system's own tools inside a namespace; none: the fakes above.
+    std::shared_ptr<const DesktopCommandRunner> systemCommands;
+    std::shared_ptr<const ProcessLister> systemProcesses;
+    // Where the controller's ping monitor pings in place of the chosen resolver; none: the resolver.
+    std::optional<QString> pingAddressOverride;
     ConnectionTestService::LinkDetailReader readLinkDetail;
     ConnectionTestService::NetworkIdentityReader readNetworkIdentity;
     // No native hop probe unless a test gives one.
@@ -84,6 +91,24 @@ public:
     // one; then with these settings, against the measurement server.
     bool localizesLatency = false;
     LatencyLocalizationSettings latencyLocalization;
+    // The router check asks no STUN server and sends its discovery and DNS datagrams to a loopback port
+    // where nothing listens, unless a test aims it at its own peers; its stall check runs 60 rounds.
+    RouterProbeSettings routerProbe = loopbackRouterProbe();
+    GatewayStallSettings routerStallCheck = GatewayStallSettings::routerCheck();
+    // A gaming session's stall check and the game-server probes' rounds, as in the program unless a test
+    // shortens them.
+    GatewayStallSettings sessionStallCheck = GatewayStallSettings::gamingSession();
+    GameServerProbeSettings gameServerProbes;
+    std::chrono::milliseconds gameDetectionInterval = GameDetectionService::defaultPollInterval;
+    static RouterProbeSettings loopbackRouterProbe();
+    // The network diagnostics run only when a test asks for them; their targets and limits.
+    NetworkDiagnosticsSettings networkDiagnostics;
+    // The ECN reflection server's address; none: the server check sends nothing.
+    QString ecnReflectionUrl;
+    // What a reading of the local network finds; none: nothing (network "unknown", no device), and no
+    // program runs for it, unless readsLocalNetwork keeps the composition's reading over the commands.
+    std::shared_ptr<const NetworkIntelligenceProvider> localNetwork;
+    bool readsLocalNetwork = false;
     // The public resolver and ports unless a test aims the probes at its own servers.
     ProbeEndpoints probeEndpoints;
     // The update check trusts no manifest host and no release host unless a test names them.
@@ -96,7 +121,9 @@ public:
     std::function<std::unique_ptr<FeedbackService>()> makeFeedbackService;
     // No support intake unless a test gives one: every upload is refused as not valid.
     QString supportIntakeUrl;
-    // The background monitor never starts unless a test gives it a schedule.
+    // Monitoring never starts unless a test gives the background monitor a schedule: neither the monitor
+    // nor the live incident capture (which would ping through the scripted runner). A test may still
+    // start the capture alone with syncLiveIncidentCapture().
     std::optional<MonitorSchedule> monitorSchedule;
     // Opens nothing unless a test gives an opener (which then answers for the system's default handler).
     std::function<bool(const QUrl &)> openUrl;

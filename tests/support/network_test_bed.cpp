@@ -158,7 +158,7 @@ QString BedProcess::readLine(std::chrono::milliseconds limit)
     while (!_process->canReadLine()) {
         if (_process->state() == QProcess::NotRunning || deadline.hasExpired())
             throw TestBedError("no line from " + _process->program().toStdString() + ": "
-                + _process->readAllStandardError().toStdString());
+                + _process->readAllStandardOutput().toStdString() + _process->readAllStandardError().toStdString());
         _process->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
     }
     return QString::fromUtf8(_process->readLine()).trimmed();

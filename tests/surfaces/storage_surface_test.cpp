@@ -1,5 +1,6 @@
 #include "ui/desktop/surfaces/storage_surface.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QScrollBar>
 #include <QNetworkAccessManager>
@@ -594,6 +595,51 @@ TEST(StorageActionsText, MessagesAndTheLowerCasedTitleFollowTheLanguage)
     EXPECT_EQ(relocationPolicyFor(finding), RelocationPolicy::unsupported);
 }
 
+TEST_F(StorageScreen, ExportingTheSupportBundleSaysWhetherItWasWritten)
+{
+    start();
+    show();
+    const AppLocalizations s = strings();
+    // The export stands across the whole footer, above the delete row.
+    QWidget *footer = view(QStringLiteral("storage-your-data-footer"));
+    QWidget *exportAction = view(QStringLiteral("storage-export-support-bundle"));
+    QWidget *deleteRow = view(QStringLiteral("storage-delete-app-data"));
+    ASSERT_TRUE(footer && exportAction && deleteRow);
+    ActionButton *exportButton = button(QStringLiteral("storage-export-support-bundle"));
+    EXPECT_EQ(exportButton->labelView()->text(), s.deskExportSupportBundle());
+    EXPECT_EQ(exportButton->width(), footer->width());
+    EXPECT_LT(exportAction->geometry().bottom(), deleteRow->geometry().top());
+    EXPECT_TRUE(exportButton->isEnabled());
+
+    controller->setLastError(QStringLiteral("Storage could not be inspected: denied"));
+    test::click(exportButton);
+    EXPECT_EQ(messageShown(), s.deskSupportBundleSaved());
+    ASSERT_TRUE(controller->supportBundlePath());
+    const QString written = *controller->supportBundlePath();
+    EXPECT_TRUE(written.startsWith(dirs.directories().applicationSupport() + QStringLiteral("/lagwarden-support-")));
+    const std::optional<Json> bundle = json::parse(test::readFileOrEmpty(written));
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ((*bundle)["lastError"], "Storage could not be inspected: denied");
+    // The error went into the bundle and off the screen.
+    EXPECT_FALSE(controller->lastError());
+    test::grabPng(window.get(), QStringLiteral("storage-support-bundle-saved"));
+    MessageBar::of(window.get())->dismiss();
+
+    // Application support refuses the next bundle: the view says so, the controller keeps the reason.
+    test::ReadOnlyFolder folder(dirs.directories().applicationSupport());
+    if (!folder.readOnly())
+        GTEST_SKIP() << "this file system lets root write into a read-only folder";
+    const QStringList before = QDir(dirs.directories().applicationSupport()).entryList(QDir::Files);
+    clock.advanceSeconds(1);
+    test::click(exportButton);
+    EXPECT_EQ(messageShown(), s.deskCouldNotWriteSupportBundle());
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Could not write the support bundle: ")));
+    EXPECT_EQ(QDir(dirs.directories().applicationSupport()).entryList(QDir::Files), before);
+    EXPECT_EQ(controller->supportBundlePath(), written);
+    test::grabPng(window.get(), QStringLiteral("storage-support-bundle-failed"));
+}
+
 } // namespace
 } // namespace lagwarden
 
@@ -842,8 +888,6 @@ TEST_F(StorageScreen, DeletingAllAppDataAsksWithTheCountsAndClears)
     show();
     const AppLocalizations s = strings();
     EXPECT_EQ(text(QStringLiteral("storage-row-saved-tests-count")), QStringLiteral("0"));
-    // Waits for its own issue: no export button yet.
-    EXPECT_EQ(findByKey(window.get(), QStringLiteral("storage-export-support-bundle")), nullptr);
 
     test::click(view(QStringLiteral("storage-delete-app-data")));
     QWidget *dialog = openedDialog(QStringLiteral("storage-delete-app-data-dialog"));

@@ -11,6 +11,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "services/storage_assessment_policy.h"
 #include "ui/design_system/app_icons.h"
+#include "ui/design_system/expandable_header.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -167,12 +168,7 @@ public:
         , _items(this)
     {
         setObjectName(_key);
-        _header = new HeaderButton(this);
-        _header->setObjectName(_key + QStringLiteral("-header"));
-        _title = text(_key + QStringLiteral("-title"), LagwardenType::bodyPanel(), _header);
-        _subtitle = text(_key + QStringLiteral("-subtitle"), LagwardenType::interpretation(), _header);
-        _chevron
-            = new IconView(AppIcon::outlined(QStringLiteral("expand_more")), 20, LagwardenColors::inkMuted, _header);
+        _header = new ExpandableHeader(_key, this);
         QObject::connect(
             _header, &QAbstractButton::clicked, this, [this] { _panel->setExpanded(_id, !_panel->isExpanded(_id)); });
         _rule = text(_key + QStringLiteral("-rule"), LagwardenType::bodyPanel(), this);
@@ -203,16 +199,12 @@ public:
             return false;
         _inputs = std::move(inputs);
 
-        _title->setText(diagnostic.title);
         QStringList subtitle;
         if (diagnostic.bytes)
             subtitle.append(formatBytes(*diagnostic.bytes));
         if (diagnostic.isPartial)
             subtitle.append(strings.storageDiagPartial());
-        _subtitle->setText(subtitle.join(QStringLiteral(" · ")));
-        _subtitle->setVisible(!subtitle.isEmpty());
-        _chevron->setIcon(AppIcon::outlined(expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more")),
-            20, LagwardenColors::inkMuted);
+        _header->setContent(diagnostic.title, subtitle.join(QStringLiteral(" · ")), expanded);
         _expanded = expanded;
 
         const bool assessed = StorageDiagnosticsPanel::isAssessed(diagnostic);
@@ -306,41 +298,6 @@ protected:
     }
 
 private:
-    class HeaderButton : public QAbstractButton {
-    public:
-        explicit HeaderButton(StorageDiagnosticEntry *entry)
-            : QAbstractButton(entry)
-            , _entry(entry)
-        {
-            setCursor(Qt::PointingHandCursor);
-        }
-        bool hasHeightForWidth() const override { return true; }
-        int heightForWidth(int width) const override { return _entry->_arrangeHeader(width, false); }
-        QSize sizeHint() const override { return QSize(320, heightForWidth(320)); }
-
-    protected:
-        void paintEvent(QPaintEvent *) override { }
-        void resizeEvent(QResizeEvent *) override { _entry->_arrangeHeader(width(), true); }
-
-    private:
-        StorageDiagnosticEntry *_entry;
-    };
-
-    int _arrangeHeader(int width, bool apply) const
-    {
-        const int textWidth = std::max(0, width - 28);
-        const int titleHeight = heightOf(_title, textWidth);
-        const int subtitleHeight = _subtitle->isHidden() ? 0 : heightOf(_subtitle, textWidth);
-        const int height = 8 + titleHeight + (subtitleHeight ? 2 + subtitleHeight : 0) + 8;
-        if (apply) {
-            _title->setGeometry(0, 8, textWidth, titleHeight);
-            if (subtitleHeight)
-                _subtitle->setGeometry(0, 8 + titleHeight + 2, textWidth, subtitleHeight);
-            _chevron->setGeometry(width - 20, (height - 20) / 2, 20, 20);
-        }
-        return height;
-    }
-
     // What the entry was last drawn from.
     struct Inputs {
         QString locale;
@@ -358,10 +315,7 @@ private:
     QString _id;
     QString _key;
     bool _expanded = false;
-    HeaderButton *_header;
-    TextView *_title;
-    TextView *_subtitle;
-    IconView *_chevron;
+    ExpandableHeader *_header;
     TextView *_rule;
     TextView *_explanation;
     ActionButton *_explain;

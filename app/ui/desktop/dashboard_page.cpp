@@ -14,6 +14,7 @@
 #include "ui/design_system/update_available_dialog.h"
 #include "ui/desktop/home_surface.h"
 #include "ui/desktop/surfaces/device_care_surface.h"
+#include "ui/desktop/surfaces/investigate_surface.h"
 #include "ui/desktop/surfaces/lookout_surface.h"
 #include "ui/desktop/update_installer.h"
 #include "ui/runtime/after_next_frame.h"
@@ -132,6 +133,8 @@ QWidget *DashboardPage::_sectionScreen()
     // have yet: that host keeps the placeholder.
     if (_section == DesktopSection::home && _options.select)
         return new HomeSurface(_controller, { _options.select, _options.go, _options.target }, this);
+    if (_section == DesktopSection::investigate)
+        return new InvestigateSurface(_controller, _options.go, this);
     if (_section == DesktopSection::watch)
         return new LookoutSurface(_controller, this);
     if (_section == DesktopSection::thisPc)

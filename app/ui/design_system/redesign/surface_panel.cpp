@@ -93,10 +93,15 @@ int SurfacePanel::arrange(int width, bool apply) const
 void SurfacePanel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    paintSurfacePanel(painter, rect());
+}
+
+void paintSurfacePanel(QPainter &painter, const QRect &rect)
+{
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(LagwardenColors::border, 1));
     painter.setBrush(LagwardenColors::surface);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
 } // namespace lagwarden

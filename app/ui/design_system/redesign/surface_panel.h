@@ -7,6 +7,8 @@
 
 #include "ui/design_system/responsive_widget.h"
 
+class QPainter;
+
 namespace lagwarden {
 
 class SurfaceRule;
@@ -45,5 +47,8 @@ private:
     QPointer<QWidget> _child;
     QPointer<QWidget> _footer;
 };
+
+// The panel's fill and 1 px border with rounded corners, over `rect`.
+void paintSurfacePanel(QPainter &painter, const QRect &rect);
 
 } // namespace lagwarden

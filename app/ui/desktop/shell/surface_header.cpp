@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QMenu>
 #include <QPainter>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QWidgetAction>
 
@@ -46,6 +48,22 @@ QToolButton *iconButton(const QString &key, QWidget *parent)
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
+
+// A tool button that opens its menu without the style's menu arrow: the dots already say "menu".
+class MenuButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.features &= ~(QStyleOptionToolButton::HasMenu | QStyleOptionToolButton::MenuButtonPopup);
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+};
 
 // The menu's one row: a power icon, 10 px and the label, 48 px high. The menu does not trigger an action
 // whose row is a widget of its own, so the row does: on a click inside it, and on Return, Enter or Space
@@ -187,11 +205,15 @@ SurfaceHeader::SurfaceHeader(QWidget *parent)
     });
     row->addWidget(_refresh, 0, Qt::AlignVCenter);
 
-    _menuButton = iconButton(QStringLiteral("desk-menu"), this);
+    _menuButton = new MenuButton(this);
+    _menuButton->setObjectName(QStringLiteral("desk-menu"));
+    _menuButton->setAutoRaise(true);
+    _menuButton->setIconSize(QSize(20, 20));
+    _menuButton->setFixedSize(32, 32);
+    _menuButton->setCursor(Qt::PointingHandCursor);
     _menuButton->setIcon(twoToneIcon(
         QStringLiteral("more_vert"), 20, LagwardenColors::inkIcon, LagwardenColors::border, devicePixelRatioF()));
     _menuButton->setPopupMode(QToolButton::InstantPopup);
-    // The style's menu arrow would sit over the dots.
     _menuButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
     _menu = new QMenu(_menuButton);
     _menu->setObjectName(QStringLiteral("desk-menu-popup"));

@@ -32,6 +32,7 @@
 #include "ui/design_system/timeline_chart.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
+#include "ui/desktop/surfaces/path_tool_parts.h"
 
 namespace lagwarden {
 
@@ -851,12 +852,7 @@ void SpeedTestRows::_fixTheRise()
 
 QUrl routerGuideUrl(const QString &siteUrl)
 {
-    // Without a site address of the web the path alone would name a file on this machine.
-    const QUrl site(stripOneTrailingSlash(siteUrl), QUrl::StrictMode);
-    const bool web = site.scheme() == QLatin1String("https") || site.scheme() == QLatin1String("http");
-    if (!site.isValid() || !web || site.host().isEmpty())
-        return {};
-    return QUrl(site.toString() + QStringLiteral("/learn/fix-bufferbloat"));
+    return sitePageUrl(siteUrl, QStringLiteral("/learn/fix-bufferbloat"));
 }
 
 void SpeedTestRows::_openRouterGuide()

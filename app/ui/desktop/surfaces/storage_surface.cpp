@@ -269,6 +269,9 @@ StorageSurface::StorageSurface(AppController *controller, SelectSection select, 
     _savedTests = new StorageCountRow(QStringLiteral("storage-row-saved-tests"), this);
     _gamingSessions = new StorageCountRow(QStringLiteral("storage-row-gaming-sessions"), this);
     _timelineEntries = new StorageCountRow(QStringLiteral("storage-row-timeline-entries"), this);
+    _yourDataFooter = new ViewStack(this);
+    _yourDataFooter->setObjectName(QStringLiteral("storage-your-data-footer"));
+    _exportSupportBundle = new SecondaryAction({}, this);
     _deleteAppData = new InlineRowAction({}, this);
 
     bindScreen(this, controller, [this] { _refresh(); });
@@ -577,18 +580,40 @@ void StorageSurface::_refreshDetail(const std::optional<StorageInsight> &insight
     _gamingSessions->set(strings.storageRowGamingSessions(), qsizetype(persisted.sessionHistory.size()));
     _timelineEntries->set(strings.storageRowTimelineEntries(), qsizetype(persisted.operationTimeline.size()));
     _yourDataRows->setViews({ { _savedTests, 0 }, { _gamingSessions, 0 }, { _timelineEntries, 0 } });
-    // The support-bundle export joins this footer with its own issue.
     QPointer<StorageSurface> self(this);
+    SecondaryActionProps exportBundle;
+    exportBundle.key = QStringLiteral("storage-export-support-bundle");
+    exportBundle.label = strings.deskExportSupportBundle();
+    exportBundle.stretched = true;
+    exportBundle.onPressed = [self] {
+        if (self)
+            detach(_exportBundle(self), QStringLiteral("storage.export_support_bundle"));
+    };
+    _exportSupportBundle->setProps(exportBundle);
     _deleteAppData->setProps({ QStringLiteral("storage-delete-app-data"), strings.storageDeleteAppData(),
         AppIcon::outlined(QStringLiteral("delete")), AppIcon::outlined(QStringLiteral("chevron_right")), std::nullopt,
         [self] {
             if (self)
                 detach(_confirmDelete(self), QStringLiteral("storage.delete_app_data"));
         } });
+    _yourDataFooter->setViews({ { _exportSupportBundle, 0 }, { _deleteAppData, 10 } });
     _yourData->setProps({ QStringLiteral("storage-your-data"), strings.storageYourDataTitle(), _yourDataRows,
-        std::nullopt, std::nullopt, _deleteAppData });
+        std::nullopt, std::nullopt, _yourDataFooter });
 
     _detail->setProps({ QStringLiteral("storage-detail"), { _folders, _whyHere, _yourData }, {}, compact });
+}
+
+QCoro::Task<void> StorageSurface::_exportBundle(QPointer<StorageSurface> self)
+{
+    if (!self || !self->_controller)
+        co_return;
+    const AppLocalizations strings = appStrings(self);
+    const std::optional<QString> path = co_await self->_controller->exportSupportBundle();
+    // The controller keeps the reason in its last error; the view only says whether a bundle was written.
+    if (!self)
+        co_return;
+    MessageBar::of(self)->showMessage(
+        path ? strings.deskSupportBundleSaved() : strings.deskCouldNotWriteSupportBundle());
 }
 
 QCoro::Task<void> StorageSurface::_confirmDelete(QPointer<StorageSurface> self)

@@ -56,6 +56,7 @@ private:
     void _refreshMetrics(const std::optional<StorageInsight> &insight, bool compact);
     void _refreshDetail(const std::optional<StorageInsight> &insight, bool compact);
     static QCoro::Task<void> _confirmDelete(QPointer<StorageSurface> self);
+    static QCoro::Task<void> _exportBundle(QPointer<StorageSurface> self);
 
     QPointer<AppController> _controller;
     SelectSection _select;
@@ -97,6 +98,8 @@ private:
     StorageCountRow *_savedTests;
     StorageCountRow *_gamingSessions;
     StorageCountRow *_timelineEntries;
+    ViewStack *_yourDataFooter;
+    SecondaryAction *_exportSupportBundle;
     InlineRowAction *_deleteAppData;
 };
 
