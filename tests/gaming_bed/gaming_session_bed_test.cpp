@@ -65,6 +65,8 @@ LAGWARDEN_BED_ROUTINE(playGamingSession)
     const bool ended = test::spinUntil([&] { return !controller->isSessionActive(); }, 30s);
     test::drainBackgroundWork();
     controller.reset();
+    // A game-detection poll may still be listing processes: its run ends with the process it started.
+    test::spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }, 10s);
     Json events = Json::array();
     for (const auto &event : telemetry.events)
         events.push_back(Json { { "name", event.name.toStdString() }, { "properties", event.properties } });
