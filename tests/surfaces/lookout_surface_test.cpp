@@ -1,51 +1,517 @@
 #include "ui/desktop/surfaces/lookout_surface.h"
 
+#include <QComboBox>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include "l10n/app_strings.h"
+#include "models/monitor_state.h"
+#include "models/symptom_marker.h"
+#include "services/incident_recorder.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
 #include "surface_fixture.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/detail_block.h"
+#include "ui/design_system/redesign/detail_row.h"
+#include "ui/design_system/redesign/status_line.h"
 #include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/redesign/toggle_with_consequence.h"
+#include "ui/design_system/redesign/tool_card.h"
+#include "ui/design_system/text_view.h"
+#include "ui/design_system/timeline_chart.h"
 #include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/display_format.h"
 
 namespace lagwarden {
 namespace {
 
-using LookoutSurfaceTest = test::SurfaceFixture;
+const Instant now = Instant::fromDateTime(QDateTime(QDate(2025, 3, 7), QTime(12, 0), Qt::UTC));
 
-TEST_F(LookoutSurfaceTest, TheWatchSectionShowsTheLiveLogThenTheReportsUnderTheirHeading)
+ConnectionTestResult at(Instant time, double idle = 20, double worstLoaded = 40, double loss = 0)
+{
+    ConnectionTestResult result = test::resultWith(idle, worstLoaded, worstLoaded);
+    result.timestamp = time;
+    result.packetLossPercent = loss;
+    return result;
+}
+
+Incident incident(QString id, Instant start, std::optional<Instant> end, QList<MonitorAlertKind> kinds = {})
+{
+    Incident made;
+    made.id = std::move(id);
+    made.startedAt = start;
+    made.endedAt = end;
+    made.kinds = kinds.isEmpty() ? QList<MonitorAlertKind> { MonitorAlertKind::latencyDegraded } : kinds;
+    return made;
+}
+
+// Which incidents the week holds: those that started in it, and an older one only while it is open.
+TEST(LookoutWeek, IncidentsOfTheWindowIncludeAnOlderOneStillOpen)
+{
+    const QList<Incident> recorded {
+        incident(QStringLiteral("old-closed"), now.addSeconds(-8 * 86'400), now.addSeconds(-8 * 86'400 + 600)),
+        incident(QStringLiteral("old-open"), now.addSeconds(-9 * 86'400), std::nullopt),
+        incident(QStringLiteral("edge"), now.addSeconds(-7 * 86'400), now.addSeconds(-7 * 86'400 + 60)),
+        incident(QStringLiteral("recent"), now.addSeconds(-3600), now.addSeconds(-3000)),
+    };
+    QStringList ids;
+    for (const Incident &kept : _incidentsInWindow(recorded, now, lookoutWeekSeconds))
+        ids.append(kept.id);
+    EXPECT_EQ(ids, (QStringList { QStringLiteral("old-open"), QStringLiteral("recent") }));
+}
+
+TEST(LookoutWeek, MinutesAreWholePerIncidentAndTheWorstReadingIsTheFirstToReachIt)
+{
+    struct Case {
+        const char *name;
+        QList<Incident> incidents;
+        QList<ConnectionTestResult> history;
+        _WeekStats expected;
+    };
+    const Instant worstAt = now.addSeconds(-86'400);
+    const Case cases[] = {
+        { "90 s and 150 s make 1 + 2 minutes",
+            { incident(QStringLiteral("a"), now.addSeconds(-7200), now.addSeconds(-7110)),
+                incident(QStringLiteral("b"), now.addSeconds(-3600), now.addSeconds(-3450)) },
+            {}, { 3, 0, std::nullopt, std::nullopt, 0 } },
+        { "an open incident counts up to now", { incident(QStringLiteral("open"), now.addSeconds(-125), std::nullopt) },
+            {}, { 2, 0, std::nullopt, std::nullopt, 0 } },
+        { "an incident open since before the week counts only the week",
+            { incident(QStringLiteral("long"), now.addSeconds(-9 * 86'400), std::nullopt) }, {},
+            { 7 * 24 * 60, 0, std::nullopt, std::nullopt, 0 } },
+        { "a worst reading of exactly 80 ms is not above 80", {},
+            { at(worstAt, 20, 80), at(now.addSeconds(-60), 20, 45) }, { 0, 2, 80.0, worstAt, 0 } },
+        { "every reading above 80 counts, the worst among them", {},
+            { at(worstAt, 20, 80.5), at(now.addSeconds(-60), 20, 81) }, { 0, 2, 81.0, now.addSeconds(-60), 2 } },
+        { "of two equal worst readings the earlier names the time", {},
+            { at(worstAt, 20, 120), at(now.addSeconds(-60), 20, 120) }, { 0, 2, 120.0, worstAt, 2 } },
+        { "results older than the week are not samples", {},
+            { at(now.addSeconds(-lookoutWeekSeconds), 20, 300), at(now.addSeconds(-60), 20, 30) },
+            { 0, 1, 30.0, now.addSeconds(-60), 0 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_computeWeekStats(c.history, c.incidents, now), c.expected);
+    }
+}
+
+TEST(LookoutIncidentFigures, BeforeDuringAndAfterComeFromTheirOwnResults)
+{
+    Incident closed = incident(QStringLiteral("closed"), now.addSeconds(-3600), now.addSeconds(-1800));
+    closed.contextBefore = { at(now.addSeconds(-9000), 10, 40, 0.0), at(now.addSeconds(-8000), 14, 40, 1.0),
+        at(now.addSeconds(-7000), 30, 40, 3.0), at(now.addSeconds(-6000), 40, 40, 0.5) };
+    closed.samplesDuring = { at(now.addSeconds(-3000), 50, 140, 2.5), at(now.addSeconds(-2400), 60, 210, 0.5) };
+    const QList<ConnectionTestResult> history { at(now.addSeconds(-3000), 50, 140, 2.5),
+        at(now.addSeconds(-1800), 99, 40, 9.0), // at the end itself: not after it
+        at(now.addSeconds(-1700), 21, 40, 0.25), at(now.addSeconds(-600), 33, 40, 4.0) };
+    // Even counts take the mean of the two middle values.
+    EXPECT_EQ(_lossStats(closed, history), (_Stat { 0.75, 2.5, 0.25 }));
+    EXPECT_EQ(_latencyStats(closed, history), (_Stat { 22.0, 210.0, 21.0 }));
+
+    Incident ongoing = closed;
+    ongoing.endedAt.reset();
+    EXPECT_EQ(_latencyStats(ongoing, history).after, std::nullopt);
+    EXPECT_EQ(
+        _afterValue(ongoing, history, [](const ConnectionTestResult &r) { return r.idleLatencyMs; }), std::nullopt);
+
+    Incident bare = incident(QStringLiteral("bare"), now.addSeconds(-2000), now.addSeconds(-1900));
+    EXPECT_EQ(_lossStats(bare, history), (_Stat { std::nullopt, std::nullopt, 9.0 }));
+    EXPECT_EQ(_lossStats(bare, {}), (_Stat {}));
+}
+
+TEST(LookoutIncidentFigures, DuringFiguresAreColouredByTheIncidentsKinds)
+{
+    struct Case {
+        const char *name;
+        QList<MonitorAlertKind> kinds;
+        std::optional<double> loss;
+        std::optional<QColor> lossColor;
+        std::optional<QColor> latencyColor;
+    };
+    using K = MonitorAlertKind;
+    const Case cases[] = {
+        { "loss of 1 % is red", { K::packetLoss }, 1.0, LagwardenColors::danger, std::nullopt },
+        { "loss of 0.5 % is yellow", { K::packetLoss }, 0.5, LagwardenColors::caution, std::nullopt },
+        { "no loss is green", { K::packetLoss }, 0.0, LagwardenColors::good, std::nullopt },
+        { "no figure is green", { K::packetLoss }, std::nullopt, LagwardenColors::good, std::nullopt },
+        { "latency is orange, loss plain", { K::latencyDegraded }, 5.0, std::nullopt, LagwardenColors::attention },
+        { "lag under load is orange", { K::bufferbloatRegressed, K::packetLoss }, 3.0, LagwardenColors::danger,
+            LagwardenColors::attention },
+        { "a speed drop colours neither", { K::throughputDropped }, 3.0, std::nullopt, std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Incident made = incident(QStringLiteral("x"), now.addSeconds(-60), now, c.kinds);
+        EXPECT_EQ(_lossDuringColor(made, c.loss), c.lossColor);
+        EXPECT_EQ(_latencyDuringColor(made), c.latencyColor);
+    }
+}
+
+TEST(LookoutChart, BandsRunToNowWhileOpenAndAreNotClamped)
+{
+    const Instant first = now.addSeconds(-1000);
+    const QList<ConnectionTestResult> results { at(first), at(now.addSeconds(-500)), at(now) };
+    const QList<Incident> incidents { incident(QStringLiteral("before"), now.addSeconds(-1500), now.addSeconds(-750)),
+        incident(QStringLiteral("open"), now.addSeconds(-250), std::nullopt) };
+    const QList<TimelineBand> bands = _chartBands(results, incidents, now);
+    ASSERT_EQ(bands.size(), 2);
+    EXPECT_DOUBLE_EQ(bands[0].start, -0.5);
+    EXPECT_DOUBLE_EQ(bands[0].end, 0.25);
+    EXPECT_DOUBLE_EQ(bands[1].start, 0.75);
+    EXPECT_DOUBLE_EQ(bands[1].end, 1.0);
+    EXPECT_EQ(bands[1].color, LagwardenColors::danger);
+
+    for (const TimelineBand &band : _chartBands({ at(now), at(now) }, incidents, now)) {
+        EXPECT_EQ(band.start, 0.0);
+        EXPECT_EQ(band.end, 0.0);
+    }
+}
+
+TEST(LookoutChart, FourWeekdayCaptionsInTheScreensLanguage)
+{
+    // Monday noon to Thursday noon, local time: a third of the span is one day.
+    const Instant monday = Instant::fromDateTime(QDateTime(QDate(2025, 3, 3), QTime(12, 0), Qt::LocalTime));
+    const QList<ConnectionTestResult> results { at(monday), at(monday.addSeconds(86'400)),
+        at(monday.addSeconds(3 * 86'400)) };
+    EXPECT_EQ(_axisLabels(results, QStringLiteral("en")),
+        (QStringList { QStringLiteral("MON"), QStringLiteral("TUE"), QStringLiteral("WED"), QStringLiteral("THU") }));
+    EXPECT_EQ(_axisLabels(results, QStringLiteral("de")),
+        (QStringList { QStringLiteral("MO"), QStringLiteral("DI"), QStringLiteral("MI"), QStringLiteral("DO") }));
+    EXPECT_EQ(_weekdayClock(monday.addSeconds(9 * 3600 + 5 * 60), QStringLiteral("en")), QStringLiteral("Mon 21:05"));
+    EXPECT_EQ(_weekdayClock(monday, QStringLiteral("de")), QStringLiteral("Mo 12:00"));
+    EXPECT_EQ(
+        _markedTime(monday.addSeconds(-3 * 3600 + 5 * 60), QStringLiteral("en")), QStringLiteral("3/3/2025 09:05"));
+    EXPECT_EQ(_markedTime(monday, QStringLiteral("de")), QStringLiteral("3.3.2025 12:00"));
+}
+
+TEST(LookoutSwitches, TheMonitoringConsequenceAddsThePauseAndThisMonthsChecksWhileOn)
+{
+    const AppLocalizations strings = appStrings(nullptr);
+    const QString subtitle
+        = QStringLiteral("Watches your connection on a schedule and records what happened when it breaks.");
+    const QString metered
+        = QStringLiteral("Paused: this connection is metered. Checks resume on an unmetered network.");
+    struct Case {
+        const char *name;
+        bool monitoring;
+        bool metered;
+        MonitorUsage usage;
+        QString expected;
+    };
+    const Case cases[] = {
+        { "off shows only what it does", false, true, { 12, 2, 1536 }, subtitle },
+        { "on without a check this month", true, false, { 0, 0, 0 }, subtitle },
+        { "metered and used", true, true, { 12, 2, 1536 },
+            subtitle + u'\n' + metered + u'\n'
+                + QStringLiteral("This month: 12 scheduled checks used 1.5 KB. 2 did not finish.") },
+        { "every check finished", true, false, { 3, 0, 52'428'800 },
+            subtitle + u'\n' + QStringLiteral("This month: 3 scheduled checks used 50.0 MB.") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_monitoringConsequence(strings, c.monitoring, c.metered, c.usage), c.expected);
+    }
+}
+
+TEST(LookoutMarkedMoments, AMeasurementWithoutARiseShowsADash)
+{
+    SymptomMarker marker;
+    marker.at = now;
+    Json complete = Json::object();
+    complete["at"] = json::string(formatIsoUtc(now.addSeconds(-300)));
+    complete["downRise"] = 12.25;
+    complete["upRise"] = 3.0;
+    Json missing = Json::object();
+    missing["at"] = json::string(formatIsoUtc(now.addSeconds(-120)));
+    missing["downRise"] = Json();
+    missing["upRise"] = 40.0;
+    marker.preceding = { complete, missing };
+    const QString first = _markedTime(now.addSeconds(-300), QStringLiteral("en"));
+    const QString second = _markedTime(now.addSeconds(-120), QStringLiteral("en"));
+    EXPECT_EQ(_markedMeasurementLines(marker, QStringLiteral("en")),
+        (QStringList {
+            first + QStringLiteral(" · ↓ 12.3 ms · ↑ 3.0 ms"), second + QStringLiteral(" · ↓ — ms · ↑ 40.0 ms") }));
+}
+
+// The watch section on the real controller, with incidents and results stored by the real stores.
+class LookoutSurfaceTest : public test::SurfaceFixture {
+protected:
+    void storeIncidents(const QList<Incident> &incidents)
+    {
+        FileIncidentStore store(dirs.directories(), clock);
+        test::waitFor(store.save(incidents));
+    }
+
+    LookoutSurface *showWatch(AppController &controller, QSize size = QSize(1300, 2400))
+    {
+        DashboardPage::Options options;
+        options.select = [](DesktopSection) {};
+        page = new DashboardPage(&controller, DesktopSection::watch, options, screen.get());
+        (new QVBoxLayout(screen.get()))->addWidget(page);
+        test::showAt(screen.get(), size);
+        auto *lookout = test::findByKey<LookoutSurface>(page, QStringLiteral("lookout-surface"));
+        EXPECT_NE(lookout, nullptr);
+        return lookout;
+    }
+
+    StatusLineProps status() const { return view<StatusLine>(QStringLiteral("lookout-status"))->props(); }
+
+    // A closed incident of `minutes` minutes that started `hoursAgo` hours ago, with its figures.
+    Incident recorded(const QString &id, qint64 hoursAgo, qint64 minutes, QList<MonitorAlertKind> kinds) const
+    {
+        const Instant start = clock.now().addSeconds(-hoursAgo * 3600);
+        Incident made = incident(id, start, start.addSeconds(minutes * 60), kinds);
+        made.contextBefore = { at(start.addSeconds(-1800), 18, 40, 0.0) };
+        made.samplesDuring = { at(start.addSeconds(60), 60, 240, 0.5), at(start.addSeconds(120), 55, 180, 0.25) };
+        return made;
+    }
+
+    DashboardPage *page = nullptr;
+};
+
+TEST_F(LookoutSurfaceTest, TheSectionShowsItsRowsInOrderAndACalmWeek)
+{
+    storeHistory({ resultAgo(5 * 3600, 20, 40, 30), resultAgo(3600, 22, 45, 35) });
+    AppController &controller = start();
+    LookoutSurface *lookout = showWatch(controller);
+    ASSERT_NE(lookout, nullptr);
+    const QList<SurfaceRow> rows = lookout->body()->props().rows;
+    ASSERT_EQ(rows.size(), 10);
+    const QString keys[] = { QStringLiteral("lookout-hero"), QStringLiteral("lookout-switches"),
+        QStringLiteral("lookout-chart"), QStringLiteral("live-incident-card"), QStringLiteral("lookout-detail"),
+        QStringLiteral("watch-reports-heading"), QStringLiteral("reports-hero"), QStringLiteral("reports-metrics"),
+        QStringLiteral("reports-detail"), QStringLiteral("lookout-marked-moments") };
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(rows[i].child->objectName(), keys[i]) << i;
+    EXPECT_EQ(rows[4].minHeight, 220.0);
+    EXPECT_EQ(text(QStringLiteral("watch-reports-heading")), QStringLiteral("REPORTS"));
+
+    // Monitoring is on by default: a calm week.
+    EXPECT_EQ(status().status, SurfaceStatus::allClear);
+    EXPECT_EQ(status().label, QStringLiteral("Watching"));
+    EXPECT_EQ(status().facts, QStringList { QStringLiteral("2 samples measured this week") });
+    EXPECT_EQ(
+        text(QStringLiteral("lookout-headline")), QStringLiteral("Nothing went wrong this week that Lookout caught."));
+    EXPECT_EQ(text(QStringLiteral("lookout-body")),
+        QStringLiteral(
+            "Every 6 hours, a real check ran and left a record. None of them found a problem worth keeping."));
+    EXPECT_FALSE(button(QStringLiteral("lookout-explain"))->isEnabled());
+    EXPECT_TRUE(button(QStringLiteral("lookout-export-evidence"))->isEnabled());
+    const MetricColumnProps worst = metric(QStringLiteral("lookout-worst-minute"));
+    EXPECT_EQ(worst.value, QStringLiteral("45"));
+    EXPECT_EQ(worst.color, std::nullopt);
+    EXPECT_TRUE(worst.interpretation.endsWith(QStringLiteral(". Nothing else this week crossed 80 ms.")));
+    EXPECT_EQ(metric(QStringLiteral("lookout-reachable")).value, std::nullopt);
+    EXPECT_TRUE(isShown(QStringLiteral("lookout-no-incidents")));
+    EXPECT_EQ(view<DetailRow>(QStringLiteral("lookout-detail"))->props().children,
+        (QList<QWidget *> {
+            view(QStringLiteral("lookout-no-incidents")), view(QStringLiteral("lookout-thresholds")) }));
+    EXPECT_EQ(textIn(QStringLiteral("lookout-threshold-packetLoss"), QStringLiteral("title")),
+        QStringLiteral("Packet loss detected"));
+    EXPECT_EQ(view<ToolCard>(QStringLiteral("lookout-marked-moments"))->state(), ToolCardState::empty);
+    test::grabPng(screen.get(), QStringLiteral("lookout_calm_week"));
+}
+
+TEST_F(LookoutSurfaceTest, ABadWeekShowsTheLastTwoIncidentsAndExplainsTheLatest)
+{
+    storeHistory({ resultAgo(50 * 3600, 20, 60, 30), resultAgo(30 * 3600, 22, 180, 35), resultAgo(3 * 3600, 19, 95, 30),
+        resultAgo(3600, 21, 40, 30) });
+    storeIncidents({ recorded(QStringLiteral("incident-1"), 60, 5, { MonitorAlertKind::packetLoss }),
+        recorded(QStringLiteral("incident-2"), 40, 2, { MonitorAlertKind::packetLoss }),
+        recorded(QStringLiteral("incident-3"), 10, 3, { MonitorAlertKind::latencyDegraded }) });
+    AppController &controller = start();
+    showWatch(controller);
+
+    EXPECT_EQ(status().status, SurfaceStatus::needsAttention);
+    EXPECT_EQ(status().facts, QStringList { QStringLiteral("3 incidents · 4 samples this week") });
+    EXPECT_EQ(text(QStringLiteral("lookout-headline")),
+        QStringLiteral("10 minutes went wrong this week, across 3 incidents — and each one was recorded."));
+    const MetricColumnProps worst = metric(QStringLiteral("lookout-worst-minute"));
+    EXPECT_EQ(worst.value, QStringLiteral("180"));
+    EXPECT_EQ(worst.color, LagwardenColors::attention);
+    EXPECT_TRUE(worst.interpretation.endsWith(QStringLiteral(". 2 readings this week crossed 80 ms.")));
+
+    // Only the last two, the older first.
+    const QList<QWidget *> columns = view<DetailRow>(QStringLiteral("lookout-detail"))->props().children;
+    ASSERT_EQ(columns.size(), 3);
+    EXPECT_EQ(columns[0]->objectName(), QStringLiteral("lookout-incident-incident-2"));
+    EXPECT_EQ(columns[1]->objectName(), QStringLiteral("lookout-incident-incident-3"));
+    const DetailBlockProps second = static_cast<DetailBlock *>(columns[0])->props();
+    EXPECT_EQ(second.title, QStringLiteral("Packet loss detected."));
+    EXPECT_TRUE(second.meta->endsWith(
+        QStringLiteral(" → ") + formatClock(clock.now().addSeconds(-40 * 3600 + 120).toDateTimeLocal())))
+        << second.meta->toStdString();
+    auto *loss = test::findByKey<TextView>(
+        test::findByKey(columns[0], QStringLiteral("lookout-incident-loss")), QStringLiteral("during"));
+    ASSERT_NE(loss, nullptr);
+    EXPECT_EQ(loss->text(), QStringLiteral("0.5%"));
+    EXPECT_EQ(loss->textStyle().color, LagwardenColors::caution);
+    auto *latency = test::findByKey<TextView>(
+        test::findByKey(columns[1], QStringLiteral("lookout-incident-latency")), QStringLiteral("during"));
+    ASSERT_NE(latency, nullptr);
+    EXPECT_EQ(latency->text(), QStringLiteral("240 ms"));
+    EXPECT_EQ(latency->textStyle().color, LagwardenColors::attention);
+    EXPECT_EQ(textIn(columns[1]->objectName(), QStringLiteral("lookout-incident-samples")),
+        QStringLiteral("3 samples kept, with timestamps."));
+
+    // The latest incident's explanation shows under the action, as the controller gives it.
+    EXPECT_FALSE(isShown(QStringLiteral("lookout-explanation")));
+    test::click(button(QStringLiteral("lookout-explain")));
+    test::settle();
+    ASSERT_TRUE(isShown(QStringLiteral("lookout-explanation")));
+    EXPECT_EQ(
+        text(QStringLiteral("lookout-explanation")), *controller.incidentDescription(QStringLiteral("incident-3")));
+    EXPECT_TRUE(text(QStringLiteral("lookout-explanation")).contains(QStringLiteral("Latency increased")));
+    test::grabPng(screen.get(), QStringLiteral("lookout_bad_week"));
+
+    // Switched off, the hero no longer watches, yet the incidents stay and can be explained.
+    test::click(view(QStringLiteral("lookout-monitoring")));
+    ASSERT_TRUE(test::spinUntil([&] { return status().status == SurfaceStatus::notMeasured; }));
+    EXPECT_FALSE(controller.monitoringEnabled());
+    EXPECT_EQ(status().label, QStringLiteral("Not watching"));
+    EXPECT_TRUE(status().facts.isEmpty());
+    EXPECT_EQ(text(QStringLiteral("lookout-headline")), QStringLiteral("Lookout isn't watching this connection yet."));
+    EXPECT_TRUE(button(QStringLiteral("lookout-explain"))->isEnabled());
+    EXPECT_EQ(view<DetailRow>(QStringLiteral("lookout-detail"))->props().children.size(), 3);
+    test::click(view(QStringLiteral("lookout-monitoring")));
+    ASSERT_TRUE(test::spinUntil([&] { return status().status == SurfaceStatus::needsAttention; }));
+    EXPECT_TRUE(controller.monitoringEnabled());
+}
+
+TEST_F(LookoutSurfaceTest, TheRangePillsChooseTheWindowAndTheTitleNamesIt)
+{
+    storeHistory(
+        { resultAgo(20 * 86'400, 30, 40, 30), resultAgo(3 * 86'400, 25, 40, 30), resultAgo(3600, 20, 40, 30) });
+    AppController &controller = start();
+    LookoutSurface *lookout = showWatch(controller);
+    ASSERT_NE(lookout, nullptr);
+    const auto chart = [&] { return view<DetailBlock>(QStringLiteral("lookout-chart"))->props(); };
+
+    EXPECT_EQ(lookout->range(), _Range::week);
+    EXPECT_EQ(chart().title, QStringLiteral("Latency, all week"));
+    EXPECT_EQ(chart().meta, QStringLiteral("Shaded where an incident was open"));
+    EXPECT_EQ(view<TimelineChart>(QStringLiteral("lookout-chart-plot"))->props().values, (QList<double> { 25, 20 }));
+    EXPECT_EQ(view<TimelineChart>(QStringLiteral("lookout-chart-plot"))->props().axisLabels.size(), 4);
+
+    test::click(view(QStringLiteral("lookout-range-day")));
+    test::settle();
+    EXPECT_EQ(lookout->range(), _Range::day);
+    EXPECT_EQ(chart().title, QStringLiteral("Latency, last 24 hours"));
+    EXPECT_EQ(chart().child, view(QStringLiteral("lookout-chart-placeholder"))) << "one result is not a line";
+
+    test::click(view(QStringLiteral("lookout-range-month")));
+    test::settle();
+    EXPECT_EQ(chart().title, QStringLiteral("Latency, last 30 days"));
+    EXPECT_EQ(
+        view<TimelineChart>(QStringLiteral("lookout-chart-plot"))->props().values, (QList<double> { 30, 25, 20 }));
+    // The range survives a controller change.
+    controller.setNotifyConnectionDegraded(!controller.canNotifyConnectionDegraded());
+    test::settle();
+    EXPECT_EQ(chart().title, QStringLiteral("Latency, last 30 days"));
+}
+
+TEST_F(LookoutSurfaceTest, TheSwitchesFollowTheControllerAndThePingTargetIsChosenHere)
+{
+    AppController &controller = start();
+    showWatch(controller);
+    const bool alerts = controller.canNotifyConnectionDegraded();
+    test::click(view(QStringLiteral("lookout-alerts")));
+    test::settle();
+    EXPECT_EQ(controller.canNotifyConnectionDegraded(), !alerts);
+
+    auto *field = view<QComboBox>(QStringLiteral("lookout-ping-target-field"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(field->count(), 2);
+    EXPECT_EQ(field->itemText(0), QStringLiteral("Google · 8.8.8.8"));
+    EXPECT_EQ(field->itemText(1), QStringLiteral("Cloudflare · 1.1.1.1"));
+    EXPECT_EQ(field->currentData().toString(), controller.pingMonitor().target());
+    const int other = field->currentIndex() == 0 ? 1 : 0;
+    emit field->activated(other);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return controller.pingMonitor().target() == field->itemData(other).toString(); }));
+    test::settle();
+    EXPECT_EQ(field->currentIndex(), other);
+    // A target chosen elsewhere shows here too.
+    test::waitFor(controller.setLivePingTarget(field->itemData(1 - other).toString()));
+    test::settle();
+    EXPECT_EQ(field->currentIndex(), 1 - other);
+}
+
+TEST_F(LookoutSurfaceTest, ThisMonthsChecksShowUnderTheMonitoringSwitch)
+{
+    // The fake clock starts on the first of a month: a minute before would be last month.
+    clock.advanceSeconds(10 * 86'400);
+    const Instant started = clock.now().addSeconds(-60);
+    dirs.writeSupportFile(QStringLiteral("monitor_state.json"),
+        QStringLiteral(R"({"lastRunAt":"%1","attempts":[)"
+                       R"({"startedAt":"%1","endedAt":"%1","outcome":"succeeded","bytes":1048576},)"
+                       R"({"startedAt":"%1","endedAt":"%1","outcome":"failed"}]})")
+            .arg(formatIsoLocal(started))
+            .toUtf8());
+    // The monitor reads its attempts when it starts; the last run a minute ago runs no check now.
+    monitorSchedule = MonitorSchedule {};
+    AppController &controller = start();
+    ASSERT_TRUE(test::spinUntil([&] { return controller.monitorUsageThisMonth().checks == 2; }));
+    EXPECT_FALSE(controller.monitorService().isChecking());
+    showWatch(controller);
+    auto *toggle = view<ToggleWithConsequence>(QStringLiteral("lookout-monitoring"));
+    EXPECT_EQ(toggle->consequenceView()->text().split(u'\n').last(),
+        QStringLiteral("This month: 2 scheduled checks used 1.0 MB. 1 did not finish."));
+    test::click(toggle);
+    ASSERT_TRUE(test::spinUntil([&] { return !toggle->consequenceView()->text().contains(u'\n'); }));
+    EXPECT_EQ(toggle->consequenceView()->text(),
+        QStringLiteral("Watches your connection on a schedule and records what happened when it breaks."));
+}
+
+TEST_F(LookoutSurfaceTest, AMarkedMomentShowsItsMeasurementsUntilCleared)
+{
+    storeHistory({ resultAgo(300, 20, 60, 30) });
+    AppController &controller = start();
+    showWatch(controller);
+    test::click(view<ToolCard>(QStringLiteral("lookout-marked-moments"))->actionButton());
+    ASSERT_TRUE(test::spinUntil([&] { return controller.symptomMarker().has_value(); }));
+    test::settle();
+    EXPECT_EQ(view<ToolCard>(QStringLiteral("lookout-marked-moments"))->state(), ToolCardState::result);
+    EXPECT_TRUE(
+        text(QStringLiteral("lookout-marked-at"))
+            .endsWith(QStringLiteral(" · Marker recorded. Measurements are observations, not proof of a cause.")));
+    EXPECT_EQ(text(QStringLiteral("lookout-marked-saved")), QStringLiteral("Saved locally for up to 24 hours."));
+    EXPECT_EQ(
+        text(QStringLiteral("lookout-marked-measurements-title")), QStringLiteral("Measurements preceding the marker"));
+    ASSERT_EQ(controller.symptomMarker()->preceding.size(), 1);
+    EXPECT_EQ(text(QStringLiteral("lookout-marked-measurements")),
+        _markedMeasurementLines(*controller.symptomMarker(), QStringLiteral("en")).join(u'\n'));
+    EXPECT_FALSE(isShown(QStringLiteral("lookout-marked-open-failed")));
+
+    test::click(button(QStringLiteral("lookout-marked-retest")));
+    test::settle();
+    EXPECT_TRUE(isShown(QStringLiteral("lookout-marked-open-failed"))) << "the kit's build names no site";
+
+    test::click(button(QStringLiteral("lookout-marked-clear")));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.symptomMarker().has_value(); }));
+    test::settle();
+    EXPECT_EQ(view<ToolCard>(QStringLiteral("lookout-marked-moments"))->state(), ToolCardState::empty);
+    EXPECT_FALSE(isShown(QStringLiteral("lookout-marked-at")));
+}
+
+TEST_F(LookoutSurfaceTest, AGoToTheReportsBringsTheirHeadingIntoView)
 {
     storeHistory({ resultAgo(3600, 20, 40, 30) });
     AppController &controller = start();
-    DashboardPage::Options options;
-    options.select = [](DesktopSection) {};
-    auto *page = new DashboardPage(&controller, DesktopSection::watch, options, screen.get());
-    (new QVBoxLayout(screen.get()))->addWidget(page);
-    test::showAt(screen.get(), QSize(1300, 1200));
-
-    auto *lookout = test::findByKey<LookoutSurface>(page, QStringLiteral("lookout-surface"));
+    LookoutSurface *lookout = showWatch(controller, QSize(1300, 700));
     ASSERT_NE(lookout, nullptr);
-    EXPECT_TRUE(lookout->isVisibleTo(screen.get()));
-    const QList<SurfaceRow> rows = lookout->findChild<SurfaceBody *>()->props().rows;
-    ASSERT_EQ(rows.size(), 5);
-    EXPECT_EQ(rows[0].child, view(QStringLiteral("live-incident-card")));
-    EXPECT_EQ(rows[1].child, view(QStringLiteral("watch-reports-heading")));
-    EXPECT_EQ(text(QStringLiteral("watch-reports-heading")), QStringLiteral("Reports"));
-    EXPECT_EQ(rows[2].child, view(QStringLiteral("reports-hero")));
-    EXPECT_TRUE(isShown(QStringLiteral("reports-export-weekly")));
-    EXPECT_EQ(textIn(QStringLiteral("live-incident-card"), QStringLiteral("live-incident-card-status")),
-        QStringLiteral("Enable connection monitoring to record live incidents."))
-        << "no capture runs until the monitoring switch syncs it";
-    test::grabPng(screen.get(), QStringLiteral("lookout_surface"));
-    test::waitFor(controller.syncLiveIncidentCapture());
-    test::settle();
-    EXPECT_EQ(textIn(QStringLiteral("live-incident-card"), QStringLiteral("live-incident-card-status")),
-        QStringLiteral("Watching latency while Lookout is running."));
-    // The other sections keep their placeholder until their screens exist.
-    DashboardPage fix(&controller, DesktopSection::fix, {});
-    EXPECT_EQ(test::findByKey<LookoutSurface>(&fix, QStringLiteral("lookout-surface")), nullptr);
+    QScrollBar *bar = lookout->body()->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    page->setTarget(
+        std::make_shared<const DesktopTarget>(DesktopTarget { DesktopSection::watch, DesktopPanel::watchReports }));
+    ASSERT_TRUE(test::spinUntil([&] {
+        const int top = view(QStringLiteral("watch-reports-heading"))->mapTo(lookout->body()->viewport(), QPoint()).y();
+        return std::abs(top - int(lookout->body()->viewport()->height() * 0.1)) <= 1;
+    }));
 }
 
 } // namespace

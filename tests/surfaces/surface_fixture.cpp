@@ -76,6 +76,7 @@ AppController &SurfaceFixture::start(QString measurementServerUrl)
     kit.messenger = &host.appMessenger();
     kit.serviceBaseUrl = stand.baseUrl();
     kit.resultSync = upload.get();
+    kit.monitorSchedule = monitorSchedule;
     kit.connectionTestTimings = shortConnectionTestTimings();
     kit.adjustTestConfig = [](ConnectionTestConfig config) { return withShortPhases(std::move(config)); };
     controller = std::make_unique<AppController>(kit.services());

@@ -72,6 +72,8 @@ protected:
     ServiceStandIn stand;
     // The upload of results to the service stand-in; none unless the test makes one before start().
     std::unique_ptr<ResultUploadService> upload;
+    // The background monitor's schedule; none (the default) keeps every part of monitoring from running.
+    std::optional<MonitorSchedule> monitorSchedule;
     std::unique_ptr<AppController> controller;
 };
 

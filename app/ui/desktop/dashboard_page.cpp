@@ -124,6 +124,8 @@ void DashboardPage::setTarget(DesktopTargetRef target)
     _options.target = std::move(target);
     if (auto *home = qobject_cast<HomeSurface *>(_screen))
         home->setTarget(_options.target);
+    if (auto *lookout = qobject_cast<LookoutSurface *>(_screen))
+        lookout->setTarget(_options.target);
     _refresh();
 }
 
@@ -135,8 +137,11 @@ QWidget *DashboardPage::_sectionScreen()
         return new HomeSurface(_controller, { _options.select, _options.go, _options.target }, this);
     if (_section == DesktopSection::investigate)
         return new InvestigateSurface(_controller, _options.go, this);
-    if (_section == DesktopSection::watch)
-        return new LookoutSurface(_controller, this);
+    if (_section == DesktopSection::watch) {
+        auto *lookout = new LookoutSurface(_controller, this);
+        lookout->setTarget(_options.target);
+        return lookout;
+    }
     if (_section == DesktopSection::thisPc)
         return new DeviceCareSurface(_controller, _options.select, this);
     return new SectionPlaceholder(_section, this);

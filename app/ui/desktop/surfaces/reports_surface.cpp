@@ -234,18 +234,19 @@ ReportsRows::ReportsRows(AppController *controller, QWidget *viewParent)
     }
 }
 
-QList<SurfaceRow> ReportsRows::rows()
+QList<SurfaceRow> ReportsRows::rows(std::optional<Instant> at)
 {
     if (!_controller)
         return {};
+    const Instant now = at.value_or(_controller->clock().now());
     const bool compact = _controller->persisted().compactLayout;
     const std::optional<WeeklyReport> report = _controller->weeklyReport();
-    const std::optional<_ReportStats> stats = report ? std::optional<_ReportStats>(_computeStats(_controller->history(),
-                                                  *report, _controller->incidents(), _controller->clock().now()))
-                                                     : std::nullopt;
+    const std::optional<_ReportStats> stats = report
+        ? std::optional<_ReportStats>(_computeStats(_controller->history(), *report, _controller->incidents(), now))
+        : std::nullopt;
     _refreshHero(report, stats, compact);
     _refreshMetrics(report, stats, compact);
-    _refreshDetail(report, stats, compact);
+    _refreshDetail(report, stats, compact, now);
     return { { _hero, std::nullopt }, { _metrics, std::nullopt }, { _detail, 210.0 } };
 }
 
@@ -351,7 +352,7 @@ void ReportsRows::_refreshMetrics(
 }
 
 void ReportsRows::_refreshDetail(
-    const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact)
+    const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact, Instant now)
 {
     const AppLocalizations strings = appStrings(_detail);
     const QString contents[]
@@ -381,7 +382,7 @@ void ReportsRows::_refreshDetail(
         chart.color = LagwardenColors::good;
         chart.height = weekChartHeight;
         chart.gridLines = 3;
-        chart.bands = _weekIncidentBands(byTime, _controller->incidents(), *report, _controller->clock().now());
+        chart.bands = _weekIncidentBands(byTime, _controller->incidents(), *report, now);
         _weekChart->setProps(chart);
         static_cast<StatLine *>(_testsLine)->set(strings.reportsWeekTests(), report->tests);
         static_cast<StatLine *>(_samplesLine)->set(strings.reportsWeekSamples(), stats->samples);

@@ -65,8 +65,9 @@ class ReportsRows : public QObject {
 public:
     ReportsRows(AppController *controller, QWidget *viewParent);
 
-    // Refreshes the views from the controller and gives the hero, the metrics and the detail row.
-    QList<SurfaceRow> rows();
+    // Refreshes the views from the controller and gives the hero, the metrics and the detail row; `now`
+    // is the time of the screen's refresh (the controller's clock when none is given).
+    QList<SurfaceRow> rows(std::optional<Instant> now = std::nullopt);
 
 private:
     void _refreshHero(
@@ -74,7 +75,7 @@ private:
     void _refreshMetrics(
         const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact);
     void _refreshDetail(
-        const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact);
+        const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact, Instant now);
 
     QPointer<AppController> _controller;
     HeroLayout *_hero;

@@ -91,14 +91,6 @@ const QString retryTest = QStringLiteral("Retry test");
 const QString noCurrentResult = QStringLiteral("No current result is available. Retry when you are ready.");
 const QString testIncomplete = QStringLiteral("TEST INCOMPLETE");
 
-ActionButton *textButton(const QString &key, QWidget *parent)
-{
-    auto *button = new ActionButton(parent);
-    button->setObjectName(key);
-    button->setLook(textButtonLook());
-    return button;
-}
-
 // One of the two speeds of the hero: the label, the figure (or a dimmed "—") and the suffix line.
 class BigFigure : public ResponsiveWidget {
 public:

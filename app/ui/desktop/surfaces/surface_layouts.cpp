@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_hero_columns.h"
 #include "ui/design_system/text_view.h"
 
@@ -12,6 +14,14 @@ TextView *textView(const QString &key, const TextStyle &style, QWidget *parent)
     auto *view = new TextView(style, parent);
     view->setObjectName(key);
     return view;
+}
+
+ActionButton *textButton(const QString &key, QWidget *parent)
+{
+    auto *button = new ActionButton(parent);
+    button->setObjectName(key);
+    button->setLook(textButtonLook());
+    return button;
 }
 
 ViewStack::ViewStack(QWidget *parent)

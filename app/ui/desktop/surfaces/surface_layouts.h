@@ -9,11 +9,14 @@
 
 namespace lagwarden {
 
+class ActionButton;
 class TextView;
 struct TextStyle;
 
 // A text view in `style` carrying the element key `key`.
 TextView *textView(const QString &key, const TextStyle &style, QWidget *parent);
+// A button in the theme's text-button look carrying the element key `key`; its label and action come later.
+ActionButton *textButton(const QString &key, QWidget *parent);
 
 // Views top to bottom at the full width, each after its gap (the first one's gap is not used); hidden
 // views take no room. The section screens build their heroes and blocks from it. Adopts the views.
