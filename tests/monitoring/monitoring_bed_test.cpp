@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "models/network_change_detection.h"
 #include "services/connection_monitor_service.h"
 #include "services/connection_test_service.h"
+#include "services/desktop/desktop_command_runner.h"
+#include "services/desktop/linux_network_platform_adapter.h"
 #include "services/desktop/system_tool_path.h"
 #include "services/incident_recorder.h"
+#include "services/network_identity_service.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"
@@ -104,6 +108,27 @@ LAGWARDEN_BED_ROUTINE(monitorBehindQueue)
     return { { "checks", checks }, { "queued", queued }, { "unqueued", unqueued }, { "incidents", incidents } };
 }
 
+// Inside the client: `count` light tests one hour apart (from `startMs`), each reading the network's
+// identity at its start and end as the program does: the real runner, this platform's commands and
+// interface folder. Gives the results and one identity reading of its own.
+LAGWARDEN_BED_ROUTINE(measureOnThisNetwork)
+{
+    test::FakeClock clock(Instant::fromMilliseconds(arguments.at("startMs").get<qint64>()));
+    const LinuxNetworkPlatformAdapter adapter;
+    const auto identity = std::make_shared<const NetworkIdentityService>(
+        std::make_shared<const ProcessDesktopCommandRunner>(), adapter);
+    ConnectionTestService tests(
+        text(arguments, "server"), test::catalogFollowingTheSystem(), {}, [identity] { return identity->identify(); },
+        clock, test::shortConnectionTestTimings());
+    Json results = Json::array();
+    for (int i = 0; i < arguments.at("count").get<int>(); ++i) {
+        results.push_back(
+            test::waitFor(tests.run(test::withShortPhases(ConnectionTestConfig::light())), 120s).toJson());
+        clock.advanceSeconds(3600);
+    }
+    return { { "results", results }, { "identity", test::waitFor(identity->identify()).toJson() } };
+}
+
 class MonitoringOnTheBed : public ::testing::Test {
 protected:
     void SetUp() override
@@ -158,6 +183,65 @@ TEST_F(MonitoringOnTheBed, AQueueRaisesADegradationOnceTheBaselineExistsAndItsEn
     EXPECT_TRUE(incidents[0].at("hasBaseline").get<bool>());
     EXPECT_EQ(incidents[0].at("resultsBefore"), 5);
     EXPECT_TRUE(std::count(incidents[0].at("kinds").begin(), incidents[0].at("kinds").end(), "bufferbloatRegressed"));
+}
+
+// Two networks of the same shape: the same addresses, the same gateway address, only another router.
+// Results measured on each carry their network's fingerprint, and the history that moves from one to the
+// other and back holds a change at each move and nowhere else.
+TEST_F(MonitoringOnTheBed, ResultsOfTwoNetworksShowAChangeAtEachMove)
+{
+    NetworkTestBed home(test::NetworkTestBedLayout::chain(1));
+    NetworkTestBed office(test::NetworkTestBedLayout::chain(1));
+    std::unique_ptr<test::BedProcess> homeServer;
+    std::unique_ptr<test::BedProcess> officeServer;
+    const QString homeBase = startServer(home, homeServer);
+    const QString officeBase = startServer(office, officeServer);
+    // Networks in use: each client has talked to its router, so it knows the router's hardware address
+    // before a test starts, as it would on any network it has been on for a while.
+    for (NetworkTestBed *bed : { &home, &office })
+        bed->run(bed->client(), systemToolPath(QStringLiteral("ping")),
+            { "-n", "-c", "1", "-W", "5", bed->routerAddress(1) });
+
+    const qint64 start = 1'767'225'600'000;
+    const auto measure = [](NetworkTestBed &bed, const QString &base, int count, qint64 startMs) {
+        return bed.runInside(bed.client(), "measureOnThisNetwork",
+            { { "server", base.toStdString() }, { "count", count }, { "startMs", startMs } }, 300s);
+    };
+    const Json atHome = measure(home, homeBase, 2, start);
+    const Json atOffice = measure(office, officeBase, 1, start + 2 * 3'600'000);
+    const Json backHome = measure(home, homeBase, 1, start + 3 * 3'600'000);
+    SCOPED_TRACE(atHome.dump(2) + atOffice.dump(2) + backHome.dump(2));
+
+    // The same addresses on both; the gateways' hardware addresses tell them apart.
+    EXPECT_EQ(atHome.at("identity").at("gateway"), atOffice.at("identity").at("gateway"));
+    EXPECT_EQ(atHome.at("identity").at("localAddress"), atOffice.at("identity").at("localAddress"));
+    EXPECT_EQ(atHome.at("identity").at("type"), "ethernet");
+
+    QList<ConnectionTestResult> history;
+    for (const Json *run : { &atHome, &atOffice, &backHome })
+        for (const Json &result : run->at("results"))
+            history.append(ConnectionTestResult::fromJson(result));
+    ASSERT_EQ(history.size(), 4);
+    for (const ConnectionTestResult &result : history) {
+        ASSERT_TRUE(result.context.networkFingerprint.has_value());
+        EXPECT_FALSE(result.context.networkFingerprint->isEmpty());
+        EXPECT_EQ(result.context.interfaceType, "ethernet");
+    }
+    const QString homePrint = *history[0].context.networkFingerprint;
+    EXPECT_EQ(homePrint.toStdString(), atHome.at("identity").at("fingerprint").get<std::string>());
+    EXPECT_EQ(history[1].context.networkFingerprint, homePrint);
+    EXPECT_NE(history[2].context.networkFingerprint, homePrint);
+    // Another process on the same network later reads the same network.
+    EXPECT_EQ(history[3].context.networkFingerprint, homePrint);
+
+    const QList<NetworkChangeNotice> notices = detectNetworkChanges(history);
+    const QList<NetworkChangeNotice> expected {
+        { history[2].timestamp, QStringLiteral("ethernet"), QStringLiteral("ethernet") },
+        { history[3].timestamp, QStringLiteral("ethernet"), QStringLiteral("ethernet") },
+    };
+    EXPECT_EQ(notices, expected);
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(summary(notices.last()), "Lagwarden detected a different Ethernet network.");
 }
 
 } // namespace

@@ -164,6 +164,23 @@ TEST_F(NetworkTestBedTest, NamesTheAddressesOfTheChain)
     EXPECT_EQ(bed.sysctl(bed.client(), "ipv4/ip_forward"), "0");
 }
 
+// What a program in a node reads of the kernel's interface list is the node's, and the machine's own
+// list stays as it was.
+TEST_F(NetworkTestBedTest, ANodeListsItsOwnInterfaces)
+{
+    const QStringList machine = QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
+    const auto listed = [&bed](int node) {
+        return bed.run(node, QStringLiteral("/bin/ls"), { "/sys/class/net" }).split('\n', Qt::SkipEmptyParts);
+    };
+    EXPECT_EQ(listed(bed.client()), QStringList({ "east", "lo" }));
+    EXPECT_EQ(listed(bed.router(1)), QStringList({ "east", "lo", "west" }));
+    EXPECT_EQ(listed(bed.target()), QStringList({ "lo", "west" }));
+    // A veth is an Ethernet link to the kernel (ARPHRD_ETHER).
+    EXPECT_EQ(bed.run(bed.client(), QStringLiteral("/bin/cat"), { "/sys/class/net/east/type" }), "1\n");
+    EXPECT_EQ(QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), machine);
+}
+
 TEST_F(NetworkTestBedTest, RunsServersAtTheTargetAndCodeInTheClient)
 {
     NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));

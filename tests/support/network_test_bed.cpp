@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -315,6 +316,12 @@ std::unique_ptr<QProcess> NetworkTestBed::_processIn(int node) const
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::setns(descriptor, CLONE_NEWNET) != 0)
             ::_exit(127);
+        // sysfs lists the interfaces of the namespace that mounted it, so the machine's /sys shows the
+        // machine's interfaces, not the node's. A mount namespace of the child's own, its mounts private so
+        // that nothing reaches the machine's, gets a sysfs mounted from inside the node. Should the kernel
+        // refuse, the child still runs, with the machine's /sys.
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            ::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
     });
     return process;
 }

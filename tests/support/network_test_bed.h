@@ -51,7 +51,10 @@
 // (every thread it will ever have is in there), runs a routine the test registered with
 // LAGWARDEN_BED_ROUTINE (with a QCoreApplication and its event loop) and hands back the routine's JSON.
 // Assertions stay in the parent test. Servers (the measurement-server stand-in, tools/udp_echo, any
-// program) run in a node the same way through startProcess().
+// program) run in a node the same way through startProcess(). Every child sees the node as a program on
+// a real network would: its /sys is mounted from inside the node, so /sys/class/net lists the node's own
+// interfaces (the client's "east" is a veth, an Ethernet link to the kernel), which is where the network
+// identity reads the interface type.
 //
 // Lifetime. The namespaces have no names: each is held by a file descriptor of this process, so beds of
 // parallel test processes never collide, and when this process ends in any way (a failed assertion, a
