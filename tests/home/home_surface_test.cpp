@@ -1,10 +1,13 @@
 #include "ui/desktop/home_surface.h"
 
+#include <QAbstractButton>
+
 #include <gtest/gtest.h>
 
 #include "l10n/generated/app_localizations.h"
 #include "measurement_server.h"
 #include "services/connection_history_store.h"
+#include "services/incident_recorder.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -25,6 +28,7 @@
 #include "ui/design_system/redesign/rich_body.h"
 #include "ui/design_system/redesign/status_line.h"
 #include "ui/design_system/text_view.h"
+#include "ui/design_system/timeline_chart.h"
 #include "ui/desktop/dashboard_page.h"
 #include "ui/desktop/overview_detail_row.h"
 
@@ -69,6 +73,20 @@ ConnectionTestResult resultAt(const test::FakeClock &clock, int hoursAgo, Figure
     return result;
 }
 
+// A recorded incident that started `secondsAgo` before the fake clock's now and lasted `seconds` (open
+// when none).
+Incident incidentAt(const test::FakeClock &clock, const QString &id, qint64 secondsAgo, std::optional<qint64> seconds,
+    QList<MonitorAlertKind> kinds = { MonitorAlertKind::latencyDegraded })
+{
+    Incident incident;
+    incident.id = id;
+    incident.startedAt = clock.now().addSeconds(-secondsAgo);
+    if (seconds)
+        incident.endedAt = incident.startedAt.addSeconds(*seconds);
+    incident.kinds = std::move(kinds);
+    return incident;
+}
+
 // The service's averages of Testville with its providers (name, test count) in ranking order.
 Json cityAnswer(int tests, const std::vector<std::pair<const char *, int>> &isps)
 {
@@ -90,6 +108,12 @@ protected:
     {
         ConnectionHistoryStore store(dirs->directories(), clock);
         test::waitFor(store.save(std::move(results)));
+    }
+
+    void placeIncidents(QList<Incident> incidents)
+    {
+        FileIncidentStore store(dirs->directories(), clock);
+        test::waitFor(store.save(std::move(incidents)));
     }
 
     void answerCityStats(test::HttpResponse response)
@@ -431,6 +455,7 @@ TEST_F(HomeTest, ScreenshotsOfTheThreeStates)
     struct State {
         const char *name;
         QList<ConnectionTestResult> history;
+        QList<Incident> incidents;
     };
     answerCityStats(test::HttpResponse::json(200, cityAnswer(24, { { "Loop Net", 14 }, { "Other Fibre", 6 } })));
     const State states[] = {
@@ -439,15 +464,166 @@ TEST_F(HomeTest, ScreenshotsOfTheThreeStates)
         { "home-needs-attention",
             { resultAt(clock, 50, { .loadedDown = 150, .combined = std::nullopt }),
                 resultAt(clock, 26, { .loadedDown = 190, .combined = std::nullopt }),
-                resultAt(clock, 2, { .loadedDown = 240, .loadedUp = 110, .upload = 3.5, .combined = 180.0 }) } },
+                resultAt(clock, 2, { .loadedDown = 240, .loadedUp = 110, .upload = 3.5, .combined = 180.0 }) },
+            { incidentAt(clock, "incident-1", 3 * 86400, 1260, { MonitorAlertKind::throughputDropped }),
+                incidentAt(clock, "incident-2", 49 * 3600, 420,
+                    { MonitorAlertKind::bufferbloatRegressed, MonitorAlertKind::latencyDegraded }),
+                incidentAt(clock, "incident-3", 2 * 3600, 900, { MonitorAlertKind::bufferbloatRegressed }) } },
     };
     for (const State &state : states) {
         SCOPED_TRACE(state.name);
         dirs = std::make_unique<test::TempAppDirectories>();
         placeHistory(state.history);
+        placeIncidents(state.incidents);
         start();
         showHome({ 1320, 1100 });
         EXPECT_FALSE(test::grabPng(home.get(), QLatin1String(state.name)).isEmpty());
+        home.reset();
+        controller.reset();
+    }
+}
+
+TEST(WeekOfIncidents, ChoosesTheWeekByStartAndCountsWholeMinutesOfEach)
+{
+    const test::FakeClock clock;
+    const Instant now = clock.now();
+    const double week = double(WeekOfIncidents::lengthSeconds);
+    struct Case {
+        const char *name;
+        QList<Incident> incidents;
+        QStringList ids; // newest first
+        qint64 lostMinutes;
+        QList<std::pair<double, double>> bands;
+    };
+    Incident withinASecond = incidentAt(clock, "short", 3600, 0);
+    withinASecond.endedAt = withinASecond.startedAt.addMilliseconds(400);
+    const Case cases[] = {
+        { "none", {}, {}, 0, {} },
+        // Eight days old and still open: not of this week at all.
+        { "open since last week", { incidentAt(clock, "old", 8 * 86400, std::nullopt) }, {}, 0, {} },
+        // Started exactly a week ago: not after the week's start.
+        { "at the week's start", { incidentAt(clock, "edge", 7 * 86400, 600) }, {}, 0, {} },
+        { "two of 1 min 50 s", { incidentAt(clock, "a", 7200, 110), incidentAt(clock, "b", 3600, 110) }, { "b", "a" },
+            2, { { 1 - 3600 / week, 1 - 3490 / week }, { 1 - 7200 / week, 1 - 7090 / week } } },
+        // Shorter than the chart's second: a thin band, and no minute.
+        { "within a second", { withinASecond }, { "short" }, 0, { { 1 - 3600 / week, 1 - 3600 / week + 0.004 } } },
+        // An open one runs until now, and its band to the end of the week.
+        { "open", { incidentAt(clock, "open", 1800, std::nullopt) }, { "open" }, 30, { { 1 - 1800 / week, 1.0 } } },
+        // The recorder's order is not the shown one: sorted by start, newest first.
+        { "stored out of order",
+            { incidentAt(clock, "mid", 86400, 60), incidentAt(clock, "new", 600, 60),
+                incidentAt(clock, "old", 3 * 86400, 60) },
+            { "new", "mid", "old" }, 3,
+            { { 1 - 600 / week, 1 - 540 / week }, { 1 - 86400 / week, 1 - 86340 / week },
+                { 1 - 3 * 86400 / week, 1 - (3 * 86400 - 60) / week } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const WeekOfIncidents shown = WeekOfIncidents::of(c.incidents, now);
+        QStringList ids;
+        for (const Incident &incident : shown.incidents)
+            ids.append(incident.id);
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(shown.lostMinutes, c.lostMinutes);
+        ASSERT_EQ(shown.bands.size(), c.bands.size());
+        for (qsizetype i = 0; i < c.bands.size(); ++i) {
+            EXPECT_DOUBLE_EQ(shown.bands[i].start, c.bands[i].first) << i;
+            EXPECT_DOUBLE_EQ(shown.bands[i].end, c.bands[i].second) << i;
+            EXPECT_EQ(shown.bands[i].color, LagwardenColors::danger);
+        }
+    }
+}
+
+TEST_F(HomeTest, TheWeeksIncidentsShowTheirMinutesBandsAndTheNewestTwo)
+{
+    placeHistory({ resultAt(clock, 30, {}), resultAt(clock, 20, { .idle = 14 }), resultAt(clock, 2, { .idle = 13 }) });
+    // Three of this week (one still open when the program last ended) and one of the week before.
+    placeIncidents({ incidentAt(clock, "incident-1", 9 * 86400, 600),
+        incidentAt(
+            clock, "incident-2", 2 * 86400, 150, { MonitorAlertKind::packetLoss, MonitorAlertKind::latencyDegraded }),
+        incidentAt(clock, "incident-3", 5 * 3600, 95, {}), incidentAt(clock, "incident-4", 1800, std::nullopt) });
+    start();
+    showHome();
+
+    // The stored open one was closed at the start, now: 30 minutes; then 1 and 2 of the others.
+    const DetailBlockProps block = find<DetailBlock>(QStringLiteral("overview-incidents"))->props();
+    EXPECT_EQ(block.title, en.overviewIncidentsTitle());
+    EXPECT_EQ(block.meta, en.overviewIncidentsMeta(33));
+    const TimelineChartProps chart = find<TimelineChart>(QStringLiteral("overview-incidents-chart"))->props();
+    EXPECT_EQ(chart.values, (QList<double> { 12, 14, 13 }));
+    EXPECT_EQ(chart.color, LagwardenColors::good);
+    EXPECT_EQ(chart.height, 70);
+    EXPECT_EQ(chart.gridLines, 2);
+    EXPECT_TRUE(chart.events.isEmpty());
+    EXPECT_TRUE(chart.axisLabels.isEmpty());
+    EXPECT_EQ(chart.bands.size(), 3);
+    EXPECT_FALSE(shown(QStringLiteral("overview-incidents-placeholder")));
+    EXPECT_FALSE(shown(QStringLiteral("overview-incidents-none")));
+
+    // The newest two: the one closed at the start, then the one without kinds, told by its summary.
+    const auto row = [&](int i, const char *part) {
+        return find<QWidget>(QStringLiteral("overview-incident-%1").arg(i))->findChild<TextView *>(part)->text();
+    };
+    const auto clockOf = [&](qint64 secondsAgo) {
+        return clock.now().addSeconds(-secondsAgo).toDateTimeLocal().toString(QStringLiteral("HH:mm"));
+    };
+    ASSERT_TRUE(shown(QStringLiteral("overview-incident-0")));
+    EXPECT_EQ(row(0, "label"), "Latency increased");
+    EXPECT_EQ(row(0, "when"), clockOf(1800) + " · 30m");
+    EXPECT_EQ(row(1, "label"), "Connection problem recorded.");
+    EXPECT_EQ(row(1, "when"), clockOf(5 * 3600) + " · 1m");
+    EXPECT_EQ(test::findByKey(home.get(), QStringLiteral("overview-incident-2")), nullptr);
+
+    ASSERT_TRUE(shown(QStringLiteral("overview-incidents-footer")));
+    auto *footer = find<QAbstractButton>(QStringLiteral("overview-incidents-footer"));
+    EXPECT_EQ(footer->findChild<TextView *>("text")->text(), en.overviewIncidentsFooter() + " →");
+    test::click(footer);
+    EXPECT_EQ(selected, std::vector<DesktopSection> { DesktopSection::watch });
+}
+
+TEST_F(HomeTest, IncidentKindsAreNamedInAlphabeticalOrder)
+{
+    placeHistory({ resultAt(clock, 2, {}) });
+    placeIncidents({ incidentAt(clock, "incident-1", 600, 120,
+        { MonitorAlertKind::throughputDropped, MonitorAlertKind::packetLoss, MonitorAlertKind::latencyDegraded }) });
+    start();
+    showHome();
+    EXPECT_EQ(find<QWidget>(QStringLiteral("overview-incident-0"))->findChild<TextView *>("label")->text(),
+        "Latency increased · Packet loss detected · Speed dropped");
+    EXPECT_EQ(find<DetailBlock>(QStringLiteral("overview-incidents"))->props().meta, en.overviewIncidentsMeta(2));
+}
+
+TEST_F(HomeTest, AWeekWithoutIncidentsSaysSo)
+{
+    struct Case {
+        const char *name;
+        QList<ConnectionTestResult> history;
+        bool chart;
+    };
+    const Case cases[] = {
+        // One idle figure is no line: the placeholder stands in.
+        { "one result", { resultAt(clock, 2, {}) }, false },
+        { "two results", { resultAt(clock, 26, {}), resultAt(clock, 2, {}) }, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dirs = std::make_unique<test::TempAppDirectories>();
+        placeHistory(c.history);
+        // Eight days old and never closed: not this week's.
+        placeIncidents({ incidentAt(clock, "incident-1", 8 * 86400, std::nullopt) });
+        start();
+        showHome();
+        const DetailBlockProps block = find<DetailBlock>(QStringLiteral("overview-incidents"))->props();
+        EXPECT_FALSE(block.meta);
+        EXPECT_EQ(block.footer, nullptr);
+        EXPECT_FALSE(shown(QStringLiteral("overview-incidents-footer")));
+        EXPECT_TRUE(shown(QStringLiteral("overview-incidents-none")));
+        EXPECT_EQ(text(QStringLiteral("overview-incidents-none")), en.overviewIncidentsNone());
+        EXPECT_FALSE(shown(QStringLiteral("overview-incident-0")));
+        EXPECT_EQ(shown(QStringLiteral("overview-incidents-chart")), c.chart);
+        EXPECT_EQ(shown(QStringLiteral("overview-incidents-placeholder")), !c.chart);
+        if (c.chart)
+            EXPECT_TRUE(find<TimelineChart>(QStringLiteral("overview-incidents-chart"))->props().bands.isEmpty());
         home.reset();
         controller.reset();
     }
@@ -549,12 +725,13 @@ TEST_F(HomeTest, AProviderRowKeepsItsFigureWhenNarrow)
         SCOPED_TRACE(width);
         showHome({ width, 1400 });
         QWidget *block = find(QStringLiteral("overview-city"));
-        // Beside the running-apps block from 760 px; below that, stacked at the row's full width.
+        // The narrowest of three side by side from 1100 px; the third of two a line, or stacked, below that:
+        // on a line of its own, at the row's full width.
         const int rowWidth = find(QStringLiteral("overview-detail-row"))->width();
-        if (width == 520) {
-            EXPECT_EQ(block->width(), rowWidth);
+        if (width == 1320) {
+            EXPECT_LT(block->width(), rowWidth / 3);
         } else {
-            EXPECT_LT(block->width(), rowWidth / 2 + 1);
+            EXPECT_EQ(block->width(), rowWidth);
         }
         for (int i = 0; i < 2; ++i) {
             auto *row = find<_IspRow>(QStringLiteral("overview-city-isp-%1").arg(i));

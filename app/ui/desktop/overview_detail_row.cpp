@@ -1,8 +1,11 @@
 #include "ui/desktop/overview_detail_row.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 
+#include <QAbstractButton>
 #include <QPainter>
 
 #include "l10n/generated/app_localizations.h"
@@ -12,7 +15,9 @@
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/redesign/dashed_placeholder.h"
 #include "ui/design_system/redesign/inline_row_action.h"
+#include "ui/design_system/redesign/status_line.h"
 #include "ui/design_system/text_view.h"
+#include "ui/design_system/timeline_chart.h"
 #include "ui/desktop/display_format.h"
 
 namespace lagwarden {
@@ -35,6 +40,218 @@ QString normalizedName(const QString &name)
 }
 
 } // namespace
+
+WeekOfIncidents WeekOfIncidents::of(const QList<Incident> &incidents, Instant now)
+{
+    const Instant weekStart = now.addSeconds(-lengthSeconds);
+    WeekOfIncidents week;
+    // Chosen by their start: one that began before the week is left out even while it is still open.
+    for (const Incident &incident : incidents) {
+        if (incident.startedAt > weekStart)
+            week.incidents.append(incident);
+    }
+    std::stable_sort(week.incidents.begin(), week.incidents.end(),
+        [](const Incident &a, const Incident &b) { return a.startedAt > b.startedAt; });
+    // Where a moment falls in the week, counted in whole seconds as the chart's scale is.
+    const auto fraction = [weekStart](Instant moment) {
+        const qint64 seconds = weekStart.microsecondsTo(moment) / 1'000'000;
+        return std::clamp(double(seconds) / double(lengthSeconds), 0.0, 1.0);
+    };
+    for (const Incident &incident : std::as_const(week.incidents)) {
+        // Truncated one incident at a time: two of 1 min 50 s are 2 minutes, not 3.
+        week.lostMinutes += incident.durationAt(now) / 60'000'000;
+        const double start = fraction(incident.startedAt);
+        double end = fraction(incident.endedAt.value_or(now));
+        // A short incident still shows, as a thin band.
+        if (end <= start)
+            end = start + 0.004;
+        week.bands.append({ start, end, LagwardenColors::danger });
+    }
+    return week;
+}
+
+namespace {
+constexpr int incidentDotSize = 6;
+constexpr int incidentDotDrop = 5; // onto the middle of the label's first line
+constexpr int incidentDotGap = 12;
+constexpr int incidentWhenGap = 10;
+} // namespace
+
+_IncidentRow::_IncidentRow(QWidget *parent)
+    : ResponsiveWidget(parent)
+    , _dot(new StatusDot({ QStringLiteral("dot"), LagwardenColors::danger, true, incidentDotSize }, this))
+    , _label(new TextView(LagwardenType::listRow(), this))
+    , _when(new TextView(LagwardenType::monoMeta(), this))
+{
+    _label->setObjectName(QStringLiteral("label"));
+    _label->setMaxLines(2);
+    _label->setElides(true);
+    _when->setObjectName(QStringLiteral("when"));
+    _when->setWraps(false);
+}
+
+void _IncidentRow::setIncident(const Incident &incident, Instant now)
+{
+    QStringList labels;
+    for (MonitorAlertKind kind : incident.kinds)
+        labels.append(label(kind));
+    labels.sort();
+    _label->setText(labels.isEmpty() ? incident.summary() : labels.join(QStringLiteral(" · ")));
+    _when->setText(formatClock(incident.startedAt.toDateTimeLocal()) + QStringLiteral(" · ")
+        + formatMinutes(std::chrono::milliseconds(incident.durationAt(now) / 1000)) + QStringLiteral("m"));
+    relayout();
+}
+
+int _IncidentRow::arrange(int width, bool apply) const
+{
+    // The halo of the dot needs its margin inside the row, or Qt cuts it.
+    const int labelX = StatusDot::haloMargin + incidentDotSize + incidentDotGap;
+    const int whenWidth = int(std::ceil(_when->naturalWidth())) + 1;
+    const int labelWidth = std::max(0, width - labelX - incidentWhenGap - whenWidth);
+    const int labelHeight = heightOf(_label, labelWidth);
+    const int whenHeight = heightOf(_when, whenWidth);
+    if (apply) {
+        _dot->setGeometry(0, incidentDotDrop - StatusDot::haloMargin, incidentDotSize + 2 * StatusDot::haloMargin,
+            incidentDotSize + 2 * StatusDot::haloMargin);
+        _label->setGeometry(labelX, 0, labelWidth, labelHeight);
+        _when->setGeometry(width - whenWidth, 0, whenWidth, whenHeight);
+    }
+    return std::max({ labelHeight, whenHeight, incidentDotDrop + incidentDotSize });
+}
+
+// The week's chart (or its placeholder while the history is too short to draw), then the two newest
+// incidents, or the sentence that nothing was recorded.
+class _IncidentsBlock::Content : public ResponsiveWidget {
+public:
+    explicit Content(QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _chart(new TimelineChart({}, this))
+        , _placeholder(new DashedPlaceholderRow({ QStringLiteral("overview-incidents-placeholder"), 70 }, this))
+        , _none(new TextView(LagwardenType::interpretation(), this))
+    {
+        _chart->setObjectName(QStringLiteral("overview-incidents-chart"));
+        _none->setObjectName(QStringLiteral("overview-incidents-none"));
+        for (int i = 0; i < shownIncidents; ++i) {
+            auto *row = new _IncidentRow(this);
+            row->setObjectName(QStringLiteral("overview-incident-%1").arg(i));
+            _rows.append(row);
+        }
+    }
+
+    void refresh(
+        const WeekOfIncidents &week, const QList<double> &idleLatency, Instant now, const AppLocalizations &strings)
+    {
+        const bool drawn = idleLatency.size() >= 2;
+        _chart->setVisible(drawn);
+        _placeholder->setVisible(!drawn);
+        if (drawn)
+            _chart->setProps({ QStringLiteral("overview-incidents-chart"), idleLatency, LagwardenColors::good, 70,
+                week.bands, {}, {}, 2 });
+        for (int i = 0; i < shownIncidents; ++i) {
+            if (i < week.incidents.size())
+                _rows[i]->setIncident(week.incidents[i], now);
+            _rows[i]->setVisible(i < week.incidents.size());
+        }
+        _none->setText(strings.overviewIncidentsNone());
+        _none->setVisible(week.incidents.isEmpty());
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        QList<std::pair<QWidget *, int>> views { { _chart, 0 }, { _placeholder, 0 }, { _none, 14 } };
+        for (int i = 0; i < _rows.size(); ++i)
+            views.append({ _rows[i], i == 0 ? 14 : 10 });
+        return stackViews(views, width, apply);
+    }
+
+private:
+    TimelineChart *_chart;
+    DashedPlaceholderRow *_placeholder;
+    QList<_IncidentRow *> _rows;
+    TextView *_none;
+};
+
+// The footer's sentence, which opens the watch section by click or by the keyboard.
+class _IncidentsBlock::Footer : public QAbstractButton {
+public:
+    explicit Footer(QWidget *parent)
+        : QAbstractButton(parent)
+        , _text(new TextView(LagwardenType::interpretation().withColor(LagwardenColors::accent), this))
+    {
+        setObjectName(QStringLiteral("overview-incidents-footer"));
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        _text->setObjectName(QStringLiteral("text"));
+        _text->setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            if (_onTap)
+                _onTap();
+        });
+    }
+
+    void setContent(const QString &text, std::function<void()> onTap)
+    {
+        if (_text->text() != text) {
+            _text->setText(text);
+            setText(text);
+            setAccessibleName(text);
+            updateGeometry();
+        }
+        _onTap = std::move(onTap);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return heightOf(_text, width); }
+    QSize sizeHint() const override
+    {
+        const int width = int(std::ceil(_text->naturalWidth())) + 1;
+        return QSize(width, heightForWidth(width));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { _text->setGeometry(0, 0, width(), height()); }
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus())
+            return;
+        // The keyboard's place: a line under the sentence.
+        QPainter painter(this);
+        painter.fillRect(QRectF(0, height() - 1, width(), 1), LagwardenColors::accent);
+    }
+
+private:
+    TextView *_text;
+    std::function<void()> _onTap;
+};
+
+_IncidentsBlock::_IncidentsBlock(QWidget *parent)
+    : DetailBlock({}, parent)
+    , _content(new Content(this))
+    , _footer(new Footer(this))
+{
+    _footer->hide();
+}
+
+void _IncidentsBlock::refresh(
+    const AppController &controller, const AppLocalizations &strings, const SelectSection &select)
+{
+    const Instant now = controller.clock().now();
+    const WeekOfIncidents week = WeekOfIncidents::of(controller.incidents(), now);
+    _content->refresh(week, controller.trendFor(TrendMetric::idleLatency).values, now, strings);
+    _footer->setContent(strings.overviewIncidentsFooter() + QStringLiteral(" →"), [select] {
+        if (select)
+            select(DesktopSection::watch);
+    });
+    const bool any = !week.incidents.isEmpty();
+    setProps({ QStringLiteral("overview-incidents"), strings.overviewIncidentsTitle(), _content,
+        any ? std::optional<QString>(strings.overviewIncidentsMeta(week.lostMinutes)) : std::nullopt, std::nullopt,
+        any ? _footer : nullptr });
+}
 
 _IspRow::_IspRow(QWidget *parent)
     : ResponsiveWidget(parent)
@@ -351,6 +568,7 @@ void _RunningAppsBlock::refresh(
 
 OverviewDetailRow::OverviewDetailRow(QWidget *parent)
     : DetailRow({}, parent)
+    , _incidents(new _IncidentsBlock(this))
     , _runningApps(new _RunningAppsBlock(this))
     , _city(new _CityBlock(this))
 {
@@ -359,11 +577,11 @@ OverviewDetailRow::OverviewDetailRow(QWidget *parent)
 void OverviewDetailRow::refresh(const AppController &controller, const ConnectionVerdict &verdict,
     const AppLocalizations &strings, const SelectSection &select, bool compact)
 {
+    _incidents->refresh(controller, strings, select);
     _runningApps->refresh(controller, strings, select);
     _city->refresh(controller, verdict, strings);
-    // The block of the week's incidents joins here, first (flex 1.4), once the controller records
-    // incidents.
-    setProps({ QStringLiteral("overview-detail-row"), { _runningApps, _city }, { 1.0, 1.0 }, compact });
+    setProps(
+        { QStringLiteral("overview-detail-row"), { _incidents, _runningApps, _city }, { 1.4, 1.0, 1.0 }, compact });
 }
 
 } // namespace lagwarden

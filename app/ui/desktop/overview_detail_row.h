@@ -4,8 +4,11 @@
 
 #include <QColor>
 
+#include "core/instant.h"
 #include "models/connection_verdict.h"
+#include "models/incident.h"
 #include "services/city_stats_service.h"
+#include "ui/design_system/chart_geometry.h"
 #include "ui/design_system/redesign/detail_block.h"
 #include "ui/design_system/redesign/detail_row.h"
 #include "ui/desktop/desktop_navigation.h"
@@ -17,8 +20,53 @@ class AppLocalizations;
 class DashedPlaceholderRow;
 class IconView;
 class InlineRowAction;
+class StatusDot;
 class TextView;
 struct SuspendableTarget;
+
+// The recorded incidents of the 7 days before `now`, as Home's incidents block shows them.
+struct WeekOfIncidents {
+    static constexpr qint64 lengthSeconds = 7 * 24 * 3600;
+
+    QList<Incident> incidents; // those that started after the week's start, newest first
+    qint64 lostMinutes = 0; // the sum of each one's whole minutes up to now (an open one runs until now)
+    QList<TimelineBand> bands; // one per incident, in fractions of the week; never narrower than 0.004
+
+    static WeekOfIncidents of(const QList<Incident> &incidents, Instant now);
+};
+
+// One incident of the week: a red dot, what went wrong, and when it started and how long it lasted.
+class _IncidentRow : public ResponsiveWidget {
+    Q_OBJECT
+public:
+    explicit _IncidentRow(QWidget *parent = nullptr);
+    void setIncident(const Incident &incident, Instant now);
+
+protected:
+    int arrange(int width, bool apply) const override;
+
+private:
+    StatusDot *_dot;
+    TextView *_label;
+    TextView *_when;
+};
+
+// The bad moments of the past week: the minutes lost, the week's idle latency with a band for each
+// recorded incident, and the two newest incidents. Its footer opens the watch section.
+class _IncidentsBlock : public DetailBlock {
+    Q_OBJECT
+public:
+    static constexpr int shownIncidents = 2;
+
+    explicit _IncidentsBlock(QWidget *parent = nullptr);
+    void refresh(const AppController &controller, const AppLocalizations &strings, const SelectSection &select);
+
+private:
+    class Content;
+    class Footer;
+    Content *_content;
+    Footer *_footer;
+};
 
 // One known bandwidth-heavy app found running: an icon by its kind, its name and whether it is a
 // service.
@@ -110,6 +158,7 @@ public:
         const SelectSection &select, bool compact);
 
 private:
+    _IncidentsBlock *_incidents;
     _RunningAppsBlock *_runningApps;
     _CityBlock *_city;
 };
