@@ -667,7 +667,7 @@ void LookoutSurface::_refresh()
     _refreshSwitches(strings, compact);
     _refreshChart(strings, now);
     _liveIncidents->setProps({ _controller->liveIncidentCaptureRunning(), compact });
-    _refreshDetail(strings, week, now, compact);
+    _refreshDetail(strings, week, compact);
     _heading->setText(strings.deskNavReports().toUpper());
     _refreshMarkedMoments(strings);
 
@@ -834,15 +834,14 @@ void LookoutSurface::_refreshChart(const AppLocalizations &strings, Instant now)
         { QStringLiteral("lookout-chart"), title, child, strings.lookoutChartMeta(), std::nullopt, _rangePills });
 }
 
-void LookoutSurface::_refreshDetail(
-    const AppLocalizations &strings, const QList<Incident> &week, Instant now, bool compact)
+void LookoutSurface::_refreshDetail(const AppLocalizations &strings, const QList<Incident> &week, bool compact)
 {
     QList<QWidget *> columns;
     // The last two of the week, the older of them first.
     const qsizetype first = std::max<qsizetype>(0, week.size() - 2);
     for (qsizetype i = first; i < week.size(); ++i) {
         IncidentViews &views = _incidents[i - first];
-        _refreshIncident(strings, views, week[i], now);
+        _refreshIncident(strings, views, week[i]);
         columns.append(views.block);
     }
     if (week.isEmpty()) {
@@ -867,10 +866,8 @@ void LookoutSurface::_refreshDetail(
     _detail->setProps({ QStringLiteral("lookout-detail"), columns, {}, compact });
 }
 
-void LookoutSurface::_refreshIncident(
-    const AppLocalizations &strings, IncidentViews &views, const Incident &incident, Instant now)
+void LookoutSurface::_refreshIncident(const AppLocalizations &strings, IncidentViews &views, const Incident &incident)
 {
-    Q_UNUSED(now);
     const QString localeName = strings.localeName();
     const QList<ConnectionTestResult> &history = _controller->history();
     QString meta = _weekdayClock(incident.startedAt, localeName).toUpper() + QStringLiteral(" → ");

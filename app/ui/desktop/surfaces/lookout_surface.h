@@ -146,8 +146,8 @@ private:
         const AppLocalizations &strings, const QList<Incident> &week, const _WeekStats &stats, bool compact);
     void _refreshSwitches(const AppLocalizations &strings, bool compact);
     void _refreshChart(const AppLocalizations &strings, Instant now);
-    void _refreshDetail(const AppLocalizations &strings, const QList<Incident> &week, Instant now, bool compact);
-    void _refreshIncident(const AppLocalizations &strings, IncidentViews &views, const Incident &incident, Instant now);
+    void _refreshDetail(const AppLocalizations &strings, const QList<Incident> &week, bool compact);
+    void _refreshIncident(const AppLocalizations &strings, IncidentViews &views, const Incident &incident);
     void _refreshMarkedMoments(const AppLocalizations &strings);
     void _selectRange(_Range range);
     void _explain(const Incident &incident);
