@@ -7,6 +7,7 @@
 
 #include "path_run_builder.h"
 #include "support/screen_test_kit.h"
+#include "ui/design_system/chart_style.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/path_monitor_chart.h"
 
@@ -156,6 +157,66 @@ TEST(PathMonitorChart, AColumnKeepsItsFirstLowestHighestAndLastPoint)
     EXPECT_DOUBLE_EQ(bottom, frame->y(20));
     EXPECT_EQ(line.first(), QPointF(frame->x(run.hops[0].samples.front().at), frame->y(20)));
     EXPECT_EQ(line.last(), QPointF(frame->x(run.hops[0].samples.back().at), frame->y(20 + (35999 * 37 % 50))));
+}
+
+// A run of fewer probes than the plot has columns, so that no sample shares its column: the chart as drawn
+// now against the painter stroking every line whole, with the loss ticks, over the same chart without them.
+TEST(PathMonitorChart, TheThinnedLinesDrawTheFullOnes)
+{
+    PathRunBuilder builder;
+    for (int hop = 0; hop < 4; ++hop)
+        builder.hop(hop + 1, QStringLiteral("192.0.2.%1").arg(hop + 1), {});
+    PathRun run = builder.build();
+    for (int hop = 0; hop < 4; ++hop)
+        for (int i = 0; i < 600; ++i) {
+            const bool lost = (i + hop * 7) % 97 == 0;
+            run.hops[size_t(hop)].samples.push_back({ at(i * 5),
+                lost ? std::optional<double>() : 5 + hop * 9 + 4 * std::sin(i * 0.05 + hop) + (i * 13 % 7) * 0.5 });
+        }
+    const Instant now = at(3000);
+    const QSize size(836, 312);
+    const auto frame = G::frame(run, now, QSizeF(size));
+    ASSERT_TRUE(frame);
+    const QList<G::HopTrace> traces = G::hopTraces(run, *frame);
+    int points = 0;
+    for (const G::HopTrace &trace : traces)
+        for (const QPolygonF &line : trace.lines) {
+            EXPECT_EQ(ChartGeometry::columnPoints(line), line); // nothing to thin
+            points += int(line.size());
+        }
+    EXPECT_GT(points, 2300);
+
+    QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        PathMonitorChart::paint(painter, QSizeF(size), run, now);
+    }
+    // The reference: the grid and labels of a run without hop lines (no address: silent hops), then every
+    // line and tick by the painter.
+    PathRun silent = run;
+    for (HopSeries &series : silent.hops)
+        series.hop.address.reset();
+    QImage reference(size, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::transparent);
+    {
+        QPainter painter(&reference);
+        PathMonitorChart::paint(painter, QSizeF(size), silent, now);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (const G::HopTrace &trace : traces) {
+            painter.setPen(ChartStyle::seriesPaint(pathHopColor(trace.hopIndex), 1.5));
+            for (const QPolygonF &line : trace.lines)
+                painter.drawPolyline(line);
+            painter.setPen(QPen(QColor(0xF87171), 1.5));
+            for (const double x : trace.lossTicks)
+                painter.drawLine(QPointF(x, frame->baseline()), QPointF(x, frame->baseline() - G::tickHeight));
+        }
+    }
+    const test::ImageDifference difference = test::imageDifference(drawn, reference);
+    ASSERT_GT(difference.inked, 5000);
+    // Antialiased edges differ by a fraction of a pixel's coverage at most, on average by very little.
+    EXPECT_LE(difference.mean, 4.0);
+    EXPECT_LE(difference.largest, 128);
 }
 
 TEST(PathMonitorChart, PaintsARunWithLoadLossAndASymptom)

@@ -1,5 +1,8 @@
 #include "support/screen_test_kit.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -68,6 +71,26 @@ void type(QWidget *widget, const QString &text)
     QWidget *target = widget->focusWidget() ? widget->focusWidget() : widget;
     QTest::keyClicks(target, text);
     settle();
+}
+
+ImageDifference imageDifference(const QImage &a, const QImage &b)
+{
+    ImageDifference difference;
+    double sum = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (qAlpha(p) == 0 && qAlpha(q) == 0)
+                continue;
+            const int d = std::max({ std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q)) });
+            difference.largest = std::max(difference.largest, d);
+            sum += d;
+            ++difference.inked;
+        }
+    difference.mean = difference.inked > 0 ? sum / difference.inked : 0;
+    return difference;
 }
 
 QString grabPng(QWidget *widget, const QString &name)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -25,6 +26,14 @@ void clickAt(QWidget *widget, QPoint position);
 // Key presses to the widget that has focus within `widget` (or `widget` itself).
 void pressKey(QWidget *widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void type(QWidget *widget, const QString &text);
+
+// How far two pictures of one size differ, over the pixels either of them paints.
+struct ImageDifference {
+    int largest = 0; // of any channel of any pixel, 0..255
+    double mean = 0; // the largest channel's difference, averaged over those pixels
+    int inked = 0; // how many pixels either paints
+};
+ImageDifference imageDifference(const QImage &a, const QImage &b);
 
 // Renders `widget` into <test output folder>/<name>.png for review and returns the file's path.
 QString grabPng(QWidget *widget, const QString &name);

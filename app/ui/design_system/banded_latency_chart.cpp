@@ -12,6 +12,7 @@
 #include "ui/design_system/chart_style.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/line_raster.h"
 #include "ui/design_system/responsive_widget.h"
 #include "ui/design_system/text_view.h"
 
@@ -114,7 +115,10 @@ void BandedLatencyChart::paint(QPainter &painter, QSizeF size, const BandedLaten
         ChartStyle::dashedLine(painter, QPointF(G::gutter, y), QPointF(width, y));
     }
 
-    // The line runs on across phase borders: each phase's path starts at the previous one's last point.
+    // The line runs on across phase borders: each phase's line starts at the previous one's last point. Of
+    // each pixel column only the points it can show are drawn, straight into the pixels.
+    const double pixelRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QList<std::pair<QPolygonF, QColor>> lines;
     std::optional<QPointF> last;
     std::optional<QColor> lastColor;
     for (const G::PhaseSpan &span : spans) {
@@ -124,21 +128,19 @@ void BandedLatencyChart::paint(QPainter &painter, QSizeF size, const BandedLaten
         QPolygonF line = G::seriesPoints(span, phase.samples, ceiling, plotHeight);
         if (last)
             line.prepend(*last);
-        QPolygonF area = line;
-        area.append(QPointF(line.constLast().x(), plotHeight));
-        area.append(QPointF(line.constFirst().x(), plotHeight));
-        // The area's top edge lies under the line, so it needs no antialiasing, which would cost more
-        // than the rest of the chart together.
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(phase.color, 0.06));
-        painter.drawPolygon(area);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(ChartStyle::seriesPaint(phase.color));
-        painter.setBrush(Qt::NoBrush);
-        ChartStyle::strokeInPieces(painter, line);
         last = line.constLast();
         lastColor = phase.color;
+        lines.append({ G::columnPoints(line, 1 / pixelRatio), phase.color });
+    }
+    if (!lines.isEmpty()) {
+        const double penWidth = ChartStyle::seriesPaint(Qt::black).widthF();
+        LineRaster::paintLayer(painter, QRectF(0, 0, width, size.height()), [&](LineRaster &raster) {
+            for (const auto &[line, color] : lines) {
+                // The area's top edge lies under the line, so it needs no antialiasing.
+                raster.fillUnder(line, plotHeight, withOpacity(color, 0.06));
+                raster.stroke(line, color, penWidth);
+            }
+        });
     }
 
     if (props.live && last) {

@@ -2,10 +2,68 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/number_format.h"
 
 namespace lagwarden {
+
+ColumnPoints::ColumnPoints(double columnWidth)
+    : _columnWidth(columnWidth > 0 ? columnWidth : 1)
+{
+}
+
+void ColumnPoints::add(QPointF point)
+{
+    const qint64 column = qint64(std::floor(std::clamp(point.x() / _columnWidth, -1e15, 1e15)));
+    if (_column && *_column != column)
+        _flush();
+    _column = column;
+    if (_count < 4)
+        _points[_count] = point;
+    if (_count == 0 || point.y() < _top.y()) {
+        _top = point; // smaller y: higher on the screen
+        _topAt = _count;
+    }
+    if (_count == 0 || point.y() > _bottom.y()) {
+        _bottom = point;
+        _bottomAt = _count;
+    }
+    _last = point;
+    ++_count;
+}
+
+void ColumnPoints::_flush()
+{
+    if (_count <= 4) {
+        for (int i = 0; i < _count; ++i)
+            _kept.append(_points[i]);
+    } else {
+        const bool topFirst = _topAt <= _bottomAt;
+        const std::pair<int, QPointF> kept[]
+            = { { 0, _points[0] }, topFirst ? std::pair(_topAt, _top) : std::pair(_bottomAt, _bottom),
+                  topFirst ? std::pair(_bottomAt, _bottom) : std::pair(_topAt, _top), { _count - 1, _last } };
+        for (int i = 0; i < 4; ++i)
+            if (i == 0 || kept[i].first != kept[i - 1].first)
+                _kept.append(kept[i].second);
+    }
+    _count = 0;
+    _column.reset();
+}
+
+QPolygonF ColumnPoints::take()
+{
+    _flush();
+    return std::exchange(_kept, QPolygonF());
+}
+
+QPolygonF ChartGeometry::columnPoints(const QPolygonF &line, double columnWidth)
+{
+    ColumnPoints points(columnWidth);
+    for (const QPointF &point : line)
+        points.add(point);
+    return points.take();
+}
 
 double ChartGeometry::niceStep(double x)
 {

@@ -43,6 +43,29 @@ struct TimelineEvent {
     friend bool operator==(const TimelineEvent &, const TimelineEvent &) = default;
 };
 
+// Thins a line of points added in x order to what its pixel columns can show: of each column `columnWidth`
+// wide it keeps the first, the lowest, the highest and the last point, in the order they came. Every point
+// between lies inside the column's vertical extent, so leaving it out changes nothing the column shows.
+class ColumnPoints {
+public:
+    explicit ColumnPoints(double columnWidth = 1);
+    void add(QPointF point);
+    // The points kept so far; starts a new line.
+    QPolygonF take();
+
+private:
+    void _flush();
+
+    double _columnWidth;
+    QPolygonF _kept;
+    std::optional<qint64> _column;
+    // The current column: its first four points, then its first, extremes and last with their positions.
+    QPointF _points[4];
+    int _count = 0;
+    QPointF _top, _bottom, _last;
+    int _topAt = 0, _bottomAt = 0;
+};
+
 struct ChartGeometry {
     static constexpr double gutter = 30; // the value axis left of the plot
     static constexpr double captionStrip = 16; // under the plot: phase captions or axis captions
@@ -80,6 +103,9 @@ struct ChartGeometry {
     // The points of a phase's samples across its span: sample k at left + k × width / (n − 1).
     static QPolygonF seriesPoints(
         const PhaseSpan &span, const QList<double> &samples, double ceiling, double plotHeight);
+
+    // `line` thinned by ColumnPoints to columns `columnWidth` wide.
+    static QPolygonF columnPoints(const QPolygonF &line, double columnWidth = 1);
 
     // The sample under x in a chart `width` wide: the first span holding x (clamped to 30 … width) whose
     // phase has samples, the nearest sample of it, and where its marker stands (the span's right edge

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QPainter>
 
@@ -9,6 +10,7 @@
 #include "ui/design_system/chart_style.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/line_raster.h"
 #include "ui/desktop/display_format.h"
 
 namespace lagwarden {
@@ -34,28 +36,8 @@ qint64 wholeMsBetween(Instant from, Instant to)
     return from.microsecondsTo(to) / 1000;
 }
 
-// Adds the points of one pixel column to `line`: its first, lowest, highest and last point, in the order
-// they were taken. Every point between lies inside the column's vertical extent, so leaving it out
-// changes nothing the column can show.
-void flushColumn(QPolygonF &line, const QList<QPointF> &column)
-{
-    if (column.size() <= 4) {
-        line.append(column);
-        return;
-    }
-    qsizetype low = 0;
-    qsizetype high = 0;
-    for (qsizetype i = 1; i < column.size(); ++i) {
-        if (column[i].y() > column[low].y())
-            low = i; // larger y: the lower round trip
-        if (column[i].y() < column[high].y())
-            high = i;
-    }
-    const qsizetype kept[] = { 0, std::min(low, high), std::max(low, high), column.size() - 1 };
-    for (int i = 0; i < 4; ++i)
-        if (i == 0 || kept[i] != kept[i - 1])
-            line.append(column[kept[i]]);
-}
+constexpr double hopLineWidth = 1.5;
+constexpr double tickWidth = 1.5;
 
 } // namespace
 
@@ -125,7 +107,8 @@ QList<QRectF> PathChartGeometry::loadSpans(const PathRun &run, const Frame &fram
     return spans;
 }
 
-QList<PathChartGeometry::HopTrace> PathChartGeometry::hopTraces(const PathRun &run, const Frame &frame)
+QList<PathChartGeometry::HopTrace> PathChartGeometry::hopTraces(
+    const PathRun &run, const Frame &frame, double pixelRatio)
 {
     QList<HopTrace> traces;
     for (int index = 0; index < int(run.hops.size()); ++index) {
@@ -133,39 +116,23 @@ QList<PathChartGeometry::HopTrace> PathChartGeometry::hopTraces(const PathRun &r
         if (!series.hop.address)
             continue;
         HopTrace trace { index, {}, {} };
-        QPolygonF line;
-        QList<QPointF> column;
-        std::optional<int> columnIndex;
+        ColumnPoints line(1 / (pixelRatio > 0 ? pixelRatio : 1.0));
         bool open = false;
-        const auto endLine = [&] {
-            if (!open)
-                return;
-            flushColumn(line, column);
-            column.clear();
-            columnIndex.reset();
-            trace.lines.append(line);
-            line.clear();
-            open = false;
-        };
         for (const HopSample &sample : series.samples) {
             if (sample.at < frame.start)
                 continue;
             const double x = frame.x(sample.at);
             if (!sample.ms) {
-                endLine();
+                if (std::exchange(open, false))
+                    trace.lines.append(line.take());
                 trace.lossTicks.append(x);
                 continue;
             }
-            const int pixel = int(std::floor(x));
-            if (columnIndex && *columnIndex != pixel) {
-                flushColumn(line, column);
-                column.clear();
-            }
-            columnIndex = pixel;
-            column.append(QPointF(x, frame.y(*sample.ms)));
+            line.add(QPointF(x, frame.y(*sample.ms)));
             open = true;
         }
-        endLine();
+        if (open)
+            trace.lines.append(line.take());
         traces.append(trace);
     }
     return traces;
@@ -215,18 +182,23 @@ void PathMonitorChart::paint(QPainter &painter, QSizeF size, const PathRun &run,
     for (const QRectF &span : G::loadSpans(run, *frame, now))
         painter.fillRect(span, withOpacity(loadColor, 0.12));
 
+    // The hop lines and their loss ticks go straight into the pixels, each column only with what it can show.
+    const double pixelRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QList<G::HopTrace> traces = G::hopTraces(run, *frame, pixelRatio);
+    const double baseline = frame->baseline();
+    LineRaster::paintLayer(painter, QRectF(0, 0, frame->width, frame->height), [&](LineRaster &raster) {
+        for (const G::HopTrace &trace : traces) {
+            const QColor color = pathHopColor(trace.hopIndex);
+            for (const QPolygonF &line : trace.lines)
+                raster.stroke(line, color, hopLineWidth); // a single answered point draws nothing
+            // A tick's square ends reach half its width beyond both of its ends.
+            for (const double x : trace.lossTicks)
+                raster.fill(QRectF(x - tickWidth / 2, baseline - G::tickHeight - tickWidth / 2, tickWidth,
+                                G::tickHeight + tickWidth),
+                    lossColor);
+        }
+    });
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::NoBrush);
-    const QPen tickPen(lossColor, 1.5);
-    for (const G::HopTrace &trace : G::hopTraces(run, *frame)) {
-        painter.setPen(ChartStyle::seriesPaint(pathHopColor(trace.hopIndex), 1.5));
-        for (const QPolygonF &line : trace.lines)
-            if (line.size() >= 2) // a single answered point draws nothing
-                ChartStyle::strokeInPieces(painter, line);
-        painter.setPen(tickPen);
-        for (const double x : trace.lossTicks)
-            painter.drawLine(QPointF(x, frame->baseline()), QPointF(x, frame->baseline() - G::tickHeight));
-    }
     painter.setPen(QPen(symptomColor, 2));
     for (const double x : G::symptomLines(run, *frame))
         painter.drawLine(QPointF(x, G::plotTop), QPointF(x, frame->baseline()));

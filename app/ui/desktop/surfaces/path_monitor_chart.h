@@ -69,8 +69,9 @@ struct PathChartGeometry {
         QList<double> lossTicks;
     };
     // Hops in the run's order; silent hops are left out but keep their colour position. Each piece of line
-    // keeps, per pixel column, only its first, lowest, highest and last point: what the column can show.
-    static QList<HopTrace> hopTraces(const PathRun &run, const Frame &frame);
+    // keeps, per pixel column (`pixelRatio` of them to a logical pixel), only its first, lowest, highest
+    // and last point: what the column can show.
+    static QList<HopTrace> hopTraces(const PathRun &run, const Frame &frame, double pixelRatio = 1);
     // The x of each symptom mark inside the window.
     static QList<double> symptomLines(const PathRun &run, const Frame &frame);
     // The window's start and now as local "HH:mm".

@@ -1,0 +1,319 @@
+#include "ui/design_system/line_raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QImage>
+#include <QPainter>
+
+namespace lagwarden {
+
+namespace {
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+// Each of the four bytes of `x` times `a` / 255, rounded: the painter's own premultiplied arithmetic.
+inline quint32 byteMul(quint32 x, quint32 a)
+{
+    quint32 t = (x & 0xff00ff) * a;
+    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+    t &= 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080);
+    x &= 0xff00ff00;
+    return x | t;
+}
+
+// `source` (premultiplied) over `target` at `coverage` 0..255.
+inline void blendPixel(quint32 &target, quint32 source, int coverage)
+{
+    const quint32 s = coverage >= 255 ? source : byteMul(source, quint32(coverage));
+    const quint32 alpha = s >> 24;
+    target = alpha == 255 || target == 0 ? s : s + byteMul(target, 255 - alpha);
+}
+
+// A coordinate as a whole index, kept well inside the range of int for any finite or infinite input.
+inline long long floorIndex(double value)
+{
+    return (long long)std::floor(std::clamp(value, -1e9, 1e9));
+}
+
+double overlap(double from, double to, double cellFrom, double cellTo)
+{
+    return std::max(0.0, std::min(to, cellTo) - std::max(from, cellFrom));
+}
+
+} // namespace
+
+LineRaster::LineRaster(QImage &image, double scale, QPointF origin)
+    : _image(image)
+    , _scale(scale > 0 ? scale : 1.0)
+    , _origin(origin)
+    , _bits(image.bits())
+    , _stride(image.bytesPerLine())
+{
+}
+
+inline void LineRaster::_blend(int x, int y, quint32 color, float coverage)
+{
+    const int level = coverage >= 1.0f ? 255 : int(coverage * 255.0f + 0.5f);
+    if (level <= 0)
+        return;
+    blendPixel(reinterpret_cast<quint32 *>(_bits + qsizetype(y) * _stride)[x], color, level);
+}
+
+void LineRaster::stroke(const QPolygonF &line, const QColor &color, double width)
+{
+    const double radius = width * _scale / 2;
+    if (line.size() < 2 || !(radius > 0) || _image.width() <= 0 || _image.height() <= 0)
+        return;
+
+    // The line in pixels, without points that are not finite.
+    _points.clear();
+    _points.reserve(size_t(line.size()));
+    for (const QPointF &point : line) {
+        const double x = (point.x() - _origin.x()) * _scale;
+        const double y = (point.y() - _origin.y()) * _scale;
+        if (std::isfinite(x) && std::isfinite(y))
+            _points.push_back({ x, y });
+    }
+    if (_points.size() < 2)
+        return;
+    // A line with a point in most columns is drawn mostly by its columns' vertical ranges, which few strips
+    // show; a sparser one is mostly its slopes, which need finer ones.
+    const double span = std::abs(_points.back().x() - _points.front().x());
+    if (double(_points.size()) >= span / 2)
+        _stroke<denseStrips>(radius, color);
+    else
+        _stroke<sparseStrips>(radius, color);
+}
+
+template <int strips> void LineRaster::_stroke(double radius, const QColor &color)
+{
+    constexpr double strip = 1.0 / strips;
+    const int imageWidth = _image.width();
+    const int imageHeight = _image.height();
+    const std::vector<QPointF> &points = _points;
+
+    // The strips a source strip's range reaches, k strips on either side, and how far above and below the
+    // pen's round end reaches there.
+    struct Tap {
+        int offset;
+        float lift;
+    };
+    std::vector<Tap> taps;
+    for (int k = -int(std::ceil(radius * strips)); k <= int(std::ceil(radius * strips)); ++k) {
+        const double distance = std::abs(k) * strip;
+        if (distance < radius)
+            taps.push_back({ k, float(std::sqrt(radius * radius - distance * distance)) });
+    }
+    int reach = 0;
+    for (const Tap &tap : taps)
+        reach = std::max(reach, std::abs(tap.offset));
+
+    double left = points.front().x();
+    double right = left;
+    for (const QPointF &point : points) {
+        left = std::min(left, point.x());
+        right = std::max(right, point.x());
+    }
+    const long long lastStrip = (long long)imageWidth * strips - 1;
+    const long long firstSource = std::max(floorIndex(left * strips), -(long long)reach);
+    const long long lastSource = std::min(floorIndex(right * strips), lastStrip + reach);
+    const long long firstTarget = std::max(firstSource - reach, 0LL);
+    const long long lastTarget = std::min(lastSource + reach, lastStrip);
+    if (firstSource > lastSource || firstTarget > lastTarget)
+        return;
+    const int firstColumn = int(firstTarget / strips);
+    const int lastColumn = int(lastTarget / strips);
+    const long long base = (long long)firstColumn * strips - reach;
+    const size_t targets = size_t(lastColumn - firstColumn + 1) * strips;
+    const size_t sources = targets + 2 * size_t(reach);
+
+    // The line's vertical range inside each strip, from its points and where it crosses the strip's edges.
+    _low.assign(sources, infinity);
+    _high.assign(sources, -infinity);
+    const long long lastIndex = base + (long long)sources - 1;
+    const auto take = [this, base](long long index, double a, double b) {
+        float &low = _low[size_t(index - base)];
+        float &high = _high[size_t(index - base)];
+        low = std::min(low, float(std::min(a, b)));
+        high = std::max(high, float(std::max(a, b)));
+    };
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+        QPointF a = points[i];
+        QPointF b = points[i + 1];
+        if (a.x() > b.x())
+            std::swap(a, b);
+        const long long from = floorIndex(a.x() * strips);
+        const long long to = floorIndex(b.x() * strips);
+        if (to < base || from > lastIndex)
+            continue;
+        if (from == to) {
+            take(from, a.y(), b.y());
+            continue;
+        }
+        const double slope = (b.y() - a.y()) / (b.x() - a.x());
+        const long long first = std::max(from, base);
+        const long long last = std::min(to, lastIndex);
+        float *low = _low.data();
+        float *high = _high.data();
+        float y0 = float(a.y() + (std::max(a.x(), double(first) * strip) - a.x()) * slope);
+        for (long long index = first; index <= last; ++index) {
+            const float y1 = index == to ? float(b.y()) : float(a.y() + (double(index + 1) * strip - a.x()) * slope);
+            const float smaller = y0 < y1 ? y0 : y1;
+            const float larger = y0 < y1 ? y1 : y0;
+            const size_t at = size_t(index - base);
+            low[at] = smaller < low[at] ? smaller : low[at];
+            high[at] = larger > high[at] ? larger : high[at];
+            y0 = y1;
+        }
+    }
+
+    // Each strip's stroke: the ranges of the strips around it, widened by the pen's end at that distance.
+    _top.resize(targets);
+    _bottom.resize(targets);
+    {
+        const float *low = _low.data() + reach;
+        const float *high = _high.data() + reach;
+        float *top = _top.data();
+        float *bottom = _bottom.data();
+        for (size_t q = 0; q < targets; ++q) {
+            top[q] = infinity;
+            bottom[q] = -infinity;
+        }
+        for (const Tap &tap : taps) {
+            const float up = tap.lift;
+            const float *lowAt = low + tap.offset;
+            const float *highAt = high + tap.offset;
+            for (size_t q = 0; q < targets; ++q) {
+                const float t = lowAt[q] - up;
+                const float b = highAt[q] + up;
+                top[q] = t < top[q] ? t : top[q];
+                bottom[q] = b > bottom[q] ? b : bottom[q];
+            }
+        }
+    }
+
+    // Per pixel column, the share of its strips' ranges in each row. Rows inside every strip's range are
+    // covered whole; only the rows where the ranges begin or end need their shares added up.
+    const quint32 source = qPremultiply(color.rgba());
+    const float height = float(imageHeight);
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+        float tops[strips];
+        float bottoms[strips];
+        float highestTop = infinity;
+        float lowestTop = -infinity;
+        float highestBottom = infinity;
+        float lowestBottom = -infinity;
+        bool anyEmpty = false;
+        const size_t offset = size_t(column - firstColumn) * strips;
+        for (int q = 0; q < strips; ++q) {
+            float top = std::max(_top[offset + size_t(q)], 0.0f);
+            float bottom = std::min(_bottom[offset + size_t(q)], height);
+            if (!(top < bottom)) {
+                top = bottom = 0; // an empty strip covers nothing in any row
+                anyEmpty = true;
+            }
+            tops[q] = top;
+            bottoms[q] = bottom;
+            if (top < bottom) {
+                highestTop = std::min(highestTop, top);
+                lowestTop = std::max(lowestTop, top);
+                highestBottom = std::min(highestBottom, bottom);
+                lowestBottom = std::max(lowestBottom, bottom);
+            }
+        }
+        if (!(highestTop < lowestBottom))
+            continue;
+        const bool allCovered = !anyEmpty && lowestTop < highestBottom;
+        const int firstFull = allCovered ? int(std::ceil(lowestTop)) : imageHeight;
+        const int endFull = allCovered ? int(std::floor(highestBottom)) : 0;
+        const int firstRow = int(highestTop);
+        const int endRow = std::min(imageHeight, int(std::ceil(lowestBottom)));
+        for (int row = firstRow; row < endRow; ++row) {
+            if (row >= firstFull && row < endFull) {
+                _blend(column, row, source, 1.0f);
+                continue;
+            }
+            const float from = float(row);
+            const float to = from + 1.0f;
+            float covered = 0;
+            for (int q = 0; q < strips; ++q) {
+                const float part = std::min(bottoms[q], to) - std::max(tops[q], from);
+                covered += part > 0 ? part : 0;
+            }
+            _blend(column, row, source, covered * (1.0f / strips));
+        }
+    }
+}
+
+void LineRaster::fill(const QRectF &rect, const QColor &color)
+{
+    const QRectF pixels = QRectF((rect.topLeft() - _origin) * _scale, rect.size() * _scale).normalized();
+    const double left = std::max(pixels.left(), 0.0);
+    const double right = std::min(pixels.right(), double(_image.width()));
+    const double top = std::max(pixels.top(), 0.0);
+    const double bottom = std::min(pixels.bottom(), double(_image.height()));
+    if (!(left < right) || !(top < bottom))
+        return;
+    const quint32 source = qPremultiply(color.rgba());
+    for (int row = int(top); row < int(std::ceil(bottom)); ++row) {
+        const double across = overlap(top, bottom, row, row + 1);
+        for (int column = int(left); column < int(std::ceil(right)); ++column)
+            _blend(column, row, source, float(across * overlap(left, right, column, column + 1)));
+    }
+}
+
+void LineRaster::fillUnder(const QPolygonF &line, double bottom, const QColor &color)
+{
+    QPolygonF points;
+    points.reserve(line.size());
+    for (const QPointF &point : line) {
+        const QPointF pixel((point.x() - _origin.x()) * _scale, (point.y() - _origin.y()) * _scale);
+        if (std::isfinite(pixel.x()) && std::isfinite(pixel.y()))
+            points.append(pixel);
+    }
+    const double floorY = (bottom - _origin.y()) * _scale;
+    if (points.size() < 2 || !std::isfinite(floorY))
+        return;
+    const quint32 source = qPremultiply(color.rgba());
+    const int firstColumn = int(std::max<long long>(0, floorIndex(points.front().x() - 0.5) + 1));
+    const int lastColumn = int(std::min<long long>(_image.width() - 1, floorIndex(points.back().x() - 0.5)));
+    // The last row whose centre lies above the floor.
+    const int lastRow = int(std::min<long long>(_image.height() - 1, floorIndex(floorY - 0.5)));
+    qsizetype segment = 0;
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+        const double centre = column + 0.5;
+        if (centre >= points.back().x())
+            break;
+        while (segment + 2 < points.size() && points[segment + 1].x() <= centre)
+            ++segment;
+        const QPointF a = points[segment];
+        const QPointF b = points[segment + 1];
+        const double y = b.x() > a.x() ? a.y() + (centre - a.x()) * (b.y() - a.y()) / (b.x() - a.x()) : b.y();
+        // The first row whose centre lies below the line.
+        const int firstRow = int(std::max<long long>(0, floorIndex(y - 0.5) + 1));
+        for (int row = firstRow; row <= lastRow; ++row)
+            _blend(column, row, source, 1.0f);
+    }
+}
+
+void LineRaster::paintLayer(QPainter &painter, const QRectF &area, const std::function<void(LineRaster &)> &draw)
+{
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels(int(std::ceil(area.width() * ratio)), int(std::ceil(area.height() * ratio)));
+    if (pixels.isEmpty())
+        return;
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        LineRaster raster(layer, ratio, area.topLeft());
+        draw(raster);
+    }
+    layer.setDevicePixelRatio(ratio);
+    painter.drawImage(area.topLeft(), layer);
+}
+
+} // namespace lagwarden

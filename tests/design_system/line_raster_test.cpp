@@ -1,0 +1,268 @@
+#include <cmath>
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include "support/screen_test_kit.h"
+#include "ui/design_system/banded_latency_chart.h"
+#include "ui/design_system/chart_geometry.h"
+#include "ui/design_system/chart_style.h"
+#include "ui/design_system/line_raster.h"
+
+namespace lagwarden {
+namespace {
+
+QImage transparentImage(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// The painter's own antialiased round-capped stroke of each line, one after the other.
+QImage paintedStrokes(QSize size, const QList<QPolygonF> &lines, const QColor &color, double width)
+{
+    QImage image = transparentImage(size);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(ChartStyle::seriesPaint(color, width));
+    for (const QPolygonF &line : lines)
+        painter.drawPolyline(line);
+    return image;
+}
+
+QImage rasterStrokes(QSize size, const QList<QPolygonF> &lines, const QColor &color, double width)
+{
+    QImage image = transparentImage(size);
+    LineRaster raster(image, 1.0);
+    for (const QPolygonF &line : lines)
+        raster.stroke(line, color, width);
+    return image;
+}
+
+QPolygonF polyline(std::initializer_list<QPointF> points)
+{
+    return QPolygonF(QList<QPointF>(points));
+}
+
+TEST(ColumnPoints, KeepsTheFirstTheExtremesAndTheLastOfEachColumnInOrder)
+{
+    struct Case {
+        const char *name;
+        QPolygonF line;
+        double columnWidth;
+        QPolygonF kept;
+    };
+    const Case cases[] = {
+        { "four or fewer points a column stay", polyline({ { 0.1, 5 }, { 0.4, 9 }, { 0.7, 1 }, { 1.2, 3 } }), 1,
+            polyline({ { 0.1, 5 }, { 0.4, 9 }, { 0.7, 1 }, { 1.2, 3 } }) },
+        { "the highest before the lowest",
+            polyline({ { 0.1, 5 }, { 0.2, 1 }, { 0.3, 4 }, { 0.5, 6 }, { 0.6, 9 }, { 0.8, 2 }, { 0.9, 5 } }), 1,
+            polyline({ { 0.1, 5 }, { 0.2, 1 }, { 0.6, 9 }, { 0.9, 5 } }) },
+        { "the lowest before the highest", polyline({ { 2.0, 5 }, { 2.1, 9 }, { 2.2, 6 }, { 2.3, 0 }, { 2.9, 4 } }), 1,
+            polyline({ { 2.0, 5 }, { 2.1, 9 }, { 2.3, 0 }, { 2.9, 4 } }) },
+        { "extremes at the ends are kept once",
+            polyline({ { 0.0, 0 }, { 0.2, 3 }, { 0.4, 2 }, { 0.6, 4 }, { 0.8, 9 } }), 1,
+            polyline({ { 0.0, 0 }, { 0.8, 9 } }) },
+        { "equal extremes keep the first of them",
+            polyline({ { 0.0, 5 }, { 0.1, 1 }, { 0.2, 1 }, { 0.3, 9 }, { 0.4, 9 }, { 0.5, 5 } }), 1,
+            polyline({ { 0.0, 5 }, { 0.1, 1 }, { 0.3, 9 }, { 0.5, 5 } }) },
+        { "half-pixel columns of a doubled density",
+            polyline({ { 0.0, 5 }, { 0.1, 1 }, { 0.2, 3 }, { 0.3, 9 }, { 0.4, 5 }, { 0.6, 7 } }), 0.5,
+            polyline({ { 0.0, 5 }, { 0.1, 1 }, { 0.3, 9 }, { 0.4, 5 }, { 0.6, 7 } }) },
+        { "nothing", QPolygonF(), 1, QPolygonF() },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ChartGeometry::columnPoints(c.line, c.columnWidth), c.kept) << c.name;
+}
+
+TEST(ColumnPoints, TakingStartsANewLine)
+{
+    ColumnPoints points;
+    points.add({ 0.5, 1 });
+    points.add({ 1.5, 2 });
+    EXPECT_EQ(points.take(), polyline({ { 0.5, 1 }, { 1.5, 2 } }));
+    points.add({ 1.6, 3 });
+    EXPECT_EQ(points.take(), polyline({ { 1.6, 3 } }));
+    EXPECT_TRUE(points.take().isEmpty());
+}
+
+TEST(ColumnPoints, ThinnedLinesCoverTheSameRangeInEveryColumn)
+{
+    // A dense jagged series, 40 points a column: each column keeps its lowest and highest point, and the
+    // line still enters and leaves the column where it did.
+    QPolygonF line;
+    for (int i = 0; i < 4000; ++i)
+        line.append(QPointF(i * 0.025, 50 + 30 * std::sin(i * 0.9) + 10 * std::sin(i * 0.013)));
+    const QPolygonF kept = ChartGeometry::columnPoints(line);
+    EXPECT_LE(kept.size(), 4 * 100);
+    for (int column = 0; column < 100; ++column) {
+        double low = 1e9, high = -1e9, keptLow = 1e9, keptHigh = -1e9;
+        for (const QPointF &p : line)
+            if (int(std::floor(p.x())) == column) {
+                low = std::min(low, p.y());
+                high = std::max(high, p.y());
+            }
+        for (const QPointF &p : kept)
+            if (int(std::floor(p.x())) == column) {
+                keptLow = std::min(keptLow, p.y());
+                keptHigh = std::max(keptHigh, p.y());
+            }
+        EXPECT_EQ(keptLow, low) << column;
+        EXPECT_EQ(keptHigh, high) << column;
+    }
+    EXPECT_EQ(kept.first(), line.first());
+    EXPECT_EQ(kept.last(), line.last());
+}
+
+TEST(LineRaster, StrokesAsThePainterDoes)
+{
+    // Each shape against the painter's antialiased round-capped stroke: the pixels agree up to the
+    // precision of the strips (an eighth of a pixel along a steep edge).
+    struct Case {
+        const char *name;
+        QList<QPolygonF> lines;
+        double width;
+    };
+    const Case cases[] = {
+        { "level", { polyline({ { 4, 10.3 }, { 60, 10.3 } }) }, 1.5 },
+        { "sloped", { polyline({ { 2, 3.3 }, { 60, 27.1 } }) }, 1.8 },
+        { "steep", { polyline({ { 20.3, 2 }, { 23.6, 28 } }) }, 1.5 },
+        { "upright", { polyline({ { 30.3, 4 }, { 30.3, 26 } }) }, 1.5 },
+        { "gentle wave", { [] {
+             QPolygonF wave;
+             for (int i = 0; i <= 60; ++i)
+                 wave.append(QPointF(2 + i, 15 + 8 * std::sin(i * 0.2)));
+             return wave;
+         }() },
+            1.5 },
+        { "two pieces", { polyline({ { 2, 5 }, { 20, 12 } }), polyline({ { 24, 12 }, { 50, 20 } }) }, 1.5 },
+    };
+    const QColor cyan(0x22D3EE);
+    for (const Case &c : cases) {
+        const test::ImageDifference difference
+            = test::imageDifference(paintedStrokes(QSize(64, 32), c.lines, cyan, c.width),
+                rasterStrokes(QSize(64, 32), c.lines, cyan, c.width));
+        EXPECT_GT(difference.inked, 20) << c.name;
+        EXPECT_LE(difference.largest, 48) << c.name;
+        EXPECT_LE(difference.mean, 6.0) << c.name;
+    }
+}
+
+TEST(LineRaster, DrawsNothingForTooLittleAndStaysInsideTheImage)
+{
+    QImage image = transparentImage(QSize(20, 20));
+    LineRaster raster(image, 1.0);
+    raster.stroke(polyline({ { 5, 5 } }), Qt::white, 1.5);
+    raster.stroke(polyline({ { 5, 5 }, { 9, 9 } }), Qt::white, 0);
+    raster.stroke(polyline({ { qQNaN(), 5 }, { 9, 9 } }), Qt::white, 1.5);
+    raster.fillUnder(polyline({ { 5, 5 } }), 20, Qt::white);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+    // Far outside on every side, and across the whole image: no write lands outside it.
+    raster.stroke(polyline({ { -1e12, -50 }, { 1e12, 70 } }), Qt::white, 3);
+    raster.stroke(polyline({ { -5, 10 }, { 25, 10 } }), Qt::white, 3);
+    raster.fill(QRectF(-10, -10, 100, 100), withOpacity(Qt::white, 0.5));
+    raster.fillUnder(polyline({ { -10, -5 }, { 40, 30 } }), 100, withOpacity(Qt::white, 0.5));
+    EXPECT_EQ(qAlpha(image.pixel(10, 10)), 255);
+}
+
+TEST(LineRaster, FillsRectanglesByTheirShareOfEachPixel)
+{
+    QImage image = transparentImage(QSize(10, 10));
+    LineRaster raster(image, 1.0);
+    raster.fill(QRectF(2.25, 3, 1.5, 4), Qt::white);
+    EXPECT_NEAR(qAlpha(image.pixel(2, 4)), 191, 1);
+    EXPECT_NEAR(qAlpha(image.pixel(3, 4)), 191, 1);
+    EXPECT_EQ(qAlpha(image.pixel(4, 4)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(2, 2)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(2, 7)), 0);
+}
+
+TEST(LineRaster, ALayerAtTwiceTheDensityHoldsTheSameLine)
+{
+    // Painting through a layer onto an image of device pixel ratio 2 gives the line twice as many pixels,
+    // at the same place as the painter puts it.
+    QImage image(QSize(128, 64), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    QImage reference = image;
+    const QPolygonF line = polyline({ { 2, 3.3 }, { 60, 27.1 } });
+    {
+        QPainter painter(&image);
+        LineRaster::paintLayer(
+            painter, QRectF(0, 0, 64, 32), [&](LineRaster &raster) { raster.stroke(line, Qt::white, 1.5); });
+    }
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(ChartStyle::seriesPaint(Qt::white, 1.5));
+        painter.drawPolyline(line);
+    }
+    const test::ImageDifference difference = test::imageDifference(image, reference);
+    EXPECT_GT(difference.inked, 200);
+    EXPECT_LE(difference.largest, 48);
+    EXPECT_LE(difference.mean, 6.0);
+}
+
+// A finished test's chart with fewer samples than the plot has columns, so that no sample shares its column:
+// the chart as drawn now against the same chart with every sample stroked by the painter.
+TEST(BandedLatencyChartPainting, TheThinnedLineDrawsTheFullOne)
+{
+    QList<LatencyPhase> phases;
+    const QColor colors[] = { QColor(0x4ADE80), QColor(0x22D3EE), QColor(0xFB923C), QColor(0xE040FB) };
+    for (int p = 0; p < 4; ++p) {
+        LatencyPhase phase { colors[p], {}, QStringLiteral("Phase · %1").arg(p), 0.045, false };
+        for (int i = 0; i < 70; ++i)
+            phase.samples.append(20 + p * 25 + 15 * std::sin(i * 0.3 + p) + (i % 5) * 2);
+        phases.append(phase);
+    }
+    const BandedLatencyChartProps props { QString(), phases, 18.0, false, 4, std::nullopt };
+    const QSize size(600, 172);
+    QImage drawn = transparentImage(size);
+    {
+        QPainter painter(&drawn);
+        BandedLatencyChart::paint(painter, size, props);
+    }
+    // Every sample has its own column: thinning leaves each line whole.
+    const QList<ChartGeometry::PhaseSpan> spans
+        = ChartGeometry::phaseSpans(phases, size.width() - ChartGeometry::gutter);
+    const double ceiling = ChartGeometry::bandedCeiling(phases, 18.0, 4);
+    const double plotHeight = size.height() - ChartGeometry::captionStrip;
+    for (const ChartGeometry::PhaseSpan &span : spans) {
+        const QPolygonF line = ChartGeometry::seriesPoints(span, phases[span.phase].samples, ceiling, plotHeight);
+        EXPECT_EQ(ChartGeometry::columnPoints(line), line);
+    }
+    // The same chart with its lines in a colour that does not show, the lines then stroked whole by the
+    // painter over it.
+    BandedLatencyChartProps withoutLines = props;
+    for (LatencyPhase &phase : withoutLines.phases)
+        phase.color.setAlpha(0);
+    QImage reference = transparentImage(size);
+    {
+        QPainter painter(&reference);
+        BandedLatencyChart::paint(painter, size, withoutLines);
+        painter.setRenderHint(QPainter::Antialiasing);
+        std::optional<QPointF> last;
+        for (const ChartGeometry::PhaseSpan &span : spans) {
+            QPolygonF line = ChartGeometry::seriesPoints(span, phases[span.phase].samples, ceiling, plotHeight);
+            if (last)
+                line.prepend(*last);
+            last = line.constLast();
+            painter.setPen(ChartStyle::seriesPaint(phases[span.phase].color));
+            painter.drawPolyline(line);
+        }
+    }
+    // Compared where the lines run: above the baseline, right of the axis.
+    const QRect plot(
+        int(ChartGeometry::gutter) + 2, 0, size.width() - int(ChartGeometry::gutter) - 2, int(plotHeight) - 2);
+    const test::ImageDifference difference = test::imageDifference(drawn.copy(plot), reference.copy(plot));
+    EXPECT_GT(difference.inked, 2000);
+    EXPECT_LE(difference.mean, 4.0);
+}
+
+} // namespace
+} // namespace lagwarden
