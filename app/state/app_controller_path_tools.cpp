@@ -8,6 +8,7 @@
 #include "core/number_format.h"
 #include "services/app_telemetry_service.h"
 #include "services/network_intelligence/network_inventory.h"
+#include "services/network_intelligence/passive_network_provider.h"
 
 namespace lagwarden {
 
@@ -98,7 +99,7 @@ QCoro::Task<void> AppController::refreshNetworkDevices()
         const NetworkInventory inventory(
             _services.catalog, NetworkInventory::defaultMissedScanLimit, NetworkInventory::defaultRecordLimit);
         InventoryUpdate update = inventory.merge(_networkDevices, _lastNetworkId, snapshot);
-        _deviceInventorySupported = snapshot.context.networkId != QLatin1String("unsupported");
+        _deviceInventorySupported = snapshot.context.networkId != PassiveNetworkProvider::unsupportedNetworkId;
         _networkDevices = std::move(update.records);
         _lastNetworkId = snapshot.context.networkId;
         const std::shared_ptr<NetworkIntelligenceService> timeline = _services.networkTimeline;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -12,14 +14,21 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "path_run_builder.h"
+#include "support/controller_kit.h"
+#include "support/fake_command_runner.h"
 #include "support/screen_test_kit.h"
 #include "surface_fixture.h"
 #include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/metric_row.h"
 #include "ui/design_system/redesign/surface_body.h"
 #include "ui/design_system/redesign/tool_card.h"
 #include "ui/design_system/redesign/tool_status_line.h"
+#include "ui/design_system/redesign/track_bar.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/display_format.h"
+#include "ui/runtime/message_bar.h"
 
 namespace lagwarden {
 namespace {
@@ -183,6 +192,184 @@ TEST(NetworkDevicesList, ShowsTheFirstEightDevicesByTheirBestName)
     EXPECT_EQ(textOf("device-address-7"), "192.0.2.17");
     EXPECT_EQ(textOf("device-name-8"), QString());
     test::grabPng(&list, QStringLiteral("investigate-devices-list"));
+}
+
+} // namespace
+} // namespace lagwarden
+
+namespace lagwarden {
+namespace {
+
+DnsResolverResult resolver(const char *name, std::optional<double> ms)
+{
+    return { QString::fromLatin1(name), QStringLiteral("192.0.2.53"), ms.value_or(0), ms.has_value() };
+}
+
+NetworkDiagnostics diagnosticsWith(std::optional<double> systemMs, QList<DnsResolverResult> resolvers)
+{
+    NetworkDiagnostics diagnostics;
+    diagnostics.timestamp = test::pathRunStart();
+    diagnostics.dnsResolutionMs = systemMs;
+    diagnostics.dnsResolverResults = std::move(resolvers);
+    return diagnostics;
+}
+
+TEST(CopyForSupport, WritesTheChecksAndOnlyTheFactsThatAreKnown)
+{
+    const AppLocalizations strings = appStrings(nullptr);
+    NetworkDiagnostics diagnostics = diagnosticsWith(std::nullopt, {});
+    diagnostics.checks = { { "dns", "DNS", DiagnosticCheckStatus::completed, "Resolved in 12 ms" },
+        { "traceroute", "Route", DiagnosticCheckStatus::unavailable, "No traceroute here" },
+        { "mtu", "MTU", DiagnosticCheckStatus::failed, "No answer" } };
+    const QString clock = formatClock(diagnostics.timestamp.toDateTimeLocal());
+    EXPECT_EQ(supportCopyText(strings, diagnostics),
+        QStringList({ "Network diagnostics", clock, QString::fromUtf8("DNS · Completed — Resolved in 12 ms"),
+                        QString::fromUtf8("Route · Unavailable — No traceroute here"),
+                        QString::fromUtf8("MTU · Failed — No answer") })
+            .join('\n'));
+    diagnostics.hopCount = 9;
+    diagnostics.mtuBytes = 1492;
+    diagnostics.defaultGateway = QStringLiteral("192.0.2.1");
+    diagnostics.activeInterface = QStringLiteral("en0");
+    const QStringList lines = supportCopyText(strings, diagnostics).split('\n');
+    ASSERT_EQ(lines.size(), 2 + 3 + 4);
+    EXPECT_EQ(lines.mid(5),
+        QStringList({ "Hop count to 1.1.1.1: 9 hops", "Native path MTU estimate: 1492 bytes",
+            "Default gateway: 192.0.2.1", "Active interface: en0" }));
+    EXPECT_FALSE(supportCopyText(strings, diagnostics).endsWith('\n'));
+}
+
+TEST(ResolversCard, TakesItsStateFromTheDiagnostics)
+{
+    NetworkDiagnostics withFact = diagnosticsWith(std::nullopt, { resolver("A", std::nullopt) });
+    withFact.mtuBytes = 1500;
+    struct Case {
+        const char *name;
+        bool running;
+        std::optional<NetworkDiagnostics> diagnostics;
+        ToolCardState state;
+    };
+    const Case cases[] = {
+        { "running, over an earlier result", true, withFact, ToolCardState::running },
+        { "never run", false, std::nullopt, ToolCardState::empty },
+        { "a fact known, no resolver answered", false, withFact, ToolCardState::result },
+        { "no fact, no resolver answered", false,
+            diagnosticsWith(std::nullopt, { resolver("A", std::nullopt), resolver("B", std::nullopt) }),
+            ToolCardState::error },
+        { "no fact, no resolver", false, diagnosticsWith(std::nullopt, {}), ToolCardState::lowSample },
+        { "no fact, one resolver answered", false,
+            diagnosticsWith(std::nullopt, { resolver("A", std::nullopt), resolver("B", 20) }), ToolCardState::result },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(resolversCardState(c.running, c.diagnostics), c.state) << c.name;
+}
+
+TEST(DevicesCard, IsUnsupportedOnlyOnceAReadingSaidSo)
+{
+    EXPECT_EQ(devicesCardState(true, false, true), ToolCardState::running);
+    EXPECT_EQ(devicesCardState(false, std::nullopt, true), ToolCardState::empty);
+    EXPECT_EQ(devicesCardState(false, false, false), ToolCardState::error);
+    EXPECT_EQ(devicesCardState(false, true, false), ToolCardState::lowSample);
+    EXPECT_EQ(devicesCardState(false, true, true), ToolCardState::result);
+}
+
+TEST(ResolverRows, CompareEachResolverWithTheFastestAndTheSlowest)
+{
+    // The fastest answered resolver, the earlier of equal times; a silent one never counts.
+    EXPECT_EQ(
+        fastestResolver({ resolver("A", 30), resolver("B", std::nullopt), resolver("C", 20), resolver("D", 20) }), 2);
+    EXPECT_EQ(fastestResolver({ resolver("A", std::nullopt) }), std::nullopt);
+    // 30 ms against 20 is 1.5 times; without a system time, or against a fastest time of 0, no ratio.
+    EXPECT_EQ(systemDnsSlowdown(diagnosticsWith(30, { resolver("A", 20) })), 1.5);
+    EXPECT_EQ(systemDnsSlowdown(diagnosticsWith(std::nullopt, { resolver("A", 20) })), std::nullopt);
+    EXPECT_EQ(systemDnsSlowdown(diagnosticsWith(30, { resolver("A", 0) })), std::nullopt);
+    // Bars: the share of the slowest answered time (at least 1 ms), within 0.05..1.
+    const QList<DnsResolverResult> resolvers { resolver("A", 40), resolver("B", 10), resolver("C", 1),
+        resolver("D", std::nullopt) };
+    EXPECT_EQ(resolverBarFraction(resolvers[0], resolvers), 1.0);
+    EXPECT_EQ(resolverBarFraction(resolvers[1], resolvers), 0.25);
+    EXPECT_EQ(resolverBarFraction(resolvers[2], resolvers), 0.05);
+    EXPECT_EQ(resolverBarFraction(resolvers[3], resolvers), std::nullopt);
+    const QList<DnsResolverResult> quick { resolver("A", 0.5) };
+    EXPECT_EQ(resolverBarFraction(quick[0], quick), 0.5);
+}
+
+TEST(NetworkDiagnosticsView, ShowsTheFactsTheResolversAndTheNote)
+{
+    const AppLocalizations strings = appStrings(nullptr);
+    const auto showing = [&strings](const NetworkDiagnostics &diagnostics, QSize size) {
+        auto view = std::make_unique<NetworkDiagnosticsView>();
+        view->setDiagnostics(diagnostics, strings, false);
+        test::showAt(view.get(), size);
+        return view;
+    };
+    const auto metricOf = [](QWidget *view, const char *key) {
+        auto *column = test::findByKey<MetricColumn>(view, QLatin1String(key));
+        return column ? column->props() : MetricColumnProps();
+    };
+    const auto textOf = [](QWidget *view, const QString &key) {
+        auto *text = test::findByKey<TextView>(view, key);
+        return text && text->isVisibleTo(view) ? text->text() : QString();
+    };
+
+    NetworkDiagnostics slow = diagnosticsWith(30, { resolver("Cloudflare", 20), resolver("Quad9", std::nullopt) });
+    slow.mtuBytes = 1492;
+    slow.activeInterface = QStringLiteral("en0");
+    auto view = showing(slow, QSize(1200, 400));
+    const MetricColumnProps dns = metricOf(view.get(), "investigate-fact-system-dns");
+    EXPECT_EQ(dns.value, "30");
+    EXPECT_EQ(dns.interpretation, QString::fromUtf8("1.5× slower than the fastest resolver tested."));
+    EXPECT_EQ(dns.color, QColor(0xFB923C));
+    EXPECT_EQ(
+        test::findByKey<MetricRow>(view.get(), QStringLiteral("investigate-network-facts"))->props().leadIndex, 0);
+    EXPECT_EQ(metricOf(view.get(), "investigate-fact-mtu").interpretation,
+        QString::fromUtf8("Below the standard 1500 bytes — packets may be fragmenting."));
+    EXPECT_EQ(metricOf(view.get(), "investigate-fact-hops").value, std::nullopt);
+    EXPECT_EQ(metricOf(view.get(), "investigate-fact-hops").interpretation, "Not measured yet.");
+    EXPECT_EQ(textOf(view.get(), "resolver-name-0"), "Cloudflare");
+    EXPECT_EQ(textOf(view.get(), "resolver-value-0"), "20 ms");
+    EXPECT_EQ(textOf(view.get(), "resolver-value-1"), QString::fromUtf8("* * * —"));
+    EXPECT_EQ(test::findByKey<TrackBar>(view.get(), QStringLiteral("resolver-bar-1"))->props().fraction, 0);
+    EXPECT_GT(view->findChildren<TextView *>().size(), 4);
+    test::grabPng(view.get(), QStringLiteral("investigate-resolvers"));
+
+    NetworkDiagnostics fine = diagnosticsWith(29, { resolver("Cloudflare", 20) });
+    fine.mtuBytes = 1500;
+    view = showing(fine, QSize(1200, 400));
+    EXPECT_EQ(metricOf(view.get(), "investigate-fact-system-dns").interpretation,
+        "About as fast as the fastest resolver tested.");
+    EXPECT_EQ(metricOf(view.get(), "investigate-fact-system-dns").color, std::nullopt);
+    EXPECT_EQ(metricOf(view.get(), "investigate-fact-mtu").interpretation, "No fragmentation. Nothing to change.");
+}
+
+// Diagnostics on a machine without any of their tools: every check ends unavailable, no resolver answers,
+// and "Copy for support" puts the checks on the clipboard.
+TEST_F(InvestigateSurfaceTest, CopyForSupportTakesTheDiagnosticsToTheClipboard)
+{
+    configure = [](test::ControllerKit &kit) { kit.commands->setUnscripted(test::FakeCommandResponse::unavailable()); };
+    AppController &controller = start();
+    auto *surface = new InvestigateSurface(
+        &controller, [](const DesktopTarget &) {}, screen.get());
+    (new QVBoxLayout(screen.get()))->addWidget(surface);
+    test::showAt(screen.get(), QSize(1300, 1100));
+    EXPECT_FALSE(isShown(QStringLiteral("investigate-copy-support")));
+
+    test::click(view<ToolCard>(QStringLiteral("investigate-resolvers"))->actionButton());
+    EXPECT_EQ(view<ToolCard>(QStringLiteral("investigate-resolvers"))->state(), ToolCardState::running);
+    ASSERT_TRUE(test::spinUntil([&] { return controller.diagnostics() && !controller.isRunningDiagnostics(); }, 60s));
+    test::settle();
+    auto *resolvers = view<ToolCard>(QStringLiteral("investigate-resolvers"));
+    EXPECT_EQ(resolvers->state(),
+        controller.diagnostics()->dnsResolverResults.isEmpty() ? ToolCardState::lowSample : ToolCardState::error);
+    ASSERT_TRUE(isShown(QStringLiteral("investigate-copy-support")));
+    QGuiApplication::clipboard()->clear();
+    test::click(button(QStringLiteral("investigate-copy-support")));
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(copied, supportCopyText(appStrings(surface), *controller.diagnostics()));
+    EXPECT_EQ(copied.split('\n').size(), 2 + controller.diagnostics()->checks.size());
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("Network diagnostics\n")));
+    EXPECT_EQ(MessageBar::of(surface)->text(), "Copied to clipboard.");
+    test::grabPng(screen.get(), QStringLiteral("investigate-diagnostics"));
 }
 
 } // namespace

@@ -272,6 +272,16 @@ TEST_F(ProviderTest, FailingToolsGiveNothingAndMissingOnesTheNextWay)
         EXPECT_TRUE(snapshot.devices.isEmpty());
         EXPECT_EQ(snapshot.context.networkId, QStringLiteral("unknown"));
     }
+
+    // Neither ip nor arp can be started: the network cannot be read on this machine.
+    commands = std::make_shared<test::FakeCommandRunner>();
+    commands->script(
+        QStringLiteral("system_profiler"), { "SPAirPortDataType", "-json" }, test::FakeCommandResponse::unavailable());
+    commands->scriptAnyArguments(QStringLiteral("ip"), test::FakeCommandResponse::unavailable());
+    commands->scriptAnyArguments(QStringLiteral("arp"), test::FakeCommandResponse::unavailable());
+    snapshot = read(LinuxNetworkPlatformAdapter());
+    EXPECT_TRUE(snapshot.devices.isEmpty());
+    EXPECT_EQ(snapshot.context.networkId, QStringLiteral("unsupported"));
 }
 
 // A reading taken `seconds` after the first, on network `ssid`, of the devices with these addresses.

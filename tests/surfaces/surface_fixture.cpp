@@ -79,6 +79,8 @@ AppController &SurfaceFixture::start(QString measurementServerUrl)
     kit.monitorSchedule = monitorSchedule;
     kit.connectionTestTimings = shortConnectionTestTimings();
     kit.adjustTestConfig = [](ConnectionTestConfig config) { return withShortPhases(std::move(config)); };
+    if (configure)
+        configure(kit);
     controller = std::make_unique<AppController>(kit.services());
     EXPECT_TRUE(spinUntil(
         [&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0 && !controller->isLoading(); }));

@@ -26,6 +26,8 @@ class ResultUploadService;
 
 namespace lagwarden::test {
 
+class ControllerKit;
+
 // A result with these figures: 94.25 Mbps down, 18 up, latencies in ms, jitter 3 ms.
 ConnectionTestResult resultWith(
     double idle, double down, double up, std::optional<double> combined = std::nullopt, double baseline = 0);
@@ -74,6 +76,8 @@ protected:
     std::unique_ptr<ResultUploadService> upload;
     // The background monitor's schedule; none (the default) keeps every part of monitoring from running.
     std::optional<MonitorSchedule> monitorSchedule;
+    // Changes the composition before start() builds the controller (the commands it finds, for example).
+    std::function<void(ControllerKit &)> configure;
     std::unique_ptr<AppController> controller;
 };
 

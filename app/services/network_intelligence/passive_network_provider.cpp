@@ -66,11 +66,13 @@ QCoro::Task<NetworkIntelligenceSnapshot> PassiveNetworkProvider::_read(
     }
 
     QList<NeighbourEntry> neighbours;
+    bool tableTool = false;
     const QList<NeighbourTable::Command> commands = NeighbourTable::commandsFor(*adapter);
     for (const NeighbourTable::Command &command : commands) {
         try {
             if (const std::optional<QString> output = co_await outputOf(commandRunner, command.command, commandLimit))
                 neighbours = command.parse(*output);
+            tableTool = true;
             break;
         } catch (...) {
             // That tool is missing: the next way, if any.
@@ -80,8 +82,9 @@ QCoro::Task<NetworkIntelligenceSnapshot> PassiveNetworkProvider::_read(
     NetworkIntelligenceSnapshot snapshot;
     snapshot.at = at;
     const std::optional<QString> ssid = wifi ? wifi->ssid : std::nullopt;
-    snapshot.context
-        = NetworkContext { networkIdFor(ssid, neighbours, salt), ssid, NetworkObservationSource::localAdapter };
+    // Without any tool that reads the neighbour table the network cannot be read here at all.
+    const QString networkId = tableTool ? networkIdFor(ssid, neighbours, salt) : unsupportedNetworkId;
+    snapshot.context = NetworkContext { networkId, ssid, NetworkObservationSource::localAdapter };
     for (const NeighbourEntry &entry : neighbours)
         snapshot.devices.append(deviceFrom(entry, at, salt));
     co_return snapshot;

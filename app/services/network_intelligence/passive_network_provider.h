@@ -29,6 +29,8 @@ public:
 // and the clock outlive it; a reading keeps what it needs in its own frame.
 class PassiveNetworkProvider final : public NetworkIntelligenceProvider {
 public:
+    // The network identifier of a reading on a machine with no tool that reads the neighbour table.
+    static inline const QString unsupportedNetworkId = QStringLiteral("unsupported");
     static constexpr std::chrono::milliseconds commandLimit { std::chrono::seconds(10) };
 
     // `salt` goes before every hashed value (empty in this system).
@@ -41,7 +43,7 @@ public:
     // address) and the kind the vendor table or its host name gives.
     static NetworkDevice deviceFrom(const NeighbourEntry &entry, Instant at, const QString &salt);
     // The network's identifier: the hash of the Wi-Fi name, else of the first neighbour's /24 prefix;
-    // "unknown" with neither.
+    // "unknown" with neither. A reading without any neighbour-table tool has "unsupported" instead.
     static QString networkIdFor(
         const std::optional<QString> &ssid, const QList<NeighbourEntry> &neighbours, const QString &salt);
 

@@ -1,6 +1,8 @@
 #include "ui/desktop/surfaces/investigate_surface.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,6 +10,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/path_run.h"
@@ -16,11 +19,15 @@
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/metric_row.h"
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_body.h"
 #include "ui/design_system/redesign/tool_card.h"
 #include "ui/design_system/redesign/tool_status_line.h"
+#include "ui/design_system/redesign/track_bar.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/ecn_check_panel.h"
 #include "ui/desktop/surfaces/path_finding.h"
 #include "ui/desktop/surfaces/network_quality_panel.h"
@@ -28,6 +35,7 @@
 #include "ui/desktop/surfaces/queue_locator_panel.h"
 #include "ui/desktop/surfaces/router_check_panel.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
+#include "ui/runtime/message_bar.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
@@ -130,6 +138,241 @@ QString investigateTarget(const QString &typed, const std::optional<QString> &pr
 bool pathMonitorActive(const PathMonitorService &monitor)
 {
     return monitor.isMonitoring() || (monitor.activeRun() && monitor.isDiscovering());
+}
+
+QString supportCopyText(const AppLocalizations &strings, const NetworkDiagnostics &diagnostics)
+{
+    QStringList lines { strings.deskDiagnosticsTitle(), formatClock(diagnostics.timestamp.toDateTimeLocal()) };
+    for (const DiagnosticCheckResult &check : diagnostics.checks) {
+        QString status;
+        switch (check.status) {
+        case DiagnosticCheckStatus::completed:
+            status = strings.deskDiagnosticCompleted();
+            break;
+        case DiagnosticCheckStatus::unavailable:
+            status = strings.deskDiagnosticUnavailable();
+            break;
+        case DiagnosticCheckStatus::failed:
+            status = strings.deskFailed();
+            break;
+        }
+        lines.append(strings.deskDiagnosticCheckLine(check.label, status, check.message));
+    }
+    if (diagnostics.hopCount)
+        lines.append(strings.deskHopCountTo(*diagnostics.hopCount));
+    if (diagnostics.mtuBytes)
+        lines.append(strings.deskNativePathMtuEstimate(*diagnostics.mtuBytes));
+    if (diagnostics.defaultGateway)
+        lines.append(strings.deskDefaultGateway(*diagnostics.defaultGateway));
+    if (diagnostics.activeInterface)
+        lines.append(strings.deskActiveInterface(*diagnostics.activeInterface));
+    return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+bool knowsAFact(const NetworkDiagnostics &diagnostics)
+{
+    return diagnostics.dnsResolutionMs || diagnostics.activeInterface || diagnostics.mtuBytes || diagnostics.hopCount;
+}
+
+} // namespace
+
+ToolCardState resolversCardState(bool running, const std::optional<NetworkDiagnostics> &diagnostics)
+{
+    if (running)
+        return ToolCardState::running;
+    if (!diagnostics)
+        return ToolCardState::empty;
+    if (knowsAFact(*diagnostics))
+        return ToolCardState::result;
+    const QList<DnsResolverResult> &resolvers = diagnostics->dnsResolverResults;
+    if (resolvers.isEmpty())
+        return ToolCardState::lowSample;
+    const bool anyAnswered
+        = std::any_of(resolvers.begin(), resolvers.end(), [](const DnsResolverResult &r) { return r.success; });
+    return anyAnswered ? ToolCardState::result : ToolCardState::error;
+}
+
+ToolCardState devicesCardState(bool refreshing, std::optional<bool> supported, bool hasDevices)
+{
+    if (refreshing)
+        return ToolCardState::running;
+    if (!supported)
+        return ToolCardState::empty;
+    if (!*supported)
+        return ToolCardState::error;
+    return hasDevices ? ToolCardState::result : ToolCardState::lowSample;
+}
+
+std::optional<qsizetype> fastestResolver(const QList<DnsResolverResult> &resolvers)
+{
+    std::optional<qsizetype> fastest;
+    for (qsizetype i = 0; i < resolvers.size(); ++i)
+        if (resolvers[i].success && (!fastest || resolvers[i].resolutionMs < resolvers[*fastest].resolutionMs))
+            fastest = i;
+    return fastest;
+}
+
+std::optional<double> systemDnsSlowdown(const NetworkDiagnostics &diagnostics)
+{
+    const std::optional<qsizetype> fastest = fastestResolver(diagnostics.dnsResolverResults);
+    if (!diagnostics.dnsResolutionMs || !fastest)
+        return std::nullopt;
+    const double fastestMs = diagnostics.dnsResolverResults[*fastest].resolutionMs;
+    if (!(fastestMs > 0))
+        return std::nullopt;
+    return *diagnostics.dnsResolutionMs / fastestMs;
+}
+
+std::optional<double> resolverBarFraction(const DnsResolverResult &resolver, const QList<DnsResolverResult> &resolvers)
+{
+    if (!resolver.success)
+        return std::nullopt;
+    double scale = 1.0;
+    for (const DnsResolverResult &other : resolvers)
+        if (other.success)
+            scale = std::max(scale, other.resolutionMs);
+    return std::clamp(resolver.resolutionMs / scale, 0.05, 1.0);
+}
+
+namespace {
+
+constexpr int resolverRowHeight = 32;
+const QColor slowColor(0xFB923C);
+const QColor resolverColor(0x22D3EE);
+const QColor silentTrack(0x23232A);
+
+} // namespace
+
+NetworkDiagnosticsView::NetworkDiagnosticsView(QWidget *parent)
+    : ResponsiveWidget(parent)
+    , _facts(new MetricRow({}, this))
+    , _columns { new MetricColumn({}, _facts), new MetricColumn({}, _facts), new MetricColumn({}, _facts),
+        new MetricColumn({}, _facts) }
+    , _footer(new TextView(LagwardenType::interpretation(), this))
+{
+    setObjectName(QStringLiteral("investigate-resolvers-body"));
+}
+
+void NetworkDiagnosticsView::setDiagnostics(
+    const NetworkDiagnostics &diagnostics, const AppLocalizations &strings, bool compact)
+{
+    _showsFacts = knowsAFact(diagnostics);
+    _facts->setVisible(_showsFacts);
+    const std::optional<double> slowdown = systemDnsSlowdown(diagnostics);
+    const bool slow = slowdown && *slowdown >= 1.5;
+    const QString notMeasured = strings.overviewInterpNotMeasured();
+    MetricColumnProps dns;
+    dns.key = QStringLiteral("investigate-fact-system-dns");
+    dns.label = strings.diagnosticsMetricSystemDns();
+    if (diagnostics.dnsResolutionMs)
+        dns.value = formatMs(*diagnostics.dnsResolutionMs);
+    dns.unit = strings.unitMilliseconds();
+    dns.interpretation = slow ? strings.diagnosticsInterpSystemDnsSlower(formatFixed(*slowdown, 1))
+                              : strings.diagnosticsInterpSystemDnsFine();
+    if (slow)
+        dns.color = slowColor;
+    dns.emptyInterpretation = notMeasured;
+    MetricColumnProps interface;
+    interface.key = QStringLiteral("investigate-fact-interface");
+    interface.label = strings.diagnosticsMetricActiveInterface();
+    interface.value = diagnostics.activeInterface;
+    interface.interpretation = strings.diagnosticsInterpActiveInterface();
+    interface.emptyInterpretation = notMeasured;
+    MetricColumnProps mtu;
+    mtu.key = QStringLiteral("investigate-fact-mtu");
+    mtu.label = strings.diagnosticsMetricMtu();
+    if (diagnostics.mtuBytes)
+        mtu.value = QString::number(*diagnostics.mtuBytes);
+    mtu.interpretation = diagnostics.mtuBytes && *diagnostics.mtuBytes < 1500 ? strings.diagnosticsInterpMtuLow()
+                                                                              : strings.diagnosticsInterpMtuStandard();
+    mtu.emptyInterpretation = notMeasured;
+    MetricColumnProps hops;
+    hops.key = QStringLiteral("investigate-fact-hops");
+    hops.label = strings.diagnosticsMetricHops();
+    if (diagnostics.hopCount)
+        hops.value = QString::number(*diagnostics.hopCount);
+    hops.interpretation = diagnostics.hopCount ? strings.deskHopCountTo(*diagnostics.hopCount) : notMeasured;
+    hops.emptyInterpretation = notMeasured;
+    const MetricColumnProps columns[] = { dns, interface, mtu, hops };
+    for (int i = 0; i < 4; ++i)
+        _columns[i]->setProps(columns[i]);
+    _facts->setProps({ QStringLiteral("investigate-network-facts"),
+        { _columns[0], _columns[1], _columns[2], _columns[3] }, compact, slow ? std::optional<int>(0) : std::nullopt });
+
+    const QList<DnsResolverResult> &resolvers = diagnostics.dnsResolverResults;
+    _shown = int(resolvers.size());
+    while (_rows.size() < _shown) {
+        Row row { new TextView(LagwardenType::listRow(), this), new TrackBar({}, this),
+            new TextView(LagwardenType::monoMeta(), this) };
+        row.name->setObjectName(QStringLiteral("resolver-name-%1").arg(_rows.size()));
+        row.value->setObjectName(QStringLiteral("resolver-value-%1").arg(_rows.size()));
+        row.name->setWraps(false);
+        row.name->setElides(true);
+        row.value->setWraps(false);
+        row.value->setAlignment(Qt::AlignRight);
+        _rows.append(row);
+    }
+    for (int i = 0; i < _rows.size(); ++i) {
+        const Row &row = _rows[i];
+        const bool visible = i < _shown;
+        row.name->setVisible(visible);
+        row.bar->setVisible(visible);
+        row.value->setVisible(visible);
+        if (!visible)
+            continue;
+        const DnsResolverResult &resolver = resolvers[i];
+        const std::optional<double> fraction = resolverBarFraction(resolver, resolvers);
+        row.name->setText(resolver.resolverName);
+        TrackBarProps bar;
+        bar.key = QStringLiteral("resolver-bar-%1").arg(i);
+        bar.fraction = fraction.value_or(0);
+        bar.color = resolverColor;
+        if (!fraction)
+            bar.trackColor = silentTrack;
+        row.bar->setProps(bar);
+        row.value->setText(
+            fraction ? formatMs(resolver.resolutionMs) + QStringLiteral(" ms") : QStringLiteral("* * * \u2014"));
+    }
+    _footer->setVisible(_shown > 0);
+    _footer->setText(strings.diagnosticsResolversFooter());
+    relayout();
+}
+
+int NetworkDiagnosticsView::arrange(int width, bool apply) const
+{
+    int y = 0;
+    if (_showsFacts) {
+        const int factsHeight = heightOf(_facts, width);
+        if (apply)
+            _facts->setGeometry(0, 0, width, factsHeight);
+        y = factsHeight + (_shown > 0 ? 18 : 0);
+    }
+    for (int i = 0; i < _shown; ++i) {
+        const Row &row = _rows[i];
+        if (apply) {
+            const int valueWidth = std::min(width / 4, int(std::ceil(row.value->naturalWidth())) + 8);
+            const int nameWidth = std::max(0, std::min(width * 3 / 10, width - valueWidth - 24));
+            const int barLeft = nameWidth + 12;
+            const int barWidth = std::max(0, width - barLeft - valueWidth - 12);
+            const int nameHeight = heightOf(row.name, nameWidth);
+            row.name->setGeometry(0, y + (resolverRowHeight - nameHeight) / 2, nameWidth, nameHeight);
+            row.bar->setGeometry(barLeft, y + (resolverRowHeight - 4) / 2, barWidth, 4);
+            const int valueHeight = heightOf(row.value, valueWidth);
+            row.value->setGeometry(
+                width - valueWidth, y + (resolverRowHeight - valueHeight) / 2, valueWidth, valueHeight);
+        }
+        y += resolverRowHeight;
+    }
+    if (_shown > 0) {
+        y += 10;
+        const int footerHeight = heightOf(_footer, width);
+        if (apply)
+            _footer->setGeometry(0, y, width, footerHeight);
+        y += footerHeight;
+    }
+    return y;
 }
 
 namespace {
@@ -245,6 +488,7 @@ InvestigateSurface::InvestigateSurface(AppController *controller, GoToTarget go,
     , _runLoad(new SecondaryAction({}, _marks))
     , _card(new PathTraceCard(this))
     , _resolvers(new ToolCard({}, this))
+    , _diagnosticsView(new NetworkDiagnosticsView(this))
     , _devices(new ToolCard({}, this))
     , _deviceList(new NetworkDevicesList(this))
     , _moreTools(new ViewStack(this))
@@ -264,8 +508,8 @@ InvestigateSurface::InvestigateSurface(AppController *controller, GoToTarget go,
     layout->addWidget(_body);
 
     // Shown only once a container adopts them.
-    for (QWidget *later : std::initializer_list<QWidget *> {
-             _stop, _copySupport, _deviceList, _history, _ecnCheck, _queueLocator, _networkQuality, _routerCheck })
+    for (QWidget *later : std::initializer_list<QWidget *> { _stop, _copySupport, _diagnosticsView, _deviceList,
+             _history, _ecnCheck, _queueLocator, _networkQuality, _routerCheck })
         later->hide();
     _statusRow->setObjectName(QStringLiteral("investigate-status-row"));
     _presets->setObjectName(QStringLiteral("investigate-target-suggestions"));
@@ -359,6 +603,13 @@ void InvestigateSurface::_refresh()
     resolvers.emptyText = strings.diagnosticsBodyNotRun();
     resolvers.lowSampleText = strings.deskInvestigateResolversLowSample();
     resolvers.errorText = strings.deskInvestigateResolversError();
+    const std::optional<NetworkDiagnostics> &diagnostics = _controller->diagnostics();
+    resolvers.state = resolversCardState(_controller->isRunningDiagnostics(), diagnostics);
+    if (!_controller->isRunningDiagnostics())
+        resolvers.onAction = [this] { detach(_controller->runDiagnostics(), QStringLiteral("diagnostics")); };
+    if (diagnostics)
+        _diagnosticsView->setDiagnostics(*diagnostics, strings, compact);
+    resolvers.resultBody = _diagnosticsView;
     _resolvers->setProps(resolvers);
 
     ToolCardProps devices;
@@ -371,13 +622,10 @@ void InvestigateSurface::_refresh()
     devices.lowSampleText = strings.deskInvestigateDevicesLowSample();
     devices.errorText = strings.intelDevicesUnsupported();
     const QList<InventoryRecord> &records = _controller->networkDevices();
-    if (_controller->isRefreshingDevices())
-        devices.state = ToolCardState::running;
-    else if (!records.isEmpty())
-        devices.state = ToolCardState::result;
-    else if (_controller->deviceInventorySupported())
-        devices.state = ToolCardState::lowSample;
-    // Without a reading of the network yet the card stays empty: a failed reading is no verdict on support.
+    // Until the first reading has ended (and given the network its identifier) support is not known.
+    const std::optional<bool> supported
+        = _controller->lastNetworkId() ? std::optional<bool>(_controller->deviceInventorySupported()) : std::nullopt;
+    devices.state = devicesCardState(_controller->isRefreshingDevices(), supported, !records.isEmpty());
     if (!_controller->isRefreshingDevices())
         devices.onAction = [this] { detach(_controller->refreshNetworkDevices(), QStringLiteral("device refresh")); };
     _deviceList->setRecords(records, strings);
@@ -432,10 +680,21 @@ void InvestigateSurface::_refreshStatus(const AppLocalizations &strings, bool ac
         _stop->setProps({ QStringLiteral("investigate-stop"), strings.deskPathStop(), std::nullopt,
             [this] { detach(_controller->stopPathMonitor(), QStringLiteral("path monitor stop")); }, 44 });
         status.trailing = _stop;
+    } else if (_controller->diagnostics()) {
+        _copySupport->setProps({ QStringLiteral("investigate-copy-support"), strings.diagnosticsActionCopyForSupport(),
+            std::nullopt, [this] { _copyForSupport(); }, 44 });
+        status.trailing = _copySupport;
     }
-    // "Copy for support" needs the controller's network diagnostics, which this build does not have yet.
-    _copySupport->hide();
     _status->setProps(status);
+}
+
+void InvestigateSurface::_copyForSupport()
+{
+    if (!_controller || !_controller->diagnostics())
+        return;
+    const AppLocalizations strings = appStrings(this);
+    QGuiApplication::clipboard()->setText(supportCopyText(strings, *_controller->diagnostics()));
+    MessageBar::of(this)->showMessage(strings.diagnosticsCopiedToClipboard());
 }
 
 void InvestigateSurface::_refreshTargets(bool active)
