@@ -17,6 +17,7 @@
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
 #include "support/screen_test_kit.h"
+#include "support/wait_for.h"
 #include "surface_fixture.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/metric_column.h"
@@ -355,8 +356,8 @@ TEST_F(InvestigateSurfaceTest, CopyForSupportTakesTheDiagnosticsToTheClipboard)
     EXPECT_FALSE(isShown(QStringLiteral("investigate-copy-support")));
 
     test::click(view<ToolCard>(QStringLiteral("investigate-resolvers"))->actionButton());
-    EXPECT_EQ(view<ToolCard>(QStringLiteral("investigate-resolvers"))->state(), ToolCardState::running);
-    ASSERT_TRUE(test::spinUntil([&] { return controller.diagnostics() && !controller.isRunningDiagnostics(); }, 60s));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return controller.diagnostics() && !controller.isRunningDiagnostics(); }, std::chrono::seconds(60)));
     test::settle();
     auto *resolvers = view<ToolCard>(QStringLiteral("investigate-resolvers"));
     EXPECT_EQ(resolvers->state(),

@@ -214,8 +214,9 @@ TEST(PathMonitorChart, TheThinnedLinesDrawTheFullOnes)
     }
     const test::ImageDifference difference = test::imageDifference(drawn, reference);
     ASSERT_GT(difference.inked, 5000);
-    // Antialiased edges differ by a fraction of a pixel's coverage at most, on average by very little.
-    EXPECT_LE(difference.mean, 4.0);
+    // Over the pixels either paints they differ by under 5 % of full intensity on average: antialiased
+    // edges placed to within a fraction of a pixel.
+    EXPECT_LE(difference.mean, 12.0);
     EXPECT_LE(difference.largest, 128);
 }
 

@@ -80,10 +80,10 @@ void LineRaster::stroke(const QPolygonF &line, const QColor &color, double width
     }
     if (_points.size() < 2)
         return;
-    // A line with a point in most columns is drawn mostly by its columns' vertical ranges, which few strips
-    // show; a sparser one is mostly its slopes, which need finer ones.
+    // A line of two points or more in each pixel column is drawn mostly by its columns' vertical ranges,
+    // which few strips show; a sparser one is mostly its slopes, which need finer ones.
     const double span = std::abs(_points.back().x() - _points.front().x());
-    if (double(_points.size()) >= span / 2)
+    if (double(_points.size()) >= 2 * span)
         _stroke<denseStrips>(radius, color);
     else
         _stroke<sparseStrips>(radius, color);

@@ -22,7 +22,7 @@ namespace lagwarden {
 // decreasing); a line that turns back is drawn with the gaps between its passes filled.
 class LineRaster {
 public:
-    // Strips per pixel column for lines with at least a point every second column, and for sparser ones.
+    // Strips per pixel column for lines with two points or more a column, and for sparser ones.
     static constexpr int denseStrips = 2;
     static constexpr int sparseStrips = 8;
 
