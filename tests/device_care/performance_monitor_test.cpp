@@ -306,7 +306,10 @@ TEST_F(PerformanceMonitorTest, RecordsTwentyFiveSamplesThenStops)
 {
     PerformanceMonitor *monitor = make({ 2ms, 1500ms, 1h });
     int notices = 0;
-    QObject::connect(monitor, &PerformanceMonitor::changed, [&] { ++notices; });
+    // A refresh still under way when the test ends notifies during the tear-down: the count must be gone
+    // from the connection by then.
+    QObject receiver;
+    QObject::connect(monitor, &PerformanceMonitor::changed, &receiver, [&] { ++notices; });
     monitor->startRecording();
     EXPECT_TRUE(monitor->isRecording());
     EXPECT_TRUE(monitor->isSampling());
