@@ -207,8 +207,10 @@ TEST(ConnectionTestService, RampsUpWhileEachDoublingRaisesTheRate)
     Harness harness(switches);
     ConnectionTestConfig config = shortConfig();
     config.downloadDuration = 1500ms;
-    config.uploadDuration = 300ms;
-    config.combinedDuration = 300ms;
+    // The upload phases only have to measure something: an upload stream builds its payload after the
+    // phase's deadline is set, which on a loaded machine under the sanitizers can take most of 300 ms.
+    config.uploadDuration = 1s;
+    config.combinedDuration = 1s;
     config.downloadStreams = 16;
     config.uploadStreams = 2;
     config.rampInterval = 200ms;
