@@ -20,6 +20,7 @@
 #include "models/desktop_status_snapshot.h"
 #include "services/app_telemetry_service.h"
 #include "services/desktop/desktop_command_runner.h"
+#include "services/desktop/desktop_system_counters.h"
 #include "services/desktop/native/native_hop_probe.h"
 #include "services/desktop/file_revealer.h"
 #include "services/desktop/network_platform_adapter.h"
@@ -32,8 +33,10 @@
 #include "services/live_incident_store.h"
 #include "services/live_latency.h"
 #include "services/macos_wifi_link.h"
+#include "services/memory_monitor.h"
 #include "services/native_crash_watchdog.h"
 #include "services/network_identity_service.h"
+#include "services/performance_monitor.h"
 #include "services/process_lister.h"
 #include "services/result_upload_service.h"
 #include "services/secure_storage.h"
@@ -43,6 +46,7 @@
 #include "state/app_controller.h"
 #include "state/app_services.h"
 #include "state/language_preference.h"
+#include "ui/runtime/paint_timing_filter.h"
 
 namespace lagwarden {
 
@@ -113,6 +117,12 @@ DesktopStatusSnapshot currentDesktopStatus(const AppController &controller, cons
     return DesktopStatusSnapshot::fromAppState(inputs, controller.catalog().appStringsForSystemLocale());
 }
 
+// The host's counters with this process's resident size, over a reader the monitor keeps.
+QCoro::Task<QCborMap> readHostCounters(std::shared_ptr<const DesktopSystemCounters> counters)
+{
+    co_return co_await readPerformanceCounters(*counters);
+}
+
 // LAGWARDEN_LIVE_PING_ADDRESS, when set: the address the live pings go to in place of the public
 // resolvers (tests and the start-up check give the loopback, so that they send nothing off the machine).
 std::optional<QString> livePingAddressOverride()
@@ -167,9 +177,22 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     watchdog->watchForTermination();
     co_await watchdog->begin();
 
+    // The app's footprint and the machine's load, from the host's counters; it reads its sharing switch
+    // and the telemetry switch before anything can claim it. The window's paint passes are its frames.
+    auto performanceMonitor = std::make_unique<PerformanceMonitor>(
+        telemetry, PerformanceMonitor::defaultSharingStore(directories, clock),
+        [counters = std::make_shared<const DesktopSystemCounters>(*messenger)] { return readHostCounters(counters); },
+        clock);
+    performanceMonitor->setFrameTimingSource(new PaintTimingFilter(view, performanceMonitor.get()));
+    co_await performanceMonitor->initialize();
+
     // What the machine is doing when latency goes bad: the running programs and their public sockets.
     auto liveActivity = std::make_shared<LiveActivityReader>(
         std::make_shared<const PosixProcessLister>(commandRunner), gameEndpointEnumeratorFor(commandRunner), clock);
+
+    // The machine's memory: the kernel's figures here, the system's tools on macOS.
+    auto memoryMonitor = std::make_unique<MemoryMonitor>(
+        memoryReaderForPlatform(commandRunner, clock), systemMonitorOpenerForPlatform(), clock);
 
     // The clients of the service, each with its address and the installation's identity. Without a service
     // address and app key no result leaves the machine: there is no upload, and so no cloud-save line
@@ -225,6 +248,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.liveIncidents = std::make_unique<LiveIncidentMonitor>([liveActivity] { return liveActivity->capture(); },
         std::make_shared<FileLiveIncidentStore>(directories), clock);
     services.liveActivity = std::move(liveActivity);
+    services.memoryMonitor = std::move(memoryMonitor);
+    services.performanceMonitor = std::move(performanceMonitor);
     services.storageExplanation = storageExplanation;
     // The feedback client's own identity store over the same secure item and file, and the web site.
     services.makeFeedbackService = [messenger, directories, &clock, siteUrl = settings.siteUrl] {

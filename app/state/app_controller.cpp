@@ -27,6 +27,7 @@ AppController::AppController(AppServices services, QObject *parent)
             _safeNotify();
         });
 
+    _ensureDeviceCareMonitors();
     _watchPingMonitor();
     _watchLiveIncidents();
     _watchPathRuns();

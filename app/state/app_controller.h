@@ -431,6 +431,15 @@ public:
     // written directly without a notification, kept for the life of the process only.
     bool deviceCareMemorySelected = false;
 
+    // Device care: memory and performance
+    // The program's one memory monitor and performance monitor: the memory view and Home's banner claim
+    // the first, the performance view the second.
+    MemoryMonitor &memoryMonitor() const { return *_services.memoryMonitor; }
+    PerformanceMonitor &performanceMonitor() const { return *_services.performanceMonitor; }
+    // Stays on while beta features are on. The monitor stores the switch and tells its own listeners;
+    // the controller neither saves, pushes nor notifies.
+    QCoro::Task<void> setPerformanceSharingEnabled(bool value);
+
     // Device care: Raroz Uzad and running bandwidth-heavy apps
     bool isRunningRarozUzad() const { return _isRunningRarozUzad; }
     // The last check-up, from the state file at start; forgotten by clearLocalHistory.
@@ -760,6 +769,10 @@ private:
     // Reports each way the ping monitor stopped by itself once per run.
     void _watchPingMonitor();
     QSet<QString> _reportedPingStops;
+
+    // Device care: memory and performance
+    // Makes the stand-in monitors when none were given.
+    void _ensureDeviceCareMonitors();
 
     // Live incidents
     // Makes the monitor when none was given, and hears its changes and alert requests.

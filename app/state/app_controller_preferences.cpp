@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "services/app_telemetry_service.h"
+#include "services/performance_monitor.h"
 #include "services/profile_settings_service.h"
 
 namespace lagwarden {
@@ -146,6 +147,7 @@ QCoro::Task<void> AppController::_applyPortablePreferences(AppPreferences prefer
             co_return;
     }
     _telemetryEnabled = telemetry;
+    _services.performanceMonitor->setDiagnostics(telemetry);
     co_await _enforceBetaTelemetry();
     if (!self)
         co_return;
@@ -162,6 +164,11 @@ QCoro::Task<void> AppController::_enforceBetaTelemetry()
     try {
         if (_services.telemetry)
             co_await _services.telemetry->setEnabled(true);
+        if (self) {
+            _telemetryEnabled = true;
+            _services.performanceMonitor->setDiagnostics(true);
+            co_await _services.performanceMonitor->setSharing(true);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -171,7 +178,6 @@ QCoro::Task<void> AppController::_enforceBetaTelemetry()
         _persisted.betaFeaturesEnabled = false;
         std::rethrow_exception(failure);
     }
-    _telemetryEnabled = true;
 }
 
 void AppController::_updatePortablePreference(const std::function<void()> &change)
@@ -235,6 +241,7 @@ QCoro::Task<void> AppController::setTelemetryEnabled(bool value)
     if (_persisted.betaFeaturesEnabled)
         enabled = true;
     _telemetryEnabled = enabled;
+    _services.performanceMonitor->setDiagnostics(enabled);
     detach(_saveState(), QStringLiteral("save_state"));
     detach(_pushProfilePreferences(), QStringLiteral("preference push"));
     _safeNotify();
@@ -265,6 +272,11 @@ QCoro::Task<void> AppController::setBetaFeaturesEnabled(bool value)
         co_return;
     detach(_pushProfilePreferences(), QStringLiteral("preference push"));
     _safeNotify();
+}
+
+QCoro::Task<void> AppController::setPerformanceSharingEnabled(bool value)
+{
+    return _services.performanceMonitor->setSharing(value || _persisted.betaFeaturesEnabled);
 }
 
 AppController::SettingsLoads AppController::_startSettingsLoads()

@@ -1,3 +1,4 @@
+#include <QCborMap>
 #include <QDir>
 #include <QHash>
 #include <QPointer>
@@ -243,6 +244,17 @@ QCoro::Task<void> AppController::explainStorageDiagnostic(StorageDiagnostic diag
         _storageExplanationErrors.insert(id, failureText(failure));
     _storageExplanationsInFlight.remove(id);
     _safeNotify();
+}
+
+void AppController::_ensureDeviceCareMonitors()
+{
+    if (!_services.memoryMonitor)
+        _services.memoryMonitor = std::make_unique<MemoryMonitor>(nullptr, SystemMonitorOpener(), *_services.clock);
+    if (!_services.performanceMonitor) {
+        const auto noCounters = []() -> QCoro::Task<QCborMap> { co_return QCborMap(); };
+        _services.performanceMonitor
+            = std::make_unique<PerformanceMonitor>(nullptr, nullptr, noCounters, *_services.clock);
+    }
 }
 
 } // namespace lagwarden

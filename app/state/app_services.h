@@ -43,12 +43,14 @@
 #include "services/machine_consent_store.h"
 #include "services/macos_command_service.h"
 #include "services/macos_fix_service.h"
+#include "services/memory_monitor.h"
 #include "services/network_diagnostics_service.h"
 #include "services/network_intelligence/network_intelligence_facade.h"
 #include "services/network_intelligence/network_intelligence_service.h"
 #include "services/network_path_service.h"
 #include "services/network_quality_reader.h"
 #include "services/path_monitor_service.h"
+#include "services/performance_monitor.h"
 #include "services/queue_locator/queue_locator.h"
 #include "services/raroz_uzad_service.h"
 #include "services/router_probe.h"
@@ -202,6 +204,11 @@ struct AppServices {
     // The one live incident monitor, with the reader's capture and "live-incidents.json"; none: the
     // controller makes one over the same file, with captures when a reader was given.
     std::unique_ptr<LiveIncidentMonitor> liveIncidents;
+    // The machine's memory and the app's own footprint, sampled while a screen claims them. None: the
+    // controller makes a memory monitor that reads nothing (unsupported) and a performance monitor without
+    // counters, telemetry or a stored sharing switch.
+    std::unique_ptr<MemoryMonitor> memoryMonitor;
+    std::unique_ptr<PerformanceMonitor> performanceMonitor;
 
     // The background monitor's intervals, which tests shorten; none: monitoring never starts (neither the
     // monitor nor the live incident capture that follows the same switch).

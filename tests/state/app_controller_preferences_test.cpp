@@ -1,5 +1,6 @@
 #include "state/app_controller.h"
 
+#include <QCborMap>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 
 #include "core/async.h"
 #include "core/atomic_file.h"
+#include "services/performance_monitor.h"
 #include "services/profile_settings_service.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -413,6 +415,79 @@ TEST_F(AppControllerPreferencesTest, ASwitchThatCannotBeForcedOnEndsBetaFeatures
         << controller.lastError()->toStdString();
     EXPECT_TRUE(controller.lastError()->contains(QStringLiteral("disk full")));
     EXPECT_EQ(savedState()["betaFeaturesEnabled"], false);
+}
+
+// The telemetry and beta switches and the sharing setter reach the program's performance monitor, which
+// keeps the sharing switch in "performance-sharing.json".
+TEST_F(AppControllerPreferencesTest, TheSwitchesReachThePerformanceMonitor)
+{
+    const auto noCounters = []() -> QCoro::Task<QCborMap> { co_return QCborMap(); };
+    const auto startedWithMonitor = [&](const test::ControllerKit &given) {
+        AppServices services = given.services();
+        services.performanceMonitor = std::make_unique<PerformanceMonitor>(
+            &telemetry, PerformanceMonitor::defaultSharingStore(given.directories, clock), noCounters, clock);
+        test::waitFor(services.performanceMonitor->initialize());
+        const int initialized = eventNamed("app.initialized");
+        auto controller = std::make_unique<AppController>(std::move(services));
+        EXPECT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > initialized; }));
+        EXPECT_TRUE(test::spinUntil([&] { return !controller->isSyncingPreferences(); }));
+        return controller;
+    };
+    const auto sharingFile = [&] { return dirs.readSupportFile(QStringLiteral("performance-sharing.json")); };
+    accountLinked = false;
+    auto controller = startedWithMonitor(inputs());
+    PerformanceMonitor &monitor = controller->performanceMonitor();
+    EXPECT_TRUE(monitor.isTelemetryEnabled());
+    EXPECT_FALSE(monitor.isSharing());
+
+    test::waitFor(controller->setTelemetryEnabled(false));
+    EXPECT_FALSE(monitor.isTelemetryEnabled());
+    test::waitFor(controller->setPerformanceSharingEnabled(true));
+    EXPECT_TRUE(monitor.isSharing());
+    EXPECT_NE(sharingFile().indexOf("\"enabled\":true"), -1);
+    test::waitFor(controller->setPerformanceSharingEnabled(false));
+    EXPECT_FALSE(monitor.isSharing());
+    EXPECT_NE(sharingFile().indexOf("\"enabled\":false"), -1);
+
+    // Beta features force both on, and their setters cannot turn them off.
+    test::waitFor(controller->setBetaFeaturesEnabled(true));
+    EXPECT_TRUE(monitor.isTelemetryEnabled());
+    EXPECT_TRUE(monitor.isSharing());
+    EXPECT_TRUE(monitor.isSampling()); // sharing with telemetry on samples in the background
+    EXPECT_NE(sharingFile().indexOf("\"enabled\":true"), -1);
+    test::waitFor(controller->setPerformanceSharingEnabled(false));
+    test::waitFor(controller->setTelemetryEnabled(false));
+    EXPECT_TRUE(monitor.isSharing());
+    EXPECT_TRUE(monitor.isTelemetryEnabled());
+
+    // Switching beta features off leaves them as they are.
+    test::waitFor(controller->setBetaFeaturesEnabled(false));
+    EXPECT_TRUE(monitor.isSharing());
+    EXPECT_TRUE(monitor.isTelemetryEnabled());
+    test::waitFor(controller->setTelemetryEnabled(false));
+    EXPECT_FALSE(monitor.isTelemetryEnabled());
+    EXPECT_FALSE(monitor.isSampling());
+    controller.reset();
+
+    // The account's preferences hand their telemetry switch to the monitor; beta features from the state
+    // file force it and sharing on again.
+    for (const bool beta : { false, true }) {
+        SCOPED_TRACE(beta);
+        test::TempAppDirectories caseDirs;
+        caseDirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
+            beta ? QByteArray(R"({"betaFeaturesEnabled": true})") : QByteArray("{}"));
+        telemetry.enabled = true;
+        profileSettings.loadAnswer = ProfileSettingsResult {
+            AppPreferences::fromJson(*json::parse(QByteArray(R"({"telemetryEnabled":false})"))), true, std::nullopt
+        };
+        accountLinked = true;
+        test::ControllerKit given = inputs();
+        given.directories = caseDirs.directories();
+        auto applied = startedWithMonitor(given);
+        EXPECT_EQ(profileSettings.loads, beta ? 2 : 1);
+        EXPECT_EQ(applied->performanceMonitor().isTelemetryEnabled(), beta);
+        EXPECT_EQ(applied->performanceMonitor().isSharing(), beta);
+    }
 }
 
 // A controller destroyed while its start-up reads are still out: every read it started runs to its end
