@@ -12,6 +12,7 @@
 #include "services/memory_reader.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
+#include "support/kernel_files.h"
 #include "support/recorded_output.h"
 #include "support/wait_for.h"
 
@@ -178,29 +179,7 @@ TEST(MacMemoryReader, RunsTheFiveToolsAndKeepsWhatSucceeded)
 
 // -- The Linux reader --
 
-class KernelFiles {
-public:
-    KernelFiles() { EXPECT_TRUE(_dir.isValid()); }
-    QString root() const { return _dir.path(); }
-    void write(const QString &relative, const QByteArray &text)
-    {
-        const QString path = _dir.filePath(relative);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-    void link(const QString &relative, const QString &target)
-    {
-        QDir().mkpath(QFileInfo(_dir.filePath(relative)).path());
-        ASSERT_EQ(
-            ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(_dir.filePath(relative)).constData()),
-            0);
-    }
-
-private:
-    QTemporaryDir _dir;
-};
+using test::KernelFiles;
 
 TEST(LinuxMemoryReader, ReadsTheKernelsFiles)
 {

@@ -867,15 +867,17 @@ TEST_F(StorageScreen, TheMemoryChoiceOutlastsASectionChangeAndThePerformanceChoi
     test::click(button(QStringLiteral("device-care-segment-memory")));
     EXPECT_TRUE(controller->deviceCareMemorySelected);
     EXPECT_FALSE(shown(QStringLiteral("storage-surface")));
-    EXPECT_EQ(text(QStringLiteral("device-care-placeholder-title")), s.memoryTitle());
+    EXPECT_TRUE(shown(QStringLiteral("memory-surface")));
+    EXPECT_EQ(text(QStringLiteral("memory-title")), s.memoryTitle());
     reopen();
     surface = findByKey<DeviceCareSurface>(window.get(), QStringLiteral("device-care-surface"));
     EXPECT_EQ(surface->chosen(), DeviceCareSurface::Segment::memory);
-    EXPECT_EQ(text(QStringLiteral("device-care-placeholder-title")), s.memoryTitle());
+    EXPECT_TRUE(shown(QStringLiteral("memory-surface")));
 
     test::click(button(QStringLiteral("device-care-segment-performance")));
     EXPECT_FALSE(controller->deviceCareMemorySelected);
-    EXPECT_EQ(text(QStringLiteral("device-care-placeholder-title")), s.performanceTitle());
+    EXPECT_FALSE(shown(QStringLiteral("memory-surface")));
+    EXPECT_EQ(text(QStringLiteral("performance-title")), s.performanceTitle());
     reopen();
     surface = findByKey<DeviceCareSurface>(window.get(), QStringLiteral("device-care-surface"));
     EXPECT_EQ(surface->chosen(), DeviceCareSurface::Segment::storage);

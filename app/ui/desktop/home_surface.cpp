@@ -30,6 +30,7 @@
 #include "ui/desktop/overview_copy.h"
 #include "ui/desktop/overview_detail_row.h"
 #include "ui/desktop/raroz_uzad_full_check.h"
+#include "ui/desktop/surfaces/memory_surface.h"
 #include "ui/desktop/surfaces/speed_test_surface.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/focus_node.h"
@@ -560,6 +561,16 @@ HomeSurface::HomeSurface(AppController *controller, Options options, QWidget *pa
     _speedTest = new SpeedTestRows(controller, _options.select, _options.go, _body);
     _fullCheck = new RarozUzadFullCheck(_body);
     _fullCheckFocus = new FocusNode(QStringLiteral("home-full-check"), this);
+    // The banner's review opens This PC on its memory view.
+    MemorySurface::Options bannerOptions { true, [this] {
+                                              if (!_controller)
+                                                  return;
+                                              _controller->deviceCareMemorySelected = true;
+                                              if (_options.select)
+                                                  _options.select(DesktopSection::thisPc);
+                                          } };
+    _firstRow
+        = new MemoryBannerColumn(new MemorySurface(&controller->memoryMonitor(), std::move(bannerOptions)), _body);
     _scroll.setEasingCurve(QEasingCurve::OutCubic);
     connect(&_scroll, &QVariantAnimation::valueChanged, this,
         [this](const QVariant &value) { _body->verticalScrollBar()->setValue(value.toInt()); });
@@ -641,9 +652,10 @@ void HomeSurface::_refresh()
 {
     if (!_controller)
         return;
-    // The memory banner above the first row and the account-link prompt as the last row join once their
-    // features exist.
+    // The account-link prompt as the last row joins once its feature exists.
     QList<SurfaceRow> rows = _rows();
+    _firstRow->setChild(rows.first().child);
+    rows.first().child = _firstRow;
     _fullCheck->refresh(*_controller, _fullCheckFocus);
     rows.append({ _fullCheck, std::nullopt });
     _body->setProps({ QStringLiteral("home-body"), rows, _controller->persisted().compactLayout });

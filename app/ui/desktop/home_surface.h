@@ -16,6 +16,7 @@ namespace lagwarden {
 
 class AppController;
 class FocusNode;
+class MemoryBannerColumn;
 class OverviewDetailRow;
 class RarozUzadFullCheck;
 class SpeedTestRows;
@@ -67,6 +68,8 @@ public:
     RarozUzadFullCheck *fullCheck() const { return _fullCheck; }
     FocusNode *fullCheckFocus() const { return _fullCheckFocus; }
     SurfaceBody *body() const { return _body; }
+    // The first row: the memory banner above the first row's own view.
+    MemoryBannerColumn *firstRow() const { return _firstRow; }
     Instant openedAt() const { return _openedAt; }
 
     // The time the first Home of this process was opened; none before that.
@@ -89,6 +92,7 @@ private:
     SpeedTestRows *_speedTest;
     RarozUzadFullCheck *_fullCheck;
     FocusNode *_fullCheckFocus;
+    MemoryBannerColumn *_firstRow;
     // The target Home last landed on, by identity.
     DesktopTargetRef _landedOn;
     QVariantAnimation _scroll;

@@ -1,6 +1,5 @@
 #include "ui/desktop/surfaces/device_care_surface.h"
 
-#include <QGridLayout>
 #include <QVBoxLayout>
 
 #include "l10n/app_strings.h"
@@ -9,7 +8,8 @@
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/primary_action.h"
-#include "ui/design_system/text_view.h"
+#include "ui/desktop/surfaces/memory_surface.h"
+#include "ui/desktop/surfaces/performance_surface.h"
 #include "ui/desktop/surfaces/storage_surface.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
 #include "ui/runtime/screen_binding.h"
@@ -46,21 +46,22 @@ DeviceCareSurface::DeviceCareSurface(AppController *controller, SelectSection se
     barLayout->addWidget(bar, 0, Qt::AlignLeft);
     _layout->addWidget(_segmentBar);
 
-    // Until the memory and processor-load views exist, their segment shows the view's name.
-    _placeholder = new QWidget(this);
-    _placeholder->setObjectName(QStringLiteral("device-care-placeholder"));
-    auto *placeholderLayout = new QGridLayout(_placeholder);
-    _placeholderTitle
-        = textView(QStringLiteral("device-care-placeholder-title"), LagwardenType::windowTitle(), _placeholder);
-    _placeholderTitle->setAlignment(Qt::AlignCenter);
-    placeholderLayout->addWidget(_placeholderTitle, 0, 0, Qt::AlignCenter);
-    _layout->addWidget(_placeholder, 1);
     bindScreen(this, controller, [this] { _refresh(); });
 }
 
 StorageSurface *DeviceCareSurface::storageView() const
 {
     return _storage;
+}
+
+MemorySurface *DeviceCareSurface::memoryView() const
+{
+    return _memory;
+}
+
+PerformanceSurface *DeviceCareSurface::performanceView() const
+{
+    return _performance;
 }
 
 DeviceCareSurface::Segment DeviceCareSurface::chosen() const
@@ -103,23 +104,32 @@ void DeviceCareSurface::_refresh()
             labels[index], selected ? AppIcon::filled(icons[index]) : AppIcon::outlined(icons[index]));
         _segments[index]->setChecked(selected);
     }
+    // The views of the other segments are discarded; a running scan or recording goes on in its service.
     if (current == Segment::storage) {
-        if (!_storage) {
-            _storage = new StorageSurface(_controller, _select, this);
-            _layout->insertWidget(1, _storage, 1);
+        if (!_storage)
+            _show(_storage = new StorageSurface(_controller, _select, this));
+    } else if (current == Segment::memory) {
+        if (!_memory)
+            _show(_memory = new MemorySurface(&_controller->memoryMonitor(), {}, this));
+    } else if (!_performance) {
+        _show(_performance = new PerformanceSurface(&_controller->performanceMonitor(), this));
+    }
+}
+
+void DeviceCareSurface::_show(QWidget *view)
+{
+    const auto discard = [view](auto &slot) {
+        if (slot && static_cast<QWidget *>(slot.data()) != view) {
+            slot->hide();
+            slot->deleteLater();
+            slot = nullptr;
         }
-        _placeholder->hide();
-        _storage->show();
-        return;
-    }
-    // Another view discards the storage view; a running scan goes on in the controller.
-    if (_storage) {
-        _storage->hide();
-        _storage->deleteLater();
-        _storage = nullptr;
-    }
-    _placeholderTitle->setText(current == Segment::memory ? strings.memoryTitle() : strings.performanceTitle());
-    _placeholder->show();
+    };
+    discard(_storage);
+    discard(_memory);
+    discard(_performance);
+    _layout->insertWidget(1, view, 1);
+    view->show();
 }
 
 } // namespace lagwarden

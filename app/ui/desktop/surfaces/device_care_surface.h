@@ -11,8 +11,9 @@ namespace lagwarden {
 
 class ActionButton;
 class AppController;
+class MemorySurface;
+class PerformanceSurface;
 class StorageSurface;
-class TextView;
 
 // The This PC section's screen: a three-way segment control (Storage, Memory, Performance) and the chosen
 // view below it. The memory choice is the controller's (deviceCareMemorySelected), so it outlasts a visit
@@ -28,8 +29,10 @@ public:
     Segment chosen() const;
     // As the user's pick of a segment.
     void choose(Segment segment);
-    // The storage view while the storage segment is chosen; null otherwise (it is discarded).
+    // The view of the chosen segment; null for the others (they are discarded).
     StorageSurface *storageView() const;
+    MemorySurface *memoryView() const;
+    PerformanceSurface *performanceView() const;
 
 private:
     void _refresh();
@@ -40,9 +43,12 @@ private:
     QList<ActionButton *> _segments;
     QWidget *_segmentBar;
     QVBoxLayout *_layout;
+    // Puts `view` below the segments in place of the one shown before, which is discarded.
+    void _show(QWidget *view);
+
     QPointer<StorageSurface> _storage;
-    QWidget *_placeholder;
-    TextView *_placeholderTitle;
+    QPointer<MemorySurface> _memory;
+    QPointer<PerformanceSurface> _performance;
 };
 
 } // namespace lagwarden

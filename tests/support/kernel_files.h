@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace lagwarden::test {
+
+// A stand-in for the kernel's /proc in a temporary folder, for the Linux memory reader: files and
+// symbolic links written by a test, under one root.
+class KernelFiles {
+public:
+    KernelFiles();
+    QString root() const { return _dir.path(); }
+    // Writes `text` to `relative` (folders made as needed), replacing what was there.
+    void write(const QString &relative, const QByteArray &text);
+    // Makes `relative` a symbolic link to `target`.
+    void link(const QString &relative, const QString &target);
+
+private:
+    QTemporaryDir _dir;
+};
+
+} // namespace lagwarden::test
