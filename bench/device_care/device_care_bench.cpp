@@ -1,0 +1,199 @@
+// Runs on the offscreen platform; no display needed:
+//   build/release/bench/device_care/device_care_bench   (after cmake --preset release && cmake --build --preset
+//   release --target device_care_bench)
+#include <memory>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include "channels/messenger.h"
+#include "channels/method_channel.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "host/performance_sample.h"
+#include "l10n/app_strings.h"
+#include "services/desktop/desktop_command_runner.h"
+#include "services/desktop/desktop_system_counters.h"
+#include "services/desktop/network_platform_adapter.h"
+#include "services/memory_reader.h"
+#include "services/performance_monitor.h"
+#include "state/app_controller.h"
+#include "state/app_services.h"
+#include "ui/desktop/home_surface.h"
+#include "ui/runtime/paint_timing_filter.h"
+
+namespace lagwarden {
+namespace {
+
+// A clock standing at one time, so nothing of a run depends on when it runs.
+class StillClock final : public Clock {
+public:
+    Instant now() const override { return Instant::fromMilliseconds(1'767'261'600'000); }
+};
+
+const StillClock &stillClock()
+{
+    static const StillClock clock;
+    return clock;
+}
+
+void spinUntil(const std::function<bool()> &done)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(0);
+    if (!done())
+        loop.exec();
+}
+
+// One reading of this machine: meminfo, vmstat, the pressure file and every process's statm and
+// executable.
+void memoryReading(benchmark::State &state)
+{
+    const LinuxMemoryReader reader(stillClock());
+    int apps = 0;
+    for (auto _ : state) {
+        const MemorySample sample = reader.readNow();
+        apps = int(sample.apps.size());
+        benchmark::DoNotOptimize(sample);
+    }
+    state.counters["apps"] = apps;
+}
+
+QCoro::Task<MethodReply> answerSample(MethodCall)
+{
+    co_return MethodReply::success(performanceSample());
+}
+
+QCoro::Task<QCborMap> readCounters(const DesktopSystemCounters *counters)
+{
+    co_return co_await readPerformanceCounters(*counters);
+}
+
+// One refresh of the performance monitor: the host's counters through the channel, this process's
+// resident size, the frame percentile of 60 frames and the processor shares against the previous reading.
+void performanceRefresh(benchmark::State &state)
+{
+    Messenger messenger;
+    MethodChannel host(QStringLiteral("lagwarden/performance"), messenger.host());
+    host.setMethodCallHandler(answerSample);
+    const DesktopSystemCounters counters(messenger.app());
+    PerformanceMonitor monitor(
+        nullptr, nullptr, [&counters] { return readCounters(&counters); }, stillClock(),
+        PerformanceTimings { std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1) });
+    struct Frames final : FrameTimingSource {
+        std::function<void(const QList<FrameTiming> &)> report;
+        void startFrameTimings(std::function<void(const QList<FrameTiming> &)> onFrames) override
+        {
+            report = std::move(onFrames);
+        }
+        void stopFrameTimings() override { report = nullptr; }
+    } frames;
+    monitor.setFrameTimingSource(&frames);
+    monitor.acquire();
+    spinUntil([&] { return !monitor.isRefreshing(); });
+    QList<FrameTiming> sixty;
+    for (int i = 0; i < 60; ++i)
+        sixty.append({ 0.0, 1.0 + i * 0.1 });
+    for (auto _ : state) {
+        frames.report(sixty);
+        detach(monitor.refresh(), QStringLiteral("bench"));
+        spinUntil([&] { return !monitor.isRefreshing(); });
+    }
+    monitor.release();
+    state.counters["keys"] = double(monitor.latest() ? monitor.latest()->values.size() : 0);
+}
+
+struct ShownHome {
+    QTemporaryDir folder;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<PaintTimingFilter> filter;
+    int frames = 0;
+};
+
+// A started controller without results and its Home in a 1440 × 900 window.
+std::unique_ptr<ShownHome> showHome()
+{
+    auto shown = std::make_unique<ShownHome>();
+    const AppDirectories directories = AppDirectories::under(shown->folder.path());
+    AppSystem system { .directories = directories,
+        .clock = stillClock(),
+        .catalog = AppCatalog([] { return std::optional<AppLocale>(); }, platformPreferredLocales),
+        .network = std::make_shared<QNetworkAccessManager>(),
+        .messenger = nullptr,
+        .machineRedactor = TelemetryRedactor(),
+        .launchAtLogin = LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString()),
+        .commandRunner = std::make_shared<ProcessDesktopCommandRunner>(),
+        .networkAdapter = NetworkPlatformAdapters::forTarget(),
+        .macosCommandRunner = {},
+        .timeDnsLookup = {},
+        .macosNetworkAdapter = nullptr,
+        .processLister = {},
+        .readLinkDetail = {},
+        .readNetworkIdentity = {},
+        .makeHopProbe = {},
+        .storage = {},
+        .fileRevealer = {} };
+    shown->controller = std::make_unique<AppController>(composeAppServices(std::move(system), {}));
+    AppController *controller = shown->controller.get();
+    spinUntil([controller] { return !controller->isLoading(); });
+    shown->window = std::make_unique<QWidget>();
+    auto *layout = new QVBoxLayout(shown->window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new HomeSurface(controller, {}));
+    shown->window->resize(1440, 900);
+    shown->window->show();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    shown->filter = std::make_unique<PaintTimingFilter>(shown->window.get());
+    return shown;
+}
+
+// One full paint pass of Home (every widget of the window repainted), with the paint-timing filter off
+// (0) or timing the pass (1).
+void homeFrame(benchmark::State &state)
+{
+    const std::unique_ptr<ShownHome> shown = showHome();
+    if (state.range(0) == 1)
+        shown->filter->startFrameTimings(
+            [raw = shown.get()](const QList<FrameTiming> &frames) { raw->frames += int(frames.size()); });
+    for (auto _ : state)
+        shown->window->repaint();
+    if (state.range(0) == 1 && shown->frames == 0)
+        qFatal("the filter saw no frame");
+    state.counters["frames"] = shown->frames;
+}
+
+} // namespace
+} // namespace lagwarden
+
+BENCHMARK(lagwarden::memoryReading)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(lagwarden::performanceRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(lagwarden::homeFrame)
+    ->ArgName("filtered")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
