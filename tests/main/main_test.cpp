@@ -15,6 +15,8 @@
 #include "services/connection_monitor_service.h"
 #include "services/desktop/desktop_command_runner.h"
 #include "services/desktop_status_bridge.h"
+#include "services/memory_monitor.h"
+#include "services/performance_monitor.h"
 #include "services/result_upload_service.h"
 #include "state/app_controller.h"
 #include "support/redirected_user_folders.h"
@@ -100,6 +102,44 @@ TEST_F(AppMain, SendsTheFirstMenuBarStatusWhileTheControllerIsStillLoading)
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
     EXPECT_EQ(host.calls(tray).size(), 1);
+}
+
+// The controller holds the entry point's monitors: memory read from this machine, and the app's footprint
+// from the host's counters and the window's paint passes, sampled while sharing and telemetry are on.
+TEST_F(AppMain, HandsTheControllerTheMemoryAndPerformanceMonitors)
+{
+    test::ScriptedHost host;
+    host.answer(QStringLiteral("lagwarden/performance"), QStringLiteral("sample"),
+        QCborMap { { QStringLiteral("cores"), 8 }, { QStringLiteral("physicalBytes"), qint64(16) << 30 } });
+    QWidget view;
+    view.resize(900, 700);
+    view.show();
+    test::waitFor(main(&host.appMessenger(), &view));
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+
+    MemoryMonitor &memory = controller->memoryMonitor();
+    EXPECT_TRUE(memory.isSupported());
+    test::waitFor(memory.refresh());
+    ASSERT_TRUE(memory.latest());
+    EXPECT_TRUE(memory.latest()->physicalBytes);
+
+    PerformanceMonitor &performance = controller->performanceMonitor();
+    EXPECT_FALSE(performance.isSharing()); // off until the user shares
+    EXPECT_TRUE(performance.isTelemetryEnabled());
+    test::waitFor(controller->setPerformanceSharingEnabled(true));
+    EXPECT_TRUE(test::userFoldersForTheRun()
+                    .readSupportFile(QStringLiteral("performance-sharing.json"))
+                    .contains("\"enabled\":true"));
+    ASSERT_TRUE(test::spinUntil([&] { return performance.latest().has_value(); }));
+    EXPECT_EQ(performance.latest()->values.value("cores", 0), 8);
+    EXPECT_TRUE(performance.latest()->values.contains("selfRssBytes"));
+    // The window paints: its passes are the next sample's frames.
+    view.update();
+    test::settle();
+    test::waitFor(performance.refresh());
+    EXPECT_GT(performance.latest()->values.value("frameCount", 0), 0);
+    test::waitFor(controller->setPerformanceSharingEnabled(false));
 }
 
 // Whether a program this process started has not been reaped yet: a zombie still names its parent.
