@@ -175,9 +175,27 @@ void homeFrame(benchmark::State &state)
     state.counters["frames"] = shown->frames;
 }
 
+// The filter alone: a paint pass of a small window that paints nothing, with the filter off (0) or timing
+// the pass (1); the difference is what the filter adds to every frame.
+void emptyFrame(benchmark::State &state)
+{
+    QWidget window;
+    window.resize(64, 64);
+    window.show();
+    QCoreApplication::processEvents();
+    PaintTimingFilter filter(&window);
+    int frames = 0;
+    if (state.range(0) == 1)
+        filter.startFrameTimings([&frames](const QList<FrameTiming> &timed) { frames += int(timed.size()); });
+    for (auto _ : state)
+        window.repaint();
+    state.counters["frames"] = frames;
+}
+
 } // namespace
 } // namespace lagwarden
 
+BENCHMARK(lagwarden::emptyFrame)->ArgName("filtered")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(lagwarden::memoryReading)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(lagwarden::performanceRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(lagwarden::homeFrame)
