@@ -59,17 +59,6 @@ void ChartStyle::text(QPainter &painter, const QString &text, QPointF at, const 
     painter.restore();
 }
 
-void ChartStyle::strokeInPieces(QPainter &painter, const QPolygonF &line)
-{
-    constexpr qsizetype piece = 16;
-    if (line.size() < 2) {
-        painter.drawPolyline(line);
-        return;
-    }
-    for (qsizetype start = 0; start + 1 < line.size(); start += piece)
-        painter.drawPolyline(line.constData() + start, int(std::min(piece + 1, line.size() - start)));
-}
-
 void ChartStyle::hairline(QPainter &painter, QPointF from, QPointF to, const QColor &color)
 {
     if (from.y() == to.y()) {

@@ -35,10 +35,6 @@ struct ChartStyle {
     // The grid of both charts, for a plot from x = 30 to `width` and from 0 to `plotHeight`: a rule and a
     // caption per grid line (none for 0), then the baseline.
     static void grid(QPainter &painter, double width, double plotHeight, double ceiling, int gridLines);
-    // Strokes a long polyline with the painter's pen as short pieces sharing their end points. Stroking a
-    // wide antialiased line costs far more per point as one path of thousands of joins than as pieces; with
-    // a round-capped opaque pen the pieces meet exactly as one line's round joins would.
-    static void strokeInPieces(QPainter &painter, const QPolygonF &line);
     // A 1 px horizontal or vertical rule on whole device pixels, so that it stays sharp.
     static void hairline(QPainter &painter, QPointF from, QPointF to, const QColor &color);
 };
