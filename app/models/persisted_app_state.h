@@ -9,6 +9,7 @@
 
 #include "core/instant.h"
 #include "core/json.h"
+#include "models/cpu_power_snapshot.h"
 #include "models/raroz_uzad_scan.h"
 #include "models/storage_insight.h"
 
@@ -86,8 +87,8 @@ struct QuickStatsSample {
 enum class PendingOptimizationReview { optimize, benchmark, restore, aiFix };
 
 // The content of "app-state.json": the controller's persisted preferences and records. The last storage
-// insight and the last check-up are read as their records; the records of other features (gaming session
-// reports, the processor power snapshot) are kept as their JSON objects and written back unchanged.
+// insight, the last check-up and the processor power snapshot are read as their records; the gaming session
+// reports are kept as their JSON objects and written back unchanged.
 struct PersistedAppState {
     bool firstUseWarningAccepted = false;
     bool showOnlyChanges = false;
@@ -112,7 +113,8 @@ struct PersistedAppState {
     bool accountLinkPromptDismissed = false;
     bool closeToTray = true;
     bool closeToTrayDecided = false;
-    std::optional<Json> cpuPowerSnapshot;
+    // None when the file holds none or the value is not an object; written back only when there is one.
+    std::optional<CpuPowerSnapshot> cpuPowerSnapshot;
     int speedTestMaxConnections = 16;
     int speedTestDurationSeconds = 10;
     bool speedTestAdaptive = true;

@@ -174,7 +174,8 @@ PersistedAppState AppStateService::decode(const Json &json, Instant readAt)
     state.accountLinkPromptDismissed = readSwitch(json, "accountLinkPromptDismissed", false);
     state.closeToTray = readSwitch(json, "closeToTray", true);
     state.closeToTrayDecided = readSwitch(json, "closeToTrayDecided", false);
-    state.cpuPowerSnapshot = readRecord(json, "cpuPowerSnapshot");
+    if (const auto snapshot = readRecord(json, "cpuPowerSnapshot"))
+        state.cpuPowerSnapshot = CpuPowerSnapshot::fromJson(*snapshot);
     state.speedTestMaxConnections = readAllowed(json, "speedTestMaxConnections", allowedSpeedTestMaxConnections, 16);
     state.speedTestDurationSeconds = readAllowed(json, "speedTestDurationSeconds", allowedSpeedTestDurationSeconds, 10);
     state.speedTestAdaptive = readSwitch(json, "speedTestAdaptive", true);
@@ -244,7 +245,7 @@ Json AppStateService::encode(const PersistedAppState &state)
     json["closeToTray"] = state.closeToTray;
     json["closeToTrayDecided"] = state.closeToTrayDecided;
     if (state.cpuPowerSnapshot)
-        json["cpuPowerSnapshot"] = *state.cpuPowerSnapshot;
+        json["cpuPowerSnapshot"] = state.cpuPowerSnapshot->toJson();
     json["speedTestMaxConnections"] = state.speedTestMaxConnections;
     json["speedTestDurationSeconds"] = state.speedTestDurationSeconds;
     json["speedTestAdaptive"] = state.speedTestAdaptive;

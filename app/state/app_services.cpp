@@ -64,6 +64,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.trendAnalysis
         = std::make_unique<TrendAnalysisApiClient>(system.network, settings.serviceBaseUrl, settings.appKey);
     services.cityStats = std::make_unique<CityStatsService>(system.network, settings.serviceBaseUrl);
+    services.osSettings = std::make_unique<OsSettingsApiClient>(system.network, settings.serviceBaseUrl);
     services.evidenceRedactor = system.machineRedactor;
     services.launchAtLogin = std::make_unique<LaunchAtLoginService>(std::move(system.launchAtLogin));
     services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);

@@ -49,6 +49,7 @@
 #include "services/network_intelligence/network_intelligence_service.h"
 #include "services/network_path_service.h"
 #include "services/network_quality_reader.h"
+#include "services/os_settings_api_client.h"
 #include "services/path_monitor_service.h"
 #include "services/performance_monitor.h"
 #include "services/queue_locator/queue_locator.h"
@@ -251,6 +252,8 @@ struct AppServices {
     std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchStore;
     std::unique_ptr<TrendAnalysisApiClient> trendAnalysis;
     std::unique_ptr<CityStatsService> cityStats;
+    // The OS-settings recommendations, fetched once at start-up.
+    std::unique_ptr<OsSettingsApiClient> osSettings;
     TelemetryRedactor evidenceRedactor;
     std::unique_ptr<LaunchAtLoginService> launchAtLogin;
     std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore;

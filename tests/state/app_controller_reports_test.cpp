@@ -337,16 +337,24 @@ TEST_F(AppControllerReportsTest, AsksForTheWeeksReadingWithFiveResultsButNotWith
             return test::HttpResponse::json(500, Json { { "error", "busy" } });
         });
         auto controller = start(Delivery::due, service.baseUrl());
+        // The start-up also asks the service for its setting recommendations; only the readings count.
+        const auto readings = [&service] {
+            std::vector<test::HttpRequest> found;
+            for (const test::HttpRequest &request : service.requests())
+                if (request.path == QLatin1String("/api/trend-analysis"))
+                    found.push_back(request);
+            return found;
+        };
         if (count < 5) {
-            EXPECT_TRUE(service.requests().empty());
+            EXPECT_TRUE(readings().empty());
             continue;
         }
         // The reading notifies once more when its answer (here a failure, which is ignored) is in.
         int changesAfterAnswer = 0;
         QObject::connect(controller.get(), &AppController::changed, [&] { changesAfterAnswer += answered ? 1 : 0; });
         ASSERT_TRUE(test::spinUntil([&] { return changesAfterAnswer > 0; }));
-        ASSERT_EQ(service.requests().size(), 1u);
-        const Json body = *json::parse(service.requests().front().body);
+        ASSERT_EQ(readings().size(), 1u);
+        const Json body = *json::parse(readings().front().body);
         EXPECT_EQ(body["points"].size(), 5u);
         EXPECT_EQ(controller->lastError(), std::nullopt);
     }

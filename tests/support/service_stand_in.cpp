@@ -13,6 +13,18 @@ ServiceStandIn::ServiceStandIn()
     _server.route("POST", submitResultPath, [submitted = std::make_shared<int>(0)](const HttpRequest &) {
         return HttpResponse::json(200, Json { { "id", "result-" + std::to_string(++*submitted) } });
     });
+    // The OS-settings rows: the four profiles and two recommendations of other platforms' settings.
+    _server.route("GET", osSettingsPath, [](const HttpRequest &) {
+        return HttpResponse::json(200, Json::parse(R"({
+            "profiles": [{"id": "gaming", "label": "Gaming", "description": "", "settingIds": ["win-nagle"]},
+                         {"id": "streaming", "label": "Streaming", "description": "", "settingIds": []},
+                         {"id": "default", "label": "Default", "description": "", "settingIds": []},
+                         {"id": "custom", "label": "Custom", "description": "", "settingIds": []}],
+            "recommendations": [
+                {"id": "win-nagle", "setting": "Nagle's algorithm", "path": "HKLM\\Tcpip", "recommendedState": "disable",
+                 "currentState": "unknown", "why": "Sends small packets at once.", "guideHref": null, "supported": true},
+                {"id": "win-rss", "setting": "Receive-side scaling", "path": "netsh", "recommendedState": "enable"}]})"));
+    });
     // An explanation of the described finding, under the key its description makes, valid until 2099.
     _server.route("POST", storageExplanationPath, [](const HttpRequest &request) {
         const Json body = json::parse(request.body).value_or(Json());

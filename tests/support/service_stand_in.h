@@ -18,6 +18,7 @@ public:
     static inline const QString telemetryIngestPath = QStringLiteral("/api/telemetry/ingest");
     static inline const QString submitResultPath = QStringLiteral("/api/submit-result");
     static inline const QString storageExplanationPath = QStringLiteral("/api/storage-explanation");
+    static inline const QString osSettingsPath = QStringLiteral("/api/os-settings");
 
     ServiceStandIn();
 
