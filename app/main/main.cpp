@@ -16,7 +16,6 @@
 #include "l10n/app_strings.h"
 #include "main/root_view.h"
 #include "models/build_info.h"
-#include "models/desktop_capabilities.h"
 #include "models/desktop_status_snapshot.h"
 #include "services/app_telemetry_service.h"
 #include "services/desktop/desktop_command_runner.h"
@@ -101,15 +100,15 @@ QCoro::Task<bool> _relaunchedAsAdmin()
     co_return false;
 }
 
-// The menu-bar status of this moment. What the controller does not hold yet (the optimization state) keeps
-// its "nothing yet" value.
+// The menu-bar status of this moment.
 DesktopStatusSnapshot currentDesktopStatus(const AppController &controller, const LiveLatency &liveLatency)
 {
     DesktopStatusInputs inputs;
     if (controller.detectedGame())
         inputs.gameName = controller.detectedGame()->definition.name;
     inputs.isSessionActive = controller.isSessionActive();
-    inputs.canApplySystemChanges = DesktopCapabilities::macos().canApplySystemChanges;
+    inputs.canApplySystemChanges = controller.canApplySystemChanges();
+    inputs.optimizationStatus = controller.optimizationStatus();
     inputs.hasTestResult = controller.lastTestAt().has_value();
     inputs.isTesting = controller.isTesting();
     inputs.liveLatencyMs = liveLatency.value();

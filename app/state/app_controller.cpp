@@ -4,6 +4,7 @@
 
 #include "core/async.h"
 #include "services/app_telemetry_service.h"
+#include "services/windows_traffic_policy_service.h"
 
 namespace lagwarden {
 
@@ -18,6 +19,11 @@ AppController::AppController(AppServices services, QObject *parent)
             _services.directories, QStringLiteral("changes.json"), *_services.clock);
     _changes = std::make_unique<ChangesController>(_changesHost(), std::move(changesStore), *_services.clock);
     connect(_changes.get(), &ChangesController::changed, this, [this] { _safeNotify(); });
+
+    // The adaptive-traffic record, over the traffic policies of the one companion-service client.
+    _adaptiveTraffic = std::make_unique<AdaptiveTrafficController>(_services.directories, *_services.clock,
+        std::make_unique<WindowsTrafficPolicyService>(_helper, _services.directories));
+    connect(_adaptiveTraffic.get(), &AdaptiveTrafficController::changed, this, [this] { _safeNotify(); });
 
     // The user's test shows its progress; the background monitor's light checks run on a service of
     // their own and show none.
@@ -212,6 +218,14 @@ QCoro::Task<void> AppController::_runInitialize()
     if (canSyncPreferences())
         detach(syncProfilePreferences(), QStringLiteral("preference sync"));
 
+    // The service's setting recommendations, before the current settings are read.
+    co_await fetchRecommendations();
+    if (!self)
+        co_return;
+    co_await refreshElevation();
+    if (!self)
+        co_return;
+
     // The current macOS settings, reconciled against the ledger. A reading that fails is reported and
     // leaves the chip to the reconcile below.
     std::exception_ptr detectFailure;
@@ -231,6 +245,8 @@ QCoro::Task<void> AppController::_runInitialize()
     // Without a reading of the current settings the chip would stay hidden: reconcile with none.
     if (!_changes->reconciled())
         _changes->reconcile({});
+
+    _recomputeStatus();
 
     co_await _sendEvent(_services.telemetry, QStringLiteral("app.initialized"), Json::object());
     if (!self)
@@ -293,6 +309,8 @@ QCoro::Task<void> AppController::_loadState()
         co_return;
     if (state) {
         _persisted = *state;
+        // The power snapshot lives in its service from here on; the save writes the service's back.
+        _powerPlan.adoptCpuSnapshot(_persisted.cpuPowerSnapshot);
         // The stored choice; a change of target restarts sampling when it runs.
         _services.pingMonitor->setTarget(_persisted.livePingTarget);
     }
@@ -301,7 +319,9 @@ QCoro::Task<void> AppController::_loadState()
 
 PersistedAppState AppController::_gatherPersistedState() const
 {
-    return _persisted;
+    PersistedAppState state = _persisted;
+    state.cpuPowerSnapshot = _powerPlan.cpuSnapshot();
+    return state;
 }
 
 QCoro::Task<void> AppController::_saveStateOrThrow()

@@ -67,7 +67,13 @@
 #include "services/telemetry_redactor.h"
 #include "services/trend_analysis_api_client.h"
 #include "services/weekly_report_service.h"
+#include "models/optimization_status.h"
+#include "models/os_settings.h"
+#include "services/power_plan_service.h"
+#include "services/windows_helper_client.h"
+#include "state/adaptive_traffic_controller.h"
 #include "state/app_services.h"
+#include "state/boost_controller.h"
 #include "state/changes_controller.h"
 #include "state/upload_shaper.h"
 
@@ -251,6 +257,11 @@ public:
     const ChangesController &changes() const { return *_changes; }
     // The upload limiter, made on first use (the first notification after the ledger has loaded).
     UploadShaper &uploadShaper();
+    // The limit the upload limiter holds, in bits per second; none while it does not limit (or is not made).
+    std::optional<double> uploadLimitBitsPerSecond() const
+    {
+        return _uploadShaper ? _uploadShaper->currentLimitBitsPerSecond() : std::nullopt;
+    }
     // The macOS settings the ledger's persistent entries are reconciled against, as last read: by
     // operation id, and by "mac-fix:" key. Empty until the macOS settings are read (detectCurrentSettings).
     const QHash<QString, QString> &detectedMacosSettings() const { return _detectedMacosSettings; }
@@ -479,6 +490,52 @@ public:
     void resumeBackgroundMonitor();
     bool backgroundMonitorSuspended() const { return _monitorPauses > 0; }
 
+    // Optimization, boost and recommendations
+    // The service's setting profiles (the four built-in ones without ids when it gave none) and
+    // recommendations; empty until fetched at start-up. Here the rows only name settings.
+    const QList<SettingsProfile> &settingsProfiles() const { return _settingsProfiles; }
+    const QList<SettingRecommendation> &recommendations() const { return _recommendations; }
+    // Whether the active recommendations are in place; stays `unknown` here, where no setting is detected.
+    OptimizationStatus optimizationStatus() const { return _optimizationStatus; }
+    // The settings detected by setting id; nothing detects them here, so the map stays empty.
+    const QHash<QString, DetectedSetting> &detectedSettings() const { return _detectedSettings; }
+    // Fetches the profiles and recommendations; a failure keeps the lists and is reported. No
+    // notification; never throws.
+    QCoro::Task<void> fetchRecommendations();
+    // System writes are unlocked only on the other platform: false here.
+    bool systemWritesUnlocked() const { return false; }
+    // Unlocked, no optimization running, and not the custom profile without settings.
+    bool canApplySystemChanges() const;
+    // Whether the app runs elevated; false at once here.
+    QCoro::Task<bool> refreshElevation();
+    // The boost checklist, made on first use; idle with its defaults here.
+    BoostController &boost();
+    // The adaptive-traffic record: every test and background check joins its baseline.
+    AdaptiveTrafficController &adaptiveTraffic() { return *_adaptiveTraffic; }
+    const AdaptiveTrafficController &adaptiveTraffic() const { return *_adaptiveTraffic; }
+    // Keeps the stored processor power snapshot from load to save.
+    const PowerPlanService &powerPlan() const { return _powerPlan; }
+    bool elevationCancelled() const { return _elevationCancelled; }
+    // The operations of the settings optimizer. None is reached from a screen here; each ends as the
+    // platform allows, changing no system setting. optimizeNow sets isOptimizing, is refused
+    // ("ERR_PLATFORM"), records a failed operation and sets lastError.
+    QCoro::Task<void> optimizeNow(
+        QList<SettingRecommendation> recommendations, std::optional<QString> trigger = std::nullopt);
+    // Stores the refusal as the adaptive-traffic controller's error.
+    QCoro::Task<void> startAdaptiveTraffic();
+    // No elevated relaunch can be made: sets lastError and yields false.
+    QCoro::Task<bool> relaunchElevated(PendingOptimizationReview intent = PendingOptimizationReview::optimize);
+    void refreshHelperStatus() { }
+    // Off stops the upload limiter without remembering the choice; the companion service never answers.
+    void setHelperEnabled(bool enabled);
+    void startHelper() { }
+    // On: the limiter is asked to start and refuses without the companion service, which answers false.
+    // Off: it stops, remembering the choice, and the answer is true.
+    QCoro::Task<bool> setUploadShaperEnabled(bool enabled);
+    void refreshNetworkLinks() { }
+    // No network links are known here.
+    bool showConnectionPriority() const { return false; }
+
     // Monitoring, incidents and symptom markers
     bool monitoringEnabled() const { return _persisted.monitoringEnabled; }
     // Saves the switch and starts or stops the background monitor; the same value again does nothing.
@@ -581,6 +638,11 @@ protected:
     QCoro::Task<ConnectionTestResult> _runLightCheck();
     // The bytes the last light check moved.
     qint64 _lightCheckBytes() const { return _services.backgroundTest ? _services.backgroundTest->lastRunBytes() : 0; }
+    // Optimization, boost and recommendations: the steps other areas call
+    // The recommendations of the selected profile.
+    QList<SettingRecommendation> _activeRecommendations() const;
+    // The optimization status from the active recommendations and the detected settings; no notification.
+    void _recomputeStatus();
     // Monitoring, incidents and symptom markers: the steps other areas call
     // Builds the monitor and the incident recorder over the services and listens to them.
     void _constructMonitoring();
@@ -685,6 +747,8 @@ private:
     // The user's test configuration from the preferences.
     ConnectionTestConfig _connectionTestConfig() const;
     ConnectionTestConfig _adjusted(ConnectionTestConfig config) const;
+    // The result's own method, else "load:<seconds>:<connections>:<adaptive>" of the preferences.
+    QString _measurementMethodOf(const ConnectionTestResult &result) const;
     QCoro::Task<void> _syncResult(ConnectionTestResult result);
     // After each test: where latency under load rises, or none when the localization failed.
     QCoro::Task<std::optional<LatencyLocalizationResult>> _runLatencyLocalization();
@@ -764,6 +828,20 @@ private:
     bool _isOptimizing = false;
     std::optional<OptimizationOutcome> _lastOptimizationOutcome;
     int _monitorPauses = 0;
+
+    // Optimization, boost and recommendations
+    // Sends "optimization.blocked" and throws the platform's refusal.
+    [[noreturn]] void _refuseUnsupportedPlatform(const std::optional<QString> &source);
+    QList<SettingsProfile> _settingsProfiles;
+    QList<SettingRecommendation> _recommendations;
+    OptimizationStatus _optimizationStatus = OptimizationStatus::unknown;
+    QHash<QString, DetectedSetting> _detectedSettings;
+    bool _elevationCancelled = false;
+    // The one client of the companion service, handed to the shaper and the traffic policies.
+    WindowsHelperClient _helper;
+    PowerPlanService _powerPlan;
+    std::unique_ptr<AdaptiveTrafficController> _adaptiveTraffic;
+    std::unique_ptr<BoostController> _boost;
 
     // Desktop shell
     // Reports each way the ping monitor stopped by itself once per run.

@@ -36,7 +36,13 @@ QCoro::Task<std::optional<QString>> AppController::_undoChangeOf(QPointer<AppCon
 UploadShaper &AppController::uploadShaper()
 {
     if (!_uploadShaper) {
-        _uploadShaper = std::make_unique<UploadShaper>();
+        // The capacity is the newest result's upload rate, in bits per second.
+        const UploadShaper::UploadCapacity capacity = [this]() -> std::optional<double> {
+            if (_lastResult && _lastResult->uploadMbps > 0)
+                return _lastResult->uploadMbps * 1'000'000.0;
+            return std::nullopt;
+        };
+        _uploadShaper = std::make_unique<UploadShaper>(_helper, capacity, [this] { refreshHelperStatus(); });
         connect(_uploadShaper.get(), &UploadShaper::changed, this, [this] { _safeNotify(); });
     }
     return *_uploadShaper;

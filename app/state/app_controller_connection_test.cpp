@@ -91,6 +91,16 @@ ConnectionTestConfig AppController::_connectionTestConfig() const
     return _adjusted(std::move(config));
 }
 
+QString AppController::_measurementMethodOf(const ConnectionTestResult &result) const
+{
+    if (result.measurementMethod)
+        return *result.measurementMethod;
+    return QStringLiteral("load:%1:%2:%3")
+        .arg(_persisted.speedTestDurationSeconds)
+        .arg(_persisted.speedTestMaxConnections)
+        .arg(_persisted.speedTestAdaptive ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
 ConnectionTestConfig AppController::_adjusted(ConnectionTestConfig config) const
 {
     return _services.adjustTestConfig ? _services.adjustTestConfig(std::move(config)) : config;
@@ -115,6 +125,10 @@ QCoro::Task<void> AppController::runConnectionTest()
 
     std::exception_ptr failure;
     try {
+        // The saved comparison is read before the first result joins it.
+        co_await _adaptiveTraffic->load();
+        if (!self)
+            co_return;
         ConnectionTestConfig config = _connectionTestConfig();
         const ConnectionTestResult measured = co_await _services.connectionTest->run(std::move(config));
         if (!self)
@@ -131,6 +145,10 @@ QCoro::Task<void> AppController::runConnectionTest()
         if (!self)
             co_return;
         readNetworkStackStatus(result.timestamp);
+        _adaptiveTraffic->record(result, _measurementMethodOf(result), !_adaptiveTraffic->isActive(), true);
+        co_await _adaptiveTraffic->flushPreferences();
+        if (!self)
+            co_return;
         detach(_syncResult(result), QStringLiteral("result sync"));
         _lastError.reset();
         _recomputeHealthScore();

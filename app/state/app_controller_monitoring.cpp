@@ -167,6 +167,9 @@ QCoro::Task<bool> AppController::_isConnectionMetered()
 
 void AppController::_onMonitorCheck(const ConnectionTestResult &result)
 {
+    // The adaptive-traffic record holds a check that comes before its load until the saved record is read.
+    _adaptiveTraffic->record(
+        result, result.measurementMethod.value_or(QStringLiteral("monitor")), !_adaptiveTraffic->isActive(), false);
     _incidentRecorder->recordSample(result);
     if (_incidentRecorder->activeIncident())
         detach(_persistIncidents(), QStringLiteral("incident save"));

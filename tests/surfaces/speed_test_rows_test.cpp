@@ -273,6 +273,9 @@ TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhat
     EXPECT_TRUE(enabled(QStringLiteral("speed-fix-rise")));
     EXPECT_TRUE(isShown(QStringLiteral("download-side-notice")));
     test::click(button(QStringLiteral("speed-fix-rise")));
+    // A download-side rise hands the boost checklist nothing.
+    EXPECT_EQ(controller.boost().highlightItem(), std::nullopt);
+    EXPECT_FALSE(controller.boost().pendingRun());
     test::click(button(QStringLiteral("speed-save-evidence")));
     EXPECT_EQ(selected, (QList<DesktopSection> { DesktopSection::fix, DesktopSection::watch }));
     qputenv("LAGWARDEN_SITE_URL", "https://site.example/");
@@ -308,10 +311,18 @@ TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhat
 TEST_F(SpeedTestRowsTest, AnUploadSideRiseOfExactlyTheGapLeadsWithLoadedUpAndHasNoRouterNotice)
 {
     storeHistory({ resultAgo(60, 20, 50, 80) });
-    show(start());
+    AppController &controller = start();
+    show(controller);
 
     EXPECT_TRUE(enabled(QStringLiteral("speed-fix-rise")));
     EXPECT_FALSE(isShown(QStringLiteral("download-side-notice")));
+    // Acting on it highlights the upload limiter, leaves a boost run waiting and opens the fix section;
+    // nothing starts.
+    test::click(button(QStringLiteral("speed-fix-rise")));
+    EXPECT_EQ(controller.boost().highlightItem(), BoostItemId::shaper);
+    EXPECT_TRUE(controller.boost().pendingRun());
+    EXPECT_EQ(controller.boost().phase(), BoostPhase::idle);
+    EXPECT_EQ(selected, QList<DesktopSection> { DesktopSection::fix });
     EXPECT_EQ(view<MetricRow>(QStringLiteral("speed-metrics"))->props().leadIndex, 2);
     EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).color, QColor(0xFB923C));
     EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).interpretation,

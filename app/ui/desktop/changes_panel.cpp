@@ -20,6 +20,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/optimizer_permission.h"
+#include "ui/desktop/surfaces/upload_limit_section.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/focus_node.h"
@@ -161,7 +162,6 @@ public:
 
 QString changeEntryName(const AppLocalizations &strings, const AppController &controller, const ChangeEntry &entry)
 {
-    Q_UNUSED(controller);
     const QString &key = entry.key;
     if (key.startsWith(QLatin1String("mac-fix:connection:")))
         return strings.changesNameConnection();
@@ -176,11 +176,22 @@ QString changeEntryName(const AppLocalizations &strings, const AppController &co
         return strings.aiFixRenewDhcp();
     if (key == QLatin1String("mac:macos-dns-servers"))
         return strings.aiFixDnsServers();
-    if (key == QLatin1String("shaper"))
-        return strings.changesNameShaper();
-    // A setting recommendation of the same id names it once the controller holds them (issue 48).
+    if (key == QLatin1String("shaper")) {
+        // The limiter's current limit, while it holds one: never here, where it does not run.
+        const std::optional<double> limit = controller.uploadLimitBitsPerSecond();
+        if (!limit)
+            return strings.changesNameShaper();
+        return strings.changesNameShaper() + QStringLiteral(" \u00B7 ")
+            + strings.shaperLimitingPill(upload_limit::formatMbps(*limit));
+    }
     const qsizetype colon = key.indexOf(QLatin1Char(':'));
-    return colon < 0 ? key : key.mid(colon + 1);
+    const QString id = colon < 0 ? key : key.mid(colon + 1);
+    // The service's recommendation of that id names it.
+    for (const SettingRecommendation &row : controller.recommendations()) {
+        if (row.id == id)
+            return row.setting;
+    }
+    return id;
 }
 
 _Row::_Row(QWidget *parent)

@@ -836,8 +836,16 @@ void SpeedTestRows::_runTest()
 
 void SpeedTestRows::_fixTheRise()
 {
-    // The boost checklist that would take the upload-side hint does not exist here; the fix section is
-    // where the rise is dealt with.
+    // The hand-over to the boost checklist: the upload limiter highlighted and a run waiting when the rise
+    // is on the upload side. This platform's fix section shows no checklist, so neither is read there.
+    if (_controller) {
+        const SpeedTestState state = SpeedTestState::of(*_controller);
+        const std::optional<ConnectionTestResult> shown = state.shownResult();
+        const bool uploadSide = shown && hasUploadSideRise(*shown);
+        BoostController &boost = _controller->boost();
+        boost.setHighlightItem(uploadSide ? std::optional(BoostItemId::shaper) : std::nullopt);
+        boost.setPendingRun(uploadSide && !boost.host().isStoreBuild());
+    }
     if (_select)
         _select(DesktopSection::fix);
 }
