@@ -4,10 +4,12 @@
 #include <QStackedLayout>
 
 #include "core/async.h"
+#include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/build_info.h"
 #include "state/app_controller.h"
+#include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/progress_spinner.h"
 #include "ui/design_system/text_view.h"
@@ -16,6 +18,7 @@
 #include "ui/desktop/surfaces/device_care_surface.h"
 #include "ui/desktop/surfaces/investigate_surface.h"
 #include "ui/desktop/surfaces/lookout_surface.h"
+#include "ui/desktop/surfaces/optimizer_surface.h"
 #include "ui/desktop/update_installer.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/message_bar.h"
@@ -62,6 +65,9 @@ DashboardPage::DashboardPage(AppController *controller, DesktopSection section, 
     _loading = loading;
     _loading->setObjectName(QStringLiteral("section-loading"));
     _stack->addWidget(_loading);
+    _wasOptimizing = controller->isOptimizing();
+    if (!controller->operationTimeline().empty())
+        _lastRecordSeen = controller->operationTimeline().front();
     bindScreen(this, controller, [this] { _refresh(); });
     // Each notification, not only the refreshes the binding folds them into; a host made after a change
     // of section waits for the next one.
@@ -75,6 +81,37 @@ void DashboardPage::_onControllerChanged()
         return;
     if (!_options.embedded)
         _maybePromptForUpdate(_controller->updateResult());
+    // An optimization this host saw running has ended with a new record: its outcome, once.
+    const std::vector<OperationEvent> &timeline = _controller->operationTimeline();
+    const std::optional<OperationEvent> newest = timeline.empty() ? std::nullopt : std::optional(timeline.front());
+    if (_wasOptimizing && !_controller->isOptimizing() && newest && newest != _lastRecordSeen && !_options.embedded) {
+        _showOperationFeedback(*newest);
+        _lastRecordSeen = newest;
+    }
+    _wasOptimizing = _controller->isOptimizing();
+}
+
+void DashboardPage::_showOperationFeedback(const OperationEvent &record)
+{
+    const AppLocalizations strings = appStrings(this);
+    const QString action
+        = record.type == OperationType::optimize ? strings.deskActionOptimize() : strings.deskActionRestore();
+    // Shade 700 of the green palette for a success, the theme's error colour for a failure.
+    static const QColor succeeded { 0x388E3C };
+    if (record.result == OperationResult::success)
+        MessageBar::of(this)->showMessage(
+            strings.deskOperationCompleted(action, formatFixed(double(record.durationMs) / 1000.0, 1)),
+            MessageBar::defaultDuration, succeeded);
+    else
+        MessageBar::of(this)->showMessage(
+            strings.deskOperationFailed(action, record.errorMessage.value_or(strings.deskUnknownError())),
+            MessageBar::defaultDuration, LagwardenColors::danger);
+}
+
+QList<HostFixView> DashboardPage::_hostFixViews() const
+{
+    // The controller holds no assistant analysis in this build yet, so there is nothing to suggest.
+    return {};
 }
 
 void DashboardPage::_maybePromptForUpdate(const std::optional<DesktopUpdateResult> &result)
@@ -126,6 +163,8 @@ void DashboardPage::setTarget(DesktopTargetRef target)
         home->setTarget(_options.target);
     if (auto *lookout = qobject_cast<LookoutSurface *>(_screen))
         lookout->setTarget(_options.target);
+    if (auto *fix = qobject_cast<FixSurface *>(_screen))
+        fix->setTarget(_options.target);
     _refresh();
 }
 
@@ -135,6 +174,17 @@ QWidget *DashboardPage::_sectionScreen()
     // have yet: that host keeps the placeholder.
     if (_section == DesktopSection::home && _options.select)
         return new HomeSurface(_controller, { _options.select, _options.go, _options.target }, this);
+    if (_section == DesktopSection::fix) {
+        QPointer<AppController> controller = _controller;
+        SelectSection select = _options.select ? _options.select : SelectSection([](DesktopSection) {});
+        // Applied without a question first: the controller checks the id and runs the guarded fix.
+        const auto apply = [controller](const QString &operationId) {
+            if (controller)
+                detach(controller->applyHostFix(operationId), QStringLiteral("ai host fix"));
+        };
+        return new FixSurface(
+            _controller, { std::move(select), _options.target, _hostFixViews(), apply, std::nullopt, {} }, this);
+    }
     if (_section == DesktopSection::investigate)
         return new InvestigateSurface(_controller, _options.go, this);
     if (_section == DesktopSection::watch) {

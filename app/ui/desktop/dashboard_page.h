@@ -7,7 +7,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "models/persisted_app_state.h"
 #include "services/desktop_update_manifest.h"
+#include "ui/design_system/host_fix_view.h"
 #include "ui/desktop/desktop_navigation.h"
 
 class QStackedLayout;
@@ -19,7 +21,8 @@ class AppController;
 // Shows the screen of one section and hands it the controller and the shell's navigation operations.
 // The shell makes one per selected section (a change of section makes a new one); the AI side panel
 // makes an embedded one for the aiDoctor section. A host that is not embedded also offers an available
-// update, once per latest version: a new host (a change of section) offers it again.
+// update, once per latest version (a new host, after a change of section, offers it again), and shows
+// the outcome of an optimization that ends while it is shown.
 class DashboardPage : public QWidget {
     Q_OBJECT
 public:
@@ -45,6 +48,10 @@ private:
     QWidget *_sectionScreen();
     // Every notification of the controller.
     void _onControllerChanged();
+    // The message of an optimize or restore record: its duration, or its error.
+    void _showOperationFeedback(const OperationEvent &record);
+    // The assistant's suggested fixes with a label this platform knows; none without an analysis.
+    QList<HostFixView> _hostFixViews() const;
     // Offers an available or required update once per latest version, after the next frame.
     void _maybePromptForUpdate(const std::optional<DesktopUpdateResult> &result);
     static QCoro::Task<void> _offerUpdate(QPointer<DashboardPage> self, DesktopUpdateResult result);
@@ -56,6 +63,9 @@ private:
     QWidget *_loading = nullptr;
     QWidget *_screen = nullptr;
     std::optional<QString> _promptedVersion;
+    // The optimization flag at the last notification, and the newest operation record accounted for.
+    bool _wasOptimizing = false;
+    std::optional<OperationEvent> _lastRecordSeen;
 };
 
 } // namespace lagwarden

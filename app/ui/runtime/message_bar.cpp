@@ -29,8 +29,10 @@ MessageBar::MessageBar(QWidget *window)
     connect(&_timer, &QTimer::timeout, this, &MessageBar::dismiss);
 }
 
-void MessageBar::showMessage(const QString &text, std::chrono::milliseconds duration)
+void MessageBar::showMessage(const QString &text, std::chrono::milliseconds duration, std::optional<QColor> background)
 {
+    _background = background;
+    update();
     _text->setText(text);
     setAccessibleName(text);
     WindowOverlay::show();
@@ -76,7 +78,7 @@ void MessageBar::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(LagwardenColors::border, 1));
-    painter.setBrush(look.background);
+    painter.setBrush(_background.value_or(look.background));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), look.radius, look.radius);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
+#include <QColor>
 #include <QTimer>
 
 #include "ui/runtime/window_overlay.h"
@@ -22,8 +24,11 @@ public:
     // The bar of the window that `context` is in, made on first use.
     static MessageBar *of(QWidget *context) { return find<MessageBar>(context); }
 
-    // Shows `text`; a duration of 0 keeps it until it is replaced or dismissed.
-    void showMessage(const QString &text, std::chrono::milliseconds duration = defaultDuration);
+    // Shows `text`; a duration of 0 keeps it until it is replaced or dismissed. `background` colours the
+    // bar in place of the theme's (the outcome of an operation: green, or the error colour).
+    void showMessage(const QString &text, std::chrono::milliseconds duration = defaultDuration,
+        std::optional<QColor> background = std::nullopt);
+    const std::optional<QColor> &background() const { return _background; }
     void dismiss();
     bool isShowing() const { return !isHidden(); }
     QString text() const;
@@ -35,6 +40,7 @@ protected:
 private:
     TextView *_text;
     QTimer _timer;
+    std::optional<QColor> _background;
 };
 
 } // namespace lagwarden
