@@ -1,6 +1,28 @@
 #include "models/ai_host_fix.h"
 
+#include <QSet>
+
+#include "services/macos_operations.h"
+
 namespace lagwarden {
+
+namespace {
+
+// The Windows optimizer's operations. No optimizer of this platform acts on them, but the service may
+// still name them, and an analysis keeps what an optimizer of the app knows.
+bool isWindowsOperation(const QString &id)
+{
+    static const QStringList ids { QStringLiteral("win-tcp-autotuning"), QStringLiteral("win-rss"),
+        QStringLiteral("win-nic-power-off"), QStringLiteral("win-eee") };
+    return ids.contains(id);
+}
+
+bool optimizerKnows(const QString &id)
+{
+    return MacosOptimizerCatalog::operation(id) != nullptr || isWindowsOperation(id);
+}
+
+} // namespace
 
 const QStringList &aiHostFixOperationIds()
 {
@@ -8,6 +30,26 @@ const QStringList &aiHostFixOperationIds()
         QStringLiteral("win-nic-power-off"), QStringLiteral("win-eee"), QStringLiteral("macos-flush-dns"),
         QStringLiteral("macos-renew-dhcp"), QStringLiteral("macos-dns-servers") };
     return ids;
+}
+
+QList<AiHostFix> parseHostFixes(const Json &value)
+{
+    QList<AiHostFix> fixes;
+    if (!value.is_array())
+        return fixes;
+    QSet<QString> taken;
+    for (const Json &entry : value) {
+        const std::optional<QString> id = json::readString(entry, "operationId");
+        const std::optional<QString> rationale = json::readString(entry, "rationale");
+        if (!id || !rationale)
+            continue;
+        const QString trimmed = rationale->trimmed();
+        if (!aiHostFixOperationIds().contains(*id) || taken.contains(*id) || trimmed.isEmpty() || !optimizerKnows(*id))
+            continue;
+        taken.insert(*id);
+        fixes.append({ *id, trimmed });
+    }
+    return fixes;
 }
 
 } // namespace lagwarden

@@ -59,8 +59,20 @@ QNetworkRequest serviceJsonPost(const QString &url, const QString &appKey)
     return post;
 }
 
-QCoro::Task<ServiceAnswer> awaitServiceAnswer(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit)
+QCoro::Task<ServiceAnswer> awaitServiceAnswer(
+    QPointer<QNetworkReply> reply, std::chrono::milliseconds limit, qint64 maximumBodyBytes)
 {
+    auto oversized = std::make_shared<bool>(false);
+    if (reply && maximumBodyBytes >= 0) {
+        // The received count includes what is buffered and not yet read: the whole body so far.
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+            [raw = reply.data(), oversized, maximumBodyBytes](qint64 received, qint64) {
+                if (received > maximumBodyBytes && !*oversized) {
+                    *oversized = true;
+                    raw->abort();
+                }
+            });
+    }
     bool timedOut = false;
     try {
         // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
@@ -76,6 +88,8 @@ QCoro::Task<ServiceAnswer> awaitServiceAnswer(QPointer<QNetworkReply> reply, std
         reply->abort(); // ends the request; its late answer is never read
         throw TimeoutError(limit);
     }
+    if (*oversized || (maximumBodyBytes >= 0 && reply->bytesAvailable() > maximumBodyBytes))
+        throw ServiceRequestError(ServiceFailure::oversizedAnswer, "the answer is longer than the client reads");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Qt numbers connection-level errors below 200; from 200 on it reports an HTTP answer that did arrive.
     const QNetworkReply::NetworkError error = reply->error();

@@ -18,6 +18,7 @@ enum class ServiceFailure {
     notConfigured, // no service address (or key) in this build: nothing was sent
     connection, // no HTTP answer arrived: refused, reset, closed early, or the client went away
     malformedAnswer, // an answer arrived but its body is not what the endpoint sends
+    oversizedAnswer, // the answer's body went past the caller's limit and was not read further
 };
 
 // A call to the maker's service that failed below the level of the endpoint's own answers. what() is for
@@ -47,8 +48,11 @@ QNetworkRequest serviceJsonPost(const QString &url, const QString &appKey);
 
 // Waits for `reply` to finish within `limit` and gives its status and body; the reply is deleted later.
 // Throws TimeoutError after aborting the request when the limit passes, and ServiceRequestError
-// (connection) when no HTTP answer arrived or the reply was deleted with its network client.
-QCoro::Task<ServiceAnswer> awaitServiceAnswer(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit);
+// (connection) when no HTTP answer arrived or the reply was deleted with its network client. With
+// `maximumBodyBytes` (-1 = no limit) a body that grows past it aborts the request and throws
+// ServiceRequestError (oversizedAnswer): a service that streams without end cannot fill the memory.
+QCoro::Task<ServiceAnswer> awaitServiceAnswer(
+    QPointer<QNetworkReply> reply, std::chrono::milliseconds limit, qint64 maximumBodyBytes = -1);
 
 // The requests a client of the service has out on the network manager it shares with the others. A child
 // of the client: when the client goes, its unanswered requests go with it, after the client's guards

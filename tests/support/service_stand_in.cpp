@@ -44,6 +44,21 @@ ServiceStandIn::ServiceStandIn()
         answer["fromCache"] = false;
         return HttpResponse::json(200, answer);
     });
+    _server.route("POST", copilotPath, [](const HttpRequest &request) {
+        const Json body = json::parse(request.body).value_or(Json());
+        if (!body.is_object() || !body.contains("report"))
+            return HttpResponse::json(400, Json { { "error", "A report is required." }, { "code", "bad_request" } });
+        return HttpResponse::json(200,
+            Json { { "summary", "Latency rises under upload load." }, { "confidence", "medium" },
+                { "likelyCauses", Json::array({ "The router queues uploads." }) },
+                { "nextActions", Json::array({ "Limit the upload rate on the router." }) },
+                { "hostFixes",
+                    Json::array({ Json { { "operationId", "macos-flush-dns" },
+                        { "rationale", "Stale resolver answers slow the first lookups." } } }) } });
+    });
+    _server.route("POST", chatPath,
+        [](const HttpRequest &) { return HttpResponse::text(200, "Your upload fills the router's queue."); });
+    _server.route("POST", aiFeedbackPath, [](const HttpRequest &) { return HttpResponse::json(200, Json::object()); });
 }
 
 QString ServiceStandIn::appKey()

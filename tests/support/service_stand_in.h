@@ -19,6 +19,11 @@ public:
     static inline const QString submitResultPath = QStringLiteral("/api/submit-result");
     static inline const QString storageExplanationPath = QStringLiteral("/api/storage-explanation");
     static inline const QString osSettingsPath = QStringLiteral("/api/os-settings");
+    // The assistant: its analysis (a short answer with one host fix), its chat (a plain-text answer) and
+    // the outcome of its advice (stored, no content).
+    static inline const QString copilotPath = QStringLiteral("/api/diagnostic-copilot");
+    static inline const QString chatPath = QStringLiteral("/api/diagnostic-chat");
+    static inline const QString aiFeedbackPath = QStringLiteral("/api/ai/feedback");
 
     ServiceStandIn();
 
