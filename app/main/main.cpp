@@ -39,6 +39,7 @@
 #include "services/process_lister.h"
 #include "services/result_upload_service.h"
 #include "services/secure_storage.h"
+#include "services/diagnostic_chat_service.h"
 #include "services/storage_explanation_service.h"
 #include "services/storage_platform.h"
 #include "services/telemetry_error_hooks.h"
@@ -202,6 +203,10 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
             network, settings.serviceUrl, identityStore, settings.appKey, ResultUploadService::defaultTimeLimit, view);
     auto *storageExplanation = new StorageExplanationService(
         network, settings.serviceUrl, identityStore, clock, StorageExplanationService::defaultTimeLimit, view);
+    // Without the service address and app key the assistant sends nothing: it fails as an unreachable
+    // service does.
+    auto *diagnosticChat
+        = new DiagnosticChatService(network, settings.serviceUrl, settings.appKey, identityStore, view);
 
     // The controller's services, in its construction order, and the ones made above, handed to it as one
     // value.
@@ -250,6 +255,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.memoryMonitor = std::move(memoryMonitor);
     services.performanceMonitor = std::move(performanceMonitor);
     services.storageExplanation = storageExplanation;
+    services.diagnosticChat = diagnosticChat;
     // The feedback client's own identity store over the same secure item and file, and the web site.
     services.makeFeedbackService = [messenger, directories, &clock, siteUrl = settings.siteUrl] {
         auto identities = std::make_shared<SecureDesktopBillingIdentityStore>(

@@ -29,6 +29,7 @@
 #include "models/connection_test_progress.h"
 #include "models/connection_test_result.h"
 #include "models/connection_verdict.h"
+#include "models/copilot_analysis.h"
 #include "models/ecn_path_result.h"
 #include "models/evidence_report.h"
 #include "models/gaming_session_report.h"
@@ -606,6 +607,37 @@ public:
         return _services.makeFeedbackService ? _services.makeFeedbackService() : nullptr;
     }
 
+    // The assistant: analysis of the measurements and incident explanations
+    // The assistant's client, for the chat screen; null when the composition has none.
+    DiagnosticChatService *diagnosticChat() const { return _services.diagnosticChat; }
+    bool isAnalyzingWithAi() const { return _isAnalyzingWithAi; }
+    // The last answer; forgotten by the first request made after a newer result exists.
+    const std::optional<CopilotAnalysis> &copilotAnalysis() const { return _copilotAnalysis; }
+    // The failure text of the last request (the service's own words: plain text), and its code.
+    const std::optional<QString> &copilotError() const { return _copilotError; }
+    const std::optional<QString> &copilotErrorCode() const { return _copilotErrorCode; }
+    // The time of the newest result when the last request was made; none when there was none.
+    const std::optional<Instant> &copilotResultAt() const { return _copilotResultAt; }
+    // Asks the assistant about the history, the path evidence and the macOS host settings. Returns at once
+    // while an analysis runs; never throws. `source` names the asking screen ("ai_doctor", "bad_grade").
+    QCoro::Task<void> requestCopilotAnalysis(
+        std::optional<QString> question = std::nullopt, QString source = QStringLiteral("ai_doctor"));
+    // A telemetry event of the assistant's screens, with exactly these properties.
+    void trackAiEvent(QString name, Json properties);
+    // The assistant's last reply about an incident, with that incident's id.
+    struct IncidentExplanation {
+        QString incidentId;
+        QString text; // the service's words: plain text only
+        friend bool operator==(const IncidentExplanation &, const IncidentExplanation &) = default;
+    };
+    // The incident whose explanation is being asked for; none while no request runs.
+    const std::optional<QString> &explainingIncidentId() const { return _explainingIncidentId; }
+    bool isExplainingIncident() const { return _explainingIncidentId.has_value(); }
+    const std::optional<IncidentExplanation> &lastIncidentExplanation() const { return _lastIncidentExplanation; }
+    // Asks the assistant to explain one incident; its reply becomes lastIncidentExplanation, a failure
+    // lastError. Returns at once while an explanation runs; never throws.
+    QCoro::Task<void> explainIncident(Incident incident);
+
     // -- end of areas --
 
 Q_SIGNALS:
@@ -982,6 +1014,15 @@ private:
     // Support bundles, crash notice and feedback
     SupportBundleInputs _supportBundleInputs(QString lastError) const;
     std::optional<QString> _supportBundlePath;
+
+    // The assistant
+    bool _isAnalyzingWithAi = false;
+    std::optional<CopilotAnalysis> _copilotAnalysis;
+    std::optional<QString> _copilotError;
+    std::optional<QString> _copilotErrorCode;
+    std::optional<Instant> _copilotResultAt;
+    std::optional<QString> _explainingIncidentId;
+    std::optional<IncidentExplanation> _lastIncidentExplanation;
 
     // -- end of areas --
 

@@ -84,6 +84,7 @@ class ProcessLister;
 class ProfileSettingsService;
 class ResultUploadService;
 class StorageExplanationService;
+class DiagnosticChatService;
 
 // The parts of the system the controller's services are built on. The entry point gives the real ones; a
 // test gives its folders, its clock and stand-ins (through the test kit). None has a default: whoever
@@ -195,6 +196,9 @@ struct AppServices {
     ProfileSettingsService *profileSettings = nullptr;
     // The explanations of storage diagnostics; none: none can be asked for.
     StorageExplanationService *storageExplanation = nullptr;
+    // The assistant's client: its analyses, chat turns and incident explanations; none: every request fails
+    // as an unreachable service does.
+    DiagnosticChatService *diagnosticChat = nullptr;
     // The linked flag of the account service; none: no account is linked.
     std::function<bool()> isAccountLinked;
     // The crash watchdog's end (deletes the liveness marker) and begin; kept for the update installer.

@@ -95,6 +95,7 @@ AppServices ControllerKit::services() const
     services.telemetry = telemetry;
     services.resultSync = resultSync;
     services.storageExplanation = storageExplanation;
+    services.diagnosticChat = diagnosticChat;
     services.profileSettings = profileSettings;
     services.isAccountLinked = isAccountLinked;
     services.adjustTestConfig = adjustTestConfig;

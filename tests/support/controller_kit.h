@@ -21,6 +21,7 @@ class ProfileSettingsService;
 class ResultUploadService;
 class TosHopProbe;
 class StorageExplanationService;
+class DiagnosticChatService;
 class FileRevealer;
 class NetworkIntelligenceProvider;
 } // namespace lagwarden
@@ -83,6 +84,8 @@ public:
     DeepScanLimits deepScanLimits;
     std::shared_ptr<const FileRevealer> fileRevealer;
     StorageExplanationService *storageExplanation = nullptr;
+    // No assistant unless a test gives one (every request then fails as an unreachable service does).
+    DiagnosticChatService *diagnosticChat = nullptr;
     // The controller's ping monitor pings this seldom, so that the live views of a screen test run no
     // program; a test that wants samples shortens it and scripts "ping".
     std::chrono::milliseconds pingMonitorInterval = std::chrono::hours(1);
