@@ -248,10 +248,12 @@ TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhat
     show(controller);
     const AppLocalizations strings = appStrings(screen.get());
 
-    // Rail, hero, metrics and detail; no error row, and a result-sync line only with an upload service.
-    ASSERT_EQ(shown.size(), 4);
+    // Rail, hero, the explanation card of its grade C, metrics and detail; no error row, and a result-sync
+    // line only with an upload service.
+    ASSERT_EQ(shown.size(), 5);
     EXPECT_EQ(shown[0].child, view(QStringLiteral("speed-rail")));
-    EXPECT_EQ(shown[3].minHeight, 210.0);
+    EXPECT_EQ(shown[2].child, view(QStringLiteral("grade-explanation")));
+    EXPECT_EQ(shown[4].minHeight, 210.0);
     EXPECT_FALSE(isShown(QStringLiteral("speed-error")));
     EXPECT_EQ(text(QStringLiteral("speed-rail-caption")), QStringLiteral("DONE"));
     for (const PhaseRailSegment *segment : view<PhaseRail>(QStringLiteral("speed-rail"))->segments())
@@ -424,10 +426,12 @@ TEST_F(SpeedTestRowsTest, AResultWhoseCloudSaveFailedOffersTheRetryUnderTheHero)
     ASSERT_TRUE(test::spinUntil(
         [&] { return !controller.isTesting() && upload->status() == ResultSyncStatus::rejected; }, 30s));
     test::settle();
-    ASSERT_EQ(shown.size(), 5);
+    // Under the hero, and under the grade's explanation card when the loopback test graded C or worse.
+    const bool graded = controller.lastResult()->latencyIncreaseMs() > 60;
+    ASSERT_EQ(shown.size(), graded ? 6 : 5);
     auto *line = view<ResultSyncStatusLine>(QStringLiteral("speed-result-sync"));
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(shown[2].child, line);
+    EXPECT_EQ(shown[graded ? 3 : 2].child, line);
     EXPECT_EQ(line->textView()->text(), QStringLiteral("Saved on this device. Cloud save has not been confirmed."));
 
     *status = 200;
@@ -435,6 +439,50 @@ TEST_F(SpeedTestRowsTest, AResultWhoseCloudSaveFailedOffersTheRetryUnderTheHero)
     ASSERT_TRUE(test::spinUntil([&] { return upload->status() == ResultSyncStatus::saved; }));
     test::settle();
     EXPECT_EQ(line->textView()->text(), QStringLiteral("Saved to cloud history."));
+}
+
+} // namespace
+} // namespace lagwarden
+
+namespace lagwarden {
+namespace {
+
+TEST_F(SpeedTestRowsTest, APoorGradeOffersTheAssistantsExplanationOfThatResult)
+{
+    // Idle 20 ms, worst 250 ms: grade D.
+    storeHistory({ resultAgo(60, 20, 250, 40) });
+    AppController &controller = start();
+    show(controller);
+    const AppLocalizations strings = appStrings(screen.get());
+    ASSERT_TRUE(isShown(QStringLiteral("grade-explanation")));
+    EXPECT_EQ(shown[2].child, view(QStringLiteral("grade-explanation")));
+    EXPECT_EQ(text(QStringLiteral("grade-explanation-title")), strings.aiExplainGradeTitle(QStringLiteral("D")));
+    test::grabPng(screen.get(), QStringLiteral("speed-grade-explanation"));
+
+    test::click(view(QStringLiteral("grade-explanation-explain")));
+    ASSERT_TRUE(test::spinUntil([&] { return controller.copilotAnalysis().has_value(); }));
+    test::settle();
+    EXPECT_EQ(telemetry.lastEvent(QLatin1String("ai.explain_requested"))->properties,
+        (Json { { "source", "bad_grade" }, { "grade", "D" } }));
+    // The answer in the verdict card's layout, with the way to the fixes it suggests.
+    EXPECT_TRUE(isShown(QStringLiteral("grade-explanation-answer")));
+    EXPECT_EQ(textIn(QStringLiteral("grade-explanation-answer"), QStringLiteral("copilot-summary")),
+        QStringLiteral("Latency rises under upload load."));
+    test::click(view(QStringLiteral("grade-explanation-review-fixes")));
+    ASSERT_EQ(targets.size(), 1);
+    EXPECT_EQ(targets[0], (DesktopTarget { DesktopSection::fix, DesktopPanel::aiSuggestions }));
+    test::grabPng(screen.get(), QStringLiteral("speed-grade-explained"));
+}
+
+TEST_F(SpeedTestRowsTest, AGoodGradeHasNoExplanationCard)
+{
+    // Idle 20 ms, worst 70 ms: grade B.
+    storeHistory({ resultAgo(60, 20, 70, 40) });
+    AppController &controller = start();
+    show(controller);
+    EXPECT_EQ(test::findByKey(screen.get(), QStringLiteral("grade-explanation")), nullptr);
+    for (const SurfaceRow &row : shown)
+        EXPECT_NE(row.child->objectName(), QStringLiteral("grade-explanation"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "services/connection_history_store.h"
 #include "services/desktop_billing_identity_store.h"
+#include "services/diagnostic_chat_service.h"
 #include "services/result_upload_service.h"
 #include "support/controller_kit.h"
 #include "support/screen_test_kit.h"
@@ -53,6 +54,7 @@ SurfaceFixture::~SurfaceFixture()
         EXPECT_TRUE(spinUntil([&] { return upload->status() != ResultSyncStatus::saving; }));
     }
     controller.reset();
+    chat.reset();
 }
 
 void SurfaceFixture::uploadResults()
@@ -77,6 +79,9 @@ AppController &SurfaceFixture::start(QString measurementServerUrl)
     kit.serviceBaseUrl = stand.baseUrl();
     kit.resultSync = upload.get();
     kit.monitorSchedule = monitorSchedule;
+    chat = std::make_unique<DiagnosticChatService>(std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
+        ServiceStandIn::appKey(), std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock));
+    kit.diagnosticChat = chat.get();
     kit.connectionTestTimings = shortConnectionTestTimings();
     kit.adjustTestConfig = [](ConnectionTestConfig config) { return withShortPhases(std::move(config)); };
     if (configure)

@@ -21,6 +21,7 @@
 
 namespace lagwarden {
 class ActionButton;
+class DiagnosticChatService;
 class ResultUploadService;
 } // namespace lagwarden
 
@@ -78,6 +79,8 @@ protected:
     std::optional<MonitorSchedule> monitorSchedule;
     // Changes the composition before start() builds the controller (the commands it finds, for example).
     std::function<void(ControllerKit &)> configure;
+    // The assistant's client over the service stand-in, made by start().
+    std::unique_ptr<DiagnosticChatService> chat;
     std::unique_ptr<AppController> controller;
 };
 

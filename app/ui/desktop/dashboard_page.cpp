@@ -1,13 +1,16 @@
 #include "ui/desktop/dashboard_page.h"
 
 #include <QGridLayout>
+#include <QScrollArea>
 #include <QStackedLayout>
+#include <QVBoxLayout>
 
 #include "core/async.h"
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/build_info.h"
+#include "services/diagnostic_chat_service.h"
 #include "state/app_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -194,7 +197,99 @@ QWidget *DashboardPage::_sectionScreen()
     }
     if (_section == DesktopSection::thisPc)
         return new DeviceCareSurface(_controller, _options.select, this);
+    if (_section == DesktopSection::aiDoctor)
+        return _aiDoctorScreen();
     return new SectionPlaceholder(_section, this);
+}
+
+QWidget *DashboardPage::_aiDoctorScreen()
+{
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("ai-doctor-section"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *list = new QWidget;
+    auto *column = new QVBoxLayout(list);
+    column->setSpacing(0);
+    _analysisCard = new CopilotAnalysisCard(list);
+    column->addWidget(_analysisCard);
+    column->addSpacing(16);
+    _chat = new AiDoctorSurface(_options.pickFile, list);
+    column->addWidget(_chat, 1);
+    scroll->setWidget(list);
+    _aiDoctorList = list;
+    return scroll;
+}
+
+void DashboardPage::_refreshAiDoctor()
+{
+    if (!_controller || !_analysisCard || !_chat)
+        return;
+    AppController &controller = *_controller;
+    const int padding = controller.persisted().compactLayout ? 12 : 20;
+    _aiDoctorList->layout()->setContentsMargins(padding, padding, padding, padding);
+    CopilotAnalysisCardProps card;
+    card.analysis = controller.copilotAnalysis();
+    card.analyzing = controller.isAnalyzingWithAi();
+    card.hasData = !controller.history().isEmpty();
+    card.onAnalyze = [controller = _controller] {
+        if (controller)
+            detach(controller->requestCopilotAnalysis(), QStringLiteral("assistant analysis"));
+    };
+    card.error = controller.copilotError();
+    card.hostFixes = _hostFixViews(this, controller);
+    // The fixes are reviewed and applied in the fix section, not here.
+    card.onReview = [go = _options.go] {
+        if (go)
+            go(DesktopTarget { DesktopSection::fix, DesktopPanel::aiSuggestions });
+    };
+    card.applyingOperation = controller.activeHostFix();
+    card.applyDisabledReason = _applyDisabledReason(this);
+    _analysisCard->setProps(std::move(card));
+
+    AiDoctorSurfaceInputs inputs;
+    inputs.history = controller.history();
+    inputs.chat = controller.diagnosticChat();
+    inputs.pathEvidence = controller.pathEvidenceForAi();
+    inputs.contextEvidence = _options.evidence ? _options.evidence : controller.recentIncidentEvidence();
+    inputs.trackEvent = [controller = _controller](QString name, Json properties) {
+        if (controller)
+            controller->trackAiEvent(std::move(name), std::move(properties));
+    };
+    _chat->setInputs(std::move(inputs));
+}
+
+QList<HostFixView> DashboardPage::_hostFixViews(const QWidget *context, const AppController &controller)
+{
+    QList<HostFixView> views;
+    if (!controller.copilotAnalysis())
+        return views;
+    for (const AiHostFix &fix : controller.copilotAnalysis()->hostFixes) {
+        if (const std::optional<QString> label = _hostFixLabel(context, controller, fix.operationId))
+            views.append({ fix.operationId, *label, fix.rationale });
+    }
+    return views;
+}
+
+std::optional<QString> DashboardPage::_hostFixLabel(
+    const QWidget *context, const AppController &, const QString &operationId)
+{
+    const AppLocalizations &strings = appStrings(context);
+    if (operationId == QLatin1String("macos-flush-dns"))
+        return strings.aiFixFlushDns();
+    if (operationId == QLatin1String("macos-renew-dhcp"))
+        return strings.aiFixRenewDhcp();
+    if (operationId == QLatin1String("macos-dns-servers"))
+        return strings.aiFixDnsServers();
+    // The other ids are named by the OS-settings recommendations, which this platform does not fetch.
+    return std::nullopt;
+}
+
+QCoro::Task<void> DashboardPage::_applyAiFix(QPointer<AppController> controller, QString operationId)
+{
+    if (controller)
+        co_await controller->applyHostFix(std::move(operationId));
 }
 
 void DashboardPage::_refresh()
@@ -212,6 +307,7 @@ void DashboardPage::_refresh()
     }
     if (auto *placeholder = dynamic_cast<SectionPlaceholder *>(_screen))
         placeholder->refresh();
+    _refreshAiDoctor();
     _stack->setCurrentWidget(_screen);
 }
 

@@ -10,6 +10,8 @@
 #include "models/persisted_app_state.h"
 #include "services/desktop_update_manifest.h"
 #include "ui/design_system/host_fix_view.h"
+#include "ui/design_system/copilot_analysis_card.h"
+#include "ui/desktop/ai_doctor_surface.h"
 #include "ui/desktop/desktop_navigation.h"
 
 class QStackedLayout;
@@ -32,6 +34,8 @@ public:
         DesktopTargetRef target; // the shell's pending target when it belongs to this section
         bool embedded = false; // inside the AI side panel
         std::optional<QString> evidence;
+        // The chat's file dialog; empty: the system's.
+        AiDoctorSurface::PickFile pickFile;
     };
 
     DashboardPage(AppController *controller, DesktopSection section, Options options, QWidget *parent = nullptr);
@@ -43,9 +47,24 @@ public:
     // The latest version this host has offered; none before the first offer.
     const std::optional<QString> &promptedVersion() const { return _promptedVersion; }
 
+    // The suggested host fixes of the controller's analysis that have a name here, in the analysis's
+    // order; none without an analysis. The fix section lists them.
+    static QList<HostFixView> _hostFixViews(const QWidget *context, const AppController &controller);
+    // The display name of a fix, or none for an operation this app cannot name.
+    static std::optional<QString> _hostFixLabel(
+        const QWidget *context, const AppController &controller, const QString &operationId);
+    // Applies one suggested fix; on macOS without asking first (the controller checks the id and runs the
+    // guarded fix). The fix section calls it.
+    static QCoro::Task<void> _applyAiFix(QPointer<AppController> controller, QString operationId);
+    // Why fixes cannot be applied here; none on macOS.
+    static std::optional<QString> _applyDisabledReason(const QWidget *) { return std::nullopt; }
+
 private:
     void _refresh();
     QWidget *_sectionScreen();
+    // The aiDoctor section: the analysis card above the chat, in a scrolling list.
+    QWidget *_aiDoctorScreen();
+    void _refreshAiDoctor();
     // Every notification of the controller.
     void _onControllerChanged();
     // The message of an optimize or restore record: its duration, or its error.
@@ -66,6 +85,9 @@ private:
     // The optimization flag at the last notification, and the newest operation record accounted for.
     bool _wasOptimizing = false;
     std::optional<OperationEvent> _lastRecordSeen;
+    QPointer<CopilotAnalysisCard> _analysisCard;
+    QPointer<AiDoctorSurface> _chat;
+    QPointer<QWidget> _aiDoctorList;
 };
 
 } // namespace lagwarden

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/async.h"
@@ -20,6 +21,7 @@
 #include "ui/desktop/changes_panel.h"
 #include "ui/desktop/dashboard_page.h"
 #include "ui/desktop/feedback_host.h"
+#include "ui/desktop/shell/ai_doctor_panel.h"
 #include "ui/desktop/shell/icon_rail.h"
 #include "ui/desktop/shell/network_overlay_panel.h"
 #include "ui/desktop/shell/surface_header.h"
@@ -145,6 +147,18 @@ DesktopShell::DesktopShell(AppController *controller, ExitApp exitApp, QWidget *
     connect(controller, &AppController::changed, this, &DesktopShell::_maybeOpenHome);
 
     _placeShortcuts();
+    // Escape closes the AI side panel; bound only while it is open.
+    _escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    _escape->setContext(Qt::WidgetWithChildrenShortcut);
+    _escape->setEnabled(false);
+    connect(_escape, &QShortcut::activated, this, [this] {
+        // A dialog over the window takes its own Escape.
+        if (DialogLayer *layer = findChild<DialogLayer *>(); layer && layer->openCount() > 0) {
+            layer->closeTop(std::nullopt);
+            return;
+        }
+        _closeAiPanel();
+    });
     _replacePage();
     ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
     // The catalog of the window: a change of language reaches the shell's own texts at once.
@@ -180,6 +194,9 @@ void DesktopShell::_show(DesktopSection section, DesktopTargetRef target)
     const bool newSection = section != _section;
     _section = section;
     _target = std::move(target);
+    // The full page replaces the panel; the focus stays where it is.
+    if (section == DesktopSection::aiDoctor)
+        _aiPanelOpen = false;
     if (newSection)
         _replacePage();
     else if (_page)
@@ -275,7 +292,111 @@ void DesktopShell::_placeOverlay()
     if (!_overlay)
         return;
     const QSize size = _overlay->size();
-    _overlay->move(width() - overlayInset - size.width(), height() - overlayInset - size.height());
+    // Clear of the AI side panel while it is shown.
+    const int right = _aiPanel ? AiDoctorPanel::panelWidth + overlayInset : overlayInset;
+    _overlay->move(width() - right - size.width(), height() - overlayInset - size.height());
+}
+
+void DesktopShell::_placeAiPanel()
+{
+    if (!_aiPanel)
+        return;
+    const int top = SurfaceHeader::barHeight;
+    _aiPanel->setGeometry(width() - AiDoctorPanel::panelWidth, top, AiDoctorPanel::panelWidth, height() - top);
+}
+
+AiDoctorPanel *DesktopShell::aiPanel() const
+{
+    return _aiPanel;
+}
+
+void DesktopShell::_toggleAiPanel()
+{
+    if (_aiPanelOpen)
+        _closeAiPanel();
+    else
+        _openAiPanel();
+}
+
+void DesktopShell::_openAiPanel()
+{
+    if (!_controller || _section == DesktopSection::aiDoctor)
+        return;
+    _panelEvidence = _aiEvidenceFor(appStrings(this));
+    _aiPanelOpen = true;
+    _refresh();
+    _controller->trackAiEvent(
+        QStringLiteral("ai.panel_opened"), Json { { "from", sectionName(_section).toStdString() } });
+}
+
+void DesktopShell::_closeAiPanel()
+{
+    if (!_aiPanelOpen)
+        return;
+    _aiPanelOpen = false;
+    _refresh();
+    _header->askButton()->setFocus(Qt::OtherFocusReason);
+}
+
+QString DesktopShell::_aiEvidenceFor(const AppLocalizations &strings) const
+{
+    QStringList paragraphs { strings.deskAiPanelOpenedFrom(_identity(strings, _section).title) };
+    if (_section == DesktopSection::fix && _controller) {
+        QStringList names;
+        for (const ChangeEntry &entry : _controller->changes().ledger().entries())
+            if (entry.status != ChangeStatus::undone)
+                names.append(changeEntryName(strings, *_controller, entry));
+        if (!names.isEmpty())
+            paragraphs.append(strings.deskAiPanelActiveChanges(names.join(QStringLiteral(", "))));
+    }
+    if (_controller)
+        if (const std::optional<QString> incidents = _controller->recentIncidentEvidence())
+            paragraphs.append(*incidents);
+    return paragraphs.join(QStringLiteral("\n\n"));
+}
+
+void DesktopShell::_syncAiPanel()
+{
+    const bool shown = _aiPanelOpen && _section != DesktopSection::aiDoctor;
+    _escape->setEnabled(_aiPanelOpen);
+    if (shown && !_aiPanel) {
+        QPointer<DesktopShell> self(this);
+        AiDoctorPanel::Operations operations;
+        operations.close = [self] {
+            if (self)
+                self->_closeAiPanel();
+        };
+        operations.fullPage = [self] {
+            if (self)
+                self->_select(DesktopSection::aiDoctor);
+        };
+        operations.go = [self](const DesktopTarget &target) {
+            if (self)
+                self->_go(target);
+        };
+        operations.pickFile = _pickFile;
+        _aiPanel = new AiDoctorPanel(_controller, _panelEvidence.value_or(QString()), std::move(operations), this);
+        // Over the section, under the window's dialogs and messages.
+        for (QObject *child : children())
+            if (auto *layer = qobject_cast<WindowOverlay *>(child)) {
+                _aiPanel->stackUnder(layer);
+                break;
+            }
+        _placeAiPanel();
+        _aiPanel->show();
+        if (!_overlay)
+            _aiPanel->raise();
+        // Stacked under any window layer again after the raise.
+        for (QObject *child : children())
+            if (auto *layer = qobject_cast<WindowOverlay *>(child))
+                layer->raise();
+    } else if (!shown && _aiPanel) {
+        // The conversation ends with the panel.
+        _aiPanel->hide();
+        _aiPanel->deleteLater();
+        _aiPanel = nullptr;
+    }
+    _placeOverlay();
 }
 
 void DesktopShell::resizeEvent(QResizeEvent *event)
@@ -283,6 +404,7 @@ void DesktopShell::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     _placeBody();
     _placeOverlay();
+    _placeAiPanel();
     const bool compact = width() < compactBelowWidth;
     if (compact != _compact) {
         _compact = compact;
@@ -325,6 +447,12 @@ void DesktopShell::_refresh()
         if (self && self->_controller)
             detach(self->_controller->markSymptom(), QStringLiteral("mark lag"));
     };
+    if (_section != DesktopSection::aiDoctor)
+        header.askAi = [self] {
+            if (self)
+                self->_toggleAiPanel();
+        };
+    header.aiPanelOpen = _aiPanelOpen;
     header.changes.state = _controller->changesChipState();
     header.changes.activeCount = _controller->changes().ledger().activeCount();
     header.changes.open = [self] {
@@ -352,7 +480,8 @@ void DesktopShell::_refresh()
     // The button keeps clear of the full-page assistant and of the network overlay.
     FeedbackHostProps feedback;
     feedback.screenName = sectionName(_section);
-    feedback.lift = std::max(_section == DesktopSection::aiDoctor ? 120 : 0, _controller->overlayVisible() ? 80 : 0);
+    feedback.lift = std::max(
+        _section == DesktopSection::aiDoctor || _aiPanelOpen ? 120 : 0, _controller->overlayVisible() ? 80 : 0);
     feedback.eventSink = [self](const QString &event) {
         if (self && self->_controller)
             detach(self->_controller->recordFeedbackEvent(event, sectionName(self->_section)),
@@ -376,6 +505,7 @@ void DesktopShell::_refresh()
         _overlay->deleteLater();
         _overlay = nullptr;
     }
+    _syncAiPanel();
 }
 
 void DesktopShell::_maybeAskAboutClose()

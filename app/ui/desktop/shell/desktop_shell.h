@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QVariantAnimation>
+#include <QShortcut>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -15,10 +16,12 @@
 
 namespace lagwarden {
 
+class AiDoctorPanel;
 class AppController;
 class FeedbackHost;
 class IconRail;
 class SurfaceHeader;
+class AppLocalizations;
 class _OverlayHost;
 
 // The whole content of the main window: the navigation rail, the header and, below it, the screen of the
@@ -50,6 +53,19 @@ public:
     FeedbackHost *feedback() const { return _feedback; }
     bool isAskingAboutClose() const { return _askingAboutClose; }
     bool isCrossFading() const { return _fade.state() == QAbstractAnimation::Running; }
+    bool isAiPanelOpen() const { return _aiPanelOpen; }
+    const std::optional<QString> &panelEvidence() const { return _panelEvidence; }
+    AiDoctorPanel *aiPanel() const;
+    // The chat's file dialog in the panel and the sections; empty: the system's. Tests give their own.
+    void setPickFile(AiDoctorSurface::PickFile pickFile) { _pickFile = std::move(pickFile); }
+
+    // The AI side panel: the Ask control toggles it, Escape and its close button close it.
+    void _toggleAiPanel();
+    void _openAiPanel();
+    void _closeAiPanel();
+    // The evidence the panel opens with: where the user came from, the changes in force when that is the
+    // fix section, and the recent incidents.
+    QString _aiEvidenceFor(const AppLocalizations &strings) const;
 
     // The shell's navigation operations, which every screen gets from its section host.
     void _select(DesktopSection section);
@@ -68,6 +84,9 @@ private:
     void _finishFade();
     void _placeBody();
     void _placeOverlay();
+    void _placeAiPanel();
+    // The panel exists while it is open and the section is not aiDoctor.
+    void _syncAiPanel();
     void _refresh();
 
     void _maybeAskAboutClose();
@@ -96,6 +115,11 @@ private:
     QVariantAnimation _fade;
     QPointer<_OverlayHost> _overlay;
     FeedbackHost *_feedback = nullptr;
+    bool _aiPanelOpen = false;
+    std::optional<QString> _panelEvidence;
+    QPointer<AiDoctorPanel> _aiPanel;
+    QShortcut *_escape = nullptr;
+    AiDoctorSurface::PickFile _pickFile;
 };
 
 } // namespace lagwarden

@@ -186,6 +186,25 @@ SurfaceHeader::SurfaceHeader(QWidget *parent)
     row->addWidget(_markLag, 0, Qt::AlignVCenter);
     row->addWidget(gap(10, this));
 
+    // Opens and closes the assistant beside the section; the focus comes back here when it closes.
+    _ask = new QToolButton(this);
+    _ask->setObjectName(QStringLiteral("ask-ai-doctor"));
+    _ask->setAutoRaise(true);
+    _ask->setCheckable(true);
+    _ask->setFocusPolicy(Qt::StrongFocus);
+    _ask->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _ask->setIconSize(QSize(16, 16));
+    _ask->setCursor(Qt::PointingHandCursor);
+    connect(_ask, &QToolButton::clicked, this, [this] {
+        // The checked state follows the panel, not the click.
+        _ask->setChecked(_props.aiPanelOpen);
+        if (_props.askAi)
+            _props.askAi();
+    });
+    row->addWidget(_ask, 0, Qt::AlignVCenter);
+    _askGap = gap(14, this);
+    row->addWidget(_askGap);
+
     _changes = new ChangesChip(this);
     row->addWidget(_changes, 0, Qt::AlignVCenter);
     row->addWidget(gap(14, this));
@@ -241,6 +260,16 @@ void SurfaceHeader::setProps(SurfaceHeaderProps props)
 
     _markLag->setText(strings.deskMarkLag());
     _markLag->setAccessibleName(strings.deskMarkLag());
+
+    _ask->setVisible(bool(_props.askAi));
+    _askGap->setVisible(bool(_props.askAi));
+    _ask->setChecked(_props.aiPanelOpen);
+    _ask->setText(_props.compact ? strings.deskAskAiDoctorShort() : strings.deskAskAiDoctor());
+    _ask->setToolTip(strings.deskAskAiDoctor());
+    _ask->setAccessibleName(strings.deskAskAiDoctor());
+    _ask->setIcon(QIcon(IconProvider::pixmap(_props.aiPanelOpen ? AppIcon::filled(QStringLiteral("auto_awesome"))
+                                                                : AppIcon::outlined(QStringLiteral("auto_awesome")),
+        16, _props.aiPanelOpen ? LagwardenColors::accent : LagwardenColors::inkIcon, devicePixelRatioF())));
 
     ChangesChipProps changes = _props.changes;
     changes.compact = _props.compact;

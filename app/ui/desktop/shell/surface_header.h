@@ -19,6 +19,10 @@ struct SurfaceHeaderProps {
     _SurfaceIdentity identity;
     bool compact = false; // the window is narrower than 1040 px
     std::function<void()> markLag; // the Mark lag control, always enabled
+    // The Ask DE Vodezu control ("ask-ai-doctor"), toggling the AI side panel; absent: not shown (the
+    // aiDoctor section).
+    std::function<void()> askAi;
+    bool aiPanelOpen = false;
     ChangesChipProps changes;
     std::optional<LivePingStripProps> livePing; // shown only in the sections that watch the line
     std::function<void()> refresh; // absent while the app data is loading: disabled
@@ -38,6 +42,7 @@ public:
     const SurfaceHeaderProps &props() const { return _props; }
     bool isCompact() const { return _props.compact; }
     QMenu *menu() const { return _menu; }
+    QToolButton *askButton() const { return _ask; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -47,6 +52,8 @@ private:
     TextView *_title = nullptr;
     TextView *_description = nullptr;
     QToolButton *_markLag = nullptr;
+    QToolButton *_ask = nullptr;
+    QWidget *_askGap = nullptr;
     ChangesChip *_changes = nullptr;
     LivePingStrip *_livePing = nullptr;
     QWidget *_livePingGap = nullptr;

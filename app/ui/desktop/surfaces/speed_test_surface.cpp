@@ -15,6 +15,7 @@
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/app_theme.h"
 #include "ui/design_system/banded_latency_chart.h"
+#include "ui/design_system/copilot_analysis_card.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/live_connection_test.h"
@@ -498,6 +499,7 @@ SpeedTestRows::SpeedTestRows(
     latencyEmpty->setView(_latencyPlaceholder);
     _latencyEmpty = latencyEmpty;
 
+    _gradeCard = new GradeExplanationCard(parent);
     _resultSync = new ResultSyncStatusLine({}, parent);
 
     _metrics = new MetricRow({}, parent);
@@ -552,7 +554,29 @@ QList<SurfaceRow> SpeedTestRows::rows()
     rows.append({ _rail, std::nullopt });
     _refreshHero(strings, state, compact);
     rows.append({ _hero, std::nullopt });
-    // The grade explanation card belongs to the assistant, which this build does not have.
+    // A poor grade offers the assistant's explanation of this very result.
+    const BufferbloatGrade grade = shown ? gradeBufferbloat(shown->latencyIncreaseMs()) : BufferbloatGrade::aPlus;
+    if (!state.isTesting && shown
+        && (grade == BufferbloatGrade::c || grade == BufferbloatGrade::d || grade == BufferbloatGrade::f)) {
+        const bool ofThisResult = _controller->copilotResultAt() == shown->timestamp;
+        QPointer<AppController> controller = _controller;
+        GradeExplanationCardProps card;
+        card.grade = grade;
+        card.analysis = ofThisResult ? _controller->copilotAnalysis() : std::nullopt;
+        card.analyzing = _controller->isAnalyzingWithAi();
+        card.onExplain = [controller] {
+            if (controller)
+                detach(controller->requestCopilotAnalysis(std::nullopt, QStringLiteral("bad_grade")),
+                    QStringLiteral("grade explanation"));
+        };
+        card.error = ofThisResult ? _controller->copilotError() : std::nullopt;
+        card.onReviewFixes = [go = _go] {
+            if (go)
+                go(DesktopTarget { DesktopSection::fix, DesktopPanel::aiSuggestions });
+        };
+        _gradeCard->setProps(std::move(card));
+        rows.append({ _gradeCard, std::nullopt });
+    }
     if (!state.isTesting && shown && _controller->resultSync()) {
         QPointer<AppController> controller = _controller;
         _resultSync->setProps(

@@ -16,6 +16,8 @@
 
 namespace lagwarden {
 
+class GradeExplanationCard;
+
 class ActionButton;
 class AppController;
 class AppLocalizations;
@@ -152,6 +154,7 @@ private:
     DashedPlaceholder *_latencyPlaceholder;
     QWidget *_latencyEmpty;
 
+    GradeExplanationCard *_gradeCard;
     ResultSyncStatusLine *_resultSync;
 
     MetricRow *_metrics;

@@ -1,0 +1,491 @@
+#include "ui/desktop/shell/ai_doctor_panel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "services/connection_history_store.h"
+#include "services/diagnostic_chat_service.h"
+#include "services/minidump_summary.h"
+#include "state/app_controller.h"
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/identity_fakes.h"
+#include "support/minidump_writer.h"
+#include "support/recording_telemetry.h"
+#include "support/screen_test_kit.h"
+#include "support/service_stand_in.h"
+#include "support/stored_change_ledger.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+#include "ui/design_system/copilot_analysis_card.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/ai_doctor_surface.h"
+#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/feedback_host.h"
+#include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/surface_header.h"
+#include "ui/runtime/dialog_layer.h"
+
+namespace lagwarden {
+namespace {
+
+using test::findByKey;
+using test::HttpRequest;
+using test::HttpResponse;
+using test::ServiceStandIn;
+
+ConnectionTestResult resultAgo(const test::FakeClock &clock, qint64 seconds, double idle, double worst)
+{
+    ConnectionTestResult result;
+    result.timestamp = clock.now().addSeconds(-seconds);
+    result.platform = QStringLiteral("macos");
+    result.downloadMbps = 90.0;
+    result.uploadMbps = 20.0;
+    result.idleLatencyMs = idle;
+    result.loadedLatencyDownMs = worst;
+    result.loadedLatencyUpMs = idle;
+    return result;
+}
+
+QString shownText(const QWidget *root, const QString &key)
+{
+    if (auto *view = findByKey<TextView>(root, key))
+        return view->text();
+    if (auto *label = findByKey<QLabel>(root, key))
+        return label->text();
+    ADD_FAILURE() << "no text " << key.toStdString();
+    return {};
+}
+
+bool isShown(const QWidget *root, const QString &key)
+{
+    const QWidget *found = findByKey(root, key);
+    return found && found->isVisibleTo(root);
+}
+
+class AiDoctorScreens : public ::testing::Test {
+protected:
+    void start(QList<ConnectionTestResult> history, QByteArray ledger = {})
+    {
+        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
+        if (!ledger.isEmpty())
+            dirs.writeSupportFile(QStringLiteral("lagwarden/changes.json"), ledger);
+        if (!history.isEmpty()) {
+            ConnectionHistoryStore store(dirs.directories(), clock);
+            test::waitFor(store.save(history));
+        }
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        kit.diagnosticChat = &chat;
+        controller = std::make_unique<AppController>(kit.services());
+        ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+        test::waitFor(controller->changes().settled());
+        test::drainBackgroundWork();
+    }
+    void showShell(QSize size = QSize(1280, 800))
+    {
+        shell = std::make_unique<DesktopShell>(controller.get(), []() -> QCoro::Task<void> { co_return; });
+        shell->setPickFile([this](QWidget *) { return pick(); });
+        test::showAt(shell.get(), size);
+        test::settle();
+    }
+    // The chat alone, as the aiDoctor section's host shows it.
+    void showSection()
+    {
+        DashboardPage::Options options;
+        options.go = [this](const DesktopTarget &target) { wentTo.append(target); };
+        options.pickFile = [this](QWidget *) { return pick(); };
+        page = std::make_unique<DashboardPage>(controller.get(), DesktopSection::aiDoctor, std::move(options));
+        test::showAt(page.get(), QSize(1000, 1100));
+        test::settle();
+    }
+    std::optional<QString> pick()
+    {
+        if (pickFails)
+            throw std::runtime_error("no portal");
+        return picked;
+    }
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = files.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    AiDoctorSurface *chatIn(const QWidget *root) const
+    {
+        return findByKey<AiDoctorSurface>(root, QStringLiteral("ai-doctor-surface"));
+    }
+    void ask(QWidget *root, const QString &question)
+    {
+        auto *input = findByKey<QPlainTextEdit>(root, QStringLiteral("ai-doctor-input"));
+        ASSERT_NE(input, nullptr);
+        input->setPlainText(question);
+        test::click(findByKey(root, QStringLiteral("ai-doctor-send")));
+    }
+    void attach(QWidget *root, const QString &name, const QByteArray &bytes)
+    {
+        picked = writeFile(name, bytes);
+        test::click(findByKey(root, QStringLiteral("ai-doctor-attach")));
+    }
+    const test::RecordingTelemetry::Event *event(const char *name) const
+    {
+        return telemetry.lastEvent(QLatin1String(name));
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    ServiceStandIn stand;
+    DiagnosticChatService chat { std::make_shared<QNetworkAccessManager>(), stand.baseUrl(), ServiceStandIn::appKey(),
+        std::make_shared<test::FixedIdentityStore>() };
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<DesktopShell> shell;
+    std::unique_ptr<DashboardPage> page;
+    QList<DesktopTarget> wentTo;
+    QTemporaryDir files;
+    std::optional<QString> picked;
+    bool pickFails = false;
+};
+
+TEST_F(AiDoctorScreens, AskOpensThePanelOverTheSectionAndEscapeClosesIt)
+{
+    start({ resultAgo(clock, 60, 20.0, 40.0) });
+    showShell();
+    auto *askButton = findByKey<QToolButton>(shell.get(), QStringLiteral("ask-ai-doctor"));
+    ASSERT_NE(askButton, nullptr);
+    EXPECT_TRUE(askButton->isVisible());
+    EXPECT_FALSE(askButton->isChecked());
+    test::click(askButton);
+
+    ASSERT_TRUE(shell->isAiPanelOpen());
+    QWidget *panel = findByKey(shell.get(), QStringLiteral("ai-doctor-panel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->geometry(), QRect(1280 - 360, 58, 360, 800 - 58));
+    EXPECT_TRUE(askButton->isChecked());
+    // No incident today: the evidence is where the user came from.
+    EXPECT_EQ(shell->panelEvidence(), QStringLiteral("Opened from Home."));
+    ASSERT_TRUE(event("ai.panel_opened"));
+    EXPECT_EQ(event("ai.panel_opened")->properties, (Json { { "from", "home" } }));
+    EXPECT_EQ(shell->feedback()->props().lift, 120);
+    // The panel holds the aiDoctor section: the verdict card and the chat.
+    EXPECT_NE(findByKey(panel, QStringLiteral("copilot-analysis-card")), nullptr);
+    EXPECT_NE(chatIn(panel), nullptr);
+    test::grabPng(shell.get(), QStringLiteral("ai-doctor-panel-over-home"));
+
+    test::pressKey(shell.get(), Qt::Key_Escape);
+    test::settle();
+    EXPECT_FALSE(shell->isAiPanelOpen());
+    EXPECT_EQ(findByKey(shell.get(), QStringLiteral("ai-doctor-panel")), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), askButton);
+    EXPECT_EQ(shell->feedback()->props().lift, 0);
+    // A second Escape changes nothing.
+    test::pressKey(shell.get(), Qt::Key_Escape);
+    EXPECT_FALSE(shell->isAiPanelOpen());
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("ai.panel_opened")), 1);
+
+    // The full page replaces the panel and has no Ask control of its own.
+    test::click(askButton);
+    ASSERT_TRUE(shell->isAiPanelOpen());
+    test::click(findByKey(shell.get(), QStringLiteral("ai-doctor-panel-full-page")));
+    EXPECT_EQ(shell->section(), DesktopSection::aiDoctor);
+    EXPECT_FALSE(shell->isAiPanelOpen());
+    EXPECT_FALSE(askButton->isVisible());
+    EXPECT_EQ(shell->feedback()->props().lift, 120);
+}
+
+TEST_F(AiDoctorScreens, TheFixSectionsEvidenceNamesTheChangesInForce)
+{
+    using test::StoredChangeEntry;
+    start({ resultAgo(clock, 60, 20.0, 40.0) },
+        test::storedChangeLedger(std::vector<StoredChangeEntry> {
+            { "mac:macos-dns-servers", "active" },
+            { "mac:macos-flush-dns", "undone", "persistent", R"(["aiDoctor"])", "2026-01-01T11:00:00.000",
+                R"(,"undoneAt":"2026-01-01T11:00:00.000")" },
+            { "mac-fix:connection:Automatic:", "changedSince" },
+        }));
+    showShell();
+    const AppLocalizations strings = appStrings(shell.get());
+    shell->_select(DesktopSection::fix);
+    shell->_openAiPanel();
+    const QString evidence = shell->panelEvidence().value_or(QString());
+    const QStringList paragraphs = evidence.split(QStringLiteral("\n\n"));
+    ASSERT_EQ(paragraphs.size(), 2) << evidence.toStdString();
+    EXPECT_EQ(paragraphs[0], strings.deskAiPanelOpenedFrom(_identity(strings, DesktopSection::fix).title));
+    EXPECT_TRUE(paragraphs[1].startsWith(QStringLiteral("Lagwarden changes in place: ")))
+        << paragraphs[1].toStdString();
+    EXPECT_EQ(paragraphs[1].count(QStringLiteral(", ")), 1);
+    shell->_closeAiPanel();
+
+    // Elsewhere the changes are not named.
+    shell->_select(DesktopSection::investigate);
+    shell->_openAiPanel();
+    EXPECT_FALSE(shell->panelEvidence()->contains(QStringLiteral("changes in place")));
+    EXPECT_EQ(event("ai.panel_opened")->properties, (Json { { "from", "investigate" } }));
+}
+
+TEST_F(AiDoctorScreens, TheVerdictCardAnalyzesAndListsOnlyNamedFixes)
+{
+    stand.answer("POST", ServiceStandIn::copilotPath, [](const HttpRequest &) {
+        return HttpResponse::json(200,
+            Json { { "summary", "<b>Upload</b> queue." }, { "confidence", "high" }, { "likelyCauses", Json::array() },
+                { "nextActions", Json::array({ "Limit uploads." }) },
+                { "hostFixes",
+                    Json::array({ Json { { "operationId", "win-rss" }, { "rationale", "Windows only." } },
+                        Json { { "operationId", "macos-renew-dhcp" }, { "rationale", "A new lease." } } }) } });
+    });
+    start({ resultAgo(clock, 60, 20.0, 250.0) });
+    showSection();
+    auto *analyze = findByKey<AiActionButton>(page.get(), QStringLiteral("copilot-analyze"));
+    ASSERT_NE(analyze, nullptr);
+    EXPECT_TRUE(analyze->isEnabled());
+    EXPECT_EQ(analyze->labelText(), appStrings(page.get()).deskAnalyze());
+    test::click(analyze);
+    ASSERT_TRUE(test::spinUntil([&] { return controller->copilotAnalysis().has_value(); }));
+    test::settle();
+
+    // The service's markup is shown as it came, as text.
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("copilot-summary")), QStringLiteral("<b>Upload</b> queue."));
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("copilot-confidence")),
+        QStringLiteral("Latest analysis · high confidence"));
+    EXPECT_EQ(findByKey(page.get(), QStringLiteral("copilot-causes-title")), nullptr);
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("copilot-actions-0")), QStringLiteral("— Limit uploads."));
+    // The Windows fix has no name here; the macOS one leads to the fix section.
+    EXPECT_EQ(findByKey(page.get(), QStringLiteral("copilot-fix-win-rss")), nullptr);
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("copilot-fix-label-macos-renew-dhcp")),
+        appStrings(page.get()).aiFixRenewDhcp());
+    test::click(findByKey(page.get(), QStringLiteral("copilot-fix-review-macos-renew-dhcp")));
+    ASSERT_EQ(wentTo.size(), 1);
+    EXPECT_EQ(wentTo[0], (DesktopTarget { DesktopSection::fix, DesktopPanel::aiSuggestions }));
+    EXPECT_EQ(DashboardPage::_hostFixViews(page.get(), *controller),
+        (QList<HostFixView> { { "macos-renew-dhcp", appStrings(page.get()).aiFixRenewDhcp(), "A new lease." } }));
+    test::grabPng(page.get(), QStringLiteral("ai-doctor-section"));
+}
+
+TEST_F(AiDoctorScreens, WithoutATestTheChatAndTheCardWait)
+{
+    start({});
+    showSection();
+    EXPECT_FALSE(findByKey(page.get(), QStringLiteral("copilot-analyze"))->isEnabled());
+    EXPECT_TRUE(isShown(page.get(), QStringLiteral("copilot-needs-test")));
+    EXPECT_TRUE(isShown(page.get(), QStringLiteral("ai-doctor-hint")));
+    EXPECT_FALSE(findByKey(page.get(), QStringLiteral("ai-doctor-input"))->isEnabled());
+    EXPECT_FALSE(findByKey(page.get(), QStringLiteral("ai-doctor-send"))->isEnabled());
+
+    // Context evidence opens the gate at 40 characters after trimming, not at 39.
+    AiDoctorSurface *surface = chatIn(page.get());
+    for (const auto &[length, open] : { std::pair { 39, false }, std::pair { 40, true } }) {
+        surface->setInputs(
+            { {}, &chat, {}, QStringLiteral("  ") + QString(length, QLatin1Char('x')) + QStringLiteral("\n"), {} });
+        EXPECT_EQ(surface->_hasEvidenceForSend(), open) << length;
+        EXPECT_EQ(findByKey(page.get(), QStringLiteral("ai-doctor-send"))->isEnabled(), open) << length;
+    }
+    // An attachment opens it too.
+    surface->setInputs({ {}, &chat, {}, std::nullopt, {} });
+    attach(page.get(), QStringLiteral("ping.log"), "ping 12 ms");
+    EXPECT_TRUE(surface->_hasEvidenceForSend());
+}
+
+TEST_F(AiDoctorScreens, AnAnswerIsPlainTextAndNothingInItOpensOrLoads)
+{
+    const QString hostile
+        = QStringLiteral("<b>x</b> <a href=\"%1/clicked\">y</a> <img src=\"%1/pixel.png\">").arg(stand.baseUrl());
+    stand.answer("POST", ServiceStandIn::chatPath,
+        [hostile](const HttpRequest &) { return HttpResponse::text(200, hostile.toUtf8()); });
+    start({ resultAgo(clock, 60, 20.0, 40.0) });
+    showSection();
+    ask(page.get(), QStringLiteral("  Why is it slow?  "));
+    AiDoctorSurface *surface = chatIn(page.get());
+    EXPECT_TRUE(surface->isBusy());
+    EXPECT_TRUE(isShown(page.get(), QStringLiteral("ai-doctor-busy")));
+    ASSERT_TRUE(test::spinUntil([&] { return !surface->isBusy(); }));
+    test::settle();
+
+    ASSERT_EQ(surface->messages().size(), 2);
+    EXPECT_EQ(surface->messages()[0], (AiChatMessage { QStringLiteral("user"), QStringLiteral("Why is it slow?") }));
+    auto *answer = findByKey<QLabel>(page.get(), QStringLiteral("ai-doctor-message-text-1"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->textFormat(), Qt::PlainText);
+    EXPECT_EQ(answer->text(), hostile);
+    EXPECT_FALSE(answer->openExternalLinks());
+    EXPECT_FALSE(answer->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+    test::click(answer);
+    test::settle();
+    // Nothing was fetched or followed from the answer.
+    EXPECT_TRUE(stand.requestsTo(QStringLiteral("/pixel.png")).empty());
+    EXPECT_TRUE(stand.requestsTo(QStringLiteral("/clicked")).empty());
+
+    const Json sent { { "tests", 1 }, { "attachment", false }, { "screenshot", false }, { "context", false } };
+    EXPECT_EQ(event("ai.chat_sent")->properties, sent);
+    EXPECT_EQ(event("ai.chat_answered")->properties, sent);
+    test::grabPng(page.get(), QStringLiteral("ai-doctor-answer"));
+}
+
+TEST_F(AiDoctorScreens, AFailedSendTakesTheQuestionBackAndKeepsTheAttachment)
+{
+    start({ resultAgo(clock, 60, 20.0, 40.0) });
+    showSection();
+    AiDoctorSurface *surface = chatIn(page.get());
+    attach(page.get(), QStringLiteral("router.log"), "wan0 drops 3");
+    ASSERT_TRUE(surface->attachment());
+    stand.answer("POST", ServiceStandIn::chatPath, [](const HttpRequest &) {
+        return HttpResponse::json(503, Json { { "error", "Try again in a minute." }, { "code", "busy" } });
+    });
+    ask(page.get(), QStringLiteral("What now?"));
+    ASSERT_TRUE(test::spinUntil([&] { return !surface->isBusy(); }));
+    test::settle();
+    EXPECT_TRUE(surface->messages().isEmpty());
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("ai-doctor-error")), QStringLiteral("Try again in a minute."));
+    EXPECT_TRUE(surface->attachment());
+    EXPECT_EQ(findByKey<QPlainTextEdit>(page.get(), QStringLiteral("ai-doctor-input"))->toPlainText(), QString());
+    EXPECT_EQ(event("ai.chat_failed")->properties,
+        (Json { { "tests", 1 }, { "attachment", true }, { "screenshot", false }, { "context", false },
+            { "code", "busy" } }));
+    // The request carried the file under its header.
+    EXPECT_EQ(stand.bodiesTo(ServiceStandIn::chatPath).back()["pastedEvidence"],
+        "--- User-attached file: router.log ---\nwan0 drops 3");
+
+    // Unreachable: one sentence. The next send clears the error line first.
+    stand.answer("POST", ServiceStandIn::chatPath, [](const HttpRequest &) {
+        HttpResponse gone = HttpResponse::closeWithoutAnswer();
+        gone.delayBeforeHead = std::chrono::milliseconds(300);
+        return gone;
+    });
+    ask(page.get(), QStringLiteral("And now?"));
+    EXPECT_FALSE(surface->errorLine());
+    ASSERT_TRUE(test::spinUntil([&] { return !surface->isBusy(); }));
+    EXPECT_EQ(surface->errorLine(), appStrings(page.get()).vizAiDoctorUnreachable());
+    EXPECT_EQ(event("ai.chat_failed")->properties["code"], "network");
+
+    // A blank question sends nothing.
+    const std::size_t before = stand.requestsTo(ServiceStandIn::chatPath).size();
+    ask(page.get(), QStringLiteral("   "));
+    EXPECT_EQ(stand.requestsTo(ServiceStandIn::chatPath).size(), before);
+}
+
+TEST_F(AiDoctorScreens, EachAnswerIsRatedOnce)
+{
+    start({ resultAgo(clock, 60, 20.0, 40.0) });
+    showSection();
+    AiDoctorSurface *surface = chatIn(page.get());
+    ask(page.get(), QStringLiteral("Why?"));
+    ASSERT_TRUE(test::spinUntil([&] { return !surface->isBusy(); }));
+    test::settle();
+    stand.answer("POST", ServiceStandIn::aiFeedbackPath, [](const HttpRequest &) {
+        HttpResponse slow = HttpResponse::json(200, Json::object());
+        slow.delayBeforeHead = std::chrono::milliseconds(200);
+        return slow;
+    });
+    test::click(findByKey(page.get(), QStringLiteral("ai-feedback-1-resolved")));
+    EXPECT_EQ(surface->outcomeStates().at(1), QStringLiteral("saving"));
+    for (const char *outcome : { "resolved", "partially_resolved", "not_resolved" })
+        EXPECT_FALSE(findByKey(page.get(), QStringLiteral("ai-feedback-1-") + QLatin1String(outcome))->isEnabled());
+    ASSERT_TRUE(test::spinUntil([&] { return surface->outcomeStates().at(1) == QLatin1String("saved"); }));
+    test::settle();
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("ai-feedback-1-state")), appStrings(page.get()).aiFeedbackThanks());
+    EXPECT_EQ(findByKey(page.get(), QStringLiteral("ai-feedback-1-resolved")), nullptr);
+    EXPECT_EQ(stand.bodiesTo(ServiceStandIn::aiFeedbackPath).back()["outcome"], "resolved");
+
+    // A failed report shows its text and never the buttons again; a question cannot be rated.
+    stand.answer("POST", ServiceStandIn::aiFeedbackPath, [](const HttpRequest &) {
+        return HttpResponse::json(500, Json { { "error", "Not saved today." } });
+    });
+    ask(page.get(), QStringLiteral("And?"));
+    ASSERT_TRUE(test::spinUntil([&] { return !surface->isBusy() && surface->messages().size() == 4; }));
+    test::settle();
+    surface->_reportOutcome(2, QStringLiteral("resolved"));
+    EXPECT_FALSE(surface->outcomeStates().contains(2));
+    test::click(findByKey(page.get(), QStringLiteral("ai-feedback-3-not_resolved")));
+    ASSERT_TRUE(test::spinUntil([&] { return surface->outcomeStates().at(3) != QLatin1String("saving"); }));
+    test::settle();
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("ai-feedback-3-state")), QStringLiteral("Not saved today."));
+}
+
+TEST_F(AiDoctorScreens, AttachmentsAndTheirNotices)
+{
+    start({ resultAgo(clock, 60, 20.0, 40.0) });
+    showSection();
+    AiDoctorSurface *surface = chatIn(page.get());
+
+    attach(page.get(), QStringLiteral("long.LOG"), QByteArray(20'000, 'a'));
+    ASSERT_TRUE(surface->attachment());
+    EXPECT_TRUE(surface->attachment()->truncated);
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("ai-doctor-attachment-name")), QStringLiteral("long.LOG"));
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("ai-doctor-attachment-note")),
+        QStringLiteral("Only the first 12,000 characters were attached and will be sent for analysis."));
+
+    // The review dialog's shorter text replaces it and the note follows.
+    test::click(findByKey(page.get(), QStringLiteral("ai-doctor-attachment-review")));
+    DialogLayer *layer = DialogLayer::of(page.get());
+    ASSERT_EQ(layer->openCount(), 1);
+    findByKey<QPlainTextEdit>(layer->topDialog(), QStringLiteral("ai-doctor-review-text"))
+        ->setPlainText(QStringLiteral("short"));
+    test::click(findByKey(layer->topDialog(), QStringLiteral("ai-doctor-review-attach")));
+    ASSERT_TRUE(test::spinUntil([&] { return surface->attachment()->text == QLatin1String("short"); }));
+    test::settle();
+    EXPECT_FALSE(surface->attachment()->truncated);
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("ai-doctor-attachment-note")),
+        QStringLiteral("Its contents will be sent for analysis."));
+
+    // A dump from the kit's writer is summarized here.
+    test::MinidumpWriter writer;
+    writer.timeStamp = 1714579449;
+    writer.system = test::MinidumpWriter::System {};
+    attach(page.get(), QStringLiteral("game.dmp"), writer.write());
+    ASSERT_TRUE(surface->attachment());
+    EXPECT_EQ(surface->attachment()->text, summarizeMinidump(writer.write()));
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("ai-doctor-attachment-note")),
+        QStringLiteral("A text summary of the dump (no memory contents) will be sent for analysis."));
+
+    // Refusals leave the attachment as it was and say why.
+    struct Case {
+        QString name;
+        QByteArray bytes;
+        QString notice;
+    };
+    const Case refusals[] = {
+        { QStringLiteral("bill.pdf"), "%PDF",
+            QStringLiteral("DE Vodezu can read text files (.txt, .log, .md, .csv, .json, .html) and Windows crash "
+                           "dumps (.dmp, .mdmp). \"bill.pdf\" is not one of those.") },
+        { QStringLiteral("bad.log"), QByteArray("ok \xFF"),
+            QStringLiteral("\"bad.log\" does not look like a text file DE Vodezu can read.") },
+        { QStringLiteral("fake.dmp"), "hello",
+            QStringLiteral("\"fake.dmp\": This is not a Windows minidump: the MDMP signature is missing.") },
+    };
+    for (const Case &c : refusals) {
+        SCOPED_TRACE(c.name.toStdString());
+        attach(page.get(), c.name, c.bytes);
+        EXPECT_EQ(surface->notice(), c.notice);
+        EXPECT_EQ(shownText(page.get(), QStringLiteral("ai-doctor-notice")), c.notice);
+        EXPECT_EQ(surface->attachment()->name, QStringLiteral("game.dmp"));
+    }
+    picked = files.filePath(QStringLiteral("missing.txt"));
+    test::click(findByKey(page.get(), QStringLiteral("ai-doctor-attach")));
+    EXPECT_EQ(surface->notice(), QStringLiteral("Could not read \"missing.txt\"."));
+    pickFails = true;
+    test::click(findByKey(page.get(), QStringLiteral("ai-doctor-attach")));
+    EXPECT_EQ(surface->notice(), QStringLiteral("Could not open the file picker."));
+    pickFails = false;
+    picked.reset();
+    test::click(findByKey(page.get(), QStringLiteral("ai-doctor-attach")));
+    EXPECT_FALSE(surface->notice());
+
+    test::click(findByKey(page.get(), QStringLiteral("ai-doctor-attachment-remove")));
+    EXPECT_FALSE(surface->attachment());
+    EXPECT_FALSE(isShown(page.get(), QStringLiteral("ai-doctor-attachment")));
+}
+
+} // namespace
+} // namespace lagwarden
