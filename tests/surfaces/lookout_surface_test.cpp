@@ -358,14 +358,25 @@ TEST_F(LookoutSurfaceTest, ABadWeekShowsTheLastTwoIncidentsAndExplainsTheLatest)
     EXPECT_EQ(textIn(columns[1]->objectName(), QStringLiteral("lookout-incident-samples")),
         QStringLiteral("3 samples kept, with timestamps."));
 
-    // The latest incident's explanation shows under the action, as the controller gives it.
+    // The assistant explains the latest incident; its reply shows under the action, which waits meanwhile.
     EXPECT_FALSE(isShown(QStringLiteral("lookout-explanation")));
+    stand.answer("POST", test::ServiceStandIn::chatPath, [](const test::HttpRequest &) {
+        test::HttpResponse slow = test::HttpResponse::text(200, "<b>Queueing</b> on the uplink.");
+        slow.delayBeforeHead = std::chrono::milliseconds(200);
+        return slow;
+    });
     test::click(button(QStringLiteral("lookout-explain")));
     test::settle();
+    EXPECT_FALSE(button(QStringLiteral("lookout-explain"))->isEnabled());
+    ASSERT_TRUE(test::spinUntil([&] { return controller.lastIncidentExplanation().has_value(); }));
+    test::settle();
+    EXPECT_EQ(controller.lastIncidentExplanation()->incidentId, QStringLiteral("incident-3"));
     ASSERT_TRUE(isShown(QStringLiteral("lookout-explanation")));
-    EXPECT_EQ(
-        text(QStringLiteral("lookout-explanation")), *controller.incidentDescription(QStringLiteral("incident-3")));
-    EXPECT_TRUE(text(QStringLiteral("lookout-explanation")).contains(QStringLiteral("Latency increased")));
+    EXPECT_EQ(text(QStringLiteral("lookout-explanation")), QStringLiteral("<b>Queueing</b> on the uplink."));
+    EXPECT_TRUE(button(QStringLiteral("lookout-explain"))->isEnabled());
+    // The request carried the incident's report.
+    EXPECT_EQ(stand.bodiesTo(test::ServiceStandIn::chatPath).back()["pastedEvidence"],
+        controller.incidentDescription(QStringLiteral("incident-3"))->trimmed().toStdString());
     test::grabPng(screen.get(), QStringLiteral("lookout_bad_week"));
 
     // Switched off, the hero no longer watches, yet the incidents stay and can be explained.

@@ -713,10 +713,14 @@ void LookoutSurface::_refreshHero(
 
     QPointer<AppController> controller = _controller;
     std::function<void()> explain;
+    std::optional<QString> latestId;
     if (!week.isEmpty()) {
         const Incident latest = *std::max_element(
             week.begin(), week.end(), [](const Incident &a, const Incident &b) { return a.startedAt < b.startedAt; });
-        explain = [this, latest] { _explain(latest); };
+        latestId = latest.id;
+        // Disabled while the assistant is asked about an incident.
+        if (!_controller->isExplainingIncident())
+            explain = [this, latest] { _explain(latest); };
     }
     _explainAction->setProps({ QStringLiteral("lookout-explain"), strings.lookoutActionExplain(),
         AppIcon::outlined(QStringLiteral("auto_awesome")), explain, 44, std::nullopt, false });
@@ -731,9 +735,10 @@ void LookoutSurface::_refreshHero(
     static_cast<WrapLine *>(_actions)->setViews({ _explainAction, _exportAction });
 
     QList<std::pair<QWidget *, int>> text { { _status, 0 }, { _headline, 14 }, { _heroBody, 10 }, { _actions, 18 } };
+    // The assistant's last reply, when it is about the incident the action explains: its words, as plain text.
     std::optional<QString> explanation;
-    if (_explainedId)
-        explanation = _controller->incidentDescription(*_explainedId);
+    if (const auto &reply = _controller->lastIncidentExplanation(); reply && reply->incidentId == latestId)
+        explanation = reply->text;
     if (explanation) {
         _explanation->setText(*explanation);
         text.append({ _explanation, 12 });
@@ -967,8 +972,8 @@ void LookoutSurface::_selectRange(_Range range)
 
 void LookoutSurface::_explain(const Incident &incident)
 {
-    _explainedId = incident.id;
-    _refresh();
+    if (_controller)
+        detach(_controller->explainIncident(incident), QStringLiteral("incident explanation"));
 }
 
 } // namespace lagwarden

@@ -157,7 +157,6 @@ private:
     SurfaceBody *_body;
     _Range _range = _Range::week;
     // The incident whose explanation shows under the explain action; none until asked.
-    std::optional<QString> _explainedId;
     DesktopTargetRef _target;
     DesktopTargetRef _landedOn;
     QVariantAnimation _scroll;
