@@ -111,12 +111,6 @@ void DashboardPage::_showOperationFeedback(const OperationEvent &record)
             MessageBar::defaultDuration, LagwardenColors::danger);
 }
 
-QList<HostFixView> DashboardPage::_hostFixViews() const
-{
-    // The controller holds no assistant analysis in this build yet, so there is nothing to suggest.
-    return {};
-}
-
 void DashboardPage::_maybePromptForUpdate(const std::optional<DesktopUpdateResult> &result)
 {
     if (!result || (result->state != DesktopUpdateState::available && result->state != DesktopUpdateState::critical))
@@ -182,11 +176,12 @@ QWidget *DashboardPage::_sectionScreen()
         SelectSection select = _options.select ? _options.select : SelectSection([](DesktopSection) {});
         // Applied without a question first: the controller checks the id and runs the guarded fix.
         const auto apply = [controller](const QString &operationId) {
-            if (controller)
-                detach(controller->applyHostFix(operationId), QStringLiteral("ai host fix"));
+            detach(_applyAiFix(controller, operationId), QStringLiteral("ai host fix"));
         };
-        return new FixSurface(
-            _controller, { std::move(select), _options.target, _hostFixViews(), apply, std::nullopt, {} }, this);
+        return new FixSurface(_controller,
+            { std::move(select), _options.target, _hostFixViews(this, *_controller), apply, _applyDisabledReason(this),
+                {} },
+            this);
     }
     if (_section == DesktopSection::investigate)
         return new InvestigateSurface(_controller, _options.go, this);
@@ -307,6 +302,9 @@ void DashboardPage::_refresh()
     }
     if (auto *placeholder = dynamic_cast<SectionPlaceholder *>(_screen))
         placeholder->refresh();
+    // The assistant's suggestions follow its latest analysis.
+    if (auto *fix = qobject_cast<FixSurface *>(_screen))
+        fix->setHostFixes(_hostFixViews(this, *_controller));
     _refreshAiDoctor();
     _stack->setCurrentWidget(_screen);
 }

@@ -70,7 +70,6 @@ private:
     // The message of an optimize or restore record: its duration, or its error.
     void _showOperationFeedback(const OperationEvent &record);
     // The assistant's suggested fixes with a label this platform knows; none without an analysis.
-    QList<HostFixView> _hostFixViews() const;
     // Offers an available or required update once per latest version, after the next frame.
     void _maybePromptForUpdate(const std::optional<DesktopUpdateResult> &result);
     static QCoro::Task<void> _offerUpdate(QPointer<DashboardPage> self, DesktopUpdateResult result);
