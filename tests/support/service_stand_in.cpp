@@ -59,6 +59,80 @@ ServiceStandIn::ServiceStandIn()
     _server.route("POST", chatPath,
         [](const HttpRequest &) { return HttpResponse::text(200, "Your upload fills the router's queue."); });
     _server.route("POST", aiFeedbackPath, [](const HttpRequest &) { return HttpResponse::json(200, Json::object()); });
+    _routeAccount();
+}
+
+void ServiceStandIn::_routeAccount()
+{
+    const std::shared_ptr<AccountState> account = _account;
+    _server.route("GET", accountStatusPath, [account](const HttpRequest &) {
+        Json answer;
+        answer["isAccountLinked"] = account->linked;
+        answer["accountEmail"] = account->linked ? json::string(account->email) : Json(nullptr);
+        answer["workspaces"] = account->linked ? account->workspaces : Json::array();
+        return HttpResponse::json(200, answer);
+    });
+    _server.route("POST", linkStartPath, [](const HttpRequest &) {
+        return HttpResponse::json(200, Json { { "url", signInPage.toStdString() } });
+    });
+    _server.route("POST", workspacesPath, [account](const HttpRequest &request) {
+        const Json body = json::parse(request.body).value_or(Json());
+        if (!body.is_object() || !body.value("name", Json()).is_string())
+            return HttpResponse::json(400, Json { { "error", "A workspace name is required." } });
+        const std::string id = "ws-" + std::to_string(account->workspaces.size() + 1);
+        account->workspaces.push_back(
+            Json { { "id", id }, { "kind", "team" }, { "name", body["name"] }, { "role", "owner" }, { "seatsUsed", 1 },
+                { "seatLimit", 5 }, { "isActiveInstallation", false }, { "sharedResults", 0 } });
+        return HttpResponse::json(201, Json { { "id", id } });
+    });
+    _server.route("PATCH", workspacesPath, [account](const HttpRequest &request) {
+        const Json body = json::parse(request.body).value_or(Json());
+        const Json id = body.is_object() ? body.value("workspaceId", Json()) : Json();
+        bool found = false;
+        for (Json &workspace : account->workspaces) {
+            const bool active = workspace.value("id", Json()) == id;
+            workspace["isActiveInstallation"] = active;
+            found = found || active;
+        }
+        if (!found)
+            return HttpResponse::json(404, Json { { "error", "No such workspace." } });
+        return HttpResponse::json(200, Json { { "ok", true } });
+    });
+    const auto settingsAnswer = [account] {
+        const bool exists = !account->settings.is_null();
+        return HttpResponse::json(200,
+            Json { { "settings", exists ? account->settings : Json::object() }, { "exists", exists },
+                { "updatedAt", "2026-05-01T12:00:00.000Z" } });
+    };
+    _server.route("GET", accountSettingsPath, [settingsAnswer](const HttpRequest &) { return settingsAnswer(); });
+    _server.route("PUT", accountSettingsPath, [account, settingsAnswer](const HttpRequest &request) {
+        const Json body = json::parse(request.body).value_or(Json());
+        if (!body.is_object() || !body.value("settings", Json()).is_object())
+            return HttpResponse::json(400, Json { { "error", "Settings are required." } });
+        account->settings = body["settings"];
+        return settingsAnswer();
+    });
+    _server.route("POST", accountDeletePath, [account](const HttpRequest &) {
+        account->linked = false;
+        account->workspaces = Json::array();
+        account->settings = Json();
+        return HttpResponse::json(200,
+            Json { { "receipt",
+                Json { { "rows", Json { { "results", 12 }, { "workspaces", 1 }, { "invitations", 0 } } },
+                    { "notice", "Backups are erased within 30 days." } } } });
+    });
+    _server.route("GET", commandsPath, [account](const HttpRequest &) {
+        return HttpResponse::json(200, Json { { "commands", account->commands } });
+    });
+    _server.route("POST", commandsPath, [](const HttpRequest &) { return HttpResponse::json(200, Json::object()); });
+    _server.route("POST", incidentPath, [](const HttpRequest &) { return HttpResponse::json(200, Json::object()); });
+    _server.route("POST", pathRunPath, [](const HttpRequest &) { return HttpResponse::json(200, Json::object()); });
+}
+
+void ServiceStandIn::completeSignIn(const QString &email)
+{
+    _account->linked = true;
+    _account->email = email;
 }
 
 QString ServiceStandIn::appKey()
