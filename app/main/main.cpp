@@ -17,7 +17,10 @@
 #include "main/root_view.h"
 #include "models/build_info.h"
 #include "models/desktop_status_snapshot.h"
+#include "services/account_deletion_service.h"
 #include "services/app_telemetry_service.h"
+#include "services/desktop_account_service.h"
+#include "services/desktop_command_service.h"
 #include "services/desktop/desktop_command_runner.h"
 #include "services/desktop/desktop_system_counters.h"
 #include "services/desktop/native/native_hop_probe.h"
@@ -30,13 +33,16 @@
 #include "services/link_detail_reader.h"
 #include "services/live_activity_reader.h"
 #include "services/live_incident_store.h"
+#include "services/http_profile_settings_service.h"
 #include "services/live_latency.h"
+#include "services/machine_headers.h"
 #include "services/macos_wifi_link.h"
 #include "services/memory_monitor.h"
 #include "services/native_crash_watchdog.h"
 #include "services/network_identity_service.h"
 #include "services/performance_monitor.h"
 #include "services/process_lister.h"
+#include "services/remote_window_upload_service.h"
 #include "services/result_upload_service.h"
 #include "services/secure_storage.h"
 #include "services/diagnostic_chat_service.h"
@@ -197,10 +203,26 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     // The clients of the service, each with its address and the installation's identity. Without a service
     // address and app key no result leaves the machine: there is no upload, and so no cloud-save line
     // with a retry that could never succeed.
+    // The sign-in page opens in the user's browser, and only over https.
+    const DesktopAccountService::BrowserOpener openBrowser
+        = [](const QUrl &url) { return url.scheme() == QStringLiteral("https") && QDesktopServices::openUrl(url); };
+    auto *account = new DesktopAccountService(
+        network, settings.serviceUrl, identityStore, settings.appKey, openBrowser, [] { return machineHeaders(); }, {},
+        view);
     ResultUploadService *resultSync = nullptr;
     if (ResultUploadService::isConfigured(settings.serviceUrl, settings.appKey))
         resultSync = new ResultUploadService(
             network, settings.serviceUrl, identityStore, settings.appKey, ResultUploadService::defaultTimeLimit, view);
+    auto *remoteWindow = new RemoteWindowUploadService(network, settings.serviceUrl, identityStore, settings.appKey,
+        clock, RemoteWindowUploadService::defaultTimeLimit, view);
+    // A command to watch the path without a target watches the public resolver.
+    auto *remoteCommands = new DesktopCommandService(network, settings.serviceUrl, identityStore, settings.appKey,
+        QStringLiteral("1.1.1.1"), DesktopCommandService::defaultPollInterval, DesktopCommandService::defaultTimeLimit,
+        view);
+    auto *accountDeletion = new AccountDeletionService(
+        network, settings.serviceUrl, identityStore, settings.appKey, AccountDeletionService::defaultTimeLimit, view);
+    auto *profileSettings = new HttpProfileSettingsService(network, settings.serviceUrl, identityStore, settings.appKey,
+        HttpProfileSettingsService::defaultTimeLimit, view);
     auto *storageExplanation = new StorageExplanationService(
         network, settings.serviceUrl, identityStore, clock, StorageExplanationService::defaultTimeLimit, view);
     // Without the service address and app key the assistant sends nothing: it fails as an unreachable
@@ -256,6 +278,11 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.performanceMonitor = std::move(performanceMonitor);
     services.storageExplanation = storageExplanation;
     services.diagnosticChat = diagnosticChat;
+    services.account = account;
+    services.accountDeletion = accountDeletion;
+    services.remoteWindow = remoteWindow;
+    services.remoteCommands = remoteCommands;
+    services.profileSettings = profileSettings;
     // The feedback client's own identity store over the same secure item and file, and the web site.
     services.makeFeedbackService = [messenger, directories, &clock, siteUrl = settings.siteUrl] {
         auto identities = std::make_shared<SecureDesktopBillingIdentityStore>(

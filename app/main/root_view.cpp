@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QVBoxLayout>
 
 #include "core/async.h"
 #include "l10n/app_locale.h"
 #include "l10n/app_strings.h"
 #include "l10n/localization_scope.h"
+#include "services/desktop_account_service.h"
 #include "services/native_crash_watchdog.h"
 #include "state/app_controller.h"
 #include "state/language_preference.h"
@@ -51,6 +53,15 @@ RootView::RootView(AppController *controller, NativeCrashWatchdog *watchdog, con
         if (_watchdog)
             detach(_watchdog->end(), QStringLiteral("watchdog end"));
     });
+
+    // Back in the foreground without a linked account: a sign-in finished in the browser shows at once.
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive && _controller && _controller->account()
+                && !_controller->account()->isAccountLinked())
+                detach(_controller->refreshAccountStatus(), QStringLiteral("account status"));
+        });
+    }
 
     connect(&language, &LanguagePreference::changed, this, &RootView::_rebuild);
     _rebuild();

@@ -37,6 +37,7 @@ AppController::AppController(AppServices services, QObject *parent)
     _watchPingMonitor();
     _watchLiveIncidents();
     _watchPathRuns();
+    _watchAccount();
 
     // The background monitor and the incidents it records.
     _constructMonitoring();
@@ -174,6 +175,8 @@ QCoro::Task<void> AppController::_runInitialize()
     // Read beside the state file: the telemetry switch, the game-endpoint and machine consents and the
     // start-at-login choice (which applies itself when it arrives).
     SettingsLoads settingsLoads = _startSettingsLoads();
+    // The account's state, read beside them and awaited once the screens show the loaded state.
+    QCoro::Task<void> accountLoad = _loadAccountState();
 
     // The speed-test hero experiment applies itself whenever it is read.
     detach(_loadSpeedTestHeroExperiment(), QStringLiteral("speed-test hero experiment"));
@@ -190,8 +193,10 @@ QCoro::Task<void> AppController::_runInitialize()
     // The loads are awaited to their end even when the controller went or the state failed meanwhile: a
     // task left running unawaited would lose its failure.
     const LoadedSettings loaded = co_await _finishSettingsLoads(std::move(settingsLoads));
-    if (failure)
+    if (failure) {
+        co_await std::move(accountLoad);
         std::rethrow_exception(failure);
+    }
     if (!self)
         co_return;
 
@@ -214,8 +219,12 @@ QCoro::Task<void> AppController::_runInitialize()
     _isLoading = false;
     _safeNotify();
 
-    // With a linked account, the account's preferences are taken over, or ours sent.
-    if (canSyncPreferences())
+    co_await std::move(accountLoad);
+    if (!self)
+        co_return;
+    // With a linked account, the account's preferences are taken over, or ours sent, unless the account's
+    // first change did so already.
+    if (canSyncPreferences() && !_preferencesSyncedAt)
         detach(syncProfilePreferences(), QStringLiteral("preference sync"));
 
     // The service's setting recommendations, before the current settings are read.

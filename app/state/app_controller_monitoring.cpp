@@ -234,9 +234,12 @@ QCoro::Task<void> AppController::_persistIncidents()
     co_await _incidentStore->save(_incidentRecorder->incidents());
 }
 
-QCoro::Task<void> AppController::_onIncidentOpened(Incident)
+QCoro::Task<void> AppController::_onIncidentOpened(Incident incident)
 {
+    QPointer<AppController> self(this);
     co_await _persistIncidents();
+    if (self)
+        _uploadIncident(incident, std::nullopt);
 }
 
 QCoro::Task<void> AppController::_onIncidentClosed(Incident incident)
@@ -248,6 +251,7 @@ QCoro::Task<void> AppController::_onIncidentClosed(Incident incident)
     if (!self)
         co_return;
     const std::optional<CauseHypothesis> primary = analysis.primary();
+    _uploadIncident(incident, primary ? std::optional<QString>(causeName(primary->cause)) : std::nullopt);
     Json kinds = Json::array();
     for (MonitorAlertKind kind : incident.kinds)
         kinds.push_back(json::string(name(kind)));

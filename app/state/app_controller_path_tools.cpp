@@ -122,9 +122,13 @@ void AppController::readNetworkStackStatus(Instant resultTime)
 
 void AppController::_watchPathRuns()
 {
-    // The upload of each run to the remote window belongs to the account's services; the runs stay local.
+    // Each update goes to the remote window, at most once a minute while the run is active.
     connect(_services.pathMonitor.get(), &PathMonitorService::runs, this,
-        [this](const std::shared_ptr<const PathRun> &) { _safeNotify(); });
+        [this](const std::shared_ptr<const PathRun> &run) {
+            if (run)
+                _reportPathRun(*run, run->endedAt.has_value());
+            _safeNotify();
+        });
 }
 
 QCoro::Task<void> AppController::_restorePathRuns()

@@ -36,8 +36,7 @@ AppPreferences AppController::portablePreferences() const
 
 bool AppController::canSyncPreferences() const
 {
-    return _services.isAccountLinked && _services.isAccountLinked() && _services.profileSettings
-        && !_services.profileSettings->baseUrl().isEmpty();
+    return accountLinked() && _services.profileSettings && !_services.profileSettings->baseUrl().isEmpty();
 }
 
 ProfileType AppController::_parseProfileString(const QString &text)

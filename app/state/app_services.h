@@ -74,14 +74,18 @@ class QNetworkAccessManager;
 
 namespace lagwarden {
 
+class AccountDeletionService;
 class AppTelemetryService;
 class BinaryMessenger;
 class TosHopProbe;
+class DesktopAccountService;
 class DesktopCommandRunner;
+class DesktopCommandService;
 class FileRevealer;
 class NetworkPlatformAdapter;
 class ProcessLister;
 class ProfileSettingsService;
+class RemoteWindowUploadService;
 class ResultUploadService;
 class StorageExplanationService;
 class DiagnosticChatService;
@@ -199,7 +203,13 @@ struct AppServices {
     // The assistant's client: its analyses, chat turns and incident explanations; none: every request fails
     // as an unreachable service does.
     DiagnosticChatService *diagnosticChat = nullptr;
-    // The linked flag of the account service; none: no account is linked.
+    // The account (sign-in, workspaces), its deletion, the remote window's uploads and the remote-command
+    // poller; none: that feature is off.
+    DesktopAccountService *account = nullptr;
+    AccountDeletionService *accountDeletion = nullptr;
+    RemoteWindowUploadService *remoteWindow = nullptr;
+    DesktopCommandService *remoteCommands = nullptr;
+    // Without an account service: whether an account counts as linked (tests of the preference exchange).
     std::function<bool()> isAccountLinked;
     // The crash watchdog's end (deletes the liveness marker) and begin; kept for the update installer.
     std::function<QCoro::Task<void>()> endWatchdog;

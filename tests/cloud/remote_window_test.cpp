@@ -182,20 +182,7 @@ struct CommandHarness : RemoteHarness {
     DesktopCommandService service { network, stand.baseUrl(), identities, ServiceStandIn::appKey(),
         QStringLiteral("1.1.1.1"), 50ms };
 
-    // The reports in order, as "id status resultRef error" (null as "-").
-    QStringList reports() const
-    {
-        QStringList seen;
-        for (const Json &body : stand.bodiesTo(ServiceStandIn::commandsPath)) {
-            if (body.is_discarded())
-                continue;
-            const auto text = [&](const char *key) {
-                return body[key].is_null() ? QStringLiteral("-") : QString::fromStdString(body[key].get<std::string>());
-            };
-            seen.append(QStringList { text("id"), text("status"), text("resultRef"), text("error") }.join(' '));
-        }
-        return seen;
-    }
+    QStringList reports() const { return stand.commandReports(); }
 };
 
 TEST(DesktopCommandService, RunsOnlyTheValidCommandsAndReportsEach)

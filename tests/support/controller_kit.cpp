@@ -98,6 +98,10 @@ AppServices ControllerKit::services() const
     services.diagnosticChat = diagnosticChat;
     services.profileSettings = profileSettings;
     services.isAccountLinked = isAccountLinked;
+    services.account = account;
+    services.accountDeletion = accountDeletion;
+    services.remoteWindow = remoteWindow;
+    services.remoteCommands = remoteCommands;
     services.adjustTestConfig = adjustTestConfig;
     services.openUrl = openUrl;
     services.makeFeedbackService = makeFeedbackService;

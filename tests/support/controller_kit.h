@@ -54,6 +54,10 @@ public:
     ResultUploadService *resultSync = nullptr;
     ProfileSettingsService *profileSettings = nullptr;
     std::function<bool()> isAccountLinked;
+    DesktopAccountService *account = nullptr;
+    AccountDeletionService *accountDeletion = nullptr;
+    RemoteWindowUploadService *remoteWindow = nullptr;
+    DesktopCommandService *remoteCommands = nullptr;
     // App's end of the test's scripted host.
     BinaryMessenger *messenger = nullptr;
     std::optional<LaunchAtLoginService> launchAtLogin;

@@ -129,6 +129,22 @@ void ServiceStandIn::_routeAccount()
     _server.route("POST", pathRunPath, [](const HttpRequest &) { return HttpResponse::json(200, Json::object()); });
 }
 
+QStringList ServiceStandIn::commandReports() const
+{
+    QStringList seen;
+    for (const HttpRequest &request : requestsTo(commandsPath)) {
+        const Json body = json::parse(request.body).value_or(Json());
+        if (request.method != "POST" || !body.is_object())
+            continue;
+        const auto text = [&](const char *key) {
+            const Json value = body.value(key, Json());
+            return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QStringLiteral("-");
+        };
+        seen.append(QStringList { text("id"), text("status"), text("resultRef"), text("error") }.join(' '));
+    }
+    return seen;
+}
+
 void ServiceStandIn::completeSignIn(const QString &email)
 {
     _account->linked = true;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "core/json.h"
 #include "support/http_test_server.h"
@@ -59,6 +60,8 @@ public:
     // The account's stored preferences: none at first (a read answers "exists" false); a save keeps them.
     void setStoredSettings(Json settings) { _account->settings = std::move(settings); }
     const Json &storedSettings() const { return _account->settings; }
+    // The command status reports that arrived, in order, each as "id status resultRef error" (null as "-").
+    QStringList commandReports() const;
     // Commands the next queue reads give (until cleared).
     void setQueuedCommands(Json commands) { _account->commands = std::move(commands); }
 
