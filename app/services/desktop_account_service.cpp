@@ -140,7 +140,8 @@ QCoro::Task<void> DesktopAccountService::_readStatus()
     }
     _workspaces = std::move(workspaces);
     _errorMessage.reset();
-    _isBusy = false;
+    // The busy flag stays the running request's: a poll's read between its start and its end must not
+    // let a second request overlap it.
     emit changed();
 }
 

@@ -92,7 +92,8 @@ signals:
 
 private:
     QCoro::Task<bool> _ensureIdentity();
-    // One status read; applies a good answer and notifies. Throws when no good answer came.
+    // One status read; applies a good answer (clearing errorMessage) and notifies. Throws when no good
+    // answer came.
     QCoro::Task<void> _readStatus();
     QCoro::Task<void> _pollLink(quint64 generation);
     QCoro::Task<bool> _workspaceRequest(QByteArray method, QString path, Json body, int successStatus,

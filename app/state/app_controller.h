@@ -1067,6 +1067,8 @@ private:
     // reported and goes no further.
     QCoro::Task<void> _loadAccountState();
     void _onAccountChanged();
+    // The weekly delivery of an account change, one at a time.
+    static QCoro::Task<void> _deliverWeeklyReportOnce(QPointer<AppController> self);
     void _noteAccountLinkCompleted();
     QCoro::Task<bool> _startAccountLink(QString source, bool reportFailure);
     QString _accountLinkFailureReason() const;
@@ -1086,6 +1088,7 @@ private:
     bool _linkPromptShown = false;
     bool _notificationPermissionAsked = false;
     bool _accountLoadedOnce = false;
+    bool _accountWeeklyDeliveryRunning = false;
     std::optional<Instant> _lastPathRunUploadAt;
 
     // -- end of areas --

@@ -80,11 +80,28 @@ void AppController::_onAccountChanged()
         detach(_services.localNotifications->requestPermission(), QStringLiteral("notification permission"));
     }
     detach(_syncMonitoring(), QStringLiteral("monitoring"));
-    detach(_maybeDeliverWeeklyReport(), QStringLiteral("weekly report"));
+    // A burst of changes (a request starting and ending) asks for one delivery, not one each.
+    if (!_accountWeeklyDeliveryRunning)
+        detach(_deliverWeeklyReportOnce(QPointer<AppController>(this)), QStringLiteral("weekly report"));
     if (canSyncPreferences() && !_preferencesSyncedAt)
         detach(syncProfilePreferences(), QStringLiteral("preference sync"));
     _syncRemoteCommands();
     _safeNotify();
+}
+
+QCoro::Task<void> AppController::_deliverWeeklyReportOnce(QPointer<AppController> self)
+{
+    self->_accountWeeklyDeliveryRunning = true;
+    std::exception_ptr failure;
+    try {
+        co_await self->_maybeDeliverWeeklyReport();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        self->_accountWeeklyDeliveryRunning = false;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void AppController::_noteAccountLinkCompleted()
