@@ -254,6 +254,33 @@ TEST(DesktopAccountService, WorkspaceOperationsReadTheStatusAfterwards)
     EXPECT_FALSE(account->hasError()); // the next good status read clears it
 }
 
+TEST(DesktopAccountService, AStatusReadLeavesARunningRequestBusy)
+{
+    AccountHarness h;
+    h.stand.completeSignIn();
+    h.stand.answer("POST", ServiceStandIn::workspacesPath, [](const HttpRequest &) {
+        HttpResponse response = HttpResponse::json(201, Json::object());
+        response.delayBeforeHead = 400ms;
+        return response;
+    });
+    auto account = h.account();
+    test::waitFor(account->initialize());
+    bool created = false;
+    bool done = false;
+    [](DesktopAccountService *service, bool *answer, bool *finished) -> QCoro::Task<void> {
+        *answer = co_await service->createWorkspace(QStringLiteral("Ops"));
+        *finished = true;
+    }(account.get(), &created, &done);
+    ASSERT_TRUE(account->isBusy());
+    test::waitFor(account->refresh()); // as the link poll reads while the request runs
+    EXPECT_TRUE(account->isBusy());
+    EXPECT_FALSE(test::waitFor(account->selectWorkspace(QStringLiteral("ws-1"))));
+    ASSERT_TRUE(test::spinUntil([&] { return done; }));
+    EXPECT_TRUE(created);
+    EXPECT_FALSE(account->isBusy());
+    EXPECT_EQ(h.stand.requestsTo(ServiceStandIn::workspacesPath).size(), 1u);
+}
+
 TEST(DesktopAccountService, AWorkspaceIdIsOnePathSegment)
 {
     struct Case {
