@@ -110,4 +110,18 @@ struct CrashAnalysisResult {
     friend bool operator==(const CrashAnalysisResult &, const CrashAnalysisResult &) = default;
 };
 
+// The service's answer and the session it answers, named by its report's game and start (a report has no
+// id of its own).
+struct SessionCrashAnalysis {
+    QString gameId;
+    Instant startedAt;
+    CrashAnalysisResult result;
+
+    bool answers(const GamingSessionReport &report) const
+    {
+        return report.gameId == gameId && report.startedAt == startedAt;
+    }
+    friend bool operator==(const SessionCrashAnalysis &, const SessionCrashAnalysis &) = default;
+};
+
 } // namespace lagwarden

@@ -30,6 +30,7 @@
 #include "models/connection_test_result.h"
 #include "models/connection_verdict.h"
 #include "models/copilot_analysis.h"
+#include "models/crash_analysis.h"
 #include "models/ecn_path_result.h"
 #include "models/evidence_report.h"
 #include "models/gaming_session_report.h"
@@ -406,11 +407,20 @@ public:
     QList<SessionServerSummary> liveSessionServers() const;
     // The menu-bar item's "end session": the end steps, also when no session runs. Never throws.
     QCoro::Task<void> endManualSession();
-    // Asks the service why the session went wrong; its failure becomes lastError, its answer is not kept.
+    // Asks the service why the session went wrong; its failure becomes lastError (an earlier answer stays),
+    // its answer becomes lastCrashAnalysis.
     QCoro::Task<void> analyzeCrash(GamingSessionReport report);
+    // The last answer of the crash analysis in this run, with the session it answers; not kept across runs.
+    const std::optional<SessionCrashAnalysis> &lastCrashAnalysis() const { return _lastCrashAnalysis; }
     // Stores the answer, then starts (yes, during a session) or stops (no) server discovery. Throws
     // StoreError when the answer cannot be stored; the consent stays as it was.
     QCoro::Task<void> setGameServerDiscoveryConsent(bool granted);
+    // Whether the game's observed local ports may be shared ("game-port-sharing.json", on when missing).
+    // No screen offers the switch on this platform, and nothing here observes ports to share.
+    bool gamePortSharingEnabled() const { return _gamePortSharingEnabled; }
+    // Takes the value at once (off forgets the observed ports), notifies, then stores it; a failed write
+    // is ignored and the value holds for the run.
+    QCoro::Task<void> setGamePortSharingEnabled(bool value);
     // Each stores its switch, saves, sends the preferences and notifies; on this platform neither acts.
     void setAutoPowerPlan(bool value);
     void setAutoSuspend(bool value);
@@ -766,6 +776,7 @@ private:
     struct SettingsLoads {
         QCoro::Task<bool> telemetryEnabled;
         QCoro::Task<GameEndpointConsent> gameEndpointConsent;
+        QCoro::Task<bool> gamePortSharingEnabled;
         QCoro::Task<MachineConsent> systemEventLogConsent;
         QCoro::Task<MachineConsent> networkStackStatusConsent;
     };
@@ -773,6 +784,7 @@ private:
     struct LoadedSettings {
         bool telemetryEnabled = true;
         GameEndpointConsent gameEndpointConsent = GameEndpointConsent::undecided;
+        bool gamePortSharingEnabled = true;
         MachineConsent systemEventLogConsent = MachineConsent::undecided;
         MachineConsent networkStackStatusConsent = MachineConsent::undecided;
     };
@@ -1015,6 +1027,8 @@ private:
     QList<GameServerProbeSummary> _serverProbeSummaries;
     QList<ObservedLocalPort> _sessionLocalPorts;
     bool _isAnalyzingCrash = false;
+    std::optional<SessionCrashAnalysis> _lastCrashAnalysis;
+    bool _gamePortSharingEnabled = true;
     std::shared_ptr<GatewayStallCheck> _sessionStallCheck;
     std::optional<Completion<GatewayStallResult>> _sessionStallResult;
     std::optional<QMetaObject::Connection> _sessionPingListener;

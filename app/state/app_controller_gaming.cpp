@@ -288,7 +288,10 @@ QCoro::Task<void> AppController::analyzeCrash(GamingSessionReport report)
             co_return;
         CrashAnalysisRequest request
             = CrashAnalysisRequest::fromReport(report, exit, std::move(events), std::move(log), std::move(system));
-        co_await _services.crashAnalysis->analyze(std::move(request));
+        CrashAnalysisResult result = co_await _services.crashAnalysis->analyze(std::move(request));
+        if (!self)
+            co_return;
+        _lastCrashAnalysis = SessionCrashAnalysis { report.gameId, report.startedAt, std::move(result) };
     } catch (...) {
         failure = std::current_exception();
     }
@@ -322,6 +325,18 @@ QCoro::Task<void> AppController::setGameServerDiscoveryConsent(bool granted)
     else if (_isSessionActive && _detectedGame)
         _startServerDiscovery(*_detectedGame);
     _safeNotify();
+}
+
+QCoro::Task<void> AppController::setGamePortSharingEnabled(bool value)
+{
+    _gamePortSharingEnabled = value;
+    if (!value) {
+        _observedTcpPorts.clear();
+        _observedUdpPorts.clear();
+    }
+    _safeNotify();
+    // The store holds on to the value for the run, also when its file cannot be written.
+    co_await _services.gamePortSharingStore->setEnabled(value);
 }
 
 void AppController::setAutoPowerPlan(bool value)

@@ -282,7 +282,8 @@ AppController::SettingsLoads AppController::_startSettingsLoads()
 {
     detach(_loadLaunchAtLogin(), QStringLiteral("launch at login"));
     return SettingsLoads { _loadTelemetrySwitch(), _services.gameEndpointConsentStore->read(),
-        _services.systemEventLogConsentStore->read(), _services.networkStackStatusConsentStore->read() };
+        _services.gamePortSharingStore->isEnabled(), _services.systemEventLogConsentStore->read(),
+        _services.networkStackStatusConsentStore->read() };
 }
 
 QCoro::Task<bool> AppController::_loadTelemetrySwitch()
@@ -316,6 +317,12 @@ QCoro::Task<AppController::LoadedSettings> AppController::_finishSettingsLoads(S
             failure = std::current_exception();
     }
     try {
+        loaded.gamePortSharingEnabled = co_await std::move(loads.gamePortSharingEnabled);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    try {
         loaded.systemEventLogConsent = co_await std::move(loads.systemEventLogConsent);
     } catch (...) {
         if (!failure)
@@ -340,6 +347,7 @@ QCoro::Task<void> AppController::_storeSettingsLoads(LoadedSettings loaded)
     if (!self)
         co_return;
     _gameEndpointConsent = loaded.gameEndpointConsent;
+    _gamePortSharingEnabled = loaded.gamePortSharingEnabled;
     _systemEventLogConsent = loaded.systemEventLogConsent;
     _networkStackStatusConsent = loaded.networkStackStatusConsent;
 }

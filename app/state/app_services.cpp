@@ -47,6 +47,8 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.gameDetection = std::make_unique<GameDetectionService>(
         services.processLister, gameProcessPlatformForThisSystem(), settings.gameDetectionInterval);
     services.gameEndpointConsentStore = std::make_shared<FileGameEndpointConsentStore>(directories, clock);
+    services.gamePortSharingStore = std::make_unique<FileTelemetryPreferenceStore>(
+        directories, QStringLiteral("game-port-sharing.json"), true, clock);
     services.endpointDiscovery = std::make_unique<GameEndpointDiscoveryService>(
         services.gameEndpointConsentStore, gameEndpointEnumeratorFor(system.commandRunner));
     services.systemEventLogConsentStore

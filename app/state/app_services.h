@@ -61,6 +61,7 @@
 #include "services/speed_test_hero_store.h"
 #include "services/storage_insight_service.h"
 #include "services/storage_platform.h"
+#include "services/telemetry_preference_store.h"
 #include "services/storage_reclaim_service.h"
 #include "services/storage_relocation_service.h"
 #include "services/feedback_service.h"
@@ -257,6 +258,8 @@ struct AppServices {
     std::unique_ptr<RarozUzadFacade> rarozUzad;
     std::unique_ptr<GameDetectionService> gameDetection;
     std::shared_ptr<GameEndpointConsentStore> gameEndpointConsentStore;
+    // "game-port-sharing.json", on when the file is missing.
+    std::unique_ptr<FileTelemetryPreferenceStore> gamePortSharingStore;
     // Made with the consent store it asks; it reads nothing until a session starts it.
     std::unique_ptr<GameEndpointDiscoveryService> endpointDiscovery;
     std::unique_ptr<FileMachineConsentStore> systemEventLogConsentStore;

@@ -309,6 +309,8 @@ TEST_F(AppControllerGamingSession, AnalyzesASessionAndShowsTheServicesRefusal)
     test::waitFor(controller->analyzeCrash(*controller->lastSessionReport()));
     EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Crash analysis failed: ")));
 
+    EXPECT_FALSE(controller->lastCrashAnalysis()) << "no answer came yet";
+
     service.answer("POST", CrashAnalysisApiClient::path, [](const test::HttpRequest &) {
         return test::HttpResponse::json(200, Json { { "rootCause", "Wi-Fi" } });
     });
@@ -318,6 +320,66 @@ TEST_F(AppControllerGamingSession, AnalyzesASessionAndShowsTheServicesRefusal)
     ASSERT_EQ(bodies.size(), 3u);
     EXPECT_EQ(bodies.back().at("gameId"), "dota2");
     EXPECT_EQ(bodies.back().at("sessionDurationSeconds"), 60);
+    // The answer is kept with the session it answers.
+    ASSERT_TRUE(controller->lastCrashAnalysis());
+    EXPECT_EQ(controller->lastCrashAnalysis()->result.rootCause, QStringLiteral("Wi-Fi"));
+    EXPECT_TRUE(controller->lastCrashAnalysis()->answers(*controller->lastSessionReport()));
+    GamingSessionReport other = *controller->lastSessionReport();
+    other.startedAt = other.startedAt.addSeconds(-3600);
+    EXPECT_FALSE(controller->lastCrashAnalysis()->answers(other));
+
+    // A refusal later leaves the answer in place beside its error.
+    service.answer("POST", CrashAnalysisApiClient::path, [](const test::HttpRequest &) {
+        return test::HttpResponse::text(503, R"({"error":"Down for a moment"})", "application/json");
+    });
+    test::waitFor(controller->analyzeCrash(*controller->lastSessionReport()));
+    EXPECT_TRUE(controller->lastError());
+    ASSERT_TRUE(controller->lastCrashAnalysis());
+    EXPECT_EQ(controller->lastCrashAnalysis()->result.rootCause, QStringLiteral("Wi-Fi"));
+}
+
+TEST_F(AppControllerGaming, KeepsThePortSharingSwitchInItsFile)
+{
+    const QString file = QStringLiteral("game-port-sharing.json");
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> stored;
+        bool enabled;
+    };
+    const Case cases[] = {
+        { "on without a file", std::nullopt, true },
+        { "off as stored", R"({"enabled":false,"updatedAt":"2026-01-01T00:00:00.000Z"})", false },
+        { "on as stored", R"({"enabled":true,"updatedAt":"2026-01-01T00:00:00.000Z"})", true },
+        { "a broken file switches nothing on", "{not json", false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempAppDirectories folder;
+        if (c.stored)
+            folder.writeSupportFile(file, *c.stored);
+        test::ControllerKit own { folder.directories(), clock };
+        own.telemetry = &telemetry;
+        telemetry.events.clear();
+        auto controller = std::make_unique<AppController>(own.services());
+        ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
+        EXPECT_EQ(controller->gamePortSharingEnabled(), c.enabled);
+    }
+
+    auto controller = startController();
+    int notifications = 0;
+    QObject::connect(controller.get(), &AppController::changed, [&] { ++notifications; });
+    test::waitFor(controller->setGamePortSharingEnabled(false));
+    EXPECT_FALSE(controller->gamePortSharingEnabled());
+    EXPECT_GE(notifications, 1);
+    const std::optional<Json> stored = json::parse(dirs.readSupportFile(file));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->at("enabled"), false);
+    EXPECT_EQ(stored->at("updatedAt"), formatIsoUtc(clock.now()).toStdString());
+    controller.reset();
+    test::drainBackgroundWork();
+    telemetry.events.clear();
+    controller = startController();
+    EXPECT_FALSE(controller->gamePortSharingEnabled()) << "read back in the next run";
 }
 
 } // namespace
