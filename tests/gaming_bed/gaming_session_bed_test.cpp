@@ -4,16 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/desktop_command_runner.h"
-#include "services/desktop/native/native_hop_probe.h"
-#include "services/process_lister.h"
 #include "state/app_controller.h"
-#include "support/controller_kit.h"
-#include "support/fake_clock.h"
 #include "support/game_stand_in.h"
+#include "support/gaming_bed_kit.h"
 #include "support/network_test_bed.h"
-#include "support/recording_telemetry.h"
-#include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -29,26 +23,10 @@ using test::NetworkTestBed;
 LAGWARDEN_BED_ROUTINE(playGamingSession)
 {
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
-    test::TempAppDirectories dirs;
-    dirs.writeSupportFile(QStringLiteral("game-endpoint-consent.json"),
-        R"({"consent":"granted","decidedAt":"2026-01-01T00:00:00.000Z"})");
-    test::FakeClock clock;
-    test::RecordingTelemetry telemetry;
-    test::ControllerKit kit(dirs.directories(), clock);
-    const auto runner = std::make_shared<const ProcessDesktopCommandRunner>();
-    kit.telemetry = &telemetry;
-    kit.systemCommands = runner;
-    kit.systemProcesses = std::make_shared<const PosixProcessLister>(runner);
-    kit.makeHopProbe = [] { return nativeHopProbeForPlatform(); };
     // The session's pings go to the target; its stall check watches the first router and the target.
-    kit.pingAddressOverride = target;
-    kit.pingMonitorInterval = 50ms;
-    kit.gameDetectionInterval = 100ms;
-    kit.sessionStallCheck = GatewayStallSettings { 40, 20ms, 500ms, 1, target };
-    kit.gameServerProbes.roundInterval = 200ms;
-
-    auto controller = std::make_unique<AppController>(kit.services());
-    test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }, 30s);
+    test::GamingBedSession session(target);
+    test::FakeClock &clock = session.clock;
+    auto controller = session.start();
     auto game = std::make_unique<test::GameStandIn>(
         QStringLiteral("cs2"), QStringList { "--udp", target + ":27015", "--udp", target + ":3478" });
     const bool started = test::spinUntil([&] { return controller->isSessionActive(); }, 30s);
@@ -63,15 +41,13 @@ LAGWARDEN_BED_ROUTINE(playGamingSession)
     clock.advanceSeconds(4 * 3600);
     game.reset();
     const bool ended = test::spinUntil([&] { return !controller->isSessionActive(); }, 30s);
-    test::drainBackgroundWork();
-    controller.reset();
-    // A game-detection poll may still be listing processes: its run ends with the process it started.
-    test::spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }, 10s);
+    session.end(controller);
     Json events = Json::array();
-    for (const auto &event : telemetry.events)
+    for (const auto &event : session.telemetry.events)
         events.push_back(Json { { "name", event.name.toStdString() }, { "properties", event.properties } });
     return Json { { "started", started }, { "measured", measured }, { "ended", ended },
-        { "state", json::parse(dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json"))).value_or(Json()) },
+        { "state",
+            json::parse(session.dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json"))).value_or(Json()) },
         { "events", events } };
 }
 

@@ -19,6 +19,7 @@
 #include "ui/design_system/update_available_dialog.h"
 #include "ui/desktop/home_surface.h"
 #include "ui/desktop/surfaces/device_care_surface.h"
+#include "ui/desktop/surfaces/gaming_surface.h"
 #include "ui/desktop/surfaces/investigate_surface.h"
 #include "ui/desktop/surfaces/lookout_surface.h"
 #include "ui/desktop/surfaces/optimizer_surface.h"
@@ -162,6 +163,8 @@ void DashboardPage::setTarget(DesktopTargetRef target)
         lookout->setTarget(_options.target);
     if (auto *fix = qobject_cast<FixSurface *>(_screen))
         fix->setTarget(_options.target);
+    if (auto *gaming = qobject_cast<GamingSurface *>(_screen))
+        gaming->setTarget(_options.target);
     _refresh();
 }
 
@@ -190,6 +193,8 @@ QWidget *DashboardPage::_sectionScreen()
         lookout->setTarget(_options.target);
         return lookout;
     }
+    if (_section == DesktopSection::gaming)
+        return new GamingSurface(_controller, _options.select, _options.target, this);
     if (_section == DesktopSection::thisPc)
         return new DeviceCareSurface(_controller, _options.select, this);
     if (_section == DesktopSection::aiDoctor)

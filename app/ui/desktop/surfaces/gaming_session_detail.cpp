@@ -11,6 +11,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/game_definition.h"
 #include "services/public_address_filter.h"
+#include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/dashed_placeholder.h"
@@ -31,6 +32,24 @@ namespace {
 constexpr int timeColumn = 52;
 constexpr int recentPingColumn = 60;
 constexpr int recentSpikeColumn = 44;
+constexpr int pauseIconSize = 14;
+
+QString pauseIconName(SuspendCategory category)
+{
+    switch (category) {
+    case SuspendCategory::cloudSync:
+        return QStringLiteral("cloud_sync");
+    case SuspendCategory::windowsUpdate:
+        return QStringLiteral("system_update");
+    case SuspendCategory::communication:
+        return QStringLiteral("chat");
+    case SuspendCategory::gamePlatform:
+        return QStringLiteral("sports_esports");
+    case SuspendCategory::searchIndexing:
+        break;
+    }
+    return QStringLiteral("search");
+}
 
 QString clockOf(Instant at)
 {
@@ -484,9 +503,31 @@ void _Detail::_refreshPause(const DetailInputs &inputs)
     // Suspension is a change this platform does not make: the switch only shows the stored choice.
     _pauseToggle->setProps({ QStringLiteral("gaming-pause-toggle"), strings.gamingPauseToggleLabel(),
         strings.gamingPauseConsequenceOtherOs(), inputs.autoSuspendProcesses, {}, false });
-    // No list of running sync and update apps exists on this platform, so none is ever open.
-    _pauseNone->setText(strings.overviewUploadingNoneOpen());
-    _pauseBody->setViews({ { _pauseToggle, 0 }, { _pauseNone, 12 } });
+    QList<std::pair<QWidget *, int>> rows { { _pauseToggle, 0 } };
+    int used = 0;
+    for (const SuspendableTarget &app : inputs.runningApps.mid(0, pauseRows)) {
+        _Cells *cells = _line(_pauseLines, QStringLiteral("gaming-pause-app-"), used++, 10);
+        auto *icon = cells->findChild<IconView *>(QStringLiteral("icon"), Qt::FindDirectChildrenOnly);
+        auto *name = cells->findChild<TextView *>(QStringLiteral("name"), Qt::FindDirectChildrenOnly);
+        if (!icon) {
+            icon = new IconView({}, pauseIconSize, LagwardenColors::inkIcon, cells);
+            icon->setObjectName(QStringLiteral("icon"));
+            name = oneLine(QStringLiteral("name"), LagwardenType::listRow(), cells, true);
+            cells->setCells({ { icon, pauseIconSize }, { name, _Cells::flex } });
+        }
+        icon->setIcon(AppIcon::outlined(pauseIconName(app.category)), pauseIconSize, LagwardenColors::inkIcon);
+        name->setText(app.displayName);
+        rows.append({ cells, used == 1 ? 12 : 10 });
+    }
+    for (int i = used; i < _pauseLines.size(); ++i)
+        _pauseLines[i]->hide();
+    if (inputs.runningApps.isEmpty()) {
+        _pauseNone->setText(strings.overviewUploadingNoneOpen());
+        rows.append({ _pauseNone, 12 });
+    } else {
+        _pauseNone->hide();
+    }
+    _pauseBody->setViews(rows);
     _pause->setProps({ QStringLiteral("gaming-pause"), strings.gamingPauseTitle(), _pauseBody, std::nullopt,
         std::nullopt, nullptr });
 }

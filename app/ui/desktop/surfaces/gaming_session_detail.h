@@ -8,9 +8,9 @@
 #include <QPointer>
 #include <QString>
 
-#include "models/crash_analysis.h"
 #include "models/game_endpoint.h"
 #include "models/gaming_session_report.h"
+#include "models/suspendable_target.h"
 #include "ui/design_system/chart_geometry.h"
 #include "ui/design_system/responsive_widget.h"
 
@@ -69,13 +69,6 @@ QColor _readinessColor(int score);
 // "/tools/port-forwarding" on the site; empty when the site address is not one of the web.
 QUrl portForwardingUrl(const QString &siteUrl);
 
-// A crash-analysis answer and the session it answers (by game and start).
-struct SessionAnalysis {
-    QString gameId;
-    Instant startedAt;
-    CrashAnalysisResult result;
-};
-
 // What the detail views read, gathered by the screen at each refresh.
 struct DetailInputs {
     std::optional<GamingSessionReport> report; // the shown one
@@ -85,7 +78,7 @@ struct DetailInputs {
     QList<ObservedLocalPort> localPorts; // of the running session
     QList<GamingSessionReport> history; // newest first
     bool autoSuspendProcesses = false;
-    std::optional<SessionAnalysis> analysis; // shown with the report it belongs to
+    QList<SuspendableTarget> runningApps; // the bandwidth-heavy apps found running
     bool compact = false;
 };
 
@@ -131,6 +124,7 @@ class _Detail : public QObject {
     Q_OBJECT
 public:
     static constexpr int timelineRows = 4;
+    static constexpr int pauseRows = 4;
     static constexpr int recentRows = 5;
     // `turnOn` brings the server-discovery switch into view; `openUrl` opens a page in the browser.
     _Detail(QWidget *viewParent, std::function<void()> turnOn, std::function<void(const QUrl &)> openUrl);
@@ -167,6 +161,7 @@ private:
     DetailBlock *_pause;
     ViewStack *_pauseBody;
     ToggleWithConsequence *_pauseToggle;
+    QList<_Cells *> _pauseLines;
     TextView *_pauseNone;
 
     DetailBlock *_recent;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/temp_app_directories.h"
+
+namespace lagwarden {
+class AppController;
+} // namespace lagwarden
+
+namespace lagwarden::test {
+
+// The controller's services for a gaming session inside the network test bed's client: the system's own
+// tools (ps, ping, lsof) and the native probe, the session's pings and its stall check's rounds to
+// `target` (through the bed's first router), and polls short enough to follow a game of ours in seconds.
+void useGamingBed(ControllerKit &kit, const QString &target);
+
+// What a routine of a gaming session on the bed starts from: temporary folders in which server discovery
+// is granted, the fake clock, recorded telemetry and the kit of useGamingBed.
+class GamingBedSession {
+public:
+    explicit GamingBedSession(const QString &target);
+    // A controller whose start-up has ended.
+    std::unique_ptr<AppController> start() const;
+    // Ends the controller, then waits for the programs its work had started (a game-detection poll may
+    // still be listing processes: its run ends with the process).
+    void end(std::unique_ptr<AppController> &controller) const;
+
+    TempAppDirectories dirs;
+    FakeClock clock;
+    RecordingTelemetry telemetry;
+    ControllerKit kit;
+};
+
+} // namespace lagwarden::test

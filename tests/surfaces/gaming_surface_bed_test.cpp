@@ -1,0 +1,144 @@
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "state/app_controller.h"
+#include "support/game_stand_in.h"
+#include "support/gaming_bed_kit.h"
+#include "support/network_test_bed.h"
+#include "support/screen_test_kit.h"
+#include "support/wait_for.h"
+#include "ui/design_system/app_theme.h"
+#include "ui/design_system/redesign/status_line.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/surfaces/gaming_surface.h"
+
+// The gaming section over the real controller while a game of ours plays through the bed's routers: the
+// system's ping, lsof and the native probe measure it; screenshots during and after the session.
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using test::NetworkTestBed;
+
+std::string textOf(QWidget *root, const char *key)
+{
+    auto *view = test::findByKey<TextView>(root, QString::fromLatin1(key));
+    if (!view)
+        return "<missing>";
+    return view->isVisibleTo(root) ? view->text().toStdString() : std::string();
+}
+
+std::string textIn(QWidget *root, const QString &row, const char *key)
+{
+    QWidget *holder = test::findByKey(root, row);
+    auto *view = holder ? test::findByKey<TextView>(holder, QString::fromLatin1(key)) : nullptr;
+    return view && holder->isVisibleTo(root) ? view->text().toStdString() : std::string();
+}
+
+bool shown(QWidget *root, const char *key)
+{
+    QWidget *view = test::findByKey(root, QString::fromLatin1(key));
+    return view && view->isVisibleTo(root);
+}
+
+Json sectionState(QWidget *root)
+{
+    Json servers = Json::array();
+    for (int i = 0; shown(root, QStringLiteral("gaming-server-%1").arg(i).toLatin1().constData()); ++i) {
+        const QString row = QStringLiteral("gaming-server-%1").arg(i);
+        servers.push_back({ textIn(root, row, "display"), textIn(root, row, "tags"), textIn(root, row, "value") });
+    }
+    auto *status = test::findByKey<StatusLine>(root, QStringLiteral("gaming-status"));
+    return Json { { "live", shown(root, "gaming-live") }, { "readiness", shown(root, "gaming-readiness") },
+        { "liveHeader", textOf(root, "gaming-live-header") }, { "liveLabel", textOf(root, "gaming-live-label") },
+        { "liveFigure", textOf(root, "gaming-live-figure") }, { "liveChart", shown(root, "gaming-live-chart") },
+        { "status", status ? status->props().label.toStdString() : "<missing>" },
+        { "headline", textOf(root, "gaming-headline") }, { "body", textOf(root, "gaming-body") },
+        { "actions", shown(root, "gaming-actions") }, { "chart", shown(root, "gaming-chart-line") },
+        { "recent", textIn(root, QStringLiteral("gaming-recent-0"), "name") }, { "servers", servers } };
+}
+
+// Inside the client: the controller with the system's own tools, the section on screen, and a game of ours
+// under a known game's name talking to the bed's target. Gives the section's state while the server
+// answers and after the game has quit.
+LAGWARDEN_BED_ROUTINE(playWithTheGamingSection)
+{
+    applyAppTheme(*qApp, AppTheme::build());
+    const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
+    test::GamingBedSession session(target);
+    auto controller = session.start();
+    auto screen = std::make_unique<QWidget>();
+    (new QVBoxLayout(screen.get()))->addWidget(new GamingSurface(controller.get(), {}, nullptr, screen.get()));
+    test::showAt(screen.get(), QSize(1440, 1000));
+    const Json before = sectionState(screen.get());
+
+    auto game = std::make_unique<test::GameStandIn>(QStringLiteral("cs2"), QStringList { "--udp", target + ":27015" });
+    const bool started = test::spinUntil([&] { return controller->isSessionActive(); }, 30s);
+    const bool measured = test::spinUntil(
+        [&] {
+            test::settle();
+            return controller->liveBaselineTimeline().size() >= 4 && shown(screen.get(), "gaming-live-chart")
+                && textOf(screen.get(), "gaming-live-label") == "GAME SERVER";
+        },
+        60s);
+    const Json during = sectionState(screen.get());
+    const QString duringShot = test::grabPng(screen.get(), QStringLiteral("gaming_section_bed_live"));
+
+    session.clock.advanceSeconds(42 * 60);
+    game.reset();
+    const bool ended = test::spinUntil([&] { return !controller->isSessionActive(); }, 30s);
+    test::drainBackgroundWork();
+    test::settle();
+    const Json after = sectionState(screen.get());
+    const QString afterShot = test::grabPng(screen.get(), QStringLiteral("gaming_section_bed_after"));
+    screen.reset();
+    session.end(controller);
+    return Json { { "started", started }, { "measured", measured }, { "ended", ended }, { "before", before },
+        { "during", during }, { "after", after }, { "shots", { duringShot.toStdString(), afterShot.toStdString() } } };
+}
+
+TEST(GamingSectionOnTheBed, ShowsARealSessionLiveAndThenItsReport)
+{
+    if (const auto reason = NetworkTestBed::unavailableReason())
+        GTEST_SKIP() << reason->toStdString();
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
+    const QString target = bed.targetAddress();
+    const Json result = bed.runInside(
+        bed.client(), QStringLiteral("playWithTheGamingSection"), { { "target", target.toStdString() } }, 180s);
+    ASSERT_TRUE(result.at("started").get<bool>()) << result.dump();
+    ASSERT_TRUE(result.at("measured").get<bool>()) << result.dump();
+    ASSERT_TRUE(result.at("ended").get<bool>()) << result.dump();
+
+    const Json &before = result.at("before");
+    EXPECT_TRUE(before.at("readiness").get<bool>());
+    EXPECT_EQ(before.at("status"), "Not checked yet");
+    EXPECT_FALSE(before.at("actions").get<bool>());
+
+    // While the game plays: the live column follows the game server, answered through the routers.
+    const Json &during = result.at("during");
+    EXPECT_TRUE(during.at("live").get<bool>());
+    EXPECT_FALSE(during.at("readiness").get<bool>());
+    EXPECT_EQ(during.at("liveHeader"), "LIVE · COUNTER-STRIKE 2 · 0M") << during.dump();
+    EXPECT_NE(during.at("liveFigure"), "—");
+    const std::string server = target.toStdString() + ":27015";
+    ASSERT_GE(during.at("servers").size(), 1u) << during.dump();
+    EXPECT_EQ(during.at("servers").at(0).at(0), server);
+    EXPECT_EQ(during.at("servers").at(0).at(1), "UDP · ping · game server");
+
+    // After it: the graded report of that session, and the readiness column again.
+    const Json &after = result.at("after");
+    EXPECT_FALSE(after.at("live").get<bool>());
+    EXPECT_TRUE(after.at("readiness").get<bool>());
+    EXPECT_TRUE(after.at("actions").get<bool>());
+    EXPECT_TRUE(after.at("chart").get<bool>()) << "the server's timeline is drawn";
+    EXPECT_EQ(after.at("recent"), "Counter-Strike 2");
+    EXPECT_NE(after.at("status"), "Not checked yet");
+    EXPECT_TRUE(after.at("body").get<std::string>().starts_with("Ping to the game server averaged")) << after.dump();
+    ASSERT_GE(after.at("servers").size(), 1u) << after.dump();
+    EXPECT_EQ(after.at("servers").at(0).at(0), server);
+}
+
+} // namespace
+} // namespace lagwarden

@@ -1,0 +1,523 @@
+#include "ui/desktop/surfaces/gaming_surface.h"
+
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "../path_tools/scripted_tos_probe.h"
+#include "gaming_fixtures.h"
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "services/connection_history_store.h"
+#include "services/crash_analysis_api_client.h"
+#include "services/desktop/system_tool_path.h"
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
+#include "support/screen_test_kit.h"
+#include "support/service_stand_in.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+#include "surface_fixture.h"
+#include "ui/design_system/result_sentences.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/detail_block.h"
+#include "ui/design_system/redesign/primary_action.h"
+#include "ui/design_system/redesign/status_line.h"
+#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/redesign/toggle_with_consequence.h"
+#include "ui/design_system/text_view.h"
+#include "ui/design_system/timeline_chart.h"
+#include "ui/desktop/display_format.h"
+#include "ui/desktop/surfaces/gaming_session_detail.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace gaming;
+using test::FakeCommandResponse;
+using test::pingPoints;
+using test::sessionReport;
+using test::sessionServer;
+
+const AppLocalizations &english()
+{
+    static const AppLocalizations strings = appStrings(nullptr);
+    return strings;
+}
+
+TEST(GamingHeroRules, ShowsTheLastSessionOfThisRunElseTheNewestStored)
+{
+    GamingSessionReport last = sessionReport();
+    last.gameId = QStringLiteral("fortnite");
+    const GamingSessionReport newest = sessionReport();
+    GamingSessionReport older = sessionReport();
+    older.startedAt = older.startedAt.addSeconds(-86400);
+    EXPECT_EQ(_shownReport(last, { newest, older }), last);
+    EXPECT_EQ(_shownReport(std::nullopt, { newest, older }), newest);
+    EXPECT_EQ(_shownReport(std::nullopt, {}), std::nullopt);
+}
+
+TEST(GamingHeroRules, CountsSpikesInTheHeadline)
+{
+    struct Case {
+        const char *name;
+        int storedSpikes;
+        QList<double> serverTimeline; // empty: no game server
+        const char *headline;
+    };
+    const Case cases[] = {
+        { "clean without a server", 0, {}, "Nothing in this session needs your attention." },
+        { "one stored spike", 1, {}, "One spike this session, and here's what the network was doing." },
+        { "seven stored spikes", 7, {}, "7 spikes this session, and here's what the network was doing." },
+        // The server's own points win: average 20, two points above 40.
+        { "the game server's spikes, not the stored ones", 7, { 10, 41, 90, 20 },
+            "2 spikes this session, and here's what the network was doing." },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GamingSessionReport report = sessionReport();
+        report.latencySpikeCount = c.storedSpikes;
+        if (!c.serverTimeline.isEmpty())
+            report.servers = { sessionServer("udp", 3074, 10, 20.0, c.serverTimeline) };
+        EXPECT_EQ(_headline(english(), report), QString::fromUtf8(c.headline));
+    }
+    EXPECT_EQ(
+        _headline(english(), std::nullopt), QStringLiteral("Play a round and I'll tell you what the network did."));
+}
+
+TEST(GamingHeroRules, SaysWhatWasMeasuredInTheBody)
+{
+    GamingSessionReport report = sessionReport();
+    report.avgLatencyMs = 24.4;
+    report.maxLatencyMs = 61.5;
+    report.avgJitterMs = 3.2;
+    EXPECT_EQ(_body(english(), report),
+        QStringLiteral("No game server answered, so this is your internet baseline: average 24 ms, peaking at 62 ms. "
+                       "Jitter averaged 3 ms."));
+    SessionServerSummary server = sessionServer("udp", 3074, 10, 30.4, { 28, 33, 47 });
+    report.servers = { server };
+    EXPECT_EQ(_body(english(), report),
+        QStringLiteral(
+            "Ping to the game server averaged 30 ms, peaking at 47 ms. Your internet baseline held at 24 ms."));
+    server.method = QStringLiteral("nearHop");
+    report.servers = { server };
+    EXPECT_EQ(_body(english(), report),
+        QStringLiteral("The game server ignores ping, so this is the last router before it: averaged 30 ms, peaking "
+                       "at 47 ms. Your internet baseline held at 24 ms."));
+    EXPECT_EQ(_body(english(), std::nullopt),
+        QStringLiteral("Once a session ends, its ping timeline, jitter and packet loss land here automatically."));
+}
+
+TEST(GamingHeroRules, NamesAStallOnlyAtHomeOrWithTheProvider)
+{
+    struct Case {
+        std::optional<SessionStallSummary> stall;
+        std::optional<QString> head;
+        std::optional<QString> body;
+    };
+    const Case cases[] = {
+        { std::nullopt, std::nullopt, std::nullopt },
+        { SessionStallSummary { StallLocus::none, 120, 0, std::nullopt }, std::nullopt, std::nullopt },
+        { SessionStallSummary { StallLocus::beyond, 120, 30, 400 }, std::nullopt, std::nullopt },
+        { SessionStallSummary { StallLocus::ownRouter, 120, 9, 412 },
+            QStringLiteral("Your router or Wi-Fi is stalling"),
+            QStringLiteral("The first router answered late 9 of 120 times (worst 412 ms), at the same moments as the "
+                           "internet. Restart it; on Wi-Fi, move closer or use a cable.") },
+        { SessionStallSummary { StallLocus::ispGateway, 60, 4, 230 },
+            QStringLiteral("Your provider's gateway is stalling"), std::nullopt },
+        // No worst delay reads 0 ms.
+        { SessionStallSummary { StallLocus::provider, 90, 5, std::nullopt },
+            QStringLiteral("Your provider's network is stalling"),
+            QStringLiteral("Everything in your home stayed fast. Your provider's first router answered late 5 of 90 "
+                           "times (worst 0 ms). Report it to your provider with these numbers.") },
+    };
+    for (const Case &c : cases) {
+        GamingSessionReport report = sessionReport();
+        report.stall = c.stall;
+        const auto lines = _stallLines(english(), report);
+        SCOPED_TRACE(c.stall ? stallLocusName(c.stall->locus).toStdString() : "no stall");
+        EXPECT_EQ(lines.has_value(), c.head.has_value());
+        if (lines && c.head) {
+            EXPECT_EQ(lines->first, *c.head);
+        }
+        if (lines && c.body) {
+            EXPECT_EQ(lines->second, *c.body);
+        }
+    }
+}
+
+constexpr qint64 gamePid = 11290;
+
+FakeCommandResponse pingReply(double ms)
+{
+    return FakeCommandResponse::exits(
+        0, QStringLiteral("64 bytes from 8.8.8.8: icmp_seq=1 ttl=116 time=%1 ms\n").arg(ms));
+}
+
+// The game's sockets as lsof lists them: one public UDP server.
+const QString gameSockets
+    = QStringLiteral("COMMAND   PID USER   FD   TYPE  DEVICE SIZE/OFF NODE NAME\n"
+                     "dota2   11290 root    8u  IPv4 4229954      0t0  UDP 192.168.1.20:58480->198.51.100.7:27015 \n");
+
+// The section on a real controller over scripted tools: a game of the process list, pings that answer in
+// 39.6 ms, and the service stand-in for the crash analysis.
+class GamingSurfaceTest : public ::testing::Test {
+protected:
+    GamingSurfaceTest()
+    {
+        kit.telemetry = &telemetry;
+        kit.serviceBaseUrl = service.baseUrl();
+        kit.appKey = test::ServiceStandIn::appKey();
+        kit.pingMonitorInterval = 2ms;
+        kit.gameDetectionInterval = 20ms;
+        kit.commands->scriptAnyArguments(QStringLiteral("ping"), pingReply(39.6));
+        kit.commands->script(systemToolPath(QStringLiteral("lsof")),
+            { "-nP", "-a", "-p", QString::number(gamePid), "-i" }, FakeCommandResponse::exits(0, gameSockets));
+        kit.sessionStallCheck = GatewayStallSettings { 40, 1ms, 200ms, 3, QStringLiteral("1.1.1.1") };
+        kit.gameServerProbes.roundInterval = 5ms;
+        kit.makeHopProbe = [] {
+            auto probe = std::make_shared<test::ScriptedTosProbe>();
+            probe->answer = [](const test::ScriptedTosProbe::Call &call) {
+                if (call.ttl >= 1 && call.ttl <= 3 && call.target == QLatin1String("1.1.1.1"))
+                    return test::exceeded(QStringLiteral("198.51.100.%1").arg(call.ttl), 2.0 * call.ttl);
+                return test::echoed(call.target, 9.0);
+            };
+            return probe;
+        };
+    }
+    ~GamingSurfaceTest() override
+    {
+        screen.reset();
+        controller.reset();
+        test::drainBackgroundWork();
+    }
+
+    void grantDiscovery()
+    {
+        dirs.writeSupportFile(QStringLiteral("game-endpoint-consent.json"),
+            R"({"consent":"granted","decidedAt":"2026-01-01T00:00:00.000Z"})");
+    }
+    void storeResult()
+    {
+        ConnectionHistoryStore store(dirs.directories(), clock);
+        ConnectionTestResult result = test::resultWith(18, 30, 120);
+        result.timestamp = clock.now().addSeconds(-600);
+        test::waitFor(store.save({ result }));
+    }
+
+    AppController &start()
+    {
+        controller = std::make_unique<AppController>(kit.services());
+        EXPECT_TRUE(test::spinUntil(
+            [&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0 && !controller->isLoading(); }));
+        return *controller;
+    }
+    GamingSurface &show(QSize size = QSize(1440, 900), DesktopTargetRef target = nullptr)
+    {
+        screen = std::make_unique<QWidget>();
+        surface = new GamingSurface(
+            controller.get(), [this](DesktopSection section) { selected.append(section); }, std::move(target),
+            screen.get());
+        (new QVBoxLayout(screen.get()))->addWidget(surface);
+        test::showAt(screen.get(), size);
+        return *surface;
+    }
+
+    void runGame() { kit.processes->answer(test::FakeListing::of({ { QStringLiteral("dota2"), gamePid } })); }
+    void quitGame() { kit.processes->answer(test::FakeListing::of({})); }
+
+    QWidget *view(const QString &key) const
+    {
+        QWidget *found = test::findByKey(screen.get(), key);
+        EXPECT_NE(found, nullptr) << key.toStdString();
+        return found;
+    }
+    QString text(const QString &key) const
+    {
+        auto *found = qobject_cast<TextView *>(view(key));
+        return found && found->isVisibleTo(screen.get()) ? found->text() : QString();
+    }
+    bool shown(const QString &key) const
+    {
+        QWidget *found = test::findByKey(screen.get(), key);
+        return found && found->isVisibleTo(screen.get());
+    }
+    StatusLineProps status() const { return test::findByKey<StatusLine>(screen.get(), "gaming-status")->props(); }
+    QString cellIn(const QString &row, const char *cell) const
+    {
+        auto *found = test::findByKey<TextView>(view(row), QString::fromLatin1(cell));
+        return found ? found->text() : QString();
+    }
+    ActionButton *analyzeButton() const
+    {
+        return test::findByKey<PrimaryAction>(screen.get(), QStringLiteral("gaming-analyze"))->button();
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::RecordingTelemetry telemetry;
+    test::ServiceStandIn service;
+    test::ControllerKit kit { dirs.directories(), clock };
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<QWidget> screen;
+    GamingSurface *surface = nullptr;
+    QList<DesktopSection> selected;
+};
+
+TEST_F(GamingSurfaceTest, BeforeAnySessionShowsReadinessAndWhatWillComeHere)
+{
+    start();
+    show();
+    EXPECT_EQ(status().status, SurfaceStatus::notMeasured);
+    EXPECT_EQ(status().label, QStringLiteral("Not checked yet"));
+    EXPECT_TRUE(status().facts.isEmpty());
+    EXPECT_EQ(text("gaming-headline"), QStringLiteral("Play a round and I'll tell you what the network did."));
+    EXPECT_FALSE(shown("gaming-actions")) << "no actions without a report";
+    EXPECT_FALSE(shown("gaming-stall-head"));
+    EXPECT_TRUE(shown("gaming-readiness"));
+    EXPECT_FALSE(shown("gaming-live"));
+    EXPECT_EQ(text("gaming-readiness-title"), QStringLiteral("GAMING READINESS"));
+    EXPECT_EQ(text("gaming-readiness-score"), QStringLiteral("—"));
+    EXPECT_EQ(cellIn("gaming-readiness-jitter", "value"), QStringLiteral("—"));
+    EXPECT_EQ(text("gaming-readiness-footer"), QStringLiteral("Not measured yet."));
+    // Auto-Boost shows and stays disabled; the other two switches can be used.
+    EXPECT_FALSE(test::findByKey(screen.get(), "gaming-auto-boost")->isEnabled());
+    EXPECT_TRUE(test::findByKey(screen.get(), "gaming-power-plan")->isEnabled());
+    EXPECT_TRUE(test::findByKey(screen.get(), "gaming-server-discovery")->isEnabled());
+    test::grabPng(screen.get(), QStringLiteral("gaming_section_first_run"));
+}
+
+TEST_F(GamingSurfaceTest, ScoresReadinessFromTheNewestResultAndStacksWhenNarrow)
+{
+    storeResult();
+    start();
+    ASSERT_TRUE(controller->healthScore());
+    const NetworkHealthScore score = *controller->healthScore();
+    show(QSize(1440, 900));
+    EXPECT_EQ(text("gaming-readiness-score"), QString::number(score.score));
+    EXPECT_EQ(test::findByKey<TextView>(screen.get(), "gaming-readiness-score")->textStyle().color,
+        _readinessColor(score.score));
+    EXPECT_EQ(cellIn("gaming-readiness-latency", "value"), QString::number(score.breakdown.latency) + '%');
+    EXPECT_EQ(text("gaming-readiness-footer"),
+        readinessFooter(english(), score.breakdown.latency, score.breakdown.jitter, score.breakdown.bufferbloat));
+    // Side by side from 1240 px of room, the text above the column below it.
+    QWidget *text = view("gaming-hero-text");
+    QWidget *column = view("gaming-readiness");
+    EXPECT_EQ(text->y(), column->y());
+    EXPECT_GT(column->x(), text->x());
+    test::grabPng(screen.get(), QStringLiteral("gaming_section_readiness"));
+    test::showAt(screen.get(), QSize(1000, 900));
+    EXPECT_GT(column->y(), text->y() + text->height() - 1);
+    EXPECT_EQ(column->x(), text->x());
+    test::grabPng(screen.get(), QStringLiteral("gaming_section_readiness_narrow"));
+}
+
+TEST_F(GamingSurfaceTest, FollowsASessionLiveThenShowsItsReport)
+{
+    grantDiscovery();
+    start();
+    show();
+    runGame();
+    ASSERT_TRUE(test::spinUntil([&] { return controller->isSessionActive(); }));
+    test::settle();
+    EXPECT_TRUE(shown("gaming-live"));
+    EXPECT_FALSE(shown("gaming-readiness"));
+    // The server answers the scripted ping; its figure follows the probes, the baseline the samples.
+    ASSERT_TRUE(test::spinUntil([&] {
+        test::settle();
+        return text("gaming-live-label") == QLatin1String("GAME SERVER") && shown("gaming-live-chart");
+    }));
+    EXPECT_EQ(text("gaming-live-header"), QStringLiteral("LIVE · DOTA 2 · 0M"));
+    // 39.6 reads 40, and stays green: the colour is judged before rounding.
+    EXPECT_EQ(text("gaming-live-figure"), QStringLiteral("40"));
+    EXPECT_EQ(test::findByKey<TextView>(screen.get(), "gaming-live-figure")->textStyle().color, LagwardenColors::good);
+    EXPECT_EQ(text("gaming-live-footer"), QStringLiteral("198.51.100.7:27015 · Internet baseline 40 ms"));
+    EXPECT_EQ(cellIn("gaming-server-0", "display"), QStringLiteral("198.51.100.7:27015"));
+    EXPECT_EQ(cellIn("gaming-server-0", "tags"), QStringLiteral("UDP · ping · game server"));
+    test::grabPng(screen.get(), QStringLiteral("gaming_section_live"));
+
+    // The live header advances with the samples.
+    clock.advanceSeconds(65 * 60);
+    ASSERT_TRUE(test::spinUntil([&] { return text("gaming-live-header") == QStringLiteral("LIVE · DOTA 2 · 1H 5M"); }))
+        << text("gaming-live-header").toStdString();
+
+    quitGame();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    test::drainBackgroundWork();
+    test::settle();
+    ASSERT_TRUE(controller->lastSessionReport());
+    EXPECT_TRUE(shown("gaming-readiness"));
+    EXPECT_FALSE(shown("gaming-live"));
+    EXPECT_EQ(status().status, SurfaceStatus::allClear);
+    const QString startClock = formatClock(controller->lastSessionReport()->startedAt.toDateTimeLocal());
+    const QString endClock = formatClock(controller->lastSessionReport()->endedAt.toDateTimeLocal());
+    EXPECT_EQ(status().facts, (QStringList { "Dota 2", "1h 5m", startClock + " → " + endClock }));
+    EXPECT_EQ(text("gaming-headline"), QStringLiteral("Nothing in this session needs your attention."));
+    EXPECT_EQ(text("gaming-body"),
+        QStringLiteral(
+            "Ping to the game server averaged 40 ms, peaking at 40 ms. Your internet baseline held at 40 ms."));
+    EXPECT_TRUE(shown("gaming-actions"));
+    EXPECT_EQ(cellIn("gaming-recent-0", "name"), QStringLiteral("Dota 2"));
+    EXPECT_EQ(cellIn("gaming-server-0", "value"), QStringLiteral("40 ms · 0% loss"));
+    EXPECT_FALSE(shown("gaming-servers-ports"));
+    test::grabPng(screen.get(), QStringLiteral("gaming_section_after_session"));
+
+    // Save as evidence goes to Lookout.
+    test::click(test::findByKey<SecondaryAction>(screen.get(), "gaming-save-evidence")->button());
+    EXPECT_EQ(selected, QList<DesktopSection> { DesktopSection::watch });
+}
+
+TEST_F(GamingSurfaceTest, AnalyzesTheShownSessionAndShowsTheAnswerWithIt)
+{
+    start();
+    show();
+    runGame();
+    ASSERT_TRUE(test::spinUntil([&] { return controller->liveBaselineTimeline().size() >= 2; }));
+    clock.advanceSeconds(600);
+    quitGame();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    test::drainBackgroundWork();
+    test::settle();
+
+    service.answer("POST", CrashAnalysisApiClient::path, [](const test::HttpRequest &) {
+        test::HttpResponse response = test::HttpResponse::json(200,
+            Json { { "rootCause", "Wi-Fi interference at the moments of the spikes" }, { "confidence", "high" },
+                { "evidence", Json::array({ "Loss rose to 4% twice" }) },
+                { "recommendations", Json::array({ "Use a cable", "Move the router" }) } });
+        response.delayBeforeHead = 300ms;
+        return response;
+    });
+    ASSERT_TRUE(analyzeButton()->isEnabled());
+    test::click(analyzeButton());
+    ASSERT_TRUE(test::spinUntil([&] { return !analyzeButton()->isEnabled(); }));
+    EXPECT_EQ(analyzeButton()->labelView()->text(), QStringLiteral("Analyzing…"));
+    ASSERT_TRUE(test::spinUntil([&] {
+        test::settle();
+        return shown("gaming-analysis");
+    }));
+    EXPECT_TRUE(analyzeButton()->isEnabled());
+    EXPECT_EQ(analyzeButton()->labelView()->text(), QStringLiteral("Analyze this session"));
+    EXPECT_EQ(text("gaming-analysis-title"), QStringLiteral("AI VERDICT"));
+    EXPECT_EQ(text("gaming-analysis-meta"), QStringLiteral("LATEST ANALYSIS · HIGH CONFIDENCE"));
+    EXPECT_EQ(text("gaming-analysis-cause"), QStringLiteral("Wi-Fi interference at the moments of the spikes"));
+    EXPECT_EQ(text("gaming-analysis-evidence"), QStringLiteral("· Loss rose to 4% twice"));
+    EXPECT_EQ(text("gaming-analysis-steps"), QStringLiteral("· Use a cable\n· Move the router"));
+    test::grabPng(screen.get(), QStringLiteral("gaming_section_analysis"));
+
+    // A refusal shows through the controller's error; the answer stays with its session.
+    service.answer("POST", CrashAnalysisApiClient::path, [](const test::HttpRequest &) {
+        return test::HttpResponse::text(429, R"({"error":"Slow down"})", "application/json");
+    });
+    test::click(analyzeButton());
+    ASSERT_TRUE(
+        test::spinUntil([&] { return controller->lastError().has_value() && !controller->isAnalyzingCrash(); }));
+    test::settle();
+    EXPECT_TRUE(shown("gaming-analysis"));
+
+    // A later session is shown without the answer, which is not about it.
+    clock.advanceSeconds(60);
+    runGame();
+    ASSERT_TRUE(test::spinUntil([&] { return controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->liveBaselineTimeline().size() >= 2; }));
+    quitGame();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    test::drainBackgroundWork();
+    test::settle();
+    EXPECT_FALSE(shown("gaming-analysis"));
+}
+
+TEST_F(GamingSurfaceTest, EveryGoToDuringAGameScrollsToTheSwitches)
+{
+    for (const bool reduceMotion : { false, true }) {
+        SCOPED_TRACE(reduceMotion ? "at once" : "over 220 ms");
+        start();
+        controller->setReduceMotion(reduceMotion);
+        const auto target = std::make_shared<const DesktopTarget>(
+            DesktopTarget { DesktopSection::gaming, DesktopPanel::gamingDuringGame });
+        GamingSurface &gaming = show(QSize(1000, 700), target);
+        auto *body = surface->findChild<SurfaceBody *>();
+        ASSERT_NE(body, nullptr);
+        QScrollBar *bar = body->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the window is short enough to scroll";
+        QWidget *block = view("gaming-during-game-block");
+        const auto expected = [&] {
+            const int top = block->mapTo(body->widget(), QPoint(0, 0)).y();
+            return std::clamp(top - int(body->viewport()->height() * 0.1), bar->minimum(), bar->maximum());
+        };
+        ASSERT_TRUE(test::spinUntil([&] { return gaming.landings() == 1; }));
+        ASSERT_TRUE(test::spinUntil([&] { return bar->value() == expected(); }));
+
+        // The same panel again, as a new object: it lands again, also after the user scrolled away.
+        bar->setValue(0);
+        const auto again = std::make_shared<const DesktopTarget>(*target);
+        gaming.setTarget(again);
+        ASSERT_TRUE(test::spinUntil([&] { return gaming.landings() == 2; }));
+        ASSERT_TRUE(test::spinUntil([&] { return bar->value() == expected(); }));
+        // The same object once more is no new request.
+        bar->setValue(0);
+        gaming.setTarget(again);
+        test::spinFor(300ms);
+        EXPECT_EQ(gaming.landings(), 2);
+        EXPECT_EQ(bar->value(), 0);
+
+        // "Turn on below" lands on the discovery switch and gives it the focus.
+        test::click(test::findByKey<SecondaryAction>(screen.get(), "gaming-servers-turn-on")->button());
+        ASSERT_TRUE(test::spinUntil([&] { return gaming.landings() == 3; }));
+        ASSERT_TRUE(test::spinUntil([&] { return view("gaming-server-discovery")->hasFocus(); }));
+        EXPECT_EQ(bar->value(), expected());
+        screen.reset();
+        controller.reset();
+        test::drainBackgroundWork();
+    }
+}
+
+TEST_F(GamingSurfaceTest, TheSwitchesShowAndChangeTheControllersValues)
+{
+    start();
+    show();
+    auto *discovery = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-server-discovery");
+    EXPECT_FALSE(discovery->isChecked());
+    test::click(discovery);
+    ASSERT_TRUE(test::spinUntil([&] { return controller->gameEndpointConsent() == GameEndpointConsent::granted; }));
+    test::settle();
+    EXPECT_TRUE(discovery->isChecked());
+    EXPECT_TRUE(dirs.readSupportFile(QStringLiteral("game-endpoint-consent.json")).contains("granted"));
+    EXPECT_EQ(text("gaming-servers-sentence"), QStringLiteral("Not measured yet.")) << "on, and nothing measured";
+    test::click(discovery);
+    ASSERT_TRUE(test::spinUntil([&] { return controller->gameEndpointConsent() == GameEndpointConsent::denied; }));
+
+    auto *power = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-power-plan");
+    test::click(power);
+    ASSERT_TRUE(test::spinUntil([&] { return controller->persisted().autoPowerPlan; }));
+    test::settle();
+    EXPECT_TRUE(power->isChecked());
+
+    auto *boost = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-auto-boost");
+    test::click(boost);
+    EXPECT_FALSE(boost->isChecked()) << "nothing to switch on this platform";
+}
+
+TEST_F(GamingSurfaceTest, ListsTheFirstFourBandwidthHeavyAppsInThePauseBlock)
+{
+    start();
+    show();
+    EXPECT_EQ(text("gaming-pause-none"), QStringLiteral("None of the usual sync or update apps are open right now."));
+    kit.processes->answer(test::FakeListing::of({ { "Dropbox", 1 }, { "slack", 2 }, { "OneDrive", 3 },
+        { "steamwebhelper", 4 }, { "Teams", 5 }, { "GoogleDriveFS", 6 } }));
+    test::waitFor(controller->loadRunningBandwidthApps());
+    test::settle();
+    ASSERT_EQ(controller->runningBandwidthApps().size(), 6);
+    const QStringList names { "OneDrive", "Dropbox", "Google Drive", "Microsoft Teams" };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(cellIn(QStringLiteral("gaming-pause-app-%1").arg(i), "name"), names[i]);
+    EXPECT_FALSE(shown("gaming-pause-app-4"));
+    EXPECT_FALSE(shown("gaming-pause-none"));
+    EXPECT_FALSE(test::findByKey(screen.get(), "gaming-pause-toggle")->isEnabled());
+}
+
+} // namespace
+} // namespace lagwarden
