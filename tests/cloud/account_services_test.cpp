@@ -136,6 +136,9 @@ TEST(DesktopAccountService, LinkingWhileLinkedOrBusySendsNoStart)
     EXPECT_TRUE(first);
     EXPECT_EQ(slow.stand.requestsTo(ServiceStandIn::linkStartPath).size(), 1u);
     EXPECT_EQ(slow.opened, QList<QUrl> { QUrl(ServiceStandIn::signInPage) });
+    // The link poll the first request started ends once the sign-in completes, before the test does.
+    slow.stand.completeSignIn();
+    EXPECT_TRUE(test::spinUntil([&] { return account->isAccountLinked(); }));
 }
 
 TEST(DesktopAccountService, AFailedStartRecordsItsText)
