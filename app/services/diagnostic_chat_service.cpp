@@ -16,6 +16,7 @@
 #include "models/request_headers.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/macos_operations.h"
+#include "services/service_call.h"
 #include "services/service_exchange.h"
 
 namespace lagwarden {
@@ -210,15 +211,13 @@ QString diagnosticScreenshotDataUrl(const QByteArray &png)
 DiagnosticChatService::DiagnosticChatService(std::shared_ptr<QNetworkAccessManager> network, QString serviceUrl,
     QString appKey, std::shared_ptr<DesktopBillingIdentityStore> identityStore, TimeLimits limits, QObject *parent)
     : QObject(parent)
-    , _serviceUrl(std::move(serviceUrl))
+    , _serviceUrl(serviceBaseAddress(serviceUrl))
     , _appKey(std::move(appKey))
     , _network(std::move(network))
     , _identityStore(std::move(identityStore))
     , _limits(limits)
     , _replies(new ClientReplies(this))
 {
-    if (_serviceUrl.endsWith(QLatin1Char('/')))
-        _serviceUrl.chop(1);
 }
 
 DiagnosticChatService::DiagnosticChatService(std::shared_ptr<QNetworkAccessManager> network, QString serviceUrl,

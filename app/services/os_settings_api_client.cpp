@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "core/async.h"
+#include "services/service_call.h"
 #include "services/service_exchange.h"
 
 namespace lagwarden {
@@ -20,13 +21,11 @@ OsSettingsFetchError::OsSettingsFetchError(int status)
 OsSettingsApiClient::OsSettingsApiClient(std::shared_ptr<QNetworkAccessManager> network, QString serviceUrl,
     std::chrono::milliseconds timeLimit, QObject *parent)
     : QObject(parent)
-    , _serviceUrl(std::move(serviceUrl))
+    , _serviceUrl(serviceBaseAddress(serviceUrl))
     , _timeLimit(timeLimit)
     , _network(std::move(network))
     , _replies(new ClientReplies(this))
 {
-    if (_serviceUrl.endsWith(QLatin1Char('/')))
-        _serviceUrl.chop(1);
 }
 
 OsSettingsApiClient::~OsSettingsApiClient() = default;
