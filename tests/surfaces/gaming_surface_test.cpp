@@ -497,8 +497,11 @@ TEST_F(GamingSurfaceTest, TheSwitchesShowAndChangeTheControllersValues)
     EXPECT_TRUE(power->isChecked());
 
     auto *boost = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-auto-boost");
+    EXPECT_EQ(boost->isChecked(), controller->boost().settings().autoBoost);
+    EXPECT_FALSE(boost->isEnabled());
     test::click(boost);
     EXPECT_FALSE(boost->isChecked()) << "nothing to switch on this platform";
+    EXPECT_FALSE(controller->boost().settings().autoBoost);
 }
 
 TEST_F(GamingSurfaceTest, ListsTheFirstFourBandwidthHeavyAppsInThePauseBlock)

@@ -595,10 +595,10 @@ void GamingSurface::_refreshLive()
 
 void GamingSurface::_refreshDuringGame(const AppLocalizations &strings, bool compact)
 {
-    // Auto-Boost is not offered on this platform: the switch shows the stored setting, off until a boost
-    // service keeps one.
+    // Auto-Boost cannot be switched on this platform: the switch shows the boost controller's setting,
+    // which a session's start still reads, and takes no clicks.
     _autoBoost->setProps({ QStringLiteral("gaming-auto-boost"), strings.boostAuto(),
-        strings.deskAvailableWithWindowsOptimization(), false, {}, compact });
+        strings.deskAvailableWithWindowsOptimization(), _controller->boost().settings().autoBoost, {}, compact });
     QPointer<GamingSurface> self(this);
     _powerPlan->setProps({ QStringLiteral("gaming-power-plan"), strings.deskSwitchPowerPlan(),
         strings.deskSwitchPowerBehavior(), _controller->persisted().autoPowerPlan,
