@@ -4,12 +4,11 @@
 #include <memory>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include "core/atomic_file.h"
+#include "../support/bench_kit.h"
 #include "core/clock.h"
 #include "l10n/app_strings.h"
 #include "services/desktop/desktop_command_runner.h"
@@ -21,18 +20,8 @@
 namespace {
 
 using namespace lagwarden;
-
-// A clock standing at one time, so nothing of a run depends on when it runs.
-class StillClock final : public Clock {
-public:
-    Instant now() const override { return Instant::fromMilliseconds(1'767'261'600'000); }
-};
-
-const StillClock &stillClock()
-{
-    static const StillClock clock;
-    return clock;
-}
+using bench::spinUntil;
+using bench::stillClock;
 
 // `count` macOS fix entries in force, as a long-used installation would hold them.
 ChangeLedger ledgerOf(int count)
@@ -51,19 +40,6 @@ ChangeLedger ledgerOf(int count)
         entries.push_back(std::move(entry));
     }
     return ChangeLedger(std::move(entries));
-}
-
-void spinUntil(const std::function<bool()> &done)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    if (!done())
-        loop.exec();
 }
 
 // The controller's notification routine, reached from outside.

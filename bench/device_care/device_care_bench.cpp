@@ -4,10 +4,8 @@
 #include <memory>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +13,7 @@
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "core/async.h"
+#include "../support/bench_kit.h"
 #include "core/clock.h"
 #include "host/performance_sample.h"
 #include "l10n/app_strings.h"
@@ -31,30 +30,8 @@
 namespace lagwarden {
 namespace {
 
-// A clock standing at one time, so nothing of a run depends on when it runs.
-class StillClock final : public Clock {
-public:
-    Instant now() const override { return Instant::fromMilliseconds(1'767'261'600'000); }
-};
-
-const StillClock &stillClock()
-{
-    static const StillClock clock;
-    return clock;
-}
-
-void spinUntil(const std::function<bool()> &done)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(0);
-    if (!done())
-        loop.exec();
-}
+using bench::spinUntil;
+using bench::stillClock;
 
 // One reading of this machine: meminfo, vmstat, the pressure file and every process's statm and
 // executable.

@@ -4,14 +4,13 @@
 #include <memory>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include "core/atomic_file.h"
+#include "../support/bench_kit.h"
 #include "core/clock.h"
 #include "l10n/app_strings.h"
 #include "services/desktop/desktop_command_runner.h"
@@ -25,30 +24,8 @@
 namespace lagwarden {
 namespace {
 
-// A clock standing at one time, so nothing of a run depends on when it runs.
-class StillClock final : public Clock {
-public:
-    Instant now() const override { return Instant::fromMilliseconds(1'767'261'600'000); }
-};
-
-const StillClock &stillClock()
-{
-    static const StillClock clock;
-    return clock;
-}
-
-void spinUntil(const std::function<bool()> &done)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    if (!done())
-        loop.exec();
-}
+using bench::spinUntil;
+using bench::stillClock;
 
 // 50 findings of every safety and 40 diagnostics (the 27 assessed kinds and 13 others), each with 6 items.
 StorageInsight largeInsight()
