@@ -10,6 +10,7 @@
 #include "services/desktop/network_platform_adapter.h"
 #include "services/latency_localization_service.h"
 #include "services/network_diagnostics_service.h"
+#include "support/bed_controller_kit.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"
@@ -71,14 +72,8 @@ std::optional<QString> systemResolver()
     return match.captured(1);
 }
 
-class DiagnosticsOnTheBed : public ::testing::Test {
+class DiagnosticsOnTheBed : public test::BedTest {
 protected:
-    void SetUp() override
-    {
-        if (const auto reason = NetworkTestBed::unavailableReason())
-            GTEST_SKIP() << reason->toStdString();
-    }
-
     // The client localizes against the target of a bed whose `queuedLink` holds a queue toward it.
     static Json localizeWithQueueOn(int queuedLink)
     {

@@ -6,9 +6,9 @@
 #include <qcoro/qcorotimer.h>
 
 #include "core/clock.h"
-#include "services/desktop/native/native_hop_probe.h"
 #include "services/path_monitor_service.h"
 #include "state/app_controller.h"
+#include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
 #include "support/network_test_bed.h"
@@ -79,12 +79,9 @@ Json stateOf(QWidget *screen)
 LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
 {
     applyAppTheme(*qApp, AppTheme::build());
-    const test::TempAppDirectories dirs;
-    const SystemClock clock;
-    test::RecordingTelemetry telemetry;
-    test::ControllerKit kit(dirs.directories(), clock);
-    kit.telemetry = &telemetry;
-    kit.makeHopProbe = nativeHopProbeForPlatform;
+    test::BedControllerKit bed;
+    test::ControllerKit &kit = bed.kit;
+    test::RecordingTelemetry &telemetry = bed.telemetry;
     // The end-to-end probes by the system ping are not run: the native probe times the hops.
     kit.commands->setUnscripted(test::FakeCommandResponse::unavailable());
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());

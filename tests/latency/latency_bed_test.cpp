@@ -8,6 +8,7 @@
 #include "services/desktop/network_platform_adapter.h"
 #include "services/network_identity_service.h"
 #include "services/ping_monitor_service.h"
+#include "support/bed_controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"
 #include "support/wait_for.h"
@@ -50,14 +51,7 @@ LAGWARDEN_BED_ROUTINE(identifyNetwork)
     return test::waitFor(service.identify()).toJson();
 }
 
-class LatencyOnTheBed : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const auto reason = NetworkTestBed::unavailableReason())
-            GTEST_SKIP() << reason->toStdString();
-    }
-};
+class LatencyOnTheBed : public test::BedTest { };
 
 TEST_F(LatencyOnTheBed, ThePingMonitorSamplesARouterWithTheSystemPing)
 {

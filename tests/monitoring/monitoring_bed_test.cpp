@@ -13,6 +13,7 @@
 #include "services/desktop/system_tool_path.h"
 #include "services/incident_recorder.h"
 #include "services/network_identity_service.h"
+#include "support/bed_controller_kit.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"
@@ -129,14 +130,8 @@ LAGWARDEN_BED_ROUTINE(measureOnThisNetwork)
     return { { "results", results }, { "identity", test::waitFor(identity->identify()).toJson() } };
 }
 
-class MonitoringOnTheBed : public ::testing::Test {
+class MonitoringOnTheBed : public test::BedTest {
 protected:
-    void SetUp() override
-    {
-        if (const auto reason = NetworkTestBed::unavailableReason())
-            GTEST_SKIP() << reason->toStdString();
-    }
-
     // The measurement server on the bed's target; answers its base address.
     static QString startServer(NetworkTestBed &bed, std::unique_ptr<test::BedProcess> &server)
     {

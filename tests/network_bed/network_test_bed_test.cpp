@@ -1,3 +1,4 @@
+#include "support/bed_controller_kit.h"
 #include "support/network_test_bed.h"
 
 #include <chrono>
@@ -131,14 +132,7 @@ bool isRunning(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0;
 }
 
-class NetworkTestBedTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const auto reason = NetworkTestBed::unavailableReason())
-            GTEST_SKIP() << reason->toStdString();
-    }
-};
+class NetworkTestBedTest : public test::BedTest { };
 
 TEST_F(NetworkTestBedTest, NamesTheAddressesOfTheChain)
 {

@@ -6,8 +6,8 @@
 #include "l10n/app_strings.h"
 #include "panel_window.h"
 #include "services/desktop/native/linux_icmp_probes.h"
-#include "services/desktop/native/native_hop_probe.h"
 #include "state/app_controller.h"
+#include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
 #include "support/network_test_bed.h"
@@ -49,12 +49,9 @@ Json jsonOf(const QStringList &texts)
 // Inside the client: the router check panel pressed once, the stall rounds toward the target.
 LAGWARDEN_BED_ROUTINE(routerCheckPanel)
 {
-    const test::TempAppDirectories dirs;
-    const SystemClock clock;
-    test::RecordingTelemetry telemetry;
-    test::ControllerKit kit(dirs.directories(), clock);
-    kit.telemetry = &telemetry;
-    kit.makeHopProbe = nativeHopProbeForPlatform;
+    test::BedControllerKit bed;
+    test::ControllerKit &kit = bed.kit;
+    test::RecordingTelemetry &telemetry = bed.telemetry;
     kit.routerProbe.hopTarget = QString::fromStdString(arguments.at("target").get<std::string>());
     kit.routerStallCheck.rounds = 4;
     kit.routerStallCheck.interval = 100ms;
@@ -171,12 +168,9 @@ LAGWARDEN_BED_ROUTINE(ecnCheckPanel)
 // Inside the client: the queue locator panel pressed once, loading the line from the target's server.
 LAGWARDEN_BED_ROUTINE(queueLocatorPanel)
 {
-    const test::TempAppDirectories dirs;
-    const SystemClock clock;
-    test::RecordingTelemetry telemetry;
-    test::ControllerKit kit(dirs.directories(), clock);
-    kit.telemetry = &telemetry;
-    kit.makeHopProbe = nativeHopProbeForPlatform;
+    test::BedControllerKit bed;
+    test::ControllerKit &kit = bed.kit;
+    test::RecordingTelemetry &telemetry = bed.telemetry;
     kit.measurementServerUrl = QString::fromStdString(arguments.at("baseUrl").get<std::string>());
     kit.commands->setUnscripted(test::FakeCommandResponse::unavailable());
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
@@ -200,14 +194,7 @@ LAGWARDEN_BED_ROUTINE(queueLocatorPanel)
     return result;
 }
 
-class PathToolPanelsOnTheBed : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const auto reason = NetworkTestBed::unavailableReason())
-            GTEST_SKIP() << reason->toStdString();
-    }
-};
+class PathToolPanelsOnTheBed : public test::BedTest { };
 
 TEST_F(PathToolPanelsOnTheBed, RouterCheckPanelRunsTheCheckOnRealRouters)
 {

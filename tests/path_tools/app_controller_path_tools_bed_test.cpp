@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "services/connection_test_timings.h"
-#include "services/desktop/native/native_hop_probe.h"
 #include "state/app_controller.h"
+#include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
 #include "support/network_test_bed.h"
@@ -30,12 +30,9 @@ QString textOf(const Json &arguments, const char *key)
 // its run, all through one controller.
 LAGWARDEN_BED_ROUTINE(controllerPathTools)
 {
-    const test::TempAppDirectories dirs;
-    const SystemClock clock;
-    test::RecordingTelemetry telemetry;
-    test::ControllerKit kit(dirs.directories(), clock);
-    kit.telemetry = &telemetry;
-    kit.makeHopProbe = nativeHopProbeForPlatform;
+    test::BedControllerKit bed;
+    test::ControllerKit &kit = bed.kit;
+    test::RecordingTelemetry &telemetry = bed.telemetry;
     kit.measurementServerUrl = textOf(arguments, "baseUrl");
     kit.connectionTestTimings = test::shortConnectionTestTimings();
     kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
@@ -80,13 +77,8 @@ LAGWARDEN_BED_ROUTINE(controllerPathTools)
     return result;
 }
 
-class ControllerPathToolsOnTheBed : public ::testing::Test {
+class ControllerPathToolsOnTheBed : public test::BedTest {
 protected:
-    void SetUp() override
-    {
-        if (const auto reason = NetworkTestBed::unavailableReason())
-            GTEST_SKIP() << reason->toStdString();
-    }
     std::unique_ptr<test::BedProcess> _server;
 };
 

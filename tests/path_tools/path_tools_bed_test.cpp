@@ -15,6 +15,7 @@
 #include "services/gateway_stall_check.h"
 #include "services/queue_locator/queue_locator.h"
 #include "services/queue_locator/worker_queue_load.h"
+#include "support/bed_controller_kit.h"
 #include "support/network_test_bed.h"
 #include "support/wait_for.h"
 
@@ -130,14 +131,8 @@ LAGWARDEN_BED_ROUTINE(ecnWalk)
     return result;
 }
 
-class PathToolsOnTheBed : public ::testing::Test {
+class PathToolsOnTheBed : public test::BedTest {
 protected:
-    void SetUp() override
-    {
-        if (const auto reason = NetworkTestBed::unavailableReason())
-            GTEST_SKIP() << reason->toStdString();
-    }
-
     // The measurement server in the target; its base address.
     QString startServer(NetworkTestBed &bed)
     {

@@ -7,6 +7,7 @@
 #include "services/desktop/protocol_probe.h"
 #include "services/desktop/udp_ping_probe.h"
 #include "services/upload_lag_check.h"
+#include "support/bed_controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"
 #include "support/wait_for.h"
@@ -78,14 +79,7 @@ LAGWARDEN_BED_ROUTINE(uploadLag)
     return result;
 }
 
-class ProbesOnTheBed : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const auto reason = NetworkTestBed::unavailableReason())
-            GTEST_SKIP() << reason->toStdString();
-    }
-};
+class ProbesOnTheBed : public test::BedTest { };
 
 TEST_F(ProbesOnTheBed, TimeConnectionsAndQuestionsThroughTheRouters)
 {

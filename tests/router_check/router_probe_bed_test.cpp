@@ -10,6 +10,7 @@
 #include "services/desktop/native/native_hop_probe.h"
 #include "services/router_probe.h"
 #include "state/app_controller.h"
+#include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/network_test_bed.h"
 #include "support/recording_telemetry.h"
@@ -61,12 +62,9 @@ LAGWARDEN_BED_ROUTINE(routerCheck)
 // whether a second request during the check was refused at once, both results and the telemetry.
 LAGWARDEN_BED_ROUTINE(controllerRouterCheck)
 {
-    const test::TempAppDirectories dirs;
-    const SystemClock clock;
-    test::RecordingTelemetry telemetry;
-    test::ControllerKit kit(dirs.directories(), clock);
-    kit.telemetry = &telemetry;
-    kit.makeHopProbe = nativeHopProbeForPlatform;
+    test::BedControllerKit bed;
+    test::ControllerKit &kit = bed.kit;
+    test::RecordingTelemetry &telemetry = bed.telemetry;
     kit.routerProbe = settingsFrom(arguments);
     kit.routerStallCheck.rounds = arguments.at("rounds").get<int>();
     kit.routerStallCheck.interval = 100ms;
