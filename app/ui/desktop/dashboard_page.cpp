@@ -273,7 +273,7 @@ QList<HostFixView> DashboardPage::_hostFixViews(const QWidget *context, const Ap
 }
 
 std::optional<QString> DashboardPage::_hostFixLabel(
-    const QWidget *context, const AppController &, const QString &operationId)
+    const QWidget *context, const AppController &controller, const QString &operationId)
 {
     const AppLocalizations &strings = appStrings(context);
     if (operationId == QLatin1String("macos-flush-dns"))
@@ -282,7 +282,10 @@ std::optional<QString> DashboardPage::_hostFixLabel(
         return strings.aiFixRenewDhcp();
     if (operationId == QLatin1String("macos-dns-servers"))
         return strings.aiFixDnsServers();
-    // The other ids are named by the OS-settings recommendations, which this platform does not fetch.
+    // The other ids are named by the first OS-settings recommendation of that id; without one, no label.
+    for (const SettingRecommendation &recommendation : controller.recommendations())
+        if (recommendation.id == operationId)
+            return recommendation.setting;
     return std::nullopt;
 }
 
