@@ -35,6 +35,7 @@
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/surface_header.h"
 #include "ui/runtime/dialog_layer.h"
+#include "ui/runtime/focus_group.h"
 
 namespace lagwarden {
 namespace {
@@ -85,6 +86,11 @@ protected:
             test::waitFor(store.save(history));
         }
         test::ControllerKit kit(dirs.directories(), clock);
+        if (withServiceRows) {
+            // The stand-in's OS-settings rows name "win-nagle" and "win-rss".
+            kit.serviceBaseUrl = stand.baseUrl();
+            kit.appKey = ServiceStandIn::appKey();
+        }
         kit.telemetry = &telemetry;
         kit.diagnosticChat = &chat;
         controller = std::make_unique<AppController>(kit.services());
@@ -157,6 +163,7 @@ protected:
     QTemporaryDir files;
     std::optional<QString> picked;
     bool pickFails = false;
+    bool withServiceRows = false;
 };
 
 TEST_F(AiDoctorScreens, AskOpensThePanelOverTheSectionAndEscapeClosesIt)
@@ -206,6 +213,78 @@ TEST_F(AiDoctorScreens, AskOpensThePanelOverTheSectionAndEscapeClosesIt)
     EXPECT_EQ(shell->feedback()->props().lift, 120);
 }
 
+TEST_F(AiDoctorScreens, ThePanelIsOneTabGroupOnARaisedSurface)
+{
+    start({ resultAgo(clock, 60, 20.0, 40.0) });
+    showShell();
+    test::click(findByKey(shell.get(), QStringLiteral("ask-ai-doctor")));
+    AiDoctorPanel *panel = shell->aiPanel();
+    ASSERT_NE(panel, nullptr);
+
+    // The shadow falls on the section left of the panel, fading out before its reach, and stays right
+    // under the panel.
+    QWidget *shadow = panel->shadow();
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_TRUE(shadow->isVisible());
+    EXPECT_EQ(shadow->geometry(), panel->geometry().adjusted(-16, 0, 0, 0));
+    EXPECT_EQ(shell->children().indexOf(shadow) + 1, shell->children().indexOf(panel));
+    EXPECT_TRUE(shadow->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QImage cast(shadow->size(), QImage::Format_ARGB32_Premultiplied);
+    cast.fill(Qt::transparent);
+    shadow->render(&cast, QPoint(), QRegion(), QWidget::RenderFlags());
+    EXPECT_GT(qAlpha(cast.pixel(14, 300)), 0);
+    EXPECT_EQ(qAlpha(cast.pixel(0, 300)), 0);
+    EXPECT_EQ(panel->surface(), AiDoctorPanel::raisedSurface());
+
+    // Surface changes are immediate with reduce motion, animated without.
+    const AiDoctorPanel::Surface flat { QColor(Qt::darkRed), 0 };
+    panel->setSurface(flat);
+    EXPECT_EQ(panel->surface(), flat);
+    controller->setReduceMotion(false);
+    panel->setSurface(AiDoctorPanel::raisedSurface());
+    EXPECT_EQ(panel->targetSurface(), AiDoctorPanel::raisedSurface());
+    EXPECT_NE(panel->surface(), AiDoctorPanel::raisedSurface());
+    ASSERT_TRUE(test::spinUntil([&] { return panel->surface() == AiDoctorPanel::raisedSurface(); }));
+
+    // An answer adds its rating buttons after everything else in the window was made; Tab still reaches
+    // them in the panel's reading order, between the card and the question field.
+    ask(panel, QStringLiteral("Why?"));
+    ASSERT_TRUE(test::spinUntil([&] { return !chatIn(panel)->isBusy(); }));
+    test::settle();
+    const QList<QWidget *> stops = FocusGroup::tabStops(panel);
+    ASSERT_GE(stops.size(), 4);
+    const qsizetype analyze = stops.indexOf(findByKey(panel, QStringLiteral("copilot-analyze")));
+    const qsizetype rating = stops.indexOf(findByKey(panel, QStringLiteral("ai-feedback-1-resolved")));
+    const qsizetype input = stops.indexOf(findByKey(panel, QStringLiteral("ai-doctor-input")));
+    ASSERT_GE(analyze, 0);
+    EXPECT_LT(analyze, rating);
+    EXPECT_LT(rating, input);
+    EXPECT_EQ(stops.first(), findByKey(panel, QStringLiteral("ai-doctor-panel-full-page")));
+    const auto tab = [](bool forward) {
+        test::pressKey(QApplication::focusWidget(), Qt::Key_Tab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    };
+    stops.first()->setFocus(Qt::OtherFocusReason);
+    for (qsizetype i = 1; i < stops.size(); ++i) {
+        tab(true);
+        ASSERT_EQ(QApplication::focusWidget(), stops[i]) << i;
+    }
+    // Past the last stop the focus leaves the panel, and comes back to that stop.
+    tab(true);
+    QWidget *after = QApplication::focusWidget();
+    ASSERT_NE(after, nullptr);
+    EXPECT_FALSE(panel->isAncestorOf(after));
+    tab(false);
+    EXPECT_EQ(QApplication::focusWidget(), stops.last());
+    // Before the first stop likewise; from there Tab enters at the first stop again.
+    stops.first()->setFocus(Qt::OtherFocusReason);
+    tab(false);
+    QWidget *before = QApplication::focusWidget();
+    ASSERT_NE(before, nullptr);
+    EXPECT_FALSE(panel->isAncestorOf(before));
+    tab(true);
+    EXPECT_EQ(QApplication::focusWidget(), stops.first());
+}
+
 TEST_F(AiDoctorScreens, TheFixSectionsEvidenceNamesTheChangesInForce)
 {
     using test::StoredChangeEntry;
@@ -243,10 +322,13 @@ TEST_F(AiDoctorScreens, TheVerdictCardAnalyzesAndListsOnlyNamedFixes)
             Json { { "summary", "<b>Upload</b> queue." }, { "confidence", "high" }, { "likelyCauses", Json::array() },
                 { "nextActions", Json::array({ "Limit uploads." }) },
                 { "hostFixes",
-                    Json::array({ Json { { "operationId", "win-rss" }, { "rationale", "Windows only." } },
+                    Json::array({ Json { { "operationId", "win-eee" }, { "rationale", "Not in the rows." } },
+                        Json { { "operationId", "win-rss" }, { "rationale", "Windows only." } },
                         Json { { "operationId", "macos-renew-dhcp" }, { "rationale", "A new lease." } } }) } });
     });
+    withServiceRows = true;
     start({ resultAgo(clock, 60, 20.0, 250.0) });
+    ASSERT_TRUE(test::spinUntil([&] { return controller->recommendations().size() == 2; }));
     showSection();
     auto *analyze = findByKey<AiActionButton>(page.get(), QStringLiteral("copilot-analyze"));
     ASSERT_NE(analyze, nullptr);
@@ -262,15 +344,23 @@ TEST_F(AiDoctorScreens, TheVerdictCardAnalyzesAndListsOnlyNamedFixes)
         QStringLiteral("Latest analysis · high confidence"));
     EXPECT_EQ(findByKey(page.get(), QStringLiteral("copilot-causes-title")), nullptr);
     EXPECT_EQ(shownText(page.get(), QStringLiteral("copilot-actions-0")), QStringLiteral("— Limit uploads."));
-    // The Windows fix has no name here; the macOS one leads to the fix section.
-    EXPECT_EQ(findByKey(page.get(), QStringLiteral("copilot-fix-win-rss")), nullptr);
+    // A fix no settings row names is left out; a row's name labels the other; each leads to the fix section.
+    EXPECT_EQ(findByKey(page.get(), QStringLiteral("copilot-fix-win-eee")), nullptr);
+    EXPECT_EQ(
+        shownText(page.get(), QStringLiteral("copilot-fix-label-win-rss")), QStringLiteral("Receive-side scaling"));
     EXPECT_EQ(shownText(page.get(), QStringLiteral("copilot-fix-label-macos-renew-dhcp")),
         appStrings(page.get()).aiFixRenewDhcp());
     test::click(findByKey(page.get(), QStringLiteral("copilot-fix-review-macos-renew-dhcp")));
     ASSERT_EQ(wentTo.size(), 1);
     EXPECT_EQ(wentTo[0], (DesktopTarget { DesktopSection::fix, DesktopPanel::aiSuggestions }));
     EXPECT_EQ(DashboardPage::_hostFixViews(page.get(), *controller),
-        (QList<HostFixView> { { "macos-renew-dhcp", appStrings(page.get()).aiFixRenewDhcp(), "A new lease." } }));
+        (QList<HostFixView> { { "win-rss", "Receive-side scaling", "Windows only." },
+            { "macos-renew-dhcp", appStrings(page.get()).aiFixRenewDhcp(), "A new lease." } }));
+    // A row's id names its fix; an id no row has gets no label.
+    EXPECT_EQ(DashboardPage::_hostFixLabel(page.get(), *controller, QStringLiteral("win-nagle")),
+        QStringLiteral("Nagle's algorithm"));
+    EXPECT_EQ(
+        DashboardPage::_hostFixLabel(page.get(), *controller, QStringLiteral("win-tcp-autotuning")), std::nullopt);
     test::grabPng(page.get(), QStringLiteral("ai-doctor-section"));
 }
 

@@ -1,5 +1,7 @@
 #include "ui/desktop/shell/ai_doctor_panel.h"
 
+#include <cmath>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -14,17 +16,83 @@
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/text_view.h"
+#include "state/app_controller.h"
 #include "ui/desktop/dashboard_page.h"
+#include "ui/runtime/focus_group.h"
 
 namespace lagwarden {
 
+namespace {
+
+const QColor shadowColor(0, 0, 0, 160);
+
+QColor mix(const QColor &from, const QColor &to, qreal t)
+{
+    const auto channel = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+        channel(from.blueF(), to.blueF()), channel(from.alphaF(), to.alphaF()));
+}
+
+// The panel's shadow on what lies beside it: a sibling under the panel that reaches past its left edge
+// and takes no input.
+class PanelShadow : public QWidget {
+public:
+    static constexpr int reach = 16;
+
+    PanelShadow(const AiDoctorPanel *panel, QWidget *parent)
+        : QWidget(parent)
+        , _panel(panel)
+    {
+        setObjectName(QStringLiteral("ai-doctor-panel-shadow"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!_panel)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF under(reach, 0, width() - reach, height());
+        const qreal elevation = _panel->surface().elevation;
+        paintElevation(painter, under, 0, int(std::lround(elevation)), shadowColor);
+    }
+
+private:
+    QPointer<const AiDoctorPanel> _panel;
+};
+
+} // namespace
+
+AiDoctorPanel::Surface AiDoctorPanel::raisedSurface()
+{
+    return { LagwardenColors::surface, 12 };
+}
+
 AiDoctorPanel::AiDoctorPanel(AppController *controller, QString evidence, Operations operations, QWidget *parent)
     : QWidget(parent)
+    , _controller(controller)
     , _evidence(std::move(evidence))
     , _operations(std::move(operations))
+    , _from(raisedSurface())
+    , _to(raisedSurface())
 {
     setObjectName(QStringLiteral("ai-doctor-panel"));
     setFixedWidth(panelWidth);
+    _surfaceChange.setStartValue(0.0);
+    _surfaceChange.setEndValue(1.0);
+    _surfaceChange.setDuration(surfaceChangeMs);
+    connect(&_surfaceChange, &QVariantAnimation::valueChanged, this, [this] {
+        update();
+        if (_shadow)
+            _shadow->update();
+    });
+    if (parent) {
+        _shadow = new PanelShadow(this, parent);
+        _shadow->stackUnder(this);
+    }
     const AppLocalizations &strings = appStrings(this);
     auto *column = new QVBoxLayout(this);
     // The 1 px rule on the left edge is painted; the content starts beside it.
@@ -83,6 +151,80 @@ AiDoctorPanel::AiDoctorPanel(AppController *controller, QString evidence, Operat
     column->addWidget(_page, 1);
 }
 
+AiDoctorPanel::~AiDoctorPanel()
+{
+    delete _shadow.data();
+}
+
+AiDoctorPanel::Surface AiDoctorPanel::surface() const
+{
+    if (_surfaceChange.state() != QAbstractAnimation::Running)
+        return _to;
+    const qreal t = _surfaceChange.currentValue().toReal();
+    return { mix(_from.fill, _to.fill, t), _from.elevation + (_to.elevation - _from.elevation) * t };
+}
+
+void AiDoctorPanel::setSurface(Surface surface)
+{
+    if (surface == _to)
+        return;
+    _from = this->surface();
+    _to = std::move(surface);
+    _surfaceChange.stop();
+    if (!(_controller && _controller->persisted().reduceMotion))
+        _surfaceChange.start();
+    update();
+    if (_shadow)
+        _shadow->update();
+}
+
+bool AiDoctorPanel::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+        if (_shadow) {
+            _placeShadow();
+            _shadow->show();
+        }
+        break;
+    case QEvent::Hide:
+        if (_shadow)
+            _shadow->hide();
+        break;
+    case QEvent::ZOrderChange:
+        // Raised or stacked under a layer: the shadow follows, right under the panel.
+        if (_shadow)
+            _shadow->stackUnder(this);
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+bool AiDoctorPanel::focusNextPrevChild(bool next)
+{
+    return FocusGroup::move(this, next) || QWidget::focusNextPrevChild(next);
+}
+
+void AiDoctorPanel::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    _placeShadow();
+}
+
+void AiDoctorPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _placeShadow();
+}
+
+void AiDoctorPanel::_placeShadow()
+{
+    if (_shadow)
+        _shadow->setGeometry(geometry().adjusted(-PanelShadow::reach, 0, 0, 0));
+}
+
 void AiDoctorPanel::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape && _operations.close) {
@@ -95,8 +237,7 @@ void AiDoctorPanel::keyPressEvent(QKeyEvent *event)
 void AiDoctorPanel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paintElevation(painter, QRectF(rect()), 0, 12, QColor(0, 0, 0, 160));
-    painter.fillRect(rect(), LagwardenColors::surface);
+    painter.fillRect(rect(), surface().fill);
     painter.fillRect(QRect(0, 0, 1, height()), LagwardenColors::border);
 }
 

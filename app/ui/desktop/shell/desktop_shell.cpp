@@ -27,6 +27,7 @@
 #include "ui/desktop/shell/surface_header.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/dialog_layer.h"
+#include "ui/runtime/focus_group.h"
 #include "ui/runtime/message_bar.h"
 #include "ui/runtime/screen_binding.h"
 #include "ui/runtime/view_guard.h"
@@ -397,6 +398,14 @@ void DesktopShell::_syncAiPanel()
         _aiPanel = nullptr;
     }
     _placeOverlay();
+}
+
+bool DesktopShell::focusNextPrevChild(bool next)
+{
+    // Tab from the section into the assistant's panel enters it at its first control (Shift+Tab at its last).
+    if (_aiPanel && _aiPanel->isVisible() && FocusGroup::move(_aiPanel, next))
+        return true;
+    return QWidget::focusNextPrevChild(next);
 }
 
 void DesktopShell::resizeEvent(QResizeEvent *event)
