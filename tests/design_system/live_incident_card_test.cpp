@@ -100,11 +100,7 @@ protected:
         EXPECT_NE(view, nullptr) << key.toStdString();
         return view ? view->text() : QString();
     }
-    bool shown(const QString &key) const
-    {
-        const QWidget *view = findByKey(window.get(), key);
-        return view && view->isVisibleTo(window.get());
-    }
+    bool shown(const QString &key) const { return test::isShownIn(window.get(), key); }
     // The shown rows' keys, top to bottom.
     QStringList rowKeys() const
     {

@@ -160,11 +160,7 @@ protected:
         EXPECT_NE(widget, nullptr) << key.toStdString();
         return widget;
     }
-    bool shown(const QString &key) const
-    {
-        const QWidget *widget = test::findByKey(home.get(), key);
-        return widget && widget->isVisibleTo(home.get());
-    }
+    bool shown(const QString &key) const { return test::isShownIn(home.get(), key); }
     QString text(const QString &key) const { return find<TextView>(key)->text(); }
     QString primaryLabel() const
     {

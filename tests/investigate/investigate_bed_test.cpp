@@ -40,30 +40,24 @@ QString textIn(QWidget *root, const char *parent, const char *child)
     return text ? text->text() : QStringLiteral("<missing>");
 }
 
-bool shown(QWidget *root, const char *key)
-{
-    QWidget *view = test::findByKey(root, QString::fromLatin1(key));
-    return view && view->isVisibleTo(root);
-}
-
 Json stateOf(QWidget *screen)
 {
     Json state;
     state["sentence"] = textIn(screen, "investigate-status", "text").toStdString();
-    state["busy"] = shown(screen, "investigate-status")
+    state["busy"] = test::isShownIn(screen, QStringLiteral("investigate-status"))
             && test::findByKey(screen, QStringLiteral("investigate-status"))
                    ->findChild<TextView *>(QStringLiteral("busy"))
                    ->isVisibleTo(screen)
         ? textIn(screen, "investigate-status", "busy").toStdString()
         : std::string();
-    state["stop"] = shown(screen, "investigate-stop");
-    state["copy"] = shown(screen, "investigate-copy-support");
-    state["marks"] = shown(screen, "investigate-marks");
+    state["stop"] = test::isShownIn(screen, QStringLiteral("investigate-stop"));
+    state["copy"] = test::isShownIn(screen, QStringLiteral("investigate-copy-support"));
+    state["marks"] = test::isShownIn(screen, QStringLiteral("investigate-marks"));
     state["fieldsEnabled"] = test::findByKey(screen, QStringLiteral("investigate-target-custom"))->isEnabled()
         && test::findByKey(screen, QStringLiteral("investigate-target-suggestions"))->isEnabled();
     auto *card = test::findByKey<ToolCard>(screen, QStringLiteral("investigate-path-card"));
     state["cardState"] = int(card->state());
-    state["chartShown"] = shown(screen, "investigate-path-chart");
+    state["chartShown"] = test::isShownIn(screen, QStringLiteral("investigate-path-chart"));
     Json rows = Json::array();
     for (int i = 0;; ++i) {
         QWidget *row = test::findByKey(screen, QStringLiteral("path-hop-%1").arg(i));

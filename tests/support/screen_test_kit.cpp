@@ -24,6 +24,12 @@ QWidget *findByKey(const QWidget *root, const QString &key)
     return root->findChild<QWidget *>(key, Qt::FindChildrenRecursively);
 }
 
+bool isShownIn(const QWidget *root, const QString &key)
+{
+    const QWidget *widget = findByKey(root, key);
+    return widget && widget->isVisibleTo(root);
+}
+
 void settle()
 {
     // Layout requests post further layout requests up the tree; a few rounds let them all run.

@@ -13,6 +13,8 @@ template <typename T> T *findByKey(const QWidget *root, const QString &key)
 {
     return qobject_cast<T *>(findByKey(root, key));
 }
+// Whether a widget with `key` exists below `root` and would be visible if `root` were shown.
+bool isShownIn(const QWidget *root, const QString &key);
 
 // Gives `widget` a size, shows it and lets it lay itself out (layout requests, resize and paint events).
 void showAt(QWidget *widget, QSize size);

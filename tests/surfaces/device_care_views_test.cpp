@@ -100,11 +100,7 @@ protected:
         EXPECT_NE(view, nullptr) << key.toStdString();
         return view ? view->text() : QString();
     }
-    bool shown(const QString &key) const
-    {
-        QWidget *view = findByKey(window.get(), key);
-        return view && view->isVisibleTo(window.get());
-    }
+    bool shown(const QString &key) const { return test::isShownIn(window.get(), key); }
     ActionButton *button(const QString &key) const
     {
         auto *view = findByKey<ActionButton>(window.get(), key);

@@ -37,26 +37,23 @@ std::string textIn(QWidget *root, const QString &row, const char *key)
     return view && holder->isVisibleTo(root) ? view->text().toStdString() : std::string();
 }
 
-bool shown(QWidget *root, const char *key)
-{
-    QWidget *view = test::findByKey(root, QString::fromLatin1(key));
-    return view && view->isVisibleTo(root);
-}
-
 Json sectionState(QWidget *root)
 {
     Json servers = Json::array();
-    for (int i = 0; shown(root, QStringLiteral("gaming-server-%1").arg(i).toLatin1().constData()); ++i) {
+    for (int i = 0; test::isShownIn(root, QStringLiteral("gaming-server-%1").arg(i)); ++i) {
         const QString row = QStringLiteral("gaming-server-%1").arg(i);
         servers.push_back({ textIn(root, row, "display"), textIn(root, row, "tags"), textIn(root, row, "value") });
     }
     auto *status = test::findByKey<StatusLine>(root, QStringLiteral("gaming-status"));
-    return Json { { "live", shown(root, "gaming-live") }, { "readiness", shown(root, "gaming-readiness") },
+    return Json { { "live", test::isShownIn(root, QStringLiteral("gaming-live")) },
+        { "readiness", test::isShownIn(root, QStringLiteral("gaming-readiness")) },
         { "liveHeader", textOf(root, "gaming-live-header") }, { "liveLabel", textOf(root, "gaming-live-label") },
-        { "liveFigure", textOf(root, "gaming-live-figure") }, { "liveChart", shown(root, "gaming-live-chart") },
+        { "liveFigure", textOf(root, "gaming-live-figure") },
+        { "liveChart", test::isShownIn(root, QStringLiteral("gaming-live-chart")) },
         { "status", status ? status->props().label.toStdString() : "<missing>" },
         { "headline", textOf(root, "gaming-headline") }, { "body", textOf(root, "gaming-body") },
-        { "actions", shown(root, "gaming-actions") }, { "chart", shown(root, "gaming-chart-line") },
+        { "actions", test::isShownIn(root, QStringLiteral("gaming-actions")) },
+        { "chart", test::isShownIn(root, QStringLiteral("gaming-chart-line")) },
         { "recent", textIn(root, QStringLiteral("gaming-recent-0"), "name") }, { "servers", servers } };
 }
 
@@ -79,7 +76,8 @@ LAGWARDEN_BED_ROUTINE(playWithTheGamingSection)
     const bool measured = test::spinUntil(
         [&] {
             test::settle();
-            return controller->liveBaselineTimeline().size() >= 4 && shown(screen.get(), "gaming-live-chart")
+            return controller->liveBaselineTimeline().size() >= 4
+                && test::isShownIn(screen.get(), QStringLiteral("gaming-live-chart"))
                 && textOf(screen.get(), "gaming-live-label") == "GAME SERVER";
         },
         60s);

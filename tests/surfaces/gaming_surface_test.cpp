@@ -241,11 +241,7 @@ protected:
         auto *found = qobject_cast<TextView *>(view(key));
         return found && found->isVisibleTo(screen.get()) ? found->text() : QString();
     }
-    bool shown(const QString &key) const
-    {
-        QWidget *found = test::findByKey(screen.get(), key);
-        return found && found->isVisibleTo(screen.get());
-    }
+    bool shown(const QString &key) const { return test::isShownIn(screen.get(), key); }
     StatusLineProps status() const { return test::findByKey<StatusLine>(screen.get(), "gaming-status")->props(); }
     QString cellIn(const QString &row, const char *cell) const
     {

@@ -119,11 +119,7 @@ public:
         auto *found = qobject_cast<TextView *>(view(key));
         return found ? found->text() : QString();
     }
-    bool shown(const QString &key) const
-    {
-        QWidget *found = findByKey(window.get(), key);
-        return found && found->isVisibleTo(window.get());
-    }
+    bool shown(const QString &key) const { return test::isShownIn(window.get(), key); }
     ActionButton *button(const QString &key) const
     {
         QWidget *found = view(key);
