@@ -33,6 +33,7 @@
 #include "ui/desktop/surfaces/memory_surface.h"
 #include "ui/desktop/surfaces/speed_test_surface.h"
 #include "ui/runtime/after_next_frame.h"
+#include "ui/runtime/landing_scroll.h"
 #include "ui/runtime/focus_node.h"
 #include "ui/runtime/screen_binding.h"
 
@@ -571,9 +572,7 @@ HomeSurface::HomeSurface(AppController *controller, Options options, QWidget *pa
                                           } };
     _firstRow
         = new MemoryBannerColumn(new MemorySurface(&controller->memoryMonitor(), std::move(bannerOptions)), _body);
-    _scroll.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&_scroll, &QVariantAnimation::valueChanged, this,
-        [this](const QVariant &value) { _body->verticalScrollBar()->setValue(value.toInt()); });
+    _landing = new LandingScroll(_body, this);
     bindScreen(this, controller, [this] { _refresh(); });
     // The context of the detail row is fetched once Home is on screen; Home does not wait for it.
     afterNextFrame(this, [this] {
@@ -608,23 +607,7 @@ void HomeSurface::showFullCheck()
     afterNextFrame(this, [this] {
         if (!_controller || !_fullCheck->isVisible())
             return;
-        QScrollBar *bar = _body->verticalScrollBar();
-        // The card's top at a tenth of the visible height.
-        const int cardTop = _fullCheck->mapTo(_body->widget(), QPoint(0, 0)).y();
-        const int target = std::clamp(cardTop - int(_body->viewport()->height() * 0.1), bar->minimum(), bar->maximum());
-        _scroll.stop();
-        if (_controller->persisted().reduceMotion || bar->value() == target) {
-            bar->setValue(target);
-            _fullCheckFocus->requestFocus();
-            return;
-        }
-        _scroll.setStartValue(bar->value());
-        _scroll.setEndValue(target);
-        _scroll.setDuration(220);
-        connect(
-            &_scroll, &QVariantAnimation::finished, this, [this] { _fullCheckFocus->requestFocus(); },
-            Qt::SingleShotConnection);
-        _scroll.start();
+        _landing->land(_fullCheck, _controller->persisted().reduceMotion, [this] { _fullCheckFocus->requestFocus(); });
     });
 }
 

@@ -5,7 +5,6 @@
 
 #include <QList>
 #include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include "core/instant.h"
@@ -16,6 +15,7 @@ namespace lagwarden {
 
 class AppController;
 class FocusNode;
+class LandingScroll;
 class MemoryBannerColumn;
 class OverviewDetailRow;
 class RarozUzadFullCheck;
@@ -95,7 +95,7 @@ private:
     MemoryBannerColumn *_firstRow;
     // The target Home last landed on, by identity.
     DesktopTargetRef _landedOn;
-    QVariantAnimation _scroll;
+    LandingScroll *_landing;
 };
 
 } // namespace lagwarden

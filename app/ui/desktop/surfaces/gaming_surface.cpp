@@ -29,6 +29,7 @@
 #include "ui/desktop/surfaces/gaming_session_detail.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
 #include "ui/runtime/after_next_frame.h"
+#include "ui/runtime/landing_scroll.h"
 #include "ui/runtime/focus_node.h"
 #include "ui/runtime/screen_binding.h"
 
@@ -264,9 +265,7 @@ GamingSurface::GamingSurface(AppController *controller, SelectSection select, De
     _powerPlanFocus->attach(_powerPlan);
     _serverDiscoveryFocus->attach(_serverDiscovery);
 
-    _scroll.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&_scroll, &QVariantAnimation::valueChanged, this,
-        [this](const QVariant &value) { _body->verticalScrollBar()->setValue(value.toInt()); });
+    _landing = new LandingScroll(_body, this);
     // The live column follows the samples of the monitor the running session holds; it only listens.
     connect(&controller->pingMonitor(), &PingMonitorService::sampled, this, [this] {
         if (_controller && _controller->isSessionActive())
@@ -309,30 +308,11 @@ void GamingSurface::showDuringGame(std::optional<QString> switchName)
         if (!_controller || !_duringGame->isVisible())
             return;
         ++_landings;
-        QScrollBar *bar = _body->verticalScrollBar();
-        // The block's top at a tenth of the visible height.
-        const int top = _duringGame->mapTo(_body->widget(), QPoint(0, 0)).y();
-        const int target = std::clamp(top - int(_body->viewport()->height() * 0.1), bar->minimum(), bar->maximum());
-        FocusNode *focus = switchName ? _focusOf(*switchName) : nullptr;
-        _scroll.stop();
-        if (_controller->persisted().reduceMotion || bar->value() == target) {
-            bar->setValue(target);
+        QPointer<FocusNode> focus(switchName ? _focusOf(*switchName) : nullptr);
+        _landing->land(_duringGame, _controller->persisted().reduceMotion, [this, focus] {
             if (focus && isVisible())
                 focus->requestFocus();
-            return;
-        }
-        _scroll.setStartValue(bar->value());
-        _scroll.setEndValue(target);
-        _scroll.setDuration(scrollMs);
-        QPointer<FocusNode> guarded(focus);
-        connect(
-            &_scroll, &QVariantAnimation::finished, this,
-            [this, guarded] {
-                if (guarded && isVisible())
-                    guarded->requestFocus();
-            },
-            Qt::SingleShotConnection);
-        _scroll.start();
+        });
     });
 }
 

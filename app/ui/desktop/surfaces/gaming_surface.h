@@ -3,7 +3,6 @@
 #include <optional>
 
 #include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include "models/crash_analysis.h"
@@ -18,6 +17,7 @@ class DashedPlaceholder;
 class DetailBlock;
 class FocusNode;
 class HeroLayout;
+class LandingScroll;
 class PrimaryAction;
 class SecondaryAction;
 class StatusLine;
@@ -54,8 +54,6 @@ std::optional<std::pair<QString, QString>> _stallLines(
 class GamingSurface : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int scrollMs = 220;
-
     GamingSurface(AppController *controller, SelectSection select, DesktopTargetRef target, QWidget *parent = nullptr);
 
     // A new target object is a new request, also for the panel already shown.
@@ -86,7 +84,7 @@ private:
     DesktopTargetRef _target;
     DesktopTargetRef _landedOn;
     int _landings = 0;
-    QVariantAnimation _scroll;
+    LandingScroll *_landing;
 
     SurfaceBody *_body;
     HeroLayout *_hero;

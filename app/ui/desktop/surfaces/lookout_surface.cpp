@@ -42,6 +42,7 @@
 #include "ui/desktop/surfaces/reports_surface.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
 #include "ui/runtime/after_next_frame.h"
+#include "ui/runtime/landing_scroll.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
@@ -613,9 +614,7 @@ LookoutSurface::LookoutSurface(AppController *controller, QWidget *parent)
         if (!before.contains(view))
             view->hide();
     }
-    _scroll.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&_scroll, &QVariantAnimation::valueChanged, this,
-        [this](const QVariant &value) { _body->verticalScrollBar()->setValue(value.toInt()); });
+    _landing = new LandingScroll(_body, this);
     bindScreen(this, controller, [this] { _refresh(); });
 }
 
@@ -634,21 +633,8 @@ void LookoutSurface::_landOnTarget()
         return;
     _landedOn = _target;
     afterNextFrame(this, [this] {
-        if (!_controller || !_heading->isVisible())
-            return;
-        QScrollBar *bar = _body->verticalScrollBar();
-        // The heading's top at a tenth of the visible height.
-        const int top = _heading->mapTo(_body->widget(), QPoint(0, 0)).y();
-        const int value = std::clamp(top - int(_body->viewport()->height() * 0.1), bar->minimum(), bar->maximum());
-        _scroll.stop();
-        if (_controller->persisted().reduceMotion || bar->value() == value) {
-            bar->setValue(value);
-            return;
-        }
-        _scroll.setStartValue(bar->value());
-        _scroll.setEndValue(value);
-        _scroll.setDuration(220);
-        _scroll.start();
+        if (_controller && _heading->isVisible())
+            _landing->land(_heading, _controller->persisted().reduceMotion);
     });
 }
 

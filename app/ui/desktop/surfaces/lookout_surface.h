@@ -7,7 +7,6 @@
 #include <QList>
 #include <QPointer>
 #include <QStringList>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include "core/instant.h"
@@ -27,6 +26,7 @@ class DashedPlaceholder;
 class DetailBlock;
 class DetailRow;
 class HeroLayout;
+class LandingScroll;
 class LiveIncidentCard;
 class MetricColumn;
 class PrimaryAction;
@@ -159,7 +159,7 @@ private:
     // The incident whose explanation shows under the explain action; none until asked.
     DesktopTargetRef _target;
     DesktopTargetRef _landedOn;
-    QVariantAnimation _scroll;
+    LandingScroll *_landing;
 
     HeroLayout *_hero;
     ViewStack *_heroText;
