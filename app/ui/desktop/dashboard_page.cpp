@@ -23,6 +23,7 @@
 #include "ui/desktop/surfaces/investigate_surface.h"
 #include "ui/desktop/surfaces/lookout_surface.h"
 #include "ui/desktop/surfaces/optimizer_surface.h"
+#include "ui/desktop/surfaces/settings_surface.h"
 #include "ui/desktop/update_installer.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/message_bar.h"
@@ -197,6 +198,8 @@ QWidget *DashboardPage::_sectionScreen()
         return new GamingSurface(_controller, _options.select, _options.target, this);
     if (_section == DesktopSection::thisPc)
         return new DeviceCareSurface(_controller, _options.select, this);
+    if (_section == DesktopSection::settings)
+        return new SettingsSurface(_controller, this);
     if (_section == DesktopSection::aiDoctor)
         return _aiDoctorScreen();
     return new SectionPlaceholder(_section, this);

@@ -24,6 +24,7 @@
 #include "ui/design_system/storage_diagnostics_panel.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
+#include "ui/desktop/surfaces/app_data_actions.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/message_bar.h"
@@ -192,33 +193,6 @@ private:
     StorageActions *_actions;
 };
 
-// A label and its count on one line.
-class StorageCountRow : public ResponsiveWidget {
-public:
-    StorageCountRow(const QString &key, QWidget *parent)
-        : ResponsiveWidget(parent)
-        , _label(new TextView(LagwardenType::listRow(), this))
-        , _count(new TextView(LagwardenType::monoValue(), this))
-    {
-        setObjectName(key);
-        _label->setObjectName(key + QStringLiteral("-label"));
-        _count->setObjectName(key + QStringLiteral("-count"));
-        _count->setWraps(false);
-    }
-    void set(const QString &label, qsizetype count)
-    {
-        _label->setText(label);
-        _count->setText(QString::number(count));
-    }
-
-protected:
-    int arrange(int width, bool apply) const override { return arrangeLine(_label, _count, 0, 0, width, apply) + 6; }
-
-private:
-    TextView *_label;
-    TextView *_count;
-};
-
 StorageSurface::StorageSurface(AppController *controller, SelectSection select, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
@@ -266,9 +240,11 @@ StorageSurface::StorageSurface(AppController *controller, SelectSection select, 
     _backToOverview = new InlineRowAction({}, this);
     _yourData = new DetailBlock({}, this);
     _yourDataRows = new ViewStack(this);
-    _savedTests = new StorageCountRow(QStringLiteral("storage-row-saved-tests"), this);
-    _gamingSessions = new StorageCountRow(QStringLiteral("storage-row-gaming-sessions"), this);
-    _timelineEntries = new StorageCountRow(QStringLiteral("storage-row-timeline-entries"), this);
+    _savedTests = new LabelValueLine(QStringLiteral("storage-row-saved-tests"), 6, this, QStringLiteral("-count"));
+    _gamingSessions
+        = new LabelValueLine(QStringLiteral("storage-row-gaming-sessions"), 6, this, QStringLiteral("-count"));
+    _timelineEntries
+        = new LabelValueLine(QStringLiteral("storage-row-timeline-entries"), 6, this, QStringLiteral("-count"));
     _yourDataFooter = new ViewStack(this);
     _yourDataFooter->setObjectName(QStringLiteral("storage-your-data-footer"));
     _exportSupportBundle = new SecondaryAction({}, this);
@@ -575,86 +551,32 @@ void StorageSurface::_refreshDetail(const std::optional<StorageInsight> &insight
     _whyHere->setProps({ QStringLiteral("storage-why-here"), strings.storageWhyHereTitle(), _whyHereBody, std::nullopt,
         std::nullopt, _backToOverview });
 
-    const PersistedAppState &persisted = _controller->persisted();
-    _savedTests->set(strings.accountRowSavedTests(), _controller->history().size());
-    _gamingSessions->set(strings.storageRowGamingSessions(), qsizetype(persisted.sessionHistory.size()));
-    _timelineEntries->set(strings.storageRowTimelineEntries(), qsizetype(persisted.operationTimeline.size()));
+    const AppDataCounts counts = AppDataCounts::of(*_controller);
+    _savedTests->set(strings.accountRowSavedTests(), QString::number(counts.savedTests));
+    _gamingSessions->set(strings.storageRowGamingSessions(), QString::number(counts.gamingSessions));
+    _timelineEntries->set(strings.storageRowTimelineEntries(), QString::number(counts.timelineEntries));
     _yourDataRows->setViews({ { _savedTests, 0 }, { _gamingSessions, 0 }, { _timelineEntries, 0 } });
     QPointer<StorageSurface> self(this);
     SecondaryActionProps exportBundle;
     exportBundle.key = QStringLiteral("storage-export-support-bundle");
     exportBundle.label = strings.deskExportSupportBundle();
     exportBundle.stretched = true;
-    exportBundle.onPressed = [self] {
-        if (self)
-            detach(_exportBundle(self), QStringLiteral("storage.export_support_bundle"));
+    exportBundle.onPressed = [self, controller] {
+        detach(exportSupportBundleFrom(self.data(), controller), QStringLiteral("storage.export_support_bundle"));
     };
     _exportSupportBundle->setProps(exportBundle);
     _deleteAppData->setProps({ QStringLiteral("storage-delete-app-data"), strings.storageDeleteAppData(),
         AppIcon::outlined(QStringLiteral("delete")), AppIcon::outlined(QStringLiteral("chevron_right")), std::nullopt,
-        [self] {
-            if (self)
-                detach(_confirmDelete(self), QStringLiteral("storage.delete_app_data"));
+        [self, controller] {
+            detach(deleteAllAppData(self.data(), controller,
+                       { QStringLiteral("storage-delete-app-data-dialog"), QStringLiteral("storage-delete"), 10, 2 }),
+                QStringLiteral("storage.delete_app_data"));
         } });
     _yourDataFooter->setViews({ { _exportSupportBundle, 0 }, { _deleteAppData, 10 } });
     _yourData->setProps({ QStringLiteral("storage-your-data"), strings.storageYourDataTitle(), _yourDataRows,
         std::nullopt, std::nullopt, _yourDataFooter });
 
     _detail->setProps({ QStringLiteral("storage-detail"), { _folders, _whyHere, _yourData }, {}, compact });
-}
-
-QCoro::Task<void> StorageSurface::_exportBundle(QPointer<StorageSurface> self)
-{
-    if (!self || !self->_controller)
-        co_return;
-    const AppLocalizations strings = appStrings(self);
-    const std::optional<QString> path = co_await self->_controller->exportSupportBundle();
-    // The controller keeps the reason in its last error; the view only says whether a bundle was written.
-    if (!self)
-        co_return;
-    MessageBar::of(self)->showMessage(
-        path ? strings.deskSupportBundleSaved() : strings.deskCouldNotWriteSupportBundle());
-}
-
-QCoro::Task<void> StorageSurface::_confirmDelete(QPointer<StorageSurface> self)
-{
-    if (!self || !self->_controller)
-        co_return;
-    const AppLocalizations strings = appStrings(self);
-    // The counts as they are now, before the question.
-    const qsizetype savedTests = self->_controller->history().size();
-    const qsizetype sessions = qsizetype(self->_controller->persisted().sessionHistory.size());
-    const qsizetype timeline = qsizetype(self->_controller->persisted().operationTimeline.size());
-    auto *lines = new ViewStack;
-    const auto line = [&](const QString &key, const QString &text, int gap) {
-        TextView *view = textView(key, LagwardenType::bodyPanel(), lines);
-        view->setText(text);
-        return std::pair<QWidget *, int>(view, gap);
-    };
-    lines->setViews({
-        line(QStringLiteral("storage-delete-body"), strings.storageDeleteAppDataBody(), 0),
-        line(QStringLiteral("storage-delete-saved-tests"),
-            QString::number(savedTests) + QLatin1Char(' ') + strings.accountRowSavedTests(), 10),
-        line(QStringLiteral("storage-delete-gaming-sessions"),
-            QString::number(sessions) + QLatin1Char(' ') + strings.storageRowGamingSessions(), 2),
-        line(QStringLiteral("storage-delete-timeline-entries"),
-            QString::number(timeline) + QLatin1Char(' ') + strings.storageRowTimelineEntries(), 2),
-        line(QStringLiteral("storage-delete-footer"), strings.storageDeleteAppDataFooter(), 10),
-    });
-    ConfirmDialogProps question;
-    question.key = QStringLiteral("storage-delete-app-data-dialog");
-    question.title = strings.storageDeleteAppData();
-    question.content = lines;
-    question.confirmLabel = strings.deskClear();
-    // The same word in every language.
-    question.cancelLabel = QStringLiteral("Cancel");
-    const bool confirmed = co_await DialogLayer::of(self)->confirm(std::move(question));
-    if (!confirmed || !self || !self->_controller)
-        co_return;
-    co_await self->_controller->clearLocalHistory();
-    if (!self)
-        co_return;
-    MessageBar::of(self)->showMessage(strings.deskLocalHistoryCleared());
 }
 
 } // namespace lagwarden

@@ -19,12 +19,12 @@ class DetailBlock;
 class DetailRow;
 class HeroLayout;
 class InlineRowAction;
+class LabelValueLine;
 class MetricColumn;
 class MetricRow;
 class PrimaryAction;
 class SecondaryAction;
 class StorageBreakdown;
-class StorageCountRow;
 class StorageDiagnosticsPanel;
 class StorageFolderRow;
 class SurfaceBody;
@@ -55,8 +55,6 @@ private:
     void _refreshHero(const std::optional<StorageInsight> &insight, bool compact);
     void _refreshMetrics(const std::optional<StorageInsight> &insight, bool compact);
     void _refreshDetail(const std::optional<StorageInsight> &insight, bool compact);
-    static QCoro::Task<void> _confirmDelete(QPointer<StorageSurface> self);
-    static QCoro::Task<void> _exportBundle(QPointer<StorageSurface> self);
 
     QPointer<AppController> _controller;
     SelectSection _select;
@@ -95,9 +93,9 @@ private:
     InlineRowAction *_backToOverview;
     DetailBlock *_yourData;
     ViewStack *_yourDataRows;
-    StorageCountRow *_savedTests;
-    StorageCountRow *_gamingSessions;
-    StorageCountRow *_timelineEntries;
+    LabelValueLine *_savedTests;
+    LabelValueLine *_gamingSessions;
+    LabelValueLine *_timelineEntries;
     ViewStack *_yourDataFooter;
     SecondaryAction *_exportSupportBundle;
     InlineRowAction *_deleteAppData;

@@ -1,0 +1,102 @@
+#include "ui/desktop/surfaces/app_data_actions.h"
+
+#include <cmath>
+
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "state/app_controller.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/surfaces/surface_layouts.h"
+#include "ui/runtime/dialog_layer.h"
+#include "ui/runtime/message_bar.h"
+
+namespace lagwarden {
+
+LabelValueLine::LabelValueLine(const QString &key, int below, QWidget *parent, const QString &valueSuffix)
+    : ResponsiveWidget(parent)
+    , _label(textView(key + QStringLiteral("-label"), LagwardenType::listRow(), this))
+    , _value(textView(key + valueSuffix, LagwardenType::monoValue(), this))
+    , _below(below)
+{
+    setObjectName(key);
+    _value->setWraps(false);
+}
+
+void LabelValueLine::set(const QString &label, const QString &value)
+{
+    _label->setText(label);
+    _value->setText(value);
+}
+
+int LabelValueLine::arrange(int width, bool apply) const
+{
+    const int valueWidth = int(std::ceil(_value->naturalWidth()));
+    const int labelWidth = std::max(0, width - valueWidth - 12);
+    const int height = std::max(heightOf(_label, labelWidth), heightOf(_value, valueWidth));
+    if (apply) {
+        _label->setGeometry(0, 0, labelWidth, height);
+        _value->setGeometry(width - valueWidth, 0, valueWidth, height);
+    }
+    return height + _below;
+}
+
+AppDataCounts AppDataCounts::of(const AppController &controller)
+{
+    return { controller.history().size(), qsizetype(controller.persisted().sessionHistory.size()),
+        qsizetype(controller.persisted().operationTimeline.size()) };
+}
+
+QCoro::Task<void> exportSupportBundleFrom(QPointer<QWidget> view, QPointer<AppController> controller)
+{
+    if (!view || !controller)
+        co_return;
+    const std::optional<QString> path = co_await controller->exportSupportBundle();
+    if (!view)
+        co_return;
+    const AppLocalizations strings = appStrings(view);
+    MessageBar::of(view)->showMessage(
+        path ? strings.deskSupportBundleSaved() : strings.deskCouldNotWriteSupportBundle());
+}
+
+QCoro::Task<void> deleteAllAppData(QPointer<QWidget> view, QPointer<AppController> controller, DeleteAppDataLook look)
+{
+    if (!view || !controller)
+        co_return;
+    const AppLocalizations strings = appStrings(view);
+    // The counts as they are now, before the question.
+    const AppDataCounts counts = AppDataCounts::of(*controller);
+    auto *lines = new ViewStack;
+    const auto line = [&](const char *suffix, const QString &text, int gap) {
+        TextView *shown = textView(look.linePrefix + QLatin1String(suffix), LagwardenType::bodyPanel(), lines);
+        shown->setText(text);
+        return std::pair<QWidget *, int>(shown, gap);
+    };
+    const auto count
+        = [](qsizetype number, const QString &label) { return QString::number(number) + QLatin1Char(' ') + label; };
+    lines->setViews({
+        line("-body", strings.storageDeleteAppDataBody(), 0),
+        line("-saved-tests", count(counts.savedTests, strings.accountRowSavedTests()), look.aroundCounts),
+        line("-gaming-sessions", count(counts.gamingSessions, strings.storageRowGamingSessions()), look.betweenCounts),
+        line("-timeline-entries", count(counts.timelineEntries, strings.storageRowTimelineEntries()),
+            look.betweenCounts),
+        line("-footer", strings.storageDeleteAppDataFooter(), look.aroundCounts),
+    });
+    ConfirmDialogProps question;
+    question.key = look.dialogKey;
+    question.title = strings.storageDeleteAppData();
+    question.content = lines;
+    question.confirmLabel = strings.deskClear();
+    // The same word in every language.
+    question.cancelLabel = QStringLiteral("Cancel");
+    const bool confirmed = co_await DialogLayer::of(view)->confirm(std::move(question));
+    if (!confirmed || !view || !controller)
+        co_return;
+    // A failure is kept in the controller's last error; the history is cleared as far as it went.
+    co_await controller->clearLocalHistory();
+    if (!view)
+        co_return;
+    MessageBar::of(view)->showMessage(strings.deskLocalHistoryCleared());
+}
+
+} // namespace lagwarden

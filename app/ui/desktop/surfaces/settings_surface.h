@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+namespace lagwarden {
+
+class AppController;
+class DetailRow;
+class ScreenBinding;
+class SurfaceBody;
+class TextView;
+class ToggleWithConsequence;
+class ViewStack;
+
+// The settings section's screen: every preference of the app as a switch that says what it changes, grouped
+// in three columns, with the language, the counts of the data kept here, the support-bundle export and the
+// deletion of all app data, the About lines with the update check and what this build can do here. Every
+// switch acts at once through the controller and shows what the controller holds after its notification;
+// nothing is saved by the screen. Made once by the section host with the controller and refreshed in place,
+// so a click never loses its focus to a rebuild.
+class SettingsSurface : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsSurface(AppController *controller, QWidget *parent = nullptr);
+    ~SettingsSurface() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    class _Intro;
+    class _GroupHeading;
+    class _YourData;
+    class _About;
+    class _Capabilities;
+
+    void _refresh();
+    void _refreshSharing();
+    // Runs a controller change that may fail, then shows what the controller holds, whatever came of it.
+    void _change(QCoro::Task<void> change, const QString &what);
+    static QCoro::Task<void> _settle(QPointer<SettingsSurface> self, QCoro::Task<void> change);
+
+    QPointer<AppController> _controller;
+    ScreenBinding *_binding = nullptr;
+    bool _followsCatalog = false;
+    SurfaceBody *_body;
+    _Intro *_intro;
+    DetailRow *_columns;
+    ViewStack *_columnOne;
+    ViewStack *_columnTwo;
+    ViewStack *_columnThree;
+    QPointer<QWidget> _languagePicker;
+    QList<_GroupHeading *> _headings;
+    // In the order of the switches' numbers, 1 to 13.
+    QList<ToggleWithConsequence *> _switches;
+    _YourData *_yourData;
+    _About *_about;
+    _Capabilities *_capabilities;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,720 @@
+#include <QCborMap>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.h"
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
+#include "models/build_info.h"
+#include "services/app_telemetry_service.h"
+#include "services/connection_history_store.h"
+#include "services/desktop_billing_identity_store.h"
+#include "services/desktop_update_service.h"
+#include "services/performance_monitor.h"
+#include "services/platform_capabilities.h"
+#include "state/app_controller.h"
+#include "support/controller_kit.h"
+#include "support/fake_clock.h"
+#include "support/http_test_server.h"
+#include "support/read_only_folder.h"
+#include "support/screen_test_kit.h"
+#include "support/temp_app_directories.h"
+#include "support/update_manifest_stand_in.h"
+#include "support/wait_for.h"
+#include "ui/design_system/icon_view.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/toggle_with_consequence.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/surfaces/settings_surface.h"
+#include "ui/runtime/dialog_layer.h"
+#include "ui/runtime/message_bar.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using test::findByKey;
+
+const QString manifestPath = QString::fromLatin1(DesktopUpdateService::manifestPath);
+
+AppLocalizations english()
+{
+    return appStrings(nullptr);
+}
+
+// The settings screen in a window of its own with the window's catalog, over a real controller on the
+// test's folders: the state, preference and consent files are real files, start at login writes its entry
+// under the test's configuration folder, and the update check reads the manifest stand-in over TLS.
+class SettingsScreen : public ::testing::Test {
+protected:
+    SettingsScreen() { publish("0.2.15"); }
+
+    ~SettingsScreen() override
+    {
+        window.reset();
+        controller.reset();
+    }
+
+    // The manifest the update service answers with from now on.
+    void publish(const char *latestVersion, std::chrono::milliseconds delay = 0ms)
+    {
+        Json body = test::updateManifest(server.baseUrl(), QString(64, QLatin1Char('a')), latestVersion);
+        // This build's own version is this build: up to date.
+        if (QLatin1String(latestVersion) == BuildInfo::version())
+            body["latestBuildNumber"] = BuildInfo::buildNumber().toStdString();
+        server.route("GET", manifestPath, [body, delay](const test::HttpRequest &) {
+            test::HttpResponse response = test::HttpResponse::json(200, body);
+            response.delayBeforeHead = delay;
+            return response;
+        });
+    }
+    void answerManifest(test::HttpResponse response)
+    {
+        server.route("GET", manifestPath, [response](const test::HttpRequest &) { return response; });
+    }
+    int manifestRequests() const
+    {
+        return int(std::count_if(server.requests().begin(), server.requests().end(),
+            [](const test::HttpRequest &request) { return request.path == manifestPath; }));
+    }
+
+    // The state file holds `fields` and no start-up test.
+    void storeState(Json fields = Json::object())
+    {
+        fields["runTestOnLaunch"] = false;
+        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), QByteArray::fromStdString(fields.dump()));
+    }
+    void storeHistory(int count)
+    {
+        QList<ConnectionTestResult> results;
+        for (int index = 0; index < count; ++index) {
+            ConnectionTestResult result;
+            result.platform = QStringLiteral("macos");
+            result.timestamp = clock.now().addSeconds(-60 * (index + 1));
+            result.downloadMbps = 90;
+            results.prepend(result);
+        }
+        ConnectionHistoryStore store(dirs.directories(), clock);
+        test::waitFor(store.save(results));
+    }
+    // Start at login as the shipped program has it: its entry in the test's configuration folder.
+    void supportStartAtLogin()
+    {
+        configure = [this](test::ControllerKit &kit) {
+            kit.launchAtLogin = LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop,
+                QStringLiteral("/opt/lagwarden/lagwarden"), home.path(), configHome());
+        };
+    }
+    QString configHome() const { return home.path() + QStringLiteral("/xdg-config"); }
+    QString autostartEntry() const { return configHome() + QStringLiteral("/autostart/com.lagwarden.app.desktop"); }
+
+    // A controller whose start-up has ended; `checked`: its first update check too.
+    void start(bool checked = true)
+    {
+        if (!QFile::exists(dirs.directories().lagwardenFile(QStringLiteral("app-state.json"))))
+            storeState();
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.serviceBaseUrl = server.baseUrl();
+        kit.updateManifestHosts = { QStringLiteral("127.0.0.1") };
+        kit.installerUrl = server.baseUrl();
+        // The real switch file; with no service address nothing is ever sent.
+        telemetry = std::make_unique<HttpAppTelemetryService>(std::make_shared<QNetworkAccessManager>(), QString(),
+            QString(), std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock),
+            HttpAppTelemetryService::defaultPreferenceStore(dirs.directories(), clock), clock, TelemetryRedactor());
+        kit.telemetry = telemetry.get();
+        if (configure)
+            configure(kit);
+        AppServices services = kit.services();
+        // The program's monitor keeps its sharing switch in its file; it reads no counters here.
+        services.performanceMonitor = std::make_unique<PerformanceMonitor>(
+            telemetry.get(), PerformanceMonitor::defaultSharingStore(dirs.directories(), clock),
+            []() -> QCoro::Task<QCborMap> { co_return QCborMap(); }, clock);
+        test::waitFor(services.performanceMonitor->initialize());
+        controller = std::make_unique<AppController>(std::move(services));
+        ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && controller->stateLoaded(); }));
+        if (checked) {
+            ASSERT_TRUE(test::spinUntil([&] { return controller->updateResult().has_value(); }));
+        }
+        // Start at login is read beside the start-up.
+        test::spinFor(20ms);
+    }
+
+    void show(QSize size = QSize(1440, 900))
+    {
+        window = std::make_unique<QWidget>();
+        scope = new LocalizationScope(window.get());
+        scope->setLocale(AppLocale::fromName(QStringLiteral("en")));
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        surface = new SettingsSurface(controller.get(), window.get());
+        layout->addWidget(surface);
+        test::showAt(window.get(), size);
+        test::settle();
+    }
+
+    // The window's catalog becomes the German one; gives the catalog the screen sees then.
+    AppLocalizations switchToGerman()
+    {
+        scope->setLocale(AppLocale::fromName(QStringLiteral("de")));
+        test::settle();
+        return appStrings(surface);
+    }
+
+    ToggleWithConsequence *toggle(const char *labelKey) const
+    {
+        auto *found
+            = findByKey<ToggleWithConsequence>(window.get(), QStringLiteral("settings-") + QLatin1String(labelKey));
+        EXPECT_NE(found, nullptr) << labelKey;
+        return found;
+    }
+    bool shownOn(const char *labelKey) const { return toggle(labelKey)->track()->props().value; }
+    QString consequence(const char *labelKey) const { return toggle(labelKey)->consequenceView()->text(); }
+    QString text(const QString &key) const
+    {
+        const auto *found = findByKey<TextView>(window.get(), key);
+        EXPECT_NE(found, nullptr) << key.toStdString();
+        return found ? found->text() : QString();
+    }
+    ActionButton *button(const QString &key) const
+    {
+        QWidget *found = findByKey(window.get(), key);
+        EXPECT_NE(found, nullptr) << key.toStdString();
+        if (auto *own = qobject_cast<ActionButton *>(found))
+            return own;
+        return found ? found->findChild<ActionButton *>() : nullptr;
+    }
+    // Clicks the switch as the user does and lets the change and its refresh run.
+    void flip(const char *labelKey)
+    {
+        test::click(toggle(labelKey));
+        test::spinFor(30ms);
+        test::settle();
+    }
+
+    DialogLayer *dialogs() const { return DialogLayer::of(window.get()); }
+    QWidget *openedDialog(const QString &key) const
+    {
+        if (!test::spinUntil([&] { return dialogs()->topDialog() && dialogs()->topDialog()->objectName() == key; }))
+            return nullptr;
+        test::settle();
+        return dialogs()->topDialog();
+    }
+    QString messageShown() const
+    {
+        MessageBar *bar = MessageBar::of(window.get());
+        return test::spinUntil([&] { return bar->isShowing(); }) ? bar->text() : QString();
+    }
+    Json supportJson(const QString &name) const
+    {
+        const JsonFileRead file = readJsonFile(dirs.directories().supportFile(name));
+        return file.status == FileReadStatus::ok && file.value.is_object() ? file.value : Json::object();
+    }
+    Json savedState() const
+    {
+        const JsonFileRead file = readJsonFile(dirs.directories().lagwardenFile(QStringLiteral("app-state.json")));
+        return file.status == FileReadStatus::ok ? file.value : Json::object();
+    }
+
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    QTemporaryDir home;
+    test::HttpTestServer server { test::HttpTestServer::Transport::Tls };
+    std::function<void(test::ControllerKit &)> configure;
+    std::unique_ptr<HttpAppTelemetryService> telemetry;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<QWidget> window;
+    LocalizationScope *scope = nullptr;
+    SettingsSurface *surface = nullptr;
+};
+
+TEST_F(SettingsScreen, EachWiredSwitchChangesTheControllerAndTheFileBehindIt)
+{
+    supportStartAtLogin();
+    start();
+    show();
+
+    // The preferences of the state file: each flips in the controller at once and is saved.
+    struct StateSwitch {
+        const char *labelKey;
+        const char *field;
+        std::function<bool()> value;
+    };
+    const PersistedAppState &state = controller->persisted();
+    const StateSwitch stateSwitches[] = {
+        { "deskTestOnFirstLaunch", "runTestOnLaunch", [&] { return state.runTestOnLaunch; } },
+        { "deskAdaptiveConnections", "speedTestAdaptive", [&] { return state.speedTestAdaptive; } },
+        { "deskConfirmBeforeOptimization", "confirmBeforeOptimization",
+            [&] { return state.confirmBeforeOptimization; } },
+        { "settingsContributeTitle", "contributeAnonymousResults", [&] { return state.contributeAnonymousResults; } },
+        { "deskReduceMotion", "reduceMotion", [&] { return state.reduceMotion; } },
+        { "deskCompactLayout", "compactLayout", [&] { return state.compactLayout; } },
+    };
+    for (const StateSwitch &c : stateSwitches) {
+        SCOPED_TRACE(c.labelKey);
+        QWidget *before = toggle(c.labelKey);
+        const bool was = c.value();
+        EXPECT_EQ(shownOn(c.labelKey), was);
+        flip(c.labelKey);
+        EXPECT_EQ(c.value(), !was);
+        EXPECT_EQ(shownOn(c.labelKey), !was);
+        EXPECT_TRUE(test::spinUntil([&] { return savedState().value(c.field, was) == !was; }));
+        // Refreshed in place: the row the user clicked is the one still shown.
+        EXPECT_EQ(toggle(c.labelKey), before);
+    }
+
+    // Start at login: the autostart entry.
+    EXPECT_FALSE(shownOn("deskLaunchAtLogin"));
+    EXPECT_EQ(consequence("deskLaunchAtLogin"), english().deskLaunchAtLoginConsequence());
+    flip("deskLaunchAtLogin");
+    ASSERT_TRUE(test::spinUntil([&] { return controller->launchAtLoginEnabled(); }));
+    test::settle();
+    EXPECT_TRUE(shownOn("deskLaunchAtLogin"));
+    EXPECT_TRUE(QFile::exists(autostartEntry()));
+    EXPECT_EQ(supportJson(QStringLiteral("launch-at-login.json")).value("enabled", false), true);
+    flip("deskLaunchAtLogin");
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->launchAtLoginEnabled(); }));
+    EXPECT_FALSE(QFile::exists(autostartEntry()));
+
+    // Diagnostics: the telemetry switch file.
+    EXPECT_TRUE(shownOn("deskSendDiagnostics"));
+    EXPECT_EQ(consequence("deskSendDiagnostics"), english().deskDiagnosticsDescription());
+    flip("deskSendDiagnostics");
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->telemetryEnabled(); }));
+    test::settle();
+    EXPECT_FALSE(shownOn("deskSendDiagnostics"));
+    EXPECT_EQ(supportJson(QStringLiteral("telemetry-preference.json")).value("enabled", true), false);
+
+    // Performance sharing: the monitor's own switch file.
+    EXPECT_FALSE(shownOn("performanceShareTitle"));
+    flip("performanceShareTitle");
+    ASSERT_TRUE(test::spinUntil([&] { return controller->performanceMonitor().isSharing(); }));
+    test::settle();
+    EXPECT_TRUE(shownOn("performanceShareTitle"));
+    EXPECT_EQ(supportJson(QStringLiteral("performance-sharing.json")).value("enabled", false), true);
+
+    EXPECT_EQ(dialogs()->openCount(), 0);
+}
+
+TEST_F(SettingsScreen, SharingFollowsTheMonitorWhereverItIsChanged)
+{
+    start();
+    show();
+    EXPECT_FALSE(shownOn("performanceShareTitle"));
+    // Changed elsewhere (the performance view): the controller hears nothing, the monitor tells its own.
+    test::waitFor(controller->performanceMonitor().setSharing(true));
+    test::settle();
+    EXPECT_TRUE(shownOn("performanceShareTitle"));
+    test::waitFor(controller->performanceMonitor().setSharing(false));
+    test::settle();
+    EXPECT_FALSE(shownOn("performanceShareTitle"));
+}
+
+TEST_F(SettingsScreen, BetaFeaturesKeepDiagnosticsOnAndTheSwitchesShowTheStoredValues)
+{
+    storeState(Json { { "betaFeaturesEnabled", true } });
+    dirs.writeSupportFile(QStringLiteral("telemetry-preference.json"), R"({"enabled":false})");
+    dirs.writeSupportFile(QStringLiteral("system-event-log-consent.json"), R"({"consent":"granted"})");
+    dirs.writeSupportFile(QStringLiteral("network-stack-status-consent.json"), R"({"consent":"denied"})");
+    start();
+    show();
+    const AppLocalizations s = english();
+
+    for (const char *key : { "deskSendDiagnostics", "performanceShareTitle" }) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(shownOn(key));
+        EXPECT_EQ(consequence(key), s.betaTelemetryRequired());
+        EXPECT_FALSE(toggle(key)->isEnabled());
+        flip(key);
+        EXPECT_TRUE(shownOn(key));
+    }
+    EXPECT_TRUE(controller->telemetryEnabled());
+    EXPECT_TRUE(controller->performanceMonitor().isSharing());
+
+    // Read, never changed here.
+    struct Fixed {
+        const char *key;
+        bool on;
+        QString consequence;
+    };
+    const Fixed fixed[] = {
+        { "deskBetaFeatures", true, s.deskBetaFeaturesWindowsOnly() },
+        { "deskSystemLogToggle", true, s.deskSystemLogUnsupported() },
+        { "deskStackToggle", false, s.deskStackUnsupported() },
+    };
+    for (const Fixed &c : fixed) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(shownOn(c.key), c.on);
+        EXPECT_EQ(consequence(c.key), c.consequence);
+        EXPECT_FALSE(toggle(c.key)->isEnabled());
+        flip(c.key);
+        EXPECT_EQ(shownOn(c.key), c.on);
+    }
+    EXPECT_TRUE(controller->betaFeaturesEnabled());
+    EXPECT_EQ(controller->systemEventLogConsent(), MachineConsent::granted);
+    EXPECT_EQ(controller->networkStackStatusConsent(), MachineConsent::denied);
+}
+
+TEST_F(SettingsScreen, StartAtLoginWhereItCannotBeUsedIsDisabled)
+{
+    // The kit's start at login names no shipped program: unsupported.
+    start();
+    show();
+    ASSERT_EQ(controller->launchAtLoginSupport(), LaunchAtLoginSupport::unsupported);
+    EXPECT_FALSE(toggle("deskLaunchAtLogin")->isEnabled());
+    EXPECT_EQ(consequence("deskLaunchAtLogin"), english().deskLaunchAtLoginUnsupported());
+    flip("deskLaunchAtLogin");
+    EXPECT_FALSE(shownOn("deskLaunchAtLogin"));
+    EXPECT_FALSE(QFile::exists(dirs.directories().supportFile(QStringLiteral("launch-at-login.json"))));
+}
+
+TEST_F(SettingsScreen, StartAtLoginTurnedOnAutomaticallySaysSo)
+{
+    supportStartAtLogin();
+    dirs.writeSupportFile(
+        QStringLiteral("launch-at-login.json"), R"({"enabled":null,"defaultedAt":"2026-12-01T10:00:00.000Z"})");
+    start();
+    show();
+    EXPECT_TRUE(toggle("deskLaunchAtLogin")->isEnabled());
+    EXPECT_EQ(consequence("deskLaunchAtLogin"), english().deskLaunchAtLoginDefaulted());
+    // Still so once the user has chosen: the time it was defaulted is kept.
+    flip("deskLaunchAtLogin");
+    ASSERT_TRUE(test::spinUntil([&] { return controller->launchAtLoginEnabled(); }));
+    test::settle();
+    EXPECT_EQ(consequence("deskLaunchAtLogin"), english().deskLaunchAtLoginDefaulted());
+}
+
+TEST_F(SettingsScreen, TheSpeedDialFollowsTheAssignmentUntilTheUserChooses)
+{
+    dirs.writeSupportFile(QStringLiteral("speed_test_hero_experiment.json"), R"({"assignment":"gauge","chosen":null})");
+    start();
+    show();
+    ASSERT_EQ(controller->speedTestHeroExperiment().chosen, std::nullopt);
+    EXPECT_TRUE(shownOn("settingsSpeedDialLabel"));
+
+    flip("settingsSpeedDialLabel");
+    EXPECT_EQ(controller->speedTestHeroArm(), SpeedTestHeroArm::phaseList);
+    EXPECT_FALSE(shownOn("settingsSpeedDialLabel"));
+    EXPECT_TRUE(test::spinUntil([&] {
+        return supportJson(QStringLiteral("speed_test_hero_experiment.json")).value("chosen", Json()) == "phase_list";
+    }));
+
+    flip("settingsSpeedDialLabel");
+    EXPECT_EQ(controller->speedTestHeroExperiment().chosen, SpeedTestHeroArm::gauge);
+    EXPECT_TRUE(shownOn("settingsSpeedDialLabel"));
+    EXPECT_TRUE(test::spinUntil([&] {
+        return supportJson(QStringLiteral("speed_test_hero_experiment.json")).value("chosen", Json()) == "gauge";
+    }));
+}
+
+TEST_F(SettingsScreen, AChangeThatFailsShowsWhatTheControllerHoldsAndOpensNoDialog)
+{
+    supportStartAtLogin();
+    start();
+    show();
+    // A file where the autostart folder should be: the entry cannot be written.
+    test::writeFixtureFile(configHome() + QStringLiteral("/autostart"), "in the way");
+    flip("deskLaunchAtLogin");
+    ASSERT_TRUE(test::spinUntil([&] { return controller->launchAtLoginPreference().enabled == true; }));
+    test::settle();
+    EXPECT_FALSE(controller->launchAtLoginEnabled());
+    EXPECT_FALSE(shownOn("deskLaunchAtLogin"));
+
+    // A folder where the telemetry switch file should be: the store keeps the choice for this run.
+    QDir().mkpath(dirs.directories().supportFile(QStringLiteral("telemetry-preference.json")));
+    flip("deskSendDiagnostics");
+    EXPECT_EQ(shownOn("deskSendDiagnostics"), controller->telemetryEnabled());
+
+    // A state folder nobody may write into: the controller holds the new value all the same.
+    {
+        test::ReadOnlyFolder folder(dirs.directories().lagwardenFolder());
+        if (folder.readOnly()) {
+            const QByteArray before = dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json"));
+            flip("deskReduceMotion");
+            EXPECT_EQ(shownOn("deskReduceMotion"), controller->persisted().reduceMotion);
+            EXPECT_TRUE(controller->persisted().reduceMotion);
+            test::spinFor(50ms);
+            EXPECT_EQ(dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json")), before);
+        }
+    }
+    EXPECT_EQ(dialogs()->openCount(), 0);
+}
+
+TEST_F(SettingsScreen, WithNoDataTheCountsReadZeroAndTheQuestionStillOpens)
+{
+    start();
+    show();
+    const AppLocalizations s = english();
+    EXPECT_EQ(text(QStringLiteral("settings-saved-tests-label")), s.accountRowSavedTests());
+    for (const char *key :
+        { "settings-saved-tests-value", "settings-gaming-sessions-value", "settings-timeline-entries-value" })
+        EXPECT_EQ(text(QLatin1String(key)), QStringLiteral("0")) << key;
+
+    test::click(findByKey(window.get(), QStringLiteral("settings-delete-app-data")));
+    QWidget *dialog = openedDialog(QStringLiteral("settings-delete-app-data-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    const auto line = [&](const char *key) {
+        const auto *view = findByKey<TextView>(dialog, QLatin1String(key));
+        return view ? view->text() : QString();
+    };
+    EXPECT_EQ(line("settings-delete-body"), s.storageDeleteAppDataBody());
+    EXPECT_EQ(line("settings-delete-saved-tests"), QStringLiteral("0 ") + s.accountRowSavedTests());
+    EXPECT_EQ(line("settings-delete-gaming-sessions"), QStringLiteral("0 ") + s.storageRowGamingSessions());
+    EXPECT_EQ(line("settings-delete-timeline-entries"), QStringLiteral("0 ") + s.storageRowTimelineEntries());
+    EXPECT_EQ(line("settings-delete-footer"), s.storageDeleteAppDataFooter());
+    EXPECT_EQ(
+        findByKey<ActionButton>(dialog, QStringLiteral("settings-delete-app-data-dialog-confirm"))->labelView()->text(),
+        s.deskClear());
+    dialogs()->closeAll();
+}
+
+TEST_F(SettingsScreen, DeletingAllAppDataClearsOnlyOnTheConfirmButton)
+{
+    storeHistory(2);
+    storeState(Json { { "sessionHistory", Json::array({ Json { { "id", "a" } }, Json { { "id", "b" } } }) },
+        { "operationTimeline",
+            Json::array({ Json {
+                { "type", "restore" }, { "result", "success" }, { "startedAt", "2026-12-19T05:00:00.000Z" } } }) } });
+    start();
+    show();
+    // Scope: German, so the Cancel word shows it is the same in every language.
+    const AppLocalizations de = switchToGerman();
+    ASSERT_EQ(de.localeName(), QStringLiteral("de"));
+    EXPECT_EQ(text(QStringLiteral("settings-saved-tests-value")), QStringLiteral("2"));
+    EXPECT_EQ(text(QStringLiteral("settings-gaming-sessions-value")), QStringLiteral("2"));
+    EXPECT_EQ(text(QStringLiteral("settings-timeline-entries-value")), QStringLiteral("1"));
+    const QString historyFile = dirs.directories().supportFile(QStringLiteral("connection_history.json"));
+    ASSERT_TRUE(QFile::exists(historyFile));
+
+    enum class Way { cancel, escape, outside };
+    for (const Way way : { Way::cancel, Way::escape, Way::outside }) {
+        SCOPED_TRACE(int(way));
+        test::click(findByKey(window.get(), QStringLiteral("settings-delete-app-data")));
+        QWidget *dialog = openedDialog(QStringLiteral("settings-delete-app-data-dialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(qobject_cast<TextView *>(findByKey(dialog, QStringLiteral("settings-delete-saved-tests")))->text(),
+            QStringLiteral("2 ") + de.accountRowSavedTests());
+        auto *cancel = findByKey<ActionButton>(dialog, QStringLiteral("settings-delete-app-data-dialog-cancel"));
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->labelView()->text(), QStringLiteral("Cancel"));
+        switch (way) {
+        case Way::cancel:
+            test::click(cancel);
+            break;
+        case Way::escape:
+            test::pressKey(window.get(), Qt::Key_Escape);
+            break;
+        case Way::outside:
+            test::clickAt(dialogs(), QPoint(10, 10));
+            break;
+        }
+        ASSERT_TRUE(test::spinUntil([&] { return dialogs()->openCount() == 0; }));
+        test::spinFor(30ms);
+        EXPECT_FALSE(MessageBar::of(window.get())->isShowing());
+        EXPECT_EQ(controller->history().size(), 2);
+        EXPECT_TRUE(QFile::exists(historyFile));
+    }
+
+    test::click(findByKey(window.get(), QStringLiteral("settings-delete-app-data")));
+    QWidget *dialog = openedDialog(QStringLiteral("settings-delete-app-data-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    test::click(findByKey(dialog, QStringLiteral("settings-delete-app-data-dialog-confirm")));
+    EXPECT_EQ(messageShown(), de.deskLocalHistoryCleared());
+    EXPECT_FALSE(QFile::exists(historyFile));
+    EXPECT_TRUE(controller->history().isEmpty());
+    test::settle();
+    for (const char *key :
+        { "settings-saved-tests-value", "settings-gaming-sessions-value", "settings-timeline-entries-value" })
+        EXPECT_EQ(text(QLatin1String(key)), QStringLiteral("0")) << key;
+    EXPECT_EQ(savedState().value("sessionHistory", Json()), Json::array());
+}
+
+TEST_F(SettingsScreen, TheExportWritesABundleOrSaysItCouldNot)
+{
+    start();
+    show();
+    const QString support = dirs.directories().applicationSupport();
+    const auto bundles
+        = [&] { return QDir(support).entryList({ QStringLiteral("lagwarden-support-*.json") }, QDir::Files); };
+    test::click(button(QStringLiteral("settings-export-bundle")));
+    EXPECT_EQ(messageShown(), english().deskSupportBundleSaved());
+    ASSERT_EQ(bundles().size(), 1);
+    EXPECT_EQ(controller->supportBundlePath(), QDir(support).filePath(bundles().front()));
+    MessageBar::of(window.get())->dismiss();
+
+    test::ReadOnlyFolder folder(support);
+    if (!folder.readOnly())
+        GTEST_SKIP() << "this file system lets root write into a read-only folder";
+    test::click(button(QStringLiteral("settings-export-bundle")));
+    EXPECT_EQ(messageShown(), english().deskCouldNotWriteSupportBundle());
+    EXPECT_TRUE(controller->lastError().has_value());
+    EXPECT_EQ(bundles().size(), 1);
+    EXPECT_EQ(dialogs()->openCount(), 0);
+}
+
+TEST_F(SettingsScreen, BeforeTheFirstCheckTheUpdateLineSaysNotMeasured)
+{
+    answerManifest(test::HttpResponse::neverAnswer());
+    start(false);
+    show();
+    ASSERT_FALSE(controller->updateResult().has_value());
+    EXPECT_EQ(text(QStringLiteral("settings-update-line")), QStringLiteral("Not measured yet."));
+}
+
+TEST_F(SettingsScreen, TheUpdateLineShowsEachCheckStartedHere)
+{
+    start();
+    show();
+    EXPECT_EQ(text(QStringLiteral("settings-update-line")), english().deskAppUpToDate());
+
+    struct Case {
+        const char *name;
+        std::function<void()> answer;
+        QString line;
+    };
+    const Case cases[] = {
+        { "available", [&] { publish("0.2.16"); }, QStringLiteral("Lagwarden 0.2.16 is available. You have 0.2.15.") },
+        { "unavailable", [&] { answerManifest(test::HttpResponse::text(500, "down")); },
+            english().deskUpdateCheckUnavailable() },
+        { "current", [&] { publish("0.2.15"); }, english().deskAppUpToDate() },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.answer();
+        const int before = manifestRequests();
+        test::click(button(QStringLiteral("settings-check-updates")));
+        ASSERT_TRUE(test::spinUntil([&] { return button(QStringLiteral("settings-check-updates"))->isEnabled(); }));
+        test::settle();
+        EXPECT_EQ(manifestRequests(), before + 1);
+        EXPECT_EQ(text(QStringLiteral("settings-update-line")), c.line);
+    }
+    // The line never offers the update itself.
+    EXPECT_EQ(dialogs()->openCount(), 0);
+}
+
+TEST_F(SettingsScreen, TwoQuickPressesStartOneCheck)
+{
+    start();
+    show();
+    publish("0.2.16", 200ms);
+    const int before = manifestRequests();
+    ActionButton *check = button(QStringLiteral("settings-check-updates"));
+    test::click(check);
+    EXPECT_FALSE(check->isEnabled()) << "disabled before the event loop turns again";
+    test::click(check);
+    ASSERT_TRUE(test::spinUntil([&] { return check->isEnabled(); }));
+    EXPECT_EQ(manifestRequests(), before + 1);
+    EXPECT_EQ(controller->updateResult()->state, DesktopUpdateState::available);
+}
+
+TEST_F(SettingsScreen, AboutCapabilitiesAndIntroDescribeThisBuild)
+{
+    start();
+    show();
+    const AppLocalizations s = english();
+    EXPECT_EQ(text(QStringLiteral("settings-build-meta")), QStringLiteral("LAGWARDEN 0.2.15 · UNIVERSAL"));
+    EXPECT_EQ(text(QStringLiteral("settings-intro-headline")), s.settingsIntroHeadline());
+    EXPECT_EQ(text(QStringLiteral("settings-heading-settingsGroupTesting-title")), s.settingsGroupTesting().toUpper());
+    EXPECT_EQ(text(QStringLiteral("settings-version-value")), QStringLiteral("0.2.15 (34)"));
+    EXPECT_EQ(text(QStringLiteral("settings-architecture-value")), QStringLiteral("universal"));
+    EXPECT_EQ(text(QStringLiteral("settings-platform-value")), QStringLiteral("macOS"));
+
+    const PlatformCapabilityProfile profile = PlatformCapabilities::forTarget(controller->catalog());
+    EXPECT_EQ(text(QStringLiteral("settings-capabilities-title")), s.diagnosticsCapabilityTitle());
+    ASSERT_FALSE(profile.states.isEmpty());
+    ASSERT_LE(profile.states.size(), 7);
+    bool sawUnsupported = false;
+    for (int index = 0; index < 7; ++index) {
+        SCOPED_TRACE(index);
+        const QString key = QStringLiteral("settings-capability-") + QString::number(index);
+        auto *icon = findByKey<IconView>(window.get(), key + QStringLiteral("-icon"));
+        ASSERT_NE(icon, nullptr);
+        if (index >= profile.states.size()) {
+            EXPECT_FALSE(icon->isVisibleTo(window.get()));
+            continue;
+        }
+        const CapabilityState &state = profile.states[index];
+        EXPECT_EQ(text(key + QStringLiteral("-label")), state.label);
+        if (state.availability == CapabilityAvailability::available) {
+            EXPECT_EQ(icon->icon(), AppIcon::filled(QStringLiteral("check_circle")));
+            EXPECT_EQ(icon->color(), QColor(0x4ADE80));
+        } else {
+            sawUnsupported = true;
+            EXPECT_EQ(icon->icon(), AppIcon::outlined(QStringLiteral("remove_circle_outline")));
+            EXPECT_EQ(icon->color(), QColor(0x4A4A55));
+        }
+        EXPECT_TRUE(IconProvider::has(icon->icon()));
+    }
+    EXPECT_TRUE(sawUnsupported) << "the macOS profile lists features of other platforms";
+    EXPECT_EQ(
+        text(QStringLiteral("settings-capabilities-footer")), QStringLiteral("macOS · universal · build 0.2.15 (34)"));
+}
+
+TEST_F(SettingsScreen, AChangeOfLanguageReachesTheWholeScreenAtOnce)
+{
+    start();
+    show();
+    const AppLocalizations de = switchToGerman();
+    ASSERT_EQ(de.localeName(), QStringLiteral("de"));
+    EXPECT_EQ(text(QStringLiteral("settings-intro-headline")), de.settingsIntroHeadline());
+    EXPECT_EQ(text(QStringLiteral("settings-heading-settingsGroupPrivacy-title")), de.settingsGroupPrivacy().toUpper());
+    EXPECT_EQ(toggle("deskReduceMotion")->labelView()->text(), de.deskReduceMotion());
+    EXPECT_EQ(consequence("settingsSpeedDialLabel"), de.settingsSpeedDialConsequence());
+    EXPECT_EQ(text(QStringLiteral("settings-version-label")), de.deskVersion());
+    EXPECT_EQ(text(QStringLiteral("settings-update-line")), de.deskAppUpToDate());
+    EXPECT_EQ(text(QStringLiteral("settings-capabilities-title")), de.diagnosticsCapabilityTitle());
+    EXPECT_NE(de.settingsIntroHeadline(), english().settingsIntroHeadline());
+}
+
+TEST_F(SettingsScreen, TheColumnsStandSideBySideOnAWideWindowAndStackOnANarrowOne)
+{
+    start();
+    show(QSize(1440, 900));
+    const auto top = [&](const char *key) {
+        QWidget *column = findByKey(window.get(), QLatin1String(key));
+        return column->mapTo(window.get(), QPoint(0, 0));
+    };
+    EXPECT_EQ(top("settings-column-one").y(), top("settings-column-two").y());
+    EXPECT_EQ(top("settings-column-two").y(), top("settings-column-three").y());
+    EXPECT_LT(top("settings-column-one").x(), top("settings-column-two").x());
+    EXPECT_LT(top("settings-column-two").x(), top("settings-column-three").x());
+    // The switches' tracks have come to rest.
+    test::spinFor(200ms);
+    test::grabPng(window.get(), QStringLiteral("settings_1440x900"));
+
+    window->resize(760, 640);
+    test::settle();
+    EXPECT_GT(top("settings-column-three").y(), top("settings-column-one").y());
+    test::spinFor(200ms);
+    test::grabPng(window.get(), QStringLiteral("settings_760x640"));
+
+    window->resize(1440, 900);
+    flip("deskCompactLayout");
+    ASSERT_TRUE(controller->persisted().compactLayout);
+    EXPECT_TRUE(toggle("deskTestOnFirstLaunch")->track()->props().compact);
+    test::spinFor(200ms);
+    test::grabPng(window.get(), QStringLiteral("settings_1440x900_compact"));
+}
+
+TEST_F(SettingsScreen, TheSectionHostShowsItInTheSettingsSection)
+{
+    start();
+    window = std::make_unique<QWidget>();
+    auto *layout = new QVBoxLayout(window.get());
+    auto *page = new DashboardPage(controller.get(), DesktopSection::settings, {}, window.get());
+    layout->addWidget(page);
+    test::showAt(window.get(), QSize(1440, 900));
+    test::settle();
+    EXPECT_NE(findByKey<SettingsSurface>(window.get(), QStringLiteral("settings-surface")), nullptr);
+    EXPECT_EQ(findByKey(window.get(), QStringLiteral("section-placeholder-settings")), nullptr);
+    EXPECT_NE(findByKey(window.get(), QStringLiteral("settings-check-updates")), nullptr);
+}
+
+} // namespace
+} // namespace lagwarden
