@@ -1,19 +1,23 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
 #include "core/clock.h"
 #include "services/path_monitor_service.h"
+#include "services/remote_window_upload_service.h"
 #include "state/app_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
+#include "support/identity_fakes.h"
 #include "support/network_test_bed.h"
 #include "support/recording_telemetry.h"
 #include "support/screen_test_kit.h"
+#include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 #include "ui/design_system/app_theme.h"
@@ -22,6 +26,7 @@
 #include "ui/design_system/redesign/tool_card.h"
 #include "ui/design_system/redesign/tool_status_line.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/investigate_surface.h"
 #include "ui/desktop/surfaces/path_trace_card.h"
 
@@ -58,6 +63,9 @@ Json stateOf(QWidget *screen)
     auto *card = test::findByKey<ToolCard>(screen, QStringLiteral("investigate-path-card"));
     state["cardState"] = int(card->state());
     state["chartShown"] = test::isShownIn(screen, QStringLiteral("investigate-path-chart"));
+    state["meta"] = test::isShownIn(screen, QStringLiteral("investigate-path-meta"))
+        ? test::findByKey<TextView>(screen, QStringLiteral("investigate-path-meta"))->text().toStdString()
+        : std::string();
     Json rows = Json::array();
     for (int i = 0;; ++i) {
         QWidget *row = test::findByKey(screen, QStringLiteral("path-hop-%1").arg(i));
@@ -78,6 +86,11 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
     test::RecordingTelemetry &telemetry = bed.telemetry;
     // The end-to-end probes by the system ping are not run: the native probe times the hops.
     kit.commands->setUnscripted(test::FakeCommandResponse::unavailable());
+    // The account's remote window on the service stand-in, on the client's own loopback.
+    test::ServiceStandIn stand;
+    RemoteWindowUploadService remoteWindow(std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
+        std::make_shared<test::FixedIdentityStore>(), test::ServiceStandIn::appKey(), bed.clock);
+    kit.remoteWindow = &remoteWindow;
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
     Json result;
     {
@@ -96,6 +109,9 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
         test::waitFor(QCoro::sleepFor(4500ms));
         test::settle();
         result["during"] = stateOf(screen.get());
+        result["reportedAt"] = remoteWindow.lastUploadAt()
+            ? formatClock(remoteWindow.lastUploadAt()->toDateTimeLocal()).toStdString()
+            : std::string();
         test::grabPng(screen.get(), QStringLiteral("investigate-during"));
 
         result["monitored"] = app.activePathRun() ? app.activePathRun()->target.toStdString() : std::string();
@@ -142,6 +158,10 @@ TEST(InvestigateOnTheBed, TheSectionFollowsAMonitorRunFromStartToStop)
     for (const Json &row : during["rows"])
         EXPECT_NE(row[1], "—");
     EXPECT_EQ(during["sentence"], "No hop stands out.");
+    // The first rounds of the run went to the account at once; the meta line says when.
+    ASSERT_NE(result["reportedAt"], "");
+    EXPECT_EQ(during["meta"],
+        "Per-hop timing from TTL-limited probes · Reported to your account " + result["reportedAt"].get<std::string>());
 
     const Json &after = result["after"];
     EXPECT_EQ(after["busy"], "");

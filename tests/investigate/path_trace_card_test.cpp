@@ -13,6 +13,7 @@
 #include "ui/design_system/redesign/surface_panel.h"
 #include "ui/design_system/redesign/what_to_do_callout.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/path_monitor_chart.h"
 #include "ui/desktop/surfaces/path_trace_card.h"
 
@@ -197,6 +198,42 @@ TEST(PathTraceCard, TheVerdictWordsTheFindingAndOffersBoostOnlyForALocalRise)
         EXPECT_TRUE(shown.contains(QString::fromUtf8(c.body))) << shown.join("|").toStdString();
         EXPECT_EQ(verdict->objectName().isEmpty(), std::string(c.name) == "no finding");
         EXPECT_EQ(card.fixLinkButton()->isVisibleTo(&card), c.fixLink);
+    }
+}
+
+TEST(PathTraceCard, TheMetaLineNamesTheMethodTheRouteChangesAndTheLastReport)
+{
+    PathRun run = PathRunBuilder().steadyHop(1, QStringLiteral("192.0.2.1"), 4, 3).build();
+    const Instant reported = at(3);
+    const QString clock = formatClock(reported.toDateTimeLocal());
+    struct Case {
+        const char *name;
+        QString method;
+        int routeChanges;
+        std::optional<Instant> reportedAt;
+        QString meta;
+    };
+    const Case cases[] = {
+        { "fallback, nothing reported", PathRun::fallbackMethod, 0, std::nullopt,
+            QStringLiteral("Route from a traceroute; each router pinged directly") },
+        { "native, route changes", QStringLiteral("raw-socket"), 2, std::nullopt,
+            QStringLiteral("Per-hop timing from TTL-limited probes · 2 route changes") },
+        { "reported to the account", PathRun::fallbackMethod, 0, reported,
+            QStringLiteral("Route from a traceroute; each router pinged directly · Reported to your account ")
+                + clock },
+        { "all three", QStringLiteral("raw-socket"), 1, reported,
+            QStringLiteral("Per-hop timing from TTL-limited probes · 1 route changes · Reported to your account ")
+                + clock },
+    };
+    PathTraceCard card;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run.probeMethod = c.method;
+        run.routeChanges = c.routeChanges;
+        card.setCardProps({ shared(run), false, false, false, at(5), c.reportedAt, [] {}, [] {} });
+        auto *meta = test::findByKey<TextView>(&card, QStringLiteral("investigate-path-meta"));
+        ASSERT_NE(meta, nullptr);
+        EXPECT_EQ(meta->text(), c.meta);
     }
 }
 

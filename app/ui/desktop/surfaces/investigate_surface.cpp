@@ -15,6 +15,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/path_run.h"
 #include "services/path_monitor_service.h"
+#include "services/remote_window_upload_service.h"
 #include "state/app_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -589,6 +590,8 @@ void InvestigateSurface::_refresh()
     card.tracingRoute = monitor.isDiscovering();
     card.compact = compact;
     card.now = now;
+    if (const RemoteWindowUploadService *remoteWindow = _controller->remoteWindow())
+        card.reportedAt = remoteWindow->lastUploadAt();
     if (!active)
         card.onTrace = [this] { _startTrace(); };
     card.onGoToFix = [this] { _goToFix(); };
