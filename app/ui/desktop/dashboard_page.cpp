@@ -18,12 +18,14 @@
 #include "ui/design_system/text_view.h"
 #include "ui/design_system/update_available_dialog.h"
 #include "ui/desktop/home_surface.h"
+#include "ui/desktop/surfaces/account_surface.h"
 #include "ui/desktop/surfaces/device_care_surface.h"
 #include "ui/desktop/surfaces/gaming_surface.h"
 #include "ui/desktop/surfaces/investigate_surface.h"
 #include "ui/desktop/surfaces/lookout_surface.h"
 #include "ui/desktop/surfaces/optimizer_surface.h"
 #include "ui/desktop/surfaces/settings_surface.h"
+#include "ui/desktop/surfaces/teams_surface.h"
 #include "ui/desktop/update_installer.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/message_bar.h"
@@ -53,6 +55,22 @@ private:
     DesktopSection _section;
     TextView *_title = nullptr;
 };
+
+// The list of a section whose views scroll together (aiDoctor, teams): a column without spacing, whose
+// padding follows the compact layout at every refresh.
+QScrollArea *scrollingList(QWidget *parent, const QString &key)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setObjectName(key);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *list = new QWidget;
+    auto *column = new QVBoxLayout(list);
+    column->setSpacing(0);
+    scroll->setWidget(list);
+    return scroll;
+}
 
 } // namespace
 
@@ -202,26 +220,36 @@ QWidget *DashboardPage::_sectionScreen()
         return new SettingsSurface(_controller, this);
     if (_section == DesktopSection::aiDoctor)
         return _aiDoctorScreen();
+    if (_section == DesktopSection::account)
+        return new AccountSurface(_controller, _options.select, this);
+    if (_section == DesktopSection::teams)
+        return _teamsScreen();
     return new SectionPlaceholder(_section, this);
 }
 
 QWidget *DashboardPage::_aiDoctorScreen()
 {
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("ai-doctor-section"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *list = new QWidget;
-    auto *column = new QVBoxLayout(list);
-    column->setSpacing(0);
+    auto *scroll = scrollingList(this, QStringLiteral("ai-doctor-section"));
+    QWidget *list = scroll->widget();
+    auto *column = static_cast<QVBoxLayout *>(list->layout());
     _analysisCard = new CopilotAnalysisCard(list);
     column->addWidget(_analysisCard);
     column->addSpacing(16);
     _chat = new AiDoctorSurface(_options.pickFile, list);
     column->addWidget(_chat, 1);
-    scroll->setWidget(list);
     _aiDoctorList = list;
+    return scroll;
+}
+
+QWidget *DashboardPage::_teamsScreen()
+{
+    auto *scroll = scrollingList(this, QStringLiteral("teams-section"));
+    QWidget *list = scroll->widget();
+    auto *column = static_cast<QVBoxLayout *>(list->layout());
+    column->addWidget(new TeamsSurface(
+        _controller, [](Instant at) { return _incidentTimestamp(at); }, list));
+    column->addStretch(1);
+    _teamsList = list;
     return scroll;
 }
 
@@ -292,6 +320,20 @@ std::optional<QString> DashboardPage::_hostFixLabel(
     return std::nullopt;
 }
 
+QString DashboardPage::_incidentTimestamp(Instant time)
+{
+    const QDateTime local = time.toDateTimeLocal();
+    const QDate date = local.date();
+    const QTime clock = local.time();
+    // The year as it is; month, day, hour and minute with two digits.
+    return QStringLiteral("%1-%2-%3 %4:%5")
+        .arg(date.year())
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'))
+        .arg(clock.hour(), 2, 10, QLatin1Char('0'))
+        .arg(clock.minute(), 2, 10, QLatin1Char('0'));
+}
+
 QCoro::Task<void> DashboardPage::_applyAiFix(QPointer<AppController> controller, QString operationId)
 {
     if (controller)
@@ -317,6 +359,10 @@ void DashboardPage::_refresh()
     if (auto *fix = qobject_cast<FixSurface *>(_screen))
         fix->setHostFixes(_hostFixViews(this, *_controller));
     _refreshAiDoctor();
+    if (_teamsList) {
+        const int padding = _controller->persisted().compactLayout ? 12 : 20;
+        _teamsList->layout()->setContentsMargins(padding, padding, padding, padding);
+    }
     _stack->setCurrentWidget(_screen);
 }
 

@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/instant.h"
 #include "models/persisted_app_state.h"
 #include "services/desktop_update_manifest.h"
 #include "ui/design_system/host_fix_view.h"
@@ -58,6 +59,8 @@ public:
     static QCoro::Task<void> _applyAiFix(QPointer<AppController> controller, QString operationId);
     // Why fixes cannot be applied here; none on macOS.
     static std::optional<QString> _applyDisabledReason(const QWidget *) { return std::nullopt; }
+    // A time as the screens write incident and shared-test times: local "2025-03-07 09:05".
+    static QString _incidentTimestamp(Instant time);
 
 private:
     void _refresh();
@@ -65,6 +68,8 @@ private:
     // The aiDoctor section: the analysis card above the chat, in a scrolling list.
     QWidget *_aiDoctorScreen();
     void _refreshAiDoctor();
+    // The teams section: the workspaces screen in a padded scrolling list.
+    QWidget *_teamsScreen();
     // Every notification of the controller.
     void _onControllerChanged();
     // The message of an optimize or restore record: its duration, or its error.
@@ -87,6 +92,7 @@ private:
     QPointer<CopilotAnalysisCard> _analysisCard;
     QPointer<AiDoctorSurface> _chat;
     QPointer<QWidget> _aiDoctorList;
+    QPointer<QWidget> _teamsList;
 };
 
 } // namespace lagwarden
