@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -36,6 +38,7 @@
 #include "ui/desktop/shell/surface_header.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/focus_group.h"
+#include "ui/runtime/lazy_row_list.h"
 
 namespace lagwarden {
 namespace {
@@ -411,6 +414,7 @@ TEST_F(AiDoctorScreens, AnAnswerIsPlainTextAndNothingInItOpensOrLoads)
     EXPECT_EQ(answer->text(), hostile);
     EXPECT_FALSE(answer->openExternalLinks());
     EXPECT_FALSE(answer->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+    EXPECT_TRUE(answer->textInteractionFlags() & Qt::TextSelectableByMouse);
     test::click(answer);
     test::settle();
     // Nothing was fetched or followed from the answer.
@@ -421,6 +425,58 @@ TEST_F(AiDoctorScreens, AnAnswerIsPlainTextAndNothingInItOpensOrLoads)
     EXPECT_EQ(event("ai.chat_sent")->properties, sent);
     EXPECT_EQ(event("ai.chat_answered")->properties, sent);
     test::grabPng(page.get(), QStringLiteral("ai-doctor-answer"));
+}
+
+TEST_F(AiDoctorScreens, OnlyTheBubblesNearTheViewAreMade)
+{
+    QStringList lines;
+    for (int i = 1; i <= 30; ++i)
+        lines.append(QStringLiteral("Line %1 of the answer.").arg(i));
+    const QString longAnswer = lines.join(QLatin1Char('\n'));
+    stand.answer("POST", ServiceStandIn::chatPath,
+        [longAnswer](const HttpRequest &) { return HttpResponse::text(200, longAnswer.toUtf8()); });
+    start({ resultAgo(clock, 60, 20.0, 40.0) });
+    showSection();
+    AiDoctorSurface *surface = chatIn(page.get());
+    for (int i = 0; i < 6; ++i) {
+        ask(page.get(), QStringLiteral("Question %1").arg(i));
+        ASSERT_TRUE(test::spinUntil([&] { return !surface->isBusy(); })) << i;
+        ASSERT_EQ(surface->messages().size(), 2 * (i + 1));
+    }
+    auto *list = findByKey<LazyRowList>(page.get(), QStringLiteral("ai-doctor-messages"));
+    ASSERT_NE(list, nullptr);
+    QScrollBar *bar = list->verticalScrollBar();
+    // After the answer the list scrolls to its end, making the last bubbles on the way.
+    ASSERT_TRUE(test::spinUntil([&] { return surface->findChildren<QPropertyAnimation *>().isEmpty(); }));
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    test::settle();
+    EXPECT_EQ(list->count(), 12);
+    const auto checkMade = [&](int expected, int absent) {
+        const QList<int> made = list->madePositions();
+        EXPECT_LT(made.size(), 12);
+        EXPECT_TRUE(made.contains(expected)) << expected;
+        EXPECT_FALSE(made.contains(absent)) << absent;
+        EXPECT_EQ(findByKey(page.get(), QStringLiteral("ai-doctor-message-text-%1").arg(absent)), nullptr);
+        // The made rows stand one under the other, each where the list counts it.
+        for (const int position : made)
+            EXPECT_EQ(list->row(position)->y(), list->rowTop(position)) << position;
+        const QRect view(0, bar->value(), list->viewport()->width(), list->viewport()->height());
+        EXPECT_TRUE(list->row(expected)->geometry().intersects(view)) << expected;
+    };
+    checkMade(11, 0);
+    EXPECT_EQ(list->rowTop(12), list->widget()->height());
+    EXPECT_EQ(findByKey<QLabel>(page.get(), QStringLiteral("ai-doctor-message-text-11"))->text(), longAnswer);
+
+    // Back at the top the first bubbles are made and the last ones dropped.
+    bar->setValue(0);
+    test::settle();
+    checkMade(0, 11);
+    auto *first = findByKey<QLabel>(page.get(), QStringLiteral("ai-doctor-message-text-0"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), QStringLiteral("Question 0"));
+    EXPECT_EQ(first->textFormat(), Qt::PlainText);
+    EXPECT_EQ(surface->messages().size(), 12);
 }
 
 TEST_F(AiDoctorScreens, AFailedSendTakesTheQuestionBackAndKeepsTheAttachment)

@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPropertyAnimation>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,6 +26,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/dialog_layer.h"
+#include "ui/runtime/lazy_row_list.h"
 
 namespace lagwarden {
 
@@ -89,6 +89,21 @@ private:
     QColor _border;
     qreal _radius;
 };
+
+// A bubble's text: the service's, so plain, selectable, no markup and nothing that opens.
+QLabel *bubbleText(QWidget *parent)
+{
+    auto *text = new QLabel(parent);
+    text->setTextFormat(Qt::PlainText);
+    text->setOpenExternalLinks(false);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setWordWrap(true);
+    text->setFont(LagwardenType::bodyPanel().font());
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::WindowText, LagwardenColors::ink);
+    text->setPalette(palette);
+    return text;
+}
 
 // The question field: 1 to 4 lines, at most 1,200 characters (typing stops there); Return sends,
 // Shift+Return breaks the line.
@@ -169,19 +184,17 @@ AiDoctorSurface::AiDoctorSurface(PickFile pickFile, QWidget *parent)
     _hint->setText(strings.vizRunOneTest());
     inner->addWidget(_hint);
 
-    _scroll = new QScrollArea(panel);
-    _scroll->setObjectName(QStringLiteral("ai-doctor-messages"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list = new QWidget;
-    _list->setAutoFillBackground(false);
-    _listColumn = new QVBoxLayout(_list);
-    _listColumn->setContentsMargins(0, 0, 0, 0);
-    _listColumn->setSpacing(0);
-    _scroll->setWidget(_list);
-    _scroll->viewport()->setAutoFillBackground(false);
-    inner->addWidget(_scroll, 1);
+    _messageList = new LazyRowList([this](int position, QWidget *parent) { return _bubble(position, parent); },
+        [this](int position, int width) { return _estimateBubble(position, width); }, panel);
+    _messageList->setObjectName(QStringLiteral("ai-doctor-messages"));
+    _messageList->setFrameShape(QFrame::NoFrame);
+    _messageList->viewport()->setAutoFillBackground(false);
+    inner->addWidget(_messageList, 1);
+    _measure = bubbleText(this);
+    _measure->hide();
+    AiActionButton sampleRating(AiActionButton::Look::text);
+    sampleRating.setContent(strings.aiFeedbackResolved(), std::nullopt);
+    _feedbackHeight = 8 + sampleRating.sizeHint().height();
     _empty = textView(
         panel, QStringLiteral("ai-doctor-empty"), LagwardenType::bodyPanel().withColor(LagwardenColors::inkLabel));
     _empty->setAlignment(Qt::AlignCenter);
@@ -289,7 +302,7 @@ void AiDoctorSurface::_send()
     properties["context"] = !_inputs.contextEvidence.value_or(QString()).trimmed().isEmpty();
     if (_inputs.trackEvent)
         _inputs.trackEvent(QStringLiteral("ai.chat_sent"), properties);
-    _rebuildMessages();
+    _syncMessages(int(_messages.size()) - 1);
     _refresh();
     detach(_sendQuestion(this, _inputs, _messages, combineEvidence(_inputs.contextEvidence, _attachment), properties),
         QStringLiteral("assistant chat"));
@@ -332,7 +345,7 @@ QCoro::Task<void> AiDoctorSurface::_sendQuestion(QPointer<AiDoctorSurface> self,
         self->_error = failure->isEmpty() ? appStrings(self).vizAiDoctorUnreachable() : *failure;
     }
     self->_busy = false;
-    self->_rebuildMessages();
+    self->_syncMessages(int(self->_messages.size()) - 1);
     self->_refresh();
     afterNextFrame(self, [self] {
         if (self)
@@ -342,11 +355,13 @@ QCoro::Task<void> AiDoctorSurface::_sendQuestion(QPointer<AiDoctorSurface> self,
 
 void AiDoctorSurface::_scrollToEnd()
 {
-    QScrollBar *bar = _scroll->verticalScrollBar();
+    QScrollBar *bar = _messageList->verticalScrollBar();
     auto *animation = new QPropertyAnimation(bar, "value", this);
     animation->setDuration(250);
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->setEndValue(bar->maximum());
+    // The last bubbles are measured as they come into view, which may move the end a little.
+    connect(animation, &QPropertyAnimation::finished, bar, [bar] { bar->setValue(bar->maximum()); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -435,7 +450,7 @@ void AiDoctorSurface::_reportOutcome(int position, QString outcome)
         || _messages.at(position).role != QLatin1String("assistant"))
         return;
     _outcomes[position] = QStringLiteral("saving");
-    _rebuildMessages();
+    _messageList->remake(position);
     detach(_saveOutcome(this, _inputs.chat, position, _messages.at(position).content, std::move(outcome)),
         QStringLiteral("assistant feedback"));
 }
@@ -456,36 +471,28 @@ QCoro::Task<void> AiDoctorSurface::_saveOutcome(
     if (!self)
         co_return;
     self->_outcomes[position] = state;
-    self->_rebuildMessages();
+    self->_messageList->remake(position);
 }
 
-QWidget *AiDoctorSurface::_bubble(int position, const AiChatMessage &message)
+QWidget *AiDoctorSurface::_bubble(int position, QWidget *parent)
 {
     const AppLocalizations &strings = appStrings(this);
+    const AiChatMessage &message = _messages.at(position);
     const bool fromUser = message.role == QLatin1String("user");
-    auto *row = new QWidget(_list);
+    auto *row = new QWidget(parent);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 10);
     auto *bubble = fromUser
         ? new Box(LagwardenColors::track, Qt::transparent, 12, row)
         : new Box(withAlpha(LagwardenColors::accent, 0.08), withAlpha(LagwardenColors::accent, 0.2), 12, row);
     bubble->setObjectName(QStringLiteral("ai-doctor-message-") + QString::number(position));
-    bubble->setMaximumWidth(640);
+    bubble->setMaximumWidth(maximumBubbleWidth);
     auto *content = new QVBoxLayout(bubble);
     content->setContentsMargins(12, 10, 12, 10);
     content->setSpacing(8);
-    // The answer is the service's text: plain, selectable, no markup and nothing that opens.
-    auto *text = new QLabel(bubble);
+    QLabel *text = bubbleText(bubble);
     text->setObjectName(QStringLiteral("ai-doctor-message-text-") + QString::number(position));
-    text->setTextFormat(Qt::PlainText);
-    text->setOpenExternalLinks(false);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setWordWrap(true);
     text->setText(message.content);
-    text->setFont(LagwardenType::bodyPanel().font());
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, LagwardenColors::ink);
-    text->setPalette(palette);
     content->addWidget(text);
 
     if (!fromUser) {
@@ -533,21 +540,19 @@ QWidget *AiDoctorSurface::_bubble(int position, const AiChatMessage &message)
     return row;
 }
 
-void AiDoctorSurface::_rebuildMessages()
+int AiDoctorSurface::_estimateBubble(int position, int width)
 {
-    // The rows leave the tree at once and are deleted later: a rating button whose click led here is
-    // still inside its signal.
-    while (QLayoutItem *item = _listColumn->takeAt(0)) {
-        if (QWidget *row = item->widget()) {
-            row->hide();
-            row->setParent(nullptr);
-            row->deleteLater();
-        }
-        delete item;
-    }
-    for (int i = 0; i < _messages.size(); ++i)
-        _listColumn->addWidget(_bubble(i, _messages.at(i)));
-    _listColumn->addStretch(1);
+    // The text's height in the widest bubble that fits, the bubble's spacing and, under an answer, the
+    // rating row.
+    const AiChatMessage &message = _messages.at(position);
+    _measure->setText(message.content);
+    const int text = _measure->heightForWidth(std::max(1, std::min(width, maximumBubbleWidth) - 24));
+    return text + 20 + 10 + (message.role == QLatin1String("user") ? 0 : _feedbackHeight);
+}
+
+void AiDoctorSurface::_syncMessages(int firstChanged)
+{
+    _messageList->setCount(int(_messages.size()), std::max(firstChanged, 0));
     _refresh();
 }
 
@@ -555,7 +560,7 @@ void AiDoctorSurface::_refresh()
 {
     const bool gate = _hasEvidenceForSend();
     _hint->setVisible(!gate);
-    _scroll->setVisible(!_messages.isEmpty());
+    _messageList->setVisible(!_messages.isEmpty());
     _empty->setVisible(_messages.isEmpty());
     _progress->setVisible(_busy);
     _errorView->setVisible(_error.has_value());

@@ -16,16 +16,16 @@
 #include "models/copilot_analysis.h"
 #include "services/ai_attachment.h"
 
+class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
-class QScrollArea;
 class QToolButton;
-class QVBoxLayout;
 
 namespace lagwarden {
 
 class AiActionButton;
 class DiagnosticChatService;
+class LazyRowList;
 class TextView;
 
 // What the section host gives the chat on every controller change; read at the moment of use.
@@ -41,12 +41,13 @@ struct AiDoctorSurfaceInputs {
 // assistant's client with the history, the path evidence, the context text and an attached file, and the
 // answer comes back as plain text with a line asking whether it helped. The conversation lives only in
 // this view: a new view starts empty. Every text of the service is shown as plain text (selectable, no
-// markup, no links).
+// markup, no links). Only the bubbles in view or near it are made, as the list scrolls.
 class AiDoctorSurface : public QWidget {
     Q_OBJECT
 public:
     static constexpr int maximumQuestion = 1200;
     static constexpr int minimumContextEvidence = 40; // characters after trimming that open the gate
+    static constexpr int maximumBubbleWidth = 640;
     // Opens the native file dialog for one file of the attachable kinds; none when the user cancels.
     // Throws when the dialog cannot be opened.
     using PickFile = std::function<std::optional<QString>(QWidget *parent)>;
@@ -81,9 +82,11 @@ private:
         int position, QString fix, QString outcome);
     static QCoro::Task<void> _runReview(QPointer<AiDoctorSurface> self, AttachedEvidence attachment);
     void _refresh();
-    void _rebuildMessages();
+    // The messages from `firstChanged` on are new, changed or gone.
+    void _syncMessages(int firstChanged);
     void _scrollToEnd();
-    QWidget *_bubble(int position, const AiChatMessage &message);
+    QWidget *_bubble(int position, QWidget *parent);
+    int _estimateBubble(int position, int width);
 
     PickFile _pickFile;
     AiDoctorSurfaceInputs _inputs;
@@ -95,9 +98,9 @@ private:
     std::map<int, QString> _outcomes;
 
     TextView *_hint = nullptr;
-    QScrollArea *_scroll = nullptr;
-    QWidget *_list = nullptr;
-    QVBoxLayout *_listColumn = nullptr;
+    LazyRowList *_messageList = nullptr;
+    QLabel *_measure = nullptr; // sized like a bubble's text, for the heights of bubbles not made yet
+    int _feedbackHeight = -1;
     TextView *_empty = nullptr;
     QProgressBar *_progress = nullptr;
     TextView *_errorView = nullptr;
