@@ -1,8 +1,12 @@
+#include <QAbstractItemView>
 #include <QCborMap>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QVBoxLayout>
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 #include "services/performance_monitor.h"
 #include "services/platform_capabilities.h"
 #include "state/app_controller.h"
+#include "state/language_preference.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
@@ -60,6 +65,8 @@ protected:
     {
         window.reset();
         controller.reset();
+        // Held by the window once it was shown, which took it along.
+        delete preference.data();
     }
 
     // The manifest the update service answers with from now on.
@@ -121,6 +128,10 @@ protected:
         if (!QFile::exists(dirs.directories().lagwardenFile(QStringLiteral("app-state.json"))))
             storeState();
         test::ControllerKit kit(dirs.directories(), clock);
+        // The user's language, which the screen's picker writes; the texts made without a screen follow it.
+        preference = new LanguagePreference(dirs.directories());
+        test::waitFor(preference->load());
+        kit.catalog = preference->catalog([] { return QList { AppLocale::fromName(QStringLiteral("en")) }; });
         kit.serviceBaseUrl = server.baseUrl();
         kit.updateManifestHosts = { QStringLiteral("127.0.0.1") };
         kit.installerUrl = server.baseUrl();
@@ -149,8 +160,12 @@ protected:
     void show(QSize size = QSize(1440, 900))
     {
         window = std::make_unique<QWidget>();
+        // The process's language preference above the window's views, and the window's catalog following
+        // it, as the entry point and the root view place them.
+        preference->setParent(window.get());
         scope = new LocalizationScope(window.get());
-        scope->setLocale(AppLocale::fromName(QStringLiteral("en")));
+        followPreference();
+        QObject::connect(preference, &LanguagePreference::changed, scope, [this] { followPreference(); });
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         surface = new SettingsSurface(controller.get(), window.get());
@@ -159,6 +174,11 @@ protected:
         test::settle();
     }
 
+    void followPreference()
+    {
+        const auto &chosen = preference->chosenLocale();
+        scope->setLocale(chosen ? *chosen : AppLocale::fromName(QStringLiteral("en")));
+    }
     // The window's catalog becomes the German one; gives the catalog the screen sees then.
     AppLocalizations switchToGerman()
     {
@@ -230,6 +250,7 @@ protected:
     std::unique_ptr<HttpAppTelemetryService> telemetry;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> window;
+    QPointer<LanguagePreference> preference;
     LocalizationScope *scope = nullptr;
     SettingsSurface *surface = nullptr;
 };
@@ -656,20 +677,47 @@ TEST_F(SettingsScreen, AboutCapabilitiesAndIntroDescribeThisBuild)
         text(QStringLiteral("settings-capabilities-footer")), QStringLiteral("macOS · universal · build 0.2.15 (34)"));
 }
 
-TEST_F(SettingsScreen, AChangeOfLanguageReachesTheWholeScreenAtOnce)
+TEST_F(SettingsScreen, ThePickerSwitchesTheWholeScreenToAnotherLanguageAtOnce)
 {
     start();
     show();
-    const AppLocalizations de = switchToGerman();
+    auto *list = findByKey<QComboBox>(window.get(), QStringLiteral("language-picker"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isEnabled()) << "the picker found the preference above the window's views";
+    // At the top of the third column.
+    QWidget *column = findByKey(window.get(), QStringLiteral("settings-column-three"));
+    const int pickerTop = list->mapTo(column, QPoint(0, 0)).y();
+    EXPECT_LT(pickerTop, findByKey(window.get(), QStringLiteral("settings-heading-settingsSpeedDialGroup"))->y());
+
+    // Chosen as the user does: the list opened, the entry taken with Return.
+    const int row = list->findData(QStringLiteral("de"));
+    ASSERT_GE(row, 0);
+    test::click(list);
+    ASSERT_TRUE(list->view()->isVisible()) << "the list did not open";
+    list->view()->setCurrentIndex(list->view()->model()->index(row, 0));
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return preference->selection() == QLatin1String("de"); }));
+    test::settle();
+
+    const AppLocalizations de = appStrings(surface);
     ASSERT_EQ(de.localeName(), QStringLiteral("de"));
+    EXPECT_NE(de.settingsIntroHeadline(), english().settingsIntroHeadline());
     EXPECT_EQ(text(QStringLiteral("settings-intro-headline")), de.settingsIntroHeadline());
     EXPECT_EQ(text(QStringLiteral("settings-heading-settingsGroupPrivacy-title")), de.settingsGroupPrivacy().toUpper());
     EXPECT_EQ(toggle("deskReduceMotion")->labelView()->text(), de.deskReduceMotion());
     EXPECT_EQ(consequence("settingsSpeedDialLabel"), de.settingsSpeedDialConsequence());
+    EXPECT_EQ(text(QStringLiteral("settings-saved-tests-label")), de.accountRowSavedTests());
     EXPECT_EQ(text(QStringLiteral("settings-version-label")), de.deskVersion());
     EXPECT_EQ(text(QStringLiteral("settings-update-line")), de.deskAppUpToDate());
     EXPECT_EQ(text(QStringLiteral("settings-capabilities-title")), de.diagnosticsCapabilityTitle());
-    EXPECT_NE(de.settingsIntroHeadline(), english().settingsIntroHeadline());
+    // The capability rows come from the catalog of the chosen language too.
+    const QString firstCapability = PlatformCapabilities::forTarget(controller->catalog()).states.front().label;
+    EXPECT_EQ(text(QStringLiteral("settings-capability-0-label")), firstCapability);
+    EXPECT_NE(firstCapability,
+        PlatformCapabilities::forTarget(test::ControllerKit(dirs.directories(), clock).catalog).states.front().label);
+    EXPECT_EQ(dirs.readSupportFile(QStringLiteral("language-preference.txt")).trimmed(), QByteArray("de"));
+    test::spinFor(200ms);
+    test::grabPng(window.get(), QStringLiteral("settings_1440x900_de"));
 }
 
 TEST_F(SettingsScreen, TheColumnsStandSideBySideOnAWideWindowAndStackOnANarrowOne)

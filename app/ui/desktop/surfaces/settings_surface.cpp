@@ -13,6 +13,7 @@
 #include "services/platform_capabilities.h"
 #include "state/app_controller.h"
 #include "ui/design_system/icon_view.h"
+#include "ui/design_system/language_picker.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/detail_row.h"
@@ -368,7 +369,10 @@ SettingsSurface::SettingsSurface(AppController *controller, QWidget *parent)
     _yourData = new _YourData(this);
     _about = new _About(_controller, this);
     _capabilities = new _Capabilities(this);
-    QList<std::pair<QWidget *, int>> third = group(speedDial, 13, 13);
+    // The language leads the third column; it finds the process's preference above the window's views.
+    _languagePicker = new LanguagePicker(this);
+    QList<std::pair<QWidget *, int>> third { { _languagePicker, 0 } };
+    third.append(group(speedDial, 13, 13));
     third.append(yourData);
     third.append({ _yourData, 0 });
     third.append(about);

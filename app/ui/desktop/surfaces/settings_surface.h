@@ -9,6 +9,7 @@ namespace lagwarden {
 
 class AppController;
 class DetailRow;
+class LanguagePicker;
 class ScreenBinding;
 class SurfaceBody;
 class TextView;
@@ -52,7 +53,7 @@ private:
     ViewStack *_columnOne;
     ViewStack *_columnTwo;
     ViewStack *_columnThree;
-    QPointer<QWidget> _languagePicker;
+    LanguagePicker *_languagePicker = nullptr;
     QList<_GroupHeading *> _headings;
     // In the order of the switches' numbers, 1 to 13.
     QList<ToggleWithConsequence *> _switches;
