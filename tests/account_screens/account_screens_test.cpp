@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -122,11 +123,7 @@ protected:
         EXPECT_NE(widget, nullptr) << key.toStdString();
         return widget;
     }
-    bool shown(const QString &key) const
-    {
-        const QWidget *widget = test::findByKey(page.get(), key);
-        return widget && widget->isVisibleTo(page.get());
-    }
+    bool shown(const QString &key) const { return test::isShownIn(page.get(), key); }
     QString text(const QString &key) const
     {
         const TextView *view = find<TextView>(key);
@@ -350,6 +347,41 @@ TEST_F(AccountScreensTest, ADeletionShowsTheReceiptWithTheNoticeAfterTheRowsAndC
     test::waitFor(controller->refreshAccountStatus());
     test::settle();
     EXPECT_EQ(text(QStringLiteral("account-line")), en.accountSignedOutTitle().toUpper());
+}
+
+TEST_F(AccountScreensTest, AScreenReplacedDuringTheDeletionLeavesNoDialogBehind)
+{
+    stand.completeSignIn();
+    start({ storedResult(clock, 1) });
+    stand.answer("POST", ServiceStandIn::accountDeletePath, [](const HttpRequest &) {
+        HttpResponse response = HttpResponse::json(200, Json { { "receipt", Json { { "rows", Json::object() } } } });
+        response.delayBeforeHead = 400ms;
+        return response;
+    });
+    // The window as the shell holds it: the section's host inside, replaced on a change of section.
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *accountPage = new DashboardPage(controller.get(), DesktopSection::account, {});
+    column->addWidget(accountPage);
+    test::showAt(&window, { 1320, 900 });
+    test::click(test::findByKey(&window, QStringLiteral("account-delete")));
+    auto *word = test::findByKey<QLineEdit>(&window, QStringLiteral("delete-account-word"));
+    ASSERT_NE(word, nullptr);
+    word->setFocus();
+    test::type(word, QStringLiteral("DELETE"));
+    test::click(test::findByKey<ActionButton>(&window, QStringLiteral("delete-account-confirm")));
+    DialogLayer *windowLayer = DialogLayer::of(&window);
+    ASSERT_EQ(windowLayer->topDialog()->objectName(), QStringLiteral("delete-account-progress"));
+
+    delete accountPage;
+    column->addWidget(new DashboardPage(controller.get(), DesktopSection::settings, {}));
+    test::settle();
+    // The deletion still completes; its progress dialog goes and no result is shown over the new screen.
+    ASSERT_TRUE(test::spinUntil([&] { return controller->history().isEmpty(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return windowLayer->openCount() == 0; }));
+    test::spinFor(200ms);
+    EXPECT_EQ(windowLayer->openCount(), 0);
+    EXPECT_EQ(requests(ServiceStandIn::accountDeletePath, "POST"), 1u);
 }
 
 TEST_F(AccountScreensTest, AReceiptWithoutRemovedRowsSaysNothingWasRemoved)
