@@ -201,10 +201,11 @@ protected:
     std::shared_ptr<test::FixedIdentityStore> identities = std::make_shared<test::FixedIdentityStore>();
     std::shared_ptr<QNetworkAccessManager> network = std::make_shared<QNetworkAccessManager>();
     QList<QUrl> opened;
+    bool browserWorks = true;
     DesktopAccountService account { network, stand.baseUrl(), identities, ServiceStandIn::appKey(),
         [this](const QUrl &url) {
             opened.append(url);
-            return true;
+            return browserWorks;
         },
         [] { return RequestHeaders {}; }, DesktopAccountTimings { .linkPollInterval = 30ms, .linkPollReads = 100 } };
     AccountDeletionService deletion { network, stand.baseUrl(), identities, ServiceStandIn::appKey() };
@@ -456,6 +457,23 @@ TEST_F(AccountScreensTest, ASignInThatCompletesInTheBrowserShowsOnTheOpenScreen)
     test::settle();
     EXPECT_TRUE(text(QStringLiteral("account-data-sync")).startsWith(QStringLiteral("Last synced ")));
     test::grabPng(page.get(), QStringLiteral("account-signed-in"));
+}
+
+TEST_F(AccountScreensTest, ASignInThatCannotStartLeavesTheAccountScreenAndTellsTheTeamsScreen)
+{
+    browserWorks = false;
+    start();
+    show(DesktopSection::account);
+    test::click(button(QStringLiteral("account-sign-in")));
+    ASSERT_TRUE(test::spinUntil([&] { return account.hasError() && !account.isBusy(); }));
+    test::settle();
+    EXPECT_TRUE(message().isEmpty());
+    EXPECT_EQ(text(QStringLiteral("account-line")), en.accountSignedOutTitle().toUpper());
+    EXPECT_TRUE(button(QStringLiteral("account-sign-in"))->isEnabled());
+
+    show(DesktopSection::teams);
+    ASSERT_TRUE(shown(QStringLiteral("teams-error")));
+    EXPECT_EQ(text(QStringLiteral("teams-error")), DesktopAccountService::browserFailed);
 }
 
 TEST_F(AccountScreensTest, ALinkWithoutAnAddressAndTheTeamsBlock)
