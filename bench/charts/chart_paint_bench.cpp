@@ -1,5 +1,7 @@
 // Runs on the offscreen platform; no display needed:
-//   build/release/bench/charts/chart_paint_bench   (after cmake --preset release && cmake --build --preset release)
+//   build/release/bin/chart_paint_bench   (after cmake --preset release && cmake --build --preset release)
+// The CPU column is the processor time of the whole process: the raster engine fills large areas on
+// threads of its own, whose time the painting thread's alone would leave out.
 #include <cmath>
 
 #include <QApplication>
@@ -57,7 +59,7 @@ void BM_PaintBandedChart(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PaintBandedChart)->Arg(360)->Arg(3600)->Arg(36000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintBandedChart)->Arg(360)->Arg(3600)->Arg(36000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The widget on screen during a live test: every progress event brings one more sample, so each frame
 // paints the plot anew and the inspection over it.
@@ -77,7 +79,7 @@ void BM_LiveChartFrame(benchmark::State &state)
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-BENCHMARK(BM_LiveChartFrame)->Arg(3600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveChartFrame)->Arg(3600)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // A path run of `hops` hops watched for `points` rounds, one a second (more than an hour's rounds are
 // spread over the hour), each hop wobbling around its own level, every 97th probe lost, with a load test
@@ -126,7 +128,7 @@ void BM_PaintPathChart(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * 30);
 }
-BENCHMARK(BM_PaintPathChart)->Arg(360)->Arg(3600)->Arg(36000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintPathChart)->Arg(360)->Arg(3600)->Arg(36000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // One refresh of the trace card while monitoring a 15-hop run an hour old: new props (verdict, hop table,
 // transports) and the card drawn at the section's width.
@@ -144,7 +146,7 @@ void BM_TraceCardRefresh(benchmark::State &state)
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-BENCHMARK(BM_TraceCardRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceCardRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace lagwarden

@@ -11,33 +11,16 @@ namespace lagwarden {
 ColumnPoints::ColumnPoints(double columnWidth)
     : _columnWidth(columnWidth > 0 ? columnWidth : 1)
 {
-}
-
-void ColumnPoints::add(QPointF point)
-{
-    const qint64 column = qint64(std::floor(std::clamp(point.x() / _columnWidth, -1e15, 1e15)));
-    if (_column && *_column != column)
-        _flush();
-    _column = column;
-    if (_count < 4)
-        _points[_count] = point;
-    if (_count == 0 || point.y() < _top.y()) {
-        _top = point; // smaller y: higher on the screen
-        _topAt = _count;
-    }
-    if (_count == 0 || point.y() > _bottom.y()) {
-        _bottom = point;
-        _bottomAt = _count;
-    }
-    _last = point;
-    ++_count;
+    int exponent = 0;
+    if (std::frexp(_columnWidth, &exponent) == 0.5)
+        _reciprocal = 1 / _columnWidth;
 }
 
 void ColumnPoints::_flush()
 {
     if (_count <= 4) {
         for (int i = 0; i < _count; ++i)
-            _kept.append(_points[i]);
+            _kept.push_back(_points[i]);
     } else {
         const bool topFirst = _topAt <= _bottomAt;
         const std::pair<int, QPointF> kept[]
@@ -45,16 +28,17 @@ void ColumnPoints::_flush()
                   topFirst ? std::pair(_bottomAt, _bottom) : std::pair(_topAt, _top), { _count - 1, _last } };
         for (int i = 0; i < 4; ++i)
             if (i == 0 || kept[i].first != kept[i - 1].first)
-                _kept.append(kept[i].second);
+                _kept.push_back(kept[i].second);
     }
     _count = 0;
-    _column.reset();
 }
 
 QPolygonF ColumnPoints::take()
 {
     _flush();
-    return std::exchange(_kept, QPolygonF());
+    QPolygonF line(_kept.begin(), _kept.end());
+    _kept.clear();
+    return line;
 }
 
 QPolygonF ChartGeometry::columnPoints(const QPolygonF &line, double columnWidth)

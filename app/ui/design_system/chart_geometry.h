@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <vector>
 #include <optional>
 
 #include <QColor>
@@ -49,7 +52,30 @@ struct TimelineEvent {
 class ColumnPoints {
 public:
     explicit ColumnPoints(double columnWidth = 1);
-    void add(QPointF point);
+    // Inline: called for every point of every line at each paint.
+    void add(QPointF point)
+    {
+        // The column's index: a division unless the width is a power of two, whose reciprocal gives the same
+        // quotient; then rounded down.
+        const double at = std::clamp(_reciprocal > 0 ? point.x() * _reciprocal : point.x() / _columnWidth, -1e15, 1e15);
+        const qint64 whole = qint64(at);
+        const qint64 column = at < double(whole) ? whole - 1 : whole;
+        if (_count > 0 && _column != column)
+            _flush();
+        _column = column;
+        if (_count < 4)
+            _points[_count] = point;
+        if (_count == 0 || point.y() < _top.y()) {
+            _top = point; // smaller y: higher on the screen
+            _topAt = _count;
+        }
+        if (_count == 0 || point.y() > _bottom.y()) {
+            _bottom = point;
+            _bottomAt = _count;
+        }
+        _last = point;
+        ++_count;
+    }
     // The points kept so far; starts a new line.
     QPolygonF take();
 
@@ -57,8 +83,9 @@ private:
     void _flush();
 
     double _columnWidth;
-    QPolygonF _kept;
-    std::optional<qint64> _column;
+    double _reciprocal = 0; // of a width that is a power of two, else 0
+    std::vector<QPointF> _kept; // keeps its room from line to line
+    qint64 _column = 0; // of the current column, which has points when _count is above 0
     // The current column: its first four points, then its first, extremes and last with their positions.
     QPointF _points[4];
     int _count = 0;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 
 namespace lagwarden {
@@ -25,18 +26,26 @@ inline quint32 byteMul(quint32 x, quint32 a)
     return x | t;
 }
 
+// `shade` (premultiplied, coverage applied) over `target`.
+inline void blendShade(quint32 &target, quint32 shade)
+{
+    const quint32 alpha = shade >> 24;
+    target = alpha == 255 || target == 0 ? shade : shade + byteMul(target, 255 - alpha);
+}
+
 // `source` (premultiplied) over `target` at `coverage` 0..255.
 inline void blendPixel(quint32 &target, quint32 source, int coverage)
 {
-    const quint32 s = coverage >= 255 ? source : byteMul(source, quint32(coverage));
-    const quint32 alpha = s >> 24;
-    target = alpha == 255 || target == 0 ? s : s + byteMul(target, 255 - alpha);
+    blendShade(target, coverage >= 255 ? source : byteMul(source, quint32(coverage)));
 }
 
-// A coordinate as a whole index, kept well inside the range of int for any finite or infinite input.
+// A coordinate as a whole index, kept well inside the range of int for any finite or infinite input
+// (std::floor without the library call).
 inline long long floorIndex(double value)
 {
-    return (long long)std::floor(std::clamp(value, -1e9, 1e9));
+    const double clamped = std::clamp(value, -1e9, 1e9);
+    const long long whole = (long long)clamped;
+    return clamped < double(whole) ? whole - 1 : whole;
 }
 
 double overlap(double from, double to, double cellFrom, double cellTo)
@@ -98,11 +107,8 @@ template <int strips> void LineRaster::_stroke(double radius, const QColor &colo
 
     // The strips a source strip's range reaches, k strips on either side, and how far above and below the
     // pen's round end reaches there.
-    struct Tap {
-        int offset;
-        float lift;
-    };
-    std::vector<Tap> taps;
+    std::vector<Tap> &taps = _taps;
+    taps.clear();
     for (int k = -int(std::ceil(radius * strips)); k <= int(std::ceil(radius * strips)); ++k) {
         const double distance = std::abs(k) * strip;
         if (distance < radius)
@@ -141,13 +147,16 @@ template <int strips> void LineRaster::_stroke(double radius, const QColor &colo
         low = std::min(low, float(std::min(a, b)));
         high = std::max(high, float(std::max(a, b)));
     };
+    long long next = floorIndex(points.front().x() * strips);
     for (size_t i = 0; i + 1 < points.size(); ++i) {
         QPointF a = points[i];
         QPointF b = points[i + 1];
-        if (a.x() > b.x())
+        long long from = next;
+        long long to = next = floorIndex(b.x() * strips);
+        if (a.x() > b.x()) {
             std::swap(a, b);
-        const long long from = floorIndex(a.x() * strips);
-        const long long to = floorIndex(b.x() * strips);
+            std::swap(from, to);
+        }
         if (to < base || from > lastIndex)
             continue;
         if (from == to) {
@@ -198,8 +207,11 @@ template <int strips> void LineRaster::_stroke(double radius, const QColor &colo
 
     // Per pixel column, the share of its strips' ranges in each row. Rows inside every strip's range are
     // covered whole; only the rows where the ranges begin or end need their shares added up.
-    const quint32 source = qPremultiply(color.rgba());
+    const quint32 *shades = _shadesOf(qPremultiply(color.rgba()));
+    const quint32 whole = shades[255];
     const float height = float(imageHeight);
+    quint32 *const bits = reinterpret_cast<quint32 *>(_bits);
+    const qsizetype rowStep = _stride / qsizetype(sizeof(quint32));
     for (int column = firstColumn; column <= lastColumn; ++column) {
         float tops[strips];
         float bottoms[strips];
@@ -227,16 +239,20 @@ template <int strips> void LineRaster::_stroke(double radius, const QColor &colo
         }
         if (!(highestTop < lowestBottom))
             continue;
-        const bool allCovered = !anyEmpty && lowestTop < highestBottom;
-        const int firstFull = allCovered ? int(std::ceil(lowestTop)) : imageHeight;
-        const int endFull = allCovered ? int(std::floor(highestBottom)) : 0;
         const int firstRow = int(highestTop);
         const int endRow = std::min(imageHeight, int(std::ceil(lowestBottom)));
-        for (int row = firstRow; row < endRow; ++row) {
-            if (row >= firstFull && row < endFull) {
-                _blend(column, row, source, 1.0f);
-                continue;
+        // The rows every strip covers whole, between the partial rows above and below them.
+        int firstFull = endRow;
+        int endFull = endRow;
+        if (!anyEmpty && lowestTop < highestBottom) {
+            const int from = int(std::ceil(lowestTop));
+            const int to = int(std::floor(highestBottom));
+            if (from < to) {
+                firstFull = from;
+                endFull = to;
             }
+        }
+        const auto partial = [&tops, &bottoms, shades](int row, quint32 &pixel) {
             const float from = float(row);
             const float to = from + 1.0f;
             float covered = 0;
@@ -244,9 +260,32 @@ template <int strips> void LineRaster::_stroke(double radius, const QColor &colo
                 const float part = std::min(bottoms[q], to) - std::max(tops[q], from);
                 covered += part > 0 ? part : 0;
             }
-            _blend(column, row, source, covered * (1.0f / strips));
-        }
+            const float coverage = covered * (1.0f / strips);
+            const int level = coverage >= 1.0f ? 255 : int(coverage * 255.0f + 0.5f);
+            if (level > 0)
+                blendShade(pixel, shades[level]);
+        };
+        quint32 *pixel = bits + qsizetype(firstRow) * rowStep + column;
+        int row = firstRow;
+        for (; row < firstFull; ++row, pixel += rowStep)
+            partial(row, *pixel);
+        for (; row < endFull; ++row, pixel += rowStep)
+            blendShade(*pixel, whole);
+        for (; row < endRow; ++row, pixel += rowStep)
+            partial(row, *pixel);
     }
+}
+
+const quint32 *LineRaster::_shadesOf(quint32 color)
+{
+    if (!_shadesReady || _shades[255] != color) {
+        _shades[0] = 0;
+        for (int level = 1; level < 255; ++level)
+            _shades[level] = byteMul(color, quint32(level));
+        _shades[255] = color;
+        _shadesReady = true;
+    }
+    return _shades;
 }
 
 void LineRaster::fill(const QRectF &rect, const QColor &color)
@@ -279,6 +318,7 @@ void LineRaster::fillUnder(const QPolygonF &line, double bottom, const QColor &c
     if (points.size() < 2 || !std::isfinite(floorY))
         return;
     const quint32 source = qPremultiply(color.rgba());
+    const qsizetype rowStep = _stride / qsizetype(sizeof(quint32));
     const int firstColumn = int(std::max<long long>(0, floorIndex(points.front().x() - 0.5) + 1));
     const int lastColumn = int(std::min<long long>(_image.width() - 1, floorIndex(points.back().x() - 0.5)));
     // The last row whose centre lies above the floor.
@@ -294,9 +334,12 @@ void LineRaster::fillUnder(const QPolygonF &line, double bottom, const QColor &c
         const QPointF b = points[segment + 1];
         const double y = b.x() > a.x() ? a.y() + (centre - a.x()) * (b.y() - a.y()) / (b.x() - a.x()) : b.y();
         // The first row whose centre lies below the line.
-        const int firstRow = int(std::max<long long>(0, floorIndex(y - 0.5) + 1));
-        for (int row = firstRow; row <= lastRow; ++row)
-            _blend(column, row, source, 1.0f);
+        const long long firstRow = std::max<long long>(0, floorIndex(y - 0.5) + 1);
+        if (firstRow > lastRow)
+            continue;
+        quint32 *pixel = reinterpret_cast<quint32 *>(_bits + qsizetype(firstRow) * _stride) + column;
+        for (long long row = firstRow; row <= lastRow; ++row, pixel += rowStep)
+            blendShade(*pixel, source);
     }
 }
 
@@ -306,8 +349,19 @@ void LineRaster::paintLayer(QPainter &painter, const QRectF &area, const std::fu
     const QSize pixels(int(std::ceil(area.width() * ratio)), int(std::ceil(area.height() * ratio)));
     if (pixels.isEmpty())
         return;
-    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
+    // The raster engine blends the layer into its device at once and keeps nothing of it, so the layer's
+    // memory can stay from paint to paint (a fresh one each time costs more in page faults than the
+    // drawing). Any other engine, a recording one for instance, may hold on to the image: it gets its own.
+    thread_local std::vector<quint32> kept;
+    std::vector<quint32> own;
+    const bool raster = painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster;
+    std::vector<quint32> &memory = raster ? kept : own;
+    const size_t count = size_t(pixels.width()) * size_t(pixels.height());
+    if (memory.size() < count)
+        memory.resize(count);
+    std::fill_n(memory.data(), count, 0u);
+    QImage layer(reinterpret_cast<uchar *>(memory.data()), pixels.width(), pixels.height(),
+        qsizetype(pixels.width()) * qsizetype(sizeof(quint32)), QImage::Format_ARGB32_Premultiplied);
     {
         LineRaster raster(layer, ratio, area.topLeft());
         draw(raster);

@@ -48,6 +48,8 @@ private:
     template <int strips> void _stroke(double radius, const QColor &color);
     // `color` (premultiplied) over the pixel at `coverage` 0..1.
     void _blend(int x, int y, quint32 color, float coverage);
+    // `color` (premultiplied) at each coverage level 0..255, kept while the colour stays.
+    const quint32 *_shadesOf(quint32 color);
 
     QImage &_image;
     double _scale;
@@ -56,7 +58,14 @@ private:
     qsizetype _stride;
     // Working space, kept between strokes.
     std::vector<QPointF> _points;
+    struct Tap {
+        int offset; // strips away from the source strip
+        float lift; // how far above and below the pen's round end reaches there
+    };
+    std::vector<Tap> _taps;
     std::vector<float> _low, _high, _top, _bottom;
+    quint32 _shades[256];
+    bool _shadesReady = false;
 };
 
 } // namespace lagwarden

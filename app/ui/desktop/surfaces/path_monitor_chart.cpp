@@ -57,17 +57,6 @@ double PathChartGeometry::ceiling(const PathRun &run)
     return largest * headRoom;
 }
 
-double PathChartGeometry::Frame::x(Instant at) const
-{
-    const double fraction = double(wholeMsBetween(start, at)) / double(spanMs);
-    return plotLeft + plotWidth() * std::clamp(fraction, 0.0, 1.0);
-}
-
-double PathChartGeometry::Frame::y(double ms) const
-{
-    return baseline() - plotHeight() * std::clamp(ms / ceiling, 0.0, 1.0);
-}
-
 std::optional<PathChartGeometry::Frame> PathChartGeometry::frame(const PathRun &run, Instant now, QSizeF size)
 {
     Frame frame;
@@ -111,6 +100,7 @@ QList<PathChartGeometry::HopTrace> PathChartGeometry::hopTraces(
     const PathRun &run, const Frame &frame, double pixelRatio)
 {
     QList<HopTrace> traces;
+    traces.reserve(qsizetype(run.hops.size()));
     for (int index = 0; index < int(run.hops.size()); ++index) {
         const HopSeries &series = run.hops[size_t(index)];
         if (!series.hop.address)
@@ -133,7 +123,7 @@ QList<PathChartGeometry::HopTrace> PathChartGeometry::hopTraces(
         }
         if (open)
             trace.lines.append(line.take());
-        traces.append(trace);
+        traces.append(std::move(trace));
     }
     return traces;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -47,8 +48,13 @@ struct PathChartGeometry {
         double plotWidth() const { return width - rightInset - plotLeft; }
         double baseline() const { return height - baselineInset; }
         double plotHeight() const { return baseline() - plotTop; }
-        double x(Instant at) const;
-        double y(double ms) const;
+        // Inline: called for every sample of every hop at each paint.
+        double x(Instant at) const
+        {
+            const double fraction = double(start.microsecondsTo(at) / 1000) / double(spanMs);
+            return plotLeft + plotWidth() * std::clamp(fraction, 0.0, 1.0);
+        }
+        double y(double ms) const { return baseline() - plotHeight() * std::clamp(ms / ceiling, 0.0, 1.0); }
     };
     static std::optional<Frame> frame(const PathRun &run, Instant now, QSizeF size);
 
