@@ -193,6 +193,12 @@ TEST_F(AiDoctorScreens, AskOpensThePanelOverTheSectionAndEscapeClosesIt)
     // The panel holds the aiDoctor section: the verdict card and the chat.
     EXPECT_NE(findByKey(panel, QStringLiteral("copilot-analysis-card")), nullptr);
     EXPECT_NE(chatIn(panel), nullptr);
+    // In the narrow panel the question field is high enough for its whole hint.
+    auto *input = findByKey<QPlainTextEdit>(panel, QStringLiteral("ai-doctor-input"));
+    const QFontMetrics metrics = input->fontMetrics();
+    const QRect hint = metrics.boundingRect(
+        QRect(0, 0, input->viewport()->width() - 8, 1000), Qt::TextWordWrap, input->placeholderText());
+    EXPECT_LE(hint.height(), input->viewport()->height());
     test::grabPng(shell.get(), QStringLiteral("ai-doctor-panel-over-home"));
 
     test::pressKey(shell.get(), Qt::Key_Escape);

@@ -1,5 +1,7 @@
 #include "ui/desktop/ai_doctor_surface.h"
 
+#include <cmath>
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -136,10 +138,25 @@ protected:
         QPlainTextEdit::keyPressEvent(event);
     }
 
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        _fit();
+    }
+
 private:
+    // As many lines as the text takes, or the hint while nothing is typed (it wraps in a narrow field).
     void _fit()
     {
-        const int lines = std::clamp(int(document()->size().height()), 1, 4);
+        int lines = std::clamp(int(document()->size().height()), 1, 4);
+        if (toPlainText().isEmpty() && !placeholderText().isEmpty()) {
+            const int width = std::max(1, viewport()->width() - 2 * int(std::ceil(document()->documentMargin())));
+            const int spacing = fontMetrics().lineSpacing();
+            const int hint = fontMetrics()
+                                 .boundingRect(QRect(0, 0, width, 4 * spacing), Qt::TextWordWrap, placeholderText())
+                                 .height();
+            lines = std::clamp((hint + spacing - 1) / spacing, 1, 4);
+        }
         setFixedHeight(fontMetrics().lineSpacing() * lines + 14);
     }
     std::function<void()> _submit;
