@@ -286,8 +286,9 @@ TEST_F(SettingsScreen, EachWiredSwitchChangesTheControllerAndTheFileBehindIt)
         EXPECT_EQ(c.value(), !was);
         EXPECT_EQ(shownOn(c.labelKey), !was);
         EXPECT_TRUE(test::spinUntil([&] { return savedState().value(c.field, was) == !was; }));
-        // Refreshed in place: the row the user clicked is the one still shown.
+        // Refreshed in place: the row the user clicked is the one still shown, and it keeps the focus.
         EXPECT_EQ(toggle(c.labelKey), before);
+        EXPECT_TRUE(before->hasFocus());
     }
 
     // Start at login: the autostart entry.

@@ -12,7 +12,6 @@ class DetailRow;
 class LanguagePicker;
 class ScreenBinding;
 class SurfaceBody;
-class TextView;
 class ToggleWithConsequence;
 class ViewStack;
 
