@@ -4,7 +4,6 @@
 // threads of its own, whose time the painting thread's alone would leave out.
 #include <cmath>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -150,14 +149,3 @@ BENCHMARK(BM_TraceCardRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMillis
 
 } // namespace
 } // namespace lagwarden
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,7 +3,6 @@
 //   release --target device_care_bench)
 #include <memory>
 
-#include <QApplication>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -181,14 +180,3 @@ BENCHMARK(lagwarden::homeFrame)
     ->Arg(1)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -25,6 +25,7 @@
 #include "services/path_monitor_service.h"
 #include "services/path_run_store.h"
 #include "support/path_run_fixtures.h"
+#include "instant_path_probes.h"
 
 namespace lagwarden {
 namespace {
@@ -108,39 +109,6 @@ private:
     mutable Instant _now = dayStart;
 };
 
-// Answers at once: hop n from 198.51.100.n, the target after 15 hops.
-class InstantHopProbe final : public NativeHopProbe {
-public:
-    QString backendName() const override { return QStringLiteral("scripted"); }
-    bool readsQuotedTos() const override { return false; }
-    QCoro::Task<bool> available() override { co_return true; }
-    QCoro::Task<HopReply> probe(QString target, std::chrono::microseconds, int ttl) override
-    {
-        HopReply reply;
-        reply.rttMs = 0.5 * ttl + double(_count++ % 17) * 0.01;
-        if (ttl == 0 || ttl > hopCount) {
-            reply.kind = HopReplyKind::echoReply;
-            reply.address = target;
-        } else {
-            reply.kind = HopReplyKind::timeExceeded;
-            reply.address = QStringLiteral("198.51.100.%1").arg(ttl);
-        }
-        co_return reply;
-    }
-
-private:
-    int _count = 0;
-};
-
-class InstantProtocolProbe final : public ProtocolProbe {
-public:
-    QCoro::Task<std::optional<double>> tcpConnect(QString, quint16, std::chrono::milliseconds) const override
-    {
-        co_return 12.0;
-    }
-    QCoro::Task<std::optional<double>> udpDns(QString, std::chrono::milliseconds) const override { co_return 14.0; }
-};
-
 double processSeconds()
 {
     rusage usage {};
@@ -171,8 +139,8 @@ void BM_SimulatedHourOf15Hops(benchmark::State &state)
         const double residentBefore = residentKib();
         auto monitor = std::make_unique<PathMonitorService>(clock, std::make_shared<ProcessDesktopCommandRunner>(),
             NetworkPlatformAdapters::forTarget(), std::make_unique<FilePathRunStore>(directories, clock),
-            std::make_shared<InstantHopProbe>(), std::make_shared<InstantProtocolProbe>(), IcmpProbe::runningPlatform(),
-            settings);
+            std::make_shared<bench::InstantHopProbe>(hopCount), std::make_shared<bench::InstantProtocolProbe>(),
+            IcmpProbe::runningPlatform(), settings);
         QEventLoop loop;
         int rounds = 0;
         QObject::connect(monitor.get(), &PathMonitorService::runs, &loop, [&](auto run) {

@@ -3,7 +3,6 @@
 //   release)
 #include <memory>
 
-#include <QApplication>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
@@ -135,14 +134,3 @@ void refreshInPlace(benchmark::State &state)
 } // namespace lagwarden
 
 BENCHMARK(lagwarden::refreshInPlace)->ArgName("expanded")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
