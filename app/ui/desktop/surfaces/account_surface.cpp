@@ -18,6 +18,7 @@
 #include "ui/design_system/redesign/surface_body.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
+#include "ui/desktop/surfaces/app_data_actions.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
 #include "ui/runtime/message_bar.h"
 #include "ui/runtime/screen_binding.h"
@@ -149,7 +150,12 @@ void AccountSurface::_refresh()
             : !synced                                   ? strings.acctSyncNeverYet()
                                                         : strings.acctSyncedAt(formatClock(synced->toDateTimeLocal())));
     _exportBundle->setProps({ QStringLiteral("account-export-bundle"), strings.deskExportSupportBundle(), std::nullopt,
-        [self] { detach(_exportSupportBundle(self), QStringLiteral("support bundle")); }, 38, false, false });
+        [self] {
+            if (self)
+                detach(exportSupportBundleFrom(QPointer<QWidget>(self.data()), self->_controller),
+                    QStringLiteral("support bundle"));
+        },
+        38, false, false });
     _deleteAccount->setProps({ QStringLiteral("account-delete"), strings.accountDeleteAccount(),
         AppIcon::outlined(QStringLiteral("delete")), std::nullopt, std::nullopt, [self] {
             if (self)
@@ -173,18 +179,6 @@ QCoro::Task<void> AccountSurface::_signIn(QPointer<AccountSurface> self)
     // Unchanged when it did not start; the link itself completes later through the status reads.
     if (self && opened && !wasLinked)
         MessageBar::of(self)->showMessage(appStrings(self).deskAccountProtectionOpened());
-}
-
-QCoro::Task<void> AccountSurface::_exportSupportBundle(QPointer<AccountSurface> self)
-{
-    if (!self || !self->_controller)
-        co_return;
-    const std::optional<QString> path = co_await self->_controller->exportSupportBundle();
-    if (!self)
-        co_return;
-    const AppLocalizations strings = appStrings(self);
-    MessageBar::of(self)->showMessage(
-        path ? strings.deskSupportBundleSaved() : strings.deskCouldNotWriteSupportBundle());
 }
 
 } // namespace lagwarden

@@ -38,7 +38,6 @@ public:
 private:
     void _refresh();
     static QCoro::Task<void> _signIn(QPointer<AccountSurface> self);
-    static QCoro::Task<void> _exportSupportBundle(QPointer<AccountSurface> self);
 
     QPointer<AppController> _controller;
     SelectSection _select;
