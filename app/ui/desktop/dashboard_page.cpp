@@ -12,6 +12,7 @@
 #include "models/build_info.h"
 #include "services/diagnostic_chat_service.h"
 #include "state/app_controller.h"
+#include "ui/design_system/account_link_prompt_card.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/progress_spinner.h"
@@ -363,7 +364,27 @@ void DashboardPage::_refresh()
         const int padding = _controller->persisted().compactLayout ? 12 : 20;
         _teamsList->layout()->setContentsMargins(padding, padding, padding, padding);
     }
+    _refreshPromptSlot();
     _stack->setCurrentWidget(_screen);
+}
+
+void DashboardPage::_refreshPromptSlot()
+{
+    auto *home = qobject_cast<HomeSurface *>(_screen);
+    if (!home || !_controller)
+        return;
+    if (_controller->shouldAskToLinkAccount()) {
+        if (!_linkPrompt)
+            _linkPrompt = new AccountLinkPromptCard(_controller, home);
+        home->setPrompt(_linkPrompt);
+        return;
+    }
+    // Linked, dismissed, testing or nothing measured: the slot is empty, and a card shown later starts
+    // afresh.
+    home->setPrompt(nullptr);
+    if (_linkPrompt)
+        _linkPrompt->deleteLater();
+    _linkPrompt = nullptr;
 }
 
 } // namespace lagwarden

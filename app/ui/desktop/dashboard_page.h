@@ -19,6 +19,7 @@ class QStackedLayout;
 
 namespace lagwarden {
 
+class AccountLinkPromptCard;
 class AppController;
 
 // Shows the screen of one section and hands it the controller and the shell's navigation operations.
@@ -70,6 +71,8 @@ private:
     void _refreshAiDoctor();
     // The teams section: the workspaces screen in a padded scrolling list.
     QWidget *_teamsScreen();
+    // Home's prompt slot: the account-link card while the controller asks to link, else nothing.
+    void _refreshPromptSlot();
     // Every notification of the controller.
     void _onControllerChanged();
     // The message of an optimize or restore record: its duration, or its error.
@@ -93,6 +96,7 @@ private:
     QPointer<AiDoctorSurface> _chat;
     QPointer<QWidget> _aiDoctorList;
     QPointer<QWidget> _teamsList;
+    QPointer<AccountLinkPromptCard> _linkPrompt;
 };
 
 } // namespace lagwarden

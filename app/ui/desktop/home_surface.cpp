@@ -593,6 +593,14 @@ void HomeSurface::setTarget(DesktopTargetRef target)
         _landOnTarget();
 }
 
+void HomeSurface::setPrompt(QWidget *prompt)
+{
+    if (prompt == _prompt)
+        return;
+    _prompt = prompt;
+    _refresh();
+}
+
 void HomeSurface::_landOnTarget()
 {
     if (_options.target && _options.target.get() != _landedOn.get()
@@ -635,12 +643,13 @@ void HomeSurface::_refresh()
 {
     if (!_controller)
         return;
-    // The account-link prompt as the last row joins once its feature exists.
     QList<SurfaceRow> rows = _rows();
     _firstRow->setChild(rows.first().child);
     rows.first().child = _firstRow;
     _fullCheck->refresh(*_controller, _fullCheckFocus);
     rows.append({ _fullCheck, std::nullopt });
+    if (_prompt && !_controller->isTesting())
+        rows.append({ _prompt, std::nullopt });
     _body->setProps({ QStringLiteral("home-body"), rows, _controller->persisted().compactLayout });
 }
 

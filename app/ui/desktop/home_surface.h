@@ -62,6 +62,10 @@ public:
     // The section host passes the shell's target; a new target object for the homeFullCheck panel brings
     // the full-check card into view.
     void setTarget(DesktopTargetRef target);
+    // The section host's prompt (the account-link card), shown as the last row while no test runs; null:
+    // none. Home does not own it.
+    void setPrompt(QWidget *prompt);
+    QWidget *prompt() const { return _prompt; }
     // After the current frame: scrolls the full-check card to a tenth from the top (over 220 ms, at once
     // with reduce motion) and then focuses its action.
     void showFullCheck();
@@ -93,6 +97,7 @@ private:
     RarozUzadFullCheck *_fullCheck;
     FocusNode *_fullCheckFocus;
     MemoryBannerColumn *_firstRow;
+    QPointer<QWidget> _prompt;
     // The target Home last landed on, by identity.
     DesktopTargetRef _landedOn;
     LandingScroll *_landing;
