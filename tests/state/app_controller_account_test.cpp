@@ -7,7 +7,10 @@
 
 #include "core/atomic_file.h"
 #include "measurement_server.h"
+#include "models/monitor_alert.h"
+#include "models/path_run.h"
 #include "services/account_deletion_service.h"
+#include "services/connection_monitor_service.h"
 #include "services/desktop_account_service.h"
 #include "services/desktop_command_service.h"
 #include "services/http_profile_settings_service.h"
@@ -315,6 +318,72 @@ TEST_F(ControllerAccountTest, CheckNowDuringATestAnswersTheNewestResult)
         ("c1 started - - | c1 completed " + newest + " -").toStdString());
     test::waitFor(std::move(running), 60s);
     EXPECT_EQ(app.history().size(), 2);
+}
+
+TEST_F(ControllerAccountTest, AnIncidentGoesToTheRemoteWindowWhenItOpensAndWhenItCloses)
+{
+    AppController &app = start();
+    const auto incidentBodies = [&] {
+        std::vector<Json> bodies;
+        for (const HttpRequest &request : stand.requestsTo(ServiceStandIn::incidentPath))
+            bodies.push_back(Json::parse(request.body.cbegin(), request.body.cend(), nullptr, false));
+        return bodies;
+    };
+    // The monitor's own stream delivers the alerts, as its checks would.
+    auto &monitor = const_cast<ConnectionMonitorService &>(app.monitorService());
+    emit monitor.alerts(MonitorAlert { MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock.now(),
+        QStringLiteral("Ping is 90ms, up from a usual 20ms."), 90.0, 20.0 });
+    ASSERT_TRUE(app.activeIncident());
+    const QString id = app.activeIncident()->id;
+    ASSERT_TRUE(test::spinUntil([&] { return incidentBodies().size() == 1; }));
+    const Json opened = incidentBodies().at(0).at("incident");
+    EXPECT_EQ(opened.at("id"), id.toStdString());
+    EXPECT_TRUE(opened.at("endedAt").is_null());
+    EXPECT_EQ(opened.at("kinds"), Json::array({ "latencyDegraded" }));
+    EXPECT_TRUE(opened.at("primaryCause").is_null());
+    const HttpRequest first = stand.requestsTo(ServiceStandIn::incidentPath).at(0);
+    EXPECT_EQ(first.method, "POST");
+    EXPECT_EQ(first.header("x-lagwarden-app-key"), ServiceStandIn::appKey().toUtf8());
+
+    clock.advanceSeconds(120);
+    emit monitor.alerts(MonitorAlert { MonitorAlertKind::latencyDegraded, MonitorAlertState::recovered, clock.now(),
+        QStringLiteral("Ping is back to 21ms."), 21.0, 20.0 });
+    ASSERT_TRUE(test::spinUntil([&] { return incidentBodies().size() == 2; }));
+    EXPECT_FALSE(app.activeIncident());
+    const Json closed = incidentBodies().at(1).at("incident");
+    EXPECT_EQ(closed.at("id"), id.toStdString());
+    EXPECT_EQ(closed.at("endedAt"), formatPathRunTime(clock.now()).toStdString());
+    // The cause the controller's analysis found, as the incident's telemetry names it.
+    ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("incident.recorded")) == 1; }));
+    EXPECT_EQ(closed.at("primaryCause"),
+        telemetry.lastEvent(QLatin1String("incident.recorded"))->properties.at("primaryCause"));
+    test::spinFor(100ms);
+    EXPECT_EQ(incidentBodies().size(), 2u);
+}
+
+TEST_F(ControllerAccountTest, AnAccountChangeDeliversTheWeeklyReportOncePerWeek)
+{
+    // Nothing measured at start: the start and the account's first change deliver nothing.
+    TestController &app = start();
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("weekly_report.delivered")), 0);
+    const int shownBefore = hostCalls("show");
+    test::waitFor(app._appendConnectionResults({ resultAt(0), resultAt(60), resultAt(120) }));
+    ASSERT_TRUE(app.weeklyReport().has_value());
+
+    // The next change of the account (a status read) delivers the week's report.
+    test::waitFor(app.refreshAccountStatus());
+    ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("weekly_report.delivered")) == 1; }));
+    EXPECT_EQ(telemetry.lastEvent(QLatin1String("weekly_report.delivered"))->properties, (Json { { "tests", 3 } }));
+    EXPECT_EQ(hostCalls("show"), shownBefore + 1);
+
+    // Delivered this week: further changes (a sign-in among them) deliver nothing more.
+    stand.completeSignIn();
+    test::waitFor(app.refreshAccountStatus());
+    ASSERT_TRUE(test::spinUntil([&] { return app.accountLinked(); }));
+    test::waitFor(app.refreshAccountStatus());
+    test::spinFor(200ms);
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("weekly_report.delivered")), 1);
+    EXPECT_EQ(hostCalls("show"), shownBefore + 1);
 }
 
 } // namespace
