@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPicture>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,68 @@ TEST(LineRaster, ALayerAtTwiceTheDensityHoldsTheSameLine)
     EXPECT_GT(difference.inked, 200);
     EXPECT_LE(difference.largest, 112);
     EXPECT_LE(difference.mean, 12.0);
+}
+
+// The rows of `image` with any ink, from `from` up to `to`.
+int inkedRows(const QImage &image, int from, int to)
+{
+    int rows = 0;
+    for (int y = from; y < to; ++y) {
+        bool inked = false;
+        for (int x = 0; x < image.width() && !inked; ++x)
+            inked = qAlpha(image.pixel(x, y)) > 0;
+        rows += inked ? 1 : 0;
+    }
+    return rows;
+}
+
+TEST(LineRaster, EveryLayerStartsClearAndARecordingKeepsItsOwn)
+{
+    const QPolygonF top = polyline({ { 2, 4 }, { 60, 4 } });
+    const QPolygonF bottom = polyline({ { 2, 26 }, { 60, 26 } });
+    const auto layerWith = [](QPainter &painter, const QPolygonF &line) {
+        LineRaster::paintLayer(
+            painter, QRectF(0, 0, 64, 32), [&](LineRaster &raster) { raster.stroke(line, Qt::white, 1.5); });
+    };
+    const auto blank = [] {
+        QImage image(QSize(64, 32), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    };
+
+    // One layer after another: the second holds nothing of the first.
+    QImage first = blank();
+    QImage second = blank();
+    {
+        QPainter painter(&first);
+        layerWith(painter, top);
+    }
+    {
+        QPainter painter(&second);
+        layerWith(painter, bottom);
+    }
+    EXPECT_GT(inkedRows(first, 0, 16), 0);
+    EXPECT_EQ(inkedRows(second, 0, 16), 0);
+    EXPECT_GT(inkedRows(second, 16, 32), 0);
+
+    // A recording keeps the layer it was given, whatever is painted after it.
+    QPicture recording;
+    {
+        QPainter painter(&recording);
+        layerWith(painter, top);
+    }
+    QImage meanwhile = blank();
+    {
+        QPainter painter(&meanwhile);
+        layerWith(painter, bottom);
+    }
+    QImage replayed = blank();
+    {
+        QPainter painter(&replayed);
+        painter.drawPicture(0, 0, recording);
+    }
+    EXPECT_GT(inkedRows(replayed, 0, 16), 0);
+    EXPECT_EQ(inkedRows(replayed, 16, 32), 0);
 }
 
 // A finished test's chart with fewer samples than the plot has columns, so that no sample shares its column:
