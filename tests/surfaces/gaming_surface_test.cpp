@@ -192,6 +192,8 @@ protected:
     ~GamingSurfaceTest() override
     {
         screen.reset();
+        // A switch's save may still be under way: it ends while its controller is there.
+        test::drainBackgroundWork();
         controller.reset();
         test::drainBackgroundWork();
     }
