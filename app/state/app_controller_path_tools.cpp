@@ -424,12 +424,15 @@ QCoro::Task<void> AppController::_checkRouter()
     std::optional<GatewayStallResult> stall;
     std::exception_ptr failure;
     try {
-        stall = co_await _services.routerStallCheck->run([self](int done, int total) {
+        // Named: GCC 12 destroys a capturing lambda built inside a co_await expression twice, which here
+        // would release the controller's guard once too often.
+        const auto progress = [self](int done, int total) {
             if (!self || total <= 0)
                 return;
             self->_routerCheckProgress = double(done) / double(total);
             self->_safeNotify();
-        });
+        };
+        stall = co_await _services.routerStallCheck->run(progress);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -199,6 +199,26 @@ bool isRunning(const AppController &app, Measurement measurement)
     return false;
 }
 
+// A measurement that ran to its end leaves every guard on the controller sound: once the controller is gone,
+// a guard says so, rather than reading a shared record that a measurement released once too often.
+TEST_F(ControllerPathTools, EachMeasurementLeavesTheControllersGuardsSound)
+{
+    using M = Measurement;
+    for (const M measurement : { M::connectionTest, M::queueLocator, M::networkQuality, M::routerCheck, M::ecnCheck }) {
+        SCOPED_TRACE(nameOf(measurement));
+        const test::TempAppDirectories folders;
+        test::ControllerKit settings = kit();
+        settings.directories = folders.directories();
+        AppController &app = start(settings);
+        const QPointer<AppController> watch(&app);
+        test::waitFor(begin(app, measurement), 30s);
+        test::drainBackgroundWork();
+        controller.reset();
+        EXPECT_TRUE(watch.isNull());
+        test::drainBackgroundWork();
+    }
+}
+
 // Every pair of measurements, each on a controller of its own: while the first runs, the second either
 // refuses at once (nothing starts) or starts beside it. Both end with their flags cleared.
 TEST_F(ControllerPathTools, TheMeasurementsExcludeEachOtherAsTheTableSays)

@@ -350,7 +350,13 @@ TEST_F(UpdateInstallerTest, HandsTheVerifiedFileToTheSystemAfterShowingItsProgre
     EXPECT_EQ(textOf(dialog, "dialog-title"), "Downloading Lagwarden 0.2.16");
     EXPECT_EQ(textOf(dialog, "update-installer-hint"), english().accountUpdateVerifiedHint());
     test::grabPng(&window, QStringLiteral("update_installer_progress"));
+    // Once the dialog is gone, a guard on its bar says so (the download's progress must not release the
+    // bar's shared guard record once too often).
+    const QPointer<QProgressBar> watchBar(findByKey<QProgressBar>(&window, "update-installer-progress"));
+    ASSERT_FALSE(watchBar.isNull());
     ASSERT_TRUE(test::spinUntil([&] { return finished; }));
+    test::drainBackgroundWork();
+    EXPECT_TRUE(watchBar.isNull());
 
     EXPECT_EQ(DialogLayer::of(&window)->openCount(), 0);
     ASSERT_EQ(opened.size(), 1u);

@@ -502,6 +502,25 @@ TEST_F(GamingSurfaceTest, TheSwitchesShowAndChangeTheControllersValues)
     EXPECT_FALSE(controller->boost().settings().autoBoost);
 }
 
+TEST_F(GamingSurfaceTest, SwitchingThePowerPlanLeavesTheControllersGuardsSound)
+{
+    start();
+    show();
+    // Every guard on the controller must still tell, once it is gone, that it is gone: a switch that
+    // released one guard too many would free the guards' shared record while this one still reads it.
+    const QPointer<AppController> watch(controller.get());
+    auto *power = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-power-plan");
+    for (int i = 0; i < 2; ++i) {
+        test::click(power);
+        test::drainBackgroundWork();
+    }
+    EXPECT_FALSE(controller->persisted().autoPowerPlan);
+    screen.reset();
+    test::drainBackgroundWork();
+    controller.reset();
+    EXPECT_TRUE(watch.isNull());
+}
+
 TEST_F(GamingSurfaceTest, ListsTheFirstFourBandwidthHeavyAppsInThePauseBlock)
 {
     start();

@@ -146,9 +146,11 @@ QCoro::Task<void> installDesktopUpdate(
     try {
         if (!downloader)
             throw std::runtime_error("no downloader");
-        file = co_await downloader->download(std::move(build), [bar](qint64 received, std::optional<qint64> total) {
+        // Named: GCC 12 destroys a capturing lambda built inside a co_await expression twice.
+        const auto progress = [bar](qint64 received, std::optional<qint64> total) {
             showProgress(bar, installerProgress(received, total));
-        });
+        };
+        file = co_await downloader->download(std::move(build), progress);
     } catch (...) {
         failure = std::current_exception();
     }

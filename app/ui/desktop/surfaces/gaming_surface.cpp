@@ -141,8 +141,10 @@ QCoro::Task<void> setPowerPlanToggle(QPointer<QWidget> context, QPointer<AppCont
 {
     if (!controller)
         co_return;
-    co_await setElevatedToggle(
-        context, controller, value, [controller](bool on) { return applyPowerPlan(controller, on); });
+    // Named: GCC 12 destroys a capturing lambda built inside a co_await expression twice, which would
+    // release the controller's guard once too often.
+    const auto apply = [controller](bool on) { return applyPowerPlan(controller, on); };
+    co_await setElevatedToggle(context, controller, value, apply);
 }
 
 QCoro::Task<void> setDiscoveryConsent(QPointer<AppController> controller, bool granted)
