@@ -116,13 +116,13 @@ protected:
 
     static QCoro::Task<void> show(UpdateAvailableDialogTest *test, DesktopUpdateResult result)
     {
+        const auto download = [test](DesktopUpdateBuild build) {
+            test->downloads.push_back(build);
+            test->openWhenDownloadStarted = DialogLayer::of(&test->window)->openCount();
+        };
+        const auto openNotes = [test](QString address) { test->releaseNotes.push_back(address); };
         co_await showUpdateAvailableDialog(
-            &test->window, BuildInfo::displayVersion(),
-            [test](DesktopUpdateBuild build) {
-                test->downloads.push_back(build);
-                test->openWhenDownloadStarted = DialogLayer::of(&test->window)->openCount();
-            },
-            [test](QString address) { test->releaseNotes.push_back(address); }, std::move(result));
+            &test->window, BuildInfo::displayVersion(), download, openNotes, std::move(result));
         test->closed = true;
     }
 
