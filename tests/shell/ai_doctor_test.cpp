@@ -401,8 +401,12 @@ TEST_F(AiDoctorScreens, AnAnswerIsPlainTextAndNothingInItOpensOrLoads)
 {
     const QString hostile
         = QStringLiteral("<b>x</b> <a href=\"%1/clicked\">y</a> <img src=\"%1/pixel.png\">").arg(stand.baseUrl());
-    stand.answer("POST", ServiceStandIn::chatPath,
-        [hostile](const HttpRequest &) { return HttpResponse::text(200, hostile.toUtf8()); });
+    // The answer waits long enough for the busy state to be seen on a loaded machine.
+    stand.answer("POST", ServiceStandIn::chatPath, [hostile](const HttpRequest &) {
+        HttpResponse answer = HttpResponse::text(200, hostile.toUtf8());
+        answer.delayBeforeHead = std::chrono::seconds(2);
+        return answer;
+    });
     start({ resultAgo(clock, 60, 20.0, 40.0) });
     showSection();
     ask(page.get(), QStringLiteral("  Why is it slow?  "));
