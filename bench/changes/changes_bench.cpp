@@ -4,15 +4,11 @@
 #include <memory>
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include "core/atomic_file.h"
 #include "../support/bench_kit.h"
 #include "core/clock.h"
-#include "l10n/app_strings.h"
-#include "services/desktop/desktop_command_runner.h"
-#include "services/desktop/network_platform_adapter.h"
 #include "services/file_json_record_store.h"
 #include "state/app_controller.h"
 #include "state/changes_controller.h"
@@ -66,25 +62,8 @@ NotifyingController &startedController(int count)
     const AppDirectories directories = AppDirectories::under(slot->folder.path());
     writeFileAtomically(
         directories.lagwardenFile(QStringLiteral("changes.json")), json::dump(ledgerOf(count).toJson()));
-    AppSystem system { .directories = directories,
-        .clock = stillClock(),
-        .catalog = AppCatalog([] { return std::optional<AppLocale>(); }, platformPreferredLocales),
-        .network = std::make_shared<QNetworkAccessManager>(),
-        .messenger = nullptr,
-        .machineRedactor = TelemetryRedactor(),
-        .launchAtLogin = LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString()),
-        .commandRunner = std::make_shared<ProcessDesktopCommandRunner>(),
-        .networkAdapter = NetworkPlatformAdapters::forTarget(),
-        .macosCommandRunner = nullptr,
-        .timeDnsLookup = {},
-        .macosNetworkAdapter = nullptr,
-        .processLister = nullptr,
-        .readLinkDetail = {},
-        .readNetworkIdentity = {},
-        .makeHopProbe = {},
-        .storage = {},
-        .fileRevealer = nullptr };
-    slot->controller = std::make_unique<NotifyingController>(composeAppServices(std::move(system), {}));
+    slot->controller
+        = std::make_unique<NotifyingController>(composeAppServices(bench::appSystemUnder(directories), {}));
     NotifyingController *controller = slot->controller.get();
     spinUntil([controller] { return !controller->isLoading() && controller->changes().reconciled(); });
     if (controller->changes().ledger().entries().size() != std::size_t(count))

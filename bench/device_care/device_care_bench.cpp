@@ -3,7 +3,6 @@
 //   release --target device_care_bench)
 #include <memory>
 
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -15,10 +14,7 @@
 #include "../support/bench_kit.h"
 #include "core/clock.h"
 #include "host/performance_sample.h"
-#include "l10n/app_strings.h"
-#include "services/desktop/desktop_command_runner.h"
 #include "services/desktop/desktop_system_counters.h"
-#include "services/desktop/network_platform_adapter.h"
 #include "services/memory_reader.h"
 #include "services/performance_monitor.h"
 #include "state/app_controller.h"
@@ -103,25 +99,7 @@ std::unique_ptr<ShownHome> showHome()
 {
     auto shown = std::make_unique<ShownHome>();
     const AppDirectories directories = AppDirectories::under(shown->folder.path());
-    AppSystem system { .directories = directories,
-        .clock = stillClock(),
-        .catalog = AppCatalog([] { return std::optional<AppLocale>(); }, platformPreferredLocales),
-        .network = std::make_shared<QNetworkAccessManager>(),
-        .messenger = nullptr,
-        .machineRedactor = TelemetryRedactor(),
-        .launchAtLogin = LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString()),
-        .commandRunner = std::make_shared<ProcessDesktopCommandRunner>(),
-        .networkAdapter = NetworkPlatformAdapters::forTarget(),
-        .macosCommandRunner = {},
-        .timeDnsLookup = {},
-        .macosNetworkAdapter = nullptr,
-        .processLister = {},
-        .readLinkDetail = {},
-        .readNetworkIdentity = {},
-        .makeHopProbe = {},
-        .storage = {},
-        .fileRevealer = {} };
-    shown->controller = std::make_unique<AppController>(composeAppServices(std::move(system), {}));
+    shown->controller = std::make_unique<AppController>(composeAppServices(bench::appSystemUnder(directories), {}));
     AppController *controller = shown->controller.get();
     spinUntil([controller] { return !controller->isLoading(); });
     shown->window = std::make_unique<QWidget>();

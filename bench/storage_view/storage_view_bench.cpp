@@ -3,7 +3,6 @@
 //   release)
 #include <memory>
 
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -11,9 +10,6 @@
 #include "core/atomic_file.h"
 #include "../support/bench_kit.h"
 #include "core/clock.h"
-#include "l10n/app_strings.h"
-#include "services/desktop/desktop_command_runner.h"
-#include "services/desktop/network_platform_adapter.h"
 #include "state/app_controller.h"
 #include "state/app_services.h"
 #include "ui/design_system/storage_diagnostics_panel.h"
@@ -81,25 +77,7 @@ std::unique_ptr<Shown> showLargeInsight()
     Json state;
     state["lastStorageInsight"] = largeInsight().toJson();
     writeFileAtomically(directories.lagwardenFile(QStringLiteral("app-state.json")), json::dump(state));
-    AppSystem system { .directories = directories,
-        .clock = stillClock(),
-        .catalog = AppCatalog([] { return std::optional<AppLocale>(); }, platformPreferredLocales),
-        .network = std::make_shared<QNetworkAccessManager>(),
-        .messenger = nullptr,
-        .machineRedactor = TelemetryRedactor(),
-        .launchAtLogin = LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString()),
-        .commandRunner = std::make_shared<ProcessDesktopCommandRunner>(),
-        .networkAdapter = NetworkPlatformAdapters::forTarget(),
-        .macosCommandRunner = {},
-        .timeDnsLookup = {},
-        .macosNetworkAdapter = nullptr,
-        .processLister = {},
-        .readLinkDetail = {},
-        .readNetworkIdentity = {},
-        .makeHopProbe = {},
-        .storage = {},
-        .fileRevealer = {} };
-    shown->controller = std::make_unique<AppController>(composeAppServices(std::move(system), {}));
+    shown->controller = std::make_unique<AppController>(composeAppServices(bench::appSystemUnder(directories), {}));
     AppController *controller = shown->controller.get();
     spinUntil([controller] { return !controller->isLoading(); });
     if (!controller->lastStorageInsight() || controller->lastStorageInsight()->diagnostics.size() != 40)

@@ -3,13 +3,18 @@
 #include <functional>
 
 #include <QEventLoop>
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QTimer>
 
 #include "core/clock.h"
+#include "l10n/app_strings.h"
+#include "services/desktop/desktop_command_runner.h"
+#include "services/desktop/network_platform_adapter.h"
+#include "state/app_services.h"
 
-// What the whole-program benchmarks share: a clock that never moves and a way to let the event loop run
-// until a state is reached.
+// What the whole-program benchmarks share: a clock that never moves, a way to let the event loop run until
+// a state is reached, and the program's composition over a folder of their own.
 namespace lagwarden::bench {
 
 // A clock standing at one time, so nothing of a run depends on when it runs.
@@ -36,6 +41,30 @@ inline void spinUntil(const std::function<bool()> &done)
     poll.start(1);
     if (!done())
         loop.exec();
+}
+
+// The program's own services over `directories`, on the still clock: no service address, the system's
+// command runner and network adapter, nothing of the other platform.
+inline AppSystem appSystemUnder(const AppDirectories &directories)
+{
+    return AppSystem { .directories = directories,
+        .clock = stillClock(),
+        .catalog = AppCatalog([] { return std::optional<AppLocale>(); }, platformPreferredLocales),
+        .network = std::make_shared<QNetworkAccessManager>(),
+        .messenger = nullptr,
+        .machineRedactor = TelemetryRedactor(),
+        .launchAtLogin = LaunchAtLoginService(LaunchAtLoginPlatform::freedesktop, QString(), QString()),
+        .commandRunner = std::make_shared<ProcessDesktopCommandRunner>(),
+        .networkAdapter = NetworkPlatformAdapters::forTarget(),
+        .macosCommandRunner = {},
+        .timeDnsLookup = {},
+        .macosNetworkAdapter = nullptr,
+        .processLister = {},
+        .readLinkDetail = {},
+        .readNetworkIdentity = {},
+        .makeHopProbe = {},
+        .storage = {},
+        .fileRevealer = {} };
 }
 
 } // namespace lagwarden::bench
