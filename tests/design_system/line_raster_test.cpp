@@ -212,6 +212,75 @@ TEST(LineRaster, ALayerAtTwiceTheDensityHoldsTheSameLine)
     EXPECT_LE(difference.mean, 12.0);
 }
 
+// Qt's raster engine draws large areas on its thread pool; the charts draw them in parts of a few rows
+// instead. The parts must give the pixels of one call.
+TEST(ChartStyle, FillsInPartsWithThePixelsOfOneFill)
+{
+    const QRectF rects[] = { { 30.25, 0, 300.5, 284 }, { 36, 8.4, 1156, 255.3 }, { 112, 0, 1, 283.75 },
+        { 40.6, 3.3, 80.2, 61 }, { 5, 90.5, 17.25, 0.5 } };
+    const QColor colors[] = { withOpacity(QColor(0x22D3EE), 0.12), QColor(0x4ADE80), withOpacity(Qt::white, 0.35) };
+    for (const double ratio : { 1.0, 1.5, 2.0 })
+        for (const bool antialiased : { false, true })
+            for (const QRectF &rect : rects) {
+                const auto filled = [&](bool inParts) {
+                    QImage image(QSize(1200, 300) * ratio, QImage::Format_ARGB32_Premultiplied);
+                    image.setDevicePixelRatio(ratio);
+                    image.fill(QColor(0x0A0A0D));
+                    QPainter painter(&image);
+                    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+                    for (const QColor &color : colors) {
+                        if (inParts)
+                            ChartStyle::fillRect(painter, rect, color);
+                        else
+                            painter.fillRect(rect, color);
+                    }
+                    return image;
+                };
+                const QImage parts = filled(true);
+                const QImage whole = filled(false);
+                if (ratio != 1.5) {
+                    EXPECT_TRUE(parts == whole) << ratio << " " << antialiased << " " << rect.top();
+                } else {
+                    // At a ratio of 1.5 the painter's antialiased edges depend a little on the height of
+                    // what it fills: a soft edge may differ by one level, nothing more.
+                    EXPECT_LE(test::imageDifference(parts, whole).largest, 1) << antialiased << " " << rect.top();
+                }
+            }
+}
+
+TEST(LineRaster, ALayerDrawnInPartsGivesThePixelsOfTheWholeLayer)
+{
+    const QPolygonF line = polyline({ { 2, 3.3 }, { 200, 270.1 }, { 400, 12 } });
+    for (const double ratio : { 1.0, 1.5, 2.0 })
+        for (const QRectF area : { QRectF(0, 0, 403, 287), QRectF(0, 12, 403, 97) }) {
+            QImage parts(QSize(410, 300) * ratio, QImage::Format_ARGB32_Premultiplied);
+            parts.setDevicePixelRatio(ratio);
+            parts.fill(QColor(0x0A0A0D));
+            QImage whole = parts;
+            const auto draw = [&](LineRaster &raster) {
+                raster.stroke(line, withOpacity(QColor(0x8B5CF6), 0.8), 1.5);
+                raster.fillUnder(line, 280, withOpacity(QColor(0x8B5CF6), 0.06));
+            };
+            {
+                QPainter painter(&parts);
+                LineRaster::paintLayer(painter, area, draw);
+            }
+            {
+                QImage layer(int(std::ceil(area.width() * ratio)), int(std::ceil(area.height() * ratio)),
+                    QImage::Format_ARGB32_Premultiplied);
+                layer.fill(Qt::transparent);
+                {
+                    LineRaster raster(layer, ratio, area.topLeft());
+                    draw(raster);
+                }
+                layer.setDevicePixelRatio(ratio);
+                QPainter painter(&whole);
+                painter.drawImage(area.topLeft(), layer);
+            }
+            EXPECT_TRUE(parts == whole) << ratio << " " << area.top();
+        }
+}
+
 // The rows of `image` with any ink, from `from` up to `to`.
 int inkedRows(const QImage &image, int from, int to)
 {

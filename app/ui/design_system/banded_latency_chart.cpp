@@ -105,7 +105,8 @@ void BandedLatencyChart::paint(QPainter &painter, QSizeF size, const BandedLaten
         const LatencyPhase &phase = props.phases[span.phase];
         if (phase.pending)
             continue;
-        painter.fillRect(QRectF(span.left, 0, span.width, plotHeight), withOpacity(phase.color, phase.bandOpacity));
+        ChartStyle::fillRect(
+            painter, QRectF(span.left, 0, span.width, plotHeight), withOpacity(phase.color, phase.bandOpacity));
         ChartStyle::hairline(
             painter, QPointF(span.left, 0), QPointF(span.left, plotHeight), withOpacity(phase.color, 0.35));
     }

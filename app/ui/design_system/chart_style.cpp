@@ -63,10 +63,32 @@ void ChartStyle::hairline(QPainter &painter, QPointF from, QPointF to, const QCo
 {
     if (from.y() == to.y()) {
         const double left = std::min(from.x(), to.x());
-        painter.fillRect(QRectF(left, std::floor(from.y()), std::abs(to.x() - from.x()), 1), color);
+        fillRect(painter, QRectF(left, std::floor(from.y()), std::abs(to.x() - from.x()), 1), color);
     } else {
         const double top = std::min(from.y(), to.y());
-        painter.fillRect(QRectF(std::floor(from.x()), top, 1, std::abs(to.y() - from.y())), color);
+        fillRect(painter, QRectF(std::floor(from.x()), top, 1, std::abs(to.y() - from.y())), color);
+    }
+}
+
+void ChartStyle::fillRect(QPainter &painter, const QRectF &rect, const QColor &color)
+{
+    const QTransform transform = painter.deviceTransform();
+    const QRectF area = rect.normalized();
+    if (transform.type() > QTransform::TxScale || !(transform.m22() > 0) || area.isEmpty()) {
+        painter.fillRect(area, color);
+        return;
+    }
+    // Cut on whole device rows, each row stays in one part and is covered as it would be by the whole.
+    const double scale = transform.m22();
+    const double shift = transform.dy();
+    const double bottom = area.bottom() * scale + shift;
+    double from = area.top() * scale + shift;
+    while (from < bottom) {
+        const double to = std::min(bottom, std::floor(from) + rowsAtOnce);
+        const double top = (from - shift) / scale;
+        const double end = (to - shift) / scale;
+        painter.fillRect(QRectF(area.left(), top, area.width(), end - top), color);
+        from = to;
     }
 }
 

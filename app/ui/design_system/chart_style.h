@@ -37,6 +37,14 @@ struct ChartStyle {
     static void grid(QPainter &painter, double width, double plotHeight, double ceiling, int gridLines);
     // A 1 px horizontal or vertical rule on whole device pixels, so that it stays sharp.
     static void hairline(QPainter &painter, QPointF from, QPointF to, const QColor &color);
+
+    // Qt's raster engine splits a fill of 96 spans or more across its GUI thread pool and waits for it;
+    // waking those threads costs more than a chart's fills (a span is about a row, three where an
+    // antialiased rectangle has soft left and right edges). Large areas are therefore drawn in parts of at
+    // most this many device rows, which gives the same pixels.
+    static constexpr int rowsAtOnce = 30;
+    // `painter.fillRect(rect, color)` in parts of at most `rowsAtOnce` device rows.
+    static void fillRect(QPainter &painter, const QRectF &rect, const QColor &color);
 };
 
 // A chart's painting kept in a pixmap of the widget's size, so that a repaint for another reason (the

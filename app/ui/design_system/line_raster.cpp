@@ -8,6 +8,8 @@
 #include <QPaintEngine>
 #include <QPainter>
 
+#include "ui/design_system/chart_style.h"
+
 namespace lagwarden {
 
 namespace {
@@ -367,7 +369,12 @@ void LineRaster::paintLayer(QPainter &painter, const QRectF &area, const std::fu
         draw(raster);
     }
     layer.setDevicePixelRatio(ratio);
-    painter.drawImage(area.topLeft(), layer);
+    // In parts, as a large fill is (ChartStyle::rowsAtOnce); the parts start on whole device rows.
+    for (int row = 0; row < pixels.height(); row += ChartStyle::rowsAtOnce) {
+        const int rows = std::min(ChartStyle::rowsAtOnce, pixels.height() - row);
+        painter.drawImage(QRectF(area.left(), area.top() + row / ratio, pixels.width() / ratio, rows / ratio), layer,
+            QRectF(0, row, pixels.width(), rows));
+    }
 }
 
 } // namespace lagwarden

@@ -170,7 +170,7 @@ void PathMonitorChart::paint(QPainter &painter, QSizeF size, const PathRun &run,
             painter, line.label, QPointF(0, line.y - 6), labelStyle, ChartGeometry::Align::left, G::plotLeft);
     }
     for (const QRectF &span : G::loadSpans(run, *frame, now))
-        painter.fillRect(span, withOpacity(loadColor, 0.12));
+        ChartStyle::fillRect(painter, span, withOpacity(loadColor, 0.12));
 
     // The hop lines and their loss ticks go straight into the pixels, each column only with what it can show.
     const double pixelRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
