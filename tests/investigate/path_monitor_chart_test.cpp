@@ -159,6 +159,37 @@ TEST(PathMonitorChart, AColumnKeepsItsFirstLowestHighestAndLastPoint)
     EXPECT_EQ(line.last(), QPointF(frame->x(run.hops[0].samples.back().at), frame->y(20 + (35999 * 37 % 50))));
 }
 
+QImage drawnChart(const PathRun &run, Instant now, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    PathMonitorChart::paint(painter, QSizeF(size), run, now);
+    return image;
+}
+
+// The reference: the grid and labels of the run without hop lines (no address: silent hops), then every
+// line and tick of `traces` by the painter.
+QImage paintedChart(const PathRun &run, Instant now, QSize size, const QList<G::HopTrace> &traces)
+{
+    PathRun silent = run;
+    for (HopSeries &series : silent.hops)
+        series.hop.address.reset();
+    QImage image = drawnChart(silent, now, size);
+    const auto frame = G::frame(run, now, QSizeF(size));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const G::HopTrace &trace : traces) {
+        painter.setPen(ChartStyle::seriesPaint(pathHopColor(trace.hopIndex), 1.5));
+        for (const QPolygonF &line : trace.lines)
+            painter.drawPolyline(line);
+        painter.setPen(QPen(QColor(0xF87171), 1.5));
+        for (const double x : trace.lossTicks)
+            painter.drawLine(QPointF(x, frame->baseline()), QPointF(x, frame->baseline() - G::tickHeight));
+    }
+    return image;
+}
+
 // A run of fewer probes than the plot has columns, so that no sample shares its column: the chart as drawn
 // now against the painter stroking every line whole, with the loss ticks, over the same chart without them.
 TEST(PathMonitorChart, TheThinnedLinesDrawTheFullOnes)
@@ -186,38 +217,61 @@ TEST(PathMonitorChart, TheThinnedLinesDrawTheFullOnes)
         }
     EXPECT_GT(points, 2300);
 
-    QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
-    drawn.fill(Qt::transparent);
-    {
-        QPainter painter(&drawn);
-        PathMonitorChart::paint(painter, QSizeF(size), run, now);
-    }
-    // The reference: the grid and labels of a run without hop lines (no address: silent hops), then every
-    // line and tick by the painter.
-    PathRun silent = run;
-    for (HopSeries &series : silent.hops)
-        series.hop.address.reset();
-    QImage reference(size, QImage::Format_ARGB32_Premultiplied);
-    reference.fill(Qt::transparent);
-    {
-        QPainter painter(&reference);
-        PathMonitorChart::paint(painter, QSizeF(size), silent, now);
-        painter.setRenderHint(QPainter::Antialiasing);
-        for (const G::HopTrace &trace : traces) {
-            painter.setPen(ChartStyle::seriesPaint(pathHopColor(trace.hopIndex), 1.5));
-            for (const QPolygonF &line : trace.lines)
-                painter.drawPolyline(line);
-            painter.setPen(QPen(QColor(0xF87171), 1.5));
-            for (const double x : trace.lossTicks)
-                painter.drawLine(QPointF(x, frame->baseline()), QPointF(x, frame->baseline() - G::tickHeight));
-        }
-    }
+    const QImage drawn = drawnChart(run, now, size);
+    const QImage reference = paintedChart(run, now, size, traces);
     const test::ImageDifference difference = test::imageDifference(drawn, reference);
     ASSERT_GT(difference.inked, 5000);
     // Over the pixels either paints they differ by under 5 % of full intensity on average: antialiased
     // edges placed to within a fraction of a pixel.
     EXPECT_LE(difference.mean, 12.0);
     EXPECT_LE(difference.largest, 128);
+}
+
+// An hour of probes once a second, three to a pixel column, each hop jumping a few pixels from probe to
+// probe: the chart as drawn against the painter stroking every sample of every piece.
+TEST(PathMonitorChart, ADenseRunDrawsWhatThePainterDrawsOfEverySample)
+{
+    constexpr int hops = 8;
+    PathRunBuilder builder;
+    for (int hop = 0; hop < hops; ++hop)
+        builder.hop(hop + 1, QStringLiteral("192.0.2.%1").arg(hop + 1), {});
+    PathRun run = builder.build();
+    for (int hop = 0; hop < hops; ++hop)
+        for (int i = 0; i < 3600; ++i) {
+            const bool lost = (i + hop) % 97 == 0;
+            const double ms = 2 + hop * 6 + 4 * std::sin(i * 0.05 + hop) + (i * 13 % 7) * 0.5 * (hop % 3);
+            run.hops[size_t(hop)].samples.push_back({ at(i), lost ? std::optional<double>() : ms });
+        }
+    const Instant now = at(3600);
+    const QSize size(1200, 300);
+    const auto frame = G::frame(run, now, QSizeF(size));
+    ASSERT_TRUE(frame);
+
+    // Every sample, a lost probe ending a piece.
+    QList<G::HopTrace> traces;
+    for (int hop = 0; hop < hops; ++hop) {
+        G::HopTrace trace { hop, { QPolygonF() }, {} };
+        for (const HopSample &sample : run.hops[size_t(hop)].samples) {
+            if (sample.ms) {
+                trace.lines.last().append(QPointF(frame->x(sample.at), frame->y(*sample.ms)));
+            } else {
+                trace.lossTicks.append(frame->x(sample.at));
+                if (!trace.lines.last().isEmpty())
+                    trace.lines.append(QPolygonF());
+            }
+        }
+        traces.append(trace);
+    }
+    const QImage drawn = drawnChart(run, now, size);
+    const QImage reference = paintedChart(run, now, size, traces);
+    const test::ImageDifference difference = test::imageDifference(drawn, reference);
+    ASSERT_GT(difference.inked, 100000);
+    // Each column shows the range its samples took, as the painter does. Where a line jumps several
+    // pixels from probe to probe, the painter's antialiasing of its many overlapping slopes differs a
+    // little more from a column's share than on a smooth line: under 7 % of full intensity on average,
+    // no pixel off by much more than half.
+    EXPECT_LE(difference.mean, 18.0);
+    EXPECT_LE(difference.largest, 160);
 }
 
 TEST(PathMonitorChart, PaintsARunWithLoadLossAndASymptom)

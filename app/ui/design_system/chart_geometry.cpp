@@ -16,28 +16,37 @@ ColumnPoints::ColumnPoints(double columnWidth)
         _reciprocal = 1 / _columnWidth;
 }
 
-void ColumnPoints::_flush()
+void ColumnPoints::_thinColumn()
 {
-    if (_count <= 4) {
-        for (int i = 0; i < _count; ++i)
-            _kept.push_back(_points[i]);
-    } else {
-        const bool topFirst = _topAt <= _bottomAt;
-        const std::pair<int, QPointF> kept[]
-            = { { 0, _points[0] }, topFirst ? std::pair(_topAt, _top) : std::pair(_bottomAt, _bottom),
-                  topFirst ? std::pair(_bottomAt, _bottom) : std::pair(_topAt, _top), { _count - 1, _last } };
-        for (int i = 0; i < 4; ++i)
-            if (i == 0 || kept[i].first != kept[i - 1].first)
-                _kept.push_back(kept[i].second);
+    const QPointF *column = _kept.data() + _columnStart;
+    const size_t count = _kept.size() - _columnStart;
+    size_t topAt = 0;
+    size_t bottomAt = 0;
+    for (size_t i = 1; i < count; ++i) {
+        if (column[i].y() < column[topAt].y())
+            topAt = i; // smaller y: higher on the screen
+        if (column[i].y() > column[bottomAt].y())
+            bottomAt = i;
     }
-    _count = 0;
+    const size_t first = std::min(topAt, bottomAt);
+    const size_t second = std::max(topAt, bottomAt);
+    const QPointF kept[] = { column[0], column[first], column[second], column[count - 1] };
+    const size_t at[] = { 0, first, second, count - 1 };
+    size_t size = _columnStart;
+    for (int i = 0; i < 4; ++i)
+        if (i == 0 || at[i] != at[i - 1])
+            _kept[size++] = kept[i];
+    _kept.resize(size);
 }
 
 QPolygonF ColumnPoints::take()
 {
-    _flush();
+    if (_kept.size() - _columnStart > 4)
+        _thinColumn();
     QPolygonF line(_kept.begin(), _kept.end());
     _kept.clear();
+    _columnStart = 0;
+    _column = std::numeric_limits<qint64>::min();
     return line;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 #include <optional>
 
@@ -60,37 +61,29 @@ public:
         const double at = std::clamp(_reciprocal > 0 ? point.x() * _reciprocal : point.x() / _columnWidth, -1e15, 1e15);
         const qint64 whole = qint64(at);
         const qint64 column = at < double(whole) ? whole - 1 : whole;
-        if (_count > 0 && _column != column)
-            _flush();
-        _column = column;
-        if (_count < 4)
-            _points[_count] = point;
-        if (_count == 0 || point.y() < _top.y()) {
-            _top = point; // smaller y: higher on the screen
-            _topAt = _count;
+        if (column != _column) {
+            if (_kept.size() - _columnStart > 4)
+                _thinColumn();
+            _columnStart = _kept.size();
+            _column = column;
         }
-        if (_count == 0 || point.y() > _bottom.y()) {
-            _bottom = point;
-            _bottomAt = _count;
-        }
-        _last = point;
-        ++_count;
+        _kept.push_back(point);
     }
     // The points kept so far; starts a new line.
     QPolygonF take();
 
 private:
-    void _flush();
+    // The current column's points, more than four, down to its first, extremes and last.
+    void _thinColumn();
 
     double _columnWidth;
     double _reciprocal = 0; // of a width that is a power of two, else 0
-    std::vector<QPointF> _kept; // keeps its room from line to line
-    qint64 _column = 0; // of the current column, which has points when _count is above 0
-    // The current column: its first four points, then its first, extremes and last with their positions.
-    QPointF _points[4];
-    int _count = 0;
-    QPointF _top, _bottom, _last;
-    int _topAt = 0, _bottomAt = 0;
+    // The line so far, the current column's points all still there (from _columnStart); keeps its room
+    // from line to line.
+    std::vector<QPointF> _kept;
+    size_t _columnStart = 0;
+    // The current column's index; none before the first point.
+    qint64 _column = std::numeric_limits<qint64>::min();
 };
 
 struct ChartGeometry {

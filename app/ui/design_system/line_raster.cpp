@@ -80,32 +80,39 @@ void LineRaster::stroke(const QPolygonF &line, const QColor &color, double width
     if (line.size() < 2 || !(radius > 0) || _image.width() <= 0 || _image.height() <= 0)
         return;
 
-    // The line in pixels, without points that are not finite.
-    _points.clear();
-    _points.reserve(size_t(line.size()));
-    for (const QPointF &point : line) {
-        const double x = (point.x() - _origin.x()) * _scale;
-        const double y = (point.y() - _origin.y()) * _scale;
-        if (std::isfinite(x) && std::isfinite(y))
-            _points.push_back({ x, y });
+    // The line in pixels, without points that are not finite. Where the layer's pixels are the logical
+    // points (density 1, origin at 0), a line of finite points is used as it is.
+    const bool same = _scale == 1.0 && _origin.isNull()
+        && std::all_of(line.begin(), line.end(),
+            [](const QPointF &point) { return std::isfinite(point.x()) && std::isfinite(point.y()); });
+    if (!same) {
+        _points.clear();
+        _points.reserve(size_t(line.size()));
+        for (const QPointF &point : line) {
+            const double x = (point.x() - _origin.x()) * _scale;
+            const double y = (point.y() - _origin.y()) * _scale;
+            if (std::isfinite(x) && std::isfinite(y))
+                _points.push_back({ x, y });
+        }
     }
-    if (_points.size() < 2)
+    const QPointF *points = same ? line.constData() : _points.data();
+    const size_t count = same ? size_t(line.size()) : _points.size();
+    if (count < 2)
         return;
     // A line of two points or more in each pixel column is drawn mostly by its columns' vertical ranges,
     // which few strips show; a sparser one is mostly its slopes, which need finer ones.
-    const double span = std::abs(_points.back().x() - _points.front().x());
-    if (double(_points.size()) >= 2 * span)
-        _stroke<denseStrips>(radius, color);
+    const double span = std::abs(points[count - 1].x() - points[0].x());
+    if (double(count) >= 2 * span)
+        _stroke<denseStrips>(points, count, radius, color);
     else
-        _stroke<sparseStrips>(radius, color);
+        _stroke<sparseStrips>(points, count, radius, color);
 }
 
-template <int strips> void LineRaster::_stroke(double radius, const QColor &color)
+template <int strips> void LineRaster::_stroke(const QPointF *points, size_t count, double radius, const QColor &color)
 {
     constexpr double strip = 1.0 / strips;
     const int imageWidth = _image.width();
     const int imageHeight = _image.height();
-    const std::vector<QPointF> &points = _points;
 
     // The strips a source strip's range reaches, k strips on either side, and how far above and below the
     // pen's round end reaches there.
@@ -120,11 +127,11 @@ template <int strips> void LineRaster::_stroke(double radius, const QColor &colo
     for (const Tap &tap : taps)
         reach = std::max(reach, std::abs(tap.offset));
 
-    double left = points.front().x();
+    double left = points[0].x();
     double right = left;
-    for (const QPointF &point : points) {
-        left = std::min(left, point.x());
-        right = std::max(right, point.x());
+    for (size_t i = 1; i < count; ++i) {
+        left = std::min(left, points[i].x());
+        right = std::max(right, points[i].x());
     }
     const long long lastStrip = (long long)imageWidth * strips - 1;
     const long long firstSource = std::max(floorIndex(left * strips), -(long long)reach);
@@ -149,8 +156,8 @@ template <int strips> void LineRaster::_stroke(double radius, const QColor &colo
         low = std::min(low, float(std::min(a, b)));
         high = std::max(high, float(std::max(a, b)));
     };
-    long long next = floorIndex(points.front().x() * strips);
-    for (size_t i = 0; i + 1 < points.size(); ++i) {
+    long long next = floorIndex(points[0].x() * strips);
+    for (size_t i = 0; i + 1 < count; ++i) {
         QPointF a = points[i];
         QPointF b = points[i + 1];
         long long from = next;
@@ -207,54 +214,51 @@ template <int strips> void LineRaster::_stroke(double radius, const QColor &colo
         }
     }
 
-    // Per pixel column, the share of its strips' ranges in each row. Rows inside every strip's range are
-    // covered whole; only the rows where the ranges begin or end need their shares added up.
+    // Per pixel column, the share of its strips' ranges in each row. Between two consecutive ends of
+    // the ranges every strip covers a row whole or not at all, so all rows there have one share: the
+    // count of strips open there. Only the rows that hold an end need their shares added up.
     const quint32 *shades = _shadesOf(qPremultiply(color.rgba()));
-    const quint32 whole = shades[255];
     const float height = float(imageHeight);
     quint32 *const bits = reinterpret_cast<quint32 *>(_bits);
     const qsizetype rowStep = _stride / qsizetype(sizeof(quint32));
+    int levelOf[strips + 1];
+    for (int open = 0; open <= strips; ++open) {
+        const float coverage = float(open) * (1.0f / strips);
+        levelOf[open] = coverage >= 1.0f ? 255 : int(coverage * 255.0f + 0.5f);
+    }
     for (int column = firstColumn; column <= lastColumn; ++column) {
         float tops[strips];
         float bottoms[strips];
-        float highestTop = infinity;
-        float lowestTop = -infinity;
-        float highestBottom = infinity;
-        float lowestBottom = -infinity;
-        bool anyEmpty = false;
-        const size_t offset = size_t(column - firstColumn) * strips;
+        // The ends in order, each a top (+1 strip open below it) or a bottom (−1).
+        float ends[2 * strips];
+        int steps[2 * strips];
+        int endCount = 0;
+        const auto insert = [&ends, &steps, &endCount](float end, int step) {
+            int at = endCount++;
+            for (; at > 0 && ends[at - 1] > end; --at) {
+                ends[at] = ends[at - 1];
+                steps[at] = steps[at - 1];
+            }
+            ends[at] = end;
+            steps[at] = step;
+        };
+        const float *columnTops = _top.data() + size_t(column - firstColumn) * strips;
+        const float *columnBottoms = _bottom.data() + size_t(column - firstColumn) * strips;
         for (int q = 0; q < strips; ++q) {
-            float top = std::max(_top[offset + size_t(q)], 0.0f);
-            float bottom = std::min(_bottom[offset + size_t(q)], height);
-            if (!(top < bottom)) {
+            float top = std::max(columnTops[q], 0.0f);
+            float bottom = std::min(columnBottoms[q], height);
+            if (top < bottom) {
+                insert(top, 1);
+                insert(bottom, -1);
+            } else {
                 top = bottom = 0; // an empty strip covers nothing in any row
-                anyEmpty = true;
             }
             tops[q] = top;
             bottoms[q] = bottom;
-            if (top < bottom) {
-                highestTop = std::min(highestTop, top);
-                lowestTop = std::max(lowestTop, top);
-                highestBottom = std::min(highestBottom, bottom);
-                lowestBottom = std::max(lowestBottom, bottom);
-            }
         }
-        if (!(highestTop < lowestBottom))
+        if (endCount == 0)
             continue;
-        const int firstRow = int(highestTop);
-        const int endRow = std::min(imageHeight, int(std::ceil(lowestBottom)));
-        // The rows every strip covers whole, between the partial rows above and below them.
-        int firstFull = endRow;
-        int endFull = endRow;
-        if (!anyEmpty && lowestTop < highestBottom) {
-            const int from = int(std::ceil(lowestTop));
-            const int to = int(std::floor(highestBottom));
-            if (from < to) {
-                firstFull = from;
-                endFull = to;
-            }
-        }
-        const auto partial = [&tops, &bottoms, shades](int row, quint32 &pixel) {
+        const auto shareOf = [&tops, &bottoms](int row) {
             const float from = float(row);
             const float to = from + 1.0f;
             float covered = 0;
@@ -263,18 +267,36 @@ template <int strips> void LineRaster::_stroke(double radius, const QColor &colo
                 covered += part > 0 ? part : 0;
             }
             const float coverage = covered * (1.0f / strips);
-            const int level = coverage >= 1.0f ? 255 : int(coverage * 255.0f + 0.5f);
-            if (level > 0)
-                blendShade(pixel, shades[level]);
+            return coverage >= 1.0f ? 255 : int(coverage * 255.0f + 0.5f);
         };
-        quint32 *pixel = bits + qsizetype(firstRow) * rowStep + column;
-        int row = firstRow;
-        for (; row < firstFull; ++row, pixel += rowStep)
-            partial(row, *pixel);
-        for (; row < endFull; ++row, pixel += rowStep)
-            blendShade(*pixel, whole);
-        for (; row < endRow; ++row, pixel += rowStep)
-            partial(row, *pixel);
+        // The ends lie in 0..height: rounding down is the conversion, rounding up one more where it cut.
+        const float lastEnd = ends[endCount - 1];
+        const int endRow = std::min(imageHeight, int(lastEnd) + (float(int(lastEnd)) < lastEnd ? 1 : 0));
+        int row = int(ends[0]);
+        int open = 0; // strips open below the last end passed
+        quint32 *pixel = bits + qsizetype(row) * rowStep + column;
+        for (int i = 0; i < endCount; open += steps[i], ++i) {
+            // The rows before the one holding this end share one level, then that row has its own.
+            const int endAt = std::min(int(ends[i]), endRow - 1);
+            if (row < endAt) {
+                const int level = levelOf[open];
+                if (level > 0) {
+                    const quint32 shade = shades[level];
+                    for (int r = row; r < endAt; ++r, pixel += rowStep)
+                        blendShade(*pixel, shade);
+                } else {
+                    pixel += qsizetype(endAt - row) * rowStep;
+                }
+                row = endAt;
+            }
+            if (row == endAt) {
+                const int level = shareOf(row);
+                if (level > 0)
+                    blendShade(*pixel, shades[level]);
+                ++row;
+                pixel += rowStep;
+            }
+        }
     }
 }
 
@@ -300,10 +322,20 @@ void LineRaster::fill(const QRectF &rect, const QColor &color)
     if (!(left < right) || !(top < bottom))
         return;
     const quint32 source = qPremultiply(color.rgba());
+    const int firstColumn = int(left);
+    const int endColumn = int(std::ceil(right));
+    // A loss tick or a band: few columns; their shares are worked out once.
+    constexpr int kept = 8;
+    double across[kept];
+    for (int column = firstColumn; column < std::min(endColumn, firstColumn + kept); ++column)
+        across[column - firstColumn] = overlap(left, right, column, column + 1);
     for (int row = int(top); row < int(std::ceil(bottom)); ++row) {
-        const double across = overlap(top, bottom, row, row + 1);
-        for (int column = int(left); column < int(std::ceil(right)); ++column)
-            _blend(column, row, source, float(across * overlap(left, right, column, column + 1)));
+        const double down = overlap(top, bottom, row, row + 1);
+        for (int column = firstColumn; column < endColumn; ++column) {
+            const double share
+                = column - firstColumn < kept ? across[column - firstColumn] : overlap(left, right, column, column + 1);
+            _blend(column, row, source, float(down * share));
+        }
     }
 }
 
