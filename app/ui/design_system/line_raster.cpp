@@ -50,6 +50,98 @@ inline long long floorIndex(double value)
     return clamped < double(whole) ? whole - 1 : whole;
 }
 
+// A coverage of 0..1 as one of the 256 levels a pixel can take.
+inline int levelOfCoverage(float coverage)
+{
+    return coverage >= 1.0f ? 255 : int(coverage * 255.0f + 0.5f);
+}
+
+// The level of `covered` strips' worth of a pixel column's `strips` strips.
+template <int strips> inline int levelOf(float covered)
+{
+    return levelOfCoverage(covered * (1.0f / strips));
+}
+
+// The level of pixel row `row`: its share of each strip's range [tops[q], bottoms[q]], added up.
+template <int strips> inline int shareOf(const float *tops, const float *bottoms, int row)
+{
+    const float from = float(row);
+    const float to = from + 1.0f;
+    float covered = 0;
+    for (int q = 0; q < strips; ++q) {
+        const float part = std::min(bottoms[q], to) - std::max(tops[q], from);
+        covered += part > 0 ? part : 0;
+    }
+    return levelOf<strips>(covered);
+}
+
+// What every pixel column of one stroke shares.
+template <int strips> struct Columns {
+    const quint32 *shades = nullptr; // the stroke's colour at each level
+    qsizetype rowStep = 0; // pixels from a row to the next
+    int height = 0; // rows
+    int levels[strips + 1] = {}; // the level of rows that many strips cover whole
+};
+
+// A pixel column of a stroke of few strips, whose ranges in rows are `tops` to `bottoms` (0 to 0 where a
+// strip is empty), painted from `columnBits`, the column's pixel in row 0.
+template <int strips>
+inline void fewStripsColumn(
+    const Columns<strips> &columns, quint32 *columnBits, const float *tops, const float *bottoms)
+{
+    const qsizetype rowStep = columns.rowStep;
+    // Between two consecutive ends of the strips' ranges every strip covers a row whole or not at all, so
+    // all rows there have one share: the count of strips open there. Only the rows that hold an end need
+    // their shares added up. The ends in order, each a top (one more strip open below it) or a bottom.
+    float ends[2 * strips];
+    int steps[2 * strips];
+    int endCount = 0;
+    const auto insert = [&ends, &steps, &endCount](float end, int step) {
+        int at = endCount++;
+        for (; at > 0 && ends[at - 1] > end; --at) {
+            ends[at] = ends[at - 1];
+            steps[at] = steps[at - 1];
+        }
+        ends[at] = end;
+        steps[at] = step;
+    };
+    for (int q = 0; q < strips; ++q)
+        if (tops[q] < bottoms[q]) {
+            insert(tops[q], 1);
+            insert(bottoms[q], -1);
+        }
+    if (endCount == 0)
+        return;
+    // The ends lie in 0..height: rounding down is the conversion, rounding up one more where it cut.
+    const float lastEnd = ends[endCount - 1];
+    const int endRow = std::min(columns.height, int(lastEnd) + (float(int(lastEnd)) < lastEnd ? 1 : 0));
+    int row = int(ends[0]);
+    int open = 0; // strips open below the last end passed
+    quint32 *pixel = columnBits + qsizetype(row) * rowStep;
+    for (int i = 0; i < endCount; open += steps[i], ++i) {
+        // The rows before the one holding this end share one level, then that row has its own.
+        const int endAt = std::min(int(ends[i]), endRow - 1);
+        if (row < endAt) {
+            const int level = columns.levels[open];
+            if (level > 0) {
+                const quint32 shade = columns.shades[level];
+                for (int r = row; r < endAt; ++r, pixel += rowStep)
+                    blendShade(*pixel, shade);
+            } else {
+                pixel += qsizetype(endAt - row) * rowStep;
+            }
+            row = endAt;
+        }
+        if (row == endAt) {
+            const int level = shareOf<strips>(tops, bottoms, row);
+            if (level > 0)
+                blendShade(*pixel, columns.shades[level]);
+            ++row;
+            pixel += rowStep;
+        }
+    }
+}
+
 double overlap(double from, double to, double cellFrom, double cellTo)
 {
     return std::max(0.0, std::min(to, cellTo) - std::max(from, cellFrom));
@@ -68,7 +160,7 @@ LineRaster::LineRaster(QImage &image, double scale, QPointF origin)
 
 inline void LineRaster::_blend(int x, int y, quint32 color, float coverage)
 {
-    const int level = coverage >= 1.0f ? 255 : int(coverage * 255.0f + 0.5f);
+    const int level = levelOfCoverage(coverage);
     if (level <= 0)
         return;
     blendPixel(reinterpret_cast<quint32 *>(_bits + qsizetype(y) * _stride)[x], color, level);
@@ -214,89 +306,83 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
         }
     }
 
-    // Per pixel column, the share of its strips' ranges in each row. Between two consecutive ends of
-    // the ranges every strip covers a row whole or not at all, so all rows there have one share: the
-    // count of strips open there. Only the rows that hold an end need their shares added up.
-    const quint32 *shades = _shadesOf(qPremultiply(color.rgba()));
+    // Per pixel column, the share of its strips' ranges in each row.
+    Columns<strips> columns;
+    columns.shades = _shadesOf(qPremultiply(color.rgba()));
+    columns.rowStep = _stride / qsizetype(sizeof(quint32));
+    columns.height = imageHeight;
+    for (int open = 0; open <= strips; ++open)
+        columns.levels[open] = levelOf<strips>(float(open));
     const float height = float(imageHeight);
     quint32 *const bits = reinterpret_cast<quint32 *>(_bits);
-    const qsizetype rowStep = _stride / qsizetype(sizeof(quint32));
-    int levelOf[strips + 1];
-    for (int open = 0; open <= strips; ++open) {
-        const float coverage = float(open) * (1.0f / strips);
-        levelOf[open] = coverage >= 1.0f ? 255 : int(coverage * 255.0f + 0.5f);
-    }
     for (int column = firstColumn; column <= lastColumn; ++column) {
         float tops[strips];
         float bottoms[strips];
-        // The ends in order, each a top (+1 strip open below it) or a bottom (−1).
-        float ends[2 * strips];
-        int steps[2 * strips];
-        int endCount = 0;
-        const auto insert = [&ends, &steps, &endCount](float end, int step) {
-            int at = endCount++;
-            for (; at > 0 && ends[at - 1] > end; --at) {
-                ends[at] = ends[at - 1];
-                steps[at] = steps[at - 1];
-            }
-            ends[at] = end;
-            steps[at] = step;
-        };
         const float *columnTops = _top.data() + size_t(column - firstColumn) * strips;
         const float *columnBottoms = _bottom.data() + size_t(column - firstColumn) * strips;
+        if constexpr (strips <= 2) {
+            for (int q = 0; q < strips; ++q) {
+                tops[q] = std::max(columnTops[q], 0.0f);
+                bottoms[q] = std::min(columnBottoms[q], height);
+                if (!(tops[q] < bottoms[q]))
+                    tops[q] = bottoms[q] = 0; // an empty strip covers nothing in any row
+            }
+            fewStripsColumn(columns, bits + column, tops, bottoms);
+            continue;
+        }
+        // Many strips, whose ends crowd into a few rows: rows inside every strip's range are covered
+        // whole, each of the others is worked out on its own.
+        float highestTop = infinity;
+        float lowestTop = -infinity;
+        float highestBottom = infinity;
+        float lowestBottom = -infinity;
+        bool anyEmpty = false;
         for (int q = 0; q < strips; ++q) {
             float top = std::max(columnTops[q], 0.0f);
             float bottom = std::min(columnBottoms[q], height);
-            if (top < bottom) {
-                insert(top, 1);
-                insert(bottom, -1);
-            } else {
-                top = bottom = 0; // an empty strip covers nothing in any row
+            if (!(top < bottom)) {
+                top = bottom = 0;
+                anyEmpty = true;
             }
             tops[q] = top;
             bottoms[q] = bottom;
+            if (top < bottom) {
+                highestTop = std::min(highestTop, top);
+                lowestTop = std::max(lowestTop, top);
+                highestBottom = std::min(highestBottom, bottom);
+                lowestBottom = std::max(lowestBottom, bottom);
+            }
         }
-        if (endCount == 0)
+        if (!(highestTop < lowestBottom))
             continue;
-        const auto shareOf = [&tops, &bottoms](int row) {
-            const float from = float(row);
-            const float to = from + 1.0f;
-            float covered = 0;
-            for (int q = 0; q < strips; ++q) {
-                const float part = std::min(bottoms[q], to) - std::max(tops[q], from);
-                covered += part > 0 ? part : 0;
-            }
-            const float coverage = covered * (1.0f / strips);
-            return coverage >= 1.0f ? 255 : int(coverage * 255.0f + 0.5f);
-        };
-        // The ends lie in 0..height: rounding down is the conversion, rounding up one more where it cut.
-        const float lastEnd = ends[endCount - 1];
-        const int endRow = std::min(imageHeight, int(lastEnd) + (float(int(lastEnd)) < lastEnd ? 1 : 0));
-        int row = int(ends[0]);
-        int open = 0; // strips open below the last end passed
-        quint32 *pixel = bits + qsizetype(row) * rowStep + column;
-        for (int i = 0; i < endCount; open += steps[i], ++i) {
-            // The rows before the one holding this end share one level, then that row has its own.
-            const int endAt = std::min(int(ends[i]), endRow - 1);
-            if (row < endAt) {
-                const int level = levelOf[open];
-                if (level > 0) {
-                    const quint32 shade = shades[level];
-                    for (int r = row; r < endAt; ++r, pixel += rowStep)
-                        blendShade(*pixel, shade);
-                } else {
-                    pixel += qsizetype(endAt - row) * rowStep;
-                }
-                row = endAt;
-            }
-            if (row == endAt) {
-                const int level = shareOf(row);
-                if (level > 0)
-                    blendShade(*pixel, shades[level]);
-                ++row;
-                pixel += rowStep;
+        const int firstRow = int(highestTop);
+        const int endRow = std::min(imageHeight, int(std::ceil(lowestBottom)));
+        // The rows every strip covers whole, between the partial rows above and below them.
+        int firstFull = endRow;
+        int endFull = endRow;
+        if (!anyEmpty && lowestTop < highestBottom) {
+            const int from = int(std::ceil(lowestTop));
+            const int to = int(std::floor(highestBottom));
+            if (from < to) {
+                firstFull = from;
+                endFull = to;
             }
         }
+        const quint32 *shades = columns.shades;
+        const auto partial = [&tops, &bottoms, shades](int row, quint32 &pixel) {
+            const int level = shareOf<strips>(tops, bottoms, row);
+            if (level > 0)
+                blendShade(pixel, shades[level]);
+        };
+        const qsizetype rowStep = columns.rowStep;
+        quint32 *pixel = bits + qsizetype(firstRow) * rowStep + column;
+        int row = firstRow;
+        for (; row < firstFull; ++row, pixel += rowStep)
+            partial(row, *pixel);
+        for (; row < endFull; ++row, pixel += rowStep)
+            blendShade(*pixel, shades[255]);
+        for (; row < endRow; ++row, pixel += rowStep)
+            partial(row, *pixel);
     }
 }
 
