@@ -238,47 +238,41 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
     const size_t targets = size_t(lastColumn - firstColumn + 1) * strips;
     const size_t sources = targets + 2 * size_t(reach);
 
-    // The line's vertical range inside each strip, from its points and where it crosses the strip's edges.
+    // The line's vertical range inside each strip: its points, and where it crosses the strips' edges (the
+    // y there belongs to the strips on both sides).
     _low.assign(sources, infinity);
     _high.assign(sources, -infinity);
+    float *const lows = _low.data();
+    float *const highs = _high.data();
     const long long lastIndex = base + (long long)sources - 1;
-    const auto take = [this, base](long long index, double a, double b) {
-        float &low = _low[size_t(index - base)];
-        float &high = _high[size_t(index - base)];
-        low = std::min(low, float(std::min(a, b)));
-        high = std::max(high, float(std::max(a, b)));
+    const auto take = [lows, highs, base, sources](long long index, float y) {
+        const auto at = (unsigned long long)(index - base);
+        if (at < sources) {
+            lows[at] = y < lows[at] ? y : lows[at];
+            highs[at] = y > highs[at] ? y : highs[at];
+        }
     };
-    long long next = floorIndex(points[0].x() * strips);
-    for (size_t i = 0; i + 1 < count; ++i) {
-        QPointF a = points[i];
-        QPointF b = points[i + 1];
-        long long from = next;
-        long long to = next = floorIndex(b.x() * strips);
-        if (a.x() > b.x()) {
-            std::swap(a, b);
-            std::swap(from, to);
+    long long previous = floorIndex(points[0].x() * strips);
+    take(previous, float(points[0].y()));
+    for (size_t i = 1; i < count; ++i) {
+        const long long index = floorIndex(points[i].x() * strips);
+        take(index, float(points[i].y()));
+        if (index != previous) {
+            // From the left point of the two, which a line turning back has second.
+            const bool forward = previous < index;
+            const QPointF &a = forward ? points[i - 1] : points[i];
+            const QPointF &b = forward ? points[i] : points[i - 1];
+            const double slope = (b.y() - a.y()) / (b.x() - a.x());
+            // The edge right of strip k lies at x = (k + 1) × strip; only edges next to a kept strip count.
+            const long long first = std::max(std::min(previous, index), base - 1);
+            const long long end = std::min(std::max(previous, index), lastIndex + 1);
+            for (long long k = first; k < end; ++k) {
+                const float y = float(a.y() + (double(k + 1) * strip - a.x()) * slope);
+                take(k, y);
+                take(k + 1, y);
+            }
         }
-        if (to < base || from > lastIndex)
-            continue;
-        if (from == to) {
-            take(from, a.y(), b.y());
-            continue;
-        }
-        const double slope = (b.y() - a.y()) / (b.x() - a.x());
-        const long long first = std::max(from, base);
-        const long long last = std::min(to, lastIndex);
-        float *low = _low.data();
-        float *high = _high.data();
-        float y0 = float(a.y() + (std::max(a.x(), double(first) * strip) - a.x()) * slope);
-        for (long long index = first; index <= last; ++index) {
-            const float y1 = index == to ? float(b.y()) : float(a.y() + (double(index + 1) * strip - a.x()) * slope);
-            const float smaller = y0 < y1 ? y0 : y1;
-            const float larger = y0 < y1 ? y1 : y0;
-            const size_t at = size_t(index - base);
-            low[at] = smaller < low[at] ? smaller : low[at];
-            high[at] = larger > high[at] ? larger : high[at];
-            y0 = y1;
-        }
+        previous = index;
     }
 
     // Each strip's stroke: the ranges of the strips around it, widened by the pen's end at that distance.
@@ -410,16 +404,27 @@ void LineRaster::fill(const QRectF &rect, const QColor &color)
     const quint32 source = qPremultiply(color.rgba());
     const int firstColumn = int(left);
     const int endColumn = int(std::ceil(right));
-    // A loss tick or a band: few columns; their shares are worked out once.
+    // A loss tick or a band: few columns; their shares, and their shades in rows covered whole, are
+    // worked out once.
     constexpr int kept = 8;
     double across[kept];
-    for (int column = firstColumn; column < std::min(endColumn, firstColumn + kept); ++column)
+    quint32 wholeRowShades[kept];
+    for (int column = firstColumn; column < std::min(endColumn, firstColumn + kept); ++column) {
         across[column - firstColumn] = overlap(left, right, column, column + 1);
+        const int level = levelOfCoverage(float(1.0 * across[column - firstColumn]));
+        wholeRowShades[column - firstColumn] = level >= 255 ? source : byteMul(source, quint32(level));
+    }
     for (int row = int(top); row < int(std::ceil(bottom)); ++row) {
         const double down = overlap(top, bottom, row, row + 1);
+        quint32 *pixels = reinterpret_cast<quint32 *>(_bits + qsizetype(row) * _stride);
         for (int column = firstColumn; column < endColumn; ++column) {
-            const double share
-                = column - firstColumn < kept ? across[column - firstColumn] : overlap(left, right, column, column + 1);
+            const bool known = column - firstColumn < kept;
+            if (known && down == 1.0) {
+                if (wholeRowShades[column - firstColumn] != 0)
+                    blendShade(pixels[column], wholeRowShades[column - firstColumn]);
+                continue;
+            }
+            const double share = known ? across[column - firstColumn] : overlap(left, right, column, column + 1);
             _blend(column, row, source, float(down * share));
         }
     }
