@@ -27,6 +27,7 @@
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
 #include "support/read_only_folder.h"
+#include "support/screen_layers.h"
 #include "support/screen_test_kit.h"
 #include "support/temp_app_directories.h"
 #include "support/update_manifest_stand_in.h"
@@ -219,18 +220,8 @@ protected:
     }
 
     DialogLayer *dialogs() const { return DialogLayer::of(window.get()); }
-    QWidget *openedDialog(const QString &key) const
-    {
-        if (!test::spinUntil([&] { return dialogs()->topDialog() && dialogs()->topDialog()->objectName() == key; }))
-            return nullptr;
-        test::settle();
-        return dialogs()->topDialog();
-    }
-    QString messageShown() const
-    {
-        MessageBar *bar = MessageBar::of(window.get());
-        return test::spinUntil([&] { return bar->isShowing(); }) ? bar->text() : QString();
-    }
+    QWidget *openedDialog(const QString &key) const { return test::openedDialog(window.get(), key); }
+    QString messageShown() const { return test::messageShown(window.get()); }
     Json supportJson(const QString &name) const
     {
         const JsonFileRead file = readJsonFile(dirs.directories().supportFile(name));

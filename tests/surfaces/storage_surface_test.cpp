@@ -19,6 +19,7 @@
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/read_only_folder.h"
+#include "support/screen_layers.h"
 #include "support/screen_test_kit.h"
 #include "support/service_stand_in.h"
 #include "support/storage_tree.h"
@@ -135,18 +136,8 @@ public:
         return column ? column->props() : MetricColumnProps {};
     }
     DialogLayer *dialogs() const { return DialogLayer::of(window.get()); }
-    QWidget *openedDialog(const QString &key) const
-    {
-        if (!test::spinUntil([&] { return dialogs()->topDialog() && dialogs()->topDialog()->objectName() == key; }))
-            return nullptr;
-        test::settle();
-        return dialogs()->topDialog();
-    }
-    QString messageShown() const
-    {
-        MessageBar *bar = MessageBar::of(window.get());
-        return test::spinUntil([&] { return bar->isShowing(); }) ? bar->text() : QString();
-    }
+    QWidget *openedDialog(const QString &key) const { return test::openedDialog(window.get(), key); }
+    QString messageShown() const { return test::messageShown(window.get()); }
     void refreshed() const
     {
         test::spinUntil([] { return true; }, std::chrono::milliseconds(0));
