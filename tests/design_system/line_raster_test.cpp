@@ -174,6 +174,55 @@ TEST(LineRaster, DrawsNothingForTooLittleAndStaysInsideTheImage)
     EXPECT_EQ(qAlpha(image.pixel(10, 10)), 255);
 }
 
+TEST(LineRaster, ALineMovedByWholePixelsGivesTheSamePixelsMoved)
+{
+    // Columns are painted four side by side at once and the last few of a stroke one by one. Lines that
+    // start left of the image and run past its right edge, moved right by one to three pixels, fall into
+    // those groups differently: every column must come out the same, over a background and over an
+    // earlier line. Points lie on eighths of a pixel, so moving them is exact.
+    struct Case {
+        const char *name;
+        double step; // between points, in pixels
+        double width;
+    };
+    const Case cases[] = {
+        { "dense", 1.0 / 8, 1.5 }, // eight points a column
+        { "two a column", 1.0 / 2, 1.5 },
+        { "sparse", 1.0, 1.5 },
+        { "sparse and wide", 1.25, 3.0 },
+    };
+    const QSize size(67, 40); // 16 groups of four and three columns one by one
+    const auto draw = [&size](const Case &c, int moved) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0x0A, 0x0A, 0x0D));
+        LineRaster raster(image, 1.0, QPointF(-moved, 0));
+        for (int piece = 0; piece < 2; ++piece) {
+            QPolygonF line;
+            for (double x = -6; x < 75; x += c.step) {
+                const double wave = 18 * std::sin(x * 0.21 + piece) + 9 * std::sin(x * 1.7);
+                line.append(QPointF(x, std::round((20 + wave) * 8) / 8)); // beyond the top and bottom too
+            }
+            raster.stroke(line, piece ? withOpacity(QColor(0x22D3EE), 0.7) : QColor(0xF472B6), c.width);
+        }
+        return image;
+    };
+    for (const Case &c : cases) {
+        const QImage unmoved = draw(c, 0);
+        int inked = 0;
+        for (int y = 0; y < size.height(); ++y)
+            inked += unmoved.pixel(30, y) != QColor(0x0A, 0x0A, 0x0D).rgba();
+        EXPECT_GT(inked, 3) << c.name;
+        for (int moved = 1; moved <= 3; ++moved) {
+            const QImage image = draw(c, moved);
+            int differing = 0;
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = moved; x < size.width(); ++x)
+                    differing += image.pixel(x, y) != unmoved.pixel(x - moved, y);
+            EXPECT_EQ(differing, 0) << c.name << ", moved " << moved;
+        }
+    }
+}
+
 TEST(LineRaster, FillsRectanglesByTheirShareOfEachPixel)
 {
     QImage image = transparentImage(QSize(10, 10));

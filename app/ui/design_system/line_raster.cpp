@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <QImage>
@@ -139,6 +140,80 @@ inline void fewStripsColumn(
             ++row;
             pixel += rowStep;
         }
+    }
+}
+
+// Four pixel columns side by side at once, in the compiler's vectors of four lanes: a row's four pixels
+// lie next to each other in memory, so each step below works on all four. It gives the pixels that
+// painting each column on its own gives: a row's share is the same sum as shareOf's (a row inside or
+// outside a strip's range adds exactly 1 or 0, as the runs between ends take it), a level's shade is
+// byteMul of the colour by it (the table holds the same products; byteMul by 255 leaves every byte as it
+// is), and blending at level 0 leaves a pixel as it was, so the rows a column does not reach may be gone
+// through as well.
+using Floats = float __attribute__((vector_size(16)));
+using Ints = qint32 __attribute__((vector_size(16)));
+using Words = quint32 __attribute__((vector_size(16)));
+using Halves = quint16 __attribute__((vector_size(16)));
+
+// byteMul of each lane of `x` by the same lane of `a` (0..255). The products of a byte and a level fit
+// in 16 bits, so the two halves of each lane multiply on their own.
+inline Words byteMulLanes(Words x, Words a)
+{
+    const Halves both = (Halves)(a | (a << 16));
+    Words t = (Words)((Halves)(x & 0xff00ff) * both);
+    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+    t &= 0xff00ff;
+    Words u = (Words)((Halves)((x >> 8) & 0xff00ff) * both);
+    u = u + ((u >> 8) & 0xff00ff) + 0x800080;
+    u &= 0xff00ff00;
+    return u | t;
+}
+
+// Columns `columnBits` to `columnBits` + 3 of a stroke of few strips; `tops` and `bottoms` hold their
+// strips' stroke ranges in rows, column after column.
+template <int strips>
+inline void fourColumns(const Columns<strips> &columns, quint32 *columnBits, const float *tops, const float *bottoms)
+{
+    const float height = float(columns.height);
+    Floats top[strips];
+    Floats bottom[strips];
+    float highest = infinity; // the highest top and lowest bottom of a strip that covers anything
+    float lowest = -infinity;
+    for (int lane = 0; lane < 4; ++lane)
+        for (int q = 0; q < strips; ++q) {
+            float t = std::max(tops[lane * strips + q], 0.0f);
+            float b = std::min(bottoms[lane * strips + q], height);
+            if (t < b) {
+                highest = std::min(highest, t);
+                lowest = std::max(lowest, b);
+            } else {
+                t = b = 0; // an empty strip covers nothing in any row
+            }
+            top[q][lane] = t;
+            bottom[q][lane] = b;
+        }
+    if (!(highest < lowest))
+        return;
+    const int firstRow = int(highest);
+    const int endRow = std::min(columns.height, int(std::ceil(lowest)));
+    const Words color = Words {} + columns.shades[255];
+    const qsizetype rowStep = columns.rowStep;
+    quint32 *pixel = columnBits + qsizetype(firstRow) * rowStep;
+    for (int row = firstRow; row < endRow; ++row, pixel += rowStep) {
+        const Floats from = Floats {} + float(row);
+        const Floats to = from + 1.0f;
+        Floats covered = Floats {};
+        for (int q = 0; q < strips; ++q) {
+            const Floats part = (to < bottom[q] ? to : bottom[q]) - (top[q] < from ? from : top[q]);
+            covered += part > 0 ? part : Floats {};
+        }
+        const Floats coverage = covered * (1.0f / strips);
+        const Ints level = coverage >= 1.0f ? Ints {} + 255 : __builtin_convertvector(coverage * 255.0f + 0.5f, Ints);
+        const Words shade = byteMulLanes(color, (Words)level);
+        Words target;
+        std::memcpy(&target, pixel, sizeof target);
+        target = shade + byteMulLanes(target, 255 - (shade >> 24));
+        std::memcpy(pixel, &target, sizeof target);
     }
 }
 
@@ -309,7 +384,13 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
         columns.levels[open] = levelOf<strips>(float(open));
     const float height = float(imageHeight);
     quint32 *const bits = reinterpret_cast<quint32 *>(_bits);
-    for (int column = firstColumn; column <= lastColumn; ++column) {
+    // Four columns at once, then the last few one by one.
+    int column = firstColumn;
+    for (; column + 3 <= lastColumn; column += 4) {
+        const size_t at = size_t(column - firstColumn) * strips;
+        fourColumns(columns, bits + column, _top.data() + at, _bottom.data() + at);
+    }
+    for (; column <= lastColumn; ++column) {
         float tops[strips];
         float bottoms[strips];
         const float *columnTops = _top.data() + size_t(column - firstColumn) * strips;
