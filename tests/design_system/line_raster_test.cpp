@@ -176,10 +176,10 @@ TEST(LineRaster, DrawsNothingForTooLittleAndStaysInsideTheImage)
 
 TEST(LineRaster, ALineMovedByWholePixelsGivesTheSamePixelsMoved)
 {
-    // Columns are painted four side by side at once and the last few of a stroke one by one. Lines that
-    // start left of the image and run past its right edge, moved right by one to three pixels, fall into
-    // those groups differently: every column must come out the same, over a background and over an
-    // earlier line. Points lie on eighths of a pixel, so moving them is exact.
+    // Columns are painted four side by side at once, and steep ones and the last few of a stroke one by
+    // one. Lines that start left of the image and run past its right edge, moved right by one to three
+    // pixels, fall into those groups differently: every column must come out the same, over a background
+    // and over an earlier line. Points lie on eighths of a pixel, so moving them is exact.
     struct Case {
         const char *name;
         double step; // between points, in pixels
@@ -199,7 +199,9 @@ TEST(LineRaster, ALineMovedByWholePixelsGivesTheSamePixelsMoved)
         for (int piece = 0; piece < 2; ++piece) {
             QPolygonF line;
             for (double x = -6; x < 75; x += c.step) {
-                const double wave = 18 * std::sin(x * 0.21 + piece) + 9 * std::sin(x * 1.7);
+                // A gentle line, whose columns go four at a time, and a steep one, which reaches too many
+                // rows for that.
+                const double wave = piece ? 18 * std::sin(x * 0.21) + 9 * std::sin(x * 1.7) : 12 * std::sin(x * 0.15);
                 line.append(QPointF(x, std::round((20 + wave) * 8) / 8)); // beyond the top and bottom too
             }
             raster.stroke(line, piece ? withOpacity(QColor(0x22D3EE), 0.7) : QColor(0xF472B6), c.width);

@@ -169,10 +169,14 @@ inline Words byteMulLanes(Words x, Words a)
     return u | t;
 }
 
-// Columns `columnBits` to `columnBits` + 3 of a stroke of few strips; `tops` and `bottoms` hold their
-// strips' stroke ranges in rows, column after column.
+// The most rows four columns are painted together over.
+constexpr int fourColumnsRows = 16;
+
+// Columns `columnBits` to `columnBits` + 3 of a stroke; `tops` and `bottoms` hold their strips' stroke
+// ranges in rows, column after column. False, with nothing painted, where they reach more rows than
+// fourColumnsRows.
 template <int strips>
-inline void fourColumns(const Columns<strips> &columns, quint32 *columnBits, const float *tops, const float *bottoms)
+inline bool fourColumns(const Columns<strips> &columns, quint32 *columnBits, const float *tops, const float *bottoms)
 {
     const float height = float(columns.height);
     Floats top[strips];
@@ -193,9 +197,12 @@ inline void fourColumns(const Columns<strips> &columns, quint32 *columnBits, con
             bottom[q][lane] = b;
         }
     if (!(highest < lowest))
-        return;
+        return true;
     const int firstRow = int(highest);
     const int endRow = std::min(columns.height, int(std::ceil(lowest)));
+    // Steep lines reach many rows that only some of the four columns cover; those go one by one.
+    if (endRow - firstRow > fourColumnsRows)
+        return false;
     const Words color = Words {} + columns.shades[255];
     const qsizetype rowStep = columns.rowStep;
     quint32 *pixel = columnBits + qsizetype(firstRow) * rowStep;
@@ -215,6 +222,7 @@ inline void fourColumns(const Columns<strips> &columns, quint32 *columnBits, con
         target = shade + byteMulLanes(target, 255 - (shade >> 24));
         std::memcpy(pixel, &target, sizeof target);
     }
+    return true;
 }
 
 double overlap(double from, double to, double cellFrom, double cellTo)
@@ -384,13 +392,8 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
         columns.levels[open] = levelOf<strips>(float(open));
     const float height = float(imageHeight);
     quint32 *const bits = reinterpret_cast<quint32 *>(_bits);
-    // Four columns at once, then the last few one by one.
-    int column = firstColumn;
-    for (; column + 3 <= lastColumn; column += 4) {
-        const size_t at = size_t(column - firstColumn) * strips;
-        fourColumns(columns, bits + column, _top.data() + at, _bottom.data() + at);
-    }
-    for (; column <= lastColumn; ++column) {
+    // One pixel column on its own.
+    const auto oneColumn = [&](int column) {
         float tops[strips];
         float bottoms[strips];
         const float *columnTops = _top.data() + size_t(column - firstColumn) * strips;
@@ -403,7 +406,7 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
                     tops[q] = bottoms[q] = 0; // an empty strip covers nothing in any row
             }
             fewStripsColumn(columns, bits + column, tops, bottoms);
-            continue;
+            return;
         }
         // Many strips, whose ends crowd into a few rows: rows inside every strip's range are covered
         // whole, each of the others is worked out on its own.
@@ -429,7 +432,7 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
             }
         }
         if (!(highestTop < lowestBottom))
-            continue;
+            return;
         const int firstRow = int(highestTop);
         const int endRow = std::min(imageHeight, int(std::ceil(lowestBottom)));
         // The rows every strip covers whole, between the partial rows above and below them.
@@ -458,7 +461,17 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
             blendShade(*pixel, shades[255]);
         for (; row < endRow; ++row, pixel += rowStep)
             partial(row, *pixel);
+    };
+    // Four columns at once where they reach few rows, the others and the last few one by one.
+    int column = firstColumn;
+    for (; column + 3 <= lastColumn; column += 4) {
+        const size_t at = size_t(column - firstColumn) * strips;
+        if (!fourColumns(columns, bits + column, _top.data() + at, _bottom.data() + at))
+            for (int each = column; each < column + 4; ++each)
+                oneColumn(each);
     }
+    for (; column <= lastColumn; ++column)
+        oneColumn(column);
 }
 
 const quint32 *LineRaster::_shadesOf(quint32 color)
