@@ -396,7 +396,7 @@ StreamStarter ConnectionTestService::_directStarter(std::shared_ptr<ByteCounter>
 }
 
 QCoro::Task<std::optional<double>> ConnectionTestService::_reportProgress(std::shared_ptr<ByteCounter> counter,
-    Completion<void> done, ConnectionTestPhase phase, milliseconds length, double start, double span)
+    Completion<void> done, ConnectionTestPhase phase, milliseconds length, double start, double end)
 {
     QPointer<ConnectionTestService> self(this);
     const milliseconds tick = _timings.progressTick;
@@ -421,7 +421,8 @@ QCoro::Task<std::optional<double>> ConnectionTestService::_reportProgress(std::s
         const double whole = counter->wholeWindowMbps();
         if (whole > 0 && (!peak || whole > *peak))
             peak = whole;
-        self->_emit(phase, start + share * span, smoothed);
+        // Capped at the end: a rounded step there must not pass the next phase's start.
+        self->_emit(phase, std::min(start + share * (end - start), end), smoothed);
     }
     co_return peak;
 }
@@ -452,7 +453,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
     const Deadline deadline = SteadyClock::now() + config.downloadDuration;
     auto diagnostics = std::make_shared<PhaseDiagnostics>();
     StreamStarter startDirect = _directStarter(counter, deadline, config, std::nullopt, diagnostics);
-    const TransferPhase phase { ConnectionTestPhase::measuringDownload, 0.2, 0.3,
+    const TransferPhase phase { ConnectionTestPhase::measuringDownload, 0.2, 0.5,
         QStringLiteral("Download could not be measured — no data was received from the server") };
     // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     StreamRamp ramp { config, counter, deadline, config.downloadDuration, config.downloadStreams, false,
@@ -474,7 +475,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
     auto diagnostics = std::make_shared<PhaseDiagnostics>();
     StreamStarter startDirect
         = _directStarter(counter, deadline, config, _payload(config.uploadPayloadBytes), diagnostics);
-    const TransferPhase phase { ConnectionTestPhase::measuringUpload, 0.5, 0.32,
+    const TransferPhase phase { ConnectionTestPhase::measuringUpload, 0.5, 0.82,
         QStringLiteral("Upload could not be measured — no data was accepted by the server") };
     // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     StreamRamp ramp { config, counter, deadline, config.uploadDuration, config.uploadStreams, true,
@@ -521,7 +522,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_run
     Completion<void> done;
     Completion<QList<double>> samples = started(_probes->probeUnderLoad(done, ramp.config, probe, phase.phase));
     Completion<std::optional<double>> ticker
-        = started(_reportProgress(counter, done, phase.phase, ramp.length, phase.start, phase.span));
+        = started(_reportProgress(counter, done, phase.phase, ramp.length, phase.start, phase.end));
     TransferStreams *pool = co_await _transferPool();
     if (!self) {
         done.set();

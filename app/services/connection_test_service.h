@@ -105,7 +105,7 @@ private:
     struct TransferPhase {
         ConnectionTestPhase phase;
         double start; // progress fraction at the phase's start
-        double span; // and its share of the whole test
+        double end; // and at its end, where the next phase starts
         QString noBytesMessage; // the failure's lead when no byte was counted
     };
     // The common body of the download and upload phases: probes under load, progress ticks and the ramp.
@@ -123,7 +123,7 @@ private:
     StreamStarter _directStarter(std::shared_ptr<ByteCounter> counter, Deadline deadline, ConnectionTestConfig config,
         std::optional<QByteArray> uploadPayload, std::shared_ptr<PhaseDiagnostics> diagnostics);
     QCoro::Task<std::optional<double>> _reportProgress(std::shared_ptr<ByteCounter> counter, Completion<void> done,
-        ConnectionTestPhase phase, std::chrono::milliseconds length, double start, double span);
+        ConnectionTestPhase phase, std::chrono::milliseconds length, double start, double end);
     QCoro::Task<void> _reportCombinedProgress(Completion<void> done, std::chrono::milliseconds length);
 
     static QByteArray _payload(qint64 bytes);

@@ -315,6 +315,30 @@ TEST(ConnectionTestService, TakesTheBaselineFromTheUploadProbeWhenTheDownloadOne
     EXPECT_GE(result.idleBaselineMs, double(echoDelayMs));
 }
 
+// An upload whose first answers come after its length is up: its last ticks are at the end of its share,
+// which must be where the next phase begins.
+TEST(ConnectionTestService, APhaseThatRunsPastItsLengthEndsWhereTheNextBegins)
+{
+    Harness harness;
+    QObject::connect(harness.service.get(), &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
+        harness.server.setReplyDelayMs(event.phase == Phase::measuringUpload ? 400 : 0);
+    });
+    ConnectionTestConfig config = shortConfig();
+    config.uploadDuration = 300ms;
+    harness.run(config);
+    double previous = 0.0;
+    double uploadEnd = 0.0;
+    for (const auto &event : harness.events) {
+        EXPECT_GE(event.progress, previous) << toString(event.phase).toStdString();
+        previous = event.progress;
+        if (event.phase == Phase::measuringUpload) {
+            EXPECT_LE(event.progress, 0.82);
+            uploadEnd = event.progress;
+        }
+    }
+    EXPECT_DOUBLE_EQ(uploadEnd, 0.82);
+}
+
 TEST(ConnectionTestService, LatencyAddedUnderLoadShowsInTheLoadedLatency)
 {
     constexpr double loadDelayMs = 60;
