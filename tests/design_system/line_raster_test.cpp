@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QImage>
 #include <QPainter>
@@ -89,6 +91,36 @@ TEST(ColumnPoints, TakingStartsANewLine)
     points.add({ 1.6, 3 });
     EXPECT_EQ(points.take(), polyline({ { 1.6, 3 } }));
     EXPECT_TRUE(points.take().isEmpty());
+}
+
+TEST(ColumnPoints, PointsAddedInBatchesKeepWhatOneByOneKeeps)
+{
+    // From one to forty points a column, so that columns are thinned, kept whole and cut by the batches'
+    // ends in every way.
+    std::vector<QPointF> line;
+    double x = 0;
+    for (int i = 0; i < 3000; ++i) {
+        x += 1.0 / (1 + (i / 97) % 40);
+        line.push_back(QPointF(x, 50 + 30 * std::sin(i * 0.7) + 5 * std::sin(i * 0.011)));
+    }
+    ColumnPoints single;
+    for (const QPointF &point : line)
+        single.add(point);
+    const QPolygonF expected = single.take();
+    ASSERT_LT(expected.size(), qsizetype(line.size()));
+    for (const size_t batch : { size_t(1), size_t(3), size_t(7), size_t(256), line.size() }) {
+        ColumnPoints batched;
+        for (size_t from = 0; from < line.size(); from += batch) {
+            batched.add(line.data() + from, std::min(batch, line.size() - from));
+            batched.add(line.data(), 0); // an empty batch changes nothing
+        }
+        const QPolygonF kept = batched.take();
+        ASSERT_EQ(kept.size(), expected.size()) << batch;
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].x(), expected[i].x()) << batch << " " << i;
+            EXPECT_EQ(kept[i].y(), expected[i].y()) << batch << " " << i;
+        }
+    }
 }
 
 TEST(ColumnPoints, ThinnedLinesCoverTheSameRangeInEveryColumn)

@@ -16,10 +16,12 @@ ColumnPoints::ColumnPoints(double columnWidth)
         _reciprocal = 1 / _columnWidth;
 }
 
-void ColumnPoints::_thinColumn()
+namespace {
+
+// A column's `count` points, more than four, down to its first, extremes and last, in their order; gives
+// how many are left.
+size_t thinColumn(QPointF *column, size_t count)
 {
-    const QPointF *column = _kept.data() + _columnStart;
-    const size_t count = _kept.size() - _columnStart;
     size_t topAt = 0;
     size_t bottomAt = 0;
     for (size_t i = 1; i < count; ++i) {
@@ -32,17 +34,49 @@ void ColumnPoints::_thinColumn()
     const size_t second = std::max(topAt, bottomAt);
     const QPointF kept[] = { column[0], column[first], column[second], column[count - 1] };
     const size_t at[] = { 0, first, second, count - 1 };
-    size_t size = _columnStart;
+    size_t size = 0;
     for (int i = 0; i < 4; ++i)
         if (i == 0 || at[i] != at[i - 1])
-            _kept[size++] = kept[i];
+            column[size++] = kept[i];
+    return size;
+}
+
+} // namespace
+
+void ColumnPoints::add(const QPointF *points, size_t count)
+{
+    size_t size = _kept.size();
+    if (_kept.capacity() < size + count)
+        _kept.reserve(std::max(2 * _kept.capacity(), size + count));
+    _kept.resize(size + count);
+    QPointF *const kept = _kept.data();
+    size_t start = _columnStart;
+    qint64 current = _column;
+    for (size_t i = 0; i < count; ++i) {
+        const QPointF point = points[i];
+        // The column's index: a division unless the width is a power of two, whose reciprocal gives the same
+        // quotient; then rounded down. std::clamp's order of comparisons, as minimum and maximum.
+        const double at
+            = std::min(std::max(_reciprocal > 0 ? point.x() * _reciprocal : point.x() / _columnWidth, -1e15), 1e15);
+        const qint64 whole = qint64(at);
+        const qint64 column = at < double(whole) ? whole - 1 : whole;
+        // Without a branch on the column changing, which a few points a column make unforeseeable.
+        const bool next = column != current;
+        if (next & (size - start > 4))
+            size = start + thinColumn(kept + start, size - start);
+        start += (size - start) * size_t(next);
+        current = column;
+        kept[size++] = point;
+    }
     _kept.resize(size);
+    _columnStart = start;
+    _column = current;
 }
 
 QPolygonF ColumnPoints::take()
 {
     if (_kept.size() - _columnStart > 4)
-        _thinColumn();
+        _kept.resize(_columnStart + thinColumn(_kept.data() + _columnStart, _kept.size() - _columnStart));
     QPolygonF line(_kept.begin(), _kept.end());
     _kept.clear();
     _columnStart = 0;

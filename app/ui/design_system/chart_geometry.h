@@ -53,29 +53,13 @@ struct TimelineEvent {
 class ColumnPoints {
 public:
     explicit ColumnPoints(double columnWidth = 1);
-    // Inline: called for every point of every line at each paint.
-    void add(QPointF point)
-    {
-        // The column's index: a division unless the width is a power of two, whose reciprocal gives the same
-        // quotient; then rounded down.
-        const double at = std::clamp(_reciprocal > 0 ? point.x() * _reciprocal : point.x() / _columnWidth, -1e15, 1e15);
-        const qint64 whole = qint64(at);
-        const qint64 column = at < double(whole) ? whole - 1 : whole;
-        if (column != _column) {
-            if (_kept.size() - _columnStart > 4)
-                _thinColumn();
-            _columnStart = _kept.size();
-            _column = column;
-        }
-        _kept.push_back(point);
-    }
+    void add(QPointF point) { add(&point, 1); }
+    // `count` points in a row: the form for long lines, whose loop keeps its state at hand.
+    void add(const QPointF *points, size_t count);
     // The points kept so far; starts a new line.
     QPolygonF take();
 
 private:
-    // The current column's points, more than four, down to its first, extremes and last.
-    void _thinColumn();
-
     double _columnWidth;
     double _reciprocal = 0; // of a width that is a power of two, else 0
     // The line so far, the current column's points all still there (from _columnStart); keeps its room

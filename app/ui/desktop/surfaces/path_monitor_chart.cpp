@@ -96,35 +96,49 @@ QList<QRectF> PathChartGeometry::loadSpans(const PathRun &run, const Frame &fram
     return spans;
 }
 
+std::optional<PathChartGeometry::HopTrace> PathChartGeometry::hopTrace(
+    const PathRun &run, int index, const Frame &frame, double pixelRatio)
+{
+    const HopSeries &series = run.hops[size_t(index)];
+    if (!series.hop.address)
+        return std::nullopt;
+    HopTrace trace { index, {}, {} };
+    ColumnPoints line(1 / (pixelRatio > 0 ? pixelRatio : 1.0));
+    // The answered samples' points go to the line in batches, ended early by a lost probe.
+    constexpr size_t batchSize = 256;
+    QPointF batch[batchSize];
+    size_t batched = 0;
+    bool open = false;
+    for (const HopSample &sample : series.samples) {
+        if (sample.at < frame.start)
+            continue;
+        const double x = frame.x(sample.at);
+        if (!sample.ms) {
+            line.add(batch, std::exchange(batched, 0));
+            if (std::exchange(open, false))
+                trace.lines.append(line.take());
+            trace.lossTicks.append(x);
+            continue;
+        }
+        batch[batched++] = QPointF(x, frame.y(*sample.ms));
+        open = true;
+        if (batched == batchSize)
+            line.add(batch, std::exchange(batched, 0));
+    }
+    line.add(batch, batched);
+    if (open)
+        trace.lines.append(line.take());
+    return trace;
+}
+
 QList<PathChartGeometry::HopTrace> PathChartGeometry::hopTraces(
     const PathRun &run, const Frame &frame, double pixelRatio)
 {
     QList<HopTrace> traces;
     traces.reserve(qsizetype(run.hops.size()));
-    for (int index = 0; index < int(run.hops.size()); ++index) {
-        const HopSeries &series = run.hops[size_t(index)];
-        if (!series.hop.address)
-            continue;
-        HopTrace trace { index, {}, {} };
-        ColumnPoints line(1 / (pixelRatio > 0 ? pixelRatio : 1.0));
-        bool open = false;
-        for (const HopSample &sample : series.samples) {
-            if (sample.at < frame.start)
-                continue;
-            const double x = frame.x(sample.at);
-            if (!sample.ms) {
-                if (std::exchange(open, false))
-                    trace.lines.append(line.take());
-                trace.lossTicks.append(x);
-                continue;
-            }
-            line.add(QPointF(x, frame.y(*sample.ms)));
-            open = true;
-        }
-        if (open)
-            trace.lines.append(line.take());
-        traces.append(std::move(trace));
-    }
+    for (int index = 0; index < int(run.hops.size()); ++index)
+        if (std::optional<HopTrace> trace = hopTrace(run, index, frame, pixelRatio))
+            traces.append(std::move(*trace));
     return traces;
 }
 
@@ -174,15 +188,18 @@ void PathMonitorChart::paint(QPainter &painter, QSizeF size, const PathRun &run,
 
     // The hop lines and their loss ticks go straight into the pixels, each column only with what it can show.
     const double pixelRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QList<G::HopTrace> traces = G::hopTraces(run, *frame, pixelRatio);
     const double baseline = frame->baseline();
     LineRaster::paintLayer(painter, QRectF(0, 0, frame->width, frame->height), [&](LineRaster &raster) {
-        for (const G::HopTrace &trace : traces) {
-            const QColor color = pathHopColor(trace.hopIndex);
-            for (const QPolygonF &line : trace.lines)
+        // Hop by hop, so that each hop's points are drawn while they are still in the processor's cache.
+        for (int index = 0; index < int(run.hops.size()); ++index) {
+            const std::optional<G::HopTrace> trace = G::hopTrace(run, index, *frame, pixelRatio);
+            if (!trace)
+                continue;
+            const QColor color = pathHopColor(trace->hopIndex);
+            for (const QPolygonF &line : trace->lines)
                 raster.stroke(line, color, hopLineWidth); // a single answered point draws nothing
             // A tick's square ends reach half its width beyond both of its ends.
-            for (const double x : trace.lossTicks)
+            for (const double x : trace->lossTicks)
                 raster.fill(QRectF(x - tickWidth / 2, baseline - G::tickHeight - tickWidth / 2, tickWidth,
                                 G::tickHeight + tickWidth),
                     lossColor);

@@ -78,6 +78,8 @@ struct PathChartGeometry {
     // keeps, per pixel column (`pixelRatio` of them to a logical pixel), only its first, lowest, highest
     // and last point: what the column can show.
     static QList<HopTrace> hopTraces(const PathRun &run, const Frame &frame, double pixelRatio = 1);
+    // The trace of the run's hop number `index`; none for a silent hop.
+    static std::optional<HopTrace> hopTrace(const PathRun &run, int index, const Frame &frame, double pixelRatio = 1);
     // The x of each symptom mark inside the window.
     static QList<double> symptomLines(const PathRun &run, const Frame &frame);
     // The window's start and now as local "HH:mm".
