@@ -46,8 +46,6 @@ size_t thinColumn(QPointF *column, size_t count)
 void ColumnPoints::add(const QPointF *points, size_t count)
 {
     size_t size = _kept.size();
-    if (_kept.capacity() < size + count)
-        _kept.reserve(std::max(2 * _kept.capacity(), size + count));
     _kept.resize(size + count);
     QPointF *const kept = _kept.data();
     size_t start = _columnStart;

@@ -76,6 +76,18 @@ template <int strips> inline int shareOf(const float *tops, const float *bottoms
     return levelOf<strips>(covered);
 }
 
+// A strip's stroke range `top` to `bottom`, in rows, cut to the image's rows 0 to `height`; 0 to 0 where
+// nothing is left, as an empty strip covers nothing in any row. False then.
+inline bool cutToRows(float &top, float &bottom, float height)
+{
+    top = std::max(top, 0.0f);
+    bottom = std::min(bottom, height);
+    if (top < bottom)
+        return true;
+    top = bottom = 0;
+    return false;
+}
+
 // What every pixel column of one stroke shares.
 template <int strips> struct Columns {
     const quint32 *shades = nullptr; // the stroke's colour at each level
@@ -191,7 +203,7 @@ inline bool fourColumns(const Columns<strips> &columns, quint32 *columnBits, con
                 highest = std::min(highest, t);
                 lowest = std::max(lowest, b);
             } else {
-                t = b = 0; // an empty strip covers nothing in any row
+                t = b = 0; // as cutToRows, written out: the helper costs this loop more instructions
             }
             top[q][lane] = t;
             bottom[q][lane] = b;
@@ -400,10 +412,9 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
         const float *columnBottoms = _bottom.data() + size_t(column - firstColumn) * strips;
         if constexpr (strips <= 2) {
             for (int q = 0; q < strips; ++q) {
-                tops[q] = std::max(columnTops[q], 0.0f);
-                bottoms[q] = std::min(columnBottoms[q], height);
-                if (!(tops[q] < bottoms[q]))
-                    tops[q] = bottoms[q] = 0; // an empty strip covers nothing in any row
+                tops[q] = columnTops[q];
+                bottoms[q] = columnBottoms[q];
+                cutToRows(tops[q], bottoms[q], height);
             }
             fewStripsColumn(columns, bits + column, tops, bottoms);
             return;
@@ -416,15 +427,13 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
         float lowestBottom = -infinity;
         bool anyEmpty = false;
         for (int q = 0; q < strips; ++q) {
-            float top = std::max(columnTops[q], 0.0f);
-            float bottom = std::min(columnBottoms[q], height);
-            if (!(top < bottom)) {
-                top = bottom = 0;
-                anyEmpty = true;
-            }
+            float top = columnTops[q];
+            float bottom = columnBottoms[q];
+            const bool covers = cutToRows(top, bottom, height);
+            anyEmpty = anyEmpty || !covers;
             tops[q] = top;
             bottoms[q] = bottom;
-            if (top < bottom) {
+            if (covers) {
                 highestTop = std::min(highestTop, top);
                 lowestTop = std::max(lowestTop, top);
                 highestBottom = std::min(highestBottom, bottom);
