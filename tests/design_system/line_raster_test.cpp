@@ -208,10 +208,11 @@ TEST(LineRaster, DrawsNothingForTooLittleAndStaysInsideTheImage)
 
 TEST(LineRaster, ALineMovedByWholePixelsGivesTheSamePixelsMoved)
 {
-    // Columns are painted four side by side at once, and steep ones and the last few of a stroke one by
-    // one. Lines that start left of the image and run past its right edge, moved right by one to three
-    // pixels, fall into those groups differently: every column must come out the same, over a background
-    // and over an earlier line. Points lie on eighths of a pixel, so moving them is exact.
+    // Columns are painted eight side by side at once where the processor has the vectors for it, else four;
+    // a group too steep for eight goes as two of four, steep ones and the last few of a stroke one by one.
+    // Lines that start left of the image and run past its right edge, moved right by one to seven pixels,
+    // fall into those groups differently: every column must come out the same, over a background and over
+    // an earlier line. Points lie on eighths of a pixel, so moving them is exact.
     struct Case {
         const char *name;
         double step; // between points, in pixels
@@ -223,14 +224,14 @@ TEST(LineRaster, ALineMovedByWholePixelsGivesTheSamePixelsMoved)
         { "sparse", 1.0, 1.5 },
         { "sparse and wide", 1.25, 3.0 },
     };
-    const QSize size(67, 40); // 16 groups of four and three columns one by one
+    const QSize size(71, 40); // 8 groups of eight, one of four and three columns one by one
     const auto draw = [&size](const Case &c, int moved) {
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(QColor(0x0A, 0x0A, 0x0D));
         LineRaster raster(image, 1.0, QPointF(-moved, 0));
         for (int piece = 0; piece < 2; ++piece) {
             QPolygonF line;
-            for (double x = -6; x < 75; x += c.step) {
+            for (double x = -6; x < 83; x += c.step) {
                 // A gentle line, whose columns go four at a time, and a steep one, which reaches too many
                 // rows for that.
                 const double wave = piece ? 18 * std::sin(x * 0.21) + 9 * std::sin(x * 1.7) : 12 * std::sin(x * 0.15);
@@ -246,7 +247,7 @@ TEST(LineRaster, ALineMovedByWholePixelsGivesTheSamePixelsMoved)
         for (int y = 0; y < size.height(); ++y)
             inked += unmoved.pixel(30, y) != QColor(0x0A, 0x0A, 0x0D).rgba();
         EXPECT_GT(inked, 3) << c.name;
-        for (int moved = 1; moved <= 3; ++moved) {
+        for (int moved = 1; moved <= 7; ++moved) {
             const QImage image = draw(c, moved);
             int differing = 0;
             for (int y = 0; y < size.height(); ++y)

@@ -155,47 +155,65 @@ inline void fewStripsColumn(
     }
 }
 
-// Four pixel columns side by side at once, in the compiler's vectors of four lanes: a row's four pixels
-// lie next to each other in memory, so each step below works on all four. It gives the pixels that
-// painting each column on its own gives: a row's share is the same sum as shareOf's (a row inside or
-// outside a strip's range adds exactly 1 or 0, as the runs between ends take it), a level's shade is
-// byteMul of the colour by it (the table holds the same products; byteMul by 255 leaves every byte as it
-// is), and blending at level 0 leaves a pixel as it was, so the rows a column does not reach may be gone
-// through as well.
-using Floats = float __attribute__((vector_size(16)));
-using Ints = qint32 __attribute__((vector_size(16)));
-using Words = quint32 __attribute__((vector_size(16)));
-using Halves = quint16 __attribute__((vector_size(16)));
+// Pixel columns side by side at once, in the compiler's vectors of `lanes` lanes: a row's pixels of
+// neighbouring columns lie next to each other in memory, so each step below works on all of them. It
+// gives the pixels that painting each column on its own gives: a row's share is the same sum as shareOf's
+// (a row inside or outside a strip's range adds exactly 1 or 0, as the runs between ends take it), a
+// level's shade is byteMul of the colour by it (the table holds the same products; byteMul by 255 leaves
+// every byte as it is), and blending at level 0 leaves a pixel as it was, so the rows a column does not
+// reach may be gone through as well.
 
-// byteMul of each lane of `x` by the same lane of `a` (0..255). The products of a byte and a level fit
-// in 16 bits, so the two halves of each lane multiply on their own.
-inline Words byteMulLanes(Words x, Words a)
+template <int lanes> struct Vectors;
+template <> struct Vectors<4> {
+    using Floats = float __attribute__((vector_size(16)));
+    using Ints = qint32 __attribute__((vector_size(16)));
+    using Words = quint32 __attribute__((vector_size(16)));
+    using Halves = quint16 __attribute__((vector_size(16)));
+};
+template <> struct Vectors<8> {
+    using Floats = float __attribute__((vector_size(32)));
+    using Ints = qint32 __attribute__((vector_size(32)));
+    using Words = quint32 __attribute__((vector_size(32)));
+    using Halves = quint16 __attribute__((vector_size(32)));
+};
+
+// Each lane of `x` byteMul'd by the same lane of `a` (0..255), in place. The products of a byte and a
+// level fit in 16 bits, so the two halves of each lane multiply on their own, and shifts within the halves
+// need no masks to keep them apart.
+template <int lanes>
+[[gnu::always_inline]] inline void byteMulLanes(
+    typename Vectors<lanes>::Words &x, const typename Vectors<lanes>::Words &a)
 {
+    using Halves = typename Vectors<lanes>::Halves;
     const Halves both = (Halves)(a | (a << 16));
-    Words t = (Words)((Halves)(x & 0xff00ff) * both);
-    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
-    t &= 0xff00ff;
-    Words u = (Words)((Halves)((x >> 8) & 0xff00ff) * both);
-    u = u + ((u >> 8) & 0xff00ff) + 0x800080;
-    u &= 0xff00ff00;
-    return u | t;
+    Halves even = (Halves)(x & 0xff00ff) * both;
+    even = (even + (even >> 8) + 0x80) >> 8;
+    Halves odd = ((Halves)x >> 8) * both;
+    odd = (odd + (odd >> 8) + 0x80) & 0xff00;
+    x = (typename Vectors<lanes>::Words)(even | odd);
 }
 
-// The most rows four columns are painted together over.
-constexpr int fourColumnsRows = 16;
+// The most rows a group of `lanes` columns is painted together over; a wide group's rows cost little
+// more than a narrow one's.
+template <int lanes> constexpr int groupRows = lanes > 4 ? 28 : 16;
 
-// Columns `columnBits` to `columnBits` + 3 of a stroke; `tops` and `bottoms` hold their strips' stroke
-// ranges in rows, column after column. False, with nothing painted, where they reach more rows than
-// fourColumnsRows.
-template <int strips>
-inline bool fourColumns(const Columns<strips> &columns, quint32 *columnBits, const float *tops, const float *bottoms)
+// Columns `columnBits` to `columnBits` + lanes − 1 of a stroke; `tops` and `bottoms` hold their strips'
+// stroke ranges in rows, column after column. False, with nothing painted, where they reach more rows
+// than groupRows.
+template <int strips, int lanes>
+[[gnu::always_inline]] inline bool columnGroup(
+    const Columns<strips> &columns, quint32 *columnBits, const float *tops, const float *bottoms)
 {
+    using V = Vectors<lanes>;
+    using Floats = typename V::Floats;
+    using Ints = typename V::Ints;
+    using Words = typename V::Words;
     const float height = float(columns.height);
-    Floats top[strips];
-    Floats bottom[strips];
+    Floats top[strips] = {};
+    Floats bottom[strips] = {};
     float highest = infinity; // the highest top and lowest bottom of a strip that covers anything
     float lowest = -infinity;
-    for (int lane = 0; lane < 4; ++lane)
+    for (int lane = 0; lane < lanes; ++lane)
         for (int q = 0; q < strips; ++q) {
             float t = std::max(tops[lane * strips + q], 0.0f);
             float b = std::min(bottoms[lane * strips + q], height);
@@ -212,8 +230,8 @@ inline bool fourColumns(const Columns<strips> &columns, quint32 *columnBits, con
         return true;
     const int firstRow = int(highest);
     const int endRow = std::min(columns.height, int(std::ceil(lowest)));
-    // Steep lines reach many rows that only some of the four columns cover; those go one by one.
-    if (endRow - firstRow > fourColumnsRows)
+    // Steep lines reach many rows that only some of the columns cover; those go in smaller groups.
+    if (endRow - firstRow > groupRows<lanes>)
         return false;
     const Words color = Words {} + columns.shades[255];
     const qsizetype rowStep = columns.rowStep;
@@ -228,14 +246,58 @@ inline bool fourColumns(const Columns<strips> &columns, quint32 *columnBits, con
         }
         const Floats coverage = covered * (1.0f / strips);
         const Ints level = coverage >= 1.0f ? Ints {} + 255 : __builtin_convertvector(coverage * 255.0f + 0.5f, Ints);
-        const Words shade = byteMulLanes(color, (Words)level);
+        Words shade = color;
+        byteMulLanes<lanes>(shade, (Words)level);
         Words target;
         std::memcpy(&target, pixel, sizeof target);
-        target = shade + byteMulLanes(target, 255 - (shade >> 24));
+        byteMulLanes<lanes>(target, 255 - (shade >> 24));
+        target += shade;
         std::memcpy(pixel, &target, sizeof target);
     }
     return true;
 }
+
+// A stroke's pixel columns `first` to `last`, `lanes` at a time where they reach few rows; a group that
+// reaches more, and the last few, as groups half as wide, and by `oneColumn` below four. `tops` and
+// `bottoms` start at column `base`.
+template <int strips, int lanes, typename OneColumn>
+[[gnu::always_inline]] inline void paintColumns(const Columns<strips> &columns, quint32 *bits, const float *tops,
+    const float *bottoms, int base, int first, int last, const OneColumn &oneColumn)
+{
+    int column = first;
+    for (; column + lanes - 1 <= last; column += lanes) {
+        const size_t at = size_t(column - base) * strips;
+        if (columnGroup<strips, lanes>(columns, bits + column, tops + at, bottoms + at))
+            continue;
+        // Too steep for the whole group: each half as a group, or one by one.
+        if constexpr (lanes > 4)
+            paintColumns<strips, lanes / 2>(columns, bits, tops, bottoms, first, column, column + lanes - 1, oneColumn);
+        else
+            for (int each = column; each < column + lanes; ++each)
+                oneColumn(each);
+    }
+    if constexpr (lanes > 4)
+        paintColumns<strips, lanes / 2>(columns, bits, tops, bottoms, first, column, last, oneColumn);
+    else
+        for (; column <= last; ++column)
+            oneColumn(column);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with the vectors of eight lanes that most x86 processors have, where the one running has them.
+template <int strips, typename OneColumn>
+__attribute__((target("avx2"))) void paintColumnsWide(const Columns<strips> &columns, quint32 *bits, const float *tops,
+    const float *bottoms, int first, int last, const OneColumn &oneColumn)
+{
+    paintColumns<strips, 8>(columns, bits, tops, bottoms, first, first, last, oneColumn);
+}
+
+bool hasWideVectors()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 double overlap(double from, double to, double cellFrom, double cellTo)
 {
@@ -471,16 +533,14 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
         for (; row < endRow; ++row, pixel += rowStep)
             partial(row, *pixel);
     };
-    // Four columns at once where they reach few rows, the others and the last few one by one.
-    int column = firstColumn;
-    for (; column + 3 <= lastColumn; column += 4) {
-        const size_t at = size_t(column - firstColumn) * strips;
-        if (!fourColumns(columns, bits + column, _top.data() + at, _bottom.data() + at))
-            for (int each = column; each < column + 4; ++each)
-                oneColumn(each);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasWideVectors()) {
+        paintColumnsWide(columns, bits, _top.data(), _bottom.data(), firstColumn, lastColumn, oneColumn);
+        return;
     }
-    for (; column <= lastColumn; ++column)
-        oneColumn(column);
+#endif
+    paintColumns<strips, 4>(
+        columns, bits, _top.data(), _bottom.data(), firstColumn, firstColumn, lastColumn, oneColumn);
 }
 
 const quint32 *LineRaster::_shadesOf(quint32 color)
