@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <QImage>
 #include <QPaintEngine>
@@ -402,35 +403,52 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
     float *const lows = _low.data();
     float *const highs = _high.data();
     const long long lastIndex = base + (long long)sources - 1;
-    const auto take = [lows, highs, base, sources](long long index, float y) {
-        const auto at = (unsigned long long)(index - base);
-        if (at < sources) {
-            lows[at] = y < lows[at] ? y : lows[at];
-            highs[at] = y > highs[at] ? y : highs[at];
+    // A line that lies wholly on kept strips, none of it left of x = 0 (as a chart's lines mostly do), has
+    // the whole part of x × strips for its strip indices and takes every value on a kept strip; its loop
+    // goes without the checks.
+    const bool inside = left >= 0 && floorIndex(right * strips) <= lastIndex;
+    const auto rangesOfStrips = [&](auto checked) {
+        constexpr bool check = decltype(checked)::value;
+        const auto take = [lows, highs, base, sources](long long index, float y) {
+            const auto at = (unsigned long long)(index - base);
+            if (!check || at < sources) {
+                lows[at] = y < lows[at] ? y : lows[at];
+                highs[at] = y > highs[at] ? y : highs[at];
+            }
+        };
+        const auto stripOf = [](double x) { return check ? floorIndex(x * strips) : (long long)(x * strips); };
+        long long previous = stripOf(points[0].x());
+        take(previous, float(points[0].y()));
+        for (size_t i = 1; i < count; ++i) {
+            const long long index = stripOf(points[i].x());
+            take(index, float(points[i].y()));
+            if (index != previous) {
+                // From the left point of the two, which a line turning back has second.
+                const bool forward = previous < index;
+                const QPointF &a = forward ? points[i - 1] : points[i];
+                const QPointF &b = forward ? points[i] : points[i - 1];
+                const double slope = (b.y() - a.y()) / (b.x() - a.x());
+                // The edge right of strip k lies at x = (k + 1) × strip; only edges next to a kept strip
+                // count.
+                long long first = std::min(previous, index);
+                long long end = std::max(previous, index);
+                if constexpr (check) {
+                    first = std::max(first, base - 1);
+                    end = std::min(end, lastIndex + 1);
+                }
+                for (long long k = first; k < end; ++k) {
+                    const float y = float(a.y() + (double(k + 1) * strip - a.x()) * slope);
+                    take(k, y);
+                    take(k + 1, y);
+                }
+            }
+            previous = index;
         }
     };
-    long long previous = floorIndex(points[0].x() * strips);
-    take(previous, float(points[0].y()));
-    for (size_t i = 1; i < count; ++i) {
-        const long long index = floorIndex(points[i].x() * strips);
-        take(index, float(points[i].y()));
-        if (index != previous) {
-            // From the left point of the two, which a line turning back has second.
-            const bool forward = previous < index;
-            const QPointF &a = forward ? points[i - 1] : points[i];
-            const QPointF &b = forward ? points[i] : points[i - 1];
-            const double slope = (b.y() - a.y()) / (b.x() - a.x());
-            // The edge right of strip k lies at x = (k + 1) × strip; only edges next to a kept strip count.
-            const long long first = std::max(std::min(previous, index), base - 1);
-            const long long end = std::min(std::max(previous, index), lastIndex + 1);
-            for (long long k = first; k < end; ++k) {
-                const float y = float(a.y() + (double(k + 1) * strip - a.x()) * slope);
-                take(k, y);
-                take(k + 1, y);
-            }
-        }
-        previous = index;
-    }
+    if (inside)
+        rangesOfStrips(std::false_type {});
+    else
+        rangesOfStrips(std::true_type {});
 
     // Each strip's stroke: the ranges of the strips around it, widened by the pen's end at that distance.
     _top.resize(targets);
