@@ -232,7 +232,7 @@ TEST(LineRaster, ALineMovedByWholePixelsGivesTheSamePixelsMoved)
         for (int piece = 0; piece < 2; ++piece) {
             QPolygonF line;
             for (double x = -6; x < 83; x += c.step) {
-                // A gentle line, whose columns go four at a time, and a steep one, which reaches too many
+                // A gentle line, whose columns go in groups, and a steep one, which reaches too many
                 // rows for that.
                 const double wave = piece ? 18 * std::sin(x * 0.21) + 9 * std::sin(x * 1.7) : 12 * std::sin(x * 0.15);
                 line.append(QPointF(x, std::round((20 + wave) * 8) / 8)); // beyond the top and bottom too

@@ -163,19 +163,12 @@ inline void fewStripsColumn(
 // level's shade is byteMul of the colour by it (the table holds the same products; byteMul by 255 leaves
 // every byte as it is), and blending at level 0 leaves a pixel as it was, so the rows a column does not
 // reach may be gone through as well.
-
-template <int lanes> struct Vectors;
-template <> struct Vectors<4> {
-    using Floats = float __attribute__((vector_size(16)));
-    using Ints = qint32 __attribute__((vector_size(16)));
-    using Words = quint32 __attribute__((vector_size(16)));
-    using Halves = quint16 __attribute__((vector_size(16)));
-};
-template <> struct Vectors<8> {
-    using Floats = float __attribute__((vector_size(32)));
-    using Ints = qint32 __attribute__((vector_size(32)));
-    using Words = quint32 __attribute__((vector_size(32)));
-    using Halves = quint16 __attribute__((vector_size(32)));
+// (Typedefs: GCC drops a vector size that depends on a template parameter from an alias declaration.)
+template <int lanes> struct Vectors {
+    typedef float Floats __attribute__((vector_size(4 * lanes)));
+    typedef qint32 Ints __attribute__((vector_size(4 * lanes)));
+    typedef quint32 Words __attribute__((vector_size(4 * lanes)));
+    typedef quint16 Halves __attribute__((vector_size(4 * lanes)));
 };
 
 // Each lane of `x` byteMul'd by the same lane of `a` (0..255), in place. The products of a byte and a
