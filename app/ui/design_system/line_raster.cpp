@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include "ui/design_system/chart_style.h"
+#include "ui/design_system/wide_vectors.h"
 
 namespace lagwarden {
 
@@ -35,12 +36,6 @@ inline void blendShade(quint32 &target, quint32 shade)
 {
     const quint32 alpha = shade >> 24;
     target = alpha == 255 || target == 0 ? shade : shade + byteMul(target, 255 - alpha);
-}
-
-// `source` (premultiplied) over `target` at `coverage` 0..255.
-inline void blendPixel(quint32 &target, quint32 source, int coverage)
-{
-    blendShade(target, coverage >= 255 ? source : byteMul(source, quint32(coverage)));
 }
 
 // A coordinate as a whole index, kept well inside the range of int for any finite or infinite input
@@ -163,13 +158,6 @@ inline void fewStripsColumn(
 // level's shade is byteMul of the colour by it (the table holds the same products; byteMul by 255 leaves
 // every byte as it is), and blending at level 0 leaves a pixel as it was, so the rows a column does not
 // reach may be gone through as well.
-// (Typedefs: GCC drops a vector size that depends on a template parameter from an alias declaration.)
-template <int lanes> struct Vectors {
-    typedef float Floats __attribute__((vector_size(4 * lanes)));
-    typedef qint32 Ints __attribute__((vector_size(4 * lanes)));
-    typedef quint32 Words __attribute__((vector_size(4 * lanes)));
-    typedef quint16 Halves __attribute__((vector_size(4 * lanes)));
-};
 
 // Each lane of `x` byteMul'd by the same lane of `a` (0..255), in place. The products of a byte and a
 // level fit in 16 bits, so the two halves of each lane multiply on their own, and shifts within the halves
@@ -207,19 +195,56 @@ template <int strips, int lanes>
     Floats bottom[strips] = {};
     float highest = infinity; // the highest top and lowest bottom of a strip that covers anything
     float lowest = -infinity;
-    for (int lane = 0; lane < lanes; ++lane)
-        for (int q = 0; q < strips; ++q) {
-            float t = std::max(tops[lane * strips + q], 0.0f);
-            float b = std::min(bottoms[lane * strips + q], height);
-            if (t < b) {
-                highest = std::min(highest, t);
-                lowest = std::max(lowest, b);
-            } else {
-                t = b = 0; // as cutToRows, written out: the helper costs this loop more instructions
-            }
-            top[q][lane] = t;
-            bottom[q][lane] = b;
+    if constexpr (strips == 2) {
+        // The same as below, in the vectors: the columns' ranges lie strip after strip, so each strip's
+        // lanes are every second value of two vectors.
+        Floats pairs[4];
+        std::memcpy(&pairs[0], tops, sizeof pairs[0]);
+        std::memcpy(&pairs[1], tops + lanes, sizeof pairs[1]);
+        std::memcpy(&pairs[2], bottoms, sizeof pairs[2]);
+        std::memcpy(&pairs[3], bottoms + lanes, sizeof pairs[3]);
+        Ints even;
+        Ints odd;
+        for (int lane = 0; lane < lanes; ++lane) {
+            even[lane] = 2 * lane;
+            odd[lane] = 2 * lane + 1;
         }
+        top[0] = __builtin_shuffle(pairs[0], pairs[1], even);
+        top[1] = __builtin_shuffle(pairs[0], pairs[1], odd);
+        bottom[0] = __builtin_shuffle(pairs[2], pairs[3], even);
+        bottom[1] = __builtin_shuffle(pairs[2], pairs[3], odd);
+        const Floats zero {};
+        const Floats rows = zero + height;
+        Floats highestLanes = zero + infinity;
+        Floats lowestLanes = zero - infinity;
+        for (int q = 0; q < strips; ++q) {
+            const Floats t = top[q] < zero ? zero : top[q];
+            const Floats b = rows < bottom[q] ? rows : bottom[q];
+            const Ints covers = t < b;
+            highestLanes = (covers & (t < highestLanes)) ? t : highestLanes;
+            lowestLanes = (covers & (lowestLanes < b)) ? b : lowestLanes;
+            top[q] = covers ? t : zero;
+            bottom[q] = covers ? b : zero;
+        }
+        for (int lane = 0; lane < lanes; ++lane) {
+            highest = std::min(highest, highestLanes[lane]);
+            lowest = std::max(lowest, lowestLanes[lane]);
+        }
+    } else {
+        for (int lane = 0; lane < lanes; ++lane)
+            for (int q = 0; q < strips; ++q) {
+                float t = std::max(tops[lane * strips + q], 0.0f);
+                float b = std::min(bottoms[lane * strips + q], height);
+                if (t < b) {
+                    highest = std::min(highest, t);
+                    lowest = std::max(lowest, b);
+                } else {
+                    t = b = 0; // as cutToRows, written out: the helper costs this loop more instructions
+                }
+                top[q][lane] = t;
+                bottom[q][lane] = b;
+            }
+    }
     if (!(highest < lowest))
         return true;
     const int firstRow = int(highest);
@@ -277,19 +302,13 @@ template <int strips, int lanes, typename OneColumn>
             oneColumn(column);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef LAGWARDEN_WIDE_VECTORS
 // The same with the vectors of eight lanes that most x86 processors have, where the one running has them.
 template <int strips, typename OneColumn>
-__attribute__((target("avx2"))) void paintColumnsWide(const Columns<strips> &columns, quint32 *bits, const float *tops,
+LAGWARDEN_WIDE_VECTORS void paintColumnsWide(const Columns<strips> &columns, quint32 *bits, const float *tops,
     const float *bottoms, int first, int last, const OneColumn &oneColumn)
 {
     paintColumns<strips, 8>(columns, bits, tops, bottoms, first, first, last, oneColumn);
-}
-
-bool hasWideVectors()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 #endif
 
@@ -307,14 +326,6 @@ LineRaster::LineRaster(QImage &image, double scale, QPointF origin)
     , _bits(image.bits())
     , _stride(image.bytesPerLine())
 {
-}
-
-inline void LineRaster::_blend(int x, int y, quint32 color, float coverage)
-{
-    const int level = levelOfCoverage(coverage);
-    if (level <= 0)
-        return;
-    blendPixel(reinterpret_cast<quint32 *>(_bits + qsizetype(y) * _stride)[x], color, level);
 }
 
 void LineRaster::stroke(const QPolygonF &line, const QColor &color, double width)
@@ -544,7 +555,7 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
         for (; row < endRow; ++row, pixel += rowStep)
             partial(row, *pixel);
     };
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef LAGWARDEN_WIDE_VECTORS
     if (hasWideVectors()) {
         paintColumnsWide(columns, bits, _top.data(), _bottom.data(), firstColumn, lastColumn, oneColumn);
         return;
@@ -577,30 +588,39 @@ void LineRaster::fill(const QRectF &rect, const QColor &color)
         return;
     const quint32 source = qPremultiply(color.rgba());
     const int firstColumn = int(left);
-    const int endColumn = int(std::ceil(right));
-    // A loss tick or a band: few columns; their shares, and their shades in rows covered whole, are
-    // worked out once.
-    constexpr int kept = 8;
-    double across[kept];
-    quint32 wholeRowShades[kept];
-    for (int column = firstColumn; column < std::min(endColumn, firstColumn + kept); ++column) {
-        across[column - firstColumn] = overlap(left, right, column, column + 1);
-        const int level = levelOfCoverage(float(1.0 * across[column - firstColumn]));
-        wholeRowShades[column - firstColumn] = level >= 255 ? source : byteMul(source, quint32(level));
-    }
+    const int lastColumn = int(std::ceil(right)) - 1;
+    // Across, the rectangle covers a share of its first and last columns and the ones between whole; down,
+    // the same with rows. So each row's pixels take at most three shades, worked out once for the row.
+    const double firstShare = overlap(left, right, firstColumn, firstColumn + 1);
+    const double lastShare = overlap(left, right, lastColumn, lastColumn + 1);
+    const auto shadeOf = [source](double coverage) {
+        const int level = levelOfCoverage(float(coverage));
+        return level >= 255 ? source : byteMul(source, quint32(level));
+    };
+    // A shade of 0 leaves a pixel as it is.
+    const auto blend = [](quint32 &pixel, quint32 shade) {
+        if (shade != 0)
+            blendShade(pixel, shade);
+    };
+    double shadesDown = -1; // the share down that the shades are for
+    quint32 first = 0;
+    quint32 whole = 0;
+    quint32 last = 0;
     for (int row = int(top); row < int(std::ceil(bottom)); ++row) {
         const double down = overlap(top, bottom, row, row + 1);
-        quint32 *pixels = reinterpret_cast<quint32 *>(_bits + qsizetype(row) * _stride);
-        for (int column = firstColumn; column < endColumn; ++column) {
-            const bool known = column - firstColumn < kept;
-            if (known && down == 1.0) {
-                if (wholeRowShades[column - firstColumn] != 0)
-                    blendShade(pixels[column], wholeRowShades[column - firstColumn]);
-                continue;
-            }
-            const double share = known ? across[column - firstColumn] : overlap(left, right, column, column + 1);
-            _blend(column, row, source, float(down * share));
+        if (down != shadesDown) {
+            shadesDown = down;
+            first = shadeOf(down * firstShare);
+            whole = shadeOf(down);
+            last = shadeOf(down * lastShare);
         }
+        quint32 *pixels = reinterpret_cast<quint32 *>(_bits + qsizetype(row) * _stride);
+        blend(pixels[firstColumn], first);
+        if (lastColumn == firstColumn)
+            continue;
+        for (int column = firstColumn + 1; column < lastColumn; ++column)
+            blend(pixels[column], whole);
+        blend(pixels[lastColumn], last);
     }
 }
 

@@ -46,8 +46,6 @@ public:
 
 private:
     template <int strips> void _stroke(const QPointF *points, size_t count, double radius, const QColor &color);
-    // `color` (premultiplied) over the pixel at `coverage` 0..1.
-    void _blend(int x, int y, quint32 color, float coverage);
     // `color` (premultiplied) at each coverage level 0..255, kept while the colour stays.
     const quint32 *_shadesOf(quint32 color);
 
