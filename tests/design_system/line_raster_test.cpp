@@ -197,6 +197,7 @@ TEST(LineRaster, DrawsNothingForTooLittleAndStaysInsideTheImage)
     raster.stroke(polyline({ { 5, 5 } }), Qt::white, 1.5);
     raster.stroke(polyline({ { 5, 5 }, { 9, 9 } }), Qt::white, 0);
     raster.stroke(polyline({ { qQNaN(), 5 }, { 9, 9 } }), Qt::white, 1.5);
+    raster.stroke(polyline({ { 5, 5 }, { 9, qInf() }, { -qInf(), 7 } }), Qt::white, 1.5);
     raster.fillUnder(polyline({ { 5, 5 } }), 20, Qt::white);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x)

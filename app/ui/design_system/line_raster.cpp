@@ -312,6 +312,29 @@ LAGWARDEN_WIDE_VECTORS void paintColumnsWide(const Columns<strips> &columns, qui
 }
 #endif
 
+// Whether every coordinate of `count` points is finite: x − x is 0 for a finite x and NaN for any other, and
+// a NaN stays in a sum. Four sums side by side, so that each addition need not wait for the one before.
+bool allFinite(const QPointF *points, size_t count)
+{
+    using Doubles = Vectors<2>::Doubles; // a point's x and y
+    constexpr size_t ways = 4;
+    Doubles sums[ways] = {};
+    size_t i = 0;
+    for (; i + ways <= count; i += ways)
+        for (size_t k = 0; k < ways; ++k) {
+            Doubles point;
+            std::memcpy(&point, points + i + k, sizeof point);
+            sums[k] += point - point;
+        }
+    for (; i < count; ++i) {
+        Doubles point;
+        std::memcpy(&point, points + i, sizeof point);
+        sums[0] += point - point;
+    }
+    const Doubles sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    return sum[0] == 0 && sum[1] == 0;
+}
+
 double overlap(double from, double to, double cellFrom, double cellTo)
 {
     return std::max(0.0, std::min(to, cellTo) - std::max(from, cellFrom));
@@ -336,9 +359,7 @@ void LineRaster::stroke(const QPolygonF &line, const QColor &color, double width
 
     // The line in pixels, without points that are not finite. Where the layer's pixels are the logical
     // points (density 1, origin at 0), a line of finite points is used as it is.
-    const bool same = _scale == 1.0 && _origin.isNull()
-        && std::all_of(line.begin(), line.end(),
-            [](const QPointF &point) { return std::isfinite(point.x()) && std::isfinite(point.y()); });
+    const bool same = _scale == 1.0 && _origin.isNull() && allFinite(line.constData(), size_t(line.size()));
     if (!same) {
         _points.clear();
         _points.reserve(size_t(line.size()));
@@ -457,7 +478,20 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
     // Each strip's stroke: the ranges of the strips around it, widened by the pen's end at that distance.
     _top.resize(targets);
     _bottom.resize(targets);
-    {
+    if (taps.size() == 3 && taps[0].offset == -1 && taps[2].offset == 1 && taps[0].lift == taps[2].lift) {
+        // The usual pen, reaching one strip to either side: one pass, each strip's lowest of the three
+        // tops and highest of the three bottoms (which one comes first does not change them).
+        const float *low = _low.data() + reach;
+        const float *high = _high.data() + reach;
+        float *top = _top.data();
+        float *bottom = _bottom.data();
+        const float side = taps[0].lift;
+        const float middle = taps[1].lift;
+        for (size_t q = 0; q < targets; ++q) {
+            top[q] = std::min(std::min((low - 1)[q] - side, low[q] - middle), (low + 1)[q] - side);
+            bottom[q] = std::max(std::max((high - 1)[q] + side, high[q] + middle), (high + 1)[q] + side);
+        }
+    } else {
         const float *low = _low.data() + reach;
         const float *high = _high.data() + reach;
         float *top = _top.data();
