@@ -45,8 +45,9 @@ size_t thinColumn(QPointF *column, size_t count)
 
 void ColumnPoints::add(const QPointF *points, size_t count)
 {
-    size_t size = _kept.size();
-    _kept.resize(size + count);
+    size_t size = _size;
+    if (_kept.size() < size + count)
+        _kept.resize(size + count);
     QPointF *const kept = _kept.data();
     size_t start = _columnStart;
     qint64 current = _column;
@@ -66,17 +67,17 @@ void ColumnPoints::add(const QPointF *points, size_t count)
         current = column;
         kept[size++] = point;
     }
-    _kept.resize(size);
+    _size = size;
     _columnStart = start;
     _column = current;
 }
 
 QPolygonF ColumnPoints::take()
 {
-    if (_kept.size() - _columnStart > 4)
-        _kept.resize(_columnStart + thinColumn(_kept.data() + _columnStart, _kept.size() - _columnStart));
-    QPolygonF line(_kept.begin(), _kept.end());
-    _kept.clear();
+    if (_size - _columnStart > 4)
+        _size = _columnStart + thinColumn(_kept.data() + _columnStart, _size - _columnStart);
+    QPolygonF line(_kept.begin(), _kept.begin() + qsizetype(_size));
+    _size = 0;
     _columnStart = 0;
     _column = std::numeric_limits<qint64>::min();
     return line;

@@ -62,9 +62,10 @@ public:
 private:
     double _columnWidth;
     double _reciprocal = 0; // of a width that is a power of two, else 0
-    // The line so far, the current column's points all still there (from _columnStart); keeps its room
-    // from line to line.
+    // The line so far, its first _size points, the current column's points all still there (from
+    // _columnStart). Its room, already set up, stays from batch to batch and line to line.
     std::vector<QPointF> _kept;
+    size_t _size = 0;
     size_t _columnStart = 0;
     // The current column's index; none before the first point.
     qint64 _column = std::numeric_limits<qint64>::min();

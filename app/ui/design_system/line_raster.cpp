@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include <QImage>
 #include <QPaintEngine>
@@ -335,6 +336,34 @@ bool allFinite(const QPointF *points, size_t count)
     return sum[0] == 0 && sum[1] == 0;
 }
 
+// The least and the greatest x of `count` points (one or more, none of them NaN), two points side by side
+// in each of two vectors, so that each comparison need not wait for the one before. (Of an x of 0 and −0,
+// either may come out.)
+std::pair<double, double> xExtent(const QPointF *points, size_t count)
+{
+    using Doubles = Vectors<2>::Doubles; // a point's x and y
+    const auto load = [points](size_t i) {
+        Doubles point;
+        std::memcpy(&point, points + i, sizeof point);
+        return point;
+    };
+    Doubles least[2] = { load(0), load(0) };
+    Doubles greatest[2] = { least[0], least[0] };
+    size_t i = 1;
+    for (; i + 2 <= count; i += 2)
+        for (size_t k = 0; k < 2; ++k) {
+            const Doubles point = load(i + k);
+            least[k] = point < least[k] ? point : least[k];
+            greatest[k] = point > greatest[k] ? point : greatest[k];
+        }
+    if (i < count) {
+        const Doubles point = load(i);
+        least[0] = point < least[0] ? point : least[0];
+        greatest[0] = point > greatest[0] ? point : greatest[0];
+    }
+    return { std::min(least[0][0], least[1][0]), std::max(greatest[0][0], greatest[1][0]) };
+}
+
 double overlap(double from, double to, double cellFrom, double cellTo)
 {
     return std::max(0.0, std::min(to, cellTo) - std::max(from, cellFrom));
@@ -390,24 +419,23 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
     const int imageHeight = _image.height();
 
     // The strips a source strip's range reaches, k strips on either side, and how far above and below the
-    // pen's round end reaches there.
+    // pen's round end reaches there; kept while the pen and the strips stay.
     std::vector<Tap> &taps = _taps;
-    taps.clear();
-    for (int k = -int(std::ceil(radius * strips)); k <= int(std::ceil(radius * strips)); ++k) {
-        const double distance = std::abs(k) * strip;
-        if (distance < radius)
-            taps.push_back({ k, float(std::sqrt(radius * radius - distance * distance)) });
+    if (_tapsRadius != radius || _tapsStrips != strips) {
+        _tapsRadius = radius;
+        _tapsStrips = strips;
+        taps.clear();
+        for (int k = -int(std::ceil(radius * strips)); k <= int(std::ceil(radius * strips)); ++k) {
+            const double distance = std::abs(k) * strip;
+            if (distance < radius)
+                taps.push_back({ k, float(std::sqrt(radius * radius - distance * distance)) });
+        }
     }
     int reach = 0;
     for (const Tap &tap : taps)
         reach = std::max(reach, std::abs(tap.offset));
 
-    double left = points[0].x();
-    double right = left;
-    for (size_t i = 1; i < count; ++i) {
-        left = std::min(left, points[i].x());
-        right = std::max(right, points[i].x());
-    }
+    const auto [left, right] = xExtent(points, count);
     const long long lastStrip = (long long)imageWidth * strips - 1;
     const long long firstSource = std::max(floorIndex(left * strips), -(long long)reach);
     const long long lastSource = std::min(floorIndex(right * strips), lastStrip + reach);

@@ -61,6 +61,8 @@ private:
         float lift; // how far above and below the pen's round end reaches there
     };
     std::vector<Tap> _taps;
+    double _tapsRadius = 0; // the pen's radius and the strips _taps are for
+    int _tapsStrips = 0;
     std::vector<float> _low, _high, _top, _bottom;
     quint32 _shades[256];
     bool _shadesReady = false;
