@@ -462,19 +462,33 @@ template <int strips> void LineRaster::_stroke(const QPointF *points, size_t cou
     const bool inside = left >= 0 && floorIndex(right * strips) <= lastIndex;
     const auto rangesOfStrips = [&](auto checked) {
         constexpr bool check = decltype(checked)::value;
-        const auto take = [lows, highs, base, sources](long long index, float y) {
+        // Strip `index` takes the range `low` to `high`.
+        const auto takeRange = [lows, highs, base, sources](long long index, float low, float high) {
             const auto at = (unsigned long long)(index - base);
             if (!check || at < sources) {
-                lows[at] = y < lows[at] ? y : lows[at];
-                highs[at] = y > highs[at] ? y : highs[at];
+                lows[at] = low < lows[at] ? low : lows[at];
+                highs[at] = high > highs[at] ? high : highs[at];
             }
         };
+        const auto take = [&takeRange](long long index, float y) { takeRange(index, y, y); };
         const auto stripOf = [](double x) { return check ? floorIndex(x * strips) : (long long)(x * strips); };
         long long previous = stripOf(points[0].x());
         take(previous, float(points[0].y()));
         for (size_t i = 1; i < count; ++i) {
             const long long index = stripOf(points[i].x());
-            take(index, float(points[i].y()));
+            const float y = float(points[i].y());
+            if (index == previous + 1) {
+                // Into the next strip, as most steps of a line are: the y at the edge between them belongs
+                // to both, and the point's strip takes it with the point's own.
+                const QPointF &a = points[i - 1];
+                const double slope = (points[i].y() - a.y()) / (points[i].x() - a.x());
+                const float edge = float(a.y() + (double(index) * strip - a.x()) * slope);
+                take(previous, edge);
+                takeRange(index, edge < y ? edge : y, edge > y ? edge : y);
+                previous = index;
+                continue;
+            }
+            take(index, y);
             if (index != previous) {
                 // From the left point of the two, which a line turning back has second.
                 const bool forward = previous < index;
