@@ -256,16 +256,23 @@ template <int strips, int lanes>
     const Words color = Words {} + columns.shades[255];
     const qsizetype rowStep = columns.rowStep;
     quint32 *pixel = columnBits + qsizetype(firstRow) * rowStep;
-    for (int row = firstRow; row < endRow; ++row, pixel += rowStep) {
-        const Floats from = Floats {} + float(row);
+    // The level of a row's share is levelOf's: with a power of two of strips, covered × 255 / strips is the
+    // same number as (covered / strips) × 255, and at the most, all strips covered, it gives 255 without
+    // levelOfCoverage's test.
+    static_assert((strips & (strips - 1)) == 0);
+    const Floats zero {};
+    Floats from = zero + float(firstRow);
+    for (int row = firstRow; row < endRow; ++row, pixel += rowStep, from += 1.0f) {
         const Floats to = from + 1.0f;
-        Floats covered = Floats {};
+        // Each strip's part of the row, none where its range ends above the row's or starts below it.
+        Floats covered;
         for (int q = 0; q < strips; ++q) {
-            const Floats part = (to < bottom[q] ? to : bottom[q]) - (top[q] < from ? from : top[q]);
-            covered += part > 0 ? part : Floats {};
+            const Floats start = top[q] < from ? from : top[q];
+            const Floats end = to < bottom[q] ? to : bottom[q];
+            const Floats part = (end < start ? start : end) - start;
+            covered = q == 0 ? part : covered + part;
         }
-        const Floats coverage = covered * (1.0f / strips);
-        const Ints level = coverage >= 1.0f ? Ints {} + 255 : __builtin_convertvector(coverage * 255.0f + 0.5f, Ints);
+        const Ints level = __builtin_convertvector(covered * (255.0f / strips) + 0.5f, Ints);
         Words shade = color;
         byteMulLanes<lanes>(shade, (Words)level);
         Words target;
