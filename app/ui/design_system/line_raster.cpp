@@ -176,6 +176,14 @@ template <int lanes>
     x = (typename Vectors<lanes>::Words)(even | odd);
 }
 
+// Lanes `first`, first + 2, first + 4 … of `a` followed by `b`, into `into`.
+template <int lanes, size_t first, size_t... lane>
+[[gnu::always_inline]] inline void everySecond(typename Vectors<lanes>::Floats &into,
+    const typename Vectors<lanes>::Floats &a, const typename Vectors<lanes>::Floats &b, std::index_sequence<lane...>)
+{
+    into = __builtin_shufflevector(a, b, (first + 2 * lane)...);
+}
+
 // The most rows a group of `lanes` columns is painted together over; a wide group's rows cost little
 // more than a narrow one's.
 template <int lanes> constexpr int groupRows = lanes > 4 ? 28 : 16;
@@ -204,16 +212,11 @@ template <int strips, int lanes>
         std::memcpy(&pairs[1], tops + lanes, sizeof pairs[1]);
         std::memcpy(&pairs[2], bottoms, sizeof pairs[2]);
         std::memcpy(&pairs[3], bottoms + lanes, sizeof pairs[3]);
-        Ints even;
-        Ints odd;
-        for (int lane = 0; lane < lanes; ++lane) {
-            even[lane] = 2 * lane;
-            odd[lane] = 2 * lane + 1;
-        }
-        top[0] = __builtin_shuffle(pairs[0], pairs[1], even);
-        top[1] = __builtin_shuffle(pairs[0], pairs[1], odd);
-        bottom[0] = __builtin_shuffle(pairs[2], pairs[3], even);
-        bottom[1] = __builtin_shuffle(pairs[2], pairs[3], odd);
+        constexpr auto each = std::make_index_sequence<lanes> {};
+        everySecond<lanes, 0>(top[0], pairs[0], pairs[1], each);
+        everySecond<lanes, 1>(top[1], pairs[0], pairs[1], each);
+        everySecond<lanes, 0>(bottom[0], pairs[2], pairs[3], each);
+        everySecond<lanes, 1>(bottom[1], pairs[2], pairs[3], each);
         const Floats zero {};
         const Floats rows = zero + height;
         Floats highestLanes = zero + infinity;
