@@ -94,7 +94,7 @@ template <int lanes>
         Doubles value;
         std::memcpy(&ms, wholeMs + i, sizeof ms);
         std::memcpy(&value, values + i, sizeof value);
-        // Each lane clamped to 0..1 as clampToUnit does.
+        // Each lane clamped to 0..1 as std::clamp does.
         Doubles fraction = ms / span;
         fraction = fraction < zero ? zero : one < fraction ? one : fraction;
         Doubles share = value / ceiling;

@@ -50,16 +50,17 @@ struct PathChartGeometry {
         double plotHeight() const { return baseline() - plotTop; }
         // Inline: called for every sample of every hop at each paint.
         double x(Instant at) const { return xAfter(wholeMsAfterStart(at)); }
-        double y(double ms) const { return baseline() - plotHeight() * clampToUnit(ms / ceiling); }
+        double y(double ms) const { return baseline() - plotHeight() * std::clamp(ms / ceiling, 0.0, 1.0); }
         // x in two steps: the whole milliseconds from the window's start to `at`, and the x that many
         // milliseconds in.
         double wholeMsAfterStart(Instant at) const { return double(start.microsecondsTo(at) / 1000); }
-        double xAfter(double wholeMs) const { return plotLeft + plotWidth() * clampToUnit(wholeMs / double(spanMs)); }
+        double xAfter(double wholeMs) const
+        {
+            return plotLeft + plotWidth() * std::clamp(wholeMs / double(spanMs), 0.0, 1.0);
+        }
         // The points (xAfter(wholeMs[i]), y(values[i])) of `count` samples, several at a time: the same
         // numbers, with the two divisions of each sample, most of the work, done side by side.
         void points(const double *wholeMs, const double *values, size_t count, QPointF *into) const;
-        // std::clamp to 0..1.
-        static double clampToUnit(double value) { return value < 0.0 ? 0.0 : 1.0 < value ? 1.0 : value; }
     };
     static std::optional<Frame> frame(const PathRun &run, Instant now, QSizeF size);
 
