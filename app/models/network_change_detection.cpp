@@ -35,6 +35,18 @@ QList<NetworkChangeNotice> detectNetworkChanges(const QList<ConnectionTestResult
     return notices;
 }
 
+QList<NetworkChangeNotice> newNetworkChanges(
+    const QList<NetworkChangeNotice> &before, const QList<NetworkChangeNotice> &after)
+{
+    QList<NetworkChangeNotice> unmatched = before;
+    QList<NetworkChangeNotice> added;
+    for (const NetworkChangeNotice &notice : after) {
+        if (!unmatched.removeOne(notice))
+            added.append(notice);
+    }
+    return added;
+}
+
 QString summary(const NetworkChangeNotice &notice)
 {
     const QString from = interfaceLabel(notice.fromInterface);

@@ -274,7 +274,7 @@ QCoro::Task<void> AppController::_appendInTurn(QList<ConnectionTestResult> resul
     co_await _ensureHistoryLoaded();
     if (!self)
         co_return;
-    const qsizetype noticesBefore = _networkChanges.size();
+    const QList<NetworkChangeNotice> noticesBefore = _networkChanges;
     QList<ConnectionTestResult> combined = _history + results;
     if (combined.size() > _services.historyStore->maxEntries())
         combined = combined.mid(combined.size() - _services.historyStore->maxEntries());
@@ -291,8 +291,9 @@ QCoro::Task<void> AppController::_appendInTurn(QList<ConnectionTestResult> resul
     _networkChanges = detectNetworkChanges(_history);
     if (!_cityStats || _cityStats->testCount < settledCityTestCount)
         _cityStatsCity.reset();
-    if (_persisted.notifyNetworkChanges && _networkChanges.size() > noticesBefore) {
-        const NetworkChangeNotice &notice = _networkChanges.last();
+    const QList<NetworkChangeNotice> added = newNetworkChanges(noticesBefore, _networkChanges);
+    if (_persisted.notifyNetworkChanges && !added.isEmpty()) {
+        const NetworkChangeNotice &notice = added.last();
         _showNotification(_services.catalog.appStringsForSystemLocale().notifNetworkChangedTitle(), summary(notice));
         Json properties { { "fromInterface", optionalText(notice.fromInterface) },
             { "toInterface", optionalText(notice.toInterface) } };

@@ -34,6 +34,34 @@ TEST(NetworkChanges, AreFoundBetweenResultsThatHaveAFingerprint)
     EXPECT_TRUE(detectNetworkChanges({ history[0] }).isEmpty());
 }
 
+// What a change of the history brought is told by the notices themselves, not by how many there are.
+TEST(NetworkChanges, NewOnesAreTheNoticesNotHeldBefore)
+{
+    const auto at = [](int second) { return Instant::fromMilliseconds(1'767'225'600'000).addSeconds(second); };
+    const NetworkChangeNotice toEthernet { at(2), QStringLiteral("wifi"), QStringLiteral("ethernet") };
+    const NetworkChangeNotice toWifi { at(5), QStringLiteral("ethernet"), QStringLiteral("wifi") };
+    const NetworkChangeNotice otherWifi { at(9), QStringLiteral("wifi"), QStringLiteral("wifi") };
+    struct Case {
+        const char *name;
+        QList<NetworkChangeNotice> before;
+        QList<NetworkChangeNotice> after;
+        QList<NetworkChangeNotice> added;
+    };
+    const Case cases[] = {
+        { "one more", { toEthernet }, { toEthernet, toWifi }, { toWifi } },
+        { "the oldest gave way as a new one came", { toEthernet, toWifi }, { toWifi, otherWifi }, { otherWifi } },
+        { "the oldest gave way, nothing came", { toEthernet, toWifi }, { toWifi }, {} },
+        { "unchanged", { toEthernet, toWifi }, { toEthernet, toWifi }, {} },
+        { "after a clear", {}, { otherWifi }, { otherWifi } },
+        { "cleared", { toEthernet, toWifi }, {}, {} },
+        { "the same notice twice counts twice", { toEthernet }, { toEthernet, toEthernet }, { toEthernet } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(newNetworkChanges(c.before, c.after), c.added);
+    }
+}
+
 TEST(NetworkChanges, SummaryNamesBothKindsOfNetwork)
 {
     struct Case {

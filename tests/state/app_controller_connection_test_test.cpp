@@ -657,6 +657,42 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsReportedWhenTheSwitchIsOn)
     }
 }
 
+// At the history's cap the oldest result gives way as each new one comes: a change of network is still
+// announced, though the number of notices stays the same.
+TEST_F(ControllerConnectionTest, ANewNetworkIsAnnouncedAtTheHistoryCap)
+{
+    TestController &app = start();
+    const auto on = [](int second, const char *network) {
+        ConnectionTestResult result = resultAt(second);
+        result.context.networkFingerprint = QString::fromLatin1(network);
+        result.context.interfaceType = QStringLiteral("wifi");
+        return result;
+    };
+    QList<ConnectionTestResult> full { on(1, "A") };
+    for (int second = 2; second <= 100; ++second)
+        full.append(on(second, "B"));
+    test::waitFor(app._appendConnectionResults(full));
+    ASSERT_EQ(app.networkChanges().size(), 1);
+    ASSERT_EQ(eventNamed("network.changed"), 1);
+    ASSERT_TRUE(test::spinUntil([&] { return shown().size() == 1; }));
+
+    QList<ConnectionTestResult> back { on(101, "A") };
+    test::waitFor(app._appendConnectionResults(back));
+    ASSERT_EQ(app.history().size(), 100);
+    ASSERT_EQ(app.networkChanges().size(), 1); // the change to B went with the oldest result
+    EXPECT_EQ(app.networkChanges().last().at, back[0].timestamp);
+    EXPECT_EQ(eventNamed("network.changed"), 2);
+    ASSERT_TRUE(test::spinUntil([&] { return shown().size() == 2; }));
+    EXPECT_EQ(shown().back(),
+        std::make_pair(
+            QStringLiteral("Network changed"), QStringLiteral("Lagwarden detected a different Wi-Fi network.")));
+
+    // The same network again: nothing to announce, though the oldest result gave way once more.
+    QList<ConnectionTestResult> same { on(102, "A") };
+    test::waitFor(app._appendConnectionResults(same));
+    EXPECT_EQ(eventNamed("network.changed"), 2);
+}
+
 TEST_F(ControllerConnectionTest, CityAveragesAreFetchedAgainWhileTheyAreNotSettled)
 {
     auto answers = std::make_shared<std::vector<test::HttpResponse>>();
