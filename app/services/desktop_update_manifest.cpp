@@ -127,6 +127,14 @@ bool DesktopUpdateManifest::isTrustedBuildUrl(const QUrl &url, const ReleaseOrig
     return file != QLatin1String(".") && file != QLatin1String("..");
 }
 
+bool DesktopUpdateManifest::buildUrlNamesRelease(const QUrl &url, const QString &version, const QString &buildNumber)
+{
+    // "", "stable", "v<version>", "build-<number>", platform, architecture, file.
+    const QStringList segments = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'));
+    return segments.size() == 7 && segments[1] == QLatin1String("stable") && segments[2] == QLatin1Char('v') + version
+        && segments[3] == QLatin1String("build-") + buildNumber;
+}
+
 DesktopUpdateManifest DesktopUpdateManifest::fromJson(const Json &json, const ReleaseOrigin &origin)
 {
     const auto schemaVersion = json::readInt(json, "schemaVersion");

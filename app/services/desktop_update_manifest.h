@@ -57,6 +57,10 @@ public:
     // or fragment, and a path of the release layout
     // "/stable/v<version>/build-<number>/<platform>/<architecture>/<file>" whose file is neither "." nor "..".
     static bool isTrustedBuildUrl(const QUrl &url, const ReleaseOrigin &origin);
+    // Whether a build address of the release layout names exactly this version and build number
+    // ("/stable/v<version>/build-<number>/..."). The digest comes from the same manifest as the address, so
+    // this is what ties the offered version to the file the digest proves.
+    static bool buildUrlNamesRelease(const QUrl &url, const QString &version, const QString &buildNumber);
 
     qint64 schemaVersion() const { return _schemaVersion; }
     const QString &channel() const { return _channel; }
@@ -103,12 +107,20 @@ enum class DesktopUpdateState {
 // "critical", "available", "current", "unavailable": the names telemetry reports.
 QString name(DesktopUpdateState state);
 
+// Why a manifest that was read whole was still refused.
+enum class DesktopUpdateRefusal {
+    none,
+    buildAddressMismatch, // a build address names another version or build than the manifest
+    notNewer, // the manifest would take this build back, or requires an update it does not offer
+};
+
 // What the update check found and what the app should offer.
 struct DesktopUpdateResult {
     DesktopUpdateState state = DesktopUpdateState::unavailable;
     std::optional<DesktopUpdateManifest> manifest; // none when no manifest was read
     std::optional<DesktopUpdateBuild> build; // the build to install: only for critical and available
     std::optional<QString> message; // the critical reason, or why the check is unavailable
+    DesktopUpdateRefusal refusal = DesktopUpdateRefusal::none; // set only for an unavailable result
 
     friend bool operator==(const DesktopUpdateResult &, const DesktopUpdateResult &) = default;
 };

@@ -1,5 +1,6 @@
 #include "services/desktop_update_service.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <QNetworkAccessManager>
@@ -22,10 +23,13 @@ const char *const checkFailed = "The update check failed.";
 const char *const notAnObject = "Desktop update manifest is not an object.";
 const char *const unsupported = "Desktop update manifest version or channel is unsupported.";
 const char *const noSignedBuild = "No signed update is published for this platform and architecture.";
+const char *const buildOfAnotherRelease = "The update manifest names a build of another version.";
+const char *const notNewer = "The update manifest offers no version newer than this one.";
 
-DesktopUpdateResult unavailable(const QString &message, std::optional<DesktopUpdateManifest> manifest = std::nullopt)
+DesktopUpdateResult unavailable(const QString &message, std::optional<DesktopUpdateManifest> manifest = std::nullopt,
+    DesktopUpdateRefusal refusal = DesktopUpdateRefusal::none)
 {
-    return DesktopUpdateResult { DesktopUpdateState::unavailable, std::move(manifest), std::nullopt, message };
+    return DesktopUpdateResult { DesktopUpdateState::unavailable, std::move(manifest), std::nullopt, message, refusal };
 }
 
 struct ManifestAnswer {
@@ -168,10 +172,24 @@ DesktopUpdateResult DesktopUpdateService::_decide(DesktopUpdateManifest manifest
         return unavailable(QString::fromLatin1(noSignedBuild), std::move(manifest));
 
     const int versionOrder = compareDesktopVersions(manifest.latestVersion(), _currentVersion);
-    const bool newer = versionOrder > 0
-        || (versionOrder == 0 && compareBuildNumbers(manifest.latestBuildNumber(), _currentBuildNumber) > 0);
+    const int order
+        = versionOrder != 0 ? versionOrder : compareBuildNumbers(manifest.latestBuildNumber(), _currentBuildNumber);
+    const bool newer = order > 0;
     const bool required
         = manifest.critical() && compareDesktopVersions(_currentVersion, manifest.minimumSupportedVersion()) < 0;
+    // The digest proves only that the file is the one this manifest names. Tying every build address to
+    // the manifest's own version and build keeps a manifest from offering an old installer under a new
+    // number; refusing anything not newer keeps an update from ever going backwards.
+    const auto namesThisRelease = [&manifest](const auto &entry) {
+        return DesktopUpdateManifest::buildUrlNamesRelease(
+            entry.second.url, manifest.latestVersion(), manifest.latestBuildNumber());
+    };
+    if (!std::ranges::all_of(manifest.platforms(), namesThisRelease))
+        return unavailable(QString::fromLatin1(buildOfAnotherRelease), std::move(manifest),
+            DesktopUpdateRefusal::buildAddressMismatch);
+    // Older than this build, or "required" while offering this very build or an older one.
+    if (order < 0 || (required && !newer))
+        return unavailable(QString::fromLatin1(notNewer), std::move(manifest), DesktopUpdateRefusal::notNewer);
 
     DesktopUpdateResult result;
     result.state = required ? DesktopUpdateState::critical

@@ -73,8 +73,9 @@ TEST_F(DesktopUpdateServiceTest, OffersANewerSignedBuildAndAsksWithoutIdentity)
         EXPECT_TRUE(request.header(header).isNull()) << header;
 }
 
-TEST_F(DesktopUpdateServiceTest, DecidesByVersionThenBuildNumberAndByTheMinimumWhenCritical)
+TEST_F(DesktopUpdateServiceTest, DecidesByVersionThenBuildNumberAndNeverGoesBackwards)
 {
+    // This build is 0.2.15 build 34. Each manifest's build address names its own version and build.
     struct Case {
         const char *name;
         const char *latestVersion;
@@ -87,21 +88,26 @@ TEST_F(DesktopUpdateServiceTest, DecidesByVersionThenBuildNumberAndByTheMinimumW
     const Case cases[] = {
         { "same version, later build", "0.2.15", "35", false, "0.2.0", State::available },
         { "same version and build", "0.2.15", "34", false, "0.2.0", State::current },
-        { "build numbers compare as numbers", "0.2.15", "033", false, "0.2.0", State::current },
-        { "a build number that is not a number compares as text", "0.2.15", "34a", false, "0.2.0", State::available },
-        { "an earlier build", "0.2.15", "9", false, "0.2.0", State::current },
+        { "build numbers compare as numbers", "0.2.15", "034", false, "0.2.0", State::current },
         { "parts compare as numbers", "0.10.0", "1", false, "0.2.0", State::available },
-        { "an older version with a later build", "0.2.14", "99", false, "0.2.0", State::current },
-        { "critical below the minimum, even at the same version", "0.2.15", "34", true, "0.3.0", State::critical },
-        { "the same manifest without critical", "0.2.15", "34", false, "0.3.0", State::current },
         { "critical at the minimum is only newer", "0.2.16", "1", true, "0.2.15", State::available },
+        { "critical below the minimum and newer", "0.3.0", "40", true, "0.3.0", State::critical },
         { "critical above the minimum and current", "0.2.15", "34", true, "0.2.14", State::current },
+        { "the same manifest without critical", "0.2.15", "34", false, "0.3.0", State::current },
+        // Each of these would hand over a build that is not newer than this one.
+        { "an earlier build", "0.2.15", "9", false, "0.2.0", State::unavailable },
+        { "an earlier build by number", "0.2.15", "033", false, "0.2.0", State::unavailable },
+        { "an older version with a later build", "0.2.14", "99", false, "0.2.0", State::unavailable },
+        { "critical below the minimum at the same version", "0.2.15", "34", true, "0.3.0", State::unavailable },
+        { "critical below the minimum and older", "0.2.10", "20", true, "0.3.0", State::unavailable },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Json body = manifest();
         body["latestVersion"] = c.latestVersion;
         body["latestBuildNumber"] = c.latestBuild;
+        body["platforms"]["macos"]["url"]
+            = (origin() + test::updateReleasePathOf(c.latestVersion, c.latestBuild)).toStdString();
         body["critical"] = c.critical;
         body["minimumSupportedVersion"] = c.minimum;
         body["criticalReason"] = "Fixes a crash at start";
@@ -110,17 +116,59 @@ TEST_F(DesktopUpdateServiceTest, DecidesByVersionThenBuildNumberAndByTheMinimumW
         EXPECT_TRUE(result.manifest);
         const bool offered = c.state == State::available || c.state == State::critical;
         EXPECT_EQ(result.build.has_value(), offered);
-        EXPECT_EQ(result.message,
-            c.state == State::critical ? std::optional<QString>("Fixes a crash at start") : std::nullopt);
+        const std::optional<QString> message = c.state == State::critical
+            ? std::optional<QString>("Fixes a crash at start")
+            : c.state == State::unavailable
+            ? std::optional<QString>("The update manifest offers no version newer than this one.")
+            : std::nullopt;
+        EXPECT_EQ(result.message, message);
+        EXPECT_EQ(result.refusal,
+            c.state == State::unavailable ? DesktopUpdateRefusal::notNewer : DesktopUpdateRefusal::none);
     }
 
     // A required update without a reason has no message.
     Json body = manifest();
     body["critical"] = true;
-    body["minimumSupportedVersion"] = "1.0.0";
+    body["minimumSupportedVersion"] = "0.2.16";
     const DesktopUpdateResult critical = check(body);
     EXPECT_EQ(critical.state, State::critical);
     EXPECT_EQ(critical.message, std::nullopt);
+}
+
+TEST_F(DesktopUpdateServiceTest, RefusesABuildAddressOfAnotherRelease)
+{
+    // The digest is the manifest's own, so it proves nothing about the version: an old installer on the
+    // release origin under a new number must not be offered.
+    struct Case {
+        const char *name;
+        const char *latestVersion;
+        const char *latestBuild;
+        const char *path;
+    };
+    const Case cases[] = {
+        { "a new number over an old build", "9.9.9", "999", "/stable/v0.2.10/build-20/macos/universal/L.dmg" },
+        { "the right version of another build", "0.2.16", "35", "/stable/v0.2.16/build-30/macos/universal/L.dmg" },
+        { "another version of the right build", "0.2.16", "35", "/stable/v0.2.1/build-35/macos/universal/L.dmg" },
+        { "a version the layout cannot carry", "0.2.16", "35a", "/stable/v0.2.16/build-35/macos/universal/L.dmg" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json body = manifest();
+        body["latestVersion"] = c.latestVersion;
+        body["latestBuildNumber"] = c.latestBuild;
+        body["platforms"]["macos"]["url"] = (origin() + c.path).toStdString();
+        const DesktopUpdateResult result = check(body);
+        EXPECT_EQ(result.state, DesktopUpdateState::unavailable);
+        EXPECT_EQ(result.refusal, DesktopUpdateRefusal::buildAddressMismatch);
+        EXPECT_EQ(result.message, "The update manifest names a build of another version.");
+        EXPECT_FALSE(result.build);
+    }
+
+    // Another platform's entry of another release spoils the manifest as well.
+    Json body = manifest();
+    body["platforms"]["windows"] = body["platforms"]["macos"];
+    body["platforms"]["windows"]["url"] = (origin() + "/stable/v0.2.9/build-35/windows/x64/L.exe").toStdString();
+    EXPECT_EQ(check(body).refusal, DesktopUpdateRefusal::buildAddressMismatch);
 }
 
 TEST_F(DesktopUpdateServiceTest, RefusesAManifestThatIsNotAsPublished)
@@ -253,11 +301,11 @@ TEST_F(DesktopUpdateServiceTest, ReportsWhatTheServiceAnswered)
         { "an error status", test::HttpResponse::text(500, "down"), "The update service returned HTTP 500." },
         { "a list", test::HttpResponse::json(200, Json::array({ 1, 2 })), "Desktop update manifest is not an object." },
         { "not JSON", test::HttpResponse::text(200, "<html>"), "Desktop update manifest is not an object." },
-        { "a body over 1 MiB",
+        { "a body over the limit",
             test::HttpResponse::stream(DesktopUpdateService::maxManifestBytes + 1,
                 test::fillerBody(DesktopUpdateService::maxManifestBytes + 1, 64 * 1024)),
             failed },
-        { "a chunked body over 1 MiB",
+        { "a chunked body over the limit",
             test::HttpResponse::chunked(test::fillerBody(DesktopUpdateService::maxManifestBytes + 1, 64 * 1024)),
             failed },
         // Qt's HTTP client sends a GET once more when the connection closes before any answer.

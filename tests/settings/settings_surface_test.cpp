@@ -73,10 +73,10 @@ protected:
     // The manifest the update service answers with from now on.
     void publish(const char *latestVersion, std::chrono::milliseconds delay = 0ms)
     {
-        Json body = test::updateManifest(server.baseUrl(), QString(64, QLatin1Char('a')), latestVersion);
         // This build's own version is this build: up to date.
-        if (QLatin1String(latestVersion) == BuildInfo::version())
-            body["latestBuildNumber"] = BuildInfo::buildNumber().toStdString();
+        const QString build
+            = QLatin1String(latestVersion) == BuildInfo::version() ? BuildInfo::buildNumber() : QStringLiteral("35");
+        Json body = test::updateManifest(server.baseUrl(), QString(64, QLatin1Char('a')), latestVersion, build);
         server.route("GET", manifestPath, [body, delay](const test::HttpRequest &) {
             test::HttpResponse response = test::HttpResponse::json(200, body);
             response.delayBeforeHead = delay;
@@ -596,6 +596,16 @@ TEST_F(SettingsScreen, TheUpdateLineShowsEachCheckStartedHere)
         { "unavailable", [&] { answerManifest(test::HttpResponse::text(500, "down")); },
             english().deskUpdateCheckUnavailable() },
         { "current", [&] { publish("0.2.15"); }, english().deskAppUpToDate() },
+        // Through the real check: an older release, and a newer number over an old build.
+        { "older", [&] { publish("0.2.14"); }, english().deskUpdateRefusedNotNewer() },
+        { "a newer number over an old build",
+            [&] {
+                Json body = test::updateManifest(server.baseUrl(), QString(64, QLatin1Char('a')), "9.9.9", "999");
+                body["platforms"]["macos"]["url"]
+                    = (server.baseUrl() + test::updateReleasePathOf("0.2.10", "20")).toStdString();
+                answerManifest(test::HttpResponse::json(200, body));
+            },
+            english().deskUpdateRefusedOtherBuild() },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -110,7 +110,7 @@ TEST_F(AppControllerUpdatesTest, ACheckThatIsNotPublishedOnlyAnswersItsCaller)
     const std::optional<DesktopUpdateResult> published = controller->updateResult();
     const int events = telemetry.eventCount(QLatin1String("update_check.completed"));
 
-    publish(manifest("0.2.14"));
+    publish(test::updateManifest(server.baseUrl(), QStringLiteral("ab").repeated(32), "0.2.15", "34"));
     int notifications = 0;
     QObject::connect(controller.get(), &AppController::changed, [&] { ++notifications; });
     const DesktopUpdateResult answer = test::waitFor(controller->checkForUpdates(false));

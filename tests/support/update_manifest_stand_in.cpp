@@ -2,14 +2,20 @@
 
 namespace lagwarden::test {
 
-Json updateManifest(const QString &releaseOrigin, const QString &sha256, const QString &latestVersion)
+QString updateReleasePathOf(const QString &version, const QString &buildNumber)
+{
+    return QStringLiteral("/stable/v%1/build-%2/macos/universal/Lagwarden-%1.dmg").arg(version, buildNumber);
+}
+
+Json updateManifest(
+    const QString &releaseOrigin, const QString &sha256, const QString &latestVersion, const QString &latestBuildNumber)
 {
     Json build { { "platform", "macos" }, { "architecture", "universal" }, { "format", "dmg" },
-        { "url", (releaseOrigin + updateReleasePath).toStdString() }, { "size", "84 MB" },
-        { "sha256", sha256.toStdString() }, { "minimumOs", "12.0" }, { "signed", true } };
+        { "url", (releaseOrigin + updateReleasePathOf(latestVersion, latestBuildNumber)).toStdString() },
+        { "size", "84 MB" }, { "sha256", sha256.toStdString() }, { "minimumOs", "12.0" }, { "signed", true } };
     return Json { { "schemaVersion", 1 }, { "channel", "stable" }, { "latestVersion", latestVersion.toStdString() },
-        { "latestBuildNumber", "35" }, { "minimumSupportedVersion", "0.2.0" }, { "critical", false },
-        { "releaseNotesUrl", "https://lagwarden.example/releases/0.2.16" },
+        { "latestBuildNumber", latestBuildNumber.toStdString() }, { "minimumSupportedVersion", "0.2.0" },
+        { "critical", false }, { "releaseNotesUrl", "https://lagwarden.example/releases/0.2.16" },
         { "platforms", Json { { "macos", std::move(build) } } } };
 }
 

@@ -179,6 +179,14 @@ private:
         case DesktopUpdateState::unavailable:
             break;
         }
+        switch (result->refusal) {
+        case DesktopUpdateRefusal::notNewer:
+            return strings.deskUpdateRefusedNotNewer();
+        case DesktopUpdateRefusal::buildAddressMismatch:
+            return strings.deskUpdateRefusedOtherBuild();
+        case DesktopUpdateRefusal::none:
+            break;
+        }
         return strings.deskUpdateCheckUnavailable();
     }
 
