@@ -1,8 +1,16 @@
 #include <chrono>
+#include <iostream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include "models/upload_lag_reading.h"
+#include "services/connection_test_timings.h"
 #include "services/desktop/native/icmp_packet.h"
 #include "services/desktop/native/linux_icmp_probes.h"
 #include "support/hop_reply_printer.h"
@@ -46,17 +54,21 @@ Json replyJson(const HopReply &reply, double elapsedMs)
         { "replyTos", orNull(reply.replyTos) }, { "elapsedMs", elapsedMs } };
 }
 
+// The probe of the named backend ("backend") and worker model ("workers").
+std::unique_ptr<IcmpHopProbe> probeOf(const Json &arguments)
+{
+    const auto workers = arguments.at("workers") == "pool" ? HopProbeWorkers::pool : HopProbeWorkers::notifiers;
+    if (arguments.at("backend") == "linux-icmp-raw")
+        return std::make_unique<LinuxRawIcmpProbe>(workers);
+    return std::make_unique<LinuxPingSocketProbe>(workers);
+}
+
 // Inside the client: one probe instance of the named backend and worker model sends every probe of the
 // list at once (or, with "oneByOne", each after the one before has ended) and reports each reply with the
 // time from the start to its end.
 LAGWARDEN_BED_ROUTINE(probeHops)
 {
-    const auto workers = arguments.at("workers") == "pool" ? HopProbeWorkers::pool : HopProbeWorkers::notifiers;
-    std::unique_ptr<IcmpHopProbe> probe;
-    if (arguments.at("backend") == "linux-icmp-raw")
-        probe = std::make_unique<LinuxRawIcmpProbe>(workers);
-    else
-        probe = std::make_unique<LinuxPingSocketProbe>(workers);
+    const std::unique_ptr<IcmpHopProbe> probe = probeOf(arguments);
     Json result { { "backend", probe->backendName().toStdString() }, { "readsQuotedTos", probe->readsQuotedTos() },
         { "available", test::waitFor(probe->available()) } };
     const bool oneByOne = arguments.value("oneByOne", false);
@@ -84,6 +96,33 @@ LAGWARDEN_BED_ROUTINE(probeHops)
     }
     result["replies"] = replies;
     return result;
+}
+
+// Inside the client: `rounds` rounds of the probes in "probes", all of a round at once, `spacingMs` from
+// the end of one round to the start of the next, as the path tools send them. After sending a round the
+// event loop stays busy for `busyMs` (the path monitor's loop has its other probes and the screen to
+// serve), so a reply read by the loop is read late. Yields each round trip, round by round.
+LAGWARDEN_BED_ROUTINE(probeRounds)
+{
+    const std::unique_ptr<IcmpHopProbe> probe = probeOf(arguments);
+    test::waitFor(probe->available());
+    // The loop holds its processor while it is busy, as a loaded one does: work the kernel defers to
+    // this processor waits until the loop sleeps.
+    const sched_param priority { 1 };
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
+    const auto busy = microseconds(arguments.at("busyMs").get<int>() * 1000);
+    Json replies = Json::array();
+    for (int round = 0; round < arguments.at("rounds").get<int>(); ++round) {
+        std::vector<QCoro::Task<HopReply>> running;
+        for (const Json &request : arguments.at("probes"))
+            running.push_back(probe->probe(QString::fromStdString(request.at("target").get<std::string>()),
+                milliseconds(2000), request.at("ttl").get<int>()));
+        for (const auto until = steady_clock::now() + busy; steady_clock::now() < until;) { }
+        for (auto &task : running)
+            replies.push_back(replyJson(test::waitFor(std::move(task)), 0.0));
+        test::waitFor(sleepFor(milliseconds(arguments.at("spacingMs").get<int>())));
+    }
+    return Json { { "replies", replies } };
 }
 
 struct ProbeRequest {
@@ -302,6 +341,61 @@ TEST_P(HopProbeOnTheBed, TheCarrierNatHopIsToldApartAndTheRoutersBehindItStillAn
     // Behind the translation the answers still find their way back.
     expectAnswer(run.replies[2], HopReplyKind::timeExceeded, bed.routerAddress(3), 2000);
     expectAnswer(run.replies[3], HopReplyKind::echoReply, target, 2000);
+}
+
+// The round trips of `ping` to `address` from the client, one line each ("time=0.043 ms"). The system's
+// ping ends before this returns, and with it its socket and the receive stamping it held.
+std::vector<double> systemPingRtts(const NetworkTestBed &bed, const QString &address, int count)
+{
+    const QString out = bed.run(bed.client(), "ping", { "-n", "-c", QString::number(count), "-i", "0.05", address });
+    std::vector<double> rtts;
+    static const QRegularExpression time(QStringLiteral("time=([0-9.]+) ms"));
+    for (auto it = time.globalMatch(out); it.hasNext();)
+        rtts.push_back(it.next().captured(1).toDouble());
+    return rtts;
+}
+
+TEST_P(HopProbeOnTheBed, TimesAReplyWhenItArrivesNotWhenItIsRead)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
+    const QString target = bed.targetAddress();
+    constexpr int rounds = 15;
+    const std::vector<double> pingRouter = systemPingRtts(bed, bed.routerAddress(1), rounds);
+    const std::vector<double> pingTarget = systemPingRtts(bed, target, rounds);
+    ASSERT_EQ(pingRouter.size(), std::size_t(rounds));
+    ASSERT_EQ(pingTarget.size(), std::size_t(rounds));
+    // Then the probe, with the ping's socket gone and none of this test asking the kernel for receive
+    // stamps: rounds of a router's time-exceeded answer and the target's echo, a pause between rounds.
+    const Json result = bed.runInside(bed.client(), "probeRounds",
+        { { "backend", GetParam().backend }, { "workers", GetParam().workers }, { "rounds", rounds },
+            { "spacingMs", 300 }, { "busyMs", 5 },
+            { "probes",
+                Json::array({ Json { { "target", target.toStdString() }, { "ttl", 1 } },
+                    Json { { "target", target.toStdString() }, { "ttl", 64 } } }) } });
+    std::vector<double> router;
+    std::vector<double> end;
+    ASSERT_EQ(result.at("replies").size(), std::size_t(2 * rounds));
+    for (std::size_t i = 0; i < result.at("replies").size(); ++i) {
+        const Json &reply = result.at("replies")[i];
+        const bool toRouter = i % 2 == 0;
+        SCOPED_TRACE(reply.dump());
+        EXPECT_EQ(reply.at("kind"), toRouter ? "timeExceeded" : "echoReply");
+        if (reply.at("rttMs").is_number())
+            (toRouter ? router : end).push_back(reply.at("rttMs").get<double>());
+    }
+    ASSERT_EQ(router.size(), std::size_t(rounds));
+    ASSERT_EQ(end.size(), std::size_t(rounds));
+    const double pingRouterMs = medianOf(pingRouter);
+    const double pingTargetMs = medianOf(pingTarget);
+    const double routerMs = medianOf(router);
+    const double endMs = medianOf(end);
+    std::cout << GetParam().backend << "/" << GetParam().workers << ": router 1 ping " << pingRouterMs << " ms, probe "
+              << routerMs << " ms; target ping " << pingTargetMs << " ms, probe " << endMs << " ms\n";
+    // Both read the kernel's receive stamp of the same path's packets: the medians differ by what the two
+    // programs do between their clock read and the send, a fraction of the round trip itself. A reply
+    // stamped when the busy loop got round to reading it lies many round trips out.
+    EXPECT_LE(routerMs, 2.0 * pingRouterMs) << "ping " << pingRouterMs << " ms";
+    EXPECT_LE(endMs, 2.0 * pingTargetMs) << "ping " << pingTargetMs << " ms";
 }
 
 TEST_P(HopProbeOnTheBed, ATargetThatIgnoresEchoesTimesOut)

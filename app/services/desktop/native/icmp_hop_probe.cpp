@@ -56,7 +56,7 @@ SentMark SentMark::now()
     return mark;
 }
 
-double SentMark::rttMsTo(const std::optional<timespec> &arrival) const
+double SentMark::rttMsTo(const std::optional<timespec> &arrival, steady_clock::time_point readAt) const
 {
     if (arrival) {
         const long long ns
@@ -64,7 +64,12 @@ double SentMark::rttMsTo(const std::optional<timespec> &arrival) const
         if (ns > 0)
             return double(ns / 1000) / 1000.0;
     }
-    return double(duration_cast<microseconds>(steady_clock::now() - steady).count()) / 1000.0;
+    return double(duration_cast<microseconds>(readAt - steady).count()) / 1000.0;
+}
+
+double SentMark::rttMsTo(const std::optional<timespec> &arrival) const
+{
+    return rttMsTo(arrival, steady_clock::now());
 }
 
 bool IcmpSocketBackend::send(int socket, const HopExchange &exchange) const
@@ -157,7 +162,8 @@ HopReply runHopExchange(const IcmpSocketBackend &backend, const HopExchange &exc
 }
 
 IcmpHopProbe::IcmpHopProbe(std::shared_ptr<const IcmpSocketBackend> backend, HopProbeWorkers workers)
-    : _backend(std::move(backend))
+    : _receiveStamps(holdReceiveStamps())
+    , _backend(std::move(backend))
     , _workers(workers)
     , _sequence(std::uint16_t(QDateTime::currentMSecsSinceEpoch() % 32768))
 {

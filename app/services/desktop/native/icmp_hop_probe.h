@@ -37,10 +37,20 @@ struct SentMark {
     timespec realtime {};
 
     static SentMark now();
-    // Milliseconds from the send to `arrival` (a kernel receive stamp on the real-time clock), or to now
-    // when there is none or it is not later than the send.
+    // Milliseconds from the send to `arrival` (the kernel's receive stamp, on the real-time clock). Without
+    // one, or with one that is not later than the send, to `readAt`: the clock read right after the
+    // receive call that returned the reply, so the reply is timed when it was read instead.
+    double rttMsTo(const std::optional<timespec> &arrival, std::chrono::steady_clock::time_point readAt) const;
+    // The same, read at the call.
     double rttMsTo(const std::optional<timespec> &arrival) const;
 };
+
+// Keeps the kernel stamping arriving packets while it lives. On Linux the stamp of a packet is taken as
+// it arrives only while some socket of the machine asks for stamps, and turning that on takes effect a
+// moment after the request: a probe whose own socket were the only one asking would see its reply,
+// which comes back within microseconds, arrive unstamped. Each probe instance holds one for its life;
+// nothing elsewhere.
+std::shared_ptr<const void> holdReceiveStamps();
 
 // The socket work of one kind of ICMP socket. A backend keeps no state: one instance serves any number of
 // probes at once, on any thread. Every socket it opens is non-blocking; the caller closes it.
@@ -107,6 +117,7 @@ private:
     static QCoro::Task<HopReply> _onPool(std::shared_ptr<const IcmpSocketBackend> backend, HopExchange exchange);
     static QCoro::Task<HopReply> _withNotifiers(std::shared_ptr<const IcmpSocketBackend> backend, HopExchange exchange);
 
+    std::shared_ptr<const void> _receiveStamps; // holdReceiveStamps()
     std::shared_ptr<const IcmpSocketBackend> _backend;
     HopProbeWorkers _workers;
     std::uint16_t _sequence;

@@ -1,6 +1,7 @@
 #include "services/desktop/native/icmp_socket_backends.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #ifdef __linux__
 #include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #endif
 
 namespace lagwarden {
@@ -71,15 +73,37 @@ std::variant<int, HopReply> refuse(int socket, HopReply reply)
     return reply;
 }
 
-// The kernel's receive stamp of a datagram, where the socket asked for them.
+#ifdef __linux__
+// A stamp only where the kernel took one as the packet arrived. (With SO_TIMESTAMPNS a packet that
+// arrived unstamped is stamped when it is read, and the two cannot be told apart.)
+constexpr int receiveStampFlags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+#endif
+
+// Asks the kernel for the receive time of every datagram, so that a busy event loop does not lengthen
+// the round trip.
+void askForReceiveStamps(int socket)
+{
+#ifdef __linux__
+    setInt(socket, SOL_SOCKET, SO_TIMESTAMPING, receiveStampFlags);
+#elif defined(SO_TIMESTAMP)
+    setInt(socket, SOL_SOCKET, SO_TIMESTAMP, 1);
+#else
+    (void)socket;
+#endif
+}
+
+// The kernel's receive stamp of a datagram, where it took one.
 std::optional<timespec> receiveStamp([[maybe_unused]] msghdr &message)
 {
-#ifdef SO_TIMESTAMPNS
+#ifdef __linux__
     for (cmsghdr *entry = CMSG_FIRSTHDR(&message); entry; entry = CMSG_NXTHDR(&message, entry)) {
-        if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec stamp {};
-            std::memcpy(&stamp, CMSG_DATA(entry), sizeof(stamp));
-            return stamp;
+        if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPING
+            && entry->cmsg_len >= CMSG_LEN(sizeof(scm_timestamping))) {
+            scm_timestamping stamps {};
+            std::memcpy(&stamps, CMSG_DATA(entry), sizeof(stamps));
+            // The software stamp; zero when the packet came without one.
+            if (stamps.ts[0].tv_sec != 0 || stamps.ts[0].tv_nsec != 0)
+                return stamps.ts[0];
         }
     }
 #elif defined(SO_TIMESTAMP)
@@ -98,6 +122,8 @@ struct Datagram {
     msghdr message {};
     iovec part {};
     sockaddr_in from {};
+    // The clock right after the receive call: the arrival of a datagram the kernel did not stamp.
+    std::chrono::steady_clock::time_point readAt;
     alignas(cmsghdr) char control[controlSize];
     char data[bufferSize];
 
@@ -116,8 +142,11 @@ struct Datagram {
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof(control);
-        return ::recvmsg(socket, &message, flags | MSG_DONTWAIT);
+        const ssize_t size = ::recvmsg(socket, &message, flags | MSG_DONTWAIT);
+        readAt = std::chrono::steady_clock::now();
+        return size;
     }
+    double rttMs(const SentMark &sent) { return sent.rttMsTo(receiveStamp(message), readAt); }
     std::uint32_t sender() const { return ntohl(from.sin_addr.s_addr); }
 };
 
@@ -131,6 +160,28 @@ HopReply answered(HopReplyKind kind, std::uint32_t from, double rttMs)
 }
 
 } // namespace
+
+std::shared_ptr<const void> holdReceiveStamps()
+{
+#ifdef __linux__
+    // Any socket that asks for receive stamps keeps the machine stamping; a UDP socket opens everywhere,
+    // where ICMP sockets may be refused.
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (socket < 0)
+        return nullptr;
+    if (!setInt(socket, SOL_SOCKET, SO_TIMESTAMPING, receiveStampFlags)) {
+        ::close(socket);
+        return nullptr;
+    }
+    return std::shared_ptr<const int>(new int(socket), [](const int *held) {
+        ::close(*held);
+        delete held;
+    });
+#else
+    // Elsewhere each socket's own request is enough.
+    return nullptr;
+#endif
+}
 
 IpHeaderIcmpBackend::IpHeaderIcmpBackend(QString name, int socketType, bool compareIdentifier)
     : _name(std::move(name))
@@ -158,11 +209,8 @@ std::variant<int, HopReply> IpHeaderIcmpBackend::open(const HopExchange &exchang
     constexpr int icmpFilterOption = 1;
     const std::uint32_t dropped = ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) | (1U << ICMP_TIME_EXCEEDED));
     ::setsockopt(socket, SOL_RAW, icmpFilterOption, &dropped, sizeof(dropped));
-    setInt(socket, SOL_SOCKET, SO_TIMESTAMPNS, 1);
-#elif defined(SO_TIMESTAMP)
-    // The kernel's receive time, so that a busy event loop does not lengthen the round trip.
-    setInt(socket, SOL_SOCKET, SO_TIMESTAMP, 1);
 #endif
+    askForReceiveStamps(socket);
     return socket;
 }
 
@@ -182,7 +230,7 @@ std::optional<HopReply> IpHeaderIcmpBackend::readArrived(
         const IcmpClassification match = IcmpPacket::matchPacket(bytes, datagram.sender(), expected);
         if (!match.matched)
             continue;
-        HopReply reply = answered(match.kind, datagram.sender(), sent.rttMsTo(receiveStamp(datagram.message)));
+        HopReply reply = answered(match.kind, datagram.sender(), datagram.rttMs(sent));
         reply.quotedTos = IcmpPacket::quotedTos(bytes);
         if (bytes.size() >= 2)
             reply.replyTos = static_cast<unsigned char>(bytes[1]);
@@ -214,7 +262,7 @@ std::variant<int, HopReply> PingSocketIcmpBackend::open(const HopExchange &excha
     if (!setInt(socket, IPPROTO_IP, IP_RECVERR, 1))
         return refuse(socket, HopReply::failed(QStringLiteral("IP_RECVERR refused")));
     setInt(socket, IPPROTO_IP, IP_RECVTOS, 1);
-    setInt(socket, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+    askForReceiveStamps(socket);
     return socket;
 }
 
@@ -259,7 +307,7 @@ std::optional<HopReply> routerAnswer(
         return std::nullopt;
     HopReply reply
         = answered(error->ee_type == ICMP_TIME_EXCEEDED ? HopReplyKind::timeExceeded : HopReplyKind::unreachable,
-            ntohl(offender.sin_addr.s_addr), sent.rttMsTo(receiveStamp(datagram.message)));
+            ntohl(offender.sin_addr.s_addr), datagram.rttMs(sent));
     reply.replyTos = receivedTos(datagram.message);
     return reply;
 }
@@ -289,8 +337,7 @@ std::optional<HopReply> PingSocketIcmpBackend::readArrived(
         const QByteArrayView bytes(datagram.data, qsizetype(size));
         if (!IcmpPacket::matchMessage(bytes, datagram.sender(), expected).matched)
             continue;
-        HopReply reply
-            = answered(HopReplyKind::echoReply, datagram.sender(), sent.rttMsTo(receiveStamp(datagram.message)));
+        HopReply reply = answered(HopReplyKind::echoReply, datagram.sender(), datagram.rttMs(sent));
         reply.replyTos = receivedTos(datagram.message);
         return reply;
     }
