@@ -60,21 +60,22 @@ TEST(WorkerQueueLoad, EndsTheDownloadsInFlightAtTheStop)
     EXPECT_GT(counters.downloadBytesSent, 0);
 }
 
-TEST(WorkerQueueLoad, LeavesAnUnansweredUploadBehindAtTheStopAndEndsItWhenItGoes)
+TEST(WorkerQueueLoad, EndsTheUploadsInFlightAtTheStop)
 {
     MeasurementServerSwitches switches;
     switches.stalls = { "/__up" }; // read and never answered
     MeasurementServer server(switches);
     server.start();
     test::FakeClock clock;
-    auto load = std::make_unique<WorkerQueueLoad>(baseUrlOf(server), clock);
+    WorkerQueueLoad load(baseUrlOf(server), clock);
     Completion<void> stop;
     detach(stopAfter(stop, 300ms));
-    // The streams end at the stop, although none of their requests has an answer.
-    test::waitFor(load->run(QueueLoadDirection::upload, stop), 15s);
+    test::waitFor(load.run(QueueLoadDirection::upload, stop), 15s);
     EXPECT_EQ(server.counters().requests["POST /__up"], 4);
-    load.reset();
-    test::drainBackgroundWork();
+    // The load object is still there: the stop alone closes the four connections, long before the
+    // uploads' own 20 s limit would.
+    EXPECT_TRUE(test::spinUntil([&] { return server.counters().openConnections == 0; }, 5s))
+        << server.counters().openConnections << " connections still open";
 }
 
 TEST(WorkerQueueLoad, TriesAFailedTransferAgain)

@@ -141,6 +141,7 @@ struct MeasurementServer::Shared {
     std::map<std::string, std::int64_t> requests;
 
     std::atomic<std::int64_t> connectionsAccepted { 0 };
+    std::atomic<int> openConnections { 0 };
     std::atomic<std::int64_t> downloadBytesSent { 0 };
     std::atomic<std::int64_t> uploadBytesReceived { 0 };
     std::atomic<int> activeDownloads { 0 };
@@ -315,6 +316,7 @@ private:
             connection->id = _nextId++;
             connection->fd = fd;
             _shared.connectionsAccepted.fetch_add(1);
+            _shared.openConnections.fetch_add(1);
             connection->interest = EPOLLIN | EPOLLRDHUP;
             epoll_event event {};
             event.events = connection->interest;
@@ -871,6 +873,7 @@ private:
         if (connection.countedUpload)
             _shared.activeUploads.fetch_sub(1);
         connection.countedDownload = connection.countedUpload = false;
+        _shared.openConnections.fetch_sub(1);
         ::close(connection.fd);
     }
 
@@ -1016,6 +1019,7 @@ MeasurementServerCounters MeasurementServer::counters() const
 {
     MeasurementServerCounters counters;
     counters.connectionsAccepted = _shared->connectionsAccepted.load();
+    counters.openConnections = _shared->openConnections.load();
     counters.downloadBytesSent = _shared->downloadBytesSent.load();
     counters.uploadBytesReceived = _shared->uploadBytesReceived.load();
     counters.peakDownloads = _shared->peakDownloads.load();

@@ -26,6 +26,7 @@ struct MeasurementServerSwitches {
 
 struct MeasurementServerCounters {
     std::int64_t connectionsAccepted = 0;
+    int openConnections = 0; // accepted and not yet closed by either side
     std::int64_t downloadBytesSent = 0; // "/__down" body bytes written
     std::int64_t uploadBytesReceived = 0; // "/__up" body bytes read
     int peakDownloads = 0; // most "/__down" bodies in flight at once

@@ -65,8 +65,10 @@ QString WorkerQueueLoad::_stamp()
 
 QCoro::Task<void> WorkerQueueLoad::run(QueueLoadDirection direction, Completion<void> stop)
 {
-    // Ends the downloads in flight at the stop.
+    // Ends the transfers in flight at the stop, the uploads' too (they take `_closing`), or when the load
+    // goes: a measurement started after the stop must find the line as quiet as before the load.
     auto abort = std::make_shared<HttpAbortSignal>();
+    _closing = abort;
     detach(abortOnStop(stop, abort), QStringLiteral("queue load stop"));
     std::vector<QCoro::Task<void>> running;
     for (int i = 0; i < streams; ++i)
@@ -74,6 +76,8 @@ QCoro::Task<void> WorkerQueueLoad::run(QueueLoadDirection direction, Completion<
             direction == QueueLoadDirection::download ? _downloadStream(stop, abort) : _uploadStream(stop));
     for (QCoro::Task<void> &stream : running)
         co_await std::move(stream);
+    // Whoever resumed first at the stop, nothing of this run is left in flight once it has ended.
+    abort->abort();
 }
 
 QCoro::Task<void> WorkerQueueLoad::_downloadStream(Completion<void> stop, std::shared_ptr<HttpAbortSignal> abort)
@@ -135,7 +139,7 @@ QCoro::Task<void> WorkerQueueLoad::_upload(Completion<void> turn, std::shared_pt
         request.headers = { { "Content-Type", "application/octet-stream" }, { "Accept-Encoding", "identity" } };
         request.body = uploadBody();
         request.headTimeout = uploadRequestLimit;
-        // A load that goes ends it; a stop does not.
+        // The running load's: its stop ends the upload, as the load's end does.
         request.abortSignal = _closing;
         std::unique_ptr<HttpResponse> response = co_await _client->send(std::move(request));
         response->setReadTimeout(std::max(std::chrono::milliseconds(1),

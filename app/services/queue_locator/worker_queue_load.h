@@ -41,8 +41,8 @@ public:
     // Ends every transfer still in flight.
     ~WorkerQueueLoad() override;
 
-    // Runs the four streams until `stop` completes and yields once all have ended. A download in flight
-    // is ended at the stop; an upload in flight is left to finish on its own (its stream ends at once).
+    // Runs the four streams until `stop` completes and yields once all have ended. Every transfer still
+    // in flight, download or upload, is ended at the stop: nothing of the load stays on the line then.
     // A failed transfer (connection, time limit) is tried again after 100 ms; status codes are not
     // checked. Never throws.
     QCoro::Task<void> run(QueueLoadDirection direction, Completion<void> stop);
@@ -58,7 +58,7 @@ private:
     QString _baseUrl;
     const Clock &_clock;
     MeasurementHttpClient *_client; // a child
-    std::shared_ptr<HttpAbortSignal> _closing; // fired when the load goes
+    std::shared_ptr<HttpAbortSignal> _closing; // the current run's: fired at its stop, or when the load goes
     qint64 _lastStamp = 0;
 };
 
