@@ -212,7 +212,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     ResultUploadService *resultSync = nullptr;
     if (ResultUploadService::isConfigured(settings.serviceUrl, settings.appKey))
         resultSync = new ResultUploadService(
-            network, settings.serviceUrl, identityStore, settings.appKey, ResultUploadService::defaultTimeLimit, view);
+            network, [] { return std::make_shared<QNetworkAccessManager>(); }, settings.serviceUrl, identityStore,
+            settings.appKey, ResultUploadService::defaultTimeLimit, view);
     auto *remoteWindow = new RemoteWindowUploadService(network, settings.serviceUrl, identityStore, settings.appKey,
         clock, RemoteWindowUploadService::defaultTimeLimit, view);
     // A command to watch the path without a target watches the public resolver.

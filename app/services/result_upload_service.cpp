@@ -109,15 +109,16 @@ QString name(ResultSyncStatus status)
     return QStringLiteral("unavailable");
 }
 
-ResultUploadService::ResultUploadService(std::shared_ptr<QNetworkAccessManager> network, QString serviceUrl,
-    std::shared_ptr<DesktopBillingIdentityStore> identityStore, QString appKey, std::chrono::milliseconds timeLimit,
-    QObject *parent)
+ResultUploadService::ResultUploadService(std::shared_ptr<QNetworkAccessManager> network, NetworkMaker anonymousNetwork,
+    QString serviceUrl, std::shared_ptr<DesktopBillingIdentityStore> identityStore, QString appKey,
+    std::chrono::milliseconds timeLimit, QObject *parent)
     : QObject(parent)
     , _serviceUrl(std::move(serviceUrl))
     , _identityStore(std::move(identityStore))
     , _appKey(std::move(appKey))
     , _timeLimit(timeLimit)
     , _network(std::move(network))
+    , _anonymousNetwork(std::move(anonymousNetwork))
     , _replies(new ClientReplies(this))
 {
 }
@@ -251,27 +252,36 @@ QCoro::Task<std::optional<QString>> ResultUploadService::_send(
         co_return std::nullopt;
     }
 
-    try {
-        if (!_identity) {
-            const std::shared_ptr<DesktopBillingIdentityStore> store = _identityStore;
-            const DesktopBillingIdentity identity = co_await store->loadOrCreate();
-            if (!self)
-                co_return std::nullopt;
-            _identity = identity;
-        }
-    } catch (...) {
-        report(ResultSyncStatus::unavailable);
-        co_return std::nullopt;
-    }
-
     QNetworkRequest request(QUrl(_serviceUrl + submitPath));
-    applyRequestHeaders(request, _identity->requestHeaders());
+    // Held until the answer is read: an anonymous upload's own client goes with it.
+    std::shared_ptr<QNetworkAccessManager> network = _network;
+    if (anonymous) {
+        // Nothing that names this installation: the identity is not even loaded (a first anonymous upload
+        // creates none), and no cookie an identified answer left in the shared client goes along.
+        network = _anonymousNetwork();
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    } else {
+        try {
+            if (!_identity) {
+                const std::shared_ptr<DesktopBillingIdentityStore> store = _identityStore;
+                const DesktopBillingIdentity identity = co_await store->loadOrCreate();
+                if (!self)
+                    co_return std::nullopt;
+                _identity = identity;
+            }
+        } catch (...) {
+            report(ResultSyncStatus::unavailable);
+            co_return std::nullopt;
+        }
+        applyRequestHeaders(request, _identity->requestHeaders());
+    }
     request.setRawHeader("x-lagwarden-app-key", _appKey.toUtf8());
     request.setRawHeader("content-type", "application/json");
-    // The service answers at one address; a redirect would carry the bearer token elsewhere.
+    // The service answers at one address; a redirect would carry the request elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply
-        = _replies->keep(_network->post(request, json::dump(requestBody(result, anonymous, devicePlace))));
+        = _replies->keep(network->post(request, json::dump(requestBody(result, anonymous, devicePlace))));
     QPointer<QNetworkReply> answer(reply);
 
     bool timedOut = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,26 +47,32 @@ struct DevicePlace {
     std::optional<QString> regionCode;
 };
 
-// Sends finished connection tests to the service's "/api/submit-result" with the installation's identity.
-// The entry point makes the one instance and the controller uploads every new result through it after
-// the result is stored locally. An upload never throws: its outcome is the id the service gave the result
-// and `status`, which the screens show beside the result whose time is `activeTimestamp`, with a retry.
-// Identified uploads run one at a time in the order asked; anonymous ones run beside them and leave the
-// status alone. Nothing is retried on its own.
+// Sends finished connection tests to the service's "/api/submit-result". The entry point makes the one
+// instance and the controller uploads every new result through it after the result is stored locally. An
+// upload never throws: its outcome is the id the service gave the result and `status`, which the screens
+// show beside the result whose time is `activeTimestamp`, with a retry.
+// An identified upload carries the installation's identity and joins the linked account's cloud history;
+// they run one at a time in the order asked. An anonymous upload carries nothing that tells which device
+// sent it: no identity headers, no cookie, and a connection of its own that no identified request has
+// used; it runs beside the others and leaves the status alone. Nothing is retried on its own.
 class ResultUploadService final : public QObject {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds defaultTimeLimit { 10'000 };
+    // A new HTTP client for each anonymous upload, so that it shares no connection, TLS session or cookie
+    // with the identified requests (or with another anonymous upload).
+    using NetworkMaker = std::function<std::shared_ptr<QNetworkAccessManager>()>;
 
     // Whether results can be uploaded at all: a service address and a valid app key. Without them every
     // upload ends `unavailable`, so the entry point makes no upload service and results stay local.
     static bool isConfigured(const QString &serviceUrl, const QString &appKey);
 
-    // `network` is the HTTP client it shares with the service's other clients; `serviceUrl` the base address
-    // ("" = not configured), `appKey` the 64-hex build setting.
-    ResultUploadService(std::shared_ptr<QNetworkAccessManager> network, QString serviceUrl,
-        std::shared_ptr<DesktopBillingIdentityStore> identityStore, QString appKey,
+    // `network` is the HTTP client it shares with the service's other clients, for identified uploads;
+    // `anonymousNetwork` makes the client of each anonymous one; `serviceUrl` the base address ("" = not
+    // configured), `appKey` the 64-hex build setting.
+    ResultUploadService(std::shared_ptr<QNetworkAccessManager> network, NetworkMaker anonymousNetwork,
+        QString serviceUrl, std::shared_ptr<DesktopBillingIdentityStore> identityStore, QString appKey,
         std::chrono::milliseconds timeLimit = defaultTimeLimit, QObject *parent = nullptr);
     ~ResultUploadService() override;
 
@@ -99,6 +106,7 @@ private:
     QString _appKey;
     std::chrono::milliseconds _timeLimit;
     std::shared_ptr<QNetworkAccessManager> _network;
+    NetworkMaker _anonymousNetwork;
     // A child, not a member: the replies are deleted after the guards (QPointer) of this object are
     // cleared, so an upload that ends at teardown finds the service gone and touches nothing.
     ClientReplies *_replies;

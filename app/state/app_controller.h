@@ -214,9 +214,9 @@ public:
     // that follows its result. Returns at once while a test runs. Never throws: a failure becomes
     // testError and lastError.
     QCoro::Task<void> runConnectionTest();
-    // The upload of results with the installation's identity; null when the entry point gave none.
+    // The upload of results; null when the entry point gave none (no service address or app key).
     ResultUploadService *resultSync() const { return _services.resultSync; }
-    // Sends the last failed upload again.
+    // Sends the last failed upload to the account again; nothing while no account is linked.
     QCoro::Task<void> retryResultSync();
     ConnectionVerdict verdict() const;
     // No points and direction unknown for a metric without a trend.
@@ -830,6 +830,8 @@ private:
     ConnectionTestConfig _adjusted(ConnectionTestConfig config) const;
     // The result's own method, else "load:<seconds>:<connections>:<adaptive>" of the preferences.
     QString _measurementMethodOf(const ConnectionTestResult &result) const;
+    // A linked account gets every result with the installation's identity; without one a result goes
+    // anonymously to the public averages while the user shares them, and otherwise not at all.
     QCoro::Task<void> _syncResult(ConnectionTestResult result);
     // After each test: where latency under load rises, or none when the localization failed.
     QCoro::Task<std::optional<LatencyLocalizationResult>> _runLatencyLocalization();

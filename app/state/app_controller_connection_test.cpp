@@ -388,8 +388,17 @@ QCoro::Task<void> AppController::_syncResult(ConnectionTestResult result)
     ResultUploadService *service = _services.resultSync;
     if (!service)
         co_return;
-    AppTelemetryService *telemetry = _services.telemetry;
+    if (!accountLinked()) {
+        // Settings promises that nothing identifying goes with a shared result, and that nothing goes
+        // once sharing is off. The cloud-save line follows identified uploads only, so it stays silent.
+        if (_persisted.contributeAnonymousResults)
+            co_await service->upload(std::move(result), true);
+        co_return;
+    }
+    // The account's cloud history takes every result; the service's form has no field that would keep an
+    // account's result out of the public averages when sharing is off.
     // The upload may outlast the controller; the service and the telemetry sink live for the process.
+    AppTelemetryService *telemetry = _services.telemetry;
     QPointer<ResultUploadService> upload(service);
     co_await service->upload(std::move(result));
     if (!upload)
@@ -401,7 +410,8 @@ QCoro::Task<void> AppController::_syncResult(ConnectionTestResult result)
 QCoro::Task<void> AppController::retryResultSync()
 {
     ResultUploadService *service = _services.resultSync;
-    if (!service)
+    // An account unlinked since the upload failed: the result stays on this device.
+    if (!service || !accountLinked())
         co_return;
     AppTelemetryService *telemetry = _services.telemetry;
     QPointer<ResultUploadService> upload(service);

@@ -227,8 +227,9 @@ TEST(ResultSentences, BloatSentenceFollowsTheWorstLoadedPhaseAndTheSlowFlag)
 // time limit is short for the failures that wait for it.
 struct UploadHarness {
     explicit UploadHarness(std::chrono::milliseconds timeLimit = 300ms)
-        : service(std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
-            std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock),
+        : service(
+            std::make_shared<QNetworkAccessManager>(), [] { return std::make_shared<QNetworkAccessManager>(); },
+            stand.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock),
             test::ServiceStandIn::appKey(), timeLimit)
     {
     }

@@ -1,5 +1,7 @@
 #include "main/main.h"
 
+#include <set>
+
 #include <QCborMap>
 #include <QCoreApplication>
 #include <QDir>
@@ -197,71 +199,161 @@ std::vector<std::string> cloudSaveTextsShown(const QWidget *root)
     return shown;
 }
 
-// A user's connection test started from the window of the program as it starts, against the
-// measurement-server stand-in, with the build's service address and app key set or left at their defaults
-// (none). Without a service nothing can be saved to the cloud, so nothing on screen speaks of it.
-TEST_F(AppMain, SpeaksOfTheCloudSaveOnlyWhenAServiceIsConfigured)
+// The header names of a request that could tell the service which installation sent it.
+std::vector<std::string> identifyingHeaders(const test::HttpRequest &request)
 {
-    struct Case {
-        const char *name;
-        bool serviceConfigured;
-        std::vector<std::string> cloudTexts;
-    };
-    const Case cases[] = {
-        { "the defaults: no service", false, {} },
-        { "a service", true, { "Saved to cloud history." } },
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(test::userFoldersForTheRun().clearApplicationSupport());
-        const AppDirectories directories = test::userFoldersForTheRun().directories();
-        // The shortest test the settings offer, so that a whole run takes seconds.
-        ASSERT_TRUE(QDir().mkpath(directories.lagwardenFolder()));
-        QFile state(directories.lagwardenFile(QStringLiteral("app-state.json")));
-        ASSERT_TRUE(state.open(QIODevice::WriteOnly));
-        // The monitor stays off: its light check would add a result of its own beside the user's.
-        state.write(R"({"speedTestDurationSeconds":5,"speedTestMaxConnections":4,"monitoringEnabled":false})");
-        state.close();
+    std::vector<std::string> found;
+    for (const auto &[name, value] : request.headers) {
+        const QByteArray lower = name.toLower();
+        if (lower == "authorization" || lower == "cookie" || lower == "x-lagwarden-installation-id"
+            || lower == "x-lagwarden-machine")
+            found.push_back(lower.toStdString());
+    }
+    return found;
+}
 
-        // A modest rate per connection: the phases last as long whatever the rate, and the machine stays free.
-        MeasurementServerSwitches switches;
-        switches.rateLimitBytesPerSecond = 4 << 20;
-        MeasurementServer server(switches);
-        server.start();
-        test::ServiceStandIn service;
-        test::ScopedEnvironment environment;
-        environment.set("LAGWARDEN_MEASUREMENT_SERVER_URL", QByteArray::fromStdString(server.baseUrl()));
-        environment.set("LAGWARDEN_SERVICE_URL", c.serviceConfigured ? service.baseUrl().toUtf8() : QByteArray());
-        environment.set(
-            "LAGWARDEN_APP_KEY", c.serviceConfigured ? test::ServiceStandIn::appKey().toUtf8() : QByteArray());
+// Where a user's result may go: with a service configured, to the linked account's cloud history, else
+// anonymously to the public averages while "Share anonymous results" is on, else nowhere.
+struct ResultSharingCase {
+    const char *name;
+    bool serviceConfigured;
+    bool accountLinked;
+    bool sharing; // "Share anonymous results"
+    enum class Upload { none, anonymous, identified } upload;
+    std::vector<std::string> cloudTexts; // the cloud-save line under the result
+};
 
-        test::ScriptedHost host;
-        host.answer(QStringLiteral("lagwarden/tray"), QStringLiteral("updateStatus"));
-        QWidget view;
-        test::showAt(&view, QSize(1440, 1100));
-        test::waitFor(main(&host.appMessenger(), &view));
-        AppController *controller = view.findChild<RootView *>()->controller();
-        ASSERT_TRUE(test::spinUntil([&] {
-            const QWidget *first = test::findByKey(&view, QStringLiteral("overview-run-first-test"));
-            return !controller->isLoading() && first && first->isVisible();
-        }));
+void PrintTo(const ResultSharingCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
-        test::click(test::findByKey(&view, QStringLiteral("overview-run-first-test"))->findChild<ActionButton *>());
-        ASSERT_TRUE(controller->isTesting());
-        ASSERT_TRUE(test::spinUntil([&] { return !controller->isTesting(); }, 60s));
-        ASSERT_EQ(controller->testError(), std::nullopt);
-        ASSERT_EQ(controller->history().size(), 1);
-        ResultUploadService *upload = view.findChild<ResultUploadService *>();
-        ASSERT_TRUE(test::spinUntil([&] { return !upload || upload->status() != ResultSyncStatus::saving; }));
-        test::settle();
-        EXPECT_TRUE(test::findByKey(&view, QStringLiteral("speed-download"))->isVisible());
+class ResultSharing : public AppMain, public ::testing::WithParamInterface<ResultSharingCase> { };
 
-        EXPECT_EQ(cloudSaveTextsShown(&view), c.cloudTexts);
-        const auto *line = test::findByKey<ResultSyncStatusLine>(&view, QStringLiteral("speed-result-sync"));
-        EXPECT_EQ(line && line->isVisible() && line->isSpeaking(), c.serviceConfigured);
-        EXPECT_EQ(service.requestsTo(test::ServiceStandIn::submitResultPath).size(), c.serviceConfigured ? 1u : 0u);
+// A user's connection test started from the window of the program as it starts, against the
+// measurement-server stand-in and the service stand-in, which records every request. The cloud-save line
+// speaks only of a save to the account's cloud history.
+TEST_P(ResultSharing, SendsTheResultOnlyWhereTheSwitchAndTheAccountSay)
+{
+    const ResultSharingCase &c = GetParam();
+    const AppDirectories directories = test::userFoldersForTheRun().directories();
+    // The shortest test the settings offer, so that a whole run takes seconds.
+    ASSERT_TRUE(QDir().mkpath(directories.lagwardenFolder()));
+    QFile state(directories.lagwardenFile(QStringLiteral("app-state.json")));
+    ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+    // The monitor stays off: its light check would add a result of its own beside the user's.
+    state.write(QByteArray(R"({"speedTestDurationSeconds":5,"speedTestMaxConnections":4,"monitoringEnabled":false,)")
+        + R"("contributeAnonymousResults":)" + (c.sharing ? "true" : "false") + "}");
+    state.close();
+
+    // A modest rate per connection: the phases last as long whatever the rate, and the machine stays free.
+    MeasurementServerSwitches switches;
+    switches.rateLimitBytesPerSecond = 4 << 20;
+    MeasurementServer server(switches);
+    server.start();
+    test::ServiceStandIn service;
+    if (c.accountLinked)
+        service.completeSignIn();
+    // The account read leaves a cookie in the client the identified requests share.
+    service.answer(
+        "GET", test::ServiceStandIn::accountStatusPath, [linked = c.accountLinked](const test::HttpRequest &) {
+            test::HttpResponse answer = test::HttpResponse::json(200,
+                Json { { "isAccountLinked", linked },
+                    { "accountEmail", linked ? Json("ada@example.test") : Json(nullptr) },
+                    { "workspaces", Json::array() } });
+            answer.headers.append({ QByteArray("Set-Cookie"), QByteArray("session=installation-7; Path=/") });
+            return answer;
+        });
+    test::ScopedEnvironment environment;
+    environment.set("LAGWARDEN_MEASUREMENT_SERVER_URL", QByteArray::fromStdString(server.baseUrl()));
+    environment.set("LAGWARDEN_SERVICE_URL", c.serviceConfigured ? service.baseUrl().toUtf8() : QByteArray());
+    environment.set("LAGWARDEN_APP_KEY", c.serviceConfigured ? test::ServiceStandIn::appKey().toUtf8() : QByteArray());
+
+    test::ScriptedHost host;
+    host.answer(QStringLiteral("lagwarden/tray"), QStringLiteral("updateStatus"));
+    QWidget view;
+    test::showAt(&view, QSize(1440, 1100));
+    test::waitFor(main(&host.appMessenger(), &view));
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] {
+        const QWidget *first = test::findByKey(&view, QStringLiteral("overview-run-first-test"));
+        return !controller->isLoading() && first && first->isVisible();
+    }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->accountLinked() == c.accountLinked; }));
+
+    test::click(test::findByKey(&view, QStringLiteral("overview-run-first-test"))->findChild<ActionButton *>());
+    ASSERT_TRUE(controller->isTesting());
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isTesting(); }, 60s));
+    ASSERT_EQ(controller->testError(), std::nullopt);
+    ASSERT_EQ(controller->history().size(), 1);
+    const ConnectionTestResult result = controller->history().constFirst();
+    if (c.upload == ResultSharingCase::Upload::none) {
+        // Any upload was handed to the network before the test's end was reported.
+        if (c.serviceConfigured) {
+            ASSERT_TRUE(test::spinUntil([&] {
+                for (const Json &body : service.bodiesTo(test::ServiceStandIn::telemetryIngestPath)) {
+                    for (const Json &event : body.value("events", Json::array()))
+                        if (event.value("name", "") == "connection_test.completed")
+                            return true;
+                }
+                return false;
+            }));
+        }
+        test::spinFor(500ms);
+    } else {
+        ASSERT_TRUE(
+            test::spinUntil([&] { return !service.requestsTo(test::ServiceStandIn::submitResultPath).empty(); }));
+    }
+    ResultUploadService *upload = view.findChild<ResultUploadService *>();
+    ASSERT_TRUE(test::spinUntil([&] { return !upload || upload->status() != ResultSyncStatus::saving; }));
+    test::settle();
+    EXPECT_TRUE(test::findByKey(&view, QStringLiteral("speed-download"))->isVisible());
+
+    EXPECT_EQ(cloudSaveTextsShown(&view), c.cloudTexts);
+    const auto *line = test::findByKey<ResultSyncStatusLine>(&view, QStringLiteral("speed-result-sync"));
+    EXPECT_EQ(line && line->isVisible() && line->isSpeaking(), !c.cloudTexts.empty());
+
+    const std::vector<test::HttpRequest> submitted = service.requestsTo(test::ServiceStandIn::submitResultPath);
+    ASSERT_EQ(submitted.size(), c.upload == ResultSharingCase::Upload::none ? 0u : 1u);
+    if (submitted.empty())
+        return;
+    const test::HttpRequest &sent = submitted.front();
+    EXPECT_EQ(sent.header("x-lagwarden-app-key"), test::ServiceStandIn::appKey().toUtf8());
+    const Json body = json::parse(sent.body).value_or(Json());
+    EXPECT_EQ(body.value("result", Json()), ResultUploadService::buildPayload(result));
+    // The requests that named this installation: the account reads, the telemetry.
+    std::set<int> identifiedConnections;
+    bool cookieWentOut = false;
+    for (const test::HttpRequest &request : service.server().requests()) {
+        const std::vector<std::string> identifying = identifyingHeaders(request);
+        if (request.path == test::ServiceStandIn::submitResultPath || identifying.empty())
+            continue;
+        identifiedConnections.insert(request.connection);
+        cookieWentOut = cookieWentOut || std::count(identifying.begin(), identifying.end(), "cookie") > 0;
+    }
+    EXPECT_TRUE(cookieWentOut); // the shared client held the cookie for the identified requests
+    if (c.upload == ResultSharingCase::Upload::anonymous) {
+        EXPECT_EQ(identifyingHeaders(sent), std::vector<std::string>());
+        EXPECT_EQ(json::dump(body),
+            json::dump(Json { { "source", "desktop" }, { "anonymous", true },
+                { "result", ResultUploadService::buildPayload(result) } }));
+        EXPECT_EQ(identifiedConnections.count(sent.connection), 0u);
+    } else {
+        const std::vector<std::string> identifying = identifyingHeaders(sent);
+        ASSERT_GE(identifying.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(identifying.begin(), identifying.begin() + 2),
+            (std::vector<std::string> { "authorization", "x-lagwarden-installation-id" }));
+        EXPECT_FALSE(body.contains("anonymous"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AppMain, ResultSharing,
+    ::testing::Values(ResultSharingCase { "NoService", false, false, true, ResultSharingCase::Upload::none, {} },
+        ResultSharingCase { "SharingOffNoAccount", true, false, false, ResultSharingCase::Upload::none, {} },
+        ResultSharingCase { "SharingOnNoAccount", true, false, true, ResultSharingCase::Upload::anonymous, {} },
+        ResultSharingCase { "AccountLinkedSharingOff", true, true, false, ResultSharingCase::Upload::identified,
+            { "Saved to cloud history." } }),
+    [](const ::testing::TestParamInfo<ResultSharingCase> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lagwarden

@@ -57,12 +57,18 @@ struct Harness {
     std::shared_ptr<FileDesktopBillingIdentityStore> identities
         = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock);
     std::shared_ptr<QNetworkAccessManager> network = std::make_shared<QNetworkAccessManager>();
+    // The clients made for anonymous uploads, as the entry point makes them.
+    std::shared_ptr<int> clientsMade = std::make_shared<int>(0);
+    ResultUploadService::NetworkMaker anonymousNetwork = [made = clientsMade] {
+        ++*made;
+        return std::make_shared<QNetworkAccessManager>();
+    };
 
     std::unique_ptr<ResultUploadService> service(
         std::chrono::milliseconds limit = ResultUploadService::defaultTimeLimit, QString url = {})
     {
         return std::make_unique<ResultUploadService>(
-            network, url.isNull() ? stand.baseUrl() : url, identities, appKey, limit);
+            network, anonymousNetwork, url.isNull() ? stand.baseUrl() : url, identities, appKey, limit);
     }
     std::vector<test::HttpRequest> requests() const { return stand.requestsTo(submitPath); }
     void answer(test::HttpResponse response)
@@ -247,7 +253,7 @@ TEST(ResultUpload, WithoutAnAddressOrAnIdentityNothingIsSent)
     EXPECT_EQ(test::waitFor(unconfigured->upload(resultAt(0))), std::nullopt);
     EXPECT_EQ(statuses(spy), (QList<ResultSyncStatus> { ResultSyncStatus::saving, ResultSyncStatus::unavailable }));
 
-    ResultUploadService noKey(h.network, h.stand.baseUrl(), h.identities, QString());
+    ResultUploadService noKey(h.network, h.anonymousNetwork, h.stand.baseUrl(), h.identities, QString());
     EXPECT_EQ(test::waitFor(noKey.upload(resultAt(0))), std::nullopt);
     EXPECT_EQ(noKey.status(), ResultSyncStatus::unavailable);
 
@@ -256,7 +262,7 @@ TEST(ResultUpload, WithoutAnAddressOrAnIdentityNothingIsSent)
     QFile blocker(blocked.directories().lagwardenFolder());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    ResultUploadService noIdentity(h.network, h.stand.baseUrl(),
+    ResultUploadService noIdentity(h.network, h.anonymousNetwork, h.stand.baseUrl(),
         std::make_shared<FileDesktopBillingIdentityStore>(blocked.directories(), h.clock), appKey);
     EXPECT_EQ(test::waitFor(noIdentity.upload(resultAt(0))), std::nullopt);
     EXPECT_EQ(noIdentity.status(), ResultSyncStatus::unavailable);
@@ -350,6 +356,61 @@ TEST(ResultUpload, AnAnonymousUploadLeavesTheStatusAlone)
     for (const auto &[key, value] : body.items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string> { "source", "anonymous", "result", "deviceLocation" }));
+}
+
+// The header names of a request that could tell the service which installation sent it.
+QList<QByteArray> identifyingHeaders(const test::HttpRequest &request)
+{
+    QList<QByteArray> found;
+    for (const auto &[name, value] : request.headers) {
+        const QByteArray lower = name.toLower();
+        if (lower == "authorization" || lower == "cookie" || lower == "x-lagwarden-installation-id"
+            || lower == "x-lagwarden-machine")
+            found.append(lower);
+    }
+    return found;
+}
+
+// An anonymous result carries the app key and its figures, and nothing that ties it to this installation:
+// no identity (none is even made for it), no cookie that an identified answer left in the shared client,
+// and a connection of its own, neither one an identified request used nor one another anonymous upload did.
+TEST(ResultUpload, AnAnonymousUploadCarriesNothingThatNamesTheInstallation)
+{
+    Harness h;
+    auto service = h.service();
+    h.answer([] {
+        test::HttpResponse saved = test::HttpResponse::json(200, Json { { "id", "result-1" } });
+        saved.headers.append({ QByteArray("Set-Cookie"), QByteArray("session=installation-7; Path=/") });
+        return saved;
+    }());
+
+    EXPECT_EQ(test::waitFor(service->upload(resultAt(0), true)), QStringLiteral("result-1"));
+    EXPECT_FALSE(h.identities->readExisting().has_value()); // no identity was made for it
+    // Identified: the first answer leaves the cookie in the shared client, the second upload carries it.
+    test::waitFor(service->upload(resultAt(1)));
+    test::waitFor(service->upload(resultAt(2)));
+    test::waitFor(service->upload(resultAt(3), true));
+    test::waitFor(service->upload(resultAt(4), true));
+
+    const std::vector<test::HttpRequest> requests = h.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(identifyingHeaders(requests[1]), (QList<QByteArray> { "authorization", "x-lagwarden-installation-id" }));
+    EXPECT_EQ(identifyingHeaders(requests[2]),
+        (QList<QByteArray> { "authorization", "x-lagwarden-installation-id", "cookie" }));
+    for (const std::size_t i : { 0u, 3u, 4u }) {
+        SCOPED_TRACE(i);
+        const test::HttpRequest &anonymous = requests[i];
+        EXPECT_EQ(identifyingHeaders(anonymous), QList<QByteArray>());
+        EXPECT_EQ(anonymous.header("x-lagwarden-app-key"), appKey.toUtf8());
+        EXPECT_EQ(anonymous.header("content-type"), QByteArray("application/json"));
+        EXPECT_EQ(json::dump(json::parse(anonymous.body).value()),
+            json::dump(Json { { "source", "desktop" }, { "anonymous", true },
+                { "result", ResultUploadService::buildPayload(resultAt(int(i))) } }));
+        EXPECT_NE(anonymous.connection, requests[1].connection);
+        EXPECT_NE(anonymous.connection, requests[2].connection);
+    }
+    EXPECT_NE(requests[3].connection, requests[4].connection);
+    EXPECT_EQ(*h.clientsMade, 3);
 }
 
 } // namespace

@@ -88,8 +88,8 @@ std::vector<std::string> keysOf(const Json &object)
     return keys;
 }
 
-// A controller over the real test service against the measurement-server stand-in on 127.0.0.1, with the
-// upload going to the service stand-in.
+// A controller over the real test service against the measurement-server stand-in on 127.0.0.1, with an
+// account linked and the upload going to the service stand-in.
 class ControllerConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -114,6 +114,8 @@ protected:
         kit.serviceBaseUrl = stand.baseUrl();
         kit.measurementServerUrl = QString::fromStdString(server.baseUrl());
         kit.resultSync = &upload;
+        // Linked: every result goes to the account's cloud history with the identity and its status.
+        kit.isAccountLinked = [] { return true; };
         kit.messenger = &host.appMessenger();
         kit.connectionTestTimings = test::shortConnectionTestTimings();
         kit.adjustTestConfig = [this](ConnectionTestConfig config) {
@@ -185,7 +187,8 @@ protected:
     test::ServiceStandIn stand;
     std::shared_ptr<FileDesktopBillingIdentityStore> identities
         = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock);
-    ResultUploadService upload { std::make_shared<QNetworkAccessManager>(), stand.baseUrl(), identities,
+    ResultUploadService upload { std::make_shared<QNetworkAccessManager>(),
+        [] { return std::make_shared<QNetworkAccessManager>(); }, stand.baseUrl(), identities,
         test::ServiceStandIn::appKey() };
     std::vector<ConnectionTestConfig> configs; // every configuration the controller built, before shortening
     // What the readers of the Wi-Fi link and of the network answer; none: the controller is given no reader.

@@ -59,8 +59,10 @@ SurfaceFixture::~SurfaceFixture()
 
 void SurfaceFixture::uploadResults()
 {
-    upload = std::make_unique<ResultUploadService>(std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
-        std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock), ServiceStandIn::appKey());
+    upload = std::make_unique<ResultUploadService>(
+        std::make_shared<QNetworkAccessManager>(), [] { return std::make_shared<QNetworkAccessManager>(); },
+        stand.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock),
+        ServiceStandIn::appKey());
 }
 
 void SurfaceFixture::storeHistory(const QList<ConnectionTestResult> &results)
@@ -78,6 +80,9 @@ AppController &SurfaceFixture::start(QString measurementServerUrl)
     kit.messenger = &host.appMessenger();
     kit.serviceBaseUrl = stand.baseUrl();
     kit.resultSync = upload.get();
+    // Uploads go to an account's cloud history: the cloud-save line speaks of those only.
+    if (upload)
+        kit.isAccountLinked = [] { return true; };
     kit.monitorSchedule = monitorSchedule;
     chat = std::make_unique<DiagnosticChatService>(std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
         ServiceStandIn::appKey(), std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock));

@@ -42,7 +42,7 @@ protected:
 
     // Stores the results as the history file before the controller starts.
     void storeHistory(const QList<ConnectionTestResult> &results);
-    // Uploads every new result to the service stand-in.
+    // Uploads every new result to the service stand-in, with an account linked.
     void uploadResults();
     // A controller whose start-up has ended. `measurementServerUrl` empty: the stand-in's.
     AppController &start(QString measurementServerUrl = {});
