@@ -1,5 +1,6 @@
 // measurement-server: the stand-in of the measurement server as a program. Prints the bound port on the
-// first line of standard output, then serves until SIGINT or SIGTERM.
+// first line of standard output, then serves until SIGINT or SIGTERM, and at the end one line on standard
+// error with what it refused to hold: connections closed idle, accepts that found no descriptor.
 
 #include <csignal>
 #include <cstdio>
@@ -17,7 +18,9 @@ namespace {
         std::cerr << "measurement-server: " << problem << "\n";
     std::cerr << "usage: measurement-server [--address A] [--port N] [--threads N] [--geo-json TEXT]\n"
                  "         [--reply-delay-ms N] [--load-delay-ms N] [--rate-limit BYTES_PER_SECOND]\n"
-                 "         [--cut-after BYTES] [--refuse PATH=STATUS]... [--stall PATH]...\n";
+                 "         [--cut-after BYTES] [--refuse PATH=STATUS]... [--stall PATH]...\n"
+                 "         [--geo-filler BYTES] [--web-socket-frame BYTES]\n"
+                 "         [--idle-timeout-ms N] [--accept-backoff-ms N] [--web-socket-backlog BYTES]\n";
     std::exit(2);
 }
 
@@ -43,6 +46,7 @@ int main(int argc, char **argv)
     int port = 0;
     int threads = 4;
     lagwarden::MeasurementServerSwitches switches;
+    lagwarden::MeasurementServerLimits limits;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h")
@@ -66,6 +70,16 @@ int main(int argc, char **argv)
             switches.rateLimitBytesPerSecond = number(value);
         else if (option == "--cut-after")
             switches.cutAfterBytes = number(value);
+        else if (option == "--geo-filler")
+            switches.geoFillerBytes = number(value);
+        else if (option == "--web-socket-frame")
+            switches.webSocketFrameBytes = number(value);
+        else if (option == "--idle-timeout-ms")
+            limits.idleTimeoutMs = int(number(value));
+        else if (option == "--accept-backoff-ms")
+            limits.acceptBackoffMs = int(number(value));
+        else if (option == "--web-socket-backlog")
+            limits.webSocketBacklogBytes = number(value);
         else if (option == "--stall")
             switches.stalls.insert(value);
         else if (option == "--refuse") {
@@ -84,7 +98,7 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    lagwarden::MeasurementServer server(switches);
+    lagwarden::MeasurementServer server(switches, limits);
     try {
         server.start(address, port, threads);
     } catch (const std::exception &error) {
@@ -95,5 +109,8 @@ int main(int argc, char **argv)
     int received = 0;
     sigwait(&stopSignals, &received);
     server.stop();
+    const lagwarden::MeasurementServerCounters counters = server.counters();
+    std::cerr << "measurement-server: " << counters.connectionsAccepted << " connections, " << counters.idleClosed
+              << " closed idle, " << counters.acceptFailures << " accepts without a free descriptor\n";
     return 0;
 }

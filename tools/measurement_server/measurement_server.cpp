@@ -114,23 +114,28 @@ std::string webSocketAccept(const std::string &key)
     return digest.toBase64().toStdString();
 }
 
-std::string webSocketFrame(int opcode, std::string_view payload)
+// The head of an unmasked, final frame of `length` payload bytes.
+std::string webSocketFrameHead(int opcode, std::uint64_t length)
 {
     std::string frame;
     frame.push_back(char(0x80 | opcode));
-    if (payload.size() < 126) {
-        frame.push_back(char(payload.size()));
-    } else if (payload.size() < 65536) {
+    if (length < 126) {
+        frame.push_back(char(length));
+    } else if (length < 65536) {
         frame.push_back(char(126));
-        frame.push_back(char(payload.size() >> 8));
-        frame.push_back(char(payload.size() & 0xff));
+        frame.push_back(char(length >> 8));
+        frame.push_back(char(length & 0xff));
     } else {
         frame.push_back(char(127));
         for (int shift = 56; shift >= 0; shift -= 8)
-            frame.push_back(char((std::uint64_t(payload.size()) >> shift) & 0xff));
+            frame.push_back(char((length >> shift) & 0xff));
     }
-    frame.append(payload);
     return frame;
+}
+
+std::string webSocketFrame(int opcode, std::string_view payload)
+{
+    return webSocketFrameHead(opcode, payload.size()).append(payload);
 }
 
 } // namespace
@@ -138,6 +143,7 @@ std::string webSocketFrame(int opcode, std::string_view payload)
 struct MeasurementServer::Shared {
     mutable std::mutex mutex;
     MeasurementServerSwitches switches;
+    MeasurementServerLimits limits; // fixed before the workers start
     std::map<std::string, std::int64_t> requests;
 
     std::atomic<std::int64_t> connectionsAccepted { 0 };
@@ -149,6 +155,9 @@ struct MeasurementServer::Shared {
     std::atomic<int> peakDownloads { 0 };
     std::atomic<int> peakUploads { 0 };
     std::atomic<std::int64_t> webSocketMessages { 0 };
+    std::atomic<std::int64_t> idleClosed { 0 };
+    std::atomic<std::int64_t> acceptFailures { 0 };
+    std::atomic<std::int64_t> peakWebSocketBacklogBytes { 0 };
     std::atomic<bool> stopping { false };
     std::vector<int> wakeFds;
 
@@ -178,9 +187,9 @@ struct MeasurementServer::Shared {
         ++requests[what];
     }
 
-    static void raisePeak(std::atomic<int> &peak, int value)
+    template <typename T> static void raisePeak(std::atomic<T> &peak, T value)
     {
-        int seen = peak.load();
+        T seen = peak.load();
         while (value > seen && !peak.compare_exchange_weak(seen, value)) { }
     }
 };
@@ -231,6 +240,8 @@ struct Connection {
     std::pair<std::string, std::string> pendingAnswer; // path and method of the upload being read
 
     std::deque<Delayed> delayed;
+    std::int64_t delayedBytes = 0; // of the answers held back in `delayed`
+    TimePoint lastActivity; // the last time a byte moved either way
     bool webSocket = false;
     bool webSocketSilent = false;
 };
@@ -267,6 +278,8 @@ public:
                     _onEvent(tag, events[i].events);
             }
             _runTimers();
+            _resumeListening();
+            _closeIdle();
             _graveyard.clear();
         }
         for (auto &[id, connection] : _connections)
@@ -278,10 +291,71 @@ public:
 private:
     int _timeoutMs() const
     {
-        if (_timers.empty())
-            return 1000;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(_timers.top().first - SteadyClock::now());
+        TimePoint next = SteadyClock::now() + std::chrono::seconds(1);
+        if (!_timers.empty())
+            next = std::min(next, _timers.top().first);
+        if (_listenPaused)
+            next = std::min(next, _listenResumeAt);
+        if (_limits.idleTimeoutMs > 0)
+            next = std::min(next, _nextIdleSweep);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - SteadyClock::now());
         return int(std::clamp<std::int64_t>(wait.count(), 0, 1000));
+    }
+
+    // Closes the connections that moved nothing for the idle time-out. A sweep every quarter of it: a
+    // connection goes within 1.25 time-outs of its last byte.
+    void _closeIdle()
+    {
+        if (_limits.idleTimeoutMs <= 0)
+            return;
+        const TimePoint now = SteadyClock::now();
+        if (now < _nextIdleSweep)
+            return;
+        const auto timeout = std::chrono::milliseconds(_limits.idleTimeoutMs);
+        _nextIdleSweep = now + std::max(std::chrono::milliseconds(5), timeout / 4);
+        std::vector<std::uint64_t> idle;
+        for (const auto &[id, connection] : _connections) {
+            if (now - connection->lastActivity >= timeout)
+                idle.push_back(id);
+        }
+        for (const std::uint64_t id : idle) {
+            if (Connection *connection = _find(id)) {
+                _shared.idleClosed.fetch_add(1);
+                _close(*connection);
+            }
+        }
+    }
+
+    // Out of descriptors, the listening socket stays readable, and every wake-up would fail again at once:
+    // the listener leaves the epoll set for a while instead.
+    void _pauseListening()
+    {
+        if (_listenPaused)
+            return;
+        epoll_ctl(_epoll, EPOLL_CTL_DEL, _listenFd, nullptr);
+        _listenPaused = true;
+        _listenResumeAt = SteadyClock::now() + std::chrono::milliseconds(std::max(_limits.acceptBackoffMs, 1));
+    }
+
+    void _resumeListening()
+    {
+        if (!_listenPaused || SteadyClock::now() < _listenResumeAt)
+            return;
+        _listenPaused = false;
+        epoll_event listenEvent {};
+        listenEvent.events = EPOLLIN | EPOLLEXCLUSIVE;
+        listenEvent.data.u64 = listenTag;
+        epoll_ctl(_epoll, EPOLL_CTL_ADD, _listenFd, &listenEvent);
+    }
+
+    // Echo bytes queued for a WebSocket client and not yet taken by it.
+    static std::int64_t _backlog(const Connection &connection)
+    {
+        return std::int64_t(connection.out.size() - connection.outPos) + connection.delayedBytes;
+    }
+    bool _backlogFull(const Connection &connection) const
+    {
+        return connection.mode == Mode::webSocket && _backlog(connection) > _limits.webSocketBacklogBytes;
     }
 
     void _runTimers()
@@ -307,14 +381,20 @@ private:
     {
         for (;;) {
             const int fd = accept4(_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    _shared.acceptFailures.fetch_add(1);
+                    _pauseListening();
+                }
                 return;
+            }
             const int one = 1;
             // Echoes and probe answers are tiny: never let them wait for Nagle.
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto connection = std::make_unique<Connection>();
             connection->id = _nextId++;
             connection->fd = fd;
+            connection->lastActivity = SteadyClock::now();
             _shared.connectionsAccepted.fetch_add(1);
             _shared.openConnections.fetch_add(1);
             connection->interest = EPOLLIN | EPOLLRDHUP;
@@ -343,6 +423,10 @@ private:
         }
         if (events & EPOLLOUT) {
             if (!_write(*connection))
+                return;
+            // The client took echoes: frames left unread while its backlog was full go on now.
+            if (connection->mode == Mode::webSocket && !_backlogFull(*connection)
+                && connection->inPos < connection->in.size() && !_process(*connection))
                 return;
         }
         if (events & EPOLLIN) {
@@ -382,6 +466,7 @@ private:
                 }
                 if (got < 0)
                     return true;
+                connection.lastActivity = SteadyClock::now();
                 connection.uploadLeft -= got;
                 connection.rateMoved += got;
                 _shared.uploadBytesReceived.fetch_add(got);
@@ -391,6 +476,8 @@ private:
             }
             if (connection.mode != Mode::head && connection.mode != Mode::uploadBody
                 && connection.mode != Mode::webSocket)
+                return true;
+            if (_backlogFull(connection))
                 return true;
             const std::size_t old = connection.in.size();
             connection.in.resize(old + readChunkBytes);
@@ -402,6 +489,7 @@ private:
             }
             if (got < 0)
                 return true;
+            connection.lastActivity = SteadyClock::now();
             if (!_process(connection))
                 return false;
             if (std::size_t(got) < readChunkBytes)
@@ -532,6 +620,12 @@ private:
             return true;
         }
 
+        if (path == "/__geo" && (method == "GET" || method == "HEAD") && switches.geoFillerBytes > 0) {
+            const std::int64_t bytes = method == "HEAD" ? 0 : switches.geoFillerBytes;
+            _respond(connection, 200, "", bytes, connection.closeRequested, delayMs,
+                "Content-Type: application/json\r\n", switches.geoFillerBytes);
+            return true;
+        }
         if (path == "/__geo" && (method == "GET" || method == "HEAD")) {
             const std::string &body = switches.geoBody;
             _respond(connection, 200, method == "HEAD" ? "" : body, 0, connection.closeRequested, delayMs,
@@ -641,6 +735,9 @@ private:
     bool _consumeFrames(Connection &connection)
     {
         for (;;) {
+            // Frames wait in the input while the client leaves its echoes untaken; no more is read meanwhile.
+            if (_backlogFull(connection))
+                break;
             const std::string_view data = std::string_view(connection.in).substr(connection.inPos);
             if (data.size() < 2)
                 break;
@@ -687,6 +784,11 @@ private:
                 if (connection.webSocketSilent)
                     continue;
                 const MeasurementServerSwitches switches = _shared.snapshot();
+                if (switches.webSocketFrameBytes > 0) {
+                    _queue(connection, webSocketFrameHead(0x2, std::uint64_t(switches.webSocketFrameBytes)),
+                        switches.webSocketFrameBytes, false, switches.replyDelayMs, false);
+                    continue;
+                }
                 const bool underLoad = _shared.activeDownloads.load() + _shared.activeUploads.load() > 0;
                 _queue(connection, webSocketFrame(0x1, payload), 0, false,
                     switches.replyDelayMs + (underLoad ? switches.loadDelayMs : 0), false);
@@ -716,7 +818,10 @@ private:
         if (connection.mode != Mode::webSocket)
             connection.mode = Mode::waiting;
         const TimePoint due = item.due;
+        connection.delayedBytes += std::int64_t(item.bytes.size());
         connection.delayed.push_back(std::move(item));
+        if (connection.mode == Mode::webSocket)
+            _shared.raisePeak(_shared.peakWebSocketBacklogBytes, _backlog(connection));
         if (delayMs > 0)
             _schedule(connection, due);
         else
@@ -733,6 +838,7 @@ private:
                 break;
             Delayed item = std::move(connection.delayed.front());
             connection.delayed.pop_front();
+            connection.delayedBytes -= std::int64_t(item.bytes.size());
             connection.out.append(item.bytes);
             connection.closeAfterOut = connection.closeAfterOut || item.closeAfter;
             if (item.upgrade)
@@ -801,6 +907,8 @@ private:
                 _close(connection);
                 return false;
             }
+            if (sent > 0)
+                connection.lastActivity = SteadyClock::now();
             std::size_t left = std::size_t(sent);
             const std::size_t fromSmall = std::min(left, small);
             connection.outPos += fromSmall;
@@ -855,7 +963,7 @@ private:
         if (!output && !connection.rateBlocked
             && (connection.mode == Mode::head || connection.mode == Mode::uploadBody))
             wanted |= EPOLLIN;
-        if (connection.mode == Mode::webSocket)
+        if (connection.mode == Mode::webSocket && !_backlogFull(connection))
             wanted |= EPOLLIN;
         if (wanted == connection.interest)
             return;
@@ -887,9 +995,13 @@ private:
     }
 
     MeasurementServer::Shared &_shared;
+    const MeasurementServerLimits _limits = _shared.limits;
     int _listenFd;
     int _wakeFd;
     int _epoll = -1;
+    bool _listenPaused = false;
+    TimePoint _listenResumeAt;
+    TimePoint _nextIdleSweep = SteadyClock::now();
     std::uint64_t _nextId = 2;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> _connections;
     std::vector<std::unique_ptr<Connection>> _graveyard;
@@ -901,10 +1013,11 @@ private:
 
 } // namespace
 
-MeasurementServer::MeasurementServer(MeasurementServerSwitches switches)
+MeasurementServer::MeasurementServer(MeasurementServerSwitches switches, MeasurementServerLimits limits)
     : _shared(std::make_shared<Shared>())
 {
     _shared->switches = std::move(switches);
+    _shared->limits = limits;
 }
 
 MeasurementServer::~MeasurementServer()
@@ -1025,6 +1138,9 @@ MeasurementServerCounters MeasurementServer::counters() const
     counters.peakDownloads = _shared->peakDownloads.load();
     counters.peakUploads = _shared->peakUploads.load();
     counters.webSocketMessages = _shared->webSocketMessages.load();
+    counters.idleClosed = _shared->idleClosed.load();
+    counters.acceptFailures = _shared->acceptFailures.load();
+    counters.peakWebSocketBacklogBytes = _shared->peakWebSocketBacklogBytes.load();
     std::lock_guard lock(_shared->mutex);
     counters.requests = _shared->requests;
     return counters;

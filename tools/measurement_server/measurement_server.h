@@ -22,6 +22,25 @@ struct MeasurementServerSwitches {
     std::int64_t cutAfterBytes = -1; // "/__down" closes the connection after this many body bytes; -1 = never
     std::map<std::string, int> refusals; // path -> status answered instead ("/__ws" refuses the upgrade)
     std::set<std::string> stalls; // paths whose requests are read and never answered
+    // A server that misbehaves on purpose. > 0: "/__geo" answers with this many bytes of filler in place
+    // of geoBody (a huge count stands for an endless body).
+    std::int64_t geoFillerBytes = 0;
+    // > 0: the "/__ws" echo answers each message with one frame that announces this many payload bytes,
+    // then sends filler for as long as the client takes it.
+    std::int64_t webSocketFrameBytes = 0;
+};
+
+// Bounds the stand-in keeps on its own resources, whatever its clients do. Fixed when it is made.
+struct MeasurementServerLimits {
+    // A connection that moves no byte either way for this long is closed (0 = never), so clients that open
+    // connections and fall silent, or stop reading an answer, cannot hold them for ever.
+    int idleTimeoutMs = 60'000;
+    // After an accept fails for want of descriptors (or memory), the listener rests this long before it
+    // tries again, rather than being woken at once, and at once again.
+    int acceptBackoffMs = 100;
+    // Echoes a WebSocket client has not yet taken, in bytes. Past this the echo reads no more from that
+    // client until it takes them, so a client that sends and never reads holds at most about this much.
+    std::int64_t webSocketBacklogBytes = 1 << 20;
 };
 
 struct MeasurementServerCounters {
@@ -32,6 +51,9 @@ struct MeasurementServerCounters {
     int peakDownloads = 0; // most "/__down" bodies in flight at once
     int peakUploads = 0; // most "/__up" bodies in flight at once
     std::int64_t webSocketMessages = 0; // data frames the "/__ws" echo received, answered or not
+    std::int64_t idleClosed = 0; // connections closed by the idle time-out
+    std::int64_t acceptFailures = 0; // accepts that failed for want of descriptors or memory
+    std::int64_t peakWebSocketBacklogBytes = 0; // the most echo bytes one client left untaken at once
     std::map<std::string, std::int64_t> requests; // "METHOD path" -> count
 };
 
@@ -43,7 +65,7 @@ struct MeasurementServerCounters {
 // Owned by a test or by the measurement-server program; stop() (or the destructor) joins the threads.
 class MeasurementServer {
 public:
-    explicit MeasurementServer(MeasurementServerSwitches switches = {});
+    explicit MeasurementServer(MeasurementServerSwitches switches = {}, MeasurementServerLimits limits = {});
     ~MeasurementServer();
     MeasurementServer(const MeasurementServer &) = delete;
     MeasurementServer &operator=(const MeasurementServer &) = delete;
