@@ -211,6 +211,8 @@ QCoro::Task<bool> HttpAppTelemetryService::_send(Json events, Json errors)
         Json body { { "device", _deviceRecord() }, { "events", std::move(events) }, { "errors", std::move(errors) } };
 
         QPointer<QNetworkReply> reply = _replies->keep(_network->post(request, json::dump(body)));
+        // Never read, but Qt holds what arrives until the reply goes.
+        const std::shared_ptr<const bool> oversized = limitAnswerBody(reply, maxServiceAnswerBytes);
         try {
             // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
             QCoro::Task<void> finished = finishedOrGone(reply);
@@ -221,8 +223,8 @@ QCoro::Task<bool> HttpAppTelemetryService::_send(Json events, Json errors)
         bool delivered = false;
         if (reply) {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            delivered
-                = reply->isFinished() && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+            delivered = reply->isFinished() && !*oversized && reply->error() == QNetworkReply::NoError && status >= 200
+                && status < 300;
             reply->abort();
             reply->deleteLater();
         }

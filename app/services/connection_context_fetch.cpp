@@ -50,7 +50,7 @@ QCoro::Task<ConnectionContext> fetchConnectionContext(
         if (response->status() >= 400)
             co_return ConnectionContext {};
         response->setReadTimeout(untilDeadline(deadline));
-        QByteArray body = co_await response->readAll();
+        QByteArray body = co_await response->readAll(largestContextBytes);
         const QByteArray encoding = response->header("content-encoding").toLower();
         if (encoding == "gzip" || encoding == "deflate") {
             const std::optional<QByteArray> inflated = inflateBody(body, encoding == "gzip");

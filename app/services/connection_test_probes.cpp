@@ -90,7 +90,7 @@ QCoro::Task<std::optional<double>> ConnectionTestProbes::_probeOverHttp(Connecti
     try {
         std::unique_ptr<HttpResponse> response = co_await _defaultProbeClient->send(std::move(request));
         response->setReadTimeout(untilDeadline(deadline));
-        co_await response->readAll();
+        co_await response->discard();
         if (response->status() >= 400)
             co_return std::nullopt;
         co_return double(stopwatch.elapsedMicroseconds()) / 1000.0;

@@ -110,7 +110,7 @@ QCoro::Task<void> runUploadStream(StreamLoop stream, QByteArray payload, UploadC
             std::unique_ptr<HttpResponse> response = co_await stream.client->send(std::move(request));
             status = response->status();
             response->setReadTimeout(untilDeadline(requestEnd));
-            co_await response->readAll();
+            co_await response->discard();
         } catch (...) {
             failure = std::current_exception();
         }

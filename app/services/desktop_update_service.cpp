@@ -52,7 +52,7 @@ QCoro::Task<ManifestAnswer> readManifestAnswer(QPointer<QNetworkReply> reply)
         if (reply->bytesAvailable() > 0) {
             body += reply->read(DesktopUpdateService::maxManifestBytes + 1 - body.size());
             if (body.size() > DesktopUpdateService::maxManifestBytes)
-                throw std::runtime_error("the manifest is larger than 1 MiB");
+                throw std::runtime_error("the manifest is larger than 512 KiB");
             continue;
         }
         if (reply->isFinished()) {

@@ -25,7 +25,7 @@ class DesktopUpdateService final : public QObject {
 public:
     static constexpr std::chrono::milliseconds defaultTimeLimit { 10'000 };
     // The manifest is small; an answer larger than this is not one.
-    static constexpr qint64 maxManifestBytes = 1 << 20;
+    static constexpr qint64 maxManifestBytes = 512 * 1024;
     static constexpr const char *manifestPath = "/api/desktop/update-manifest";
 
     // `serviceBaseUrl` is the service's base address ("" = not configured; one trailing "/" is dropped);

@@ -467,12 +467,30 @@ QCoro::Task<QByteArray> HttpResponse::readChunk()
     co_return co_await _piece(true, &size);
 }
 
-QCoro::Task<QByteArray> HttpResponse::readAll()
+QCoro::Task<QByteArray> HttpResponse::readAll(qint64 maximumBytes)
 {
     QByteArray body;
-    while (!_atEnd)
-        body += co_await readChunk();
+    while (!_atEnd) {
+        const QByteArray piece = co_await readChunk();
+        if (piece.size() > maximumBytes - body.size()) {
+            // The rest is never read: a server that streams without end cannot fill the memory.
+            _failed = true;
+            _atEnd = true;
+            _finish();
+            throw HttpFailure(
+                QStringLiteral("HttpException"), QStringLiteral("answer longer than %1 bytes").arg(maximumBytes));
+        }
+        body += piece;
+    }
     co_return body;
+}
+
+QCoro::Task<qint64> HttpResponse::discard()
+{
+    qint64 total = 0;
+    while (!_atEnd)
+        total += co_await skipChunk();
+    co_return total;
 }
 
 // ---- MeasurementHttpClient

@@ -101,8 +101,11 @@ public:
     QCoro::Task<qint64> skipChunk();
     // The next piece itself; empty at the end of the body.
     QCoro::Task<QByteArray> readChunk();
-    // The whole body.
-    QCoro::Task<QByteArray> readAll();
+    // The whole body, when it is at most `maximumBytes` long; a longer one is read no further, its
+    // connection is closed and the read fails with HttpFailure "HttpException" ("answer longer than ...").
+    QCoro::Task<QByteArray> readAll(qint64 maximumBytes);
+    // Reads the body to its end and keeps none of it; yields its size. For answers whose body means nothing.
+    QCoro::Task<qint64> discard();
 
 private:
     // The next piece, kept or skipped; `size` receives its length.

@@ -283,6 +283,7 @@ QCoro::Task<std::optional<QString>> ResultUploadService::_send(
     QNetworkReply *reply
         = _replies->keep(network->post(request, json::dump(requestBody(result, anonymous, devicePlace))));
     QPointer<QNetworkReply> answer(reply);
+    const std::shared_ptr<const bool> oversized = limitAnswerBody(reply, maxServiceAnswerBytes);
 
     bool timedOut = false;
     try {
@@ -299,6 +300,10 @@ QCoro::Task<std::optional<QString>> ResultUploadService::_send(
         co_return std::nullopt;
     }
 
+    if (*oversized) { // an answer no result's id needs: not one the service sends
+        report(ResultSyncStatus::invalidResponse);
+        co_return std::nullopt;
+    }
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isConnectionFailure(error) || !httpStatus.isValid()) {

@@ -1,6 +1,5 @@
 #include "services/service_call.h"
 
-#include <memory>
 #include <utility>
 
 #include <QNetworkAccessManager>
@@ -22,22 +21,13 @@ QCoro::Task<ServiceAnswer> callService(
     QNetworkReply *sent = call.body ? network.sendCustomRequest(request, call.method, *call.body)
                                     : network.sendCustomRequest(request, call.method);
     QPointer<QNetworkReply> reply = replies.keep(sent);
-    auto oversized = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, oversized](qint64 received, qint64) {
-        if (received > maxServiceAnswerBytes && reply && !*oversized) {
-            *oversized = true;
-            reply->abort();
-        }
-    });
     try {
-        ServiceAnswer answer = co_await awaitServiceAnswer(reply, limit);
-        if (!*oversized)
-            co_return answer;
-    } catch (const ServiceRequestError &) {
-        if (!*oversized)
+        co_return co_await awaitServiceAnswer(reply, limit, maxServiceAnswerBytes);
+    } catch (const ServiceRequestError &error) {
+        if (error.failure() != ServiceFailure::oversizedAnswer)
             throw;
     }
-    throw ServiceRequestError(ServiceFailure::malformedAnswer, "the answer is larger than 1 MiB");
+    throw ServiceRequestError(ServiceFailure::malformedAnswer, "the answer is larger than 512 KiB");
 }
 
 QString serviceBaseAddress(const QString &address)

@@ -23,9 +23,6 @@ struct ServiceCall {
     std::optional<QByteArray> body; // none: the request carries no body
 };
 
-// The most of an answer these clients read: anything the service sends them is far smaller.
-inline constexpr qint64 maxServiceAnswerBytes = 1 << 20;
-
 // Sends `call` on `network` (redirects are never followed: the service answers at one address, and a
 // redirect would carry the bearer token elsewhere) and gives the status and body of its answer within
 // `limit`. Throws TimeoutError when the limit passes, ServiceRequestError (connection) when no HTTP answer

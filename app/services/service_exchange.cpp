@@ -50,6 +50,23 @@ ServiceRequestError::ServiceRequestError(
 {
 }
 
+std::shared_ptr<const bool> limitAnswerBody(QNetworkReply *reply, qint64 maximumBodyBytes)
+{
+    auto oversized = std::make_shared<bool>(false);
+    if (!reply)
+        return oversized;
+    // Checked at every arrival: Qt holds what arrives until it is read, and reports downloadProgress at
+    // most every 150 ms, by when a fast server has sent far more. Callers read the body only once it has
+    // ended, so what is available is the whole body so far.
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, oversized, maximumBodyBytes] {
+        if (reply->bytesAvailable() > maximumBodyBytes && !*oversized) {
+            *oversized = true;
+            reply->abort();
+        }
+    });
+    return oversized;
+}
+
 QNetworkRequest serviceJsonPost(const QString &url, const QString &appKey)
 {
     QNetworkRequest post { QUrl(url) };
@@ -62,17 +79,7 @@ QNetworkRequest serviceJsonPost(const QString &url, const QString &appKey)
 QCoro::Task<ServiceAnswer> awaitServiceAnswer(
     QPointer<QNetworkReply> reply, std::chrono::milliseconds limit, qint64 maximumBodyBytes)
 {
-    auto oversized = std::make_shared<bool>(false);
-    if (reply && maximumBodyBytes >= 0) {
-        // The received count includes what is buffered and not yet read: the whole body so far.
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-            [raw = reply.data(), oversized, maximumBodyBytes](qint64 received, qint64) {
-                if (received > maximumBodyBytes && !*oversized) {
-                    *oversized = true;
-                    raw->abort();
-                }
-            });
-    }
+    const std::shared_ptr<const bool> oversized = limitAnswerBody(reply, maximumBodyBytes);
     bool timedOut = false;
     try {
         // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
@@ -88,7 +95,7 @@ QCoro::Task<ServiceAnswer> awaitServiceAnswer(
         reply->abort(); // ends the request; its late answer is never read
         throw TimeoutError(limit);
     }
-    if (*oversized || (maximumBodyBytes >= 0 && reply->bytesAvailable() > maximumBodyBytes))
+    if (*oversized || reply->bytesAvailable() > maximumBodyBytes)
         throw ServiceRequestError(ServiceFailure::oversizedAnswer, "the answer is longer than the client reads");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Qt numbers connection-level errors below 200; from 200 on it reports an HTTP answer that did arrive.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -42,17 +43,25 @@ struct ServiceAnswer {
     QString reasonPhrase; // as the server wrote it after the status ("Internal Server Error")
 };
 
+// The most of an answer the program reads whole from the service: every JSON answer it expects is far
+// smaller, and a longer one is refused rather than held.
+inline constexpr qint64 maxServiceAnswerBytes = 512 * 1024;
+
+// Aborts `reply` once the unread body it holds grows past `maximumBodyBytes`, so that a server that streams
+// without end cannot fill the memory; the flag it gives reads true from then on. For replies whose body is
+// read only once it has ended, or never: each goes through this (or awaitServiceAnswer, which calls it).
+std::shared_ptr<const bool> limitAnswerBody(QNetworkReply *reply, qint64 maximumBodyBytes);
+
 // A JSON POST to an endpoint of the service with the build's app key. Redirects are not followed: the
 // service answers at one address, and a redirect would carry the key elsewhere.
 QNetworkRequest serviceJsonPost(const QString &url, const QString &appKey);
 
 // Waits for `reply` to finish within `limit` and gives its status and body; the reply is deleted later.
 // Throws TimeoutError after aborting the request when the limit passes, and ServiceRequestError
-// (connection) when no HTTP answer arrived or the reply was deleted with its network client. With
-// `maximumBodyBytes` (-1 = no limit) a body that grows past it aborts the request and throws
-// ServiceRequestError (oversizedAnswer): a service that streams without end cannot fill the memory.
+// (connection) when no HTTP answer arrived or the reply was deleted with its network client. A body that
+// grows past `maximumBodyBytes` aborts the request and throws ServiceRequestError (oversizedAnswer).
 QCoro::Task<ServiceAnswer> awaitServiceAnswer(
-    QPointer<QNetworkReply> reply, std::chrono::milliseconds limit, qint64 maximumBodyBytes = -1);
+    QPointer<QNetworkReply> reply, std::chrono::milliseconds limit, qint64 maximumBodyBytes = maxServiceAnswerBytes);
 
 // The requests a client of the service has out on the network manager it shares with the others. A child
 // of the client: when the client goes, its unanswered requests go with it, after the client's guards

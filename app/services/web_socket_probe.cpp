@@ -57,6 +57,8 @@ void WebSocketProbe::_onMessage()
 
 void WebSocketProbe::_onClosed()
 {
+    if (!_closed && _socket && _socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        _failure = QStringLiteral("the server sent a message larger than %1 bytes").arg(maxMessageBytes);
     _closed = true;
     auto pending = std::move(_pending);
     _pending.clear();
@@ -79,6 +81,9 @@ void WebSocketProbe::close()
 QCoro::Task<std::unique_ptr<WebSocketProbe>> openWebSocketProbe(QUrl address, std::chrono::milliseconds timeout)
 {
     auto socket = std::make_unique<QWebSocket>();
+    // Qt's defaults take frames and messages of up to 2 GiB, held whole before they are handed over.
+    socket->setMaxAllowedIncomingFrameSize(quint64(WebSocketProbe::maxMessageBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(WebSocketProbe::maxMessageBytes));
     Completion<bool> opened;
     QObject::connect(socket.get(), &QWebSocket::connected, [opened]() mutable { opened.set(true); });
     QObject::connect(socket.get(), &QWebSocket::disconnected, [opened]() mutable { opened.set(false); });

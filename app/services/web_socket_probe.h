@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QString>
 #include <QUrl>
 
 // moc cannot parse the concepts inside QCoro's headers; it needs none of their declarations.
@@ -38,6 +39,9 @@ class WebSocketProbe : public QObject, public ProbeSocket {
     Q_OBJECT
 public:
     static constexpr int maxPings = 95;
+    // The most of one incoming frame or message the probe takes: the echo of "ping" is 4 bytes, and 125
+    // is the most a frame's shortest length form holds. A larger one closes the socket (see failure()).
+    static constexpr qint64 maxMessageBytes = 125;
 
     // Takes over a connected socket.
     WebSocketProbe(std::unique_ptr<QWebSocket> socket, std::chrono::milliseconds pingTimeout);
@@ -49,6 +53,9 @@ public:
     void close() override;
 
     bool isClosed() const { return _closed; }
+    // Why the socket closed when the server broke the rules ("the server sent a message larger than ...");
+    // empty while open or after an ordinary close. For logs.
+    const QString &failure() const { return _failure; }
     int sent() const { return _sent; }
 
 private:
@@ -64,6 +71,7 @@ private:
     std::deque<std::shared_ptr<Ping>> _pending;
     int _sent = 0;
     bool _closed = false;
+    QString _failure;
 };
 
 // Connects to the echo address; the connected probe, or none when connecting fails or takes longer than

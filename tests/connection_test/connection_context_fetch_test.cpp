@@ -35,7 +35,7 @@ TEST(ConnectionContextFetch, ReadsThePlainOrInflatedContextAndNothingElse)
 {
     const ConnectionContext context = ConnectionContext::fromJson(*json::parse(QByteArray(geoJson)));
     const QByteArray gzipped = compressed(geoJson, true);
-    // Small on the wire, past the 4 MiB a context may take once inflated.
+    // Small on the wire, past the largestContextBytes a context may take once inflated.
     const QByteArray swollen
         = compressed(QByteArray(R"({"city":"Testville","pad":")") + QByteArray(5 << 20, ' ') + "\"}", true);
     struct Case {

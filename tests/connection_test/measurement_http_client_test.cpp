@@ -32,7 +32,7 @@ QCoro::Task<qint64> fetchCounting(MeasurementHttpClient *client, QUrl url)
 QCoro::Task<int> statusOf(MeasurementHttpClient *client, HttpRequest request)
 {
     std::unique_ptr<HttpResponse> response = co_await client->send(std::move(request));
-    co_await response->readAll();
+    co_await response->discard();
     co_return response->status();
 }
 
@@ -83,6 +83,53 @@ TEST(MeasurementHttpClient, NamesTheKindOfEachFailure)
     server.stop();
     EXPECT_EQ(test::waitFor(failureOf(&client, closed)), QStringLiteral("SocketException"));
     EXPECT_EQ(client.openConnections(), 0);
+}
+
+// The body's size, or the kind and text of the failure.
+QCoro::Task<QString> readWhole(MeasurementHttpClient *client, QUrl url, qint64 maximumBytes)
+{
+    HttpRequest request;
+    request.url = url;
+    try {
+        std::unique_ptr<HttpResponse> response = co_await client->send(std::move(request));
+        co_return QString::number((co_await response->readAll(maximumBytes)).size());
+    } catch (const HttpFailure &failure) {
+        co_return QString::fromUtf8(failure.what());
+    } catch (...) {
+        co_return failureKindName(std::current_exception());
+    }
+}
+
+QCoro::Task<qint64> discarded(MeasurementHttpClient *client, QUrl url)
+{
+    HttpRequest request;
+    request.url = url;
+    std::unique_ptr<HttpResponse> response = co_await client->send(std::move(request));
+    co_return co_await response->discard();
+}
+
+TEST(MeasurementHttpClient, ReadsABodyWholeOnlyUpToItsCap)
+{
+    constexpr qint64 cap = 256 * 1024;
+    // A server that answers "/__geo" with a body without end (1 TiB).
+    MeasurementServerSwitches switches;
+    switches.geoFillerBytes = qint64(1) << 40;
+    MeasurementServer server(switches);
+    server.start();
+    MeasurementHttpClient client({ 36, 15s });
+    // It fails at the cap, not at the read's time limit, having held at most the cap.
+    EXPECT_EQ(test::waitFor(readWhole(&client, urlOf(server, "/__geo"), cap)),
+        QStringLiteral("HttpException: answer longer than 262144 bytes"));
+    EXPECT_EQ(client.openConnections(), 0) << "the rest is never read: the connection is closed";
+    EXPECT_LT(server.counters().downloadBytesSent, qint64(64) << 20);
+
+    // A body of exactly the cap is read whole.
+    switches.geoFillerBytes = cap;
+    server.setSwitches(switches);
+    EXPECT_EQ(test::waitFor(readWhole(&client, urlOf(server, "/__geo"), cap)), QString::number(cap));
+    // A transfer body is counted and dropped, and its connection serves the next request.
+    EXPECT_EQ(test::waitFor(discarded(&client, urlOf(server, "/__down?bytes=30000000"))), 30'000'000);
+    EXPECT_EQ(server.counters().connectionsAccepted, 2);
 }
 
 QCoro::Task<QString> stalledRequest(MeasurementHttpClient *client, QUrl url)

@@ -47,6 +47,49 @@ TEST(WebSocketProbe, AnswersUpToNinetyFivePingsPerSocket)
     EXPECT_EQ(server.counters().requests["GET /__ws"], 1);
 }
 
+struct PingOutcome {
+    QString answer; // "none", "timeout" or "answered"
+    bool closed = false;
+    QString failure;
+};
+
+QCoro::Task<PingOutcome> pingOnce(QUrl address)
+{
+    std::unique_ptr<WebSocketProbe> probe = co_await openWebSocketProbe(address);
+    if (!probe)
+        co_return PingOutcome { QStringLiteral("not connected") };
+    PingOutcome outcome;
+    try {
+        outcome.answer = (co_await probe->ping()) ? QStringLiteral("answered") : QStringLiteral("none");
+    } catch (const TimeoutError &) {
+        outcome.answer = QStringLiteral("timeout");
+    }
+    outcome.closed = probe->isClosed();
+    outcome.failure = probe->failure();
+    co_return outcome;
+}
+
+TEST(WebSocketProbe, ClosesOnAFrameLargerThanAnEcho)
+{
+    // The echo answers the ping with one frame that announces 2 GiB and streams filler after it.
+    MeasurementServerSwitches switches;
+    switches.webSocketFrameBytes = qint64(2) << 30;
+    MeasurementServer server(switches);
+    server.start();
+    const PingOutcome outcome = test::waitFor(pingOnce(echoOf(server)));
+    EXPECT_EQ(outcome.answer, QStringLiteral("none"));
+    EXPECT_TRUE(outcome.closed);
+    EXPECT_EQ(outcome.failure, QStringLiteral("the server sent a message larger than 125 bytes"));
+    EXPECT_LT(server.counters().downloadBytesSent, qint64(64) << 20) << "the frame is not read on";
+
+    // An ordinary echo closes nothing.
+    server.setSwitches({});
+    const PingOutcome echo = test::waitFor(pingOnce(echoOf(server)));
+    EXPECT_EQ(echo.answer, QStringLiteral("answered"));
+    EXPECT_FALSE(echo.closed);
+    EXPECT_EQ(echo.failure, QString());
+}
+
 TEST(WebSocketProbe, IsNoneWhenTheUpgradeIsRefused)
 {
     MeasurementServerSwitches switches;

@@ -144,7 +144,7 @@ QCoro::Task<void> WorkerQueueLoad::_upload(Completion<void> turn, std::shared_pt
         std::unique_ptr<HttpResponse> response = co_await _client->send(std::move(request));
         response->setReadTimeout(std::max(std::chrono::milliseconds(1),
             uploadRequestLimit - std::chrono::milliseconds(stopwatch.elapsedMilliseconds())));
-        co_await response->readAll();
+        co_await response->discard();
     } catch (...) {
         *failed = true;
     }
