@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/json_number.h"
+
 namespace lagwarden {
 
 namespace {
@@ -57,8 +59,9 @@ NetworkEvent eventFromJson(const Json &object, Instant now)
     event.at = at ? parseIsoInstant(text(at)).value_or(now) : now;
     if (const Json *provider = field(object, "provider", &Json::is_string))
         event.provider = text(provider);
+    // An id outside the whole-number range is no id: the event keeps the default.
     if (const Json *id = field(object, "eventId", &Json::is_number))
-        event.eventId = id->is_number_integer() ? id->get<qint64>() : qint64(id->get<double>());
+        event.eventId = json::wholeNumber(*id).value_or(event.eventId);
     if (const Json *kind = field(object, "kind", &Json::is_string))
         event.kind = enumNamed(kEventKindNames, kind->get<std::string>(), NetworkEventKind::unclassified);
     if (const Json *severity = field(object, "severity", &Json::is_string))

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QSet>
 
+#include "core/saturating.h"
+
 namespace lagwarden {
 
 MemoryPressure memoryPressureFromLevel(std::optional<qint64> level)
@@ -54,7 +56,8 @@ QList<MemoryApp> groupMemoryApps(const QList<MemoryProcess> &processes, int limi
             apps.append(MemoryApp { key, appNameOf(key), 0, 0 });
         }
         MemoryApp &app = apps[*it];
-        app.residentBytes += process.residentKiB * 1024;
+        // Figures from ps: an absurd one saturates rather than overflowing the sum.
+        app.residentBytes = saturatingAdd(app.residentBytes, saturatingMultiply(process.residentKiB, 1024));
         app.processCount += 1;
     }
     // Stable: applications of equal size keep the order the system listed them in.

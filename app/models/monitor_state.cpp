@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QDateTime>
 
+#include "core/json_number.h"
+
 namespace lagwarden {
 
 namespace {
@@ -59,8 +61,9 @@ std::optional<MonitorCheckRecord> readRecord(const Json &entry)
     auto outcome = entry.find("outcome");
     record.outcome = outcome != entry.end() && outcome->is_string() ? outcomeNamed(outcome->get<std::string>())
                                                                     : MonitorCheckOutcome::interrupted;
+    // A count outside the whole-number range is unreadable: the record says nothing about its bytes.
     if (bytes != entry.end())
-        record.bytes = bytes->is_number_integer() ? bytes->get<qint64>() : qint64(bytes->get<double>());
+        record.bytes = json::wholeNumber(*bytes);
     auto limited = entry.find("byteLimited");
     record.byteLimited = limited != entry.end() && limited->is_boolean() && limited->get<bool>();
     if (error != entry.end())

@@ -1,8 +1,9 @@
 #include "models/persisted_app_state.h"
 
 #include <cctype>
-#include <cmath>
 #include <string>
+
+#include "core/json_number.h"
 
 namespace lagwarden {
 
@@ -139,7 +140,11 @@ std::optional<OperationEvent> OperationEvent::fromJson(const Json &json, Instant
     double duration = 0.0;
     if (!readNumber(json, "durationMs", duration))
         return std::nullopt;
-    event.durationMs = json::readInt(json, "durationMs").value_or(qint64(std::trunc(duration)));
+    // A duration outside the whole-number range is as unreadable as one of the wrong type.
+    const std::optional<qint64> durationMs = json.contains("durationMs") ? json::wholeNumber(json.at("durationMs")) : 0;
+    if (!durationMs)
+        return std::nullopt;
+    event.durationMs = *durationMs;
     event.errorCode = json::readString(json, "errorCode");
     event.errorMessage = json::readString(json, "errorMessage");
     event.details = json::readString(json, "details");

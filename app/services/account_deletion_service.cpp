@@ -1,11 +1,10 @@
 #include "services/account_deletion_service.h"
 
-#include <cmath>
-
 #include <QNetworkAccessManager>
 #include <QPointer>
 
 #include "core/json.h"
+#include "core/json_number.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/service_call.h"
 
@@ -67,13 +66,11 @@ QCoro::Task<AccountDeletionResult> AccountDeletionService::deleteAccount()
         const auto rows = receipt->find("rows");
         if (rows != receipt->end() && rows->is_object()) {
             for (auto it = rows->begin(); it != rows->end(); ++it) {
-                if (!it.value().is_number())
+                // A count outside the whole-number range is dropped like one that is no number.
+                const std::optional<qint64> count = json::wholeNumber(it.value());
+                if (!count)
                     continue;
-                const double count = it.value().get<double>();
-                if (!std::isfinite(count) || std::fabs(count) > 9.0e18)
-                    continue;
-                deleted.rows.emplace_back(QString::fromStdString(it.key()),
-                    it.value().is_number_integer() ? it.value().get<qint64>() : qint64(std::trunc(count)));
+                deleted.rows.emplace_back(QString::fromStdString(it.key()), *count);
             }
         }
         deleted.notice = json::readString(*receipt, "notice").value_or(QString());

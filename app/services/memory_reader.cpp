@@ -9,6 +9,7 @@
 #include "channels/memory_pressure_level.h"
 #include "core/clock.h"
 #include "core/number_format.h"
+#include "core/saturating.h"
 #include "services/desktop/desktop_command_runner.h"
 
 namespace lagwarden {
@@ -42,7 +43,7 @@ std::optional<qint64> pageCount(const QString &vmStat, const QString &label, std
         return std::nullopt;
     bool ok = false;
     const qint64 pages = match.captured(1).toLongLong(&ok);
-    return ok ? std::optional<qint64>(pages * *pageSize) : std::nullopt;
+    return ok ? std::optional<qint64>(saturatingMultiply(pages, *pageSize)) : std::nullopt;
 }
 
 } // namespace
@@ -222,15 +223,15 @@ MemorySample LinuxMemoryReader::readNow() const
 
     if (const std::optional<QByteArray> meminfo = readKernelFile(root + QStringLiteral("meminfo"))) {
         if (const std::optional<qint64> total = fieldOf(*meminfo, "MemTotal:"); total && *total > 0)
-            sample.physicalBytes = *total * 1024;
+            sample.physicalBytes = saturatingMultiply(*total, 1024);
         const std::optional<qint64> swapTotal = fieldOf(*meminfo, "SwapTotal:");
         const std::optional<qint64> swapFree = fieldOf(*meminfo, "SwapFree:");
         if (swapTotal && swapFree && *swapFree <= *swapTotal)
-            sample.swapUsedBytes = (*swapTotal - *swapFree) * 1024;
+            sample.swapUsedBytes = saturatingMultiply(*swapTotal - *swapFree, 1024);
     }
     if (const std::optional<QByteArray> vmstat = readKernelFile(root + QStringLiteral("vmstat")))
         if (const std::optional<qint64> pages = fieldOf(*vmstat, "pswpout "); pages && _pageSize > 0)
-            sample.swapOutBytes = *pages * _pageSize;
+            sample.swapOutBytes = saturatingMultiply(*pages, _pageSize);
     if (const std::optional<QByteArray> psi = readKernelFile(root + QStringLiteral("pressure/memory")))
         if (const std::optional<int> level = memoryPressureFromPsi(*psi))
             sample.pressure = memoryPressureFromLevel(*level);
@@ -254,7 +255,7 @@ MemorySample LinuxMemoryReader::readNow() const
             continue;
         const QString command = commandOf(record);
         if (!command.isEmpty())
-            processes.append(MemoryProcess { pid, resident * _pageSize / 1024, command });
+            processes.append(MemoryProcess { pid, saturatingMultiply(resident, _pageSize) / 1024, command });
     }
     sample.apps = groupMemoryApps(processes);
     sample.appsMeasured = !sample.apps.isEmpty();

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include "core/async.h"
+#include "core/saturating.h"
 #include "services/desktop/system_tool_path.h"
 #include "services/macos_storage_diagnostics_service.h"
 #include "services/storage_file_system.h"
@@ -150,7 +151,8 @@ std::optional<qint64> StorageInsightService::parseDuKilobytes(const QString &out
             return std::nullopt;
         bool ok = false;
         const qint64 kibibytes = match.captured(1).toLongLong(&ok);
-        return ok ? std::optional<qint64>(kibibytes * 1024) : std::nullopt;
+        // A figure too large for a qint64 does not read; one that fits but not in bytes saturates.
+        return ok ? std::optional<qint64>(saturatingMultiply(kibibytes, 1024)) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -291,7 +293,8 @@ QCoro::Task<QList<StorageItem>> StorageInsightService::_inspectChildren(std::sha
         const QString entry = match.captured(2);
         if (!ok || entry == path)
             continue;
-        items.append({ entry.mid(entry.lastIndexOf(QLatin1Char('/')) + 1), entry, kibibytes * 1024 });
+        items.append(
+            { entry.mid(entry.lastIndexOf(QLatin1Char('/')) + 1), entry, saturatingMultiply(kibibytes, 1024) });
     }
     std::stable_sort(
         items.begin(), items.end(), [](const StorageItem &a, const StorageItem &b) { return a.bytes > b.bytes; });

@@ -2,6 +2,8 @@
 #include "services/desktop_account_service.h"
 #include "services/http_profile_settings_service.h"
 
+#include <limits>
+
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
@@ -371,15 +373,18 @@ TEST(AccountDeletionService, ReadsTheReceiptAndKeepsTheRowsThatAreNumbers)
     AccountDeletionService deletion(
         h.network, h.stand.baseUrl() + QLatin1Char('/'), h.identities, ServiceStandIn::appKey());
     h.stand.answer("POST", AccountDeletionService::deletePath, [](const HttpRequest &) {
+        // Counts outside the whole numbers are dropped like those that are no number.
         return HttpResponse::json(200, Json::parse(R"({"receipt": {"rows": {"results": 1, "devices": 0,
-            "notes": "three", "sessions": 2.9}}})"));
+            "notes": "three", "sessions": 2.9, "largest": 9223372036854775807, "wrapped": 18446744073709551615,
+            "huge": 1e300, "tiny": -1e300}}})"));
     });
     const AccountDeletionResult result = test::waitFor(deletion.deleteAccount());
     ASSERT_TRUE(std::holds_alternative<AccountDeleted>(result));
     const AccountDeleted &deleted = std::get<AccountDeleted>(result);
     using Rows = std::vector<std::pair<QString, qint64>>;
-    EXPECT_EQ(deleted.rows, (Rows { { "results", 1 }, { "devices", 0 }, { "sessions", 2 } }));
-    EXPECT_EQ(deleted.removed(), (Rows { { "results", 1 }, { "sessions", 2 } }));
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    EXPECT_EQ(deleted.rows, (Rows { { "results", 1 }, { "devices", 0 }, { "sessions", 2 }, { "largest", largest } }));
+    EXPECT_EQ(deleted.removed(), (Rows { { "results", 1 }, { "sessions", 2 }, { "largest", largest } }));
     EXPECT_EQ(deleted.notice, QString());
     const auto requests = h.stand.requestsTo(AccountDeletionService::deletePath);
     ASSERT_EQ(requests.size(), 1u);

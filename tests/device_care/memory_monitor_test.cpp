@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <limits>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -134,6 +136,39 @@ TEST(MacMemoryReaderParse, CountsEachProcessOnce)
     EXPECT_FALSE(none.appsMeasured);
 }
 
+TEST(MemoryApps, AbsurdFiguresSaturateInsteadOfOverflowing)
+{
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    struct Case {
+        const char *name;
+        QList<MemoryProcess> processes;
+        qint64 residentBytes;
+    };
+    const Case cases[] = {
+        { "one process past the range in bytes", { { 1, most / 1024 + 1, QStringLiteral("/bin/a") } }, most },
+        { "the largest count of kibibytes", { { 1, most, QStringLiteral("/bin/a") } }, most },
+        { "two that overflow only together",
+            { { 1, most / 1024, QStringLiteral("/bin/a") }, { 2, most / 1024, QStringLiteral("/bin/a") } }, most },
+        { "ordinary figures add up", { { 1, 10, QStringLiteral("/bin/a") }, { 2, 20, QStringLiteral("/bin/a") } },
+            30 * 1024 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<MemoryApp> apps = groupMemoryApps(c.processes);
+        ASSERT_EQ(apps.size(), 1);
+        EXPECT_EQ(apps.first().residentBytes, c.residentBytes);
+    }
+
+    // Through the readers: ps and vm_stat figures as large as a qint64.
+    const QString ps = QStringLiteral("  10 9223372036854775807 /bin/huge\n");
+    const QString vmStat = QStringLiteral("Statistics: (page size of 16384 bytes)\n"
+                                          "Pages occupied by compressor: 9223372036854775807.\n");
+    const MemorySample sample = MacMemoryReader::parse(std::nullopt, std::nullopt, std::nullopt, vmStat, ps, {});
+    ASSERT_EQ(sample.apps.size(), 1);
+    EXPECT_EQ(sample.apps.first().residentBytes, most);
+    EXPECT_EQ(sample.compressorBytes, most);
+}
+
 TEST(MemoryApps, KeepsTheTwelveLargest)
 {
     QList<MemoryProcess> processes;
@@ -233,6 +268,25 @@ TEST(LinuxMemoryReader, MissingOrBrokenFilesGiveAbsentFigures)
 
     const MemorySample nothing = LinuxMemoryReader(proc.root() + QStringLiteral("/absent"), 4096, clock).readNow();
     EXPECT_EQ(nothing, MemorySample::unreadable(clock.now()));
+}
+
+TEST(LinuxMemoryReader, AbsurdFiguresSaturate)
+{
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    KernelFiles proc;
+    proc.write(QStringLiteral("meminfo"),
+        "MemTotal: 9223372036854775807 kB\nSwapTotal: 9223372036854775807 kB\nSwapFree: 0 kB\n");
+    proc.write(QStringLiteral("vmstat"), "pswpout 9223372036854775807\n");
+    proc.write(QStringLiteral("100/statm"), "1 9223372036854775807 1 1 0 1 0\n");
+    proc.write(QStringLiteral("100/comm"), "huge\n");
+    test::FakeClock clock;
+    const MemorySample sample = LinuxMemoryReader(proc.root(), 4096, clock).readNow();
+    EXPECT_EQ(sample.physicalBytes, most);
+    EXPECT_EQ(sample.swapUsedBytes, most);
+    EXPECT_EQ(sample.swapOutBytes, most);
+    ASSERT_EQ(sample.apps.size(), 1);
+    // The page count in bytes saturates, and the kibibytes of that back in bytes.
+    EXPECT_EQ(sample.apps.first().residentBytes, most / 1024 * 1024);
 }
 
 TEST(LinuxMemoryReader, ReadsThisMachine)

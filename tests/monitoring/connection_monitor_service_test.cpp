@@ -1,4 +1,5 @@
 #include <deque>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -437,6 +438,34 @@ TEST_F(MonitorStateFileTest, ReadsTolerantlyPerRecordButAWrongTypeEmptiesTheWhol
         if (c.attempts == 1) {
             EXPECT_EQ(state.attempts[0].outcome, MonitorCheckOutcome::interrupted);
         }
+    }
+}
+
+TEST(MonitorStateJson, ReadsByteCountsOutsideTheWholeNumbersAsUnknown)
+{
+    struct Case {
+        const char *bytes;
+        std::optional<qint64> read;
+    };
+    const Case cases[] = {
+        { "12", 12 },
+        { "12.7", 12 },
+        { "-3.5", -3 },
+        { "9223372036854775807", std::numeric_limits<qint64>::max() },
+        { "9223372036854775808", std::nullopt },
+        { "18446744073709551615", std::nullopt },
+        { "9.3e18", std::nullopt },
+        { "1e300", std::nullopt },
+        { "-1e300", std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string text
+            = std::string(R"({"attempts":[{"startedAt":"2026-03-01T08:00:00","bytes":)") + c.bytes + "}]}";
+        const std::optional<MonitorState> state = MonitorState::fromJson(Json::parse(text));
+        ASSERT_TRUE(state);
+        ASSERT_EQ(state->attempts.size(), 1);
+        EXPECT_EQ(state->attempts[0].bytes, c.read);
     }
 }
 

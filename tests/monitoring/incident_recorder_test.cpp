@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <QDir>
 #include <QSignalSpy>
 
@@ -194,6 +196,33 @@ TEST_F(IncidentStoreTest, KeepsIncidentsAcrossARestartWithUniqueIds)
     clock.advanceSeconds(3600);
     recorder.handleAlert(alertOf(MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock), std::nullopt);
     EXPECT_EQ(recorder.incidents()[1].id, QStringLiteral("incident-2"));
+}
+
+TEST(IncidentJson, ReadsEventIdsOutsideTheWholeNumbersAsNone)
+{
+    struct Case {
+        const char *eventId;
+        qint64 read;
+    };
+    const Case cases[] = {
+        { "1014", 1014 },
+        { "1014.9", 1014 },
+        { "9223372036854775807", std::numeric_limits<qint64>::max() },
+        { "18446744073709551615", 0 },
+        { "1e300", 0 },
+        { "-1e300", 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.eventId);
+        const std::string text = std::string(R"({"id":"incident-1","startedAt":"2026-01-01T00:00:00.000Z",)")
+            + R"("systemEvents":[{"provider":"DNS Client","eventId":)" + c.eventId + "}]}";
+        const std::optional<Incident> incident
+            = Incident::fromJson(Json::parse(text), Instant::fromMilliseconds(1'767'225'600'000));
+        ASSERT_TRUE(incident);
+        ASSERT_EQ(incident->systemEvents.size(), 1);
+        EXPECT_EQ(incident->systemEvents[0].eventId, c.read);
+        EXPECT_EQ(incident->systemEvents[0].provider, QStringLiteral("DNS Client"));
+    }
 }
 
 TEST_F(IncidentStoreTest, SkipsUnreadableEntriesAndKeepsTheFileAsideBeforeSaving)

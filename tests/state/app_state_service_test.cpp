@@ -1,5 +1,7 @@
 #include "services/app_state_service.h"
 
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 
@@ -20,6 +22,37 @@ QByteArray fixture(const char *name)
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(std::string("missing fixture ") + name);
     return file.readAll();
+}
+
+TEST(OperationEventJson, ReadsDurationsOutsideTheWholeNumbersAsUnreadable)
+{
+    struct Case {
+        const char *durationMs; // nullptr: the key is absent
+        std::optional<qint64> read; // none: the event does not read
+    };
+    const Case cases[] = {
+        { "1200", 1200 },
+        { "12.7", 12 },
+        { nullptr, 0 },
+        { "\"slow\"", std::nullopt },
+        { "9223372036854775807", std::numeric_limits<qint64>::max() },
+        { "18446744073709551615", std::nullopt },
+        { "1e300", std::nullopt },
+        { "-1e300", std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.durationMs ? c.durationMs : "absent");
+        std::string text = R"({"type":"optimize","result":"success","startedAt":"2026-01-01T00:00:00.000Z")";
+        if (c.durationMs)
+            text += std::string(R"(,"durationMs":)") + c.durationMs;
+        text += "}";
+        const std::optional<OperationEvent> event
+            = OperationEvent::fromJson(Json::parse(text), Instant::fromMilliseconds(1'767'225'600'000));
+        ASSERT_EQ(event.has_value(), c.read.has_value());
+        if (event) {
+            EXPECT_EQ(event->durationMs, *c.read);
+        }
+    }
 }
 
 class AppStateServiceTest : public ::testing::Test {

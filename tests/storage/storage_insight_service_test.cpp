@@ -1,5 +1,7 @@
 #include "services/storage_insight_service.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "services/storage_file_system.h"
@@ -331,6 +333,12 @@ TEST(StorageScanParsing, SnapshotListsAndDuTotals)
         { "17 /x", 17 * 1024 },
         { "du: /x: Permission denied\n12\t/x", std::nullopt },
         { "", std::nullopt },
+        // Absurd figures: kibibytes that fit a qint64 but not in bytes saturate; more does not read.
+        { "9007199254740991\t/x", 9007199254740991 * 1024 },
+        { "9007199254740992\t/x", std::numeric_limits<qint64>::max() },
+        { "9223372036854775807\t/x", std::numeric_limits<qint64>::max() },
+        { "9223372036854775808\t/x", std::nullopt },
+        { "99999999999999999999999\t/x", std::nullopt },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
