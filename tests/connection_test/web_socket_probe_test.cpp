@@ -71,9 +71,10 @@ QCoro::Task<PingOutcome> pingOnce(QUrl address)
 
 TEST(WebSocketProbe, ClosesOnAFrameLargerThanAnEcho)
 {
-    // The echo answers the ping with one frame that announces 2 GiB and streams filler after it.
+    // The echo answers the ping with one frame that announces just under 2 GiB, the most Qt's own
+    // limits let through, and streams filler after it.
     MeasurementServerSwitches switches;
-    switches.webSocketFrameBytes = qint64(2) << 30;
+    switches.webSocketFrameBytes = (qint64(2) << 30) - 16;
     MeasurementServer server(switches);
     server.start();
     const PingOutcome outcome = test::waitFor(pingOnce(echoOf(server)));
