@@ -182,6 +182,8 @@ QCoro::Task<void> AppController::_runInitialize()
     detach(_loadSpeedTestHeroExperiment(), QStringLiteral("speed-test hero experiment"));
     // So do the stored path runs.
     detach(_restorePathRuns(), QStringLiteral("path runs"));
+    // A storage move that a crash left under way is finished or rolled back.
+    detach(_settleInterruptedStorageMove(), QStringLiteral("storage move"));
 
     std::exception_ptr failure;
     try {

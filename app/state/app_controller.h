@@ -442,10 +442,12 @@ public:
     // Asks the running scan to stop; nothing while no storage operation runs.
     void cancelStorageScan();
     // Empties a finding of the current insight, then scans again. Refused (`unreadable`) while busy, and
-    // refused (`notReclaimable`) for a finding the current insight does not hold.
+    // refused (`notReclaimable`) for a finding the current insight does not hold. When only the scan or
+    // its save fails afterwards, the answer is still what the deletion did.
     QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding);
     // Moves a finding of the current insight to one of externalVolumes(), then scans again. Refused
-    // (`copyFailed`) while busy and (`notEligible`) for a finding the current insight does not hold.
+    // (`copyFailed`) while busy and (`notEligible`) for a finding the current insight does not hold. When
+    // only the scan or its save fails afterwards, the answer is still what the move did.
     QCoro::Task<RelocationOutcome> relocateStorage(StorageFinding finding, QString targetVolume);
     QCoro::Task<QList<ExternalVolume>> externalVolumes();
     // Shows an absolute path in the file manager; nothing for an empty or relative path.
@@ -1044,8 +1046,17 @@ private:
     // Device care: storage
     // The finding of the current insight with the same folder, kind and safety; none when it has none.
     std::optional<StorageFinding> _currentFinding(const StorageFinding &finding) const;
-    // The scan after a reclaim or a relocation: quick, not cancellable, explanations not carried over.
+    // The scan after a reclaim or a relocation: quick, stopped by cancelStorageScan, current explanations
+    // carried over. Throws when the scan or the save fails.
     QCoro::Task<void> _rescanStorage();
+    // The same, answering the text of its failure instead of throwing it (none when it succeeded).
+    QCoro::Task<std::optional<QString>> _rescanStorageCatching();
+    // Finishes or rolls back a storage move that an earlier run left under way (the relocation service's
+    // record says which).
+    QCoro::Task<void> _settleInterruptedStorageMove();
+    // `insight` with the explanations of `previous` that are still current on the diagnostics with their key.
+    StorageInsight _withCarriedExplanations(
+        StorageInsight insight, const std::optional<StorageInsight> &previous) const;
     bool _isStorageBusy = false;
     bool _storageScanCancelRequested = false;
     QSet<QString> _storageExplanationsInFlight;

@@ -60,21 +60,7 @@ QCoro::Task<void> AppController::inspectStorage(bool deep)
         StorageInsight insight = co_await _services.storageInsight->inspect(deep, std::move(isCancelled));
         if (!self)
             co_return;
-        // The explanations of the previous scan that are still current go to the diagnostics that have
-        // their key.
-        const Instant now = _services.clock->now();
-        QHash<QString, StorageAiExplanation> carried;
-        if (previous)
-            for (const StorageDiagnostic &diagnostic : previous->diagnostics)
-                if (const auto explanation = StorageAssessmentPolicy::currentExplanation(diagnostic, now))
-                    carried.insert(explanation->key, *explanation);
-        QList<StorageDiagnostic> diagnostics = insight.diagnostics;
-        for (StorageDiagnostic &diagnostic : diagnostics) {
-            const std::optional<QString> key = StorageAssessmentPolicy::key(diagnostic);
-            if (key && carried.contains(*key))
-                diagnostic.aiExplanation = carried.value(*key);
-        }
-        _persisted.lastStorageInsight = insight.withDiagnostics(std::move(diagnostics));
+        _persisted.lastStorageInsight = _withCarriedExplanations(std::move(insight), previous);
         co_await _saveStateOrThrow();
     } catch (...) {
         failure = std::current_exception();
@@ -98,14 +84,55 @@ void AppController::cancelStorageScan()
     _safeNotify();
 }
 
+StorageInsight AppController::_withCarriedExplanations(
+    StorageInsight insight, const std::optional<StorageInsight> &previous) const
+{
+    // The explanations of the previous scan that are still current go to the diagnostics that have their key.
+    const Instant now = _services.clock->now();
+    QHash<QString, StorageAiExplanation> carried;
+    if (previous)
+        for (const StorageDiagnostic &diagnostic : previous->diagnostics)
+            if (const auto explanation = StorageAssessmentPolicy::currentExplanation(diagnostic, now))
+                carried.insert(explanation->key, *explanation);
+    QList<StorageDiagnostic> diagnostics = insight.diagnostics;
+    for (StorageDiagnostic &diagnostic : diagnostics) {
+        const std::optional<QString> key = StorageAssessmentPolicy::key(diagnostic);
+        if (key && carried.contains(*key))
+            diagnostic.aiExplanation = carried.value(*key);
+    }
+    return insight.withDiagnostics(std::move(diagnostics));
+}
+
 QCoro::Task<void> AppController::_rescanStorage()
 {
     QPointer<AppController> self(this);
-    StorageInsight insight = co_await _services.storageInsight->inspect(false);
+    const std::optional<StorageInsight> previous = _persisted.lastStorageInsight;
+    std::function<bool()> isCancelled = [self] { return self && self->_storageScanCancelRequested; };
+    StorageInsight insight = co_await _services.storageInsight->inspect(false, std::move(isCancelled));
     if (!self)
         co_return;
-    _persisted.lastStorageInsight = std::move(insight);
+    _persisted.lastStorageInsight = _withCarriedExplanations(std::move(insight), previous);
     co_await _saveStateOrThrow();
+}
+
+QCoro::Task<std::optional<QString>> AppController::_rescanStorageCatching()
+{
+    std::exception_ptr failure;
+    try {
+        co_await _rescanStorage();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return failureText(failure);
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> AppController::_settleInterruptedStorageMove()
+{
+    if (!_services.storageRelocation)
+        co_return;
+    co_await _services.storageRelocation->recoverInterruptedMove();
 }
 
 QCoro::Task<ReclaimOutcome> AppController::reclaimStorage(StorageFinding finding)
@@ -117,25 +144,31 @@ QCoro::Task<ReclaimOutcome> AppController::reclaimStorage(StorageFinding finding
         co_return ReclaimOutcome::refused(ReclaimRefusal::notReclaimable);
     QPointer<AppController> self(this);
     _isStorageBusy = true;
+    _storageScanCancelRequested = false;
     _safeNotify();
 
     ReclaimOutcome outcome;
     std::exception_ptr failure;
     try {
         outcome = co_await _services.storageReclaim->reclaim(*held);
-        if (self && !outcome.refusal)
-            co_await _rescanStorage();
     } catch (...) {
         failure = std::current_exception();
     }
+    // What the deletion did stands even when the scan after it fails: the files are gone either way.
+    std::optional<QString> rescanFailure;
+    if (self && !failure && !outcome.refusal)
+        rescanFailure = co_await _rescanStorageCatching();
     if (!self)
         co_return outcome;
     _isStorageBusy = false;
+    _storageScanCancelRequested = false;
     if (failure) {
         _lastError = QStringLiteral("Storage could not be cleared: ") + failureText(failure);
         _safeNotify();
         co_return ReclaimOutcome::refused(ReclaimRefusal::unreadable);
     }
+    if (rescanFailure)
+        _lastError = QStringLiteral("Storage could not be inspected: ") + *rescanFailure;
     _safeNotify();
     co_return outcome;
 }
@@ -149,22 +182,28 @@ QCoro::Task<RelocationOutcome> AppController::relocateStorage(StorageFinding fin
         co_return RelocationOutcome::refused(RelocationRefusal::notEligible);
     QPointer<AppController> self(this);
     _isStorageBusy = true;
+    _storageScanCancelRequested = false;
     _safeNotify();
 
     RelocationOutcome outcome;
     std::exception_ptr failure;
     try {
         outcome = co_await _services.storageRelocation->relocate(*held, std::move(targetVolume));
-        if (self && !outcome.refusal)
-            co_await _rescanStorage();
     } catch (...) {
         failure = std::current_exception();
     }
+    // A move that took place is answered as such, also when the scan after it fails.
+    std::optional<QString> rescanFailure;
+    if (self && !failure && !outcome.refusal)
+        rescanFailure = co_await _rescanStorageCatching();
     if (!self)
         co_return outcome;
     _isStorageBusy = false;
+    _storageScanCancelRequested = false;
+    if (rescanFailure)
+        _lastError = QStringLiteral("Storage could not be inspected: ") + *rescanFailure;
     _safeNotify();
-    // No text of its own: the caller hears of the failure.
+    // No text of its own for a failed move: the caller hears of it.
     if (failure)
         std::rethrow_exception(failure);
     co_return outcome;

@@ -119,7 +119,8 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.storageInsight = std::make_unique<StorageInsightService>(
         system.commandRunner, system.storage, system.catalog, clock, settings.deepScanLimits);
     services.storageReclaim = std::make_unique<StorageReclaimService>(system.storage.home, clock);
-    services.storageRelocation = std::make_unique<StorageRelocationService>(system.storage);
+    services.storageRelocation = std::make_unique<StorageRelocationService>(
+        system.storage, directories.lagwardenFile(QStringLiteral("storage-move.json")), clock);
     services.fileRevealer = system.fileRevealer;
     services.probeEndpoints = settings.probeEndpoints;
     services.makeUploadLagCheck = [baseUrl = settings.measurementServerUrl, endpoints = settings.probeEndpoints,

@@ -156,7 +156,7 @@ TEST_F(AppControllerStorage, ACancelledScanIsKeptAndClearsBothFlags)
     EXPECT_TRUE(controller->lastStorageInsight()->findings.isEmpty());
 }
 
-TEST_F(AppControllerStorage, CarriesCurrentExplanationsOverButNotAfterAReclaim)
+TEST_F(AppControllerStorage, CarriesCurrentExplanationsOverAlsoAfterAReclaim)
 {
     // Stored from an earlier run: explanations for the partial other-assets diagnostic (current) and for
     // the mail rule (expired).
@@ -195,10 +195,32 @@ TEST_F(AppControllerStorage, CarriesCurrentExplanationsOverButNotAfterAReclaim)
     // The snapshot diagnostic has no kind, so no key to carry anything by.
     EXPECT_FALSE(explanationOf(QStringLiteral("mac.snapshots")));
 
+    // The scan after a reclaim keeps them too: the diagnostics it finds are judged by the same keys.
     const ReclaimOutcome outcome = test::waitFor(controller->reclaimStorage(*cachesFinding(*controller)));
     EXPECT_EQ(outcome, (ReclaimOutcome { 4096, 0, 0, std::nullopt }));
     EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.example")));
-    EXPECT_FALSE(explanationOf(QStringLiteral("mac.otherAssets")));
+    ASSERT_TRUE(explanationOf(QStringLiteral("mac.otherAssets")));
+    EXPECT_EQ(explanationOf(QStringLiteral("mac.otherAssets"))->explanation, QStringLiteral("Kept from before."));
+    EXPECT_EQ(savedInsight(), controller->lastStorageInsight()->toJson());
+}
+
+TEST_F(AppControllerStorage, CancelStopsTheScanAfterAReclaim)
+{
+    auto controller = start();
+    test::waitFor(controller->inspectStorage());
+    ASSERT_TRUE(cachesFinding(*controller));
+    slowScan();
+    QCoro::Task<ReclaimOutcome> reclaiming = controller->reclaimStorage(*cachesFinding(*controller));
+    ASSERT_TRUE(controller->isStorageBusy());
+    controller->cancelStorageScan();
+    EXPECT_TRUE(controller->storageScanCancelRequested());
+    EXPECT_EQ(test::waitFor(std::move(reclaiming)), (ReclaimOutcome { 4096, 0, 0, std::nullopt }));
+    // The scan after it stopped at its first check and kept what it had, as a cancelled scan does.
+    ASSERT_TRUE(controller->lastStorageInsight());
+    ASSERT_EQ(controller->lastStorageInsight()->diagnostics.size(), 1);
+    EXPECT_EQ(controller->lastStorageInsight()->diagnostics[0].id, QStringLiteral("mac.cancelled"));
+    EXPECT_FALSE(controller->isStorageBusy());
+    EXPECT_FALSE(controller->storageScanCancelRequested());
 }
 
 TEST_F(AppControllerStorage, ActsOnlyOnFindingsOfItsCurrentInsight)
@@ -301,20 +323,23 @@ TEST_F(AppControllerStorage, AStateFileThatCannotBeSavedFailsEachOperationInItsO
     EXPECT_EQ(*controller->lastStorageInsight(), before);
     EXPECT_FALSE(controller->isStorageBusy());
 
-    // The reclaim itself takes place; the scan after it cannot be kept.
+    // The reclaim itself takes place and is answered with what it freed; only the scan after it cannot be
+    // kept, and the message says that, not that nothing was cleared.
     EXPECT_EQ(test::waitFor(controller->reclaimStorage(*cachesFinding(*controller))),
-        ReclaimOutcome::refused(ReclaimRefusal::unreadable));
+        (ReclaimOutcome { 4096 + 1024, 0, 0, std::nullopt }));
     EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.example")));
     ASSERT_TRUE(controller->lastError());
-    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Storage could not be cleared: ")))
+    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Storage could not be inspected: ")))
         << controller->lastError()->toStdString();
     EXPECT_FALSE(controller->isStorageBusy());
 
-    // A relocation's failure goes to its caller, with no text of the controller's own.
-    const std::optional<QString> shown = controller->lastError();
-    EXPECT_ANY_THROW(test::waitFor(controller->relocateStorage(*derivedFinding, ext)));
+    // The same for a move: it took place, so it is answered as one.
+    const RelocationOutcome moved = test::waitFor(controller->relocateStorage(*derivedFinding, ext));
+    EXPECT_EQ(moved, (RelocationOutcome { 2048, ext + QStringLiteral("/Lagwarden/DerivedData"), std::nullopt }));
     EXPECT_TRUE(tree.isLink(QStringLiteral("home/Library/Developer/Xcode/DerivedData")));
-    EXPECT_EQ(controller->lastError(), shown);
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Storage could not be inspected: ")))
+        << controller->lastError()->toStdString();
     EXPECT_FALSE(controller->isStorageBusy());
 }
 
