@@ -85,6 +85,64 @@ Descriptor openFolderAt(int parent, const QByteArray &name, int *error)
     return Descriptor(fd);
 }
 
+#if defined(__linux__)
+namespace {
+
+// The mount id, or the device on a kernel that does not tell the mount.
+quint64 mountIn(const struct statx &status)
+{
+    if (status.stx_mask & STATX_MNT_ID)
+        return quint64(status.stx_mnt_id);
+    return (quint64(status.stx_dev_major) << 32) | status.stx_dev_minor;
+}
+
+} // namespace
+#endif
+
+std::optional<quint64> mountAt(int folder, const QByteArray &name)
+{
+#if defined(__linux__)
+    struct statx status { };
+    if (::statx(folder, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &status) != 0)
+        return std::nullopt;
+    return mountIn(status);
+#else
+    struct stat status { };
+    if (!statAt(folder, name, status))
+        return std::nullopt;
+    return quint64(status.st_dev);
+#endif
+}
+
+std::optional<quint64> mountOf(int descriptor)
+{
+#if defined(__linux__)
+    struct statx status { };
+    if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0)
+        return std::nullopt;
+    return mountIn(status);
+#else
+    struct stat status { };
+    if (::fstat(descriptor, &status) != 0)
+        return std::nullopt;
+    return quint64(status.st_dev);
+#endif
+}
+
+Descriptor openFolderWithin(int parent, const QByteArray &name, int *error)
+{
+    Descriptor child = openFolderAt(parent, name, error);
+    if (!child.isOpen())
+        return child;
+    const auto outer = mountOf(parent);
+    const auto inner = mountOf(child.get());
+    if (!outer || !inner || *outer != *inner) {
+        setError(error, outer && inner ? EXDEV : errno);
+        return Descriptor();
+    }
+    return child;
+}
+
 Descriptor openFolderBeneath(const QString &base, const QString &relative, int *error)
 {
     Descriptor folder = openFolderPath(base, error);
@@ -96,7 +154,7 @@ Descriptor openFolderBeneath(const QString &base, const QString &relative, int *
             setError(error, EINVAL);
             return Descriptor();
         }
-        Descriptor next = openFolderAt(folder.get(), QFile::encodeName(segment), error);
+        Descriptor next = openFolderWithin(folder.get(), QFile::encodeName(segment), error);
         if (!next.isOpen())
             return next;
         folder = std::move(next);
@@ -165,7 +223,7 @@ qint64 modifiedMicros(const struct stat &status)
 
 namespace {
 
-bool summarizeFolder(int folder, dev_t device, const StopSignal &stop, TreeSummary &summary)
+bool summarizeFolder(int folder, quint64 mount, const StopSignal &stop, TreeSummary &summary)
 {
     std::vector<QByteArray> names;
     if (!listFolder(folder, names))
@@ -174,54 +232,101 @@ bool summarizeFolder(int folder, dev_t device, const StopSignal &stop, TreeSumma
         if (stop.requested())
             return false;
         struct stat status { };
-        if (!statAt(folder, name, status))
+        if (!statAt(folder, name, status) || mountAt(folder, name) != mount)
             return false;
         summary.newestModifiedMicros = std::max(summary.newestModifiedMicros, modifiedMicros(status));
         if (S_ISREG(status.st_mode))
             summary.fileBytes += qint64(status.st_size);
         if (S_ISDIR(status.st_mode)) {
-            if (status.st_dev != device)
-                return false;
-            const Descriptor child = openFolderAt(folder, name);
-            if (!child.isOpen() || !summarizeFolder(child.get(), device, stop, summary))
+            const Descriptor child = openFolderWithin(folder, name);
+            if (!child.isOpen() || !summarizeFolder(child.get(), mount, stop, summary))
                 return false;
         }
     }
     return true;
 }
 
-bool removeFolderContents(int folder, dev_t device, const StopSignal &stop)
+int unlinkWith(const RemovalRules &rules, int folder, const QByteArray &name, int flags)
+{
+    return rules.unlinkAt ? rules.unlinkAt(folder, name.constData(), flags)
+                          : ::unlinkat(folder, name.constData(), flags);
+}
+
+void removeEntry(int folder, const QByteArray &name, quint64 mount, const StopSignal &stop, const RemovalRules &rules,
+    RemovalResult &result);
+
+// Removes what `child` (the folder `name` inside `folder`) holds, then the folder itself.
+void removeFolder(int folder, const QByteArray &name, const Descriptor &child, quint64 mount, const StopSignal &stop,
+    const RemovalRules &rules, RemovalResult &result)
 {
     std::vector<QByteArray> names;
-    if (!listFolder(folder, names))
-        return false;
-    bool ok = true;
-    for (const QByteArray &name : names) {
-        if (stop.requested())
-            return false;
-        struct stat status { };
-        if (!statAt(folder, name, status)) {
-            ok = false;
-            continue;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            // A file system mounted inside is not ours to empty.
-            if (status.st_dev != device) {
-                ok = false;
-                continue;
-            }
-            const Descriptor child = openFolderAt(folder, name);
-            if (!child.isOpen() || !removeFolderContents(child.get(), device, stop)) {
-                ok = false;
-                continue;
-            }
-            if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0)
-                ok = false;
-        } else if (::unlinkat(folder, name.constData(), 0) != 0) {
-            ok = false;
-        }
+    if (!listFolder(child.get(), names)) {
+        result.failed = true;
+        return;
     }
-    return ok;
+    RemovalResult inside;
+    for (const QByteArray &entry : names) {
+        if (stop.requested()) {
+            inside.failed = true;
+            break;
+        }
+        removeEntry(child.get(), entry, mount, stop, rules, inside);
+    }
+    result.freedBytes += inside.freedBytes;
+    result.keptRecent |= inside.keptRecent;
+    result.failed |= inside.failed;
+    if (!inside.complete())
+        return;
+    if (unlinkWith(rules, folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return;
+    // Entries that came after the listing were written while the removal ran: recent by definition.
+    if ((errno == ENOTEMPTY || errno == EEXIST) && rules.keepModifiedSince)
+        result.keptRecent = true;
+    else
+        result.failed = true;
+}
+
+void removeEntry(int folder, const QByteArray &name, quint64 mount, const StopSignal &stop, const RemovalRules &rules,
+    RemovalResult &result)
+{
+    // Judged now, just before it goes, through the folder that removes it.
+    struct stat status { };
+    if (!statAt(folder, name, status)) {
+        if (errno != ENOENT)
+            result.failed = true;
+        return;
+    }
+    const auto own = mountAt(folder, name);
+    if (!own || *own != mount) {
+        // Another mount (a bind mount of a folder of the same disk too): not part of this tree.
+        result.failed = true;
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        // A folder's own time moves whenever an entry inside goes, so its entries decide, not the folder.
+        int error = 0;
+        const Descriptor child = openFolderWithin(folder, name, &error);
+        struct stat opened { };
+        if (!child.isOpen() || ::fstat(child.get(), &opened) != 0 || opened.st_ino != status.st_ino
+            || opened.st_dev != status.st_dev) {
+            if (error != ENOENT)
+                result.failed = true;
+            return;
+        }
+        removeFolder(folder, name, child, mount, stop, rules, result);
+        return;
+    }
+    if (rules.keepModifiedSince && modifiedMicros(status) >= *rules.keepModifiedSince) {
+        result.keptRecent = true;
+        return;
+    }
+    if (unlinkWith(rules, folder, name, 0) != 0) {
+        if (errno != ENOENT)
+            result.failed = true;
+        return;
+    }
+    if (S_ISREG(status.st_mode))
+        result.freedBytes += qint64(status.st_size);
 }
 
 } // namespace
@@ -236,21 +341,22 @@ bool summarizeTree(int folder, const QByteArray &name, const StopSignal &stop, T
         summary.fileBytes += qint64(status.st_size);
     if (!S_ISDIR(status.st_mode))
         return true;
-    const Descriptor child = openFolderAt(folder, name);
-    return child.isOpen() && summarizeFolder(child.get(), status.st_dev, stop, summary);
+    const Descriptor child = openFolderWithin(folder, name);
+    if (!child.isOpen())
+        return false;
+    const auto mount = mountOf(child.get());
+    return mount && summarizeFolder(child.get(), *mount, stop, summary);
 }
 
-bool removeTree(int folder, const QByteArray &name, const StopSignal &stop)
+RemovalResult removeTree(int folder, const QByteArray &name, const StopSignal &stop, const RemovalRules &rules)
 {
-    struct stat status { };
-    if (!statAt(folder, name, status))
-        return false;
-    if (!S_ISDIR(status.st_mode))
-        return ::unlinkat(folder, name.constData(), 0) == 0;
-    const Descriptor child = openFolderAt(folder, name);
-    if (!child.isOpen() || !removeFolderContents(child.get(), status.st_dev, stop))
-        return false;
-    return ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0;
+    RemovalResult result;
+    const auto mount = mountOf(folder);
+    if (!mount)
+        result.failed = true;
+    else
+        removeEntry(folder, name, *mount, stop, rules, result);
+    return result;
 }
 
 } // namespace lagwarden::storage

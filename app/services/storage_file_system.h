@@ -116,8 +116,11 @@ private:
 Descriptor openFolderPath(const QString &path, int *error = nullptr);
 // Opens `name` inside the folder `parent`, refusing a link (ELOOP) or anything but a folder (ENOTDIR).
 Descriptor openFolderAt(int parent, const QByteArray &name, int *error = nullptr);
-// Opens the folder `relative` below `base` one segment at a time, none of them a link. `relative` is
-// split at slashes; empty segments are skipped, "." and ".." refused (EINVAL).
+// Opens `name` inside `parent` as openFolderAt does, and also refuses a folder that is the root of another
+// mount (EXDEV): a bind mount of a folder of the same disk included.
+Descriptor openFolderWithin(int parent, const QByteArray &name, int *error = nullptr);
+// Opens the folder `relative` below `base` one segment at a time, none of them a link nor a mount point
+// (EXDEV). `relative` is split at slashes; empty segments are skipped, "." and ".." refused (EINVAL).
 Descriptor openFolderBeneath(const QString &base, const QString &relative, int *error = nullptr);
 
 // The names of a folder's entries, without "." and "..". False when it cannot be listed.
@@ -126,21 +129,48 @@ bool listFolder(int folder, std::vector<QByteArray> &names, int *error = nullptr
 // The status of `name` inside `folder`, not following a link.
 bool statAt(int folder, const QByteArray &name, struct stat &status);
 
+// The mount an entry belongs to: the kernel's mount id where it tells one (so a bind mount of a folder of
+// the same disk is a mount of its own), else the device. Not following a link; none when unreadable.
+std::optional<quint64> mountAt(int folder, const QByteArray &name);
+std::optional<quint64> mountOf(int descriptor);
+
 // The device of a path, following links; none when it cannot be read (errno in `error`).
 std::optional<quint64> deviceOfPath(const QString &path, int *error = nullptr);
 
 // The newest modification time (microseconds since the epoch) and the total length of the regular files
 // of the tree `name` inside `folder` (its own status included), without following links or leaving its
-// device. False when any part of it cannot be read.
+// mount. False when any part of it cannot be read or another mount is inside.
 struct TreeSummary {
     qint64 newestModifiedMicros = 0;
     qint64 fileBytes = 0;
 };
 bool summarizeTree(int folder, const QByteArray &name, const StopSignal &stop, TreeSummary &summary);
 
+// unlinkat(2), or a stand-in a test gives to make one removal fail or to act at that moment.
+using UnlinkAt = std::function<int(int folder, const char *name, int flags)>;
+
+// How removeTree decides, entry by entry, at the moment it removes each one.
+struct RemovalRules {
+    // An entry modified at or after this time (microseconds since the epoch) stays, and so do the folders
+    // holding it; none: no time rule. A file written while the removal runs is such an entry.
+    std::optional<qint64> keepModifiedSince;
+    // Empty: the real unlinkat.
+    UnlinkAt unlinkAt;
+};
+
+// What a removal did. `freedBytes` counts the lengths of the regular files it removed, also when it could
+// not remove everything.
+struct RemovalResult {
+    qint64 freedBytes = 0;
+    bool keptRecent = false; // something stayed because it changed recently
+    bool failed = false; // something could not be removed, or it is another mount, or the work was stopped
+    bool complete() const { return !keptRecent && !failed; }
+};
+
 // Deletes the tree `name` inside `folder` (a folder recursively, anything else unlinked), never following a
-// link and never entering another device. False when anything of it could not be deleted.
-bool removeTree(int folder, const QByteArray &name, const StopSignal &stop);
+// link and never entering another mount: a mount point inside is left with what it holds and counts as a
+// failure. An entry already gone counts as removed.
+RemovalResult removeTree(int folder, const QByteArray &name, const StopSignal &stop, const RemovalRules &rules = {});
 
 // The modification time of a status, in microseconds since the epoch.
 qint64 modifiedMicros(const struct stat &status);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@ namespace lagwarden {
 
 namespace storage {
 class StorageWorkers;
+using UnlinkAt = std::function<int(int folder, const char *name, int flags)>;
 } // namespace storage
 
 // Why a folder is not emptied, in this order.
@@ -41,24 +43,31 @@ struct ReclaimOutcome {
 
 // Empties a folder the storage scan reported, but only one of a short allow-list of folders whose
 // contents rebuild themselves (caches, trash, derived build data), and never an entry that it or anything
-// under it changed in the last five minutes. The folder itself stays. It acts on the allow-listed folder
-// below the home folder, reached without passing a link, and deletes relative to it without following
-// links, so a finding whose path only looks like an allow-listed one, or an allow-listed folder replaced
-// by a link, cannot send it elsewhere. The deletion runs on a worker thread of its own. Stateless between
-// calls; the controller runs one at a time.
+// under it changed in the last five minutes, judged again as each one is removed. The folder itself stays.
+// It acts only when the finding's path is the allow-listed folder below the home folder itself (the same
+// folder by device and inode, reached without passing a link or a mount point), and deletes relative to it
+// without following links or entering another mount, so a finding whose path only looks like an
+// allow-listed one, an allow-listed folder replaced by a link, or a folder mounted inside cannot send it
+// elsewhere. The deletion runs on a worker thread of its own. Stateless between calls; the controller runs
+// one at a time.
 class StorageReclaimService {
 public:
     static constexpr std::chrono::seconds defaultRecentChangeGuard { 300 };
 
-    StorageReclaimService(
-        QString home, const Clock &clock, std::chrono::seconds recentChangeGuard = defaultRecentChangeGuard);
+    // `unlinkAt` stands in for unlinkat(2) when a test gives one.
+    StorageReclaimService(QString home, const Clock &clock,
+        std::chrono::seconds recentChangeGuard = defaultRecentChangeGuard, storage::UnlinkAt unlinkAt = {});
     ~StorageReclaimService();
 
     // The allow-list, relative to the home folder (either separator).
     static const QStringList &allowList();
-    // Whether `path` names an allow-listed folder of `home`, ignoring letter case, separator style,
-    // repeated separators and dot segments. False for an empty home.
+    // Whether `path` is an allow-listed folder of `home`: its text names one (ignoring letter case,
+    // separator style, repeated separators and dot segments) and on the disk it is that folder, reached
+    // without passing a link or a mount point below home. A folder that is not there counts when the path
+    // spells it as the list does. False for an empty home.
     static bool isReclaimablePath(const QString &path, const QString &home);
+    // The allow-list entry (with slashes) whose folder `path` is, as isReclaimablePath decides.
+    static std::optional<QString> allowListedFolder(const QString &path, const QString &home);
     // The comparison form: segments split at both separators, "." dropped, ".." taking the previous one,
     // joined with slashes, lower case, with a leading slash.
     static QString normalize(const QString &path);
@@ -69,12 +78,10 @@ public:
     QCoro::Task<ReclaimOutcome> reclaim(StorageFinding finding);
 
 private:
-    // The allow-list entry `path` names, as written in the list; none when it names none.
-    std::optional<QString> _allowListed(const QString &path) const;
-
     QString _home;
     const Clock &_clock;
     std::chrono::seconds _recentChangeGuard;
+    storage::UnlinkAt _unlinkAt;
     std::shared_ptr<storage::StorageWorkers> _workers;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 
 #include <fcntl.h>
@@ -11,6 +12,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include "core/atomic_file.h"
+#include "core/json.h"
 
 #include "services/storage_file_system.h"
 #include "services/storage_reclaim_service.h"
@@ -99,13 +105,15 @@ using TreeListing = std::map<QByteArray, TreeEntry>;
 bool listTree(int folder, const QByteArray &prefix, const storage::StopSignal &stop, TreeListing &listing)
 {
     std::vector<QByteArray> names;
-    if (!storage::listFolder(folder, names))
+    const auto mount = storage::mountOf(folder);
+    if (!mount || !storage::listFolder(folder, names))
         return false;
     for (const QByteArray &name : names) {
         if (stop.requested())
             return false;
         struct stat status { };
-        if (!storage::statAt(folder, name, status))
+        // Another mount inside (a bind mount of a folder of the same disk too) is not part of the tree.
+        if (!storage::statAt(folder, name, status) || storage::mountAt(folder, name) != mount)
             return false;
         TreeEntry entry { mode_t(status.st_mode & S_IFMT), 0, {} };
         if (S_ISREG(status.st_mode))
@@ -119,7 +127,7 @@ bool listTree(int folder, const QByteArray &prefix, const storage::StopSignal &s
         const QByteArray relative = prefix + name;
         listing.emplace(relative, entry);
         if (S_ISDIR(status.st_mode)) {
-            const storage::Descriptor child = storage::openFolderAt(folder, name);
+            const storage::Descriptor child = storage::openFolderWithin(folder, name);
             if (!child.isOpen() || !listTree(child.get(), relative + '/', stop, listing))
                 return false;
         }
@@ -140,7 +148,7 @@ void applyTimes(int fd, const struct stat &status)
 struct Copier {
     const RelocationOperations &operations;
     const storage::StopSignal &stop;
-    dev_t sourceDevice;
+    quint64 sourceMount;
     qint64 moved = 0;
 
     // Copies the entries of `from` into the empty folder `to`.
@@ -155,12 +163,14 @@ struct Copier {
             struct stat status { };
             if (!storage::statAt(from, name, status))
                 return false;
+            // A mount inside, also a bind mount of a folder of the same disk, is not part of the folder:
+            // the folder cannot go without it, so it does not move.
+            if (storage::mountAt(from, name) != sourceMount)
+                return false;
             if (S_ISDIR(status.st_mode)) {
-                // A file system mounted inside is not part of the folder.
-                if (status.st_dev != sourceDevice
-                    || ::mkdirat(to, name.constData(), (status.st_mode & 07777) | S_IRWXU) != 0)
+                if (::mkdirat(to, name.constData(), (status.st_mode & 07777) | S_IRWXU) != 0)
                     return false;
-                const storage::Descriptor source = storage::openFolderAt(from, name);
+                const storage::Descriptor source = storage::openFolderWithin(from, name);
                 const storage::Descriptor target = storage::openFolderAt(to, name);
                 if (!source.isOpen() || !target.isOpen() || !copyFolder(source.get(), target.get()))
                     return false;
@@ -269,14 +279,167 @@ QList<ExternalVolume> listVolumes(const QStringList &roots)
     return volumes;
 }
 
+bool renameReally(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to, unsigned flags)
+{
+    return ::renameat2(fromFolder, from.constData(), toFolder, to.constData(), flags) == 0;
+}
+
+// The names a move gives what it makes: the copy on the volume until it is complete and in place, and the
+// link beside the source that then changes places with it (and so becomes the old folder).
+QByteArray copyNameFor(const QByteArray &token)
+{
+    return QByteArrayLiteral(".DerivedData.lagwarden-copy-") + token;
+}
+QByteArray asideNameFor(const QByteArray &token)
+{
+    return QByteArrayLiteral(".DerivedData.lagwarden-moving-") + token;
+}
+
+// What the record of a move under way says: the volume it goes to, the token of the names it makes, and
+// whether it made the volume's Lagwarden folder.
+struct MoveRecord {
+    QString volume;
+    QByteArray token;
+    bool createdParent = false;
+
+    Json toJson() const
+    {
+        return Json { { "volume", volume.toStdString() }, { "token", token.toStdString() },
+            { "createdParent", createdParent } };
+    }
+    static std::optional<MoveRecord> fromJson(const Json &json)
+    {
+        const auto volume = json::readString(json, "volume");
+        const auto token = json::readString(json, "token");
+        const auto createdParent = json::readBool(json, "createdParent");
+        static const QRegularExpression tokenForm(QStringLiteral("^[0-9a-f]{16}$"));
+        if (!volume || !token || !createdParent || !tokenForm.match(*token).hasMatch())
+            return std::nullopt;
+        return MoveRecord { *volume, token->toLatin1(), *createdParent };
+    }
+};
+
+bool exists(int folder, const QByteArray &name)
+{
+    struct stat status { };
+    return storage::statAt(folder, name, status);
+}
+
+// The volume folder `volumePath` when it is one of the volumes, reached without a link.
+storage::Descriptor openVolume(const StoragePlatform &platform, const QString &volumePath)
+{
+    const auto volumes = volumeFolders(platform.volumeRoots);
+    const auto listed
+        = std::find_if(volumes.begin(), volumes.end(), [&](const auto &volume) { return volume.second == volumePath; });
+    if (listed == volumes.end())
+        return {};
+    const storage::Descriptor root = storage::openFolderPath(volumePath.left(volumePath.lastIndexOf(QLatin1Char('/'))));
+    return root.isOpen() ? storage::openFolderAt(root.get(), QFile::encodeName(listed->first)) : storage::Descriptor();
+}
+
+QString newPathOn(const QString &volumePath)
+{
+    return volumePath + QStringLiteral("/Lagwarden/DerivedData");
+}
+
+void dropRecord(const QString &recordPath)
+{
+    ::unlink(QFile::encodeName(recordPath).constData());
+}
+
+// Finishes or rolls back the move the record at `recordPath` says was under way. Only what the record
+// names is ever removed: the hidden copy and the set-aside folder of its token.
+MoveRecovery settleRecordedMove(const StoragePlatform &platform, const RelocationOperations &operations,
+    const QString &recordPath, const Clock &clock)
+{
+    if (recordPath.isEmpty())
+        return MoveRecovery::nothingRecorded;
+    const JsonFileRead read = readJsonFile(recordPath);
+    if (read.status == FileReadStatus::missing)
+        return MoveRecovery::nothingRecorded;
+    if (read.status == FileReadStatus::unreadable)
+        return MoveRecovery::pending;
+    const std::optional<MoveRecord> record = MoveRecord::fromJson(read.value);
+    if (!record) {
+        // It names nothing that could be settled; kept aside, so that nothing it held is lost.
+        try {
+            keepAside(recordPath, clock);
+        } catch (const StoreError &) {
+            return MoveRecovery::pending;
+        }
+        return MoveRecovery::settled;
+    }
+    const QByteArray copyName = copyNameFor(record->token);
+    const QByteArray asideName = asideNameFor(record->token);
+    const storage::RemovalRules rules { std::nullopt, operations.unlinkAt };
+
+    int error = 0;
+    const storage::Descriptor xcode
+        = storage::openFolderBeneath(platform.home, QStringLiteral("Library/Developer/Xcode"), &error);
+    if (!xcode.isOpen() && error != ENOENT)
+        return MoveRecovery::pending;
+    const storage::Descriptor volume = openVolume(platform, record->volume);
+    if (!volume.isOpen())
+        return MoveRecovery::pending; // the copy may be there; it waits for the volume
+    error = 0;
+    const storage::Descriptor parent = storage::openFolderWithin(volume.get(), lagwardenName, &error);
+    if (!parent.isOpen() && error != ENOENT)
+        return MoveRecovery::pending;
+
+    struct stat source { };
+    const bool sourceThere = xcode.isOpen() && storage::statAt(xcode.get(), sourceName, source);
+    const bool linked = sourceThere && S_ISLNK(source.st_mode)
+        && readLinkAt(xcode.get(), sourceName, qint64(source.st_size)) == QFile::encodeName(newPathOn(record->volume));
+    if (linked) {
+        // The link stands in the source's place: finish. The copy takes its name, then the old folder goes.
+        if (parent.isOpen() && exists(parent.get(), copyName)
+            && !operations.rename(parent.get(), copyName, parent.get(), sourceName, RENAME_NOREPLACE))
+            return MoveRecovery::pending;
+        if (exists(xcode.get(), asideName)
+            && !storage::removeTree(xcode.get(), asideName, storage::StopSignal(), rules).complete())
+            return MoveRecovery::pending;
+    } else {
+        // Roll back: the source is where it was; what the move made goes.
+        struct stat aside { };
+        if (xcode.isOpen() && storage::statAt(xcode.get(), asideName, aside)) {
+            if (S_ISLNK(aside.st_mode)) {
+                if (operations.unlinkAt(xcode.get(), asideName.constData(), 0) != 0)
+                    return MoveRecovery::pending;
+            } else if (!sourceThere) {
+                // The old folder without anything in its place: it goes back.
+                if (!operations.rename(xcode.get(), asideName, xcode.get(), sourceName, RENAME_NOREPLACE))
+                    return MoveRecovery::pending;
+            } else {
+                return MoveRecovery::pending; // something else stands at the source: decide nothing
+            }
+        }
+        if (parent.isOpen() && exists(parent.get(), copyName)
+            && !storage::removeTree(parent.get(), copyName, storage::StopSignal(), rules).complete())
+            return MoveRecovery::pending;
+        if (parent.isOpen() && record->createdParent)
+            ::unlinkat(volume.get(), lagwardenName.constData(), AT_REMOVEDIR); // only when empty
+    }
+    dropRecord(recordPath);
+    return MoveRecovery::settled;
+}
+
+QByteArray newToken()
+{
+    return QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
+}
+
 // The move itself, on a worker thread. Eligibility of the finding has been checked.
 RelocationOutcome moveDerivedData(const StoragePlatform &platform, const RelocationOperations &operations,
-    const QString &targetVolume, const storage::StopSignal &stop)
+    const QString &recordPath, const Clock &clock, const QString &targetVolume, const storage::StopSignal &stop)
 {
     using Refusal = RelocationRefusal;
     const QString sourcePath = StorageRelocationService::derivedDataFolder(platform.home);
 
-    // The source: reached from home without passing a link, and not a link itself.
+    // A move an earlier run left under way is settled first; one that cannot be keeps the disk as it is.
+    if (settleRecordedMove(platform, operations, recordPath, clock) == MoveRecovery::pending)
+        return RelocationOutcome::refused(Refusal::copyFailed);
+
+    // The source: reached from home without passing a link or a mount point, and not a link itself.
     int error = 0;
     const storage::Descriptor xcode
         = storage::openFolderBeneath(platform.home, QStringLiteral("Library/Developer/Xcode"), &error);
@@ -289,17 +452,14 @@ RelocationOutcome moveDerivedData(const StoragePlatform &platform, const Relocat
         return RelocationOutcome::refused(Refusal::alreadyLinked);
     if (!S_ISDIR(source.st_mode))
         return RelocationOutcome::refused(Refusal::notEligible);
+    const storage::Descriptor from = storage::openFolderWithin(xcode.get(), sourceName);
+    const std::optional<quint64> sourceMount = from.isOpen() ? storage::mountOf(from.get()) : std::nullopt;
+    if (!sourceMount)
+        return RelocationOutcome::refused(Refusal::notEligible); // a mount point itself cannot move
 
     // The target: one of the listed volumes, itself no link.
     const QString volumePath = QDir::cleanPath(targetVolume);
-    const auto volumes = volumeFolders(platform.volumeRoots);
-    const auto listed
-        = std::find_if(volumes.begin(), volumes.end(), [&](const auto &volume) { return volume.second == volumePath; });
-    if (listed == volumes.end())
-        return RelocationOutcome::refused(Refusal::targetMissing);
-    const storage::Descriptor root = storage::openFolderPath(volumePath.left(volumePath.lastIndexOf(QLatin1Char('/'))));
-    const storage::Descriptor volume
-        = root.isOpen() ? storage::openFolderAt(root.get(), QFile::encodeName(listed->first)) : storage::Descriptor();
+    const storage::Descriptor volume = openVolume(platform, volumePath);
     if (!volume.isOpen())
         return RelocationOutcome::refused(Refusal::targetMissing);
 
@@ -310,37 +470,45 @@ RelocationOutcome moveDerivedData(const StoragePlatform &platform, const Relocat
         return RelocationOutcome::refused(Refusal::sameVolume);
 
     struct stat existing { };
-    bool createdParent = false;
-    if (storage::statAt(volume.get(), lagwardenName, existing)) {
-        if (!S_ISDIR(existing.st_mode))
+    const bool parentThere = storage::statAt(volume.get(), lagwardenName, existing);
+    if (parentThere && !S_ISDIR(existing.st_mode))
+        return RelocationOutcome::refused(Refusal::targetOccupied);
+    if (parentThere) {
+        const storage::Descriptor parent = storage::openFolderWithin(volume.get(), lagwardenName);
+        if (!parent.isOpen() || exists(parent.get(), sourceName))
             return RelocationOutcome::refused(Refusal::targetOccupied);
-    } else if (::mkdirat(volume.get(), lagwardenName.constData(), 0755) == 0) {
-        createdParent = true;
-    } else {
+    }
+
+    // From here on the disk changes: the record comes first, so that a crash can be settled.
+    const MoveRecord record { volumePath, newToken(), !parentThere };
+    try {
+        writeFileAtomically(recordPath, QByteArray::fromStdString(record.toJson().dump()), 0600, 0700);
+    } catch (const StoreError &) {
         return RelocationOutcome::refused(Refusal::copyFailed);
     }
-    const storage::Descriptor parent = storage::openFolderAt(volume.get(), lagwardenName);
-    if (!parent.isOpen())
-        return RelocationOutcome::refused(Refusal::targetOccupied);
-    const auto dropParent = [&] {
-        if (createdParent)
-            ::unlinkat(volume.get(), lagwardenName.constData(), AT_REMOVEDIR);
-    };
-    if (storage::statAt(parent.get(), sourceName, existing))
-        return RelocationOutcome::refused(Refusal::targetOccupied);
-    if (::mkdirat(parent.get(), sourceName.constData(), (source.st_mode & 07777) | S_IRWXU) != 0) {
-        dropParent();
-        return RelocationOutcome::refused(errno == EEXIST ? Refusal::targetOccupied : Refusal::copyFailed);
+    const QByteArray copyName = copyNameFor(record.token);
+    const QByteArray asideName = asideNameFor(record.token);
+    const storage::RemovalRules rules { std::nullopt, operations.unlinkAt };
+    if (!parentThere && ::mkdirat(volume.get(), lagwardenName.constData(), 0755) != 0 && errno != EEXIST) {
+        dropRecord(recordPath);
+        return RelocationOutcome::refused(Refusal::copyFailed);
     }
+    const storage::Descriptor parent = storage::openFolderWithin(volume.get(), lagwardenName);
     const auto dropCopy = [&] {
-        storage::removeTree(parent.get(), sourceName, storage::StopSignal());
-        dropParent();
+        if (parent.isOpen())
+            storage::removeTree(parent.get(), copyName, storage::StopSignal(), rules);
+        if (record.createdParent)
+            ::unlinkat(volume.get(), lagwardenName.constData(), AT_REMOVEDIR);
+        dropRecord(recordPath);
     };
+    if (!parent.isOpen() || ::mkdirat(parent.get(), copyName.constData(), (source.st_mode & 07777) | S_IRWXU) != 0) {
+        dropCopy();
+        return RelocationOutcome::refused(Refusal::copyFailed);
+    }
 
-    const storage::Descriptor from = storage::openFolderAt(xcode.get(), sourceName);
-    const storage::Descriptor to = storage::openFolderAt(parent.get(), sourceName);
-    Copier copier { operations, stop, source.st_dev, 0 };
-    if (!from.isOpen() || !to.isOpen() || !copier.copyFolder(from.get(), to.get())) {
+    const storage::Descriptor to = storage::openFolderWithin(parent.get(), copyName);
+    Copier copier { operations, stop, *sourceMount, 0 };
+    if (!to.isOpen() || !copier.copyFolder(from.get(), to.get())) {
         dropCopy();
         return RelocationOutcome::refused(Refusal::copyFailed);
     }
@@ -356,28 +524,52 @@ RelocationOutcome moveDerivedData(const StoragePlatform &platform, const Relocat
         return RelocationOutcome::refused(Refusal::verifyFailed);
     }
 
-    // The source goes aside, the link takes its place, and only then is the source deleted.
-    QByteArray aside = QByteArrayLiteral(".DerivedData.lagwarden-moving");
-    struct stat taken { };
-    for (int n = 2; storage::statAt(xcode.get(), aside, taken); ++n)
-        aside = QByteArrayLiteral(".DerivedData.lagwarden-moving-") + QByteArray::number(n);
-    if (::renameat(xcode.get(), sourceName.constData(), xcode.get(), aside.constData()) != 0)
+    // The copy is whole. Should the link not take the source's place, the copy stays on the volume under
+    // its own name.
+    const QString newPath = newPathOn(volumePath);
+    const auto keepCopy = [&] {
+        if (operations.rename(parent.get(), copyName, parent.get(), sourceName, RENAME_NOREPLACE))
+            dropRecord(recordPath);
+    };
+    if (!operations.makeLink(QFile::encodeName(newPath), xcode.get(), asideName)) {
+        keepCopy();
         return RelocationOutcome::refused(Refusal::linkFailed);
-    const QString newPath = volumePath + QStringLiteral("/Lagwarden/DerivedData");
-    if (!operations.makeLink(QFile::encodeName(newPath), xcode.get(), sourceName)) {
-        // Back in its place; the verified copy stays on the volume.
-        ::renameat(xcode.get(), aside.constData(), xcode.get(), sourceName.constData());
+    }
+    // The link and the source change places in one step: the source path is never without either.
+    if (!operations.rename(xcode.get(), asideName, xcode.get(), sourceName, RENAME_EXCHANGE)) {
+        operations.unlinkAt(xcode.get(), asideName.constData(), 0);
+        keepCopy();
         return RelocationOutcome::refused(Refusal::linkFailed);
     }
     ::fsync(xcode.get());
-    storage::removeTree(xcode.get(), aside, storage::StopSignal());
-    return { copier.moved, newPath, std::nullopt };
+    if (!operations.rename(parent.get(), copyName, parent.get(), sourceName, RENAME_NOREPLACE)) {
+        // Something took the copy's name meanwhile: the source goes back and the copy goes.
+        if (operations.rename(xcode.get(), asideName, xcode.get(), sourceName, RENAME_EXCHANGE)
+            && operations.unlinkAt(xcode.get(), asideName.constData(), 0) == 0) {
+            dropCopy();
+            return RelocationOutcome::refused(Refusal::targetOccupied);
+        }
+        return RelocationOutcome::refused(Refusal::linkFailed); // the record stays for the next start
+    }
+    ::fsync(parent.get());
+
+    // The old folder goes last. What cannot be removed is said, and the record stays so the next start
+    // tries again.
+    RelocationOutcome moved { copier.moved, newPath, std::nullopt };
+    if (storage::removeTree(xcode.get(), asideName, storage::StopSignal(), rules).complete())
+        dropRecord(recordPath);
+    else
+        moved.oldFolderLeft = true;
+    return moved;
 }
 
 } // namespace
 
-StorageRelocationService::StorageRelocationService(StoragePlatform platform, RelocationOperations operations)
+StorageRelocationService::StorageRelocationService(
+    StoragePlatform platform, QString moveRecord, const Clock &clock, RelocationOperations operations)
     : _platform(std::move(platform))
+    , _moveRecord(std::move(moveRecord))
+    , _clock(clock)
     , _operations(std::move(operations))
     , _workers(std::make_shared<storage::StorageWorkers>(1))
 {
@@ -387,6 +579,10 @@ StorageRelocationService::StorageRelocationService(StoragePlatform platform, Rel
         _operations.copyContent = copyContentReally;
     if (!_operations.makeLink)
         _operations.makeLink = makeLinkReally;
+    if (!_operations.rename)
+        _operations.rename = renameReally;
+    if (!_operations.unlinkAt)
+        _operations.unlinkAt = ::unlinkat;
 }
 
 StorageRelocationService::~StorageRelocationService()
@@ -410,10 +606,22 @@ QCoro::Task<RelocationOutcome> StorageRelocationService::relocate(StorageFinding
         co_return RelocationOutcome::refused(RelocationRefusal::notEligible);
     const std::shared_ptr<storage::StorageWorkers> workers = _workers;
     std::function<RelocationOutcome(const storage::StopSignal &)> job
-        = [platform = _platform, operations = _operations, targetVolume](
-              const storage::StopSignal &stop) { return moveDerivedData(platform, operations, targetVolume, stop); };
+        = [platform = _platform, operations = _operations, record = _moveRecord, clock = &_clock, targetVolume](
+              const storage::StopSignal &stop) {
+              return moveDerivedData(platform, operations, record, *clock, targetVolume, stop);
+          };
     RelocationOutcome outcome = co_await storage::runOnWorkers<RelocationOutcome>(*workers, std::move(job));
     co_return outcome;
+}
+
+QCoro::Task<MoveRecovery> StorageRelocationService::recoverInterruptedMove()
+{
+    const std::shared_ptr<storage::StorageWorkers> workers = _workers;
+    std::function<MoveRecovery(const storage::StopSignal &)> job
+        = [platform = _platform, operations = _operations, record = _moveRecord, clock = &_clock](
+              const storage::StopSignal &) { return settleRecordedMove(platform, operations, record, *clock); };
+    MoveRecovery recovery = co_await storage::runOnWorkers<MoveRecovery>(*workers, std::move(job));
+    co_return recovery;
 }
 
 QCoro::Task<QList<ExternalVolume>> StorageRelocationService::externalVolumes()

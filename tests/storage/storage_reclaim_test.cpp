@@ -1,5 +1,13 @@
 #include "services/storage_reclaim_service.h"
 
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,37 +16,83 @@
 
 #include <gtest/gtest.h>
 
+#include "services/storage_file_system.h"
 #include "support/fake_clock.h"
+#include "support/network_test_bed.h"
 #include "support/storage_tree.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
 namespace {
 
-TEST(StorageReclaimAllowList, ComparesFoldersAsTheyAreWrittenInAnyForm)
+Json outcomeJson(const ReclaimOutcome &outcome)
 {
-    const QString home = QStringLiteral("/Users/alex");
+    return Json { { "freedBytes", outcome.freedBytes }, { "skipped", outcome.skipped }, { "failed", outcome.failed },
+        { "refusal", outcome.refusal ? reclaimRefusalName(*outcome.refusal).toStdString() : "" } };
+}
+
+// The bind mounts for a routine: [from, to] pairs.
+Json binds(const std::vector<std::pair<QString, QString>> &pairs)
+{
+    Json list = Json::array();
+    for (const auto &[from, to] : pairs)
+        list.push_back(Json::array({ from.toStdString(), to.toStdString() }));
+    return list;
+}
+
+// In a child with mounts of its own: each of `binds` ([from, to]) bind-mounted, then home/`folder`
+// cleared as a caches finding, with the clock at the test kit's fixed time.
+LAGWARDEN_BED_ROUTINE(clearWithBindMounts)
+{
+    for (const Json &bind : arguments.at("binds")) {
+        const std::string from = bind.at(0);
+        const std::string to = bind.at(1);
+        if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            throw std::runtime_error("cannot bind " + from + " on " + to + ": " + std::strerror(errno));
+    }
+    const QString home = QString::fromStdString(arguments.at("home"));
+    test::FakeClock clock;
+    StorageReclaimService service(home, clock);
+    StorageFinding finding;
+    finding.category = StorageCategory::caches;
+    finding.path = home + QLatin1Char('/') + QString::fromStdString(arguments.at("folder"));
+    finding.safety = ReclaimSafety::safeToDelete;
+    return outcomeJson(test::waitFor(service.reclaim(finding)));
+}
+
+TEST(StorageReclaimAllowList, AcceptsAnAllowListedFolderInAnyFormThatIsThatFolder)
+{
+    test::StorageTree tree;
+    for (const char *folder : { "home/Library/Caches/com.example", "home/.gradle/caches",
+             "home/.local/share/Trash/files", "home/AppData/Local/Temp", "home/library/caches" })
+        tree.makeFolder(QString::fromLatin1(folder));
+    const QString home = tree.home();
     struct Case {
-        const char *path;
+        QString path;
         bool reclaimable;
     };
     const Case cases[] = {
-        { "/Users/alex/Library/Caches", true },
-        { "/Users/alex/Library/Caches/", true },
-        { "/users/alex/library/caches", true },
-        { "/Users/alex/Library/Caches/../Caches", true },
-        { "//Users//alex/./Library/Caches", true },
-        { "\\Users\\alex\\AppData\\Local\\Temp", true },
-        { "/Users/alex/.gradle/caches", true },
-        { "/Users/alex/.local/share/Trash/files", true },
-        { "/Users/alex/Library/Caches/com.example", false },
-        { "/Users/alex/Library", false },
-        { "/Users/bob/Library/Caches", false },
+        { home + "/Library/Caches", true },
+        { home + "/Library/Caches/", true },
+        { home + "/Library/Caches/../Caches", true },
+        { "/" + home + "//./Library//Caches", true },
+        { QString(home + "/AppData/Local/Temp").replace('/', '\\'), true },
+        { home + "/.gradle/caches", true },
+        { home + "/.local/share/Trash/files", true },
+        // Not there yet, but spelled as the list spells it: the reclaim then says it is missing.
+        { home + "/.Trash", true },
+        // The same letters in another case name another folder on this file system (here one that exists),
+        // or none at all.
+        { home + "/library/caches", false },
+        { home + "/.TRASH", false },
+        { home + "/Library/Caches/com.example", false },
+        { home + "/Library", false },
+        { tree.path("elsewhere/Library/Caches"), false },
         { "", false },
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(StorageReclaimService::isReclaimablePath(QString::fromLatin1(c.path), home), c.reclaimable);
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(StorageReclaimService::isReclaimablePath(c.path, home), c.reclaimable);
     }
     EXPECT_FALSE(StorageReclaimService::isReclaimablePath(QStringLiteral("/Library/Caches"), QString()));
 }
@@ -153,15 +207,176 @@ TEST_F(StorageReclaim, ActsOnTheAllowListedFolderItselfOnly)
     EXPECT_TRUE(onTheWay.exists(QStringLiteral("elsewhere/Caches/x")));
     EXPECT_EQ(tree.snapshot(QStringLiteral("outside")), outside);
 
-    // A path that matches only as lower-cased text names a different folder on this file system: the
-    // allow-listed one is emptied, the look-alike is not touched.
+    // A path that matches only as lower-cased text names a different folder on this case-sensitive file
+    // system: it is not the allow-listed folder, so it is refused, and neither folder is touched.
     tree.writeFile(QStringLiteral("home/library/caches/lookalike.txt"), "mine");
     tree.writeFile(QStringLiteral("home/Library/Caches/cache.bin"), "cache");
     tree.setModifiedTree(QStringLiteral("home"), secondsAgo(1000));
-    const ReclaimOutcome outcome = reclaim(tree.home() + QStringLiteral("/library/caches"));
-    EXPECT_EQ(outcome, (ReclaimOutcome { 5, 0, 0, std::nullopt }));
+    StorageReclaimService service(tree.home(), clock);
+    EXPECT_EQ(
+        service.refusalFor(finding(tree.home() + QStringLiteral("/library/caches"))), ReclaimRefusal::notReclaimable);
+    EXPECT_EQ(reclaim(tree.home() + QStringLiteral("/library/caches")),
+        ReclaimOutcome::refused(ReclaimRefusal::notReclaimable));
     EXPECT_TRUE(tree.exists(QStringLiteral("home/library/caches/lookalike.txt")));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/Library/Caches/cache.bin")));
+    // Without the look-alike, such a path names no folder at all.
+    QDir(tree.path(QStringLiteral("home/library"))).removeRecursively();
+    EXPECT_EQ(reclaim(tree.home() + QStringLiteral("/library/caches")),
+        ReclaimOutcome::refused(ReclaimRefusal::notReclaimable));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/Library/Caches/cache.bin")));
+    // The folder itself, however its path is written, is emptied.
+    EXPECT_EQ(reclaim(tree.home() + QStringLiteral("/Library/./Caches/")), (ReclaimOutcome { 5, 0, 0, std::nullopt }));
     EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/cache.bin")));
+}
+
+TEST_F(StorageReclaim, JudgesEachEntryAgainAsItGoes)
+{
+    for (int i = 0; i < 20; ++i)
+        tree.writeFile(QStringLiteral("home/Library/Caches/com.app/data/old-%1").arg(i), QByteArray(100, 'o'));
+    tree.writeFile(QStringLiteral("home/Library/Caches/com.app/live/old"), QByteArray(10, 'l'));
+    tree.writeFile(QStringLiteral("home/Library/Caches/com.other/old"), QByteArray(7, 'x'));
+    tree.setModifiedTree(QStringLiteral("home/Library/Caches"), secondsAgo(1000));
+
+    // Just as the deletion of its folder begins (at the first old file that goes), the application whose
+    // cache this is writes again: new files in a folder the deletion has listed and in one it may not have
+    // reached, and new content in every other old file. Its files get the time of this machine's clock,
+    // later than the injected now, so they are recent.
+    QByteArray first;
+    const storage::UnlinkAt unlinkAt = [&](int folder, const char *name, int flags) {
+        if (first.isEmpty() && QByteArray(name).startsWith("old-")) {
+            first = name;
+            for (int i = 0; i < 200; ++i) {
+                tree.writeFile(QStringLiteral("home/Library/Caches/com.app/data/new-%1").arg(i), "new");
+                tree.writeFile(QStringLiteral("home/Library/Caches/com.app/live/new-%1").arg(i), "new");
+            }
+            for (int i = 0; i < 20; ++i)
+                if (QByteArray("old-") + QByteArray::number(i) != first)
+                    tree.writeFile(QStringLiteral("home/Library/Caches/com.app/data/old-%1").arg(i), "rewritten");
+        }
+        return ::unlinkat(folder, name, flags);
+    };
+    StorageReclaimService service(tree.home(), clock, StorageReclaimService::defaultRecentChangeGuard, unlinkAt);
+    const ReclaimOutcome outcome = test::waitFor(service.reclaim(finding(caches())));
+    ASSERT_FALSE(first.isEmpty());
+    // What was old when it went is gone; everything written meanwhile stayed, and the folder holding it
+    // counts as skipped.
+    EXPECT_EQ(outcome, (ReclaimOutcome { 100 + 10 + 7, 1, 0, std::nullopt }));
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_TRUE(tree.exists(QStringLiteral("home/Library/Caches/com.app/data/new-%1").arg(i))) << i;
+        EXPECT_TRUE(tree.exists(QStringLiteral("home/Library/Caches/com.app/live/new-%1").arg(i))) << i;
+    }
+    for (int i = 0; i < 20; ++i) {
+        const QString old = QStringLiteral("home/Library/Caches/com.app/data/old-%1").arg(i);
+        if (QByteArray("old-") + QByteArray::number(i) == first)
+            EXPECT_FALSE(tree.exists(old));
+        else
+            EXPECT_EQ(tree.read(old), QByteArray("rewritten")) << i;
+    }
+    EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.app/live/old")));
+    EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.other")));
+}
+
+TEST_F(StorageReclaim, APartlyFailedDeletionCountsWhatItFreed)
+{
+    tree.writeFile(QStringLiteral("home/Library/Caches/com.app/a.bin"), QByteArray(1000, 'a'));
+    tree.writeFile(QStringLiteral("home/Library/Caches/com.app/locked.bin"), QByteArray(20, 'l'));
+    tree.writeFile(QStringLiteral("home/Library/Caches/com.app/sub/b.bin"), QByteArray(300, 'b'));
+    tree.writeFile(QStringLiteral("home/Library/Caches/plain.bin"), QByteArray(4, 'p'));
+    tree.setModifiedTree(QStringLiteral("home/Library/Caches"), secondsAgo(1000));
+    // One file the system refuses to delete (root may delete anything, so the refusal is played here).
+    const storage::UnlinkAt unlinkAt = [](int folder, const char *name, int flags) {
+        if (QByteArray(name) == "locked.bin") {
+            errno = EACCES;
+            return -1;
+        }
+        return ::unlinkat(folder, name, flags);
+    };
+    StorageReclaimService service(tree.home(), clock, StorageReclaimService::defaultRecentChangeGuard, unlinkAt);
+    EXPECT_EQ(
+        test::waitFor(service.reclaim(finding(caches()))), (ReclaimOutcome { 1000 + 300 + 4, 0, 1, std::nullopt }));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/Library/Caches/com.app/locked.bin")));
+    EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.app/a.bin")));
+    EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.app/sub")));
+}
+
+TEST_F(StorageReclaim, NeverEntersABindMount)
+{
+    if (const auto reason = test::privateMountsUnavailable())
+        GTEST_SKIP() << reason->toStdString();
+    // A folder of the same disk, bind-mounted inside the caches: the same device, another mount.
+    tree.writeFile(QStringLiteral("scratch/precious.txt"), "precious");
+    tree.writeFile(QStringLiteral("scratch/deep/more.txt"), "more");
+    tree.writeFile(QStringLiteral("home/.cache/own.bin"), "own");
+    tree.makeFolder(QStringLiteral("home/.cache/app/bound"));
+    tree.writeFile(QStringLiteral("home/.cache/app/beside.bin"), "beside");
+    tree.setModifiedTree(QStringLiteral("scratch"), secondsAgo(1000));
+    tree.setModifiedTree(QStringLiteral("home"), secondsAgo(1000));
+    const auto scratch = tree.snapshot(QStringLiteral("scratch"));
+
+    const Json inside = test::runInPrivateMounts(QStringLiteral("clearWithBindMounts"),
+        { { "home", tree.home().toStdString() }, { "folder", ".cache" },
+            { "binds",
+                binds({ { tree.path(QStringLiteral("scratch")),
+                    tree.path(QStringLiteral("home/.cache/app/bound")) } }) } });
+    // The entry holding the mount is left whole and counts as not cleared; the rest goes and is counted.
+    EXPECT_EQ(inside, outcomeJson({ 3, 0, 1, std::nullopt }));
+    EXPECT_EQ(tree.snapshot(QStringLiteral("scratch")), scratch);
+    EXPECT_FALSE(tree.exists(QStringLiteral("home/.cache/own.bin")));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/.cache/app/beside.bin")));
+
+    // The allow-listed folder itself a bind mount of another folder: that is not the folder.
+    const Json itself = test::runInPrivateMounts(QStringLiteral("clearWithBindMounts"),
+        { { "home", tree.home().toStdString() }, { "folder", "Library/Caches" },
+            { "binds", binds({ { tree.path(QStringLiteral("scratch")), caches() } }) } });
+    EXPECT_EQ(itself, outcomeJson(ReclaimOutcome::refused(ReclaimRefusal::notReclaimable)));
+    EXPECT_EQ(tree.snapshot(QStringLiteral("scratch")), scratch);
+}
+
+// In a child with mounts of its own: a case-folding tmpfs on `root`, a home in it whose folders fold case,
+// and its caches cleared through a path in other letter case. Says why when no such file system can be made.
+LAGWARDEN_BED_ROUTINE(clearOnACaseBlindVolume)
+{
+    const std::string root = arguments.at("root");
+    if (::mount("lagwarden-test", root.c_str(), "tmpfs", 0, "casefold,size=16m") != 0)
+        return Json { { "unavailable", std::string("no case-folding tmpfs here: ") + std::strerror(errno) } };
+    const QString home = QString::fromStdString(root) + QStringLiteral("/home");
+    QDir().mkpath(home);
+    const int fd = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0
+        || (flags |= FS_CASEFOLD_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0))
+        return Json { { "unavailable", std::string("cannot fold case in a folder: ") + std::strerror(errno) } };
+    ::close(fd);
+    QDir().mkpath(home + QStringLiteral("/Library/Caches"));
+    QFile file(home + QStringLiteral("/Library/Caches/cache.bin"));
+    if (!file.open(QIODevice::WriteOnly) || file.write("cached") != 6)
+        throw std::runtime_error("cannot write the cache file");
+    file.close();
+    test::FakeClock clock;
+    const struct timespec old[2] = { { time_t(clock.now().microsecondsSinceEpoch() / 1'000'000 - 1000), 0 },
+        { time_t(clock.now().microsecondsSinceEpoch() / 1'000'000 - 1000), 0 } };
+    ::utimensat(AT_FDCWD, QFile::encodeName(file.fileName()).constData(), old, 0);
+    const QString otherCase = home + QStringLiteral("/library/CACHES");
+    StorageReclaimService service(home, clock);
+    StorageFinding finding;
+    finding.category = StorageCategory::caches;
+    finding.path = otherCase;
+    finding.safety = ReclaimSafety::safeToDelete;
+    return Json { { "reclaimable", StorageReclaimService::isReclaimablePath(otherCase, home) },
+        { "outcome", outcomeJson(test::waitFor(service.reclaim(finding))) } };
+}
+
+TEST_F(StorageReclaim, OnACaseBlindVolumeAnotherSpellingIsTheSameFolder)
+{
+    if (const auto reason = test::privateMountsUnavailable())
+        GTEST_SKIP() << reason->toStdString();
+    tree.makeFolder(QStringLiteral("folding"));
+    const Json result = test::runInPrivateMounts(
+        QStringLiteral("clearOnACaseBlindVolume"), { { "root", tree.path(QStringLiteral("folding")).toStdString() } });
+    if (result.contains("unavailable"))
+        GTEST_SKIP() << result.at("unavailable").get<std::string>();
+    EXPECT_EQ(result.at("reclaimable"), true);
+    EXPECT_EQ(result.at("outcome"), outcomeJson({ 6, 0, 0, std::nullopt }));
 }
 
 TEST_F(StorageReclaim, AMissingOrUnlistableFolderIsRefusedWithNothingCounted)

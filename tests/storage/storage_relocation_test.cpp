@@ -7,9 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
 #include "support/storage_tree.h"
 #include "support/wait_for.h"
 
@@ -72,10 +74,12 @@ protected:
     RelocationOutcome relocate(
         StoragePlatform volumes, StorageFinding finding, const QString &target, RelocationOperations operations = {})
     {
-        StorageRelocationService service(std::move(volumes), std::move(operations));
+        StorageRelocationService service(std::move(volumes), record(), clock, std::move(operations));
         return test::waitFor(service.relocate(std::move(finding), target));
     }
     QString ext() const { return tree.volumes() + QStringLiteral("/Ext"); }
+    // Where a move under way is recorded: beside the tree, as the application's folder is.
+    QString record() const { return support.filePath(QStringLiteral("storage-move.json")); }
     static QString sourceFolder() { return QStringLiteral("home/Library/Developer/Xcode/DerivedData"); }
 
     void expectMoved(const RelocationOutcome &outcome, const std::map<QString, test::StorageTree::Entry> &original)
@@ -103,6 +107,8 @@ protected:
     }
 
     test::StorageTree tree;
+    QTemporaryDir support;
+    test::FakeClock clock;
 };
 
 TEST_F(StorageRelocation, MovesDerivedDataToTheVolumeAndLeavesALink)
@@ -224,7 +230,7 @@ TEST_F(StorageRelocation, ListsTheVolumesThatCanTakeAFolder)
     tree.writeFile(QStringLiteral("Volumes/Ext/.lagwarden-write-test"), "someone's file");
     const auto before = tree.snapshot(QStringLiteral("Volumes"));
 
-    StorageRelocationService service(platform());
+    StorageRelocationService service(platform(), record(), clock);
     const QList<ExternalVolume> volumes = test::waitFor(service.externalVolumes());
     ASSERT_EQ(volumes.size(), 2);
     EXPECT_EQ(volumes[0].name, QStringLiteral("Backup"));

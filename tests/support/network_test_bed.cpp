@@ -135,6 +135,66 @@ std::optional<int> runBedRoutineIfAsked()
     return 0;
 }
 
+void prepareRoutine(QProcess &process, const QString &routine, const Json &arguments, const QString &resultPath)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(routineVariable), routine);
+    environment.insert(QString::fromLatin1(argumentsVariable), QString::fromStdString(arguments.dump()));
+    environment.insert(QString::fromLatin1(resultVariable), resultPath);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments({});
+}
+
+Json runRoutineIn(
+    std::unique_ptr<QProcess> process, const QString &routine, const Json &arguments, std::chrono::milliseconds limit)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        throw TestBedError("no temporary folder for the routine's result");
+    const QString resultPath = folder.filePath(QStringLiteral("result.json"));
+    prepareRoutine(*process, routine, arguments, resultPath);
+    process->start();
+    if (!process->waitForStarted(10000) || !process->waitForFinished(int(limit.count()))) {
+        process->kill();
+        process->waitForFinished();
+        throw TestBedError("routine " + routine.toStdString() + " did not finish: " + process->readAll().toStdString());
+    }
+    const QByteArray output = process->readAll();
+    QFile result(resultPath);
+    if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0 || !result.open(QIODevice::ReadOnly))
+        throw TestBedError("routine " + routine.toStdString() + " failed (exit " + std::to_string(process->exitCode())
+            + "): " + output.toStdString());
+    const QByteArray text = result.readAll();
+    return Json::parse(text.cbegin(), text.cend());
+}
+
+std::optional<QString> privateMountsUnavailable()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("a mount namespace of its own needs root");
+    return std::nullopt;
+}
+
+std::unique_ptr<QProcess> privateMountsProcess()
+{
+    auto process = std::make_unique<QProcess>();
+    // In the child, before the program starts: a mount namespace of its own whose mounts propagate
+    // nowhere, so that what it mounts reaches no other process and goes with it.
+    process->setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(126);
+    });
+    return process;
+}
+
+Json runInPrivateMounts(const QString &routine, const Json &arguments, std::chrono::milliseconds limit)
+{
+    return runRoutineIn(privateMountsProcess(), routine, arguments, limit);
+}
+
 BedProcess::BedProcess(std::unique_ptr<QProcess> process)
     : _process(std::move(process))
 {
@@ -363,31 +423,7 @@ std::unique_ptr<BedProcess> NetworkTestBed::startProcess(int node, const QString
 Json NetworkTestBed::runInside(
     int node, const QString &routine, const Json &arguments, std::chrono::milliseconds limit) const
 {
-    QTemporaryDir folder;
-    if (!folder.isValid())
-        throw TestBedError("no temporary folder for the routine's result");
-    const QString resultPath = folder.filePath(QStringLiteral("result.json"));
-    auto process = _processIn(node);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(routineVariable), routine);
-    environment.insert(QString::fromLatin1(argumentsVariable), QString::fromStdString(arguments.dump()));
-    environment.insert(QString::fromLatin1(resultVariable), resultPath);
-    process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    const QString program = QCoreApplication::applicationFilePath();
-    process->start(program, {});
-    if (!process->waitForStarted(10000) || !process->waitForFinished(int(limit.count()))) {
-        process->kill();
-        process->waitForFinished();
-        throw TestBedError("routine " + routine.toStdString() + " did not finish: " + process->readAll().toStdString());
-    }
-    const QByteArray output = process->readAll();
-    QFile result(resultPath);
-    if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0 || !result.open(QIODevice::ReadOnly))
-        throw TestBedError("routine " + routine.toStdString() + " failed (exit " + std::to_string(process->exitCode())
-            + "): " + output.toStdString());
-    const QByteArray text = result.readAll();
-    return Json::parse(text.cbegin(), text.cend());
+    return runRoutineIn(_processIn(node), routine, arguments, limit);
 }
 
 void NetworkTestBed::setSysctl(int node, const QString &netPath, const QString &value)

@@ -191,6 +191,21 @@ bool registerBedRoutine(const char *name, BedRoutine routine);
 // runInside, runs the routine it names, writes the result and yields the exit code; otherwise nothing.
 std::optional<int> runBedRoutineIfAsked();
 
+// Sets `process` up to run this test executable as a child that runs the routine registered as
+// `routine` and writes its JSON to `resultPath`; the caller starts it (and may kill it).
+void prepareRoutine(QProcess &process, const QString &routine, const Json &arguments, const QString &resultPath);
+// Runs the routine in `process` (set up by the caller, for instance to enter a namespace) to its end and
+// yields its JSON. Throws TestBedError when the child fails (its output in the message).
+Json runRoutineIn(
+    std::unique_ptr<QProcess> process, const QString &routine, const Json &arguments, std::chrono::milliseconds limit);
+
+// The routine in a child with a mount namespace of its own whose mounts are private: what it mounts (a
+// bind mount into a test's tree, a file system of its own) reaches no other process and goes with the
+// child. Only root can make one: privateMountsUnavailable() gives the reason to skip otherwise.
+Json runInPrivateMounts(const QString &routine, const Json &arguments = Json::object(),
+    std::chrono::milliseconds limit = std::chrono::seconds(120));
+std::optional<QString> privateMountsUnavailable();
+
 } // namespace lagwarden::test
 
 // Registers a routine for NetworkTestBed::runInside: LAGWARDEN_BED_ROUTINE(probeHops) { ...; return json; }
