@@ -395,6 +395,10 @@ MoveRecovery settleRecordedMove(const StoragePlatform &platform, const Relocatio
         if (parent.isOpen() && exists(parent.get(), copyName)
             && !operations.rename(parent.get(), copyName, parent.get(), sourceName, RENAME_NOREPLACE))
             return MoveRecovery::pending;
+        // The old folder goes only while the copy stands where the link points.
+        struct stat copy { };
+        if (!parent.isOpen() || !storage::statAt(parent.get(), sourceName, copy) || !S_ISDIR(copy.st_mode))
+            return MoveRecovery::pending;
         if (exists(xcode.get(), asideName)
             && !storage::removeTree(xcode.get(), asideName, storage::StopSignal(), rules).complete())
             return MoveRecovery::pending;

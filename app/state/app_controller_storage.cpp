@@ -200,6 +200,10 @@ QCoro::Task<RelocationOutcome> AppController::relocateStorage(StorageFinding fin
         co_return outcome;
     _isStorageBusy = false;
     _storageScanCancelRequested = false;
+    // The move took place, but not all of the old folder went: said, not passed over as a full success.
+    if (!failure && outcome.oldFolderLeft)
+        _lastError = QStringLiteral("The folder was moved, but part of the old folder could not be removed. "
+                                    "Lagwarden tries again when it next starts.");
     if (rescanFailure)
         _lastError = QStringLiteral("Storage could not be inspected: ") + *rescanFailure;
     _safeNotify();

@@ -343,6 +343,43 @@ TEST_F(AppControllerStorage, AStateFileThatCannotBeSavedFailsEachOperationInItsO
     EXPECT_FALSE(controller->isStorageBusy());
 }
 
+TEST_F(AppControllerStorage, SettlesAMoveACrashLeftUnderWayAtStart)
+{
+    // What a crash during the copy leaves: the move's record, and a partial copy under the name it gives.
+    const QString derived = tree.home() + QStringLiteral("/Library/Developer/Xcode/DerivedData");
+    const QString ext = tree.volumes() + QStringLiteral("/Ext");
+    tree.writeFile(QStringLiteral("home/Library/Developer/Xcode/DerivedData/App/Build.o"), QByteArray(2048, 'd'));
+    const QString partial = QStringLiteral("Volumes/Ext/Lagwarden/.DerivedData.lagwarden-copy-00112233445566aa");
+    tree.writeFile(partial + QStringLiteral("/App/Build.o"), QByteArray(100, 'd'));
+    // Another hidden copy, which the record does not name.
+    const QString unnamed = QStringLiteral("Volumes/Ext/Lagwarden/.DerivedData.lagwarden-copy-ffeeddccbbaa9988/x");
+    tree.writeFile(unnamed, "not named");
+    const QString record = dirs.directories().lagwardenFile(QStringLiteral("storage-move.json"));
+    Json recorded { { "volume", ext.toStdString() }, { "token", "00112233445566aa" }, { "createdParent", true } };
+    dirs.writeSupportFile(QStringLiteral("lagwarden/storage-move.json"), json::dump(recorded));
+    kit.storage.deviceOf = [ext](const QString &path) {
+        return DeviceLookup { quint64(path.startsWith(ext) ? 2 : 1), 0 };
+    };
+    kit.commands->script(QStringLiteral("du"), { QStringLiteral("-sk"), derived },
+        FakeCommandResponse::exits(0, QStringLiteral("2\t") + derived + QLatin1Char('\n')));
+
+    auto controller = start();
+    ASSERT_TRUE(test::spinUntil([&] { return !QFile::exists(record); }));
+    EXPECT_FALSE(tree.exists(partial));
+    EXPECT_EQ(tree.read(unnamed), QByteArray("not named"));
+    EXPECT_FALSE(tree.isLink(QStringLiteral("home/Library/Developer/Xcode/DerivedData")));
+
+    // The move the user tries again goes through.
+    test::waitFor(controller->inspectStorage());
+    const StorageInsight insight = *controller->lastStorageInsight();
+    const auto finding = std::find_if(insight.findings.begin(), insight.findings.end(),
+        [&](const StorageFinding &found) { return found.path == derived; });
+    ASSERT_NE(finding, insight.findings.end());
+    const RelocationOutcome moved = test::waitFor(controller->relocateStorage(*finding, ext));
+    EXPECT_EQ(moved, (RelocationOutcome { 2048, ext + QStringLiteral("/Lagwarden/DerivedData"), std::nullopt }));
+    EXPECT_TRUE(tree.isLink(QStringLiteral("home/Library/Developer/Xcode/DerivedData")));
+}
+
 TEST_F(AppControllerStorage, RevealsOnlyAbsolutePaths)
 {
     auto controller = start();

@@ -31,25 +31,11 @@ Json outcomeJson(const ReclaimOutcome &outcome)
         { "refusal", outcome.refusal ? reclaimRefusalName(*outcome.refusal).toStdString() : "" } };
 }
 
-// The bind mounts for a routine: [from, to] pairs.
-Json binds(const std::vector<std::pair<QString, QString>> &pairs)
-{
-    Json list = Json::array();
-    for (const auto &[from, to] : pairs)
-        list.push_back(Json::array({ from.toStdString(), to.toStdString() }));
-    return list;
-}
-
 // In a child with mounts of its own: each of `binds` ([from, to]) bind-mounted, then home/`folder`
 // cleared as a caches finding, with the clock at the test kit's fixed time.
 LAGWARDEN_BED_ROUTINE(clearWithBindMounts)
 {
-    for (const Json &bind : arguments.at("binds")) {
-        const std::string from = bind.at(0);
-        const std::string to = bind.at(1);
-        if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            throw std::runtime_error("cannot bind " + from + " on " + to + ": " + std::strerror(errno));
-    }
+    test::bindMounts(arguments.at("binds"));
     const QString home = QString::fromStdString(arguments.at("home"));
     test::FakeClock clock;
     StorageReclaimService service(home, clock);
@@ -316,7 +302,7 @@ TEST_F(StorageReclaim, NeverEntersABindMount)
     const Json inside = test::runInPrivateMounts(QStringLiteral("clearWithBindMounts"),
         { { "home", tree.home().toStdString() }, { "folder", ".cache" },
             { "binds",
-                binds({ { tree.path(QStringLiteral("scratch")),
+                test::bindMountPairs({ { tree.path(QStringLiteral("scratch")),
                     tree.path(QStringLiteral("home/.cache/app/bound")) } }) } });
     // The entry holding the mount is left whole and counts as not cleared; the rest goes and is counted.
     EXPECT_EQ(inside, outcomeJson({ 3, 0, 1, std::nullopt }));
@@ -327,7 +313,7 @@ TEST_F(StorageReclaim, NeverEntersABindMount)
     // The allow-listed folder itself a bind mount of another folder: that is not the folder.
     const Json itself = test::runInPrivateMounts(QStringLiteral("clearWithBindMounts"),
         { { "home", tree.home().toStdString() }, { "folder", "Library/Caches" },
-            { "binds", binds({ { tree.path(QStringLiteral("scratch")), caches() } }) } });
+            { "binds", test::bindMountPairs({ { tree.path(QStringLiteral("scratch")), caches() } }) } });
     EXPECT_EQ(itself, outcomeJson(ReclaimOutcome::refused(ReclaimRefusal::notReclaimable)));
     EXPECT_EQ(tree.snapshot(QStringLiteral("scratch")), scratch);
 }

@@ -1,17 +1,23 @@
 #include "services/storage_relocation_service.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
+#include "support/network_test_bed.h"
 #include "support/storage_tree.h"
 #include "support/wait_for.h"
 
@@ -34,24 +40,108 @@ bool copyBytes(int from, int to, qint64 limit = -1)
     }
 }
 
+// The derived-data folder every move test starts from, in `tree`'s home, and a volume "Ext".
+void populate(const test::StorageTree &tree)
+{
+    const QString source = QStringLiteral("home/Library/Developer/Xcode/DerivedData");
+    tree.writeFile(source + QStringLiteral("/App-abc/Build/Products/App.app/App"), QByteArray(10 * 1024, 'x'));
+    tree.writeFile(source + QStringLiteral("/App-abc/Index.noindex/store.db"), QByteArray(5 * 1024, 'i'));
+    tree.writeFile(source + QStringLiteral("/ModuleCache.noindex/empty"), QByteArray());
+    tree.makeLink(source + QStringLiteral("/App-abc/latest"), QStringLiteral("Build/Products"));
+    tree.makeLink(source + QStringLiteral("/outside-link"), tree.path(QStringLiteral("outside")));
+    tree.writeFile(QStringLiteral("outside/keep.txt"), "not ours");
+    ::chmod(
+        QFile::encodeName(tree.path(source + QStringLiteral("/App-abc/Build/Products/App.app/App"))).constData(), 0755);
+    tree.makeFolder(QStringLiteral("Volumes/Ext"));
+}
+
+// The platform of `home` and `volumes`, the volumes told apart from home by an injected device lookup.
+StoragePlatform platformWithVolumes(const QString &home, const QString &volumes)
+{
+    StoragePlatform platform;
+    platform.home = home;
+    platform.dataVolume = home;
+    platform.volumeRoots = { volumes };
+    platform.macosHomeLayout = true;
+    platform.deviceOf = [volumes](const QString &path) {
+        return DeviceLookup { path.startsWith(volumes) ? 2u : 1u, 0 };
+    };
+    return platform;
+}
+
+StorageFinding derivedDataOf(const QString &home)
+{
+    StorageFinding finding;
+    finding.category = StorageCategory::developerTools;
+    finding.safety = ReclaimSafety::safeToDelete;
+    finding.path = home + QStringLiteral("/Library/Developer/Xcode/DerivedData");
+    return finding;
+}
+
+Json outcomeJson(const RelocationOutcome &outcome)
+{
+    return Json { { "movedBytes", outcome.movedBytes },
+        { "newPath", outcome.newPath ? outcome.newPath->toStdString() : "" },
+        { "refusal", outcome.refusal ? relocationRefusalName(*outcome.refusal).toStdString() : "" },
+        { "oldFolderLeft", outcome.oldFolderLeft } };
+}
+
+// In a child with mounts of its own: each of `binds` ([from, to]) bind-mounted, then the derived data of
+// `home` moved to `target`.
+LAGWARDEN_BED_ROUTINE(moveWithBindMounts)
+{
+    test::bindMounts(arguments.at("binds"));
+    const QString home = QString::fromStdString(arguments.at("home"));
+    test::FakeClock clock;
+    StorageRelocationService service(platformWithVolumes(home, QString::fromStdString(arguments.at("volumes"))),
+        QString::fromStdString(arguments.at("record")), clock);
+    return outcomeJson(
+        test::waitFor(service.relocate(derivedDataOf(home), QString::fromStdString(arguments.at("target")))));
+}
+
+// A move that this child process does not survive: it is killed (SIGKILL, no clean-up of any kind) as it
+// is about to make its `dieAt`-th change to the disk (a file copied, a link made, a rename, a removal).
+// Should the move make fewer changes, it ends and says so.
+LAGWARDEN_BED_ROUTINE(moveAndDie)
+{
+    const QString home = QString::fromStdString(arguments.at("home"));
+    const int dieAt = arguments.at("dieAt");
+    auto changes = std::make_shared<std::atomic<int>>(0);
+    const auto change = [changes, dieAt] {
+        if (++*changes == dieAt)
+            ::kill(::getpid(), SIGKILL);
+    };
+    RelocationOperations operations;
+    operations.copyContent = [change](int from, int to) {
+        change();
+        return copyBytes(from, to);
+    };
+    operations.makeLink = [change](const QByteArray &target, int folder, const QByteArray &name) {
+        change();
+        return ::symlinkat(target.constData(), folder, name.constData()) == 0;
+    };
+    operations.rename
+        = [change](int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to, unsigned flags) {
+              change();
+              return ::renameat2(fromFolder, from.constData(), toFolder, to.constData(), flags) == 0;
+          };
+    operations.unlinkAt = [change](int folder, const char *name, int flags) {
+        change();
+        return ::unlinkat(folder, name, flags);
+    };
+    test::FakeClock clock;
+    StorageRelocationService service(platformWithVolumes(home, QString::fromStdString(arguments.at("volumes"))),
+        QString::fromStdString(arguments.at("record")), clock, operations);
+    const RelocationOutcome outcome
+        = test::waitFor(service.relocate(derivedDataOf(home), QString::fromStdString(arguments.at("target"))));
+    return Json { { "changes", changes->load() }, { "outcome", outcomeJson(outcome) } };
+}
+
 // A derived-data folder in the test's home and a volume "Ext" in its volumes folder. Unless a test mounts
 // a second file system, the volume is told apart by an injected device lookup.
 class StorageRelocation : public ::testing::Test {
 protected:
-    StorageRelocation()
-    {
-        const QString source = QStringLiteral("home/Library/Developer/Xcode/DerivedData");
-        tree.writeFile(source + QStringLiteral("/App-abc/Build/Products/App.app/App"), QByteArray(10 * 1024, 'x'));
-        tree.writeFile(source + QStringLiteral("/App-abc/Index.noindex/store.db"), QByteArray(5 * 1024, 'i'));
-        tree.writeFile(source + QStringLiteral("/ModuleCache.noindex/empty"), QByteArray());
-        tree.makeLink(source + QStringLiteral("/App-abc/latest"), QStringLiteral("Build/Products"));
-        tree.makeLink(source + QStringLiteral("/outside-link"), tree.path(QStringLiteral("outside")));
-        tree.writeFile(QStringLiteral("outside/keep.txt"), "not ours");
-        ::chmod(
-            QFile::encodeName(tree.path(source + QStringLiteral("/App-abc/Build/Products/App.app/App"))).constData(),
-            0755);
-        tree.makeFolder(QStringLiteral("Volumes/Ext"));
-    }
+    StorageRelocation() { populate(tree); }
 
     StoragePlatform platform(bool injectDevices = true) const
     {
@@ -211,6 +301,35 @@ TEST_F(StorageRelocation, AFailedCopyVerifyOrLinkLeavesTheSourceWhole)
     EXPECT_EQ(tree.snapshot(QStringLiteral("Volumes/Ext/Lagwarden/DerivedData")), original);
 }
 
+TEST_F(StorageRelocation, AnOldFolderThatCannotBeRemovedWhollyIsSaidAndRemovedLater)
+{
+    const auto original = tree.snapshot(sourceFolder());
+    RelocationOperations stuck;
+    stuck.unlinkAt = [](int folder, const char *name, int flags) {
+        if (QByteArray(name) == "store.db") {
+            errno = EACCES;
+            return -1;
+        }
+        return ::unlinkat(folder, name, flags);
+    };
+    const RelocationOutcome outcome = relocate(platform(), derivedData(), ext(), stuck);
+    EXPECT_EQ(outcome.refusal, std::nullopt);
+    EXPECT_TRUE(outcome.oldFolderLeft);
+    EXPECT_TRUE(tree.isLink(sourceFolder()));
+    EXPECT_EQ(tree.snapshot(QStringLiteral("Volumes/Ext/Lagwarden/DerivedData")), original);
+    EXPECT_TRUE(QFile::exists(record()));
+
+    // The next start removes the rest, and only that.
+    StorageRelocationService next(platform(), record(), clock);
+    EXPECT_EQ(test::waitFor(next.recoverInterruptedMove()), MoveRecovery::settled);
+    EXPECT_EQ(QDir(tree.path(QStringLiteral("home/Library/Developer/Xcode")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList { "DerivedData" });
+    EXPECT_EQ(tree.snapshot(QStringLiteral("Volumes/Ext/Lagwarden/DerivedData")), original);
+    EXPECT_FALSE(QFile::exists(record()));
+    EXPECT_EQ(test::waitFor(next.recoverInterruptedMove()), MoveRecovery::nothingRecorded);
+}
+
 TEST_F(StorageRelocation, AnEntryThatCannotBeCopiedStopsTheMove)
 {
     const QString fifo = tree.path(sourceFolder() + QStringLiteral("/App-abc/build.pipe"));
@@ -219,6 +338,123 @@ TEST_F(StorageRelocation, AnEntryThatCannotBeCopiedStopsTheMove)
     EXPECT_EQ(relocate(platform(), derivedData(), ext()), RelocationOutcome::refused(RelocationRefusal::copyFailed));
     EXPECT_EQ(tree.snapshot(sourceFolder()), original);
     EXPECT_FALSE(tree.exists(QStringLiteral("Volumes/Ext/Lagwarden")));
+}
+
+TEST_F(StorageRelocation, AFolderBindMountedInsideStopsTheMove)
+{
+    if (const auto reason = test::privateMountsUnavailable())
+        GTEST_SKIP() << reason->toStdString();
+    // A folder of the same disk, bind-mounted inside the derived data: the same device, another mount.
+    tree.writeFile(QStringLiteral("scratch/precious.txt"), "precious");
+    tree.writeFile(QStringLiteral("scratch/deep/more.txt"), "more");
+    tree.makeFolder(sourceFolder() + QStringLiteral("/App-abc/bound"));
+    const auto scratch = tree.snapshot(QStringLiteral("scratch"));
+    const auto original = tree.snapshot(sourceFolder());
+    const auto volumes = tree.snapshot(QStringLiteral("Volumes"));
+    const Json binds = test::bindMountPairs(
+        { { tree.path(QStringLiteral("scratch")), tree.path(sourceFolder() + QStringLiteral("/App-abc/bound")) } });
+    const Json outcome = test::runInPrivateMounts(QStringLiteral("moveWithBindMounts"),
+        { { "home", tree.home().toStdString() }, { "volumes", tree.volumes().toStdString() },
+            { "record", record().toStdString() }, { "target", ext().toStdString() }, { "binds", binds } });
+    // Refused: the folder cannot go without what is mounted in it. Nothing moved, nothing left behind.
+    EXPECT_EQ(outcome, outcomeJson(RelocationOutcome::refused(RelocationRefusal::copyFailed)));
+    EXPECT_EQ(tree.snapshot(QStringLiteral("scratch")), scratch);
+    EXPECT_EQ(tree.snapshot(sourceFolder()), original);
+    EXPECT_EQ(tree.snapshot(QStringLiteral("Volumes")), volumes);
+    EXPECT_EQ(QDir(tree.path(QStringLiteral("home/Library/Developer/Xcode")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList { "DerivedData" });
+    EXPECT_FALSE(QFile::exists(record()));
+}
+
+// What the disk must look like once an interrupted move has been settled: either it never happened or
+// it is complete, and nothing of it is left anywhere else.
+enum class Settled { rolledBack, finished };
+std::optional<Settled> settledState(const test::StorageTree &tree,
+    const std::map<QString, test::StorageTree::Entry> &original,
+    const std::map<QString, test::StorageTree::Entry> &volumesBefore)
+{
+    const QString source = QStringLiteral("home/Library/Developer/Xcode/DerivedData");
+    const QStringList beside = QDir(tree.path(QStringLiteral("home/Library/Developer/Xcode")))
+                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (beside != QStringList { "DerivedData" })
+        return std::nullopt;
+    if (!tree.isLink(source))
+        return tree.snapshot(source) == original && tree.snapshot(QStringLiteral("Volumes")) == volumesBefore
+            ? std::optional(Settled::rolledBack)
+            : std::nullopt;
+    auto volumes = tree.snapshot(QStringLiteral("Volumes"));
+    const QString copy = QStringLiteral("Ext/Lagwarden/DerivedData");
+    if (tree.snapshot(QStringLiteral("Volumes/") + copy) != original)
+        return std::nullopt;
+    // Without the copy, the volumes are as they were but for the folder that holds it.
+    std::erase_if(volumes, [&](const auto &entry) { return entry.first.startsWith(copy); });
+    auto expected = volumesBefore;
+    expected[QStringLiteral("Ext/Lagwarden")] = test::StorageTree::Entry { 'd', 0, {}, {} };
+    return volumes == expected ? std::optional(Settled::finished) : std::nullopt;
+}
+
+TEST_F(StorageRelocation, AMoveKilledAtAnyStepIsSettledAtTheNextStart)
+{
+    // A hidden copy left by some other move, which no record names: it is never touched.
+    const auto decoyIn = [](const test::StorageTree &tree) {
+        tree.writeFile(QStringLiteral("Volumes/Ext/Lagwarden/.DerivedData.lagwarden-copy-0123456789abcdef/theirs"),
+            "not this move's");
+    };
+    std::set<Settled> seen;
+    int dieAt = 1;
+    for (; dieAt < 100; ++dieAt) {
+        SCOPED_TRACE(dieAt);
+        // Every other run with a Lagwarden folder already on the volume, holding the decoy.
+        test::StorageTree run;
+        populate(run);
+        if (dieAt % 2 == 0)
+            decoyIn(run);
+        const auto original = run.snapshot(sourceFolder());
+        const auto volumesBefore = run.snapshot(QStringLiteral("Volumes"));
+        QTemporaryDir folder;
+        const QString recordPath = folder.filePath(QStringLiteral("storage-move.json"));
+        const Json arguments { { "home", run.home().toStdString() }, { "volumes", run.volumes().toStdString() },
+            { "record", recordPath.toStdString() },
+            { "target", (run.volumes() + QStringLiteral("/Ext")).toStdString() }, { "dieAt", dieAt } };
+
+        QProcess child;
+        test::prepareRoutine(child, QStringLiteral("moveAndDie"), arguments, folder.filePath(QStringLiteral("result")));
+        child.start();
+        ASSERT_TRUE(child.waitForFinished(60000));
+        if (child.exitStatus() == QProcess::NormalExit) {
+            // The move made fewer changes than that: it ran to its end, and every step has been tried.
+            ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+            EXPECT_EQ(settledState(run, original, volumesBefore), Settled::finished);
+            EXPECT_FALSE(QFile::exists(recordPath));
+            break;
+        }
+        ASSERT_TRUE(QFile::exists(recordPath)) << "killed before the move recorded itself";
+
+        // The next start: a new service settles what the record says was under way.
+        test::FakeClock clock;
+        const StoragePlatform platform = platformWithVolumes(run.home(), run.volumes());
+        StorageRelocationService next(platform, recordPath, clock);
+        EXPECT_EQ(test::waitFor(next.recoverInterruptedMove()), MoveRecovery::settled);
+        EXPECT_FALSE(QFile::exists(recordPath));
+        const std::optional<Settled> state = settledState(run, original, volumesBefore);
+        ASSERT_TRUE(state) << "neither rolled back nor finished";
+        seen.insert(*state);
+        // And the user's next move works: no partial copy blocks it.
+        const RelocationOutcome retry = test::waitFor(next.relocate(derivedDataOf(run.home()), run.volumes() + "/Ext"));
+        if (*state == Settled::rolledBack)
+            EXPECT_EQ(retry.refusal, std::nullopt);
+        else
+            EXPECT_EQ(retry, RelocationOutcome::refused(RelocationRefusal::alreadyLinked));
+        EXPECT_EQ(settledState(run, original, volumesBefore), Settled::finished);
+        if (dieAt % 2 == 0)
+            EXPECT_EQ(
+                run.read(QStringLiteral("Volumes/Ext/Lagwarden/.DerivedData.lagwarden-copy-0123456789abcdef/theirs")),
+                QByteArray("not this move's"));
+    }
+    EXPECT_LT(dieAt, 100) << "the move never ran to its end";
+    // Deaths before the link took the source's place were rolled back, later ones finished.
+    EXPECT_EQ(seen, (std::set<Settled> { Settled::rolledBack, Settled::finished }));
 }
 
 TEST_F(StorageRelocation, ListsTheVolumesThatCanTakeAFolder)

@@ -190,6 +190,24 @@ std::unique_ptr<QProcess> privateMountsProcess()
     return process;
 }
 
+Json bindMountPairs(const std::vector<std::pair<QString, QString>> &pairs)
+{
+    Json list = Json::array();
+    for (const auto &[from, to] : pairs)
+        list.push_back(Json::array({ from.toStdString(), to.toStdString() }));
+    return list;
+}
+
+void bindMounts(const Json &pairs)
+{
+    for (const Json &pair : pairs) {
+        const std::string from = pair.at(0);
+        const std::string to = pair.at(1);
+        if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            throw TestBedError("cannot bind " + from + " on " + to + ": " + errnoText(errno).toStdString());
+    }
+}
+
 Json runInPrivateMounts(const QString &routine, const Json &arguments, std::chrono::milliseconds limit)
 {
     return runRoutineIn(privateMountsProcess(), routine, arguments, limit);

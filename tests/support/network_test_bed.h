@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <QList>
 #include <QPointer>
@@ -205,6 +207,10 @@ Json runRoutineIn(
 Json runInPrivateMounts(const QString &routine, const Json &arguments = Json::object(),
     std::chrono::milliseconds limit = std::chrono::seconds(120));
 std::optional<QString> privateMountsUnavailable();
+// For such a routine's arguments: [from, to] pairs of folders to bind-mount.
+Json bindMountPairs(const std::vector<std::pair<QString, QString>> &pairs);
+// Inside such a child: bind-mounts `from` on `to` for each pair. Throws TestBedError.
+void bindMounts(const Json &pairs);
 
 } // namespace lagwarden::test
 
