@@ -5,7 +5,7 @@
 # build's sanitizers cannot see, crash a release start or, under memcheck, are reported at once.
 #
 #   start_up_check.sh --program BIN --driver MODULE --locale CODE --size WxH --log FILE
-#                     [--memcheck]
+#                     [--memcheck] [--screens DIR --measurement-server BIN]
 #
 # Each run has a fresh home and fresh XDG folders (so no liveness marker of an earlier run is found, and
 # runs side by side never meet), the offscreen platform and no session bus, and no service is configured,
@@ -13,9 +13,14 @@
 # section, a critical or fatal toolkit message, a toolkit warning about a misused class
 # ("QWidget::...: ..."), a sanitizer or memcheck report, or an exception no task caught. The program's
 # output is kept in the log file.
+#
+# With --screens, the screen check: the stand-in measurement server runs on 127.0.0.1 and the program
+# is pointed at it; the driver runs two connection tests from Home before it opens the sections, and
+# inspects the window on each (start_up_driver.cpp). Its pictures go to DIR; every fault it reports
+# fails the check.
 set -uo pipefail
 
-program='' driver='' locale='' size='' log='' memcheck=0
+program='' driver='' locale='' size='' log='' memcheck=0 screens='' server=
 while (($#)); do
     case "$1" in
     --memcheck) memcheck=1; shift; continue ;;
@@ -24,6 +29,8 @@ while (($#)); do
     --locale) locale=$2 ;;
     --size) size=$2 ;;
     --log) log=$2 ;;
+    --screens) screens=$2 ;;
+    --measurement-server) server=$2 ;;
     *) echo "start_up_check.sh: unknown argument $1" >&2; exit 2 ;;
     esac
     shift 2 || { echo "start_up_check.sh: $1 needs a value" >&2; exit 2; }
@@ -32,9 +39,12 @@ for required in program driver locale size log; do
     [[ -n "${!required}" ]] || { echo "start_up_check.sh: --$required is missing" >&2; exit 2; }
 done
 
+[[ -z "$screens" || -n "$server" ]] || { echo "start_up_check.sh: --screens needs --measurement-server" >&2; exit 2; }
+
 program=$(realpath "$program") driver=$(realpath "$driver") || exit 2
 root=$(mktemp -d "${TMPDIR:-/tmp}/lagwarden-start-up.XXXXXX") || exit 2
-trap 'rm -rf "$root"' EXIT
+server_pid=''
+trap '[[ -z "$server_pid" ]] || kill "$server_pid" 2>/dev/null; rm -rf "$root"' EXIT
 mkdir -p "$root/data/com.lagwarden.app" "$root/config" "$root/cache" "$root/state" "$(dirname "$log")"
 mkdir -m 0700 "$root/run"
 # The language the user picked, read by the program before its first frame.
@@ -70,6 +80,16 @@ environment=(
     LAGWARDEN_LIVE_PING_ADDRESS=127.0.0.1
     LD_PRELOAD="$driver"
 )
+if [[ -n "$screens" ]]; then
+    rm -rf "$screens" && mkdir -p "$screens" || exit 2
+    # Each stream held to 15 MB/s: figures of three digits, as on a fast line, at little cost.
+    coproc SERVER { exec "$server" --address 127.0.0.1 --rate-limit 15000000 2>"$root/server.log"; }
+    server_pid=$SERVER_PID
+    port=''
+    read -r -t 60 port <&"${SERVER[0]}"
+    [[ "$port" =~ ^[0-9]+$ ]] || { echo "the stand-in measurement server gave no port" >&2; cat "$root/server.log" >&2; exit 1; }
+    environment+=(LAGWARDEN_MEASUREMENT_SERVER_URL="http://127.0.0.1:$port" LAGWARDEN_SCREEN_CHECK_OUTPUT="$screens")
+fi
 command=("$program")
 if ((memcheck)); then
     # Leaks are not looked for: Qt keeps its caches to the end, and the debug build's leak checker covers
@@ -83,7 +103,7 @@ if ((memcheck)); then
         --suppressions="$(dirname "$(realpath "$0")")/qt.supp" "${command[@]}")
 fi
 
-echo "start-up check of $program in $locale at $size$( ((memcheck)) && echo " under memcheck")"
+echo "start-up check of $program in $locale at $size$( ((memcheck)) && echo " under memcheck")$([[ -z "$screens" ]] || echo ", inspecting the screens")"
 (cd "$root" && "${environment[@]}" "${command[@]}") >"$log" 2>&1
 code=$?
 cat "$log"
@@ -95,6 +115,13 @@ failures=()
     failures+=("the program left its liveness marker behind, as after a crash")
 grep -q '^start-up check: every section opened; ending with SIGTERM$' "$log" ||
     failures+=("the driver did not get through every section (its last line above says where it stopped)")
+
+if [[ -n "$screens" ]]; then
+    grep -q '^start-up check: the screen check found [0-9]* faults$' "$log" ||
+        failures+=("the screen check did not get through every section")
+    faults=$(grep '^start-up check: fault: ' "$log")
+    [[ -z "$faults" ]] || failures+=("the screen check found faults (pictures in $screens):"$'\n'"$faults")
+fi
 
 # Messages that come from Qt itself on the offscreen platform and say nothing about the program.
 known=(

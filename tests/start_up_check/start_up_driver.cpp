@@ -5,25 +5,38 @@
 // ("760x640"), opens every section of the rail with a click, waits for each to settle and paints the
 // window, then ends the program with SIGTERM as the system would. What it does goes to standard error,
 // each line starting with "start-up check:"; the script reads the program's exit code and those lines.
+//
+// With LAGWARDEN_SCREEN_CHECK_OUTPUT naming a folder (the screen check), the program is pointed at the
+// stand-in measurement server and the driver first runs two connection tests from Home: the first
+// with the window hidden, as one started from the menu-bar item, the second with "Run again" while the
+// window is shown, watching that the page does not scroll. Then every section is opened as above, and
+// on each, at the top of the page and scrolled to its end, the window is inspected (screen_faults.h)
+// and saved as a picture in that folder. Each fault is a line starting with "start-up check: fault:".
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QMainWindow>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QScrollArea>
 #include <QTest>
+#include <QScrollBar>
 #include <QTimer>
+
+#include "screen_faults.h"
 
 namespace lagwarden {
 namespace {
@@ -50,9 +63,10 @@ QString sizeText(QSize size)
 // Waits for one condition after another on the program's own event loop; nothing here blocks it.
 class StartUpDriver : public QObject {
 public:
-    StartUpDriver(QSize size, QObject *parent)
+    StartUpDriver(QSize size, QString output, QObject *parent)
         : QObject(parent)
         , _size(size)
+        , _output(std::move(output))
     {
         _poll.setInterval(10);
         connect(&_poll, &QTimer::timeout, this, &StartUpDriver::_check);
@@ -78,6 +92,8 @@ private:
 
     void _check()
     {
+        if (_watch)
+            _watch();
         if (!_condition || !_condition())
             return;
         _condition = nullptr;
@@ -123,14 +139,233 @@ private:
                 say(QStringLiteral("the rail has %1").arg(_sections.join(u' ')));
                 // The first section is shown at start; it is opened last, coming from another.
                 _sections.append(_sections.takeFirst());
-                _openNext();
+                if (_output.isEmpty())
+                    _openNext();
+                else
+                    _firstTest();
             });
+    }
+
+    // Screen check ----------------------------------------------------------------------------------
+
+    QWidget *_shownNamed(const QString &name) const
+    {
+        for (QWidget *widget : _window->findChildren<QWidget *>(name))
+            if (widget->isVisibleTo(_window))
+                return widget;
+        return nullptr;
+    }
+
+    void _click(QWidget *widget)
+    {
+        for (QWidget *above = widget->parentWidget(); above; above = above->parentWidget())
+            if (auto *scroll = qobject_cast<QScrollArea *>(above))
+                scroll->ensureWidgetVisible(widget);
+        // The press goes where a pointer would put it: to the innermost widget under the centre, which
+        // takes the focus by its policy as a user's click gives it.
+        const QPoint centre = widget->rect().center();
+        QWidget *target = widget->childAt(centre);
+        if (!target)
+            target = widget;
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(widget, centre));
+    }
+
+    // Runs `next` after `polls` turns of the event loop's poll, so that queued layouts and paints are done.
+    void _after(int polls, std::function<void()> next)
+    {
+        auto left = std::make_shared<int>(polls);
+        _waitUntil(
+            QStringLiteral("the screen to settle"), [left] { return --*left <= 0; }, std::move(next));
+    }
+
+    bool _testEnded() const
+    {
+        if (QWidget *error = _window->findChild<QWidget *>(QStringLiteral("speed-error"));
+            error && error->isVisibleTo(_window))
+            fail(QStringLiteral("the connection test against the stand-in failed"));
+        return _shownNamed(QStringLiteral("speed-run-again")) != nullptr;
+    }
+
+    void _fault(const QString &where, const QString &what)
+    {
+        const QString line = where + QStringLiteral(": ") + what;
+        if (_faults.contains(line))
+            return;
+        _faults.insert(line);
+        say(QStringLiteral("fault: ") + line);
+    }
+
+    // The vertical positions of every scrolling area the window shows.
+    QHash<QString, int> _scrollPositions() const
+    {
+        QHash<QString, int> positions;
+        for (QAbstractScrollArea *area : _window->findChildren<QAbstractScrollArea *>())
+            if (area->isVisibleTo(_window) && area->verticalScrollBar())
+                positions.insert(pathOf(area), area->verticalScrollBar()->value());
+        return positions;
+    }
+
+    // Clicks `action` and, from then on, reports every scrolling area that moves, until `_watch` is cleared.
+    void _startWatchingScroll(const QString &state, QWidget *action)
+    {
+        _click(action);
+        const QHash<QString, int> before = _scrollPositions();
+        _watch = [this, state, before] {
+            const QHash<QString, int> now = _scrollPositions();
+            for (auto it = before.begin(); it != before.end(); ++it)
+                if (now.contains(it.key()) && now.value(it.key()) != it.value())
+                    _fault(state,
+                        QStringLiteral("%1 scrolled from %2 to %3 when the run started")
+                            .arg(it.key())
+                            .arg(it.value())
+                            .arg(now.value(it.key())));
+        };
+    }
+
+    // The first test, from the first-run overview with the window shown: the page must not move while
+    // Home turns into the test's rows and the run goes on.
+    void _firstTest()
+    {
+        _waitUntil(
+            QStringLiteral("Home's first-run action"),
+            [this] {
+                return _settled(QStringLiteral("home")) && _window->isActiveWindow()
+                    && _shownNamed(QStringLiteral("overview-run-first-test"));
+            },
+            [this] {
+                _inspect(QStringLiteral("home-first-run"), [this] {
+                    say(QStringLiteral("the first test runs, watching the scroll positions"));
+                    _startWatchingScroll(QStringLiteral("home-first-run-started"),
+                        _shownNamed(QStringLiteral("overview-run-first-test")));
+                    _waitUntil(
+                        QStringLiteral("the first test to end"), [this] { return _testEnded(); },
+                        [this] {
+                            _watch = nullptr;
+                            _after(
+                                30, [this] { _inspect(QStringLiteral("home-after-test"), [this] { _secondTest(); }); });
+                        });
+                });
+            });
+    }
+
+    // "Run again", watching the page as the run starts; then the window is hidden until the run ends, as
+    // when a test is started from the menu-bar item, and Home is inspected once it is shown again.
+    void _secondTest()
+    {
+        QWidget *again = _shownNamed(QStringLiteral("speed-run-again"));
+        if (!again)
+            fail(QStringLiteral("Home shows no \"Run again\" after a test"));
+        say(QStringLiteral("the second test runs, watching the scroll positions"));
+        _startWatchingScroll(QStringLiteral("home-run-again"), again);
+        _waitUntil(
+            QStringLiteral("the second test to start"),
+            [this] { return !_shownNamed(QStringLiteral("speed-run-again")); },
+            [this] {
+                _after(50, [this] {
+                    _watch = nullptr;
+                    _window->hide();
+                    say(QStringLiteral("the second test goes on with the window hidden"));
+                    _waitUntil(
+                        QStringLiteral("the second test to end"), [this] { return _testEnded(); },
+                        [this] {
+                            _window->show();
+                            _waitUntil(
+                                QStringLiteral("the window to come back"), [this] { return _window->isVisible(); },
+                                [this] {
+                                    _after(30, [this] {
+                                        _inspect(QStringLiteral("home-after-hidden-test"), [this] { _openNext(); });
+                                    });
+                                });
+                        });
+                });
+            });
+    }
+
+    // The buttons inside a section that switch it to another view of its own, each inspected in turn.
+    static QStringList _viewsOf(const QString &section)
+    {
+        if (section == QLatin1String("thisPc"))
+            return { QStringLiteral("device-care-segment-memory"), QStringLiteral("device-care-segment-performance") };
+        return {};
+    }
+
+    void _inspectViews(const QString &section, QStringList views)
+    {
+        if (views.isEmpty()) {
+            _openNext();
+            return;
+        }
+        const QString name = views.takeFirst();
+        QWidget *button = _shownNamed(name);
+        if (!button)
+            fail(QStringLiteral("section %1 shows no %2").arg(section, name));
+        _click(button);
+        _after(50, [this, section, name, views] {
+            _inspect(
+                section + u'-' + name.section(u'-', -1), [this, section, views] { _inspectViews(section, views); });
+        });
+    }
+
+    QList<QAbstractScrollArea *> _pageScrollAreas() const
+    {
+        QList<QAbstractScrollArea *> areas;
+        auto *body = _window->findChild<QWidget *>(QStringLiteral("desktop-shell-body"));
+        if (!body)
+            return areas;
+        for (QAbstractScrollArea *area : body->findChildren<QAbstractScrollArea *>()) {
+            if (!area->isVisibleTo(_window) || !area->verticalScrollBar() || area->verticalScrollBar()->maximum() <= 0)
+                continue;
+            bool nested = false;
+            for (QWidget *above = area->parentWidget(); above && above != body; above = above->parentWidget())
+                nested = nested || qobject_cast<QAbstractScrollArea *>(above);
+            if (!nested)
+                areas.append(area);
+        }
+        return areas;
+    }
+
+    void _look(const QString &state)
+    {
+        QWidget *root = _window->centralWidget() ? _window->centralWidget() : _window.data();
+        for (const QString &fault : placementFaults(root))
+            _fault(state, fault);
+        for (const QString &fault : textFaults(root))
+            _fault(state, fault);
+        _window->grab().save(QDir(_output).filePath(state + QStringLiteral(".png")));
+    }
+
+    // Looks at the window as it stands, then with every page scrolled to its end, where the Feedback
+    // button must leave the last controls free; then scrolls back and goes on with `next`.
+    void _inspect(const QString &state, std::function<void()> next)
+    {
+        _look(state);
+        for (QAbstractScrollArea *area : _pageScrollAreas())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        _after(20, [this, state, next = std::move(next)] {
+            // A list that builds its rows as they come into view may have grown: to its end again.
+            for (QAbstractScrollArea *area : _pageScrollAreas())
+                area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            _after(10, [this, state, next] {
+                const QString end = state + QStringLiteral("-end");
+                _look(end);
+                if (QWidget *button = _shownNamed(QStringLiteral("feedback-button"))) {
+                    const QRect cover(button->mapTo(_window, QPoint()), button->size());
+                    for (const QString &fault : coveredControls(_window, cover, button))
+                        _fault(end, fault);
+                }
+                for (QAbstractScrollArea *area : _pageScrollAreas())
+                    area->verticalScrollBar()->setValue(0);
+                _after(5, next);
+            });
+        });
     }
 
     void _openNext()
     {
         if (_sections.isEmpty()) {
             _poll.stop();
+            if (!_output.isEmpty())
+                say(QStringLiteral("the screen check found %1 faults").arg(_faults.size()));
             say(QStringLiteral("every section opened; ending with SIGTERM"));
             ::kill(::getpid(), SIGTERM);
             return;
@@ -151,7 +386,12 @@ private:
             [this, section] {
                 _window->grab(); // every visible widget paints at this size
                 say(QStringLiteral("opened ") + section);
-                _openNext();
+                if (_output.isEmpty())
+                    _openNext();
+                else
+                    _after(30, [this, section] {
+                        _inspect(section, [this, section] { _inspectViews(section, _viewsOf(section)); });
+                    });
             });
     }
 
@@ -178,6 +418,9 @@ private:
     }
 
     QSize _size;
+    QString _output; // the screen check's folder; empty: the start-up check alone
+    QSet<QString> _faults;
+    std::function<void()> _watch; // run on every poll while set
     QTimer _poll;
     QPointer<QMainWindow> _window;
     QStringList _sections;
@@ -201,9 +444,13 @@ void startDriver()
     // The programs Lagwarden starts itself run without the driver.
     ::unsetenv("LD_PRELOAD");
     const QSize size = requestedSize();
+    const QString output = qEnvironmentVariable("LAGWARDEN_SCREEN_CHECK_OUTPUT");
+    if (!output.isEmpty() && !QDir().mkpath(output))
+        fail(QStringLiteral("cannot make the folder ") + output);
     QCoreApplication *application = QCoreApplication::instance();
     QMetaObject::invokeMethod(
-        application, [size, application] { new StartUpDriver(size, application); }, Qt::QueuedConnection);
+        application, [size, output, application] { new StartUpDriver(size, output, application); },
+        Qt::QueuedConnection);
 }
 
 Q_COREAPP_STARTUP_FUNCTION(startDriver)

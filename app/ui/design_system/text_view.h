@@ -23,6 +23,14 @@ struct TextRun {
 // different styles on one line share its baseline.
 class TextView : public QWidget {
     Q_OBJECT
+    // Read by tools that inspect the window from outside (the release build's screen check): what the
+    // text is, what the last layout showed of it, and the rules it was laid out by.
+    Q_PROPERTY(QString text READ text)
+    Q_PROPERTY(QString shownText READ shownText)
+    Q_PROPERTY(bool elides READ elides)
+    Q_PROPERTY(bool wraps READ wraps)
+    Q_PROPERTY(bool scalesDown READ scalesDown)
+    Q_PROPERTY(double naturalWidth READ naturalWidth)
 public:
     explicit TextView(const TextStyle &style = LagwardenType::bodyPanel(), QWidget *parent = nullptr);
     ~TextView() override;
@@ -44,6 +52,9 @@ public:
     QString text() const;
     const QList<TextRun> &runs() const { return _runs; }
     const TextStyle &textStyle() const { return _style; }
+    bool elides() const { return _elides; }
+    bool wraps() const { return _wraps; }
+    bool scalesDown() const { return _scalesDown; }
     // What the last paint showed: the text after any ellipsis, and the scale (1 unless scaled down).
     QString shownText() const;
     double shownScale() const;
