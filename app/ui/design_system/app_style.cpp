@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QWheelEvent>
 
 #include "ui/design_system/lagwarden_colors.h"
 
@@ -37,6 +41,40 @@ double stateLayerOpacity(const QStyleOption *option, ButtonTheme::State state)
         return 0.08;
     return 0.0;
 }
+
+// Fields that change their value with the wheel: a page scrolled with the pointer passing over one must
+// not change it. They take the wheel once the user has focused them (a click or Tab); until then the
+// wheel goes on to the page around them.
+bool takesWheel(const QWidget *widget)
+{
+    return qobject_cast<const QComboBox *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)
+        || qobject_cast<const QAbstractSlider *>(widget);
+}
+
+class WheelOnlyWhenFocused : public QObject {
+public:
+    static WheelOnlyWhenFocused *instance()
+    {
+        static auto *filter = new WheelOnlyWhenFocused(QCoreApplication::instance());
+        return filter;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Wheel)
+            return false;
+        const auto *widget = static_cast<QWidget *>(watched);
+        if (widget->hasFocus())
+            return false;
+        // Unaccepted, the event goes on to the parent: the scrolling page under the field.
+        event->ignore();
+        return true;
+    }
+
+private:
+    using QObject::QObject;
+};
 
 } // namespace
 
@@ -100,6 +138,19 @@ void AppStyle::polish(QWidget *widget)
     QProxyStyle::polish(widget);
     if (qobject_cast<QPushButton *>(widget))
         widget->setAttribute(Qt::WA_Hover);
+    if (takesWheel(widget)) {
+        // The wheel alone never focuses them (their default, Qt::WheelFocus, would).
+        if (widget->focusPolicy() == Qt::WheelFocus)
+            widget->setFocusPolicy(Qt::StrongFocus);
+        widget->installEventFilter(WheelOnlyWhenFocused::instance());
+    }
+}
+
+void AppStyle::unpolish(QWidget *widget)
+{
+    if (takesWheel(widget))
+        widget->removeEventFilter(WheelOnlyWhenFocused::instance());
+    QProxyStyle::unpolish(widget);
 }
 
 void AppStyle::drawControl(

@@ -19,8 +19,11 @@ public:
     static ButtonRole roleOf(const QWidget *widget);
     const ButtonTheme &buttonTheme(ButtonRole role) const;
 
+    // Also the one rule for fields that change with the wheel: they take it only once focused.
     void polish(QWidget *widget) override;
+    void unpolish(QWidget *widget) override;
     using QProxyStyle::polish;
+    using QProxyStyle::unpolish;
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
         const QWidget *widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,

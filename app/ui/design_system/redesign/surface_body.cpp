@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QScrollBar>
 
+#include "ui/design_system/lagwarden_spacing.h"
 #include "ui/design_system/redesign/surface_rule.h"
 
 namespace lagwarden {
@@ -59,7 +61,7 @@ protected:
             y += height;
             ++index;
         }
-        return y + padding;
+        return y + std::max(padding, LagwardenSpacing::floatingButtonClearance);
     }
 
 private:
@@ -86,6 +88,18 @@ SurfaceBody::SurfaceBody(const SurfaceBodyProps &props, QWidget *parent)
     _content->setAutoFillBackground(false);
     _props.compact = !props.compact; // forces the first setProps through
     setProps(props);
+}
+
+bool SurfaceBody::focusNextPrevChild(bool next)
+{
+    // Qt moves the focus on by this same call when the focused control is hidden or disabled, as a
+    // button is when the run it starts begins; the scroll area would then scroll to wherever the focus
+    // lands, and the page would jump away from what the user is reading. Only a move away from a control
+    // still shown and enabled (Tab, Backtab) brings the new focus into view.
+    const QWidget *from = QApplication::focusWidget();
+    if (from && isAncestorOf(from) && (!from->isVisible() || !from->isEnabled()))
+        return QWidget::focusNextPrevChild(next);
+    return QScrollArea::focusNextPrevChild(next);
 }
 
 void SurfaceBody::setProps(const SurfaceBodyProps &props)

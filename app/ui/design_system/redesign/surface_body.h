@@ -41,6 +41,9 @@ public:
     static int padding(bool compact) { return compact ? 16 : 22; }
     static int rowGap(bool compact) { return compact ? 14 : 18; }
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
     class Content;
     Content *_content;
