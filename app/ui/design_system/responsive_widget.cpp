@@ -59,6 +59,11 @@ bool ResponsiveWidget::event(QEvent *event)
         relayout();
         return true;
     }
+    // A child changed while this widget or its window was hidden asks no one to lay it out again (Qt
+    // posts no layout request to a hidden parent): what was measured then is measured anew on showing,
+    // or a figure set behind a hidden window keeps the width of the one before.
+    if (event->type() == QEvent::Show)
+        relayout();
     return QWidget::event(event);
 }
 
@@ -156,6 +161,22 @@ void adoptChildren(QWidget *parent, QList<QPointer<QWidget>> &held, const QList<
         adopt(parent, child);
         held.append(child);
     }
+}
+
+QList<QWidget *> childViews(const QWidget *parent)
+{
+    QList<QWidget *> views;
+    for (QObject *object : parent->children())
+        if (auto *view = qobject_cast<QWidget *>(object); view && !view->isWindow())
+            views.append(view);
+    return views;
+}
+
+void hideViewsMadeSince(QWidget *parent, const QList<QWidget *> &before)
+{
+    for (QWidget *view : childViews(parent))
+        if (!before.contains(view))
+            view->hide();
 }
 
 void adopt(QWidget *parent, QWidget *child)

@@ -11,7 +11,8 @@ namespace lagwarden {
 
 // Base of the design system's containers: a widget that places its children itself, from the width
 // its parent gives it (never from the window's), and tells its parent the height it needs for a width.
-// A child's size change (its updateGeometry) reaches it as a layout request and places everything anew.
+// A child's size change (its updateGeometry) reaches it as a layout request and places everything anew;
+// so does its own showing, after changes made while it was hidden.
 class ResponsiveWidget : public QWidget {
     Q_OBJECT
 public:
@@ -53,6 +54,12 @@ int flowViews(
 // Replaces the views `held` by `next` (nulls dropped): every view of `next` becomes a visible child of
 // `parent`; a view held before and not in `next` is hidden.
 void adoptChildren(QWidget *parent, QList<QPointer<QWidget>> &held, const QList<QWidget *> &next);
+// The direct child widgets of `parent`, windows aside.
+QList<QWidget *> childViews(const QWidget *parent);
+// Hides the direct children `parent` has gained since `before` was taken. A screen makes its views under
+// a parent before the containers that place them adopt them (which shows them); a view no container has
+// taken yet would otherwise stand at the parent's top left corner, over the page.
+void hideViewsMadeSince(QWidget *parent, const QList<QWidget *> &before);
 // Makes `child` a visible child of `parent` (a child left out of a later props is hidden, not deleted).
 void adopt(QWidget *parent, QWidget *child);
 // Puts `view` (or nothing) in the one-view `slot` of `parent`: the view held before is hidden, the new

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 #include <QPainter>
@@ -531,6 +532,9 @@ OverviewRows::OverviewRows(QWidget *parent)
     , _detail(new OverviewDetailRow(parent))
 {
     _metrics->setObjectName(QStringLiteral("overview-metrics"));
+    // Nothing shows until a row takes it: Home may show the test's rows from the start.
+    for (QWidget *view : std::initializer_list<QWidget *> { _hero, _metrics, _detail })
+        view->hide();
 }
 
 QList<SurfaceRow> OverviewRows::overviewRows(

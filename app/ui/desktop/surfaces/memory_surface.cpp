@@ -237,6 +237,7 @@ MemorySurface::MemorySurface(MemoryMonitor *monitor, Options options, QWidget *p
         setObjectName(QStringLiteral("memory-surface"));
         _body = new SurfaceBody(this);
         layout->addWidget(_body);
+        const QList<QWidget *> before = childViews(this);
         const auto text = [this](const char *key, const TextStyle &style) {
             return textView(QString::fromLatin1(key), style, this);
         };
@@ -308,6 +309,8 @@ MemorySurface::MemorySurface(MemoryMonitor *monitor, Options options, QWidget *p
         _appsBlock = new ViewStack(this);
         _appsBlock->setObjectName(QStringLiteral("memory-apps"));
         _appRows = std::make_unique<KeyedList<_MemoryAppRow>>(_appsBlock);
+        // Nothing shows until a block or the body takes it: a note the state leaves out stays hidden.
+        hideViewsMadeSince(this, before);
     }
     if (_monitor) {
         _binding = bindScreen(this, _monitor.data(), [this] { _refresh(); });

@@ -451,7 +451,7 @@ SpeedTestRows::SpeedTestRows(
     if (!_openUrl)
         _openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     QWidget *parent = viewParent;
-    const QList<QWidget *> before = parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    const QList<QWidget *> before = childViews(parent);
 
     _errorRow = new ViewStack(parent);
     _errorRow->setObjectName(QStringLiteral("speed-error"));
@@ -530,10 +530,7 @@ SpeedTestRows::SpeedTestRows(
     }
 
     // Nothing shows until a row takes it.
-    for (QWidget *view : parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (!before.contains(view))
-            view->hide();
-    }
+    hideViewsMadeSince(parent, before);
 }
 
 QList<SurfaceRow> SpeedTestRows::rows()
