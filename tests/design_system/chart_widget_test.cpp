@@ -11,6 +11,7 @@
 
 #include "support/screen_test_kit.h"
 #include "ui/design_system/banded_latency_chart.h"
+#include "ui/design_system/chart_style.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/phase_rail.h"
 #include "ui/design_system/redesign/primary_action.h"
@@ -253,6 +254,35 @@ TEST(TimelineChartPainting, OneValueIsADotAndNoCaptionsGiveTheFullHeight)
     EXPECT_TRUE(inked(withCaptions, QRect(400, 66, 30, 12))); // the last at the right
 
     EXPECT_TRUE(blank(painted(QSize(30, 80), one)));
+}
+
+// The columns of `area` that hold any ink.
+int inkedColumns(const QImage &image, QRect area)
+{
+    int columns = 0;
+    for (int x = area.left(); x <= area.right(); ++x)
+        columns += inked(image, QRect(x, area.top(), 1, area.height())) ? 1 : 0;
+    return columns;
+}
+
+TEST(TimelineChartPainting, AGridCaptionWiderThanTheGutterIsShownWhole)
+{
+    // A trend of fast results: the middle grid line's caption has five digits, wider than the 24 px the
+    // captions are right-aligned to.
+    const TimelineChartProps props { QString(), { 20000 }, idleGreen, 80, {}, {}, {}, 2 };
+    const QString caption = G::gridCaption(G::timelineCeiling(props.values, {}) / 2);
+    ASSERT_EQ(caption, QStringLiteral("11500"));
+    const QImage chart = painted(QSize(430, 80), props);
+    // The same text painted where nothing cuts it: the chart's caption has all of its ink.
+    QImage alone(200, 20, QImage::Format_ARGB32_Premultiplied);
+    alone.fill(Qt::transparent);
+    {
+        QPainter painter(&alone);
+        ChartStyle::text(painter, caption, QPointF(50, 0), LagwardenType::monoAxis(), G::Align::left);
+    }
+    // The caption stands 6 px above its line; its top rows lie above the line's hairline.
+    const int line = int(std::round(G::valueY(11500, 23000, 80)));
+    EXPECT_EQ(inkedColumns(chart, QRect(0, line - 6, 60, 5)), inkedColumns(alone, QRect(0, 0, 200, 5)));
 }
 
 TEST(TimelineChartPainting, BandsAndEventsUseTheirFixedColours)

@@ -102,7 +102,11 @@ void ChartStyle::grid(QPainter &painter, double width, double plotHeight, double
         hairline(
             painter, QPointF(left, std::min(y, lastRow)), QPointF(width, std::min(y, lastRow)), LagwardenColors::rule);
         // The top line's caption would start above the chart, where the widget cannot paint: it stays inside.
-        text(painter, ChartGeometry::gridCaption(value), QPointF(24, std::max(0.0, y - 6)), LagwardenType::monoAxis(),
+        // So does a caption wider than the gutter's 24 px (four digits and more): right-aligned at 24 it
+        // would lose its first digits past the left edge, so it starts at the edge instead.
+        const QString caption = ChartGeometry::gridCaption(value);
+        const double right = std::max(24.0, textWidth(painter, caption, LagwardenType::monoAxis()));
+        text(painter, caption, QPointF(right, std::max(0.0, y - 6)), LagwardenType::monoAxis(),
             ChartGeometry::Align::right);
     }
     hairline(painter, QPointF(left, lastRow), QPointF(width, lastRow), baseline().color());

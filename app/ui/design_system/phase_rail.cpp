@@ -17,6 +17,10 @@ constexpr int trackHeight = 3;
 constexpr int labelGap = 8;
 constexpr int segmentGap = 10;
 constexpr int sideGap = 16;
+constexpr int lineGap = 8; // between the caption line and the segments when they stand on two lines
+// Below this share a segment's label would break into more lines than it reads well in: the caption
+// and the action then take a line of their own above the segments.
+constexpr int narrowShare = 150;
 } // namespace
 
 PhaseRailSegment::PhaseRailSegment(QWidget *parent)
@@ -24,9 +28,8 @@ PhaseRailSegment::PhaseRailSegment(QWidget *parent)
     , _label(new TextView(LagwardenType::monoLabel(), this))
 {
     _label->setObjectName(QStringLiteral("label"));
-    _label->setWraps(false);
-    _label->setElides(true);
-    _label->setMaxLines(1);
+    // A label that does not fit its share goes on to further lines; it is never cut.
+    _label->setWraps(true);
     _phase.progress = -1; // forces the first setPhase through
     setPhase({});
 }
@@ -56,20 +59,26 @@ double PhaseRailSegment::fillWidth(const TestPhase &phase, double width)
     return 0;
 }
 
+int PhaseRailSegment::_trackTop() const
+{
+    // The track stands where a one-line column centred in the rail's height puts it, in every segment,
+    // so that the tracks stay in line when one label takes more lines than the others.
+    const int oneLine = trackHeight + labelGap + _label->heightForWidth(QWIDGETSIZE_MAX);
+    return std::max(0, (PhaseRail::railHeight - oneLine) / 2);
+}
+
 int PhaseRailSegment::arrange(int width, bool apply) const
 {
     const int labelHeight = heightOf(_label, width);
-    const int content = trackHeight + labelGap + labelHeight;
-    // The column is centred in whatever height the rail gives it.
+    const int top = _trackTop();
     if (apply)
-        _label->setGeometry(0, (height() - content) / 2 + trackHeight + labelGap, width, labelHeight);
-    return content;
+        _label->setGeometry(0, top + trackHeight + labelGap, width, labelHeight);
+    return std::max(PhaseRail::railHeight, top + trackHeight + labelGap + labelHeight);
 }
 
 void PhaseRailSegment::paintEvent(QPaintEvent *)
 {
-    const int content = trackHeight + labelGap + heightOf(_label, width());
-    const QRectF track(0, (height() - content) / 2, width(), trackHeight);
+    const QRectF track(0, _trackTop(), width(), trackHeight);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
@@ -111,35 +120,43 @@ void PhaseRail::setProps(const PhaseRailProps &props)
 
 int PhaseRail::arrange(int width, bool apply) const
 {
-    if (!apply)
-        return railHeight;
-    const auto centre = [](QWidget *view, int x, int viewWidth) {
-        const int viewHeight = heightOf(view, viewWidth);
-        view->setGeometry(x, (railHeight - viewHeight) / 2, viewWidth, viewHeight);
-    };
-    int left = 0;
-    int right = width;
-    if (_leading) {
-        const int leadingWidth = std::min(width, preferredWidthOf(_leading));
-        centre(_leading, 0, leadingWidth);
-        left = leadingWidth + sideGap;
-    }
-    if (_trailing) {
-        const int trailingWidth = std::min(std::max(0, right - left), preferredWidthOf(_trailing));
-        right -= trailingWidth;
-        centre(_trailing, right, trailingWidth);
-        right -= sideGap;
-    }
+    const int leadingWidth = _leading ? std::min(width, preferredWidthOf(_leading)) : 0;
+    const int trailingWidth = _trailing ? std::min(width, preferredWidthOf(_trailing)) : 0;
     const int count = int(_segments.size());
-    if (count == 0)
-        return railHeight;
-    const double share = std::max(0.0, double(right - left - segmentGap * (count - 1)) / count);
-    for (int i = 0; i < count; ++i) {
-        const int x = int(std::round(left + i * (share + segmentGap)));
-        const int next = int(std::round(left + i * (share + segmentGap) + share));
-        _segments[i]->setGeometry(x, 0, std::max(0, next - x), railHeight);
+    const auto shareOf = [count](int room) {
+        return count == 0 ? 0.0 : std::max(0.0, double(room - segmentGap * (count - 1)) / count);
+    };
+    int left = _leading ? leadingWidth + sideGap : 0;
+    int right = width - (_trailing ? trailingWidth + sideGap : 0);
+    // Too narrow for the labels beside the caption and the action: those two take a line of their own.
+    const bool stacked = (_leading || _trailing) && count > 0 && shareOf(right - left) < narrowShare;
+    int segmentsTop = 0;
+    if (stacked) {
+        left = 0;
+        right = width;
+        segmentsTop = railHeight + lineGap;
     }
-    return railHeight;
+    const double share = shareOf(right - left);
+    int segmentsHeight = railHeight;
+    for (PhaseRailSegment *segment : _segments)
+        segmentsHeight = std::max(segmentsHeight, heightOf(segment, int(share)));
+    if (apply) {
+        const auto centre = [](QWidget *view, int x, int viewWidth, int lineHeight) {
+            const int viewHeight = heightOf(view, viewWidth);
+            view->setGeometry(x, (lineHeight - viewHeight) / 2, viewWidth, viewHeight);
+        };
+        const int captionLine = stacked ? railHeight : segmentsHeight;
+        if (_leading)
+            centre(_leading, 0, leadingWidth, std::min(captionLine, railHeight));
+        if (_trailing)
+            centre(_trailing, width - trailingWidth, trailingWidth, std::min(captionLine, railHeight));
+        for (int i = 0; i < count; ++i) {
+            const int x = int(std::round(left + i * (share + segmentGap)));
+            const int next = int(std::round(left + i * (share + segmentGap) + share));
+            _segments[i]->setGeometry(x, segmentsTop, std::max(0, next - x), segmentsHeight);
+        }
+    }
+    return segmentsTop + segmentsHeight;
 }
 
 } // namespace lagwarden

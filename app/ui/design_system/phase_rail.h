@@ -24,7 +24,7 @@ struct TestPhase {
 };
 
 // A segment: a 3 px track, filled in the phase's colour over its whole width when done and over its
-// progress when active, and the label 8 px below it on one line.
+// progress when active, and the label 8 px below it, on as many lines as its width needs.
 class PhaseRailSegment : public ResponsiveWidget {
     Q_OBJECT
 public:
@@ -40,6 +40,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    int _trackTop() const;
+
     TestPhase _phase;
     TextView *_label;
 };
@@ -52,7 +54,9 @@ struct PhaseRailProps {
 };
 
 // A 34 px row: the leading view, then one equal segment per phase 10 px apart, then the optional trailing
-// action, 16 px from each side. Adopts the leading and trailing views. The speed-test screen shows it.
+// action, 16 px from each side. A label too long for its segment takes further lines and the row grows;
+// where the segments would be too narrow for their labels, the leading view and the action stand on a
+// line of their own above them. Adopts the leading and trailing views. The speed-test screen shows it.
 class PhaseRail : public ResponsiveWidget {
     Q_OBJECT
 public:

@@ -154,9 +154,9 @@ SurfaceHeader::SurfaceHeader(QWidget *parent)
 
     _title = new TextView(LagwardenType::windowTitle(), this);
     _title->setObjectName(QStringLiteral("surface-header-title"));
+    // The title keeps its width: the description beside it is what gives way when the bar is short.
     _title->setWraps(false);
-    _title->setElides(true);
-    _title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    _title->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     row->addWidget(_title, 0, Qt::AlignVCenter);
     row->addWidget(gap(18, this));
 

@@ -490,9 +490,19 @@ void GamingSurface::_refreshReadiness(const AppLocalizations &strings)
             breakdown ? std::optional<int>(breakdown->bufferbloat) : std::nullopt },
     };
     QList<std::pair<QWidget *, int>> views { { _readinessTitle, 0 }, { _readinessFigure, 8 } };
+    // The label box is 60 px unless a label of this language needs more: the three boxes widen together,
+    // so that the bars keep one left edge and no label is cut ("BUFFERBLOAT" alone is wider).
+    int labelWidth = componentLabelWidth;
+    for (int i = 0; i < _components.size(); ++i) {
+        auto *label = _components[i]->findChild<TextView *>(QStringLiteral("label"));
+        label->setText(parts[i].label.toUpper());
+        labelWidth = std::max(labelWidth, int(std::ceil(label->naturalWidth())));
+    }
     for (int i = 0; i < _components.size(); ++i) {
         _Cells *cells = _components[i];
-        cells->findChild<TextView *>(QStringLiteral("label"))->setText(parts[i].label.toUpper());
+        cells->setCells({ { cells->findChild<TextView *>(QStringLiteral("label")), labelWidth },
+            { cells->findChild<TrackBar *>(QStringLiteral("bar")), _Cells::flex },
+            { cells->findChild<TextView *>(QStringLiteral("value")), componentValueWidth } });
         cells->findChild<TrackBar *>(QStringLiteral("bar"))
             ->setProps({ QStringLiteral("bar"), parts[i].value ? *parts[i].value / 100.0 : 0.0, parts[i].color, 4,
                 LagwardenColors::track });
