@@ -185,6 +185,19 @@ void LivePingStrip::setProps(LivePingStripProps props)
     _render();
 }
 
+void LivePingStrip::setSparklineRoom(bool room)
+{
+    if (room == _sparklineRoom)
+        return;
+    _sparklineRoom = room;
+    _render();
+}
+
+int LivePingStrip::sparklineWidth() const
+{
+    return _sparkBox->sizeHint().width();
+}
+
 void LivePingStrip::_render()
 {
     const AppLocalizations strings = appStrings(this);
@@ -196,7 +209,7 @@ void LivePingStrip::_render()
     _value->setText(formatMs(latest));
     _unit->setText(QLatin1Char(' ') + strings.unitMilliseconds());
     _unit->setVisible(latest.has_value());
-    _sparkBox->setVisible(latest.has_value());
+    _sparkBox->setVisible(latest.has_value() && _sparklineRoom);
     if (latest) {
         SparklineProps spark { QStringLiteral("live-ping-sparkline"), _samples, colour, 132.0, 1.4, 1.0 };
         if (!(spark == _sparkline->props()))

@@ -60,6 +60,11 @@ public:
     QColor color() const { return livePingColor(latestMs(), _props.loaded); }
     QMenu *targetMenu() const { return _menu; }
     void openTargetMenu();
+    // Whether the sparkline may show; a bar too narrow for it takes it away before anything is cut.
+    void setSparklineRoom(bool room);
+    bool hasSparklineRoom() const { return _sparklineRoom; }
+    // The width the sparkline and its gap add to the strip while they show.
+    int sparklineWidth() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -78,6 +83,7 @@ private:
     QString _samplesTarget;
     std::vector<double> _samples;
     QWidget *_sparkBox = nullptr;
+    bool _sparklineRoom = true;
     Sparkline *_sparkline = nullptr;
     TextView *_label = nullptr;
     TextView *_value = nullptr;

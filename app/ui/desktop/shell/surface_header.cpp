@@ -293,6 +293,33 @@ void SurfaceHeader::setProps(SurfaceHeaderProps props)
         }
 }
 
+void SurfaceHeader::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _fitLivePing();
+}
+
+bool SurfaceHeader::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // A content change (the first ping, another title) asks for a new layout without resizing the bar.
+    if (event->type() == QEvent::LayoutRequest)
+        _fitLivePing();
+    return handled;
+}
+
+void SurfaceHeader::_fitLivePing()
+{
+    // The description gives way first; when the bar is still too narrow for everything at its own width
+    // (a narrow window, a long title or button label), the live ping's sparkline goes next, before a title
+    // or a button is cut. It comes back when the bar has the room again.
+    if (!_livePing->isVisibleTo(this) || !layout())
+        return;
+    const int natural
+        = layout()->sizeHint().width() + (_livePing->hasSparklineRoom() ? 0 : _livePing->sparklineWidth());
+    _livePing->setSparklineRoom(natural <= width());
+}
+
 void SurfaceHeader::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

@@ -46,8 +46,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    void _fitLivePing();
+
     SurfaceHeaderProps _props;
     TextView *_title = nullptr;
     TextView *_description = nullptr;
