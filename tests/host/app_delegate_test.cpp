@@ -72,6 +72,14 @@ protected:
             root->controller()->endBackgroundMonitor();
         EXPECT_TRUE(test::spinUntil([] { return ConnectionMonitorService::checksInFlight() == 0; }));
         EXPECT_TRUE(test::spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }));
+        // App sends the menu bar its status whenever it changes, a live-ping sample among other things. A
+        // send still in flight when the window and the messenger go is never answered: its coroutines stay
+        // suspended to the end of the process, where the leak checker fails the run although every
+        // expectation held (the longer a loaded machine makes a test, the likelier a sample at its end).
+        // The last turn of a wait may start one more, so it waits until none is left after a wait.
+        if (auto *bridge = window.appView()->findChild<DesktopStatusBridge *>())
+            while (bridge->sendsInFlight() > 0)
+                ASSERT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
     }
 
     static DesktopFacilities withStatusArea(std::shared_ptr<bool> available)
