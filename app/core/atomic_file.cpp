@@ -152,6 +152,12 @@ JsonFileRead readJsonFile(const QString &path)
     return result;
 }
 
+void removeFileIfPresent(const QString &path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        throw StoreError(path, errno);
+}
+
 QString keepAside(const QString &path, const Clock &clock)
 {
     const QByteArray source = QFile::encodeName(path);

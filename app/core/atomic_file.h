@@ -31,6 +31,9 @@ private:
 // `folderMode`. Throws StoreError.
 void writeFileAtomically(const QString &path, const QByteArray &bytes, int fileMode = 0644, int folderMode = 0755);
 
+// Deletes the file at `path`; a missing file is no error. Throws StoreError when it is there and stays.
+void removeFileIfPresent(const QString &path);
+
 // Creates `folder` and its missing parents with `mode` (an existing folder keeps its mode). Throws
 // StoreError.
 void ensureFolder(const QString &folder, int mode = 0755);

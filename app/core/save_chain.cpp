@@ -28,8 +28,16 @@ QCoro::Task<void> SaveChain::write(QString path, QByteArray bytes)
     return _writeAfter(previous, mine, std::move(path), std::move(bytes), _fileMode, _folderMode);
 }
 
-QCoro::Task<void> SaveChain::_writeAfter(
-    Completion<void> previous, Completion<void> mine, QString path, QByteArray bytes, int fileMode, int folderMode)
+QCoro::Task<void> SaveChain::remove(QString path)
+{
+    Completion<void> previous = _last;
+    Completion<void> mine;
+    _last = mine;
+    return _writeAfter(previous, mine, std::move(path), std::nullopt, _fileMode, _folderMode);
+}
+
+QCoro::Task<void> SaveChain::_writeAfter(Completion<void> previous, Completion<void> mine, QString path,
+    std::optional<QByteArray> bytes, int fileMode, int folderMode)
 {
     try {
         co_await previous.wait();
@@ -40,7 +48,12 @@ QCoro::Task<void> SaveChain::_writeAfter(
     // The job is a named local, as GCC 12 mishandles a capturing lambda built inside a co_await expression.
     auto job = [path, bytes, fileMode, folderMode]() -> std::exception_ptr {
         try {
-            writeFileAtomically(path, bytes, fileMode, folderMode);
+            if (bytes) {
+                writeFileAtomically(path, *bytes, fileMode, folderMode);
+            } else {
+                removeFileIfPresent(path + QStringLiteral(".tmp"));
+                removeFileIfPresent(path);
+            }
             return nullptr;
         } catch (...) {
             return std::current_exception();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QString>
 
@@ -19,10 +21,14 @@ public:
     explicit SaveChain(int fileMode, int folderMode = 0755);
 
     QCoro::Task<void> write(QString path, QByteArray bytes);
+    // Deletes the file and a temporary file of it once the writes asked for before have ended, so that
+    // none of them puts the file back. A missing file is no error; throws StoreError when it stays.
+    QCoro::Task<void> remove(QString path);
 
 private:
-    static QCoro::Task<void> _writeAfter(
-        Completion<void> previous, Completion<void> mine, QString path, QByteArray bytes, int fileMode, int folderMode);
+    // `bytes` none: the file goes.
+    static QCoro::Task<void> _writeAfter(Completion<void> previous, Completion<void> mine, QString path,
+        std::optional<QByteArray> bytes, int fileMode, int folderMode);
     Completion<void> _last;
     int _fileMode = 0644;
     int _folderMode = 0755;

@@ -93,11 +93,9 @@ QCoro::Task<void> ConnectionHistoryStore::save(QList<ConnectionTestResult> resul
 
 QCoro::Task<void> ConnectionHistoryStore::clear()
 {
-    const QByteArray path = QFile::encodeName(_file());
-    if (std::remove(path.constData()) != 0 && errno != ENOENT)
-        throw StoreError(QFile::decodeName(path), errno);
+    // Behind the saves asked for before, so none of them brings the file back.
     _fileKnown = true;
-    co_return;
+    co_await _writes.remove(_file());
 }
 
 } // namespace lagwarden

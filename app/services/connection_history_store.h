@@ -33,7 +33,8 @@ public:
     // "<name>.unreadable-<stamp>". Throws StoreError when it refuses, or when the file cannot be kept aside or
     // written; the previous file is then untouched.
     QCoro::Task<void> save(QList<ConnectionTestResult> results);
-    // Deletes the file when it exists. Throws StoreError when it cannot.
+    // Deletes the file when it exists, once the saves asked for before have ended. Throws StoreError when it
+    // cannot.
     QCoro::Task<void> clear();
 
     int maxEntries() const { return _maxEntries; }

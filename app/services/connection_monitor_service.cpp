@@ -66,9 +66,9 @@ QCoro::Task<MonitorState> FileMonitorStateStore::load()
     co_return std::move(*state);
 }
 
-QCoro::Task<void> FileMonitorStateStore::save(MonitorState state)
+QCoro::Task<bool> FileMonitorStateStore::save(MonitorState state)
 {
-    co_await _file.write(state.toJson());
+    co_return co_await _file.write(state.toJson());
 }
 
 ConnectionMonitorService::ConnectionMonitorService(RunTest runTest, IsMetered isMetered, LastRunBytes lastRunBytes,
@@ -330,6 +330,7 @@ QCoro::Task<void> ConnectionMonitorService::loadHistory()
     MonitorState state = co_await _store.load();
     if (!self)
         co_return;
+    _historyLoaded = true;
     _lastRunAt = state.lastRunAt;
     bool replaced = false;
     for (MonitorCheckRecord &record : state.attempts) {
@@ -346,12 +347,30 @@ QCoro::Task<void> ConnectionMonitorService::loadHistory()
         co_await _save();
 }
 
-QCoro::Task<void> ConnectionMonitorService::_save()
+QCoro::Task<bool> ConnectionMonitorService::clearRecords()
+{
+    QPointer<ConnectionMonitorService> self(this);
+    // The stored schedule is what keeps a check from falling due at once.
+    if (!_historyLoaded) {
+        co_await loadHistory();
+        if (!self)
+            co_return false;
+    }
+    QList<MonitorCheckRecord> running;
+    if (_isChecking && !_records.isEmpty() && _records.last().outcome == MonitorCheckOutcome::running)
+        running.append(_records.last());
+    _records = std::move(running);
+    _results.clear();
+    _activeKinds.clear();
+    co_return co_await _save();
+}
+
+QCoro::Task<bool> ConnectionMonitorService::_save()
 {
     // The state as it is now; the store queues the write behind the ones before it.
     // A named state: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     MonitorState state { _lastRunAt, _records };
-    co_await _store.save(std::move(state));
+    co_return co_await _store.save(std::move(state));
 }
 
 void ConnectionMonitorService::_append(MonitorCheckRecord record)

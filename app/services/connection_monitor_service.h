@@ -27,8 +27,8 @@ public:
     virtual ~MonitorStateStore() = default;
     // Never fails: anything unreadable gives an empty state.
     virtual QCoro::Task<MonitorState> load() = 0;
-    // Never fails; saves reach the file one at a time, in the order asked for.
-    virtual QCoro::Task<void> save(MonitorState state) = 0;
+    // Never fails; saves reach the file one at a time, in the order asked for. Whether this one did.
+    virtual QCoro::Task<bool> save(MonitorState state) = 0;
 };
 
 // "monitor_state.json" in application support.
@@ -38,7 +38,7 @@ public:
 
     QString path() const { return _file.path(); }
     QCoro::Task<MonitorState> load() override;
-    QCoro::Task<void> save(MonitorState state) override;
+    QCoro::Task<bool> save(MonitorState state) override;
 
 private:
     SupportJsonFile _file;
@@ -86,6 +86,11 @@ public:
     int suspendCount() const { return _suspendCount; }
 
     QCoro::Task<void> loadHistory();
+    // Forgets the attempt log (and with it the month's data use), the results the baseline is made of and
+    // the alerts raised, and saves that; the time of the last check stays, so that no check falls due by
+    // it. The attempt of a check running now stays too: it ends as it would have. Reads the stored state
+    // first when this run has not. Whether the save reached the disk; never fails.
+    QCoro::Task<bool> clearRecords();
 
     bool isDue() const;
     bool isChecking() const { return _isChecking; }
@@ -104,7 +109,7 @@ signals:
 
 private:
     QCoro::Task<bool> _heldBackForMeteredConnection();
-    QCoro::Task<void> _save();
+    QCoro::Task<bool> _save();
     void _append(MonitorCheckRecord record);
     void _replaceLast(MonitorCheckRecord record);
     void _evaluate(const ConnectionTestResult &result, const ConnectionBaseline &baseline);
@@ -123,6 +128,7 @@ private:
     std::optional<Instant> _lastRunAt;
     QList<MonitorAlertKind> _activeKinds;
     bool _isChecking = false;
+    bool _historyLoaded = false;
     bool _ended = false;
     int _suspendCount = 0;
     std::optional<Instant> _meteredRecheckAt;

@@ -123,6 +123,14 @@ void IncidentRecorder::restoreIncidents(QList<Incident> incidents)
     _trim();
 }
 
+void IncidentRecorder::clear()
+{
+    _incidents.clear();
+    _active.reset();
+    _activeKinds.clear();
+    _recentResults.clear();
+}
+
 void IncidentRecorder::_trim()
 {
     const qsizetype excess = _incidents.size() - kMaxIncidents;
@@ -171,6 +179,11 @@ QCoro::Task<void> FileIncidentStore::save(QList<Incident> incidents)
     for (const Incident &incident : incidents)
         list.push_back(incident.toJson());
     co_await _file.write(std::move(list));
+}
+
+QCoro::Task<bool> FileIncidentStore::clear()
+{
+    co_return co_await _file.remove();
 }
 
 } // namespace lagwarden

@@ -33,6 +33,9 @@ public:
     void handleAlert(const MonitorAlert &alert, const std::optional<ConnectionBaseline> &baseline);
     // The stored incidents at start-up: one stored open is closed now and marked truncated.
     void restoreIncidents(QList<Incident> incidents);
+    // Forgets every incident, the open one, the kinds raised and the results kept for the next one;
+    // publishes nothing.
+    void clear();
 
     // Oldest first.
     const QList<Incident> &incidents() const { return _incidents; }
@@ -66,6 +69,8 @@ public:
     QCoro::Task<QList<Incident>> load();
     // Never fails; saves reach the file one at a time, each with the list it was given.
     QCoro::Task<void> save(QList<Incident> incidents);
+    // Deletes the file behind the saves asked for before; whether it is gone. Never fails.
+    QCoro::Task<bool> clear();
 
 private:
     SupportJsonFile _file;

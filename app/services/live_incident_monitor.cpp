@@ -232,6 +232,17 @@ void LiveIncidentMonitor::clear()
     _saveAndNotify();
 }
 
+QCoro::Task<bool> LiveIncidentMonitor::clearStored()
+{
+    QPointer<LiveIncidentMonitor> self(this);
+    co_await restore();
+    if (!self)
+        co_return false;
+    clear();
+    co_await saved();
+    co_return self && !self->_storageFailed;
+}
+
 void LiveIncidentMonitor::setActivityEnabled(bool enabled)
 {
     _includeActivity = enabled;

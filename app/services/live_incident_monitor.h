@@ -51,6 +51,9 @@ public:
     void interrupt(const QString &reason);
     // Forgets every live incident and the learnt state.
     void clear();
+    // The same, once the stored history has been read (so the restore cannot bring it back), and saved:
+    // whether the save reached the disk. The activity switch stays. Never fails.
+    QCoro::Task<bool> clearStored();
     void setActivityEnabled(bool enabled);
 
     // Newest first.

@@ -199,6 +199,20 @@ QCoro::Task<void> PathMonitorService::restore()
     _history = std::move(history);
 }
 
+QCoro::Task<bool> PathMonitorService::clearRuns()
+{
+    // Rounds, discoveries and saves in flight belong to a run that is gone: they end without a trace.
+    ++_generation;
+    _stopTimers();
+    _active.reset();
+    _discovering.reset();
+    _lastRoute.clear();
+    _history.clear();
+    const std::shared_ptr<PathRunStore> store = _store;
+    const bool cleared = co_await store->clear();
+    co_return cleared;
+}
+
 void PathMonitorService::annotate(PathAnnotation annotation)
 {
     if (!_active)

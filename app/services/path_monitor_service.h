@@ -76,6 +76,9 @@ public:
     QCoro::Task<void> stop();
     // The stored runs become the history; a run the program left without an end gets one.
     QCoro::Task<void> restore();
+    // Forgets the finished runs and drops the active run with what it recorded (its rounds stop), and
+    // deletes the stored runs: true when none is left. The controller starts a new run to the same target.
+    QCoro::Task<bool> clearRuns();
     // Adds a mark to the active run; dropped when none is active.
     void annotate(PathAnnotation annotation);
 

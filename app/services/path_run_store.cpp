@@ -248,4 +248,18 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
     }
 }
 
+QCoro::Task<bool> FilePathRunStore::clear()
+{
+    // The file may be written from now on: nothing is left in it that a save could destroy.
+    _state->loaded = true;
+    _state->keepAside = false;
+    _encoded.clear();
+    try {
+        co_await _writes.remove(path());
+    } catch (const StoreError &) {
+        co_return false;
+    }
+    co_return true;
+}
+
 } // namespace lagwarden

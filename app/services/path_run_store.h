@@ -28,6 +28,8 @@ public:
     // before this returns its task, so a run that is still active is saved as it stands at the call. A run
     // that has ended (it has endedAt) is final: a store may keep its encoding for later saves.
     virtual QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) = 0;
+    // Deletes the stored runs behind the saves asked for before; true when none is left.
+    virtual QCoro::Task<bool> clear() = 0;
 };
 
 // "path-runs.json" directly in the application-support folder: a JSON array of at most 10 runs, oldest
@@ -51,6 +53,7 @@ public:
 
     QCoro::Task<std::vector<PathRun>> load() override;
     QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) override;
+    QCoro::Task<bool> clear() override;
 
     QString path() const;
 

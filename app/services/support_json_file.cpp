@@ -40,6 +40,13 @@ QCoro::Task<bool> SupportJsonFile::write(Json value)
     co_return co_await _settle(_saves.write(path(), json::dump(value)));
 }
 
+QCoro::Task<bool> SupportJsonFile::remove()
+{
+    // Nothing is left that a later write could destroy.
+    _keepAside = false;
+    co_return co_await _settle(_saves.remove(path()));
+}
+
 QCoro::Task<bool> SupportJsonFile::_settle(QCoro::Task<void> write)
 {
     try {

@@ -32,6 +32,8 @@ public:
     void keepAsideBeforeWrite() { _keepAside = true; }
     // Whether the content reached the disk. Never throws; a failed write leaves the previous file.
     QCoro::Task<bool> write(Json value);
+    // Deletes the file once the writes asked for before have ended; whether it is gone. Never throws.
+    QCoro::Task<bool> remove();
 
 private:
     static QCoro::Task<bool> _settle(QCoro::Task<void> write);

@@ -354,6 +354,33 @@ QCoro::Task<void> AdaptiveTrafficController::_writeReport(
     }
 }
 
+QCoro::Task<bool> AdaptiveTrafficController::clearRecord()
+{
+    QPointer<AdaptiveTrafficController> self(this);
+    if (_load && !_loadDone) {
+        co_await _load->wait();
+        if (!self)
+            co_return false;
+    }
+    _baseline.clear();
+    _during.clear();
+    _held.clear();
+    _keys.clear();
+    _keyOrder.clear();
+    _appliedAt.reset();
+    _gameName.reset();
+    // Nothing is left in the file that a later write could destroy.
+    _keepReportAside = false;
+    Q_EMIT changed();
+    bool cleared = true;
+    try {
+        co_await _reportChain.remove(_path(reportName));
+    } catch (const StoreError &) {
+        cleared = false;
+    }
+    co_return cleared;
+}
+
 QCoro::Task<void> AdaptiveTrafficController::flushPreferences()
 {
     QPointer<AdaptiveTrafficController> self(this);

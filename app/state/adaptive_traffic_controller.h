@@ -99,6 +99,10 @@ public:
     void record(ConnectionTestResult result, QString method, bool countsAsBaseline, bool beginNewBaseline = false);
     // Completes when the load (once started) and the saves queued so far have ended. Never fails.
     QCoro::Task<void> flushPreferences();
+    // Forgets the comparison (both lists, the results held back for the load and the keys of what was
+    // recorded) and deletes its file behind the saves queued before; whether the file is gone. A load under
+    // way ends first, so that it cannot bring the record back. The preferences stay. Notifies; never fails.
+    QCoro::Task<bool> clearRecord();
 
 Q_SIGNALS:
     void changed();

@@ -144,5 +144,31 @@ TEST(SaveChain, AFailedWriteThrowsToItsCallerAndLaterWritesStillRun)
     EXPECT_EQ(contentOf(dirs.directories().supportFile(QStringLiteral("ok.json"))), QByteArray("fine"));
 }
 
+// A removal waits for the writes asked for before it, so none of them brings the file back; a write asked for
+// after it makes the file again. A removal that cannot remove throws to its caller.
+TEST(SaveChain, ARemovalComesAfterTheWritesBeforeIt)
+{
+    test::TempAppDirectories dirs;
+    const QString path = dirs.directories().supportFile(QStringLiteral("chain.json"));
+    writePlain(path + QStringLiteral(".tmp"), "left over");
+    SaveChain chain;
+    std::vector<QCoro::Task<void>> writes;
+    for (int i = 0; i < 20; ++i)
+        writes.push_back(chain.write(path, QByteArray::number(i)));
+    QCoro::Task<void> removal = chain.remove(path);
+    for (auto &write : writes)
+        test::waitFor(std::move(write));
+    test::waitFor(std::move(removal));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp")));
+    test::waitFor(chain.remove(path)); // nothing there: no error
+    test::waitFor(chain.write(path, "again"));
+    EXPECT_EQ(contentOf(path), QByteArray("again"));
+
+    const QString folder = dirs.directories().supportFile(QStringLiteral("a-folder"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/inside")));
+    EXPECT_THROW(test::waitFor(chain.remove(folder)), StoreError);
+}
+
 } // namespace
 } // namespace lagwarden

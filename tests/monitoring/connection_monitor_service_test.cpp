@@ -82,11 +82,11 @@ MonitorCheckRecord attempt(Instant startedAt, std::optional<Instant> endedAt, Mo
 class MemoryStateStore final : public MonitorStateStore {
 public:
     QCoro::Task<MonitorState> load() override { co_return stored; }
-    QCoro::Task<void> save(MonitorState state) override
+    QCoro::Task<bool> save(MonitorState state) override
     {
         stored = std::move(state);
         ++saves;
-        co_return;
+        co_return true;
     }
     MonitorState stored;
     int saves = 0;
