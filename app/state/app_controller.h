@@ -55,6 +55,7 @@
 #include "services/desktop_update_service.h"
 #include "services/launch_at_login_preference_store.h"
 #include "services/launch_at_login_service.h"
+#include "services/local_data.h"
 #include "services/local_notification_service.h"
 #include "services/machine_consent_store.h"
 #include "services/macos_fix_service.h"
@@ -223,9 +224,12 @@ public:
     MetricTrend trendFor(TrendMetric metric) const;
     // Fetches the averages of the newest result's city unless they are held or being fetched.
     QCoro::Task<void> loadCityStats();
-    // Deletes the stored history and the session reports, operation timeline, benchmark and check-up
-    // result. The newest result, quick figures and health score stay shown until the next result.
-    QCoro::Task<void> clearLocalHistory();
+    // "Delete all app data": every record of measurements and of what was observed on this device, in
+    // memory and on disk (the files are listed in localDataFiles), and what Home shows from them. The
+    // change ledger, the preferences, the consents and the installation identity stay, and so does the
+    // background monitor's schedule, so that no check starts at once. Gives the kinds of record that could
+    // not be cleared (their failures are in lastError too); never throws.
+    QCoro::Task<LocalDataClearing> clearLocalHistory();
     // The arm the user picked, else the assigned one.
     SpeedTestHeroArm speedTestHeroArm() const { return _speedTestHeroExperiment.armInEffect(); }
     QCoro::Task<void> setSpeedTestHeroArm(SpeedTestHeroArm arm);
@@ -850,7 +854,7 @@ private:
     // Reads the stored history into memory unless it was read in this run: a change of the history
     // builds on what the file holds, never on an empty list in its place.
     QCoro::Task<void> _ensureHistoryLoaded();
-    QCoro::Task<void> _clearHistoryInTurn();
+    QCoro::Task<void> _clearHistoryInTurn(std::shared_ptr<LocalDataClearing> clearing);
     // Shows a desktop notification through the host without waiting for it.
     void _showNotification(QString title, QString body);
 

@@ -480,39 +480,6 @@ QCoro::Task<void> AppController::loadCityStats()
     _safeNotify();
 }
 
-QCoro::Task<void> AppController::clearLocalHistory()
-{
-    std::function<QCoro::Task<void>()> work = [this] { return _clearHistoryInTurn(); };
-    co_await _inHistoryTurn(std::move(work));
-}
-
-QCoro::Task<void> AppController::_clearHistoryInTurn()
-{
-    QPointer<AppController> self(this);
-    _lastError.reset();
-
-    std::exception_ptr failure;
-    try {
-        co_await _services.historyStore->clear();
-        if (!self)
-            co_return;
-        _setHistory({});
-        _historyLoaded = true;
-        _persisted.sessionHistory.clear();
-        _persisted.operationTimeline.clear();
-        _persisted.lastBenchmark.reset();
-        _persisted.lastRarozUzadScan.reset();
-        co_await _saveState();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        _lastError = ReportedError::from(failure).message;
-    _safeNotify();
-}
-
 QCoro::Task<void> AppController::_loadSpeedTestHeroExperiment()
 {
     QPointer<AppController> self(this);

@@ -480,6 +480,9 @@ TEST_F(SettingsScreen, WithNoDataTheCountsReadZeroAndTheQuestionStillOpens)
     EXPECT_EQ(line("settings-delete-saved-tests"), QStringLiteral("0 ") + s.accountRowSavedTests());
     EXPECT_EQ(line("settings-delete-gaming-sessions"), QStringLiteral("0 ") + s.storageRowGamingSessions());
     EXPECT_EQ(line("settings-delete-timeline-entries"), QStringLiteral("0 ") + s.storageRowTimelineEntries());
+    // What goes besides the counted records, and what stays.
+    EXPECT_EQ(line("settings-delete-also"), s.storageDeleteAppDataAlso());
+    EXPECT_EQ(line("settings-delete-kept"), s.storageDeleteAppDataKept());
     EXPECT_EQ(line("settings-delete-footer"), s.storageDeleteAppDataFooter());
     EXPECT_EQ(
         findByKey<ActionButton>(dialog, QStringLiteral("settings-delete-app-data-dialog-confirm"))->labelView()->text(),
@@ -546,6 +549,34 @@ TEST_F(SettingsScreen, DeletingAllAppDataClearsOnlyOnTheConfirmButton)
         { "settings-saved-tests-value", "settings-gaming-sessions-value", "settings-timeline-entries-value" })
         EXPECT_EQ(text(QLatin1String(key)), QStringLiteral("0")) << key;
     EXPECT_EQ(savedState().value("sessionHistory", Json()), Json::array());
+}
+
+// "Cleared" is said only when everything went: a kind of record that stayed is named instead.
+TEST_F(SettingsScreen, ADeletionThatLeavesAKindOfRecordNamesIt)
+{
+    storeHistory(2);
+    // Something that is no file stands where the incidents are kept, so they cannot be deleted.
+    ASSERT_TRUE(QDir().mkpath(dirs.directories().supportFile(QStringLiteral("incidents.json"))));
+    start();
+    show(QSize(760, 640));
+    const AppLocalizations de = switchToGerman();
+    test::click(findByKey(window.get(), QStringLiteral("settings-delete-app-data")));
+    QWidget *dialog = openedDialog(QStringLiteral("settings-delete-app-data-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    test::spinFor(200ms);
+    test::grabPng(window.get(), QStringLiteral("settings_delete_app_data_760x640_de"));
+    window->resize(1440, 900);
+    test::settle();
+    test::spinFor(200ms);
+    test::grabPng(window.get(), QStringLiteral("settings_delete_app_data_1440x900_de"));
+    test::click(findByKey(dialog, QStringLiteral("settings-delete-app-data-dialog-confirm")));
+    EXPECT_EQ(messageShown(), de.deskLocalHistoryNotCleared(de.deskLocalHistoryKindIncidents()));
+    test::spinFor(200ms);
+    test::grabPng(window.get(), QStringLiteral("settings_delete_app_data_not_cleared_de"));
+    // The rest went.
+    EXPECT_TRUE(controller->history().isEmpty());
+    EXPECT_FALSE(QFile::exists(dirs.directories().supportFile(QStringLiteral("connection_history.json"))));
+    ASSERT_TRUE(controller->lastError());
 }
 
 TEST_F(SettingsScreen, TheExportWritesABundleOrSaysItCouldNot)

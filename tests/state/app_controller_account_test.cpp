@@ -265,6 +265,7 @@ TEST_F(ControllerAccountTest, TheHistoryGoesOnlyOnceTheAccountIsDeleted)
     const AccountDeletionResult deleted = test::waitFor(app.deleteAccount());
     ASSERT_TRUE(std::holds_alternative<AccountDeleted>(deleted));
     EXPECT_TRUE(app.history().isEmpty());
+    EXPECT_FALSE(app.lastResult()); // the same deletion as the data screens'
 }
 
 TEST_F(ControllerAccountTest, RemoteCommandsStartOnlyAValidTarget)

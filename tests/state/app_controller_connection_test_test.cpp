@@ -465,12 +465,12 @@ TEST_F(ControllerConnectionTest, ChangesOfTheHistoryRunOneAtATimeInOrder)
     // A clear asked for while a save is on its way clears that result too.
     QList<ConnectionTestResult> late { resultAt(103) };
     QCoro::Task<void> append = app._appendConnectionResults(late);
-    QCoro::Task<void> clear = app.clearLocalHistory();
+    QCoro::Task<LocalDataClearing> clear = app.clearLocalHistory();
     test::waitFor(std::move(append));
     test::waitFor(std::move(clear));
     EXPECT_TRUE(app.history().isEmpty());
     EXPECT_FALSE(QFile::exists(historyPath()));
-    EXPECT_EQ(app.lastResult()->timestamp, resultAt(103).timestamp); // shown until the next result
+    EXPECT_FALSE(app.lastResult());
 }
 
 TEST_F(ControllerConnectionTest, ClearingTheLocalHistory)
@@ -491,9 +491,10 @@ TEST_F(ControllerConnectionTest, ClearingTheLocalHistory)
     ASSERT_EQ(app.persisted().operationTimeline.size(), 1u);
     ASSERT_TRUE(app.persisted().lastBenchmark);
     EXPECT_EQ(app.verdict().scannedAt, parseIsoInstant(QStringLiteral("2026-01-01T09:30:00.000")));
-    const QuickStats shownBefore = app.quickStats();
+    ASSERT_TRUE(app.lastResult());
+    ASSERT_TRUE(app.healthScore());
 
-    test::waitFor(app.clearLocalHistory());
+    EXPECT_TRUE(test::waitFor(app.clearLocalHistory()).complete());
     EXPECT_FALSE(app.lastError());
     EXPECT_TRUE(app.history().isEmpty());
     EXPECT_FALSE(QFile::exists(historyPath()));
@@ -504,15 +505,16 @@ TEST_F(ControllerConnectionTest, ClearingTheLocalHistory)
     EXPECT_FALSE(state.value.contains("lastBenchmark"));
     EXPECT_FALSE(state.value.contains("lastRarozUzadScan"));
     EXPECT_EQ(state.value["compactLayout"], true); // the rest of the state stays
-    // The newest result stays on screen until the next one.
-    EXPECT_EQ(app.lastResult()->timestamp, resultAt(2).timestamp);
-    EXPECT_EQ(app.quickStats(), shownBefore);
-    EXPECT_TRUE(app.healthScore());
+    // Home shows nothing of the deleted results any more.
+    EXPECT_FALSE(app.lastResult());
+    EXPECT_FALSE(app.lastTestAt());
+    EXPECT_EQ(app.quickStats(), QuickStats {});
+    EXPECT_FALSE(app.healthScore());
     EXPECT_EQ(app.verdict().status, VerdictStatus::notMeasured);
 
-    // A history that cannot be deleted: the failure's text, and the rest is not touched.
+    // A history that cannot be deleted: named as what stayed, with the failure's text.
     ASSERT_TRUE(QDir().mkpath(historyPath() + QStringLiteral("/in-the-way")));
-    test::waitFor(app.clearLocalHistory());
+    EXPECT_EQ(test::waitFor(app.clearLocalHistory()).notCleared, (QList { LocalRecordKind::testResults }));
     ASSERT_TRUE(app.lastError());
     EXPECT_TRUE(app.lastError()->contains(QStringLiteral("connection_history.json"))) << app.lastError()->toStdString();
 }
@@ -661,8 +663,9 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsReportedWhenTheSwitchIsOn)
 }
 
 // At the history's cap the oldest result gives way as each new one comes: a change of network is still
-// announced, though the number of notices stays the same.
-TEST_F(ControllerConnectionTest, ANewNetworkIsAnnouncedAtTheHistoryCap)
+// announced, though the number of notices stays the same. After the history was cleared, the first change
+// is announced again.
+TEST_F(ControllerConnectionTest, ANewNetworkIsAnnouncedAtTheHistoryCapAndAfterAClear)
 {
     TestController &app = start();
     const auto on = [](int second, const char *network) {
@@ -694,6 +697,13 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsAnnouncedAtTheHistoryCap)
     QList<ConnectionTestResult> same { on(102, "A") };
     test::waitFor(app._appendConnectionResults(same));
     EXPECT_EQ(eventNamed("network.changed"), 2);
+
+    ASSERT_TRUE(test::waitFor(app.clearLocalHistory()).complete());
+    EXPECT_TRUE(app.networkChanges().isEmpty()) << "the weekly report counts none of the deleted changes";
+    QList<ConnectionTestResult> afresh { on(103, "A"), on(104, "B") };
+    test::waitFor(app._appendConnectionResults(afresh));
+    ASSERT_EQ(app.networkChanges().size(), 1);
+    EXPECT_EQ(eventNamed("network.changed"), 3);
 }
 
 TEST_F(ControllerConnectionTest, CityAveragesAreFetchedAgainWhileTheyAreNotSettled)

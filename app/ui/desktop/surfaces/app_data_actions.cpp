@@ -80,6 +80,8 @@ QCoro::Task<void> deleteAllAppData(QPointer<QWidget> view, QPointer<AppControlle
         line("-gaming-sessions", count(counts.gamingSessions, strings.storageRowGamingSessions()), look.betweenCounts),
         line("-timeline-entries", count(counts.timelineEntries, strings.storageRowTimelineEntries()),
             look.betweenCounts),
+        line("-also", strings.storageDeleteAppDataAlso(), look.aroundCounts),
+        line("-kept", strings.storageDeleteAppDataKept(), look.aroundCounts),
         line("-footer", strings.storageDeleteAppDataFooter(), look.aroundCounts),
     });
     ConfirmDialogProps question;
@@ -92,11 +94,44 @@ QCoro::Task<void> deleteAllAppData(QPointer<QWidget> view, QPointer<AppControlle
     const bool confirmed = co_await DialogLayer::of(view)->confirm(std::move(question));
     if (!confirmed || !view || !controller)
         co_return;
-    // A failure is kept in the controller's last error; the history is cleared as far as it went.
-    co_await controller->clearLocalHistory();
+    // "Cleared" only when every kind of record went; otherwise the kinds that stayed (their failures are in
+    // the controller's last error).
+    const LocalDataClearing clearing = co_await controller->clearLocalHistory();
     if (!view)
         co_return;
-    MessageBar::of(view)->showMessage(strings.deskLocalHistoryCleared());
+    if (clearing.complete()) {
+        MessageBar::of(view)->showMessage(strings.deskLocalHistoryCleared());
+        co_return;
+    }
+    QStringList stayed;
+    for (const LocalRecordKind kind : clearing.notCleared)
+        stayed.append(localRecordKindLabel(strings, kind));
+    MessageBar::of(view)->showMessage(strings.deskLocalHistoryNotCleared(stayed.join(QStringLiteral(", "))));
+}
+
+QString localRecordKindLabel(const AppLocalizations &strings, LocalRecordKind kind)
+{
+    switch (kind) {
+    case LocalRecordKind::testResults:
+        return strings.deskLocalHistoryKindTestResults();
+    case LocalRecordKind::savedReports:
+        return strings.deskLocalHistoryKindSavedReports();
+    case LocalRecordKind::incidents:
+        return strings.deskLocalHistoryKindIncidents();
+    case LocalRecordKind::liveIncidents:
+        return strings.deskLocalHistoryKindLiveIncidents();
+    case LocalRecordKind::pathRuns:
+        return strings.deskLocalHistoryKindPathRuns();
+    case LocalRecordKind::markedMoments:
+        return strings.deskLocalHistoryKindMarkedMoments();
+    case LocalRecordKind::comparisons:
+        return strings.deskLocalHistoryKindComparisons();
+    case LocalRecordKind::monitorLog:
+        return strings.deskLocalHistoryKindMonitorLog();
+    case LocalRecordKind::supportBundles:
+        return strings.deskLocalHistoryKindSupportBundles();
+    }
+    return strings.deskLocalHistoryKindTestResults();
 }
 
 } // namespace lagwarden

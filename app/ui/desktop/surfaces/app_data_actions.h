@@ -4,11 +4,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "services/local_data.h"
 #include "ui/design_system/responsive_widget.h"
 
 namespace lagwarden {
 
 class AppController;
+class AppLocalizations;
 class TextView;
 
 // A label and its figure on one line: the label takes what the figure leaves, the figure sits at the
@@ -51,14 +53,18 @@ QCoro::Task<void> exportSupportBundleFrom(QPointer<QWidget> view, QPointer<AppCo
 // keys of its lines, and the gaps around the three counts.
 struct DeleteAppDataLook {
     QString dialogKey; // the buttons are "<dialogKey>-confirm" and "<dialogKey>-cancel"
-    QString linePrefix; // "<prefix>-body", "-saved-tests", "-gaming-sessions", "-timeline-entries", "-footer"
+    // "<prefix>-body", "-saved-tests", "-gaming-sessions", "-timeline-entries", "-also", "-kept", "-footer"
+    QString linePrefix;
     int aroundCounts = 12; // above the first count and below the last
     int betweenCounts = 0;
 };
 
-// Asks before deleting everything recorded, with the counts of this moment; only the confirm button goes
-// on (Escape, a click outside and Cancel clear nothing). Then clears the local history and, if `view` is
-// still shown, says so.
+// Asks before deleting everything recorded, with the counts of this moment, what else goes and what stays;
+// only the confirm button goes on (Escape, a click outside and Cancel clear nothing). Then clears it all
+// and, if `view` is still shown, says that it was cleared, or which kinds of record could not be.
 QCoro::Task<void> deleteAllAppData(QPointer<QWidget> view, QPointer<AppController> controller, DeleteAppDataLook look);
+
+// The name of a kind of record in a sentence ("path runs").
+QString localRecordKindLabel(const AppLocalizations &strings, LocalRecordKind kind);
 
 } // namespace lagwarden
