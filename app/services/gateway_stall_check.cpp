@@ -1,5 +1,6 @@
 #include "services/gateway_stall_check.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <QPointer>
@@ -14,6 +15,17 @@ namespace {
 using std::chrono::microseconds;
 
 constexpr int targetTtl = 64;
+// Tries of a leading TTL that has not answered, all before the first round: with a third of the answers
+// lost at a hop, one try misses its router in a third of the runs, three in about one in thirty.
+constexpr int discoveryAttempts = 3;
+
+// The round trip of a reply of the expected kind from the expected sender; none for any other.
+std::optional<double> answerTime(const HopReply &reply, HopReplyKind expected, const QString &from)
+{
+    if (reply.kind != expected || reply.address != from)
+        return std::nullopt;
+    return reply.rttMs;
+}
 
 } // namespace
 
@@ -62,7 +74,7 @@ QCoro::Task<std::optional<GatewayStallCheck::Router>> GatewayStallCheck::_router
     if (reply.kind != HopReplyKind::timeExceeded || !reply.address)
         co_return std::nullopt;
     const HopReply echo = co_await probe->probe(*reply.address, timeout, targetTtl);
-    co_return Router { *reply.address, ttl, echo.kind == HopReplyKind::echoReply };
+    co_return Router { *reply.address, ttl, echo.kind == HopReplyKind::echoReply && echo.address == reply.address };
 }
 
 QCoro::Task<GatewayStallResult> GatewayStallCheck::run(Progress onProgress)
@@ -79,18 +91,38 @@ QCoro::Task<GatewayStallResult> GatewayStallCheck::run(Progress onProgress)
     if (!self || !available)
         co_return GatewayStallResult::unsupported();
 
-    // Discovery: the leading TTLs at once, then, in TTL order, whether each router answers its own echo.
-    std::vector<QCoro::Task<HopReply>> leading;
-    for (int ttl = 1; ttl <= settings.hopCount; ++ttl)
-        leading.push_back(probe->probe(settings.target, timeout, ttl));
-    std::vector<HopReply> replies;
-    for (auto &task : leading)
-        replies.push_back(co_await std::move(task));
+    // Discovery: the leading TTLs at once; a TTL that went unanswered is asked again, with the others still
+    // unanswered, before the run (one lost answer must not drop a router for the whole run), and what a
+    // TTL answered once is kept. Then, in TTL order, whether each router answers its own echo.
+    std::vector<std::optional<HopReply>> replies(std::size_t(std::max(settings.hopCount, 0)));
+    for (int attempt = 0; attempt < discoveryAttempts; ++attempt) {
+        std::vector<std::pair<std::size_t, QCoro::Task<HopReply>>> asked;
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            if (!replies[i] || replies[i]->kind == HopReplyKind::timeout)
+                asked.emplace_back(i, probe->probe(settings.target, timeout, int(i) + 1));
+        }
+        if (asked.empty())
+            break;
+        for (auto &[i, task] : asked) {
+            HopReply reply = co_await std::move(task);
+            if (!replies[i] || replies[i]->kind == HopReplyKind::timeout)
+                replies[i] = std::move(reply);
+        }
+        if (!self)
+            co_return GatewayStallResult::unsupported();
+        // Nothing past the target is asked again.
+        const auto reached = std::find_if(replies.cbegin(), replies.cend(),
+            [](const std::optional<HopReply> &reply) { return reply && reply->kind == HopReplyKind::echoReply; });
+        if (reached != replies.cend())
+            replies.erase(reached + 1, replies.end());
+    }
     std::vector<Router> routers;
     for (std::size_t i = 0; i < replies.size(); ++i) {
-        if (replies[i].kind == HopReplyKind::echoReply)
+        if (!replies[i])
+            continue;
+        if (replies[i]->kind == HopReplyKind::echoReply)
             break;
-        const std::optional<Router> router = co_await _router(probe, replies[i], int(i) + 1);
+        const std::optional<Router> router = co_await _router(probe, *replies[i], int(i) + 1);
         if (!self)
             co_return GatewayStallResult::unsupported();
         if (router)
@@ -113,10 +145,15 @@ QCoro::Task<GatewayStallResult> GatewayStallCheck::run(Progress onProgress)
             answers.push_back(co_await std::move(task));
         if (!self)
             co_return GatewayStallResult::unsupported();
-        // Only the time counts: which kind came back and from whom is not examined.
-        for (std::size_t i = 0; i < routers.size(); ++i)
-            routerRtts[qsizetype(i)].append(answers[i].rttMs);
-        targetRtts.append(answers.back().rttMs);
+        // A reply counts only when it is what was asked for: during an outage a router before the point
+        // answers for it (unreachable, or the time-exceeded of another hop), and its time would be taken
+        // for the point's.
+        for (std::size_t i = 0; i < routers.size(); ++i) {
+            const Router &router = routers[i];
+            routerRtts[qsizetype(i)].append(answerTime(
+                answers[i], router.direct ? HopReplyKind::echoReply : HopReplyKind::timeExceeded, router.address));
+        }
+        targetRtts.append(answerTime(answers.back(), HopReplyKind::echoReply, settings.target));
         ++done;
         if (onProgress)
             onProgress(done, settings.rounds);

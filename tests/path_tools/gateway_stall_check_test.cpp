@@ -1,3 +1,5 @@
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "scripted_tos_probe.h"
@@ -216,6 +218,85 @@ TEST(GatewayStallCheckRun, KeepsOnlyTheRoutersThatAnsweredWithAnAddress)
     ASSERT_EQ(result.points.size(), 2);
     EXPECT_EQ(result.points[0].ttl, 2);
     EXPECT_TRUE(result.points[1].isTarget);
+}
+
+TEST(GatewayStallCheckRun, CountsOnlyTheReplyOfTheKindAndSenderItAskedFor)
+{
+    // The short path, where in round 1 the first router answers for everything behind it (an outage
+    // after it), and in round 2 each point gets a reply of another kind, or from another sender.
+    auto probe = std::make_shared<ScriptedTosProbe>();
+    int round = 0; // the discovery and round 0 answer as they should
+    probe->answer = [&](const ScriptedTosProbe::Call &call) {
+        if (round == 1 && call.target != "192.168.1.1")
+            return test::unreachableFrom("192.168.1.1", 900.0);
+        if (round == 2) {
+            if (call.target == "192.168.1.1")
+                return test::exceeded("192.168.1.1", 900.0); // not the echo asked for
+            if (call.ttl == 2)
+                return test::exceeded("192.168.1.1", 900.0); // another hop's answer
+            return test::echoed("100.64.0.1", 900.0); // not the target
+        }
+        if (call.target == "192.168.1.1")
+            return test::echoed("192.168.1.1", 1.0);
+        if (call.target != "1.1.1.1")
+            return test::echoed("1.1.1.1", 1.0); // router 2's own echo, answered by someone else
+        if (call.ttl == 1)
+            return test::exceeded("192.168.1.1", 1.0);
+        if (call.ttl == 2)
+            return test::exceeded("100.64.0.1", 4.0);
+        return test::echoed("1.1.1.1", 12.0);
+    };
+    GatewayStallCheck check(probe, quick(4));
+    const GatewayStallResult result = test::waitFor(check.run([&](int done, int) { round = done; }));
+    ASSERT_EQ(result.points.size(), 3);
+    using Rtts = QList<std::optional<double>>;
+    EXPECT_EQ(result.points[0].rttsMs, (Rtts { 1.0, 1.0, std::nullopt, 1.0 }));
+    EXPECT_EQ(result.points[1].rttsMs, (Rtts { 4.0, std::nullopt, std::nullopt, 4.0 }));
+    EXPECT_EQ(result.points[2].rttsMs, (Rtts { 12.0, std::nullopt, std::nullopt, 12.0 }));
+    // Router 2's own echo was answered from another address: it is timed by its TTL, as it answers.
+    int ttl2Probes = 0;
+    for (const auto &call : probe->calls)
+        ttl2Probes += call.target == "1.1.1.1" && call.ttl == 2;
+    EXPECT_EQ(ttl2Probes, 1 + 4);
+}
+
+TEST(GatewayStallCheckRun, AsksAnUnansweredTtlAgainBeforeTheRunAndKeepsWhatAnswered)
+{
+    struct Case {
+        const char *name;
+        int lostTries; // of TTL 2's discovery probes, from the first
+        bool found;
+    };
+    const Case cases[]
+        = { { "one lost answer", 1, true }, { "two lost answers", 2, true }, { "silent on every try", 3, false } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto probe = std::make_shared<ScriptedTosProbe>();
+        std::map<int, int> tries;
+        probe->answer = [&](const ScriptedTosProbe::Call &call) {
+            if (call.target != "1.1.1.1")
+                return HopReply::timedOut(); // no router answers its own echo
+            const int tried = ++tries[call.ttl];
+            if (call.ttl == 1)
+                return tried == 1 ? test::exceeded("192.168.1.1", 1.0) : HopReply::timedOut();
+            if (call.ttl == 2 && tried <= c.lostTries)
+                return HopReply::timedOut();
+            if (call.ttl == 2)
+                return test::exceeded("10.0.0.1", 3.0);
+            return test::echoed("1.1.1.1", 12.0);
+        };
+        GatewayStallCheck check(probe, quick(1));
+        const GatewayStallResult result = test::waitFor(check.run());
+        QList<int> ttls;
+        for (const StallPoint &point : result.points)
+            ttls.append(point.ttl);
+        // Router 1 answered the first try and is kept, although it is silent in the round.
+        EXPECT_EQ(ttls, c.found ? (QList<int> { 1, 2, 64 }) : (QList<int> { 1, 64 }));
+        // The target's TTL and router 1's are asked once; only TTL 2 again, at most three times in all.
+        EXPECT_EQ(tries[3], 1);
+        EXPECT_EQ(tries[1], 1 + 1);
+        EXPECT_EQ(tries[2], std::min(c.lostTries + 1, 3) + (c.found ? 1 : 0));
+    }
 }
 
 } // namespace
