@@ -74,6 +74,19 @@ TEST(QueueAnalysis, PlacesTheQueueAfterTheLastFlatRouter)
         { "a marked reply stays out while two clean hops remain",
             { hop(1, "192.168.1.1", 1), hop(2, "198.51.100.1", 1, false, 48), hop(3, "203.0.113.10", 40, true) },
             { download, QueueLocus::accessLink, 40.0, 1, 3 } },
+        // It never counts as flat, but its rise places the queue: the rise it shows is real.
+        { "a marked reply that rises is where the rise begins",
+            { hop(1, "192.168.1.1", 1), hop(2, "198.51.100.1", 17.5, false, 48), hop(3, "198.51.100.9", 18),
+                hop(4, "203.0.113.10", 18, true) },
+            { download, QueueLocus::accessLink, 18.0, 1, 2 } },
+        { "a marked reply that stays flat is not the last flat hop",
+            { hop(1, "192.168.1.1", 1), hop(2, "198.51.100.1", 1, false, 48), hop(3, "198.51.100.9", 30),
+                hop(4, "203.0.113.10", 30, true) },
+            { download, QueueLocus::accessLink, 30.0, 1, 3 } },
+        // The target never answered: flat routers say nothing of the path behind them.
+        { "without the end's answers a small rise is no verdict",
+            { hop(1, "192.168.1.1", 1), hop(2, "198.51.100.1", 2), hop(3, "203.0.113.10", std::nullopt, true) },
+            { download, QueueLocus::unknown, 2.0, std::nullopt, std::nullopt } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,9 +339,9 @@ TEST_F(QueueLocatorRun, TimesEveryRouterIdleAndUnderEachLoad)
     EXPECT_TRUE(result.hops[2].idleRttsMs.isEmpty());
     EXPECT_EQ(result.hops[3].uploadRttsMs, (QList<double> { 14, 14, 14, 14 }));
     ASSERT_EQ(result.findings.size(), 2);
-    // The second router's replies travelled marked (0xc0): with two clean hops left it does not count, and
-    // the rise is first seen at the target.
-    EXPECT_EQ(result.findings[0], (finding(QueueLoadDirection::download, QueueLocus::accessLink, 62.0, 1, 4)));
+    // The second router's replies travelled marked (0xc0): with two clean hops left it cannot count as
+    // flat, but its rise is a rise, and the queue is placed where it shows.
+    EXPECT_EQ(result.findings[0], (finding(QueueLoadDirection::download, QueueLocus::accessLink, 62.0, 1, 2)));
     EXPECT_EQ(result.findings[1], (finding(QueueLoadDirection::upload, QueueLocus::none, 4.0)));
 }
 

@@ -159,29 +159,37 @@ QueueFinding analyzeQueue(const QList<QueueHop> &hops, QueueLoadDirection direct
         if (cleanDscp(hop.replyDscp))
             clean.append(hop);
     }
-    // Linux routers answer with type-of-service 0xc0 (DSCP 48): on such a path too few replies are clean,
-    // and every measured hop counts.
-    const QList<QueueHop> &candidates = clean.size() >= 2 ? clean : measured;
-    if (candidates.isEmpty())
+    if (measured.isEmpty())
         return QueueFinding { direction, QueueLocus::unknown, std::nullopt, std::nullopt, std::nullopt };
+    // A reply that travelled in another class than ordinary traffic may have passed the queue by, so
+    // such a hop never counts as flat; its rise, when it rose, is a rise all the same. Linux routers
+    // answer with type-of-service 0xc0 (DSCP 48): on such a path too few replies are clean, and every
+    // measured hop may count as flat.
+    const QList<QueueHop> &flatCandidates = clean.size() >= 2 ? clean : measured;
 
+    // The end of the path is the target; without its answers, the last hop measured.
     const auto endIt
-        = std::find_if(candidates.cbegin(), candidates.cend(), [](const QueueHop &hop) { return hop.isTarget; });
-    const QueueHop &end = endIt != candidates.cend() ? *endIt : candidates.back();
+        = std::find_if(measured.cbegin(), measured.cend(), [](const QueueHop &hop) { return hop.isTarget; });
+    const bool endAnswered = endIt != measured.cend();
+    const QueueHop &end = endAnswered ? *endIt : measured.back();
     const double endRise = *end.riseMs(direction);
-    if (endRise < 15.0)
-        return QueueFinding { direction, QueueLocus::none, endRise, std::nullopt, std::nullopt };
+    if (endRise < 15.0) {
+        // Only the end's own times can show that no queue builds: behind a hop that stayed flat the path
+        // may still rise where nothing answered.
+        return QueueFinding { direction, endAnswered ? QueueLocus::none : QueueLocus::unknown, endRise, std::nullopt,
+            std::nullopt };
+    }
 
     const double half = endRise / 2.0;
     const QueueHop *flat = nullptr;
-    for (const QueueHop &hop : candidates) {
+    for (const QueueHop &hop : flatCandidates) {
         if (hop.ttl < end.ttl && *hop.riseMs(direction) < half && (!flat || hop.ttl > flat->ttl))
             flat = &hop;
     }
     const int above = flat ? flat->ttl : 0;
     const QueueHop *rising = &end;
-    for (const QueueHop &hop : candidates) {
-        if (hop.ttl > above && *hop.riseMs(direction) >= half) {
+    for (const QueueHop &hop : measured) {
+        if (hop.ttl > above && hop.ttl <= end.ttl && *hop.riseMs(direction) >= half) {
             rising = &hop;
             break;
         }
