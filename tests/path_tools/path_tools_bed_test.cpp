@@ -5,10 +5,13 @@
 
 #include <QHostAddress>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QUrl>
 
 #include "core/clock.h"
+#include "models/upload_lag_reading.h"
 #include "services/desktop/native/linux_icmp_probes.h"
 #include "services/connection_test_timings.h"
 #include "services/ecn_path_check.h"
@@ -51,30 +54,65 @@ LAGWARDEN_BED_ROUTINE(locateQueue)
     return result;
 }
 
-// Inside the client: the system ping's median round trip to `address` while idle, then while the queue
-// load runs in `direction` (the same warm-up as the locator's).
+// The round trips of the system's ping from here to `address`, twelve echoes 350 ms apart (the locator's
+// round spacing), as they came back.
+Json systemPingRtts(const QString &address)
+{
+    QProcess ping;
+    ping.start("/bin/ping", { "-n", "-c", "12", "-i", "0.35", address });
+    ping.waitForFinished(30'000);
+    const QString out = QString::fromUtf8(ping.readAllStandardOutput());
+    Json rtts = Json::array();
+    static const QRegularExpression time(QStringLiteral("time=([0-9.]+) ms"));
+    for (auto it = time.globalMatch(out); it.hasNext();)
+        rtts.push_back(it.next().captured(1).toDouble());
+    return rtts;
+}
+
+// Their median; -1 when none came back. The median, so that the first echoes after a load's stop, which
+// may still wait behind what the queue holds, do not count for the line as it is.
+double medianMs(const Json &rtts)
+{
+    return rtts.empty() ? -1.0 : medianOf(rtts.get<std::vector<double>>());
+}
+
+// Inside the client: the system ping's round trip to `address` while idle, then while the queue load
+// runs in `direction` (the same warm-up as the locator's), then right after the load's stop, with the
+// load itself still there (as the locator's is after a run).
 LAGWARDEN_BED_ROUTINE(pingUnderLoad)
 {
-    const auto pingMedian = [&] {
-        QProcess ping;
-        ping.start("/bin/ping", { "-n", "-q", "-c", "12", "-i", "0.35", textArgument(arguments, "address") });
-        ping.waitForFinished(30'000);
-        // "rtt min/avg/max/mdev = 0.040/0.050/0.061/0.008 ms": the average, as the summary gives no median.
-        const QString out = QString::fromUtf8(ping.readAllStandardOutput());
-        const qsizetype at = out.indexOf(" = ");
-        return at < 0 ? -1.0 : out.mid(at + 3).section('/', 1, 1).toDouble();
-    };
+    const QString address = textArgument(arguments, "address");
     const SystemClock clock;
-    Json result { { "idleMs", pingMedian() } };
+    Json result;
+    const auto measure = [&](const char *phase) {
+        const Json rtts = systemPingRtts(address);
+        result[std::string(phase) + "Ms"] = medianMs(rtts);
+        result[std::string(phase) + "Rtts"] = rtts;
+    };
+    measure("idle");
     {
         WorkerQueueLoad load(textArgument(arguments, "baseUrl"), clock);
         Completion<void> stop;
         auto running = load.run(
             arguments.at("direction") == "upload" ? QueueLoadDirection::upload : QueueLoadDirection::download, stop);
         test::waitFor(sleepFor(1200ms));
-        result["loadedMs"] = pingMedian();
+        measure("loaded");
         stop.set();
         test::waitFor(std::move(running));
+        if (arguments.value("after", false)) {
+            // What this machine still has to send to the server, right after the stop (the closing of
+            // aborted transfers is queued for the next turn of the loop).
+            test::waitFor(sleepFor(0ms));
+            QProcess ss;
+            ss.start("/usr/bin/ss",
+                { "-tnH", "state", "established", "dst", QUrl(textArgument(arguments, "baseUrl")).host() });
+            ss.waitForFinished(10'000);
+            qint64 queued = 0;
+            for (const QString &line : QString::fromUtf8(ss.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+                queued += line.simplified().section(' ', 1, 1).toLongLong();
+            result["queuedBytesAfterStop"] = queued;
+            measure("after");
+        }
     }
     test::drainBackgroundWork();
     return result;
@@ -231,6 +269,69 @@ TEST_F(PathToolsOnTheBed, TheSystemPingSeesTheSameRiseAtTheNamedRouter)
     EXPECT_GT(named.at("loadedMs").get<double>() - named.at("idleMs").get<double>(), 15.0) << named.dump();
 }
 
+// The load of a run is gone at its stop: a measurement that starts right after finds the line idle.
+TEST_F(PathToolsOnTheBed, AMeasurementRightAfterTheLoadsStopSeesNoLoad)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(1));
+    const QString baseUrl = startServer(bed);
+    // The client's way out, what an upload fills; a queue that holds half a second, so that the streams
+    // keep it full instead of backing off from its losses.
+    bed.shapeLink(0, LinkDirection::towardTarget, { "8mbit", 3000, 500 });
+    const Json result = bed.runInside(bed.client(), "pingUnderLoad",
+        { { "baseUrl", baseUrl.toStdString() }, { "address", bed.routerAddress(1).toStdString() },
+            { "direction", "upload" }, { "after", true } });
+    std::cout << "system ping around an upload load: " << result.dump() << "\n";
+    const double idle = result.at("idleMs").get<double>();
+    ASSERT_GE(idle, 0.0) << result.dump();
+    // The load filled the queue (its streams come in bursts, backing off from the queue's losses).
+    const auto &loaded = result.at("loadedRtts");
+    ASSERT_FALSE(loaded.empty()) << result.dump();
+    EXPECT_GT(std::max_element(loaded.begin(), loaded.end())->get<double>() - idle, 15.0) << result.dump();
+    EXPECT_EQ(result.at("queuedBytesAfterStop"), 0) << result.dump();
+    EXPECT_LT(result.at("afterMs").get<double>() - idle, 15.0) << result.dump();
+}
+
+// Router 2 drops echo requests to itself: it answers only with time-exceeded, whose replies travel as
+// network control (DSCP 48) while routers 1 and 3 answer their own echoes as ordinary traffic. Its rise
+// still places the queue; it only may not count as flat.
+TEST_F(PathToolsOnTheBed, TheQueueLocatorSeesTheRiseAtARouterThatOnlyAnswersItsTimeExceeded)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const QString baseUrl = startServer(bed);
+    // The second router's link toward the client: router 2's answers and everything behind it wait there.
+    bed.shapeLink(1, LinkDirection::towardClient, smallQueue);
+    refuseEchoes(bed, 2);
+    const Json result = bed.runInside(bed.client(), "locateQueue",
+        { { "baseUrl", baseUrl.toStdString() }, { "target", bed.targetAddress().toStdString() } }, 240s);
+    std::cout << "queue on link 1, router 2 without echoes: " << result.dump() << "\n";
+    ASSERT_EQ(result.at("hops").size(), 4u) << result.dump();
+    EXPECT_TRUE(result.at("hops")[0].at("viaEcho").get<bool>());
+    EXPECT_FALSE(result.at("hops")[1].at("viaEcho").get<bool>());
+    EXPECT_EQ(result.at("hops")[1].at("replyDscp"), 48) << result.dump();
+    EXPECT_TRUE(result.at("hops")[2].at("viaEcho").get<bool>());
+    const Json &download = finding(result, "download");
+    EXPECT_EQ(download.at("locus"), "provider") << result.dump();
+    EXPECT_EQ(download.at("lastFlatTtl"), 1) << result.dump();
+    EXPECT_EQ(download.at("firstRiseTtl"), 2) << result.dump();
+}
+
+// A target that never answers: no verdict about queues, whatever the routers before it showed.
+TEST_F(PathToolsOnTheBed, TheQueueLocatorGivesNoQueueVerdictWhenTheTargetNeverAnswers)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const QString baseUrl = startServer(bed);
+    bed.setTargetAnswersEcho(false);
+    const Json result = bed.runInside(bed.client(), "locateQueue",
+        { { "baseUrl", baseUrl.toStdString() }, { "target", bed.targetAddress().toStdString() } }, 240s);
+    std::cout << "queue locator, silent target: " << result.dump() << "\n";
+    ASSERT_TRUE(result.at("supported").get<bool>()) << result.dump();
+    ASSERT_EQ(result.at("hops").size(), 3u) << result.dump();
+    for (const char *direction : { "download", "upload" }) {
+        SCOPED_TRACE(direction);
+        EXPECT_EQ(finding(result, direction).at("locus"), "unknown") << result.dump();
+    }
+}
+
 TEST_F(PathToolsOnTheBed, TheStallCheckSeesNoStallOnAQuietPath)
 {
     NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
@@ -261,6 +362,47 @@ TEST_F(PathToolsOnTheBed, TheStallCheckBlamesTheRouterThatSharesTheStalls)
     EXPECT_EQ(result.at("blamedTtl"), 2) << result.dump();
     EXPECT_GE(result.at("stalledRounds").get<int>(), 3);
     EXPECT_EQ(result.at("points")[0].at("stalled"), 0) << result.dump();
+}
+
+// One lost answer at hop 2 during the discovery no longer drops that router for the run: router 2
+// drops two of every three probes that expire there, the discovery's first two among them.
+TEST_F(PathToolsOnTheBed, TheStallCheckAsksALostHopAgainAndBlamesIt)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const int router = bed.router(2);
+    bed.run(router, "nft", { "add", "table", "ip", "lossy" });
+    bed.run(router, "nft", { "add", "chain", "ip", "lossy", "in", "{ type filter hook prerouting priority 0; }" });
+    bed.run(router, "nft",
+        { "add", "rule", "ip", "lossy", "in", "ip", "ttl", "1", "icmp", "type", "echo-request", "numgen", "inc", "mod",
+            "3", "!=", "2", "drop" });
+    bed.shapeLink(1, LinkDirection::towardTarget, { "1mbit", 3000, 800 });
+    const Json result = bed.runInside(bed.client(), "stallCheck",
+        { { "rounds", 40 }, { "intervalMs", 200 }, { "target", bed.targetAddress().toStdString() },
+            { "burstEveryMs", 1500 }, { "burstBytes", 60'000 } });
+    std::cout << "stall check, hop 2 losing its first answers: " << result.dump() << "\n";
+    ASSERT_EQ(result.at("points").size(), 4u) << result.dump();
+    EXPECT_EQ(result.at("points")[1].at("ttl"), 2) << result.dump();
+    EXPECT_EQ(result.at("locus"), "provider") << result.dump();
+    EXPECT_EQ(result.at("blamedTtl"), 2) << result.dump();
+}
+
+// Router 2 refuses to forward: every probe towards the target comes back as its "unreachable". Those
+// are no answers of the target, although they stall with router 2 behind the bursts.
+TEST_F(PathToolsOnTheBed, TheStallCheckTakesNoRoutersAnswerForTheTargets)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    bed.setHopBehaviour(2, test::HopBehaviour::rejects);
+    bed.shapeLink(1, LinkDirection::towardTarget, { "1mbit", 3000, 800 });
+    const Json result = bed.runInside(bed.client(), "stallCheck",
+        { { "rounds", 40 }, { "intervalMs", 200 }, { "target", bed.targetAddress().toStdString() },
+            { "burstEveryMs", 1500 }, { "burstBytes", 60'000 } });
+    std::cout << "stall check, target behind a refusing router: " << result.dump() << "\n";
+    EXPECT_TRUE(result.at("supported").get<bool>());
+    EXPECT_EQ(result.at("rounds"), 40);
+    EXPECT_EQ(result.at("locus"), "none") << result.dump();
+    EXPECT_TRUE(result.at("blamedTtl").is_null()) << result.dump();
+    ASSERT_FALSE(result.at("points").empty());
+    EXPECT_TRUE(result.at("points").back().at("medianMs").is_null()) << result.dump();
 }
 
 class EcnOnTheBed : public PathToolsOnTheBed { };
