@@ -1,0 +1,68 @@
+// latency-localization --base-url URL --anchor ADDR
+//
+// Runs the latency localization once, as the program does after a connection test: pings the default
+// gateway and ADDR (the internet anchor, "1.1.1.1" in the program) with the system's ping while the line
+// is idle, then while four downloads from the measurement server at URL load it, and prints the result's
+// own JSON (its "verdict", "confidence", the four medians and the evidence) as one object on standard
+// output.
+
+#include <iostream>
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTimer>
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "services/desktop/desktop_command_runner.h"
+#include "services/desktop/native/icmp_packet.h"
+#include "services/desktop/network_platform_adapter.h"
+#include "services/latency_localization_service.h"
+
+namespace lagwarden {
+namespace {
+
+QCoro::Task<void> localize(QString baseUrl, QString anchor, const Clock *clock, int *exitCode)
+{
+    LatencyLocalizationSettings settings;
+    settings.internetAnchor = anchor;
+    LatencyLocalizationService service(std::make_shared<const ProcessDesktopCommandRunner>(),
+        NetworkPlatformAdapters::forTarget(), baseUrl, *clock, settings);
+    const LatencyLocalizationResult result = co_await service.localize();
+    std::cout << json::dump(result.toJson()).toStdString() << std::endl;
+    *exitCode = 0;
+    QCoreApplication::quit();
+}
+
+int usage()
+{
+    std::cerr << "usage: latency-localization --base-url URL --anchor ADDR" << std::endl;
+    return 2;
+}
+
+} // namespace
+} // namespace lagwarden
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    QString baseUrl;
+    QString anchor;
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--base-url" && i + 1 < arguments.size())
+            baseUrl = arguments[++i];
+        else if (arguments[i] == "--anchor" && i + 1 < arguments.size())
+            anchor = arguments[++i];
+        else
+            return lagwarden::usage();
+    }
+    if (baseUrl.isEmpty() || !lagwarden::IcmpPacket::parseIpv4(anchor))
+        return lagwarden::usage();
+    const lagwarden::SystemClock clock;
+    int exitCode = 1;
+    QTimer::singleShot(0, [&] { lagwarden::detach(lagwarden::localize(baseUrl, anchor, &clock, &exitCode)); });
+    app.exec();
+    return exitCode;
+}
