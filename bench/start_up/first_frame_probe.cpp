@@ -1,0 +1,73 @@
+// Preloaded (LD_PRELOAD) into a program by bench/start_up/versus-bare-window: notes when the program's
+// first main window has painted its first frame and writes the milliseconds since
+// LAGWARDEN_BENCH_STARTED_NS (the real-time clock, in nanoseconds, read just before the program was
+// started) to the file LAGWARDEN_BENCH_FIRST_FRAME. The program keeps no hook for it.
+#include <cstdio>
+#include <ctime>
+
+#include <QApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+double millisecondsSince(long long startedNs)
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long nowNs = (long long)now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+    return double(nowNs - startedNs) / 1e6;
+}
+
+class FirstFrameProbe : public QObject {
+public:
+    FirstFrameProbe(long long startedNs, QString report, QObject *parent)
+        : QObject(parent)
+        , _startedNs(startedNs)
+        , _report(std::move(report))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (_seen || event->type() != QEvent::Paint)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || !qobject_cast<QMainWindow *>(widget->window()) || !widget->window()->isVisible())
+            return false;
+        _seen = true;
+        // The whole frame is painted and flushed before the loop runs this.
+        QTimer::singleShot(0, this, [this] {
+            if (FILE *file = std::fopen(_report.toLocal8Bit().constData(), "w")) {
+                std::fprintf(file, "%.1f\n", millisecondsSince(_startedNs));
+                std::fclose(file);
+            }
+            QCoreApplication::instance()->removeEventFilter(this);
+        });
+        return false;
+    }
+
+private:
+    long long _startedNs;
+    QString _report;
+    bool _seen = false;
+};
+
+void startProbe()
+{
+    const long long startedNs = qEnvironmentVariable("LAGWARDEN_BENCH_STARTED_NS").toLongLong();
+    const QString report = qEnvironmentVariable("LAGWARDEN_BENCH_FIRST_FRAME");
+    // The programs the program starts itself run without the probe.
+    ::unsetenv("LD_PRELOAD");
+    if (startedNs == 0 || report.isEmpty())
+        return;
+    QCoreApplication *application = QCoreApplication::instance();
+    application->installEventFilter(new FirstFrameProbe(startedNs, report, application));
+}
+
+Q_COREAPP_STARTUP_FUNCTION(startProbe)
+
+} // namespace
