@@ -1,0 +1,147 @@
+// investigate_monitoring_share [--seconds N] [--hops N]
+//
+// The processor share of the investigate section while the path monitor watches a route of N hops
+// (default 15) at one round a second, beside the same monitor with no screen, in the same run. The
+// controller is the test kit's composition on the wall clock; its path monitor's probes answer at once
+// (nothing leaves the process), so what the two differ by is the section: its refreshes, its repaints
+// and its animations. Each half runs N seconds (default 60) after the route is found; prints the
+// processor time of both as a per cent of one core, their ratio, and the section's paint events per
+// second. Offscreen platform; run on the release build:
+//   build/release/bin/investigate_monitoring_share --seconds 60
+
+#include <cstdio>
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include "../path_monitor/instant_path_probes.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "services/desktop/icmp_probe.h"
+#include "services/desktop/network_platform_adapter.h"
+#include "services/path_monitor_service.h"
+#include "services/path_run_store.h"
+#include "state/app_controller.h"
+#include "support/controller_kit.h"
+#include "support/fake_command_runner.h"
+#include "support/recording_telemetry.h"
+#include "support/screen_test_kit.h"
+#include "support/temp_app_directories.h"
+#include "support/wait_for.h"
+#include "ui/design_system/app_theme.h"
+#include "ui/desktop/surfaces/investigate_surface.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+
+double processSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Counts the paint events of a widget and everything inside it.
+class PaintCounter final : public QObject {
+public:
+    QWidget *root = nullptr;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && root && watched->isWidgetType()
+            && (watched == root || root->isAncestorOf(static_cast<QWidget *>(watched))))
+            ++paints;
+        return false;
+    }
+};
+
+struct Share {
+    double cpuSeconds = 0;
+    int paints = 0;
+};
+
+// One half: the monitor on a fresh controller, the section shown or not, measured for `seconds` after the
+// route is found.
+Share monitor(int hops, int seconds, bool shown)
+{
+    const test::TempAppDirectories dirs;
+    const SystemClock clock;
+    test::RecordingTelemetry telemetry;
+    test::ControllerKit kit(dirs.directories(), clock);
+    kit.telemetry = &telemetry;
+    kit.commands->setUnscripted(test::FakeCommandResponse::unavailable());
+    AppServices services = kit.services();
+    PathMonitorSettings settings;
+    settings.roundInterval = 1000ms;
+    services.pathMonitor = std::make_unique<PathMonitorService>(clock, kit.commands,
+        NetworkPlatformAdapters::forTarget(), std::make_unique<FilePathRunStore>(dirs.directories(), clock),
+        std::make_shared<bench::InstantHopProbe>(hops), std::make_shared<bench::InstantProtocolProbe>(),
+        IcmpProbe::runningPlatform(), settings);
+    Share share;
+    {
+        AppController app(std::move(services));
+        test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
+        std::unique_ptr<InvestigateSurface> screen;
+        PaintCounter counter;
+        if (shown) {
+            screen = std::make_unique<InvestigateSurface>(&app, [](const DesktopTarget &) {});
+            test::showAt(screen.get(), QSize(1300, 900));
+            counter.root = screen.get();
+            qApp->installEventFilter(&counter);
+        }
+        detach(app.startPathMonitor(QStringLiteral("192.0.2.200")), QStringLiteral("path monitor start"));
+        test::spinUntil(
+            [&] {
+                const auto run = app.activePathRun();
+                return run && int(run->hops.size()) >= hops && !run->hops.front().samples.empty();
+            },
+            60s);
+        const double before = processSeconds();
+        counter.paints = 0;
+        test::spinFor(std::chrono::seconds(seconds));
+        share.cpuSeconds = processSeconds() - before;
+        share.paints = counter.paints;
+        qApp->removeEventFilter(&counter);
+        detach(app.stopPathMonitor(), QStringLiteral("path monitor stop"));
+        test::spinFor(200ms);
+    }
+    test::drainBackgroundWork();
+    return share;
+}
+
+} // namespace
+} // namespace lagwarden
+
+int main(int argc, char **argv)
+{
+    using namespace lagwarden;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    applyAppTheme(application, AppTheme::build());
+    int seconds = 60;
+    int hops = 15;
+    const QStringList args = application.arguments().mid(1);
+    for (int i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--seconds"))
+            seconds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--hops"))
+            hops = args[i + 1].toInt();
+    }
+    const Share headless = monitor(hops, seconds, false);
+    const Share shown = monitor(hops, seconds, true);
+    const double headlessPercent = headless.cpuSeconds / seconds * 100;
+    const double shownPercent = shown.cpuSeconds / seconds * 100;
+    std::printf("%d hops at 1 Hz for %d s: headless monitor %.2f %% of a core, with the investigate section shown "
+                "%.2f %% (ratio %.1f), the section's paint events %.1f a second\n",
+        hops, seconds, headlessPercent, shownPercent, headlessPercent > 0 ? shownPercent / headlessPercent : 0.0,
+        double(shown.paints) / seconds);
+    return 0;
+}
