@@ -25,6 +25,7 @@
 #include "services/desktop/desktop_system_counters.h"
 #include "services/desktop/native/native_hop_probe.h"
 #include "services/desktop/file_revealer.h"
+#include "services/desktop/live_ping_probe.h"
 #include "services/desktop/network_platform_adapter.h"
 #include "services/desktop_billing_identity_store.h"
 #include "services/desktop_status_bridge.h"
@@ -306,7 +307,9 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         controller->setPreviousCrash(previousCrash);
 
     // The round trip beside the menu-bar icon, sampled on a monitor of its own for the life of the process.
-    auto *liveLatency = new LiveLatency(commandRunner, clock, LiveLatency::defaultInterval, view);
+    auto *liveLatency = new LiveLatency(
+        livePingProbeForPlatform(commandRunner, nativeHopProbeForPlatform(), PingMonitorService::pingLimit), clock,
+        LiveLatency::defaultInterval, view);
     QObject::connect(liveLatency, &LiveLatency::stopped, liveLatency, [telemetry](PingMonitorStop reason) {
         // It stops at most once: it is never started again.
         detach(telemetry->event(QStringLiteral("ping_monitor.stopped"),

@@ -12,6 +12,14 @@ LiveLatency::LiveLatency(std::shared_ptr<const DesktopCommandRunner> runner, con
 {
 }
 
+LiveLatency::LiveLatency(
+    std::shared_ptr<const PingProbe> probe, const Clock &clock, std::chrono::milliseconds interval, QObject *parent)
+    : QObject(parent)
+    , _clock(clock)
+    , _monitor(std::move(probe), clock, interval)
+{
+}
+
 void LiveLatency::start()
 {
     if (_started)

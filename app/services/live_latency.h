@@ -25,6 +25,9 @@ public:
 
     LiveLatency(std::shared_ptr<const DesktopCommandRunner> runner, const Clock &clock,
         std::chrono::milliseconds interval = defaultInterval, QObject *parent = nullptr);
+    // Sampling with `probe` (livePingProbeForPlatform).
+    LiveLatency(std::shared_ptr<const PingProbe> probe, const Clock &clock,
+        std::chrono::milliseconds interval = defaultInterval, QObject *parent = nullptr);
 
     // The first call subscribes to the monitor and starts it on "1.1.1.1"; later calls do nothing.
     void start();

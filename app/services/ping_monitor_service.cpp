@@ -29,8 +29,15 @@ PingMonitorService::PingMonitorService(std::shared_ptr<const DesktopCommandRunne
 
 PingMonitorService::PingMonitorService(std::shared_ptr<const DesktopCommandRunner> runner, const Clock &clock,
     std::chrono::milliseconds interval, PingPlatform platform, QObject *parent)
+    : PingMonitorService(
+        std::make_shared<const IcmpProbe>(platform, std::move(runner), pingLimit), clock, interval, parent)
+{
+}
+
+PingMonitorService::PingMonitorService(
+    std::shared_ptr<const PingProbe> probe, const Clock &clock, std::chrono::milliseconds interval, QObject *parent)
     : QObject(parent)
-    , _probe(std::make_shared<const IcmpProbe>(platform, std::move(runner), pingLimit))
+    , _probe(std::move(probe))
     , _clock(clock)
     , _interval(interval)
 {
@@ -107,7 +114,7 @@ void PingMonitorService::_tick()
         QStringLiteral("ping monitor"));
 }
 
-QCoro::Task<void> PingMonitorService::_ping(QPointer<PingMonitorService> self, std::shared_ptr<const IcmpProbe> probe,
+QCoro::Task<void> PingMonitorService::_ping(QPointer<PingMonitorService> self, std::shared_ptr<const PingProbe> probe,
     QString target, quint64 generation, Instant at)
 {
     // The probe turns every run into an outcome.

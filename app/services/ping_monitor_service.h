@@ -20,7 +20,7 @@ namespace lagwarden {
 
 class Clock;
 class DesktopCommandRunner;
-class IcmpProbe;
+class PingProbe;
 // services/desktop/icmp_probe.h; declared here only, as moc reads this header and the names of the
 // platforms are macros to it.
 enum class PingPlatform;
@@ -67,6 +67,9 @@ public:
         std::chrono::milliseconds interval = defaultInterval, QObject *parent = nullptr);
     PingMonitorService(std::shared_ptr<const DesktopCommandRunner> runner, const Clock &clock,
         std::chrono::milliseconds interval, PingPlatform platform, QObject *parent = nullptr);
+    // Samples with `probe` (livePingProbeForPlatform: the program's own ICMP socket where it has one).
+    PingMonitorService(std::shared_ptr<const PingProbe> probe, const Clock &clock, std::chrono::milliseconds interval,
+        QObject *parent = nullptr);
     ~PingMonitorService() override;
 
     // Adds the owner; the first owner into an empty set starts sampling the current target, unless a
@@ -107,13 +110,13 @@ Q_SIGNALS:
 private:
     void _stop();
     void _tick();
-    static QCoro::Task<void> _ping(QPointer<PingMonitorService> self, std::shared_ptr<const IcmpProbe> probe,
+    static QCoro::Task<void> _ping(QPointer<PingMonitorService> self, std::shared_ptr<const PingProbe> probe,
         QString target, quint64 generation, Instant at);
     void _take(const IcmpResult &result, Instant at);
     void _stopItself(PingMonitorStop reason);
 
     // Shared with the ping in flight, which may outlive this service.
-    std::shared_ptr<const IcmpProbe> _probe;
+    std::shared_ptr<const PingProbe> _probe;
     const Clock &_clock;
     std::chrono::milliseconds _interval;
     QSet<QString> _owners;

@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 
 #include "services/desktop/icmp_probe.h"
+#include "services/desktop/live_ping_probe.h"
 #include "services/desktop/native/native_hop_probe.h"
 #include "services/game_endpoint_enumerator.h"
 #include "services/network_intelligence/passive_network_provider.h"
@@ -58,10 +59,6 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.networkQuality = std::make_unique<NetworkQualityReader>(system.commandRunner, clock);
     if (system.makeHopProbe)
         services.gameServerHopProbe = system.makeHopProbe();
-    services.pingMonitor
-        = std::make_unique<PingMonitorService>(system.commandRunner, clock, settings.pingMonitorInterval);
-    services.pingMonitor->setTarget(QStringLiteral("8.8.8.8"));
-    services.pingMonitor->setAddressOverride(settings.pingAddressOverride);
     services.adminLaunchStore = std::make_unique<FileAdminLaunchPreferenceStore>(directories, clock);
     services.trendAnalysis
         = std::make_unique<TrendAnalysisApiClient>(system.network, settings.serviceBaseUrl, settings.appKey);
@@ -72,6 +69,12 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);
     if (system.makeHopProbe)
         services.hopProbe = system.makeHopProbe();
+    // The live pings share the path tools' probe: each probe has its own socket and sequence number.
+    services.pingMonitor = std::make_unique<PingMonitorService>(
+        livePingProbeForPlatform(system.commandRunner, services.hopProbe, PingMonitorService::pingLimit), clock,
+        settings.pingMonitorInterval);
+    services.pingMonitor->setTarget(QStringLiteral("8.8.8.8"));
+    services.pingMonitor->setAddressOverride(settings.pingAddressOverride);
     services.routerProbe = std::make_unique<RouterProbe>(services.hopProbe, settings.routerProbe);
     services.pathMonitor = std::make_unique<PathMonitorService>(clock, system.commandRunner, system.networkAdapter,
         std::make_unique<FilePathRunStore>(directories, clock), services.hopProbe,

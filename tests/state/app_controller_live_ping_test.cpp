@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/desktop/native/native_hop_probe.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -67,6 +68,25 @@ TEST_F(ControllerLivePing, TheMonitorStartsOnTheStoredTargetAndFollowsTheUsersCh
     // A refused address leaves the monitor alone.
     test::waitFor(controller->setLivePingTarget(QStringLiteral("9.9.9.9")));
     EXPECT_EQ(monitor.target(), QStringLiteral("8.8.8.8"));
+    monitor.release(QStringLiteral("live-ping-strip"));
+    test::drainBackgroundWork();
+}
+
+TEST_F(ControllerLivePing, SamplesOnTheProgramsOwnSocketWithoutStartingAProcess)
+{
+    // Composed as the program is, with its own ICMP probe: a live sample of the loopback comes from that
+    // socket, and no ping is started for it.
+    kit.makeHopProbe = nativeHopProbeForPlatform;
+    kit.pingAddressOverride = QStringLiteral("127.0.0.1");
+    if (!test::waitFor(nativeHopProbeForPlatform()->available()))
+        GTEST_SKIP() << "no ICMP socket opens here (root or net.ipv4.ping_group_range needed)";
+    auto controller = start();
+    PingMonitorService &monitor = controller->pingMonitor();
+    monitor.acquire(QStringLiteral("live-ping-strip"));
+    ASSERT_TRUE(test::spinUntil([&] { return monitor.lastSample().has_value(); }));
+    EXPECT_TRUE(monitor.lastSample()->success);
+    EXPECT_GT(monitor.lastSample()->latencyMs, 0.0);
+    EXPECT_TRUE(kit.commands->callsOf(QStringLiteral("ping")).isEmpty());
     monitor.release(QStringLiteral("live-ping-strip"));
     test::drainBackgroundWork();
 }

@@ -184,6 +184,9 @@ protected:
             probe->answer = [](const test::ScriptedTosProbe::Call &call) {
                 if (call.ttl >= 1 && call.ttl <= 3 && call.target == QLatin1String("1.1.1.1"))
                     return test::exceeded(QStringLiteral("198.51.100.%1").arg(call.ttl), 2.0 * call.ttl);
+                // The live pings of the internet baseline go out on this probe too, at a normal time-to-live.
+                if (call.ttl == 0 && call.target == QLatin1String("8.8.8.8"))
+                    return test::echoed(call.target, 39.6);
                 return test::echoed(call.target, 9.0);
             };
             return probe;

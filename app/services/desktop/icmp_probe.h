@@ -25,9 +25,16 @@ struct IcmpResult {
 // The platforms whose ping the probe knows how to run.
 enum class PingPlatform { macos, linux };
 
+// One echo request to a target and its round trip, as the ping monitors take it. Never throws.
+class PingProbe {
+public:
+    virtual ~PingProbe() = default;
+    virtual QCoro::Task<IcmpResult> probe(QString target) const = 0;
+};
+
 // The system ping run once through the command runner: one request, the round trip read from its output.
 // Used by the ping monitors, the path monitor and the game-server probes, each with its own time limit.
-class IcmpProbe {
+class IcmpProbe : public PingProbe {
 public:
     // `limit` bounds one ping run (the path monitor's 3 s, the ping monitors' and game-server probes' 5 s).
     IcmpProbe(
@@ -43,7 +50,7 @@ public:
     bool isSupported() const;
     // Never throws: a missing ping is unavailable, a non-zero exit, a time-out, a refused target or any
     // other failure is failed, output without a time unparseable.
-    QCoro::Task<IcmpResult> probe(QString target) const;
+    QCoro::Task<IcmpResult> probe(QString target) const override;
     // The first "=12.5 ms" or "<1 ms" (any case; "," read as "."); "<" gives 0.
     static std::optional<double> parseLatencyMs(const QString &output);
 
