@@ -2,6 +2,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,20 @@ TEST(UdpDns, SendsNothingForAHostName)
     EXPECT_EQ(test::waitFor(probe.udpDns(QStringLiteral("127.0.0.1; rm"), 200ms)), std::nullopt);
     test::spinFor(50ms);
     EXPECT_TRUE(responder.questions().isEmpty());
+}
+
+TEST(UdpDns, EndsAtOnceWhenNoResolverListens)
+{
+    // A host that runs no resolver answers the question with a port-unreachable: the probe ends then, as
+    // a path monitor's round must not wait its whole time-out for it (an hour here).
+    quint16 closed = 0;
+    {
+        QUdpSocket socket;
+        ASSERT_TRUE(socket.bind(QHostAddress::LocalHost, 0));
+        closed = socket.localPort();
+    }
+    const SocketProtocolProbe probe(closed);
+    EXPECT_EQ(test::waitFor(probe.udpDns(QStringLiteral("127.0.0.1"), std::chrono::hours(1)), 30s), std::nullopt);
 }
 
 TEST(UdpDns, AsksAnIpv6LiteralOverAnIpv6Socket)

@@ -1,11 +1,19 @@
 #include "services/desktop/protocol_probe.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QHostAddress>
-#include <QNetworkDatagram>
+#include <QSocketNotifier>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTcpSocket>
-#include <QUdpSocket>
 
 #include "core/async.h"
 #include "core/clock.h"
@@ -13,6 +21,22 @@
 namespace lagwarden {
 
 namespace {
+
+// Closes the descriptor it holds when it goes; -1 holds none.
+struct SocketCloser {
+    explicit SocketCloser(int descriptor)
+        : fd(descriptor)
+    {
+    }
+    SocketCloser(const SocketCloser &) = delete;
+    SocketCloser &operator=(const SocketCloser &) = delete;
+    ~SocketCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    const int fd;
+};
 
 double elapsedMs(const Stopwatch &stopwatch)
 {
@@ -113,28 +137,60 @@ QCoro::Task<std::optional<double>> SocketProtocolProbe::udpDns(QString target, s
     QHostAddress address;
     if (!address.setAddress(target))
         co_return std::nullopt;
+    sockaddr_storage peer {};
+    socklen_t peerLength = 0;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&peer);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(_dnsPort);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        peerLength = sizeof(sockaddr_in);
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&peer);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(_dnsPort);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        peerLength = sizeof(sockaddr_in6);
+    } else {
+        co_return std::nullopt;
+    }
+    // A socket of our own, connected to where the question goes: the system then hands over only
+    // datagrams from there (anything else would fake a round trip), and the port-unreachable of a host
+    // that runs no resolver ends the question at once, as an error, instead of leaving it to wait its
+    // whole time.
+    const SocketCloser socket { ::socket(peer.ss_family, SOCK_DGRAM, 0) };
+    if (socket.fd < 0 || ::fcntl(socket.fd, F_SETFD, FD_CLOEXEC) != 0
+        || ::fcntl(socket.fd, F_SETFL, ::fcntl(socket.fd, F_GETFL) | O_NONBLOCK) != 0
+        || ::connect(socket.fd, reinterpret_cast<const sockaddr *>(&peer), peerLength) != 0)
+        co_return std::nullopt;
     Completion<std::optional<double>> answered;
     Stopwatch stopwatch;
-    QUdpSocket socket;
-    const bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol;
-    if (!socket.bind(ipv6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0))
-        co_return std::nullopt;
     const quint16 id = drawDnsQueryId();
-    const quint16 port = _dnsPort;
-    QObject::connect(&socket, &QUdpSocket::readyRead, [&socket, &stopwatch, answered, address, port, id]() mutable {
-        while (socket.hasPendingDatagrams()) {
-            const QNetworkDatagram datagram = socket.receiveDatagram();
-            // Only our question's answer from where we asked counts: a datagram from anywhere else, or
-            // one without our id, would fake a round trip.
-            if (dnsAnswerId(datagram.data()) == id && datagram.senderPort() == port
-                && datagram.senderAddress().isEqual(address, QHostAddress::ConvertV4MappedToIPv4)) {
+    QSocketNotifier notifier(socket.fd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [fd = socket.fd, &stopwatch, answered, id]() mutable {
+        char datagram[512];
+        for (;;) {
+            const ssize_t received = ::recv(fd, datagram, sizeof datagram, 0);
+            if (received < 0 && errno == EINTR)
+                continue;
+            if (received < 0) {
+                // Nothing more waiting; anything else (a refusal above all) ends the question unanswered.
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    answered.set(std::nullopt);
+                return;
+            }
+            // Only our question's answer counts: one without our id would fake a round trip.
+            if (dnsAnswerId(QByteArray::fromRawData(datagram, qsizetype(received))) == id) {
                 answered.set(elapsedMs(stopwatch));
+                return;
             }
         }
     });
-    QObject::connect(&socket, &QUdpSocket::errorOccurred, [answered]() mutable { answered.set(std::nullopt); });
+    const QByteArray query = dnsQuery(id, QString::fromLatin1(probeQueryName));
     stopwatch.restart();
-    if (socket.writeDatagram(dnsQuery(id, QString::fromLatin1(probeQueryName)), address, port) < 0)
+    if (::send(socket.fd, query.constData(), std::size_t(query.size()), 0) < 0)
         co_return std::nullopt;
     co_return co_await waitAtMost(answered, timeout);
 }
