@@ -195,7 +195,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
 
     // What the machine is doing when latency goes bad: the running programs and their public sockets.
     auto liveActivity = std::make_shared<LiveActivityReader>(
-        std::make_shared<const PosixProcessLister>(commandRunner), gameEndpointEnumeratorFor(commandRunner), clock);
+        processListerForPlatform(commandRunner), gameEndpointEnumeratorFor(commandRunner), clock);
 
     // The machine's memory: the kernel's figures here, the system's tools on macOS.
     auto memoryMonitor = std::make_unique<MemoryMonitor>(
@@ -245,7 +245,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .networkAdapter = networkAdapter,
         .macosCommandRunner = commandRunner,
         .timeDnsLookup = timeSystemDnsLookup,
-        .processLister = std::make_shared<const PosixProcessLister>(commandRunner),
+        .processLister = processListerForPlatform(commandRunner),
         .readLinkDetail = [linkDetailReader] { return linkDetailReader->read(); },
         .readNetworkIdentity = [identity = std::make_shared<const NetworkIdentityService>(
                                     commandRunner, networkAdapter)] { return identity->identify(); },

@@ -67,15 +67,21 @@ QList<RunningProcess> PosixProcessLister::parsePs(const QString &output, const C
         const qint64 pid = id.toLongLong(&ok);
         if (!ok)
             continue;
-        const QString command = line.mid(blank + 1).trimmed();
-        if (command.isEmpty())
-            continue;
-        const QString name = programName(completeCommand(pid, command));
-        if (name.isEmpty())
-            continue;
-        processes.append(RunningProcess { name, pid });
+        if (auto process = runningProcessFromListing(pid, line.mid(blank + 1).trimmed(), completeCommand))
+            processes.append(*process);
     }
     return processes;
+}
+
+std::optional<RunningProcess> runningProcessFromListing(
+    qint64 pid, const QString &command, const PosixProcessLister::CommandCompletion &completeCommand)
+{
+    if (command.isEmpty())
+        return std::nullopt;
+    const QString name = programName(completeCommand(pid, command));
+    if (name.isEmpty())
+        return std::nullopt;
+    return RunningProcess { name, pid };
 }
 
 QCoro::Task<std::optional<QList<RunningProcess>>> PosixProcessLister::list() const

@@ -65,6 +65,17 @@ private:
     std::shared_ptr<const DesktopCommandRunner> _runner;
 };
 
+// The process lister of the running platform. On macOS PosixProcessLister, which runs ps. On Linux a
+// lister that reads the process table from /proc itself, so a listing starts no process: the same
+// entries in the same order (ascending process ids), names and command lines as ps gives them there.
+std::shared_ptr<const ProcessLister> processListerForPlatform(std::shared_ptr<const DesktopCommandRunner> runner);
+
+// One entry of a listing: the process and its listed command (trimmed), passed through
+// `completeCommand`, then without its folder (unless it ends in "/") and a trailing ".exe" in any letter
+// case; none for an empty command or a name that comes out empty.
+std::optional<RunningProcess> runningProcessFromListing(
+    qint64 pid, const QString &command, const PosixProcessLister::CommandCompletion &completeCommand);
+
 // The whole name of a process whose listed command may have been cut by the system: on Linux, for a name
 // of exactly 15 bytes, the file name the program was started as (or, failing that, of its executable)
 // when it begins with the listed name; otherwise the listed command unchanged. Reads the live process, so

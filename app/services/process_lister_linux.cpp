@@ -1,5 +1,9 @@
 #include "services/process_lister.h"
 
+#include <algorithm>
+#include <vector>
+
+#include <QDir>
 #include <QFile>
 
 namespace lagwarden {
@@ -17,6 +21,59 @@ bool completes(const QString &candidate, const QString &listed)
 {
     return candidate.size() > listed.size() && candidate.startsWith(listed);
 }
+
+// Reads /proc on the caller's thread: a few small files per process, far less work than starting ps.
+// Keeps no state, so calls may overlap.
+class ProcFsProcessLister final : public ProcessLister {
+public:
+    QCoro::Task<std::optional<QList<RunningProcess>>> list() const override { co_return _list(); }
+    QCoro::Task<std::optional<QString>> commandLineFor(qint64 pid) const override { co_return _commandLine(pid); }
+
+private:
+    static std::optional<QList<RunningProcess>> _list()
+    {
+        const QDir proc(QStringLiteral("/proc"));
+        if (!proc.exists())
+            return std::nullopt;
+        std::vector<qint64> pids;
+        for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool ok = false;
+            const qint64 pid = entry.toLongLong(&ok);
+            if (ok && pid > 0)
+                pids.push_back(pid);
+        }
+        // ps lists in ascending process ids.
+        std::sort(pids.begin(), pids.end());
+        QList<RunningProcess> processes;
+        for (const qint64 pid : pids) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (!comm.open(QIODevice::ReadOnly))
+                continue; // ended since the folder was read
+            QByteArray name = comm.readAll();
+            if (name.endsWith('\n'))
+                name.chop(1);
+            if (auto process = runningProcessFromListing(pid, QString::fromUtf8(name).trimmed(), completeListedCommand))
+                processes.append(*process);
+        }
+        return processes;
+    }
+
+    static std::optional<QString> _commandLine(qint64 pid)
+    {
+        if (pid <= 0)
+            return std::nullopt;
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        // The arguments, each ended by a zero byte; ps prints them with blanks between.
+        QByteArray bytes = file.readAll();
+        bytes.replace('\0', ' ');
+        const QString commandLine = QString::fromUtf8(bytes).trimmed();
+        if (commandLine.isEmpty())
+            return std::nullopt;
+        return commandLine;
+    }
+};
 
 } // namespace
 
@@ -44,6 +101,11 @@ QString completeListedCommand(qint64 pid, const QString &command)
     if (completes(executable, command))
         return executable;
     return command;
+}
+
+std::shared_ptr<const ProcessLister> processListerForPlatform(std::shared_ptr<const DesktopCommandRunner>)
+{
+    return std::make_shared<const ProcFsProcessLister>();
 }
 
 } // namespace lagwarden

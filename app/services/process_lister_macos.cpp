@@ -8,4 +8,9 @@ QString completeListedCommand(qint64, const QString &command)
     return command;
 }
 
+std::shared_ptr<const ProcessLister> processListerForPlatform(std::shared_ptr<const DesktopCommandRunner> runner)
+{
+    return std::make_shared<const PosixProcessLister>(std::move(runner));
+}
+
 } // namespace lagwarden

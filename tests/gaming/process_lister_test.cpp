@@ -1,5 +1,8 @@
 #include "services/process_lister.h"
 
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "services/desktop/desktop_command_runner.h"
@@ -205,6 +208,52 @@ TEST(PosixProcessLister, AProcessThatHasEndedHasNoCommandLine)
     }
     PosixProcessLister lister(std::make_shared<const ProcessDesktopCommandRunner>());
     EXPECT_EQ(test::waitFor(lister.commandLineFor(ended)), std::nullopt);
+}
+
+TEST(ProcessListerForPlatform, ListsWhatPsListsWithoutStartingIt)
+{
+#if !defined(Q_OS_LINUX)
+    GTEST_SKIP() << "ps is the lister here";
+#endif
+    // On Linux the lister reads the process table itself: a stand-in under its whole name, the same names
+    // as ps gives for every process both saw, the same command lines, and no process started.
+    const QString name = QStringLiteral("LagwardenStandInWithALongName");
+    test::GameStandIn standIn(name, { QStringLiteral("--some-argument") });
+    auto scripted = std::make_shared<test::FakeCommandRunner>();
+    const std::shared_ptr<const ProcessLister> lister = processListerForPlatform(scripted);
+    const PosixProcessLister ps(std::make_shared<const ProcessDesktopCommandRunner>());
+
+    const std::optional<QList<RunningProcess>> listed = test::waitFor(lister->list());
+    const std::optional<QList<RunningProcess>> byPs = test::waitFor(ps.list());
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_TRUE(byPs.has_value());
+    EXPECT_TRUE(listed->contains(RunningProcess { name, standIn.pid() }));
+    std::map<qint64, QString> psNames;
+    for (const RunningProcess &process : *byPs)
+        psNames[process.pid] = process.name;
+    int seenByBoth = 0;
+    for (const RunningProcess &process : *listed) {
+        const auto it = psNames.find(process.pid);
+        // Started after ps ran, or a kernel worker (no command line), which renames itself as it works.
+        if (it == psNames.end() || !test::waitFor(lister->commandLineFor(process.pid)))
+            continue;
+        EXPECT_EQ(process.name, it->second) << process.pid;
+        ++seenByBoth;
+    }
+    EXPECT_GT(seenByBoth, 1);
+    EXPECT_TRUE(std::is_sorted(listed->begin(), listed->end(),
+        [](const RunningProcess &a, const RunningProcess &b) { return a.pid < b.pid; }));
+
+    EXPECT_EQ(
+        test::waitFor(lister->commandLineFor(standIn.pid())), standIn.path() + QStringLiteral(" --some-argument"));
+    EXPECT_EQ(test::waitFor(lister->commandLineFor(0)), std::nullopt);
+    qint64 ended = 0;
+    {
+        test::GameStandIn gone(QStringLiteral("lagwarden-ended"), {});
+        ended = gone.pid();
+    }
+    EXPECT_EQ(test::waitFor(lister->commandLineFor(ended)), std::nullopt);
+    EXPECT_TRUE(scripted->calls().isEmpty());
 }
 
 } // namespace
