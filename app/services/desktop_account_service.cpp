@@ -151,7 +151,8 @@ QCoro::Task<bool> DesktopAccountService::linkAccount()
         co_return false;
     if (_isAccountLinked)
         co_return true;
-    if (_appKey.isEmpty()) {
+    // Without the key or the address nothing can start a sign-in.
+    if (_appKey.isEmpty() || _serviceUrl.isEmpty()) {
         _fail(missingConfiguration);
         co_return false;
     }

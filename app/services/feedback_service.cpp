@@ -49,6 +49,8 @@ QHttpPart formField(const QByteArray &disposition, const QByteArray &body, const
 
 QCoro::Task<bool> FeedbackService::send(QString screen, std::optional<QByteArray> screenshot, QString text)
 {
+    if (!isConfigured())
+        throw ServiceRequestError(ServiceFailure::notConfigured, "no site address in this build");
     QPointer<FeedbackService> self(this);
     const DesktopBillingIdentity identity = co_await _identities->loadOrCreate();
     if (!self || !_network)

@@ -41,8 +41,11 @@ public:
         std::shared_ptr<QNetworkAccessManager> network = {}, QObject *parent = nullptr);
     ~FeedbackService() override;
 
+    // Whether this build names a web site to send to.
+    bool isConfigured() const { return !_siteUrl.isEmpty(); }
     // True when the site confirmed the screenshot (always true without one). Throws FeedbackException on
-    // any answer outside 200 to 299 or one that is not a JSON object, and on transport failures.
+    // any answer outside 200 to 299 or one that is not a JSON object, and on transport failures; throws
+    // ServiceRequestError (notConfigured) without sending anything when the build names no site.
     QCoro::Task<bool> send(QString screen, std::optional<QByteArray> screenshot, QString text);
     // Closes the HTTP client; a send afterwards fails.
     void dispose();

@@ -195,6 +195,12 @@ public:
     bool isTesting() const { return _isTesting; }
     // The failure text of the last test; cleared when a test starts.
     const std::optional<QString> &testError() const { return _testError; }
+    // The last test measured, but its result could not be written to the history (it is kept in memory).
+    bool resultNotSaved() const { return _resultNotSaved; }
+    // The history file of this start could not be read in full and was kept aside; true until the screens
+    // have said so once (acknowledgeHistoryKeptAside).
+    bool historyKeptAside() const { return _historyKeptAside; }
+    void acknowledgeHistoryKeptAside() { _historyKeptAside = false; }
     // The idle event when a test starts, then every progress event of the user's test; the last one stays.
     const ConnectionTestProgress &testProgress() const { return _testProgress; }
     // Oldest first, as the history store last gave it back (the newest 100). Replaced, never changed.
@@ -583,6 +589,8 @@ public:
     const std::optional<SymptomMarker> &symptomMarker() const { return _symptomMarker; }
     bool symptomMarkerSaved() const { return _symptomMarkerSaved; }
     bool symptomRetestOk() const { return _symptomRetestOk; }
+    // Whether this build names the site the retest and the guides open; without it they are not set up.
+    bool siteConfigured() const { return !_services.siteUrl.isEmpty(); }
     // Marks this moment as laggy with the measurements of the quarter hour before it, and keeps it.
     QCoro::Task<void> markSymptom();
     QCoro::Task<void> clearSymptomMarker();
@@ -637,6 +645,9 @@ public:
     // The failure text of the last request (the service's own words: plain text), and its code.
     const std::optional<QString> &copilotError() const { return _copilotError; }
     const std::optional<QString> &copilotErrorCode() const { return _copilotErrorCode; }
+    // The code of copilotErrorCode when nothing was sent because this build has no service address.
+    static inline const QString copilotNotConfiguredCode = QStringLiteral("not_configured");
+    bool copilotNotConfigured() const { return _copilotErrorCode == copilotNotConfiguredCode; }
     // The time of the newest result when the last request was made; none when there was none.
     const std::optional<Instant> &copilotResultAt() const { return _copilotResultAt; }
     // Asks the assistant about the history, the path evidence and the macOS host settings. Returns at once
@@ -649,6 +660,7 @@ public:
     struct IncidentExplanation {
         QString incidentId;
         QString text; // the service's words: plain text only
+        bool notConfigured = false; // nothing was asked: this build has no service address
         friend bool operator==(const IncidentExplanation &, const IncidentExplanation &) = default;
     };
     // The incident whose explanation is being asked for; none while no request runs.
@@ -860,6 +872,8 @@ private:
 
     bool _isTesting = false;
     std::optional<QString> _testError;
+    bool _resultNotSaved = false;
+    bool _historyKeptAside = false;
     ConnectionTestProgress _testProgress;
     QList<ConnectionTestResult> _history;
     quint64 _historyRevision = 0;

@@ -58,6 +58,7 @@ QCoro::Task<void> AppController::requestCopilotAnalysis(std::optional<QString> q
     std::optional<CopilotAnalysis> analysis;
     std::optional<DiagnosticChatException> refused;
     std::exception_ptr failure;
+    bool notConfigured = false;
     try {
         const QPointer<DiagnosticChatService> chat = _services.diagnosticChat;
         if (!chat)
@@ -65,6 +66,10 @@ QCoro::Task<void> AppController::requestCopilotAnalysis(std::optional<QString> q
         analysis = co_await chat->analyze(history, pathEvidence, question, hostSettings);
     } catch (const DiagnosticChatException &error) {
         refused = error;
+    } catch (const ServiceRequestError &error) {
+        if (error.failure() == ServiceFailure::notConfigured)
+            notConfigured = true;
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -82,8 +87,12 @@ QCoro::Task<void> AppController::requestCopilotAnalysis(std::optional<QString> q
         trackAiEvent(QStringLiteral("ai.explain_failed"),
             Json { { "source", source.toStdString() },
                 { "code", refused->code().value_or(QStringLiteral("error")).toStdString() } });
+    } else if (notConfigured) {
+        // Nothing was sent: the screen says what is missing, in the program's language.
+        _copilotError = QString();
+        _copilotErrorCode = copilotNotConfiguredCode;
     } else {
-        // Unreachable, timed out or not configured: the user reads one sentence, telemetry the cause.
+        // Unreachable or timed out: the user reads one sentence, telemetry the cause.
         _copilotError = couldNotAnalyze;
         detach(
             _sendError(_services.telemetry, failure, QStringLiteral("copilot_analysis")), QStringLiteral("telemetry"));
@@ -107,6 +116,7 @@ QCoro::Task<void> AppController::explainIncident(Incident incident)
         QStringLiteral("Explain this incident and what most likely caused it.") } };
     std::optional<QString> reply;
     std::optional<QString> error;
+    bool notConfigured = false;
     try {
         const QPointer<DiagnosticChatService> chat = _services.diagnosticChat;
         if (!chat)
@@ -114,6 +124,9 @@ QCoro::Task<void> AppController::explainIncident(Incident incident)
         reply = co_await chat->send(_history, messages, description);
     } catch (const DiagnosticChatException &refused) {
         error = refused.message();
+    } catch (const ServiceRequestError &failure) {
+        notConfigured = failure.failure() == ServiceFailure::notConfigured;
+        error = QStringLiteral("Incident explanation failed: ") + QString::fromStdString(failure.what());
     } catch (...) {
         error = QStringLiteral("Incident explanation failed: ") + failureText(std::current_exception());
     }
@@ -121,6 +134,8 @@ QCoro::Task<void> AppController::explainIncident(Incident incident)
         co_return;
     if (reply)
         _lastIncidentExplanation = IncidentExplanation { incident.id, *reply };
+    else if (notConfigured)
+        _lastIncidentExplanation = IncidentExplanation { incident.id, QString(), true };
     else
         _lastError = error;
     _explainingIncidentId.reset();

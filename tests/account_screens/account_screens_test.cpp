@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/app_locale.h"
+#include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "services/account_deletion_service.h"
 #include "services/connection_history_store.h"
 #include "services/desktop_account_service.h"
@@ -96,7 +99,7 @@ protected:
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
         kit.serviceBaseUrl = stand.baseUrl();
-        kit.account = &account;
+        kit.account = withoutSignInConfiguration ? &unconfigured : &account;
         kit.accountDeletion = &deletion;
         kit.profileSettings = &profileSettings;
         controller = std::make_unique<AppController>(kit.services());
@@ -208,6 +211,14 @@ protected:
             return browserWorks;
         },
         [] { return RequestHeaders {}; }, DesktopAccountTimings { .linkPollInterval = 30ms, .linkPollReads = 100 } };
+    // As a build without its app key makes the account client.
+    DesktopAccountService unconfigured { network, stand.baseUrl(), identities, QString(),
+        [this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        },
+        [] { return RequestHeaders {}; } };
+    bool withoutSignInConfiguration = false;
     AccountDeletionService deletion { network, stand.baseUrl(), identities, ServiceStandIn::appKey() };
     HttpProfileSettingsService profileSettings { network, stand.baseUrl(), identities, ServiceStandIn::appKey() };
     std::unique_ptr<AppController> controller;
@@ -474,6 +485,32 @@ TEST_F(AccountScreensTest, ASignInThatCannotStartLeavesTheAccountScreenAndTellsT
     show(DesktopSection::teams);
     ASSERT_TRUE(shown(QStringLiteral("teams-error")));
     EXPECT_EQ(text(QStringLiteral("teams-error")), DesktopAccountService::browserFailed);
+}
+
+TEST_F(AccountScreensTest, WithoutItsSignInConfigurationBothScreensSaySoInTheirLanguage)
+{
+    withoutSignInConfiguration = true;
+    start();
+    show(DesktopSection::account);
+    (new LocalizationScope(page.get()))->setLocale(AppLocale::fromName("de"));
+    test::settle();
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+    ASSERT_NE(german.deskAccountMissingConfiguration(), en.deskAccountMissingConfiguration());
+    test::click(button(QStringLiteral("account-sign-in")));
+    ASSERT_TRUE(test::spinUntil([&] { return unconfigured.hasError(); }));
+    test::settle();
+    EXPECT_EQ(message(), german.deskAccountMissingConfiguration());
+
+    show(DesktopSection::teams);
+    (new LocalizationScope(page.get()))->setLocale(AppLocale::fromName("de"));
+    test::settle();
+    // The teams screen's own sign-in fails the same way and says so in the same words.
+    test::click(button(QStringLiteral("teams-link")));
+    test::settle();
+    ASSERT_TRUE(shown(QStringLiteral("teams-error")));
+    EXPECT_EQ(text(QStringLiteral("teams-error")), german.deskAccountMissingConfiguration());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(requests(ServiceStandIn::linkStartPath, "POST"), 0u);
 }
 
 TEST_F(AccountScreensTest, ALinkWithoutAnAddressAndTheTeamsBlock)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 #include "services/feedback_service.h"
 #include "support/http_test_server.h"
 #include "support/identity_fakes.h"
@@ -71,7 +73,8 @@ protected:
             new Painted(noisy),
             [this] {
                 ++servicesMade;
-                return std::make_unique<FeedbackService>(std::make_shared<test::FixedIdentityStore>(), site.baseUrl());
+                return std::make_unique<FeedbackService>(
+                    std::make_shared<test::FixedIdentityStore>(), withoutSite ? QString() : site.baseUrl());
             },
             window.get());
         layout->addWidget(host);
@@ -98,6 +101,7 @@ protected:
     FeedbackHost *host = nullptr;
     std::vector<QString> events;
     int servicesMade = 0;
+    bool withoutSite = false; // as a build that names no web site makes the service
 };
 
 TEST_F(FeedbackHostTest, TheButtonFloatsAtTheBottomRightAboveTheLift)
@@ -269,6 +273,20 @@ TEST_F(FeedbackHostTest, SendsAndThanksOrKeepsEverythingForAnotherTry)
     EXPECT_FALSE(part("feedback-send")->isVisible());
     EXPECT_TRUE(part("feedback-close")->isVisible());
     EXPECT_EQ(site.requests().size(), 2u);
+}
+
+TEST_F(FeedbackHostTest, WithoutASiteSendingSaysItIsNotSetUpAndKeepsTheText)
+{
+    withoutSite = true;
+    make();
+    test::click(host->button());
+    part<QPlainTextEdit>("feedback-text")->setPlainText(QStringLiteral("Chart flickers"));
+    test::click(part("feedback-send"));
+    ASSERT_TRUE(test::spinUntil([&] { return count("feedback.send_failed") == 1; }));
+    test::settle();
+    EXPECT_EQ(part<QLabel>("feedback-error")->text(), appStrings(host).vizServiceNotConfigured());
+    EXPECT_EQ(part<QPlainTextEdit>("feedback-text")->toPlainText(), QStringLiteral("Chart flickers"));
+    EXPECT_TRUE(site.requests().empty());
 }
 
 TEST(FeedbackCopy, FollowsTheLanguageAndFallsBackToEnglish)

@@ -185,8 +185,10 @@ TEST_F(FixSurfaceTest, ShowsTheFixPanelsAndThePlatformActions)
     test::click(fix.platformActions()->guide()->button());
     qputenv("LAGWARDEN_SITE_URL", "file:///etc");
     test::click(fix.platformActions()->guide()->button());
-    qunsetenv("LAGWARDEN_SITE_URL");
     EXPECT_EQ(opened, QList<QUrl> { QUrl(QStringLiteral("https://site.example/troubleshooting")) });
+    // A build without a web site says the guide is not set up instead of doing nothing.
+    EXPECT_EQ(MessageBar::of(screen)->text(), strings.vizServiceNotConfigured());
+    qunsetenv("LAGWARDEN_SITE_URL");
 }
 
 TEST_F(FixSurfaceTest, LandsOnTheChangesWithTheEntryThatNeedsAttention)

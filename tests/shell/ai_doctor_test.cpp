@@ -95,7 +95,7 @@ protected:
             kit.appKey = ServiceStandIn::appKey();
         }
         kit.telemetry = &telemetry;
-        kit.diagnosticChat = &chat;
+        kit.diagnosticChat = withoutServiceAddress ? &offlineChat : &chat;
         controller = std::make_unique<AppController>(kit.services());
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::waitFor(controller->changes().settled());
@@ -159,6 +159,10 @@ protected:
     ServiceStandIn stand;
     DiagnosticChatService chat { std::make_shared<QNetworkAccessManager>(), stand.baseUrl(), ServiceStandIn::appKey(),
         std::make_shared<test::FixedIdentityStore>() };
+    // As a build without a service address composes it.
+    DiagnosticChatService offlineChat { std::make_shared<QNetworkAccessManager>(), QString(), QString(),
+        std::make_shared<test::FixedIdentityStore>() };
+    bool withoutServiceAddress = false;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
     std::unique_ptr<DashboardPage> page;
@@ -505,7 +509,8 @@ TEST_F(AiDoctorScreens, AFailedSendTakesTheQuestionBackAndKeepsTheAttachment)
     EXPECT_TRUE(surface->messages().isEmpty());
     EXPECT_EQ(shownText(page.get(), QStringLiteral("ai-doctor-error")), QStringLiteral("Try again in a minute."));
     EXPECT_TRUE(surface->attachment());
-    EXPECT_EQ(findByKey<QPlainTextEdit>(page.get(), QStringLiteral("ai-doctor-input"))->toPlainText(), QString());
+    EXPECT_EQ(findByKey<QPlainTextEdit>(page.get(), QStringLiteral("ai-doctor-input"))->toPlainText(),
+        QStringLiteral("What now?"));
     EXPECT_EQ(event("ai.chat_failed")->properties,
         (Json { { "tests", 1 }, { "attachment", true }, { "screenshot", false }, { "context", false },
             { "code", "busy" } }));
@@ -529,6 +534,31 @@ TEST_F(AiDoctorScreens, AFailedSendTakesTheQuestionBackAndKeepsTheAttachment)
     const std::size_t before = stand.requestsTo(ServiceStandIn::chatPath).size();
     ask(page.get(), QStringLiteral("   "));
     EXPECT_EQ(stand.requestsTo(ServiceStandIn::chatPath).size(), before);
+}
+
+TEST_F(AiDoctorScreens, WithoutAServiceAddressEachActionSaysItIsNotSetUp)
+{
+    withoutServiceAddress = true;
+    start({ resultAgo(clock, 60, 20.0, 250.0) });
+    showSection();
+    const QString notSetUp = appStrings(page.get()).vizServiceNotConfigured();
+    AiDoctorSurface *surface = chatIn(page.get());
+    ask(page.get(), QStringLiteral("Why is it slow?"));
+    ASSERT_TRUE(test::spinUntil([&] { return !surface->isBusy(); }));
+    test::settle();
+    // The question stays in the field and the line says what is missing, not that the service was down.
+    EXPECT_TRUE(surface->messages().isEmpty());
+    EXPECT_EQ(surface->errorLine(), notSetUp);
+    EXPECT_EQ(findByKey<QPlainTextEdit>(page.get(), QStringLiteral("ai-doctor-input"))->toPlainText(),
+        QStringLiteral("Why is it slow?"));
+    EXPECT_EQ(event("ai.chat_failed")->properties["code"], "not_configured");
+
+    test::click(findByKey(page.get(), QStringLiteral("copilot-analyze")));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isAnalyzingWithAi(); }));
+    test::settle();
+    EXPECT_EQ(shownText(page.get(), QStringLiteral("copilot-error")), notSetUp);
+    EXPECT_TRUE(stand.requestsTo(ServiceStandIn::chatPath).empty());
+    EXPECT_TRUE(stand.requestsTo(ServiceStandIn::copilotPath).empty());
 }
 
 TEST_F(AiDoctorScreens, EachAnswerIsRatedOnce)

@@ -1,15 +1,20 @@
 #include "ui/desktop/surfaces/lookout_surface.h"
 
 #include <QComboBox>
+#include <QNetworkAccessManager>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 #include "models/monitor_state.h"
 #include "models/symptom_marker.h"
+#include "services/desktop_billing_identity_store.h"
+#include "services/diagnostic_chat_service.h"
 #include "services/incident_recorder.h"
+#include "support/controller_kit.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
 #include "surface_fixture.h"
@@ -393,6 +398,22 @@ TEST_F(LookoutSurfaceTest, ABadWeekShowsTheLastTwoIncidentsAndExplainsTheLatest)
     EXPECT_TRUE(controller.monitoringEnabled());
 }
 
+TEST_F(LookoutSurfaceTest, WithoutAServiceAddressExplainingSaysItIsNotSetUp)
+{
+    storeIncidents({ recorded(QStringLiteral("incident-1"), 10, 3, { MonitorAlertKind::latencyDegraded }) });
+    DiagnosticChatService offline(std::make_shared<QNetworkAccessManager>(), QString(), QString(),
+        std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock));
+    configure = [&offline](test::ControllerKit &kit) { kit.diagnosticChat = &offline; };
+    AppController &controller = start();
+    showWatch(controller);
+    test::click(button(QStringLiteral("lookout-explain")));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.isExplainingIncident(); }));
+    test::settle();
+    ASSERT_TRUE(isShown(QStringLiteral("lookout-explanation")));
+    EXPECT_EQ(text(QStringLiteral("lookout-explanation")), appStrings(page).vizServiceNotConfigured());
+    EXPECT_TRUE(stand.requestsTo(test::ServiceStandIn::chatPath).empty());
+}
+
 TEST_F(LookoutSurfaceTest, TheRangePillsChooseTheWindowAndTheTitleNamesIt)
 {
     storeHistory(
@@ -501,6 +522,8 @@ TEST_F(LookoutSurfaceTest, AMarkedMomentShowsItsMeasurementsUntilCleared)
     test::click(button(QStringLiteral("lookout-marked-retest")));
     test::settle();
     EXPECT_TRUE(isShown(QStringLiteral("lookout-marked-open-failed"))) << "the kit's build names no site";
+    // Not a browser that failed to open: the build has no site to open.
+    EXPECT_EQ(text(QStringLiteral("lookout-marked-open-failed")), appStrings(page).vizServiceNotConfigured());
 
     test::click(button(QStringLiteral("lookout-marked-clear")));
     ASSERT_TRUE(test::spinUntil([&] { return !controller.symptomMarker().has_value(); }));

@@ -117,12 +117,20 @@ QCoro::Task<void> AccountLinkPromptCard::_startSignIn(QPointer<AccountLinkPrompt
     const AppLocalizations strings = appStrings(self);
     QString message = strings.deskAccountProtectionOpened();
     if (!opened) {
-        const DesktopAccountService *account = controller->account();
-        message = account && account->errorMessage() && !account->errorMessage()->isEmpty()
-            ? *account->errorMessage()
-            : strings.deskAccountLinkPromptFailed();
+        const std::optional<QString> error = shownError(strings, controller->account());
+        message = error && !error->isEmpty() ? *error : strings.deskAccountLinkPromptFailed();
     }
     MessageBar::of(self)->showMessage(message);
+}
+
+std::optional<QString> AccountLinkPromptCard::shownError(
+    const AppLocalizations &strings, const DesktopAccountService *account)
+{
+    if (!account || !account->errorMessage())
+        return std::nullopt;
+    if (*account->errorMessage() == DesktopAccountService::missingConfiguration)
+        return strings.deskAccountMissingConfiguration();
+    return account->errorMessage();
 }
 
 int AccountLinkPromptCard::arrange(int width, bool apply) const

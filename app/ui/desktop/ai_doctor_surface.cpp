@@ -343,6 +343,14 @@ QCoro::Task<void> AiDoctorSurface::_sendQuestion(QPointer<AiDoctorSurface> self,
         if (inputs.trackEvent)
             inputs.trackEvent(QStringLiteral("ai.chat_failed"), failed);
         failure = error.message();
+    } catch (const ServiceRequestError &error) {
+        Json failed = properties;
+        const bool notConfigured = error.failure() == ServiceFailure::notConfigured;
+        failed["code"] = notConfigured ? "not_configured" : "network";
+        if (inputs.trackEvent)
+            inputs.trackEvent(QStringLiteral("ai.chat_failed"), failed);
+        if (self)
+            failure = notConfigured ? appStrings(self).vizServiceNotConfigured() : QString();
     } catch (...) {
         Json failed = properties;
         failed["code"] = "network";
@@ -356,10 +364,14 @@ QCoro::Task<void> AiDoctorSurface::_sendQuestion(QPointer<AiDoctorSurface> self,
         self->_messages.append({ QStringLiteral("assistant"), *answer });
         self->_attachment.reset();
     } else {
-        // The question goes; the input stays empty and the attachment stays for another try.
-        if (!self->_messages.isEmpty())
-            self->_messages.removeLast();
-        self->_error = failure->isEmpty() ? appStrings(self).vizAiDoctorUnreachable() : *failure;
+        // The question leaves the conversation and goes back into the field, unless something new was
+        // typed meanwhile; the attachment stays for another try.
+        if (!self->_messages.isEmpty()) {
+            const QString question = self->_messages.takeLast().content;
+            if (self->_input->toPlainText().trimmed().isEmpty())
+                self->_input->setPlainText(question);
+        }
+        self->_error = !failure || failure->isEmpty() ? appStrings(self).vizAiDoctorUnreachable() : *failure;
     }
     self->_busy = false;
     self->_syncMessages(int(self->_messages.size()) - 1);

@@ -269,7 +269,8 @@ void DashboardPage::_refreshAiDoctor()
         if (controller)
             detach(controller->requestCopilotAnalysis(), QStringLiteral("assistant analysis"));
     };
-    card.error = controller.copilotError();
+    card.error = controller.copilotNotConfigured() ? std::optional(appStrings(this).vizServiceNotConfigured())
+                                                   : controller.copilotError();
     card.hostFixes = _hostFixViews(this, controller);
     // The fixes are reviewed and applied in the fix section, not here.
     card.onReview = [go = _options.go] {

@@ -14,6 +14,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "services/feedback_service.h"
+#include "services/service_exchange.h"
 #include "ui/design_system/app_icons.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -196,11 +197,15 @@ private:
         self->_refresh();
         const auto sink = self->_sink;
         bool failed = false;
+        bool notConfigured = false;
         bool saved = true;
         try {
             QCoro::Task<bool> sending
                 = self->_service->send(self->_screen, self->_screenshot, self->_text->toPlainText());
             saved = co_await std::move(sending);
+        } catch (const ServiceRequestError &error) {
+            failed = true;
+            notConfigured = error.failure() == ServiceFailure::notConfigured;
         } catch (...) {
             failed = true;
         }
@@ -208,7 +213,8 @@ private:
         if (!self)
             co_return;
         if (failed) {
-            self->_error->setText(self->_copy[5]);
+            // Without a site there is nothing to try again: say what is missing.
+            self->_error->setText(notConfigured ? appStrings(self).vizServiceNotConfigured() : self->_copy[5]);
         } else {
             self->_sent = true;
             self->_screenshotSaved = saved;

@@ -176,9 +176,18 @@ QCoro::Task<void> AccountSurface::_signIn(QPointer<AccountSurface> self)
         co_return;
     const bool wasLinked = self->_controller->accountLinked();
     const bool opened = co_await self->_controller->linkAccount();
-    // Unchanged when it did not start; the link itself completes later through the status reads.
-    if (self && opened && !wasLinked)
+    // The link itself completes later through the status reads. A sign-in that did not start leaves the
+    // screen as it was (the teams screen shows why), unless this build cannot sign in at all: a button
+    // that never does anything says so.
+    if (!self || wasLinked)
+        co_return;
+    if (opened) {
         MessageBar::of(self)->showMessage(appStrings(self).deskAccountProtectionOpened());
+        co_return;
+    }
+    const DesktopAccountService *account = self->_controller ? self->_controller->account() : nullptr;
+    if (account && account->errorMessage() == DesktopAccountService::missingConfiguration)
+        MessageBar::of(self)->showMessage(appStrings(self).deskAccountMissingConfiguration());
 }
 
 } // namespace lagwarden

@@ -724,7 +724,7 @@ void LookoutSurface::_refreshHero(
     // The assistant's last reply, when it is about the incident the action explains: its words, as plain text.
     std::optional<QString> explanation;
     if (const auto &reply = _controller->lastIncidentExplanation(); reply && reply->incidentId == latestId)
-        explanation = reply->text;
+        explanation = reply->notConfigured ? strings.vizServiceNotConfigured() : reply->text;
     if (explanation) {
         _explanation->setText(*explanation);
         text.append({ _explanation, 12 });
@@ -939,7 +939,8 @@ void LookoutSurface::_refreshMarkedMoments(const AppLocalizations &strings)
         static_cast<WrapLine *>(_markedButtons)->setViews({ retest, clear });
         body.append({ _markedButtons, 8 });
         if (!_controller->symptomRetestOk()) {
-            _markedOpenFailed->setText(strings.symptomMarkerOpenFailed());
+            _markedOpenFailed->setText(
+                _controller->siteConfigured() ? strings.symptomMarkerOpenFailed() : strings.vizServiceNotConfigured());
             body.append({ _markedOpenFailed, 6 });
         }
         _markedBody->setViews(body);

@@ -21,6 +21,7 @@
 #include "ui/desktop/macos_fix_panel.h"
 #include "ui/desktop/surfaces/path_tool_parts.h"
 #include "ui/runtime/after_next_frame.h"
+#include "ui/runtime/message_bar.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
@@ -66,9 +67,14 @@ void _PlatformActions::refresh()
 
 void _PlatformActions::_openGuide()
 {
-    // Only an http(s) site address makes a page to open; the outcome of the launch is not shown.
+    // Only an http(s) site address makes a page to open; the outcome of the launch is not shown. Without
+    // one the guide is not set up in this build, and the press says so rather than doing nothing.
     const QUrl url = sitePageUrl(BuildSettings::fromEnvironment().siteUrl, QStringLiteral("/troubleshooting"));
-    if (url.isValid() && _openUrl)
+    if (!url.isValid()) {
+        MessageBar::of(this)->showMessage(appStrings(this).vizServiceNotConfigured());
+        return;
+    }
+    if (_openUrl)
         _openUrl(url);
 }
 

@@ -9,6 +9,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "services/desktop_account_service.h"
 #include "state/app_controller.h"
+#include "ui/design_system/account_link_prompt_card.h"
 #include "ui/design_system/app_style.h"
 #include "ui/design_system/app_theme.h"
 #include "ui/design_system/dialog_text_field.h"
@@ -269,7 +270,7 @@ void TeamsSurface::_refresh()
         detach(_createWorkspace(self), QStringLiteral("workspace creation"));
     });
 
-    const std::optional<QString> error = account ? account->errorMessage() : std::nullopt;
+    const std::optional<QString> error = AccountLinkPromptCard::shownError(strings, account);
     _error->setVisible(error.has_value());
     _error->setTextStyle(theme.textTheme.bodyMedium.withColor(theme.colorScheme.error));
     _error->setText(error.value_or(QString()));
@@ -355,7 +356,7 @@ QCoro::Task<void> TeamsSurface::_createWorkspace(QPointer<TeamsSurface> self)
             const bool created = co_await controller->createWorkspace(*name);
             if (self) {
                 const DesktopAccountService *account = controller ? controller->account() : nullptr;
-                const std::optional<QString> error = account ? account->errorMessage() : std::nullopt;
+                const std::optional<QString> error = AccountLinkPromptCard::shownError(strings, account);
                 MessageBar::of(self)->showMessage(created ? strings.deskTeamWorkspaceCreated()
                         : error && !error->isEmpty()      ? *error
                                                           : strings.deskWorkspaceCreateFailed());
