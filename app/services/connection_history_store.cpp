@@ -19,6 +19,8 @@ struct Decoded {
     QList<ConnectionTestResult> entries;
     // Everything in the file was read: a save may replace it without losing anything.
     bool complete = false;
+    // The file is there but gave no list at all (unreadable, malformed, newer, or without its entries).
+    bool unreadable = false;
 };
 
 Decoded decode(const JsonFileRead &read)
@@ -28,6 +30,7 @@ Decoded decode(const JsonFileRead &read)
         decoded.complete = true;
         return decoded;
     }
+    decoded.unreadable = true;
     if (read.status != FileReadStatus::ok || !read.value.is_object())
         return decoded;
     // Any number, truncated: 1.9 is still version 1. A missing version is 0, the files written before it.
@@ -39,6 +42,7 @@ Decoded decode(const JsonFileRead &read)
     const Json *entries = json::readArray(read.value, "entries");
     if (!entries)
         return decoded;
+    decoded.unreadable = false;
     decoded.complete = true;
     for (const Json &entry : *entries) {
         auto result = entry.is_object() ? ConnectionTestResult::tryFromJson(entry) : std::nullopt;
@@ -67,7 +71,17 @@ QString ConnectionHistoryStore::_file() const
 
 QCoro::Task<QList<ConnectionTestResult>> ConnectionHistoryStore::load()
 {
-    Decoded decoded = decode(readJsonFile(_file()));
+    const QString path = _file();
+    Decoded decoded = decode(readJsonFile(path));
+    // A file that gave no results at all goes aside now, so that what it may still hold is out of the way
+    // of every later save and the screens can say so; if it cannot be moved, the next save tries again. A
+    // file with some unreadable entries stays until the first save, which keeps it aside then.
+    if (decoded.unreadable) {
+        try {
+            _keptAside = !keepAside(path, _clock).isEmpty() || _keptAside;
+        } catch (const StoreError &) {
+        }
+    }
     _fileKnown = true;
     co_return std::move(decoded.entries);
 }

@@ -111,6 +111,16 @@ QString PhaseDiagnostics::causes() const
     return parts.join(QStringLiteral("; "));
 }
 
+bool PhaseDiagnostics::lostContact() const
+{
+    const auto socketOnly = [](const Deaths &deaths) {
+        return std::all_of(deaths.begin(), deaths.end(),
+            [](const QPair<QString, int> &death) { return death.first == QLatin1String("SocketException"); });
+    };
+    return (!_poolStreamDeaths.isEmpty() || !_directStreamDeaths.isEmpty()) && socketOnly(_poolStreamDeaths)
+        && socketOnly(_directStreamDeaths);
+}
+
 Json PhaseDiagnostics::toMap(const ByteCounter &counter) const
 {
     Json map = Json::object();

@@ -65,6 +65,9 @@ public:
 
     // "pool: HTTP 503 ×4; direct: HTTP 503 ×4"; empty when no stream died.
     QString causes() const;
+    // Streams died, and every one of them because its connection failed (refused, reset or closed): the
+    // server went away rather than answering badly.
+    bool lostContact() const;
     // The keys in their fixed order, for telemetry.
     Json toMap(const ByteCounter &counter) const;
 

@@ -546,6 +546,10 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_run
     if (!self)
         throw ServiceClosed();
     if (counter->bytesReceived == 0) {
+        // The causes stay in the diagnostics for the logs; the user reads what happened in plain words.
+        if (diagnostics->lostContact())
+            throw ConnectionTestException(_catalog.appStringsForSystemLocale().speedServerContactLost(), phase.phase,
+                diagnostics->toMap(*counter));
         const QString causes = diagnostics->causes();
         throw ConnectionTestException(phase.noBytesMessage
                 + (causes.isEmpty() ? QString() : QStringLiteral(" (") + causes + QLatin1Char(')')) + QLatin1Char('.'),

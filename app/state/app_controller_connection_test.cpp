@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "core/atomic_file.h"
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "models/network_change_detection.h"
@@ -115,6 +116,7 @@ QCoro::Task<void> AppController::runConnectionTest()
     QPointer<AppController> self(this);
     _testError.reset();
     _lastError.reset();
+    _resultNotSaved = false;
     const Stopwatch stopwatch;
     _isTesting = true;
     sendEvent(_services.telemetry, QStringLiteral("connection_test.started"), Json::object());
@@ -141,7 +143,14 @@ QCoro::Task<void> AppController::runConnectionTest()
             PathAnnotation { loadStart, QStringLiteral("load"), std::optional(_services.clock->now()) });
         const ConnectionTestResult result = measured.withLocalization(std::move(localization));
         QList<ConnectionTestResult> results { result };
-        co_await _appendConnectionResults(std::move(results));
+        // A history that cannot be written does not undo the measurement: the result is shown and kept
+        // in memory, and the screen says it was not saved.
+        try {
+            co_await _appendConnectionResults(std::move(results));
+        } catch (const StoreError &) {
+            _resultNotSaved = true;
+            sendError(_services.telemetry, std::current_exception(), Json { { "operation", "save_history" } });
+        }
         if (!self)
             co_return;
         readNetworkStackStatus(result.timestamp);
@@ -280,7 +289,14 @@ QCoro::Task<void> AppController::_appendInTurn(QList<ConnectionTestResult> resul
         combined = combined.mid(combined.size() - _services.historyStore->maxEntries());
     // Held in memory even when the save below fails; the next save writes it along.
     _setHistory(combined);
-    co_await _services.historyStore->save(std::move(combined));
+    try {
+        co_await _services.historyStore->save(std::move(combined));
+    } catch (const StoreError &) {
+        // Unsaved, the newest result is still the one the screens show.
+        if (self)
+            _takeNewestResult();
+        throw;
+    }
     if (!self)
         co_return;
     QList<ConnectionTestResult> stored = co_await _services.historyStore->load();
@@ -336,6 +352,7 @@ QCoro::Task<void> AppController::_ensureHistoryLoaded()
         co_return;
     _setHistory(std::move(stored));
     _historyLoaded = true;
+    _historyKeptAside = _historyKeptAside || _services.historyStore->keptAside();
 }
 
 QCoro::Task<void> AppController::_loadHistoryInTurn()

@@ -120,6 +120,33 @@ TEST(NextUploadChunkBytes, FollowsTheRateBetweenItsBounds)
     }
 }
 
+TEST(PhaseDiagnostics, ContactIsLostOnlyWhenEveryDeathIsAConnectionFailure)
+{
+    struct Case {
+        const char *name;
+        QStringList pool;
+        QStringList direct;
+        bool lost;
+    };
+    const QString socket = QStringLiteral("SocketException");
+    const Case cases[] = {
+        { "no death", {}, {}, false },
+        { "connections only", { socket, socket }, { socket }, true },
+        { "direct connections only", {}, { socket }, true },
+        { "a refusal among them", { socket }, { QStringLiteral("HTTP 503") }, false },
+        { "time-outs", {}, { QStringLiteral("TimeoutException") }, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PhaseDiagnostics diagnostics;
+        for (const QString &reason : c.pool)
+            diagnostics.recordPoolDeath(reason);
+        for (const QString &reason : c.direct)
+            diagnostics.recordDirectDeath(reason);
+        EXPECT_EQ(diagnostics.lostContact(), c.lost);
+    }
+}
+
 TEST(PhaseDiagnostics, SummarisesDeathsInOrder)
 {
     PhaseDiagnostics diagnostics;

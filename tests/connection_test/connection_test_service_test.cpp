@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 #include "measurement_server.h"
 #include "models/latency_profile.h"
 #include "services/connection_test_service.h"
@@ -419,6 +420,25 @@ TEST(ConnectionTestService, ReportsRefusedTransfersWithTheirCauses)
         EXPECT_EQ(diagnostics.value("firstByteSeen", true), false);
         EXPECT_EQ(harness.events.back().phase, Phase::failed);
     }
+}
+
+TEST(ConnectionTestService, AServerThatStopsMidTestIsContactLostInPlainWords)
+{
+    Harness harness;
+    bool stopped = false;
+    QObject::connect(harness.service.get(), &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
+        if (!stopped && event.phase == Phase::measuringUpload) {
+            stopped = true;
+            harness.server.stop();
+        }
+    });
+    const ConnectionTestException failure = harness.failure();
+    ASSERT_TRUE(stopped);
+    // Not the streams' failure kinds: those stay in the diagnostics.
+    EXPECT_EQ(failure.message(), AppLocalizationsEn().speedServerContactLost());
+    EXPECT_EQ(failure.phase(), Phase::measuringUpload);
+    EXPECT_NE(
+        failure.diagnostics().value("directStreamDeaths", std::string()).find("SocketException"), std::string::npos);
 }
 
 TEST(ConnectionTestService, FallsBackToDirectStreamsWhenThePoolDeliversNothing)

@@ -135,12 +135,14 @@ TEST(ConnectionHistoryStore, KeepsAFileItCouldNotReadInFullAsideBeforeReplacingI
     struct Case {
         const char *name;
         QByteArray file;
+        bool asideOnLoad; // no result read at all: kept aside by the load, which says so
     };
     const Case cases[] = {
-        { "newer version", R"({"version":2,"entries":[{"timestamp":"2024-05-01T18:00:00","extra":{}}]})" },
-        { "malformed", R"({"version":1,"entries":[{"timestamp":"2024-05-01T18:00)" },
-        { "not an object", R"([{"timestamp":"2024-05-01T18:00:00"}])" },
-        { "an entry that does not read", R"({"version":1,"entries":[{"timestamp":"2024-05-01T18:00:00"},{"x":1}]})" },
+        { "newer version", R"({"version":2,"entries":[{"timestamp":"2024-05-01T18:00:00","extra":{}}]})", true },
+        { "malformed", R"({"version":1,"entries":[{"timestamp":"2024-05-01T18:00)", true },
+        { "not an object", R"([{"timestamp":"2024-05-01T18:00:00"}])", true },
+        { "an entry that does not read", R"({"version":1,"entries":[{"timestamp":"2024-05-01T18:00:00"},{"x":1}]})",
+            false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,6 +150,8 @@ TEST(ConnectionHistoryStore, KeepsAFileItCouldNotReadInFullAsideBeforeReplacingI
         dirs.writeSupportFile(historyFile, c.file);
         ConnectionHistoryStore store(dirs.directories(), clock);
         QList<ConnectionTestResult> history = test::waitFor(store.load());
+        EXPECT_EQ(store.keptAside(), c.asideOnLoad);
+        EXPECT_EQ(asideFiles(dirs).size(), c.asideOnLoad ? 1 : 0);
         history.append(resultAt(30));
         test::waitFor(store.save(history));
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include "core/json.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "ui/runtime/message_bar.h"
 #include "l10n/localization_scope.h"
 #include "main/root_view.h"
 #include "state/app_controller.h"
@@ -94,6 +96,21 @@ protected:
     int exits = 0; // through the controller's exit handler
     int shellExits = 0; // through the exit the shell was given
 };
+
+TEST_F(DesktopShellTest, ADamagedHistoryIsKeptAsideAndSaidOnce)
+{
+    dirs.writeSupportFile(QStringLiteral("connection_history.json"), R"({"version":1,"entries":[{"timest)");
+    start();
+    const MessageBar *bar = MessageBar::of(shell.get());
+    ASSERT_TRUE(test::spinUntil([&] { return bar->isShowing(); }));
+    EXPECT_EQ(bar->text(), appStrings(shell.get()).historyKeptAside());
+    EXPECT_FALSE(controller->historyKeptAside());
+    // The file the message speaks of is there, next to where the history was.
+    const QStringList aside = QDir(dirs.directories().applicationSupport())
+                                  .entryList({ QStringLiteral("connection_history.json.unreadable-*") }, QDir::Files);
+    EXPECT_EQ(aside.size(), 1);
+    EXPECT_TRUE(controller->history().isEmpty());
+}
 
 TEST_F(DesktopShellTest, EveryRailEntrySelectsItsSection)
 {

@@ -325,58 +325,59 @@ TEST_F(ControllerConnectionTest, TiesEachResultToItsLinkAndNetwork)
 
 TEST_F(ControllerConnectionTest, AFailedTestSetsBothErrorsAndReportsIt)
 {
-    struct Case {
-        const char *name;
-        bool serverRefuses; // else the history cannot be written
-        QString message;
-        Json context;
-    };
-    const Case cases[] = {
-        { "the server answers no probe", true, unreachable,
-            Json { { "operation", "connection_test" }, { "phase", "measuringLatency" } } },
-        { "the history cannot be saved", false, QStringLiteral("Speed test failed: "),
-            Json { { "operation", "connection_test" } } },
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TempAppDirectories caseDirs;
-        // Application support as a plain file: no store under it can be written.
-        AppDirectories directories = caseDirs.directories();
-        if (!c.serverRefuses) {
-            const QString blocked = caseDirs.root() + QStringLiteral("/blocked");
-            QFile file(blocked);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            directories
-                = AppDirectories(blocked, directories.temporary(), directories.downloads(), directories.documents());
-        }
-        MeasurementServerSwitches switches = withGeo();
-        if (c.serverRefuses)
-            switches.refusals = { { "/__ws", 403 }, { "/__down", 503 } };
-        server.setSwitches(switches);
-        telemetry.events.clear();
-        telemetry.errors.clear();
-        controller = std::make_unique<TestController>(servicesFor(directories));
-        ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > 0; }));
-        telemetry.errors.clear(); // the unusable folder's start-up reports are not the test's
+    MeasurementServerSwitches switches = withGeo();
+    switches.refusals = { { "/__ws", 403 }, { "/__down", 503 } };
+    server.setSwitches(switches);
+    TestController &app = start();
+    telemetry.errors.clear();
 
-        test::waitFor(controller->runConnectionTest(), 30s);
-        EXPECT_FALSE(controller->isTesting());
-        ASSERT_TRUE(controller->testError());
-        EXPECT_TRUE(controller->testError()->startsWith(c.message)) << controller->testError()->toStdString();
-        EXPECT_EQ(controller->lastError(), controller->testError());
-        EXPECT_EQ(eventNamed("connection_test.completed"), 0);
-        const auto *failed = lastEvent("connection_test.failed");
-        ASSERT_NE(failed, nullptr);
-        EXPECT_EQ(failed->severity, TelemetrySeverity::error);
-        EXPECT_EQ(keysOf(failed->properties), std::vector<std::string> { "durationMs" });
-        ASSERT_EQ(telemetry.errors.size(), 1u);
-        EXPECT_EQ(telemetry.errors[0].context, c.context);
-        // Nothing is uploaded; a failed save keeps the result in memory only.
-        EXPECT_EQ(controller->history().size(), c.serverRefuses ? 0 : 1);
-        EXPECT_FALSE(QFile::exists(directories.supportFile(QStringLiteral("connection_history.json"))));
-        controller.reset();
-    }
+    test::waitFor(app.runConnectionTest(), 30s);
+    EXPECT_FALSE(app.isTesting());
+    ASSERT_TRUE(app.testError());
+    EXPECT_TRUE(app.testError()->startsWith(unreachable)) << app.testError()->toStdString();
+    EXPECT_EQ(app.lastError(), app.testError());
+    EXPECT_EQ(eventNamed("connection_test.completed"), 0);
+    const auto *failed = lastEvent("connection_test.failed");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->severity, TelemetrySeverity::error);
+    EXPECT_EQ(keysOf(failed->properties), std::vector<std::string> { "durationMs" });
+    ASSERT_EQ(telemetry.errors.size(), 1u);
+    EXPECT_EQ(
+        telemetry.errors[0].context, (Json { { "operation", "connection_test" }, { "phase", "measuringLatency" } }));
+    EXPECT_TRUE(app.history().isEmpty());
     EXPECT_TRUE(stand.requestsTo(test::ServiceStandIn::submitResultPath).empty());
+}
+
+TEST_F(ControllerConnectionTest, AHistoryThatCannotBeWrittenKeepsTheMeasuredResultAndSaysSo)
+{
+    test::TempAppDirectories caseDirs;
+    // Application support as a plain file: no store under it can be written.
+    const QString blocked = caseDirs.root() + QStringLiteral("/blocked");
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const AppDirectories directories(blocked, caseDirs.directories().temporary(), caseDirs.directories().downloads(),
+        caseDirs.directories().documents());
+    server.setSwitches(withGeo());
+    controller = std::make_unique<TestController>(servicesFor(directories));
+    ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > 0; }));
+
+    test::waitFor(controller->runConnectionTest(), 30s);
+    EXPECT_FALSE(controller->isTesting());
+    // The test finished: its result is the current one, and only the save failed.
+    EXPECT_EQ(controller->testError(), std::nullopt);
+    EXPECT_TRUE(controller->resultNotSaved());
+    ASSERT_TRUE(controller->lastResult());
+    ASSERT_EQ(controller->history().size(), 1);
+    EXPECT_EQ(*controller->lastResult(), controller->history().last());
+    EXPECT_EQ(eventNamed("connection_test.completed"), 1);
+    EXPECT_FALSE(QFile::exists(directories.supportFile(QStringLiteral("connection_history.json"))));
+
+    // A test whose result is saved clears it.
+    controller.reset();
+    TestController &app = start();
+    test::waitFor(app.runConnectionTest(), 30s);
+    EXPECT_FALSE(app.resultNotSaved());
+    EXPECT_EQ(app.history().size(), 1);
 }
 
 TEST_F(ControllerConnectionTest, AFailedUploadIsSentAgainOnRetry)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "support/read_only_folder.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
 #include "surface_fixture.h"
@@ -16,6 +18,7 @@
 #include "ui/design_system/result_sentences.h"
 #include "ui/design_system/result_sync_status_line.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
@@ -409,6 +412,29 @@ TEST_F(SpeedTestRowsTest, AFailedTestShowsTheErrorRowUntilTheRetryStartsAgain)
 
 namespace lagwarden {
 namespace {
+
+TEST_F(SpeedTestRowsTest, AResultThatCouldNotBeSavedIsShownAndSaysSo)
+{
+    storeHistory({ resultAgo(3600, 15, 20, 25) });
+    AppController &controller = start();
+    show(controller);
+    EXPECT_FALSE(isShown(QStringLiteral("speed-not-saved")));
+    const test::ReadOnlyFolder locked(dirs.directories().applicationSupport());
+    if (!locked.readOnly())
+        GTEST_SKIP() << "this file system lets root write into a read-only folder";
+    test::click(button(QStringLiteral("speed-run-again")));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.isTesting(); }, 30s));
+    test::settle();
+    // The measurement stands: no error row, the new result's figures, and one line that it was not saved.
+    EXPECT_EQ(controller.testError(), std::nullopt);
+    EXPECT_FALSE(isShown(QStringLiteral("speed-error")));
+    ASSERT_TRUE(controller.lastResult());
+    EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")),
+        formatMbps(controller.lastResult()->downloadMbps));
+    ASSERT_TRUE(isShown(QStringLiteral("speed-not-saved")));
+    EXPECT_EQ(text(QStringLiteral("speed-not-saved")), appStrings(screen.get()).speedResultNotSaved());
+    test::grabPng(screen.get(), QStringLiteral("speed-test-rows-not-saved"));
+}
 
 TEST_F(SpeedTestRowsTest, AResultWhoseCloudSaveFailedOffersTheRetryUnderTheHero)
 {

@@ -442,6 +442,12 @@ void DesktopShell::_refresh()
     const AppLocalizations strings = appStrings(this);
     QPointer<DesktopShell> self(this);
 
+    // Said once, and kept until dismissed or replaced: the history starts empty for a reason.
+    if (_controller->historyKeptAside()) {
+        _controller->acknowledgeHistoryKeptAside();
+        MessageBar::of(this)->showMessage(strings.historyKeptAside(), std::chrono::milliseconds(0));
+    }
+
     // Watch carries the attention dot while an incident is open.
     _rail->setProps({ _railDestinations(strings, _controller->activeIncident().has_value()), _section,
         [self](DesktopSection section) {

@@ -291,7 +291,8 @@ QString withPlus(double value)
 
 SpeedTestState SpeedTestState::of(const AppController &controller)
 {
-    return { controller.isTesting(), controller.testError(), controller.testProgress(), controller.lastResult() };
+    return { controller.isTesting(), controller.testError(), controller.testProgress(), controller.lastResult(),
+        controller.resultNotSaved() };
 }
 
 std::optional<ConnectionTestResult> SpeedTestState::shownResult() const
@@ -462,6 +463,7 @@ SpeedTestRows::SpeedTestRows(
     auto *retryLine = new ViewLine(0, parent);
     retryLine->setViews({ _retryButton });
     _retry = retryLine;
+    _notSaved = textView(QStringLiteral("speed-not-saved"), LagwardenType::body(), parent);
 
     _rail = new PhaseRail({}, parent);
     _railCaption = textView(QStringLiteral("speed-rail-caption"), LagwardenType::monoLabelWide(), parent);
@@ -551,6 +553,11 @@ QList<SurfaceRow> SpeedTestRows::rows()
     rows.append({ _rail, std::nullopt });
     _refreshHero(strings, state, compact);
     rows.append({ _hero, std::nullopt });
+    if (shown && state.resultNotSaved) {
+        _notSaved->setTextStyle(LagwardenType::body().withColor(LagwardenColors::caution));
+        _notSaved->setText(strings.speedResultNotSaved());
+        rows.append({ _notSaved, std::nullopt });
+    }
     // A poor grade offers the assistant's explanation of this very result.
     const BufferbloatGrade grade = shown ? gradeBufferbloat(shown->latencyIncreaseMs()) : BufferbloatGrade::aPlus;
     if (!state.isTesting && shown
@@ -566,7 +573,9 @@ QList<SurfaceRow> SpeedTestRows::rows()
                 detach(controller->requestCopilotAnalysis(std::nullopt, QStringLiteral("bad_grade")),
                     QStringLiteral("grade explanation"));
         };
-        card.error = ofThisResult ? _controller->copilotError() : std::nullopt;
+        card.error = !ofThisResult                ? std::nullopt
+            : _controller->copilotNotConfigured() ? std::optional(appStrings(this).vizServiceNotConfigured())
+                                                  : _controller->copilotError();
         card.onReviewFixes = [go = _go] {
             if (go)
                 go(DesktopTarget { DesktopSection::fix, DesktopPanel::aiSuggestions });

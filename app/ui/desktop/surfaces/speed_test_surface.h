@@ -45,6 +45,7 @@ struct SpeedTestState {
     std::optional<QString> testError;
     ConnectionTestProgress progress; // the running test's latest event
     std::optional<ConnectionTestResult> lastResult;
+    bool resultNotSaved = false; // the newest result was measured but not written to the history
 
     static SpeedTestState of(const AppController &controller);
 
@@ -125,6 +126,7 @@ private:
     ViewStack *_errorRow;
     TextView *_errorText;
     TextView *_errorPrevious;
+    TextView *_notSaved;
     ActionButton *_retryButton;
     QWidget *_retry;
 
