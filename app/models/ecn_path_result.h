@@ -8,6 +8,7 @@
 
 #include "core/instant.h"
 #include "core/json.h"
+#include "models/target_substitution.h"
 
 namespace lagwarden {
 
@@ -55,6 +56,8 @@ struct EcnPathResult {
     bool reachedTarget = false; // an echo reply came back from the target
     std::optional<QString> error;
     std::optional<Instant> at; // when the walk finished; absent when nothing was probed
+    // What the user typed, when `target` is another address; not written.
+    std::optional<TargetSubstitution> substitution;
 
     // The first observation at that TTL; none for an absent TTL.
     std::optional<EcnHopObservation> hopAt(std::optional<int> ttl) const;

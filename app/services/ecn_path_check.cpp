@@ -16,8 +16,6 @@ namespace lagwarden {
 
 namespace {
 
-const QString defaultPublicTarget = QStringLiteral("1.1.1.1");
-
 int tosOf(EcnCodepoint codepoint)
 {
     switch (codepoint) {
@@ -53,27 +51,37 @@ EcnPathCheck::EcnPathCheck(
 {
 }
 
-QString EcnPathCheck::publicTargetFor(const QString &text)
+QString EcnPathCheck::publicTargetFor(const QString &text, const QString &publicTarget)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || IcmpPacket::isHomeAddress(trimmed))
-        return defaultPublicTarget;
+        return publicTarget;
     return trimmed;
 }
 
-QCoro::Task<QString> EcnPathCheck::resolveTarget(QString text)
+QCoro::Task<ResolvedTarget> EcnPathCheck::resolveTarget(QString text, QString publicTarget)
 {
-    const QString target = publicTargetFor(text);
+    const QString typed = text.trimmed();
+    const QString target = publicTargetFor(typed, publicTarget);
+    if (typed.isEmpty())
+        co_return ResolvedTarget { target, TargetSubstitution { typed, TargetSubstitutionReason::noTarget } };
+    if (target != typed)
+        co_return ResolvedTarget { target, TargetSubstitution { typed, TargetSubstitutionReason::homeAddress } };
     if (IcmpPacket::parseIpv4(target))
-        co_return target;
+        co_return ResolvedTarget { target, std::nullopt };
     Completion<QHostInfo> looked;
     QHostInfo::lookupHost(target, [looked](const QHostInfo &info) mutable { looked.set(info); });
     const QHostInfo info = co_await looked.wait();
     if (info.error() != QHostInfo::NoError)
         throw EcnTargetError(info.errorString().toStdString());
     for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            co_return publicTargetFor(QHostAddress(address.toIPv4Address()).toString());
+        if (address.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        const QString found = QHostAddress(address.toIPv4Address()).toString();
+        const QString probed = publicTargetFor(found, publicTarget);
+        co_return ResolvedTarget { probed,
+            TargetSubstitution {
+                typed, probed == found ? TargetSubstitutionReason::name : TargetSubstitutionReason::homeAddress } };
     }
     throw EcnTargetError("no IPv4 address");
 }
@@ -178,21 +186,24 @@ QCoro::Task<EcnPathResult> EcnPathCheck::runTo(QString target)
 {
     const std::optional<QString> backend = _backend();
     QPointer<EcnPathCheck> self(this);
-    QString resolved;
+    const QString publicTarget = _settings.publicTarget;
+    ResolvedTarget resolved;
     try {
-        resolved = co_await resolveTarget(target);
+        resolved = co_await resolveTarget(target, publicTarget);
     } catch (const std::exception &error) {
         EcnPathResult failed;
         failed.verdict = EcnPathVerdict::inconclusive;
         failed.sent = EcnCodepoint::ect1;
-        failed.target = publicTargetFor(target);
+        failed.target = publicTargetFor(target, publicTarget);
         failed.backend = backend;
         failed.error = QString::fromStdString(error.what());
         co_return failed;
     }
     if (!self)
         co_return unsupportedWalk(EcnCodepoint::ect1, backend);
-    EcnPathResult walked = co_await run(resolved, EcnCodepoint::ect1);
+    EcnPathResult walked = co_await run(resolved.address, EcnCodepoint::ect1);
+    if (walked.target)
+        walked.substitution = resolved.substitution;
     co_return walked;
 }
 
@@ -207,6 +218,8 @@ QCoro::Task<EcnPathPair> EcnPathCheck::runBoth(QString target)
         co_return pair;
     if (pair.l4s.verdict != EcnPathVerdict::unsupported && !pair.l4s.error && pair.l4s.target) {
         EcnPathResult classic = co_await run(*pair.l4s.target, EcnCodepoint::ect0);
+        if (classic.target)
+            classic.substitution = pair.l4s.substitution;
         pair.classic = std::move(classic);
     }
     co_return pair;

@@ -13,6 +13,7 @@
 #endif
 
 #include "models/ecn_path_result.h"
+#include "models/target_substitution.h"
 
 namespace lagwarden {
 
@@ -31,6 +32,8 @@ struct EcnPathSettings {
     int probesPerTtl = 3;
     int silentTtlsThatEnd = 4;
     std::chrono::milliseconds probeTimeout { 1500 };
+    // Probed in place of an empty target or a home address; tests aim it at a host of the test bed.
+    QString publicTarget = QStringLiteral("1.1.1.1");
 };
 
 // The L4S walk and, when it placed the mark, the classic one on the same address.
@@ -50,17 +53,19 @@ public:
     EcnPathCheck(std::shared_ptr<TosHopProbe> probe, const Clock &clock, EcnPathSettings settings = {},
         QObject *parent = nullptr);
 
-    // The trimmed text; "1.1.1.1" for an empty text or a home address, whose path says nothing of the
-    // internet link.
-    static QString publicTargetFor(const QString &text);
-    // publicTargetFor of the input, looked up for an IPv4 address when it is a name. Throws EcnTargetError.
-    static QCoro::Task<QString> resolveTarget(QString text);
+    // The trimmed text; `publicTarget` for an empty text or a home address, whose path says nothing of
+    // the internet link.
+    static QString publicTargetFor(const QString &text, const QString &publicTarget = QStringLiteral("1.1.1.1"));
+    // publicTargetFor of the input, looked up for an IPv4 address when it is a name, and what the user
+    // typed when that is another address. Throws EcnTargetError.
+    static QCoro::Task<ResolvedTarget> resolveTarget(QString text, QString publicTarget = QStringLiteral("1.1.1.1"));
     // Whether some interface has an IPv4 address that is neither loopback nor link-local; true when the
     // interfaces cannot be listed.
     static QCoro::Task<bool> deviceHasIpv4();
 
     // Whether the walk can run here at all: a probe that reads the quoted header.
     bool canReadMarks() const;
+    const EcnPathSettings &settings() const { return _settings; }
     // `target` an IPv4 literal. Never throws.
     QCoro::Task<EcnPathResult> run(QString target, EcnCodepoint codepoint);
     // Resolves the input and walks with ECT(1). Never throws.

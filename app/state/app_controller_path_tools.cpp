@@ -224,10 +224,13 @@ QCoro::Task<void> AppController::runQueueLocator(QString target)
 QCoro::Task<void> AppController::_locateQueue(QString target)
 {
     QPointer<AppController> self(this);
-    QString address;
+    // The address probed in place of a home one (1.1.1.1 in the program) is the ECN check's setting.
+    const QString publicTarget
+        = _services.ecnPathCheck ? _services.ecnPathCheck->settings().publicTarget : EcnPathSettings {}.publicTarget;
+    ResolvedTarget resolved;
     std::optional<QString> unresolved;
     try {
-        address = co_await EcnPathCheck::resolveTarget(target);
+        resolved = co_await EcnPathCheck::resolveTarget(target, publicTarget);
     } catch (const EcnTargetError &error) {
         unresolved = QString::fromUtf8(error.what());
     }
@@ -242,9 +245,11 @@ QCoro::Task<void> AppController::_locateQueue(QString target)
         _queueLocatorResult = std::move(result);
         co_return;
     }
-    const QueueLocatorResult result = co_await _services.queueLocator->run(address);
+    QueueLocatorResult result = co_await _services.queueLocator->run(resolved.address);
     if (!self)
         co_return;
+    // The panel says which address was probed in place of the typed one, and why.
+    result.substitution = resolved.substitution;
     _queueLocatorResult = result;
     const bool placedNone = std::all_of(result.findings.cbegin(), result.findings.cend(),
         [](const QueueFinding &finding) { return finding.locus == QueueLocus::unknown; });

@@ -81,7 +81,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         std::make_shared<SocketProtocolProbe>(settings.probeEndpoints.dnsPort), IcmpProbe::runningPlatform(),
         PathMonitorSettings { .tcpPort = settings.probeEndpoints.tcpPort });
     services.queueLocator = std::make_unique<QueueLocator>(services.hopProbe, settings.measurementServerUrl, clock);
-    services.ecnPathCheck = std::make_unique<EcnPathCheck>(services.hopProbe, clock);
+    services.ecnPathCheck = std::make_unique<EcnPathCheck>(services.hopProbe, clock, settings.ecnPath);
     services.ecnServerCheck = std::make_unique<EcnServerCheck>(settings.ecnReflectionUrl, system.network, clock);
     services.routerStallCheck = std::make_unique<GatewayStallCheck>(services.hopProbe, settings.routerStallCheck);
     services.gamingSession = std::make_unique<GamingSessionService>(clock);

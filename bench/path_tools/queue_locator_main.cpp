@@ -27,9 +27,9 @@ QCoro::Task<void> locate(QString baseUrl, QString target, const Clock *clock, in
 {
     try {
         const std::shared_ptr<TosHopProbe> probe = nativeHopProbeForPlatform();
-        const QString resolved = co_await EcnPathCheck::resolveTarget(target);
+        const ResolvedTarget resolved = co_await EcnPathCheck::resolveTarget(target);
         QueueLocator locator(probe, baseUrl, *clock);
-        const QueueLocatorResult result = co_await locator.run(resolved);
+        const QueueLocatorResult result = co_await locator.run(resolved.address);
         Json out = result.toJson();
         out["backend"] = json::string(probe->backendName());
         std::cout << json::dump(out).toStdString() << std::endl;

@@ -201,6 +201,8 @@ TEST_F(EcnCheckPanelView, BothWalksSideBySide)
     EXPECT_EQ(test::findByKey<StatusDot>(panel, "ecn-check-server-dot")->props().color, LagwardenColors::attention);
     EXPECT_EQ(test::shownText(panel, "ecn-check-headline-text"), strings.deskEcnLost(2));
     EXPECT_EQ(test::shownText(panel, "ecn-check-meta"), "1.1.1.1 · ECT(1)");
+    // Walked as typed: no note of another address.
+    EXPECT_EQ(test::shownText(panel, "ecn-check-probed"), QString());
     EXPECT_EQ(test::shownText(panel, "ecn-check-explanation"), strings.deskEcnLostBody(2, "100.64.0.1", 3));
     EXPECT_EQ(test::shownText(panel, "ecn-check-congestion"), strings.deskEcnCongestionMarked(2));
     EXPECT_EQ(test::shownText(panel, "ecn-check-classic"), strings.deskEcnClassicPreserved());
@@ -218,6 +220,21 @@ TEST_F(EcnCheckPanelView, BothWalksSideBySide)
     EXPECT_EQ(cell(4, 2)->textStyle().color, LagwardenColors::inkLabel);
     EXPECT_EQ(cell(4, 3)->textStyle().color, LagwardenColors::good);
     test::grabPng(window.get(), "ecn-check-panel-both-walks");
+}
+
+TEST_F(EcnCheckPanelView, SaysWhichAddressWasWalkedInPlaceOfTheTypedOne)
+{
+    EcnCheckPanelProps props;
+    props.pathSupported = true;
+    props.result = clearedAfterTwo();
+    props.result->substitution = TargetSubstitution { "192.168.1.10", TargetSubstitutionReason::homeAddress };
+    show(props);
+    EXPECT_EQ(test::shownText(panel, "ecn-check-probed"), strings.deskPathProbedHome("192.168.1.10", "1.1.1.1"));
+    // Also when the walk placed no mark, as long as it probed an address.
+    props.result = walk(EcnPathVerdict::inconclusive, EcnCodepoint::ect1, std::nullopt);
+    props.result->substitution = TargetSubstitution { "", TargetSubstitutionReason::noTarget };
+    panel->setProps(props);
+    EXPECT_EQ(test::shownText(panel, "ecn-check-probed"), strings.deskPathProbedNoTarget("1.1.1.1"));
 }
 
 TEST_F(EcnCheckPanelView, AnInconclusiveClassicLeavesOneMarkColumn)

@@ -173,6 +173,8 @@ LAGWARDEN_BED_ROUTINE(queueLocatorPanel)
     test::RecordingTelemetry &telemetry = bed.telemetry;
     kit.measurementServerUrl = QString::fromStdString(arguments.at("baseUrl").get<std::string>());
     kit.commands->setUnscripted(test::FakeCommandResponse::unavailable());
+    if (arguments.contains("publicTarget"))
+        kit.ecnPath.publicTarget = QString::fromStdString(arguments.at("publicTarget").get<std::string>());
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
     Json result;
     {
@@ -186,7 +188,7 @@ LAGWARDEN_BED_ROUTINE(queueLocatorPanel)
         result["run"] = pressAndWait(
             window.get(), panel, QStringLiteral("queue-locator-run"), [&] { return app.isLocatingQueue(); },
             QStringLiteral("queue-locator-panel-bed"));
-        for (const char *view : { "headline-text", "meta", "explanation" })
+        for (const char *view : { "headline-text", "meta", "probed", "explanation" })
             result[view] = test::shownText(panel, QStringLiteral("queue-locator-") + QLatin1String(view)).toStdString();
         result["hops"] = tableOf(panel, QStringLiteral("queue-locator-hops"));
     }
@@ -282,6 +284,30 @@ TEST_F(PathToolPanelsOnTheBed, QueueLocatorPanelNamesTheRouterBehindTheQueue)
     // Router 1's answers do not wait in the queue; the target's do.
     EXPECT_EQ(hops[1][3].get<std::string>().find('!'), std::string::npos);
     EXPECT_NE(hops[4][3].get<std::string>().find('!'), std::string::npos);
+}
+
+// Typed a home address: the locator probes the public address in its place (the bed's target here, never
+// the program's 1.1.1.1), and the panel says which and why. That target never answers an echo: whatever
+// the routers before it showed, the panel gives no verdict about queues.
+TEST_F(PathToolPanelsOnTheBed, QueueLocatorPanelSaysWhatItProbedAndGivesNoVerdictBehindASilentEnd)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const auto server = bed.startProcess(bed.target(), LAGWARDEN_MEASUREMENT_SERVER, { "--address", "0.0.0.0" });
+    const QString baseUrl = QString("http://%1:%2").arg(bed.targetAddress()).arg(server->readLine().toInt());
+    bed.setTargetAnswersEcho(false);
+    const std::string target = bed.targetAddress().toStdString();
+    const Json result = bed.runInside(bed.client(), "queueLocatorPanel",
+        { { "baseUrl", baseUrl.toStdString() }, { "target", " 192.168.1.10 " }, { "publicTarget", target } }, 300s);
+    SCOPED_TRACE(result.dump(2));
+    const AppLocalizations strings = appStrings(nullptr);
+    EXPECT_EQ(result.at("run").at("enabledAfter"), true);
+    EXPECT_EQ(result.at("probed"), strings.deskPathProbedHome("192.168.1.10", bed.targetAddress()).toStdString());
+    EXPECT_EQ(result.at("meta").get<std::string>().rfind(target, 0), 0u);
+    EXPECT_EQ(result.at("headline-text"), strings.deskQueueUnknownHead().toStdString());
+    EXPECT_EQ(result.at("explanation"), strings.deskQueueNoEndBody(bed.targetAddress()).toStdString());
+    // The three routers are listed; the target, which never answered the trace, is not.
+    ASSERT_EQ(result.at("hops").size(), 4u);
+    EXPECT_EQ(result.at("hops")[3][1], bed.routerAddress(3).toStdString());
 }
 
 } // namespace

@@ -41,6 +41,7 @@ QueueLocatorResult resultWith(QList<QueueFinding> findings)
     result.hops = { hop(1, QStringLiteral("192.168.1.1"), 1.2, 0.4, 0.3),
         hop(2, QStringLiteral("100.64.0.1"), 8.1, 1.0, 0.5), hop(3, QStringLiteral("203.0.113.9"), 10.4, 62.0, 1.0),
         hop(4, QStringLiteral("1.1.1.1"), 11.0, 64.6, 0.9) };
+    result.hops.last().isTarget = true;
     result.findings = std::move(findings);
     return result;
 }
@@ -76,6 +77,41 @@ TEST(QueueLocatorTexts, HeadlinesAndExplanationsNameTheHops)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(QueueLocatorPanel::_headline(strings, c.finding), c.headline);
         EXPECT_EQ(QueueLocatorPanel::_explanation(strings, c.finding, result), c.explanation);
+    }
+    // The end of the path never answered: unplaced, and said so, not that latency rose.
+    QueueLocatorResult silentEnd = result;
+    silentEnd.hops.removeLast();
+    EXPECT_EQ(QueueLocatorPanel::_explanation(strings, finding(Direction::download, QueueLocus::unknown, 2), silentEnd),
+        strings.deskQueueNoEndBody("1.1.1.1"));
+}
+
+TEST(QueueLocatorTexts, SaysWhichAddressWasProbedInPlaceOfTheTypedOneAndWhy)
+{
+    using Reason = TargetSubstitutionReason;
+    struct Case {
+        std::optional<TargetSubstitution> substitution;
+        QString note; // empty: none shown
+    };
+    const Case cases[] = {
+        { std::nullopt, {} },
+        { TargetSubstitution { "", Reason::noTarget }, strings.deskPathProbedNoTarget("1.1.1.1") },
+        { TargetSubstitution { "192.168.1.10", Reason::homeAddress },
+            strings.deskPathProbedHome("192.168.1.10", "1.1.1.1") },
+        { TargetSubstitution { "one.example", Reason::name }, strings.deskPathProbedName("one.example", "1.1.1.1") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.note.toStdString());
+        QueueLocatorResult result = resultWith({ finding(Direction::download, QueueLocus::none, 4) });
+        result.substitution = c.substitution;
+        auto *panel = new QueueLocatorPanel;
+        const auto window = test::panelWindow(panel);
+        panel->setProps({ true, false, result, [] {}, false, false });
+        EXPECT_EQ(test::shownText(panel, "queue-locator-probed"), c.note);
+        // Also when no router answered and there is no result block.
+        result.findings.clear();
+        result.hops.clear();
+        panel->setProps({ true, false, result, [] {}, false, false });
+        EXPECT_EQ(test::shownText(panel, "queue-locator-probed"), c.note);
     }
 }
 

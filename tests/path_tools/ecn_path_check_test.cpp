@@ -129,9 +129,32 @@ TEST(EcnTargets, ProbeAPublicAddressInPlaceOfAHomeOne)
     EXPECT_EQ(EcnPathCheck::publicTargetFor("  "), "1.1.1.1");
     EXPECT_EQ(EcnPathCheck::publicTargetFor("192.168.1.10"), "1.1.1.1");
     EXPECT_EQ(EcnPathCheck::publicTargetFor(" 8.8.8.8 "), "8.8.8.8");
-    EXPECT_EQ(test::waitFor(EcnPathCheck::resolveTarget(" 203.0.113.10")), "203.0.113.10");
-    // A name of this machine (the hosts file) resolves to loopback, a home address.
-    EXPECT_EQ(test::waitFor(EcnPathCheck::resolveTarget("localhost")), "1.1.1.1");
+    EXPECT_EQ(EcnPathCheck::publicTargetFor("10.0.0.1", "203.0.113.10"), "203.0.113.10");
+}
+
+// What was probed for each input, and why it is another address when it is; the public address is the
+// caller's (a test's own here). Nothing is sent: only "localhost" is looked up, in the hosts file.
+TEST(EcnTargets, SayWhyTheProbedAddressIsNotTheTypedOne)
+{
+    using Reason = TargetSubstitutionReason;
+    struct Case {
+        const char *typed;
+        ResolvedTarget expected;
+    };
+    const QString aimed = QStringLiteral("203.0.113.10");
+    const Case cases[] = {
+        { " 198.51.100.7 ", { "198.51.100.7", std::nullopt } },
+        { "", { aimed, TargetSubstitution { "", Reason::noTarget } } },
+        { "  ", { aimed, TargetSubstitution { "", Reason::noTarget } } },
+        { " 192.168.1.10", { aimed, TargetSubstitution { "192.168.1.10", Reason::homeAddress } } },
+        { "100.64.0.1", { aimed, TargetSubstitution { "100.64.0.1", Reason::homeAddress } } },
+        // A name of this machine (the hosts file) resolves to loopback, a home address.
+        { "localhost", { aimed, TargetSubstitution { "localhost", Reason::homeAddress } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(test::waitFor(EcnPathCheck::resolveTarget(c.typed, aimed)), c.expected);
+    }
 }
 
 // TTL n answered by router n with the quoted bytes of `quoted[n - 1]` (one per probe), and the target past

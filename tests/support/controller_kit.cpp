@@ -84,6 +84,7 @@ AppServices ControllerKit::services() const
         .pingAddressOverride = pingAddressOverride,
         .supportIntakeUrl = supportIntakeUrl,
         .ecnReflectionUrl = ecnReflectionUrl,
+        .ecnPath = ecnPath,
         .latencyLocalization = latencyLocalization,
         .routerProbe = routerProbe,
         .routerStallCheck = routerStallCheck,

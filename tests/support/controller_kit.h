@@ -112,6 +112,13 @@ public:
     NetworkDiagnosticsSettings networkDiagnostics;
     // The ECN reflection server's address; none: the server check sends nothing.
     QString ecnReflectionUrl;
+    // The ECN walk, and the address probed in place of a home one: never the program's 1.1.1.1, but one
+    // no test host has (the test bed's last router answers it as unreachable), unless a test aims it.
+    EcnPathSettings ecnPath = [] {
+        EcnPathSettings settings;
+        settings.publicTarget = QStringLiteral("198.18.0.1");
+        return settings;
+    }();
     // What a reading of the local network finds; none: nothing (network "unknown", no device), and no
     // program runs for it, unless readsLocalNetwork keeps the composition's reading over the commands.
     std::shared_ptr<const NetworkIntelligenceProvider> localNetwork;

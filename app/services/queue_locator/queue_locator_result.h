@@ -8,6 +8,7 @@
 
 #include "core/instant.h"
 #include "core/json.h"
+#include "models/target_substitution.h"
 #include "services/queue_locator/worker_queue_load.h"
 
 namespace lagwarden {
@@ -57,6 +58,8 @@ struct QueueLocatorResult {
     bool supported = true;
     std::optional<QString> error;
     std::optional<Instant> at; // when the run finished; none when unsupported or unresolved
+    // What the user typed, when `target` is another address (the controller's); not written.
+    std::optional<TargetSubstitution> substitution;
 
     std::optional<QueueHop> hopAt(std::optional<int> ttl) const;
     std::optional<QueueFinding> finding(QueueLoadDirection direction) const;

@@ -117,6 +117,7 @@ EcnCheckPanel::EcnCheckPanel(QWidget *parent)
     , _server(_body->add(new PathToolDotLine(key + QStringLiteral("-server"), PathToolType::body()), 16))
     , _headlineLine(_body->add(new PathToolDotLine(key + QStringLiteral("-headline"), PathToolType::head()), 18))
     , _metaLine(_body->add(new TextView(PathToolType::dim()), 4))
+    , _probedLine(_body->add(new TextView(PathToolType::dim()), 4))
     , _explanationLine(_body->add(new TextView(PathToolType::body()), 6))
     , _congestion(_body->add(new TextView(PathToolType::body()), 6))
     , _classic(_body->add(new TextView(PathToolType::body()), 6))
@@ -130,6 +131,7 @@ EcnCheckPanel::EcnCheckPanel(QWidget *parent)
     _compactSubtitle->setObjectName(key + QStringLiteral("-subtitle"));
     _intro->setObjectName(key + QStringLiteral("-intro"));
     _metaLine->setObjectName(key + QStringLiteral("-meta"));
+    _probedLine->setObjectName(key + QStringLiteral("-probed"));
     _explanationLine->setObjectName(key + QStringLiteral("-explanation"));
     _congestion->setObjectName(key + QStringLiteral("-congestion"));
     _classic->setObjectName(key + QStringLiteral("-classic"));
@@ -184,6 +186,12 @@ void EcnCheckPanel::setProps(const EcnCheckPanelProps &props)
     for (QWidget *view : { static_cast<QWidget *>(_headlineLine), static_cast<QWidget *>(_metaLine),
              static_cast<QWidget *>(_explanationLine) })
         view->setVisible(shown.has_value());
+    // Which address was walked in place of the typed one, and why.
+    const QString probed = props.result && props.result->target
+        ? probedTargetNote(strings, props.result->substitution, *props.result->target)
+        : QString();
+    _probedLine->setText(probed);
+    _probedLine->setVisible(!probed.isEmpty());
     std::optional<QString> congestion;
     std::optional<QString> classicLine;
     if (shown) {

@@ -77,6 +77,7 @@ private:
     PathToolDotLine *_server;
     PathToolDotLine *_headlineLine;
     TextView *_metaLine;
+    TextView *_probedLine; // the address walked in place of the typed one
     TextView *_explanationLine;
     TextView *_congestion;
     TextView *_classic;

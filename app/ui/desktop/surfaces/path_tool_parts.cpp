@@ -8,6 +8,7 @@
 
 #include "core/build_settings.h"
 #include "core/number_format.h"
+#include "l10n/generated/app_localizations.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/redesign/status_line.h"
 #include "ui/design_system/text_view.h"
@@ -56,6 +57,22 @@ QUrl sitePageUrl(const QString &siteUrl, const QString &path)
 QString wholeText(double value)
 {
     return QString::number(roundHalfAwayFromZero(value));
+}
+
+QString probedTargetNote(
+    const AppLocalizations &strings, const std::optional<TargetSubstitution> &substitution, const QString &probed)
+{
+    if (!substitution)
+        return {};
+    switch (substitution->reason) {
+    case TargetSubstitutionReason::noTarget:
+        return strings.deskPathProbedNoTarget(probed);
+    case TargetSubstitutionReason::homeAddress:
+        return strings.deskPathProbedHome(substitution->typed, probed);
+    case TargetSubstitutionReason::name:
+        return strings.deskPathProbedName(substitution->typed, probed);
+    }
+    return {};
 }
 
 PathToolColumn::PathToolColumn(QWidget *parent)

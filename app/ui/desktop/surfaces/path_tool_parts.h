@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "models/target_substitution.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/responsive_widget.h"
 
@@ -16,6 +17,7 @@ class QUrl;
 
 namespace lagwarden {
 
+class AppLocalizations;
 class StatusDot;
 class TextView;
 
@@ -34,6 +36,11 @@ QUrl sitePageUrl(const QString &siteUrl, const QString &path);
 
 // Whole number, halves away from zero, as the tools show counts and hop numbers.
 QString wholeText(double value);
+
+// Which address a tool probed in place of the typed target (`probed`), and why; empty when it probed
+// what was typed.
+QString probedTargetNote(
+    const AppLocalizations &strings, const std::optional<TargetSubstitution> &substitution, const QString &probed);
 
 // A stack of the tool's views, top to bottom, each after its own gap; hidden views take no room.
 class PathToolColumn : public ResponsiveWidget {

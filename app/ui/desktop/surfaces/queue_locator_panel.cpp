@@ -92,6 +92,11 @@ QString QueueLocatorPanel::_explanation(
     case QueueLocus::provider:
         return strings.deskQueueProviderBody(flatOf(finding), flatAddress(finding, result), riseOf(finding));
     case QueueLocus::unknown:
+        // The end of the path gave no times of its own under this load: the routers before it cannot say
+        // whether a queue builds.
+        if (std::none_of(result.hops.cbegin(), result.hops.cend(),
+                [&](const QueueHop &hop) { return hop.isTarget && hop.riseMs(finding.direction); }))
+            return strings.deskQueueNoEndBody(result.target);
         break;
     }
     return strings.deskQueueUnknownBody();
@@ -147,6 +152,7 @@ QueueLocatorPanel::QueueLocatorPanel(QWidget *parent)
     , _run(_body->add(new SecondaryAction(), 14))
     , _headlineLine(_body->add(new PathToolDotLine(key + QStringLiteral("-headline"), PathToolType::head()), 18))
     , _metaLine(_body->add(new TextView(PathToolType::dim()), 4))
+    , _probedLine(_body->add(new TextView(PathToolType::dim()), 4))
     , _explanationLine(_body->add(new TextView(PathToolType::body()), 6))
     , _others(_body->add(new PathToolColumn, 6))
     , _hops(_body->add(new PathToolTable(key + QStringLiteral("-hops")), 16))
@@ -158,6 +164,7 @@ QueueLocatorPanel::QueueLocatorPanel(QWidget *parent)
     _compactSubtitle->setObjectName(key + QStringLiteral("-subtitle"));
     _intro->setObjectName(key + QStringLiteral("-intro"));
     _metaLine->setObjectName(key + QStringLiteral("-meta"));
+    _probedLine->setObjectName(key + QStringLiteral("-probed"));
     _explanationLine->setObjectName(key + QStringLiteral("-explanation"));
     _noIpv4->setObjectName(QStringLiteral("path-no-ipv4"));
     _caveat->setObjectName(key + QStringLiteral("-caveat"));
@@ -183,6 +190,12 @@ void QueueLocatorPanel::setProps(const QueueLocatorPanelProps &props)
     _headlineLine->setVisible(worst.has_value());
     _metaLine->setVisible(worst.has_value());
     _explanationLine->setVisible(worst.has_value());
+    // Which address was probed in place of the typed one, and why: also for a run that found no router.
+    const QString probed = usable && props.result
+        ? probedTargetNote(strings, props.result->substitution, props.result->target)
+        : QString();
+    _probedLine->setText(probed);
+    _probedLine->setVisible(!probed.isEmpty());
     QStringList others;
     if (worst) {
         const QueueLocatorResult &result = *props.result;

@@ -67,6 +67,7 @@ private:
     SecondaryAction *_run;
     PathToolDotLine *_headlineLine;
     TextView *_metaLine;
+    TextView *_probedLine; // the address probed in place of the typed one
     TextView *_explanationLine;
     QList<TextView *> _otherLines;
     PathToolColumn *_others;
