@@ -15,6 +15,25 @@ SecureStorageError storageFailure(const ChannelError &error)
 
 } // namespace
 
+namespace {
+
+int secureStorageCallsInFlight = 0;
+
+// Counts one call from its start to the end of its coroutine, however it ends.
+struct CallInFlight {
+    CallInFlight() { ++secureStorageCallsInFlight; }
+    ~CallInFlight() { --secureStorageCallsInFlight; }
+    CallInFlight(const CallInFlight &) = delete;
+    CallInFlight &operator=(const CallInFlight &) = delete;
+};
+
+} // namespace
+
+int MethodChannelSecureStorage::callsInFlight()
+{
+    return secureStorageCallsInFlight;
+}
+
 MethodChannelSecureStorage::MethodChannelSecureStorage(BinaryMessenger &messenger)
     : _channel(QString::fromLatin1(channelName), messenger)
 {
@@ -22,6 +41,7 @@ MethodChannelSecureStorage::MethodChannelSecureStorage(BinaryMessenger &messenge
 
 QCoro::Task<std::optional<QString>> MethodChannelSecureStorage::read(QString key)
 {
+    const CallInFlight counted;
     QCborValue answer;
     try {
         // Named first: GCC 12 mishandles copies made inside a co_await expression.
@@ -40,6 +60,7 @@ QCoro::Task<std::optional<QString>> MethodChannelSecureStorage::read(QString key
 
 QCoro::Task<void> MethodChannelSecureStorage::write(QString key, QString value)
 {
+    const CallInFlight counted;
     try {
         QCoro::Task<QCborValue> call = _channel.invokeMethod(
             QStringLiteral("write"), QCborMap { { QStringLiteral("key"), key }, { QStringLiteral("value"), value } });

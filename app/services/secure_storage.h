@@ -45,6 +45,10 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString value) override;
 
+    // Reads and writes whose answer has not come yet, over every instance. A call still waiting when the
+    // messenger goes is never answered, so a test that ends the host waits for none to be left.
+    static int callsInFlight();
+
 private:
     MethodChannel _channel;
 };

@@ -19,6 +19,7 @@
 #include "services/connection_monitor_service.h"
 #include "services/desktop/desktop_command_runner.h"
 #include "services/desktop_status_bridge.h"
+#include "services/secure_storage.h"
 #include "state/app_controller.h"
 #include "support/redirected_user_folders.h"
 #include "support/scoped_environment.h"
@@ -80,6 +81,10 @@ protected:
         if (auto *bridge = window.appView()->findChild<DesktopStatusBridge *>())
             while (bridge->sendsInFlight() > 0)
                 ASSERT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+        // The account reads the installation identity from the secure store at start; the same holds for
+        // that read.
+        EXPECT_TRUE(
+            test::spinUntil([] { return MethodChannelSecureStorage::callsInFlight() == 0; }, std::chrono::seconds(60)));
     }
 
     static DesktopFacilities withStatusArea(std::shared_ptr<bool> available)
