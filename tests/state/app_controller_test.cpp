@@ -107,7 +107,7 @@ TEST_F(AppControllerTest, ASaveBeforeTheStateIsReadLeavesTheFileAlone)
     EXPECT_EQ(file.value, (Json { { "compactLayout", true }, { "closeToTray", false } }));
 }
 
-TEST_F(AppControllerTest, OneShotRequestsAndTheOverlayNotifyAsSpecified)
+TEST_F(AppControllerTest, OneShotRequestsAndTheOverlayNotifyTheirListeners)
 {
     auto controller = makeController();
     finishStartUp(*controller);
