@@ -316,6 +316,8 @@ QCoro::Task<void> AppController::markSymptom()
     const SymptomMarker marker = SymptomMarker::capture(_services.clock->now(), incidents(), _lastResult);
     _symptomMarker = marker;
     _symptomMarkerSaved = false;
+    // Marks the running path monitor's run, if any, so that its chart and its upload show the moment.
+    _services.pathMonitor->annotate(PathAnnotation { marker.at, QStringLiteral("symptom"), std::nullopt });
     _symptomRetestOk = true;
     _safeNotify();
     const bool saved = co_await _symptomMarkerStore->save(marker);

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QImage>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -115,6 +116,31 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
         test::grabPng(screen.get(), QStringLiteral("investigate-during"));
 
         result["monitored"] = app.activePathRun() ? app.activePathRun()->target.toStdString() : std::string();
+        // "It lagged just now": the moment is marked on the run, and the chart draws it in the symptom yellow.
+        test::click(
+            test::findByKey<SecondaryAction>(screen.get(), QStringLiteral("investigate-mark-symptom"))->button());
+        test::spinUntil([&] { return app.symptomMarker().has_value(); });
+        test::waitFor(QCoro::sleepFor(1500ms)); // a round or two after the mark, so it lies inside the window
+        test::settle();
+        result["symptomMarks"] = 0;
+        if (app.activePathRun())
+            for (const PathAnnotation &mark : app.activePathRun()->annotations)
+                if (mark.kind == QLatin1String("symptom") && app.symptomMarker() && mark.at == app.symptomMarker()->at)
+                    result["symptomMarks"] = result["symptomMarks"].get<int>() + 1;
+        const QImage chart = test::findByKey(screen.get(), QStringLiteral("investigate-path-chart"))->grab().toImage();
+        int yellow = 0;
+        for (int y = 0; y < chart.height(); ++y)
+            for (int x = 0; x < chart.width(); ++x)
+                yellow += chart.pixelColor(x, y).rgb() == QColor(0xFACC15).rgb();
+        result["symptomPixels"] = yellow;
+        result["legend"] = test::isShownIn(screen.get(), QStringLiteral("investigate-path-legend"))
+            ? test::findByKey(screen.get(), QStringLiteral("investigate-path-legend"))
+                  ->findChildren<TextView *>()
+                  .first()
+                  ->text()
+                  .toStdString()
+            : std::string();
+        test::grabPng(screen.get(), QStringLiteral("investigate-marked"));
         test::click(test::findByKey<SecondaryAction>(screen.get(), QStringLiteral("investigate-stop"))->button());
         test::spinUntil([&] { return !app.pathMonitor().isMonitoring() && !app.activePathRun(); }, 30s);
         test::waitFor(QCoro::sleepFor(3s)); // the round in flight at the stop ends within the probes' limits
@@ -122,6 +148,14 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
         result["after"] = stateOf(screen.get());
         result["history"] = app.pathRunHistory().size();
         test::grabPng(screen.get(), QStringLiteral("investigate-after"));
+        // The stopped run's upload is sent at once; the last one that reached the account carries the mark.
+        test::spinUntil([&] {
+            const std::vector<Json> bodies = stand.bodiesTo(test::ServiceStandIn::pathRunPath);
+            return !bodies.empty() && bodies.back().value("run", Json::object()).value("endedAt", Json()).is_string();
+        });
+        const std::vector<Json> uploads = stand.bodiesTo(test::ServiceStandIn::pathRunPath);
+        result["uploadedMarks"]
+            = uploads.empty() ? Json() : uploads.back().value("run", Json::object()).value("annotations", Json());
     }
     test::drainBackgroundWork();
     return result;
@@ -171,6 +205,16 @@ TEST(InvestigateOnTheBed, TheSectionFollowsAMonitorRunFromStartToStop)
     // The stopped run left the monitor and is listed below.
     EXPECT_NE(after["cardState"], int(ToolCardState::running));
     EXPECT_EQ(result["history"], 1);
+
+    // The mark: on the run once, drawn on the chart (a 2-px line over the plot's height, about 190 px), named
+    // in the legend, and sent with the stopped run.
+    EXPECT_EQ(result["symptomMarks"], 1);
+    EXPECT_GE(result["symptomPixels"].get<int>(), 150);
+    EXPECT_EQ(result["legend"], "Symptom");
+    ASSERT_TRUE(result["uploadedMarks"].is_array());
+    ASSERT_EQ(result["uploadedMarks"].size(), 1u);
+    EXPECT_EQ(result["uploadedMarks"][0]["kind"], "symptom");
+    EXPECT_TRUE(result["uploadedMarks"][0]["until"].is_null());
 }
 
 } // namespace

@@ -128,6 +128,22 @@ protected:
         return kit;
     }
 
+    // A path of one router (127.0.0.2) to the loopback target for the path monitor; the end-to-end probes
+    // of the target go to loopback ports where nothing listens.
+    AppController &startOverALoopbackPath()
+    {
+        auto hops = std::make_shared<ScriptedTosProbe>();
+        hops->answer = [](const ScriptedTosProbe::Call &call) {
+            return call.ttl == 1 ? test::exceeded(QStringLiteral("127.0.0.2")) : test::echoed(call.target);
+        };
+        probe = hops;
+        commands->setUnscripted(FakeCommandResponse::unavailable());
+        test::ControllerKit settings = kit();
+        settings.probeEndpoints.tcpPort = 9;
+        settings.probeEndpoints.dnsPort = 9;
+        return start(settings);
+    }
+
     AppController &start(const test::ControllerKit &kit)
     {
         const int before = telemetry.eventCount(QLatin1String("app.initialized"));
@@ -359,17 +375,7 @@ TEST_F(ControllerPathTools, TheEcnCheckReachesTheEvidenceReport)
 // stopping reports the run.
 TEST_F(ControllerPathTools, AConnectionTestMarksThePathMonitorsRun)
 {
-    auto hops = std::make_shared<ScriptedTosProbe>();
-    hops->answer = [](const ScriptedTosProbe::Call &call) {
-        return call.ttl == 1 ? test::exceeded(QStringLiteral("127.0.0.2")) : test::echoed(call.target);
-    };
-    probe = hops;
-    // The end-to-end probes of the target go to loopback ports where nothing listens.
-    commands->setUnscripted(FakeCommandResponse::unavailable());
-    test::ControllerKit settings = kit();
-    settings.probeEndpoints.tcpPort = 9;
-    settings.probeEndpoints.dnsPort = 9;
-    AppController &app = start(settings);
+    AppController &app = startOverALoopbackPath();
     EXPECT_EQ(app.pathMonitorTargets(), (QStringList { QStringLiteral("1.1.1.1"), QStringLiteral("8.8.8.8") }));
 
     test::waitFor(app.startPathMonitor(QStringLiteral("   ")));
@@ -404,6 +410,32 @@ TEST_F(ControllerPathTools, AConnectionTestMarksThePathMonitorsRun)
     test::waitFor(app.stopPathMonitor());
     EXPECT_EQ(telemetry.eventCount(QLatin1String("path_monitor.stopped")), 1);
     EXPECT_EQ(notified, 1);
+}
+
+// "Mark lag" while the path monitor watches puts a "symptom" mark at the marker's moment on the run, which
+// the stopped run keeps; without a running monitor the marker is still made, and there is no run to mark.
+TEST_F(ControllerPathTools, MarkingLagMarksThePathMonitorsRun)
+{
+    AppController &app = startOverALoopbackPath();
+
+    test::waitFor(app.markSymptom());
+    ASSERT_TRUE(app.symptomMarker());
+    EXPECT_EQ(app.activePathRun(), nullptr);
+
+    test::waitFor(app.startPathMonitor(QStringLiteral("127.0.0.1")));
+    ASSERT_NE(app.activePathRun(), nullptr);
+    clock.advanceSeconds(20);
+    const Instant marked = clock.now();
+    test::waitFor(app.markSymptom());
+    ASSERT_TRUE(app.symptomMarker());
+    EXPECT_EQ(app.symptomMarker()->at, marked);
+    const std::vector<PathAnnotation> expected { PathAnnotation { marked, QStringLiteral("symptom"), std::nullopt } };
+    EXPECT_EQ(app.activePathRun()->annotations, expected);
+
+    clock.advanceSeconds(10);
+    test::waitFor(app.stopPathMonitor());
+    ASSERT_EQ(app.pathRunHistory().size(), 1u);
+    EXPECT_EQ(app.pathRunHistory().back()->annotations, expected);
 }
 
 // The devices are read at start-up and merged reading after reading. A burst of network-path changes gives
