@@ -307,6 +307,9 @@ public:
     QCoro::Task<void> syncLiveIncidentCapture();
     // The samples go to the live incident monitor (monitoring is on and the capture was synced).
     bool liveIncidentCaptureRunning() const { return _liveIncidentListener.has_value(); }
+    // Whether the background monitor's scheduled checks can run here (they need a measurement server);
+    // the live incidents run without them.
+    bool backgroundChecksAvailable() const { return _services.backgroundChecks; }
 
     // Path tools and the network picture
     // The last report of the system's network path the host gave in this run; none before the first.

@@ -144,7 +144,8 @@ QCoro::Task<void> AppController::_syncMonitoring()
         if (!self)
             co_return;
     }
-    const bool wanted = _persisted.monitoringEnabled && _services.monitorSchedule && !_monitorService->hasEnded();
+    const bool wanted = _persisted.monitoringEnabled && _services.monitorSchedule && _services.backgroundChecks
+        && !_monitorService->hasEnded();
     if (wanted && !_monitorService->isStarted()) {
         co_await _monitorService->loadHistory();
         if (!self || !_persisted.monitoringEnabled || _monitorService->isStarted() || _monitorService->hasEnded())

@@ -131,10 +131,9 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.supportBundles
         = std::make_unique<SupportBundleService>(directories, clock, std::move(system.machineRedactor));
     services.supportUploader = std::make_unique<SupportBundleUploader>(system.network, settings.supportIntakeUrl);
-    // A check measures against the measurement server: without one every check would fail and announce
-    // the connection as unreachable, so the monitor stays off, as every feature without its address does.
-    if (settings.measurementServerUrl.trimmed().isEmpty())
-        services.monitorSchedule.reset();
+    // A check measures against the measurement server: without one the scheduled checks stay off, as every
+    // feature without its address does; the live incidents still run on pings.
+    services.backgroundChecks = !settings.measurementServerUrl.trimmed().isEmpty();
     return services;
 }
 

@@ -232,6 +232,10 @@ struct AppServices {
     // The background monitor's intervals, which tests shorten; none: monitoring never starts (neither the
     // monitor nor the live incident capture that follows the same switch).
     std::optional<MonitorSchedule> monitorSchedule = MonitorSchedule {};
+    // Whether the background monitor's scheduled checks can run: each measures against the measurement
+    // server, so without one every check would fail and announce the connection as unreachable. The live
+    // incidents need only pings and follow the monitoring switch either way.
+    bool backgroundChecks = true;
     // The site the symptom marker's re-test page lies on (the build's site address).
     QString siteUrl;
     // Opens a web address, or a file given as a file address, with the system's default handler; true when

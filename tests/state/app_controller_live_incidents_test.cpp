@@ -148,6 +148,29 @@ TEST_F(ControllerLiveIncidents, WithMonitoringOffNoSampleIsTaken)
     test::drainBackgroundWork();
 }
 
+// Without a measurement server the scheduled checks cannot run, but the live incidents need only pings:
+// with the switch on, the capture runs from start-up and the same failures become an incident.
+TEST_F(ControllerLiveIncidents, WithoutAMeasurementServerTheLiveIncidentsRunOnPings)
+{
+    kit.measurementServerUrl.clear();
+    kit.monitorSchedule = MonitorSchedule {};
+    auto controller = std::make_unique<AppController>(kit.services());
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->liveIncidentCaptureRunning(); }));
+    EXPECT_TRUE(controller->monitoringEnabled());
+    EXPECT_FALSE(controller->backgroundChecksAvailable());
+    EXPECT_TRUE(controller->pingMonitor().owners().contains(QStringLiteral("live-incidents")));
+    EXPECT_FALSE(controller->monitorService().isStarted()) << "no check may run without its server";
+    repeatedSpikes(*controller);
+    EXPECT_EQ(controller->liveIncidents().incidents().size(), 1u);
+
+    // Switched off, both agree again: no capture, no owner.
+    test::waitFor(controller->setMonitoringEnabled(false));
+    EXPECT_FALSE(controller->liveIncidentCaptureRunning());
+    EXPECT_FALSE(controller->pingMonitor().owners().contains(QStringLiteral("live-incidents")));
+    test::drainBackgroundWork();
+}
+
 TEST_F(ControllerLiveIncidents, WhileTheBackgroundMonitorChecksTheSamplesAreNoEvidence)
 {
     // The first start runs a light check at once; slow answers keep it running while the samples come.

@@ -31,7 +31,9 @@ TEST(AppServicesComposition, MakesTheGameServersProbeAndTheSharedProbeApart)
     EXPECT_EQ(services.hopProbe, made[1]);
 }
 
-TEST(AppServicesComposition, GivesTheMonitorNoScheduleWithoutAMeasurementServer)
+// Without a measurement server the scheduled checks are off; the schedule stays, so that the live
+// incidents, which need only pings, still follow the monitoring switch.
+TEST(AppServicesComposition, TurnsTheChecksOffWithoutAMeasurementServer)
 {
     test::TempAppDirectories dirs;
     test::FakeClock clock;
@@ -39,10 +41,12 @@ TEST(AppServicesComposition, GivesTheMonitorNoScheduleWithoutAMeasurementServer)
     kit.monitorSchedule = MonitorSchedule {};
     for (const QString &address : { QString(), QStringLiteral("  ") }) {
         kit.measurementServerUrl = address;
-        EXPECT_FALSE(kit.services().monitorSchedule.has_value());
+        const AppServices services = kit.services();
+        EXPECT_FALSE(services.backgroundChecks);
+        EXPECT_TRUE(services.monitorSchedule.has_value());
     }
     kit.measurementServerUrl = QStringLiteral("http://127.0.0.1:9");
-    EXPECT_TRUE(kit.services().monitorSchedule.has_value());
+    EXPECT_TRUE(kit.services().backgroundChecks);
 }
 
 TEST(AppServicesComposition, KeepsThePathRunsInTheSupportFolder)

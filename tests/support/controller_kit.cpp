@@ -106,8 +106,8 @@ AppServices ControllerKit::services() const
     services.adjustTestConfig = adjustTestConfig;
     services.openUrl = openUrl;
     services.makeFeedbackService = makeFeedbackService;
-    // The kit's schedule, where the composition allows the monitor one.
-    services.monitorSchedule = services.monitorSchedule ? monitorSchedule : std::nullopt;
+    // The kit's schedule; the composition says whether its checks can run.
+    services.monitorSchedule = monitorSchedule;
     if (!localizesLatency)
         services.latencyLocalization.reset();
     if (localNetwork || !readsLocalNetwork)

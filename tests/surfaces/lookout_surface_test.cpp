@@ -200,25 +200,30 @@ TEST(LookoutSwitches, TheMonitoringConsequenceAddsThePauseAndThisMonthsChecksWhi
         = QStringLiteral("Watches your connection on a schedule and records what happened when it breaks.");
     const QString metered
         = QStringLiteral("Paused: this connection is metered. Checks resume on an unmetered network.");
+    const QString noServer = QStringLiteral(
+        "Scheduled checks are off: no measurement server is set up. Live incidents still run on pings.");
     struct Case {
         const char *name;
         bool monitoring;
+        bool checks;
         bool metered;
         MonitorUsage usage;
         QString expected;
     };
     const Case cases[] = {
-        { "off shows only what it does", false, true, { 12, 2, 1536 }, subtitle },
-        { "on without a check this month", true, false, { 0, 0, 0 }, subtitle },
-        { "metered and used", true, true, { 12, 2, 1536 },
+        { "off shows only what it does", false, true, true, { 12, 2, 1536 }, subtitle },
+        { "off without a server", false, false, false, { 0, 0, 0 }, subtitle },
+        { "on without a check this month", true, true, false, { 0, 0, 0 }, subtitle },
+        { "on without a server", true, false, false, { 0, 0, 0 }, subtitle + u'\n' + noServer },
+        { "metered and used", true, true, true, { 12, 2, 1536 },
             subtitle + u'\n' + metered + u'\n'
                 + QStringLiteral("This month: 12 scheduled checks used 1.5 KB. 2 did not finish.") },
-        { "every check finished", true, false, { 3, 0, 52'428'800 },
+        { "every check finished", true, true, false, { 3, 0, 52'428'800 },
             subtitle + u'\n' + QStringLiteral("This month: 3 scheduled checks used 50.0 MB.") },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_monitoringConsequence(strings, c.monitoring, c.metered, c.usage), c.expected);
+        EXPECT_EQ(_monitoringConsequence(strings, c.monitoring, c.checks, c.metered, c.usage), c.expected);
     }
 }
 

@@ -431,11 +431,14 @@ QString _weekdayClock(Instant at, const QString &localeName)
     return formatWeekdayShort(local, localeName) + QLatin1Char(' ') + formatClock(local);
 }
 
-QString _monitoringConsequence(
-    const AppLocalizations &strings, bool monitoring, bool pausedForMeteredConnection, const MonitorUsage &usage)
+QString _monitoringConsequence(const AppLocalizations &strings, bool monitoring, bool checksAvailable,
+    bool pausedForMeteredConnection, const MonitorUsage &usage)
 {
     QStringList lines { strings.deskMonitoringToggleSubtitle() };
     if (monitoring) {
+        // The switch stays on for the live incidents; what it does not run here is said beside it.
+        if (!checksAvailable)
+            lines.append(strings.deskMonitoringChecksNeedServer());
         if (pausedForMeteredConnection)
             lines.append(strings.deskMonitoringPausedMetered());
         if (usage.checks > 0) {
@@ -769,8 +772,8 @@ void LookoutSurface::_refreshSwitches(const AppLocalizations &strings, bool comp
     QPointer<AppController> controller = _controller;
     const bool monitoring = _controller->monitoringEnabled();
     _monitoring->setProps({ QStringLiteral("lookout-monitoring"), strings.deskMonitoringToggleLabel(),
-        _monitoringConsequence(strings, monitoring, _controller->monitorPausedForMeteredConnection(),
-            _controller->monitorUsageThisMonth()),
+        _monitoringConsequence(strings, monitoring, _controller->backgroundChecksAvailable(),
+            _controller->monitorPausedForMeteredConnection(), _controller->monitorUsageThisMonth()),
         monitoring,
         [controller](bool value) {
             if (controller)

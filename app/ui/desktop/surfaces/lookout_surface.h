@@ -103,10 +103,10 @@ QStringList _axisLabels(const QList<ConnectionTestResult> &results, const QStrin
 // "Mon 21:07": the short weekday and the clock of a time, in local time.
 QString _weekdayClock(Instant at, const QString &localeName);
 
-// The lines under the monitoring switch: what it does, then, while it is on, the metered pause and this
-// month's checks.
-QString _monitoringConsequence(
-    const AppLocalizations &strings, bool monitoring, bool pausedForMeteredConnection, const MonitorUsage &usage);
+// The lines under the monitoring switch: what it does, then, while it is on, that its scheduled checks
+// cannot run here (no measurement server), the metered pause and this month's checks.
+QString _monitoringConsequence(const AppLocalizations &strings, bool monitoring, bool checksAvailable,
+    bool pausedForMeteredConnection, const MonitorUsage &usage);
 
 // The lines of a marked moment's measurements: "<at> · ↓ <down> ms · ↑ <up> ms", in stored order.
 QStringList _markedMeasurementLines(const SymptomMarker &marker, const QString &localeName);
