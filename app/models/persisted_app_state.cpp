@@ -117,13 +117,25 @@ std::optional<ProfileType> profileTypeFromName(const QString &name)
     return std::nullopt;
 }
 
+const char *operationResultName(OperationResult result)
+{
+    switch (result) {
+    case OperationResult::success:
+        return "success";
+    case OperationResult::cancelled:
+        return "cancelled";
+    case OperationResult::failure:
+        break;
+    }
+    return "failure";
+}
+
 Json OperationEvent::toJson() const
 {
     return Json { { "type", type == OperationType::optimize ? "optimize" : "restore" },
-        { "result", result == OperationResult::success ? "success" : "failure" },
-        { "startedAt", timeText(startedAt, startedAtZone) }, { "durationMs", durationMs },
-        { "errorCode", optionalText(errorCode) }, { "errorMessage", optionalText(errorMessage) },
-        { "details", optionalText(details) } };
+        { "result", operationResultName(result) }, { "startedAt", timeText(startedAt, startedAtZone) },
+        { "durationMs", durationMs }, { "errorCode", optionalText(errorCode) },
+        { "errorMessage", optionalText(errorMessage) }, { "details", optionalText(details) } };
 }
 
 std::optional<OperationEvent> OperationEvent::fromJson(const Json &json, Instant readAt)
@@ -133,8 +145,11 @@ std::optional<OperationEvent> OperationEvent::fromJson(const Json &json, Instant
     OperationEvent event;
     event.type = json::readString(json, "type") == QStringLiteral("restore") ? OperationType::restore
                                                                              : OperationType::optimize;
-    event.result = json::readString(json, "result") == QStringLiteral("success") ? OperationResult::success
-                                                                                 : OperationResult::failure;
+    // Anything but the two other names reads as a failure, as before a cancellation had its own.
+    const std::optional<QString> result = json::readString(json, "result");
+    event.result = result == QStringLiteral("success") ? OperationResult::success
+        : result == QStringLiteral("cancelled")        ? OperationResult::cancelled
+                                                       : OperationResult::failure;
     if (!readTime(json, "startedAt", readAt, event.startedAt, event.startedAtZone))
         return std::nullopt;
     double duration = 0.0;

@@ -21,7 +21,10 @@ QString profileTypeName(ProfileType profile);
 std::optional<ProfileType> profileTypeFromName(const QString &name);
 
 enum class OperationType { optimize, restore };
-enum class OperationResult { success, failure };
+// `cancelled`: the user declined the administrator prompt, so nothing was changed.
+enum class OperationResult { success, failure, cancelled };
+// "success", "failure", "cancelled": the name the state file and the support bundle write.
+const char *operationResultName(OperationResult result);
 
 // One record of the optimization timeline, newest first in the state file.
 struct OperationEvent {

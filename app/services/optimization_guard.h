@@ -23,6 +23,8 @@ struct OptimizationOutcome {
     std::optional<RollbackTrigger> trigger;
     std::optional<QString> message;
     std::optional<QString> rollbackError;
+    // The user declined the administrator prompt: nothing was applied and nothing needed rolling back.
+    bool cancelled = false;
 
     bool succeeded() const { return applied && !rolledBack; }
     // The text a caller shows for a failure.

@@ -284,27 +284,32 @@ QCoro::Task<void> AppController::_runHostFix(QString operationId)
 
     co_await detectCurrentSettings();
     requireAlive(self);
-    // A declined prompt changed nothing: the fix ends as cancelled, with nothing rolled back, shown or
-    // recorded.
-    if (*cancelled)
-        co_return;
-
-    _lastOptimizationOutcome = outcome;
-    const bool succeeded = outcome.succeeded();
-    if (!succeeded) {
-        _lastError = outcome.shownError();
-    } else if (*captured) {
-        std::vector<Json> restore { Json { { "value", captured->value().toStdString() } } };
-        _changes->record(QStringLiteral("mac:") + operationId, ChangeKind::persistent, ChangeSource::aiDoctor,
-            *captured, _detectedMacosSettings.value(operationId), false, std::move(restore));
-    }
     OperationEvent event;
     event.type = OperationType::optimize;
-    event.result = succeeded ? OperationResult::success : OperationResult::failure;
     event.startedAt = startedAt;
+    if (*cancelled) {
+        // A declined prompt changed nothing and rolled nothing back: the fix is recorded as cancelled, not
+        // as a failed apply, and no error is set.
+        OptimizationOutcome declined;
+        declined.cancelled = true;
+        declined.message = QStringLiteral("The administrator prompt was declined, so nothing was changed.");
+        _lastOptimizationOutcome = declined;
+        event.result = OperationResult::cancelled;
+        event.errorMessage = declined.message;
+    } else {
+        _lastOptimizationOutcome = outcome;
+        const bool succeeded = outcome.succeeded();
+        if (!succeeded) {
+            _lastError = outcome.shownError();
+            event.errorMessage = _lastError;
+        } else if (*captured) {
+            std::vector<Json> restore { Json { { "value", captured->value().toStdString() } } };
+            _changes->record(QStringLiteral("mac:") + operationId, ChangeKind::persistent, ChangeSource::aiDoctor,
+                *captured, _detectedMacosSettings.value(operationId), false, std::move(restore));
+        }
+        event.result = succeeded ? OperationResult::success : OperationResult::failure;
+    }
     event.durationMs = stopwatch.elapsedMilliseconds();
-    if (!succeeded)
-        event.errorMessage = _lastError;
     _recordOperation(std::move(event));
     co_await _saveState();
 }
@@ -370,6 +375,7 @@ void AppController::_recordOperation(OperationEvent event)
 {
     const bool optimize = event.type == OperationType::optimize;
     const bool success = event.result == OperationResult::success;
+    const bool cancelled = event.result == OperationResult::cancelled;
     Json properties { { "durationMs", event.durationMs },
         { "profile", profileTypeName(_persisted.selectedProfile).toStdString() } };
     if (event.errorCode)
@@ -379,11 +385,13 @@ void AppController::_recordOperation(OperationEvent event)
     if (timeline.size() > 100)
         timeline.resize(100);
     const QString name = QString::fromLatin1(optimize ? "optimization" : "optimization_restore")
-        + QString::fromLatin1(success ? ".completed" : ".failed");
+        + QString::fromLatin1(success ? ".completed"
+                : cancelled           ? ".cancelled"
+                                      : ".failed");
+    // A declined prompt is the user's choice, not an error.
+    const TelemetrySeverity severity = success || cancelled ? TelemetrySeverity::info : TelemetrySeverity::error;
     if (AppTelemetryService *telemetry = _services.telemetry)
-        detach(
-            telemetry->event(name, std::move(properties), success ? TelemetrySeverity::info : TelemetrySeverity::error),
-            QStringLiteral("telemetry"));
+        detach(telemetry->event(name, std::move(properties), severity), QStringLiteral("telemetry"));
 }
 
 } // namespace lagwarden

@@ -23,7 +23,7 @@ SupportBundleInputs AppController::_supportBundleInputs(QString lastError) const
         = [](const std::optional<QString> &text) { return text ? Json(text->toStdString()) : Json(nullptr); };
     for (const OperationEvent &event : _persisted.operationTimeline)
         inputs.operations.push_back(Json { { "type", event.type == OperationType::optimize ? "optimize" : "restore" },
-            { "result", event.result == OperationResult::success ? "success" : "failure" },
+            { "result", operationResultName(event.result) },
             { "startedAt", formatIso(event.startedAt, event.startedAtZone).toStdString() },
             { "durationMs", event.durationMs }, { "errorCode", optionalText(event.errorCode) },
             { "errorMessage", optionalText(event.errorMessage) } });

@@ -340,6 +340,15 @@ TEST_F(FixSurfaceTest, TheSectionHostShowsTheFixScreenAndTheOutcomeOfAnOptimizat
     controller->toggleOverlay();
     test::settle();
     EXPECT_FALSE(bar->isShowing());
+
+    // An assistant's host fix whose administrator prompt is declined says that it was cancelled.
+    mac->prompts = { test::SimulatedPrompt::decline };
+    test::waitFor(controller->applyHostFix(QStringLiteral("macos-renew-dhcp")), 60s);
+    test::settle();
+    ASSERT_TRUE(bar->isShowing());
+    EXPECT_EQ(bar->text(),
+        QStringLiteral("Optimize cancelled: the administrator prompt was declined, so nothing was changed."));
+    test::grabPng(window.get(), QStringLiteral("fix-surface-host-fix-cancelled"));
 }
 
 } // namespace

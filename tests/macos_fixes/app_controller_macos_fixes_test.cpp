@@ -356,7 +356,9 @@ TEST_F(MacosFixFlowTest, AHostFixThatLosesTheConnectionIsRolledBack)
     EXPECT_EQ(telemetry.eventCount(QLatin1String("optimization.failed")), 1);
 }
 
-TEST_F(MacosFixFlowTest, ADeclinedHostFixEndsAsCancelledWithoutASecondPrompt)
+// A declined prompt changed nothing: no second prompt for a roll-back, no ledger entry and no error, but
+// the timeline and the outcome say that the fix was cancelled, and the state file keeps it.
+TEST_F(MacosFixFlowTest, ADeclinedHostFixIsRecordedAsCancelledWithoutASecondPrompt)
 {
     AppController &app = start();
     mac->prompts = { SimulatedPrompt::decline };
@@ -364,9 +366,22 @@ TEST_F(MacosFixFlowTest, ADeclinedHostFixEndsAsCancelledWithoutASecondPrompt)
     EXPECT_EQ(mac->promptsShown, 1);
     EXPECT_EQ(app.lastError(), std::nullopt);
     EXPECT_EQ(entry(hostDnsKey), nullptr);
-    EXPECT_TRUE(app.operationTimeline().empty());
     EXPECT_EQ(app.activeHostFix(), std::nullopt);
     EXPECT_FALSE(app.backgroundMonitorSuspended());
+    ASSERT_TRUE(app.lastOptimizationOutcome());
+    EXPECT_TRUE(app.lastOptimizationOutcome()->cancelled);
+    EXPECT_FALSE(app.lastOptimizationOutcome()->applied);
+    EXPECT_FALSE(app.lastOptimizationOutcome()->rolledBack);
+    ASSERT_EQ(app.operationTimeline().size(), 1u);
+    const OperationEvent &record = app.operationTimeline().front();
+    EXPECT_EQ(record.type, OperationType::optimize);
+    EXPECT_EQ(record.result, OperationResult::cancelled);
+    EXPECT_EQ(record.errorMessage, "The administrator prompt was declined, so nothing was changed.");
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("optimization.cancelled")), 1);
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("optimization.failed")), 0);
+    const std::optional<Json> state = json::parse(dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json")));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->at("operationTimeline").at(0).at("result"), "cancelled");
 }
 
 TEST_F(MacosFixFlowTest, HostFixesOfActionsAndOfOtherPlatforms)

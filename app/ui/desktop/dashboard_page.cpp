@@ -89,7 +89,7 @@ DashboardPage::DashboardPage(AppController *controller, DesktopSection section, 
     _loading = loading;
     _loading->setObjectName(QStringLiteral("section-loading"));
     _stack->addWidget(_loading);
-    _wasOptimizing = controller->isOptimizing();
+    _wasOptimizing = controller->isOptimizing() || controller->activeHostFix().has_value();
     if (!controller->operationTimeline().empty())
         _lastRecordSeen = controller->operationTimeline().front();
     bindScreen(this, controller, [this] { _refresh(); });
@@ -105,14 +105,16 @@ void DashboardPage::_onControllerChanged()
         return;
     if (!_options.embedded)
         _maybePromptForUpdate(_controller->updateResult());
-    // An optimization this host saw running has ended with a new record: its outcome, once.
+    // An optimization or an assistant's host fix this host saw running has ended with a new record: its
+    // outcome, once.
+    const bool optimizing = _controller->isOptimizing() || _controller->activeHostFix().has_value();
     const std::vector<OperationEvent> &timeline = _controller->operationTimeline();
     const std::optional<OperationEvent> newest = timeline.empty() ? std::nullopt : std::optional(timeline.front());
-    if (_wasOptimizing && !_controller->isOptimizing() && newest && newest != _lastRecordSeen && !_options.embedded) {
+    if (_wasOptimizing && !optimizing && newest && newest != _lastRecordSeen && !_options.embedded) {
         _showOperationFeedback(*newest);
         _lastRecordSeen = newest;
     }
-    _wasOptimizing = _controller->isOptimizing();
+    _wasOptimizing = optimizing;
 }
 
 void DashboardPage::_showOperationFeedback(const OperationEvent &record)
@@ -126,6 +128,8 @@ void DashboardPage::_showOperationFeedback(const OperationEvent &record)
         MessageBar::of(this)->showMessage(
             strings.deskOperationCompleted(action, formatFixed(double(record.durationMs) / 1000.0, 1)),
             MessageBar::defaultDuration, succeeded);
+    else if (record.result == OperationResult::cancelled)
+        MessageBar::of(this)->showMessage(strings.deskOperationCancelled(action));
     else
         MessageBar::of(this)->showMessage(
             strings.deskOperationFailed(action, record.errorMessage.value_or(strings.deskUnknownError())),
