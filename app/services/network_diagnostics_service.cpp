@@ -62,15 +62,36 @@ DiagnosticCheckResult checkResult(const char *id, QString label, DiagnosticCheck
     return DiagnosticCheckResult { QString::fromLatin1(id), std::move(label), status, std::move(message) };
 }
 
-// Hop lines of traceroute's output, silent hops ("2  * * *") included; the header is no hop.
-int countHopLines(const QString &output)
-{
-    static const QRegularExpression hopLine(QStringLiteral(R"(^\s*\d+(?:[?:])?(?:\s|:))"));
+// What a traceroute printed: its hop lines (silent hops such as "2  * * *" included; the header is no
+// hop), and the number of the first hop line the target itself answered on.
+struct TraceLines {
     int hops = 0;
-    for (const QString &line : output.split(QLatin1Char('\n')))
-        if (hopLine.match(line).hasMatch())
-            ++hops;
-    return hops;
+    std::optional<int> targetHop;
+};
+
+// `target` as typed; the address it was traced to is the one in the header ("traceroute to name
+// (192.0.2.9), ...") when the output has one, else the target itself.
+TraceLines readTrace(const QString &output, const QString &target)
+{
+    static const QRegularExpression hopLine(QStringLiteral(R"(^\s*(\d+)(?:[?:])?(?:\s|:))"));
+    static const QRegularExpression header(QStringLiteral(R"(^traceroute to \S+ \(([^)]+)\))"));
+    static const QRegularExpression blanks(QStringLiteral(R"(\s+)"));
+    QString address = target;
+    TraceLines trace;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        if (const QRegularExpressionMatch named = header.match(line); named.hasMatch()) {
+            address = named.captured(1);
+            continue;
+        }
+        const QRegularExpressionMatch hop = hopLine.match(line);
+        if (!hop.hasMatch())
+            continue;
+        ++trace.hops;
+        // A router that says the target cannot be reached ("!N", "!H") names itself, not the target.
+        if (!trace.targetHop && line.split(blanks, Qt::SkipEmptyParts).contains(address))
+            trace.targetHop = hop.captured(1).toInt();
+    }
+    return trace;
 }
 
 QList<DiagnosticResolver> resolverProfiles(const RunContext &run)
@@ -157,15 +178,19 @@ QCoro::Task<ValueOutcome<int>> traceRoute(Run run)
 
     QStringList missing;
     bool anyRan = false;
+    bool unreached = false; // some trace printed hops, none of them the target's
     for (const DesktopCommandSpec &command : commands) {
         try {
             const DesktopCommandResult result
                 = co_await run->runner->run(command.executable, command.arguments, run->settings.tracerouteLimit);
-            const int hops = result.exitCode == 0 ? countHopLines(result.stdout) : 0;
-            if (hops > 0)
-                co_return ValueOutcome<int> { hops,
-                    checkResult(
-                        "traceroute", label, DiagnosticCheckStatus::completed, strings.diagTracerouteHops(hops)) };
+            const TraceLines trace
+                = result.exitCode == 0 ? readTrace(result.stdout, run->settings.target) : TraceLines {};
+            // Hops that never lead to the target count nothing: an unreachable target is a failed trace.
+            if (trace.targetHop)
+                co_return ValueOutcome<int> { *trace.targetHop,
+                    checkResult("traceroute", label, DiagnosticCheckStatus::completed,
+                        strings.diagTracerouteHops(*trace.targetHop)) };
+            unreached = unreached || trace.hops > 0;
         } catch (const DesktopCommandUnavailable &) {
             noteMissing(missing, command.executable);
             continue;
@@ -175,7 +200,8 @@ QCoro::Task<ValueOutcome<int>> traceRoute(Run run)
     }
     if (anyRan)
         co_return ValueOutcome<int> { std::nullopt,
-            checkResult("traceroute", label, DiagnosticCheckStatus::failed, strings.diagTracerouteNoHops()) };
+            checkResult("traceroute", label, DiagnosticCheckStatus::failed,
+                unreached ? strings.diagTracerouteNotReached(run->settings.target) : strings.diagTracerouteNoHops()) };
     co_return ValueOutcome<int> { std::nullopt,
         checkResult("traceroute", label, DiagnosticCheckStatus::unavailable,
             strings.diagTracerouteInstallTools(missing.join(strings.diagToolListSeparator()))) };

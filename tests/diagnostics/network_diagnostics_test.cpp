@@ -158,14 +158,15 @@ TEST(DnsResolverResultOf, TakesTheMiddleSample)
 // The diagnostics over the scripted runner with recorded macOS output.
 class DiagnosticsOverScript : public ::testing::Test {
 protected:
-    // Every tool present and answering: each name resolves, the route trace shows fifteen hops, every size
-    // gets through and the route names the gateway.
+    // Every tool present and answering: each name resolves, the route trace reaches the target at the
+    // fifteenth hop, every size gets through and the route names the gateway.
     void scriptAHealthyMac()
     {
         runner->scriptAnyArguments(QStringLiteral("dig"), answer(0, "dig-short-a.txt"));
         runner->scriptAnyArguments(QStringLiteral("nslookup"), answer(0, "nslookup-answer.txt"));
         runner->scriptAnyArguments(QStringLiteral("traceroute"),
-            FakeCommandResponse::exits(0, test::recordedOutput(QStringLiteral("macos/traceroute-fifteen-hops.txt")),
+            FakeCommandResponse::exits(0,
+                test::recordedOutput(QStringLiteral("macos/traceroute-fifteen-hops-to-target.txt")),
                 QStringLiteral("traceroute to 1.1.1.1 (1.1.1.1), 15 hops max, 52 byte packets\n")));
         runner->scriptAnyArguments(QStringLiteral("ping"), answer(0, "ping-no-fragment-fits.txt"));
         runner->scriptAnyArguments(QStringLiteral("route"), answer(0, "route-get-default.txt"));
@@ -437,16 +438,26 @@ TEST_F(DiagnosticsOverScript, APathThatPassesNothingConfirmsNoSize)
 
 TEST_F(DiagnosticsOverScript, ARouteTraceOrRouteWithoutAnswerFails)
 {
+    const QString noHops = QStringLiteral("The route trace did not return usable hops.");
+    const QString unreached = QStringLiteral("The route trace never reached 1.1.1.1: it did not answer.");
     struct Case {
         const char *name;
         FakeCommandResponse traceroute;
         FakeCommandResponse route;
+        QString message;
     };
     const Case cases[] = {
-        { "non-zero exits", answer(1, "traceroute-fifteen-hops.txt"), answer(1, "route-get-default.txt") },
+        { "non-zero exits", answer(1, "traceroute-fifteen-hops-to-target.txt"), answer(1, "route-get-default.txt"),
+            noHops },
         { "no hop lines, no route", FakeCommandResponse::exits(0, QStringLiteral("\n")),
-            answer(0, "route-get-default-no-gateway.txt") },
-        { "time-outs", FakeCommandResponse::timesOut(), FakeCommandResponse::timesOut() },
+            answer(0, "route-get-default-no-gateway.txt"), noHops },
+        { "time-outs", FakeCommandResponse::timesOut(), FakeCommandResponse::timesOut(), noHops },
+        // Hops answered, but never the target: fifteen routers, or a first one that knows no way on.
+        { "fifteen hops short of the target", answer(0, "traceroute-fifteen-hops.txt"),
+            answer(1, "route-get-default.txt"), unreached },
+        { "the gateway has no route",
+            FakeCommandResponse::exits(0, QStringLiteral(" 1  192.168.1.1  1.902 ms !N  1.5 ms !N  1.4 ms !N\n")),
+            answer(1, "route-get-default.txt"), unreached },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,9 +470,8 @@ TEST_F(DiagnosticsOverScript, ARouteTraceOrRouteWithoutAnswerFails)
         EXPECT_EQ(diagnostics.defaultGateway, std::nullopt);
         EXPECT_EQ(diagnostics.activeInterface, std::nullopt);
         ASSERT_EQ(diagnostics.checks.size(), 4);
-        EXPECT_EQ(diagnostics.checks[1],
-            (DiagnosticCheckResult {
-                "traceroute", "Route trace", Status::failed, "The route trace did not return usable hops." }));
+        EXPECT_EQ(
+            diagnostics.checks[1], (DiagnosticCheckResult { "traceroute", "Route trace", Status::failed, c.message }));
         EXPECT_EQ(diagnostics.checks[3],
             (DiagnosticCheckResult {
                 "route", "Default route", Status::failed, "The default route could not be parsed." }));
