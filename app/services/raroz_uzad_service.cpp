@@ -84,6 +84,36 @@ void addDiagnosticFindings(
     }
 }
 
+const DiagnosticCheckResult *checkOf(const NetworkDiagnostics &diagnostics, const char *id)
+{
+    for (const DiagnosticCheckResult &check : diagnostics.checks)
+        if (check.id == QLatin1String(id))
+            return &check;
+    return nullptr;
+}
+
+bool hasFailed(const DiagnosticCheckResult *check)
+{
+    return check && check->status == DiagnosticCheckStatus::failed;
+}
+
+// What the diagnostics could not reach: a failed check is a reading too. A route trace that never reached
+// its target while no test ping came back either means the internet did not answer; resolvers that ran
+// and answered nothing mean names cannot be looked up. Both come before the figures of an older test.
+void addUnreachableFindings(
+    const AppLocalizations &s, const NetworkDiagnostics &diagnostics, QList<RarozUzadFinding> &out)
+{
+    const DiagnosticCheckResult *trace = checkOf(diagnostics, "traceroute");
+    const DiagnosticCheckResult *mtu = checkOf(diagnostics, "mtu");
+    if (hasFailed(trace) && hasFailed(mtu))
+        out.append(
+            { QStringLiteral("internet-unreachable"), s.careScanUnreachableTitle(), s.careScanUnreachableSummary(),
+                s.careScanUnreachableRec(), RarozUzadFindingSeverity::critical, 90, { trace->message, mtu->message } });
+    if (const DiagnosticCheckResult *dns = checkOf(diagnostics, "dns"); hasFailed(dns))
+        out.append({ QStringLiteral("dns-failed"), s.careScanDnsFailedTitle(), s.careScanDnsFailedSummary(),
+            s.careScanDnsFailedRec(), RarozUzadFindingSeverity::critical, 90, { dns->message } });
+}
+
 int overallConfidenceOf(const std::optional<ConnectionTestResult> &connection,
     const std::optional<NetworkDiagnostics> &diagnostics, const QList<RarozUzadCheck> &checks)
 {
@@ -184,6 +214,8 @@ RarozUzadScanResult RarozUzadService::assemble(const AppLocalizations &s, Instan
                 s.careScanCheckDiagnosticsUnavailable(diagnosticsFailure.value_or(QString())) });
     }
 
+    if (diagnostics)
+        addUnreachableFindings(s, *diagnostics, scan.findings);
     if (connection)
         addConnectionFindings(s, *connection, scan.findings);
     if (diagnostics)

@@ -239,6 +239,56 @@ TEST(RarozUzadScan, TakesTheDiagnosticChecksOverInOrderWithTheirStatus)
     EXPECT_EQ(result.diagnostics, diagnostics(20.0, 1500, DiagnosticCheckStatus::failed));
 }
 
+// Unreachable is a finding, not a pass: a route trace that never reached its target while no test ping
+// came back says the internet did not answer, and resolvers that ran without an answer say DNS fails. They
+// lead, before the figures of a test taken while the connection still worked; a trace blocked on its own,
+// with pings getting through, is no such finding.
+TEST(RarozUzadScan, WhatDidNotAnswerIsAFindingAndLeads)
+{
+    using D = DiagnosticCheckStatus;
+    struct Case {
+        const char *what;
+        D dns;
+        D trace;
+        D mtu;
+        QStringList findings;
+    };
+    const Case cases[] = {
+        { "nothing answers", D::failed, D::failed, D::failed, { "internet-unreachable", "dns-failed", "bufferbloat" } },
+        { "only DNS fails", D::failed, D::completed, D::completed, { "dns-failed", "bufferbloat" } },
+        { "a blocked trace", D::completed, D::failed, D::completed, { "bufferbloat" } },
+        { "tools missing", D::unavailable, D::unavailable, D::unavailable, { "bufferbloat" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NetworkDiagnostics measured = diagnostics(std::nullopt, std::nullopt);
+        measured.checks
+            = { check("dns", c.dns), check("traceroute", c.trace), check("mtu", c.mtu), check("route", D::completed) };
+        Scan scan;
+        // A reused result graded D: its bufferbloat finding comes after what did not answer.
+        const RarozUzadScanResult result = scan.facade(testResult(now.addSeconds(-60), 12, 120.0), scripted(measured));
+        EXPECT_EQ(ids(result), c.findings);
+        EXPECT_EQ(result.recommendation, result.findings.first().recommendation);
+    }
+    Scan scan;
+    NetworkDiagnostics silent = diagnostics(std::nullopt, std::nullopt);
+    silent.checks = { check("dns", D::failed), check("traceroute", D::failed), check("mtu", D::failed),
+        check("route", D::completed) };
+    const RarozUzadScanResult result = scan.facade(std::nullopt, scripted(silent));
+    ASSERT_EQ(result.findings.size(), 2);
+    EXPECT_EQ(result.findings[0],
+        (RarozUzadFinding { QStringLiteral("internet-unreachable"), QStringLiteral("The internet is unreachable"),
+            QStringLiteral("Neither the route trace nor the test pings got an answer from the internet, so nothing "
+                           "beyond your network could be measured."),
+            QStringLiteral("Check that the router is online with your provider and restart it if needed, then run the "
+                           "check again."),
+            RarozUzadFindingSeverity::critical, 90,
+            { QStringLiteral("Message traceroute"), QStringLiteral("Message mtu") } }));
+    EXPECT_EQ(result.findings[1].id, QStringLiteral("dns-failed"));
+    EXPECT_EQ(result.findings[1].severity, RarozUzadFindingSeverity::critical);
+    EXPECT_EQ(result.findings[1].evidence, QStringList { QStringLiteral("Message dns") });
+}
+
 TEST(RarozUzadScan, FindsWhatTheMeasurementsCrossAtTheirLimits)
 {
     struct Case {
