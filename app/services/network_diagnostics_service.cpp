@@ -22,6 +22,7 @@ struct RunContext {
     const NetworkPlatformAdapter *adapter; // lives for the process
     AppLocalizations strings; // the texts of the moment the run started
     NetworkDiagnosticsSettings settings;
+    NetworkDiagnosticsService::CheckObserver observer;
 };
 using Run = std::shared_ptr<const RunContext>;
 
@@ -321,19 +322,28 @@ NetworkDiagnosticsService::NetworkDiagnosticsService(std::shared_ptr<const Deskt
 {
 }
 
+// A check's own task, whose result is told to the run's observer the moment it ends.
+template <typename Outcome> QCoro::Task<Outcome> reported(Run run, QCoro::Task<Outcome> check)
+{
+    Outcome outcome = co_await std::move(check);
+    if (run->observer)
+        run->observer(outcome.check);
+    co_return outcome;
+}
+
 QCoro::Task<NetworkDiagnostics> NetworkDiagnosticsService::runAll()
 {
     // Everything the checks need, taken before the first suspension: after it the service may be gone.
     const Run run = std::make_shared<const RunContext>(
-        RunContext { _runner, &_adapter, _catalog.appStringsForSystemLocale(), _settings });
+        RunContext { _runner, &_adapter, _catalog.appStringsForSystemLocale(), _settings, _observer });
     const Clock *clock = &_clock;
     checkTargets(*run);
 
     // All four at once; each runs its own commands one after another.
-    QCoro::Task<DnsOutcome> dnsTask = testDns(run);
-    QCoro::Task<ValueOutcome<int>> traceTask = traceRoute(run);
-    QCoro::Task<ValueOutcome<int>> mtuTask = discoverPathMtu(run);
-    QCoro::Task<ValueOutcome<RouteDetails>> routeTask = findDefaultRoute(run);
+    QCoro::Task<DnsOutcome> dnsTask = reported(run, testDns(run));
+    QCoro::Task<ValueOutcome<int>> traceTask = reported(run, traceRoute(run));
+    QCoro::Task<ValueOutcome<int>> mtuTask = reported(run, discoverPathMtu(run));
+    QCoro::Task<ValueOutcome<RouteDetails>> routeTask = reported(run, findDefaultRoute(run));
     const DnsOutcome dns = co_await std::move(dnsTask);
     const ValueOutcome<int> trace = co_await std::move(traceTask);
     const ValueOutcome<int> mtu = co_await std::move(mtuTask);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <QList>
@@ -73,12 +74,18 @@ public:
     // before anything runs when a target of the settings is neither an IPv4 address nor a host name.
     QCoro::Task<NetworkDiagnostics> runAll();
 
+    // Told each check's result as soon as that check ends, before the run's whole result; a run takes the
+    // observer of its start. The controller shows a run's progress by it.
+    using CheckObserver = std::function<void(const DiagnosticCheckResult &)>;
+    void setCheckObserver(CheckObserver observer) { _observer = std::move(observer); }
+
 private:
     std::shared_ptr<const DesktopCommandRunner> _runner;
     const NetworkPlatformAdapter &_adapter;
     AppCatalog _catalog;
     const Clock &_clock;
     NetworkDiagnosticsSettings _settings;
+    CheckObserver _observer;
 };
 
 } // namespace lagwarden

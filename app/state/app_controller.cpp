@@ -38,6 +38,16 @@ AppController::AppController(AppServices services, QObject *parent)
     _watchLiveIncidents();
     _watchPathRuns();
     _watchAccount();
+    // Each diagnostic check as it ends, for the progress of the diagnostics and of the check-up.
+    if (_services.networkDiagnostics) {
+        QPointer<AppController> self(this);
+        _services.networkDiagnostics->setCheckObserver([self](const DiagnosticCheckResult &check) {
+            if (!self)
+                return;
+            self->_diagnosticChecksDone.append(check.id);
+            self->_safeNotify();
+        });
+    }
 
     // The background monitor and the incidents it records.
     _constructMonitoring();

@@ -375,6 +375,9 @@ public:
 
     // The network diagnostics: the last successful run, kept while a later run fails.
     bool isRunningDiagnostics() const { return _diagnosticsRuns > 0; }
+    // The ids of the diagnostic checks ("dns", "traceroute", "mtu", "route") that have ended since the last
+    // diagnostics run or check-up started, in the order they ended.
+    const QStringList &diagnosticChecksDone() const { return _diagnosticChecksDone; }
     const std::optional<NetworkDiagnostics> &diagnostics() const { return _diagnostics; }
     // No refusal (the screens disable their action while it runs). Never throws: a failure becomes
     // lastError ("Diagnostics failed: ...") and telemetry.
@@ -1024,6 +1027,7 @@ private:
     std::unique_ptr<QTimer> _networkRefreshTimer;
     // Diagnostics runs under way: the flag is up until the last of them has ended.
     int _diagnosticsRuns = 0;
+    QStringList _diagnosticChecksDone;
     std::optional<NetworkDiagnostics> _diagnostics;
     bool _isCheckingRouter = false;
     double _routerCheckProgress = 0.0;

@@ -342,6 +342,7 @@ QCoro::Task<void> AppController::runDiagnostics()
     const Stopwatch stopwatch;
     detach(_sendEvent(telemetry, QStringLiteral("diagnostics.started"), Json::object()), QStringLiteral("telemetry"));
     ++_diagnosticsRuns;
+    _diagnosticChecksDone.clear();
     _lastError.reset();
     _safeNotify();
     std::exception_ptr failure;

@@ -48,6 +48,7 @@ QCoro::Task<void> AppController::runRarozUzad()
     const Clock &clock = *_services.clock;
     const Instant startedAt = clock.now();
     _isRunningRarozUzad = true;
+    _diagnosticChecksDone.clear();
     _lastError.reset();
     reportEvent(telemetry, QStringLiteral("smart_care.started"), Json::object());
     _safeNotify();

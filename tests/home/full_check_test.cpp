@@ -171,8 +171,11 @@ TEST_F(FullCheckTest, RunningShowsTheStepsAndThenTheResult)
     EXPECT_EQ(card()->state(), ToolCardState::running);
     EXPECT_TRUE(shown(QStringLiteral("full-check-progress")));
     EXPECT_EQ(card()->runningView()->text(), en.homeFullCheckRunning());
-    // No test ran in this run: every step waits and the bar has no value.
-    EXPECT_EQ(steps(), QList<_Step>(7, _Step::pending));
+    // No test ran in this run: the connection steps wait, the diagnostics run from the start, and the bar
+    // has no value.
+    EXPECT_EQ(steps(),
+        QList<_Step>({ _Step::pending, _Step::pending, _Step::pending, _Step::running, _Step::running, _Step::running,
+            _Step::running }));
     EXPECT_FALSE(card()->progressSteps()->bar()->progress());
     EXPECT_EQ(card()->progressSteps()->rows()[0]->findChild<TextView *>(QStringLiteral("label"))->text(),
         en.careIdleLatencyLabel());
@@ -249,6 +252,18 @@ TEST_F(FullCheckTest, TheConnectionStepsFollowTheTestsPhase)
     progress.progress = 0.9;
     steps.refresh(en, progress);
     EXPECT_FALSE(steps.bar()->progress()); // the upload step is done
+
+    // While the check-up's diagnostics run (no test of its own), each step runs until its check has ended.
+    const auto diagnosticSteps = [&] {
+        QList<_Step> states;
+        for (int i = 3; i < 7; ++i)
+            states.append(steps.rows()[i]->step());
+        return states;
+    };
+    steps.refresh(en, ConnectionTestProgress {}, QStringList {});
+    EXPECT_EQ(diagnosticSteps(), QList<_Step>({ _Step::running, _Step::running, _Step::running, _Step::running }));
+    steps.refresh(en, ConnectionTestProgress {}, QStringList { QStringLiteral("route"), QStringLiteral("dns") });
+    EXPECT_EQ(diagnosticSteps(), QList<_Step>({ _Step::done, _Step::running, _Step::running, _Step::done }));
 }
 
 TEST_F(FullCheckTest, AScanWhereNoCheckCompletedIsALowSample)

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "core/clock.h"
+#include "services/desktop/desktop_command_runner.h"
 #include "services/path_monitor_service.h"
 #include "services/remote_window_upload_service.h"
 #include "state/app_controller.h"
@@ -28,6 +29,7 @@
 #include "ui/design_system/redesign/tool_status_line.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
+#include "ui/desktop/raroz_uzad_full_check.h"
 #include "ui/desktop/surfaces/investigate_surface.h"
 #include "ui/desktop/surfaces/path_trace_card.h"
 
@@ -159,6 +161,98 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
     }
     test::drainBackgroundWork();
     return result;
+}
+
+// Inside the client: the check-up and the diagnostics with the system's own tools, aimed at a target and a
+// resolver that never answer; the full-check card follows the check-up's steps.
+LAGWARDEN_BED_ROUTINE(checkUpWithoutAnswers)
+{
+    applyAppTheme(*qApp, AppTheme::build());
+    test::BedControllerKit bed;
+    test::ControllerKit &kit = bed.kit;
+    kit.systemCommands = std::make_shared<const ProcessDesktopCommandRunner>();
+    const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
+    kit.networkDiagnostics.target = target;
+    kit.networkDiagnostics.publicResolvers = { { QStringLiteral("Cloudflare"), target } };
+    kit.networkDiagnostics.dnsTestNames = { QStringLiteral("example.com") };
+    Json result;
+    {
+        AppController app(kit.services());
+        test::spinUntil([&] { return bed.telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
+        RarozUzadFullCheck card;
+        test::showAt(&card, QSize(1300, 900));
+        // The diagnostic steps at every notification while the check-up runs: "d" done, "r" running, "p"
+        // pending.
+        QStringList steps;
+        QObject::connect(&app, &AppController::changed, &card, [&] {
+            card.refresh(app, nullptr);
+            if (!app.isRunningRarozUzad())
+                return;
+            QString states;
+            for (int i = 3; i < 7; ++i) {
+                const _Step step = card.progressSteps()->rows()[i]->step();
+                states += step == _Step::done ? u'd' : step == _Step::running ? u'r' : u'p';
+            }
+            if (steps.isEmpty() || steps.last() != states)
+                steps.append(states);
+        });
+        test::waitFor(app.runRarozUzad(), 120s);
+        test::settle();
+        result["steps"] = steps.join(u' ').toStdString();
+        result["scan"] = app.lastRarozUzadScan() ? app.lastRarozUzadScan()->toJson() : Json();
+        result["headline"]
+            = test::findByKey<TextView>(&card, QStringLiteral("home-full-check-headline"))->text().toStdString();
+        test::grabPng(&card, QStringLiteral("full-check-unreachable"));
+
+        test::waitFor(app.runDiagnostics(), 120s);
+        result["diagnostics"] = app.diagnostics() ? app.diagnostics()->toJson() : Json();
+        result["copied"] = app.diagnostics() ? supportCopyText(appStrings(nullptr), *app.diagnostics()).toStdString()
+                                             : std::string();
+    }
+    test::drainBackgroundWork();
+    return result;
+}
+
+// The target and the resolver never answer (the last router knows no way to them): the route trace is a
+// failure, not "1 hops", the check-up finds the internet unreachable and DNS failing instead of "nothing
+// that needs your attention", and its steps end one by one.
+TEST(InvestigateOnTheBed, ATargetThatNeverAnswersIsAFindingNotAPass)
+{
+    if (const auto reason = NetworkTestBed::unavailableReason())
+        GTEST_SKIP() << reason->toStdString();
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
+    const QString target = bed.unroutableAddress();
+    const Json result = bed.runInside(
+        bed.client(), QStringLiteral("checkUpWithoutAnswers"), { { "target", target.toStdString() } }, 300s);
+    SCOPED_TRACE(result.dump(1));
+
+    const Json &scan = result.at("scan");
+    ASSERT_TRUE(scan.is_object());
+    const std::string unreached = "The route trace never reached " + target.toStdString() + ": it did not answer.";
+    std::map<std::string, std::pair<std::string, std::string>> checks;
+    for (const Json &check : scan.at("checks"))
+        checks[check.at("id").get<std::string>()] = { check.at("status"), check.at("message") };
+    EXPECT_EQ(checks["traceroute"], std::make_pair(std::string("failed"), unreached));
+    EXPECT_EQ(checks["dns"].first, "failed");
+    EXPECT_EQ(checks["mtu"].first, "failed");
+    EXPECT_TRUE(scan.at("diagnostics").at("hopCount").is_null());
+    std::vector<std::string> findings;
+    for (const Json &finding : scan.at("findings"))
+        findings.push_back(finding.at("id"));
+    EXPECT_EQ(findings, (std::vector<std::string> { "internet-unreachable", "dns-failed" }));
+    EXPECT_NE(result.at("headline"), "Nothing came back from this scan that needs your attention.");
+    // The steps: all four running from the start, then done one after another until all are.
+    const std::string steps = result.at("steps");
+    EXPECT_EQ(steps.substr(0, 4), "rrrr");
+    EXPECT_EQ(steps.substr(steps.size() - 4), "dddd");
+    EXPECT_GE(std::count(steps.begin(), steps.end(), ' '), 2) << "the checks did not end one by one";
+
+    // The diagnostics on their own: the same verdict, and no hop count for the target.
+    const Json &diagnostics = result.at("diagnostics");
+    ASSERT_TRUE(diagnostics.is_object());
+    EXPECT_TRUE(diagnostics.at("hopCount").is_null());
+    EXPECT_EQ(diagnostics.at("checks").at(1).at("message"), unreached);
+    EXPECT_EQ(result.at("copied").get<std::string>().find("Hop count"), std::string::npos);
 }
 
 TEST(InvestigateOnTheBed, TheSectionFollowsAMonitorRunFromStartToStop)

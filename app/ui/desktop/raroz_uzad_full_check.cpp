@@ -214,7 +214,8 @@ RarozUzadProgressSteps::RarozUzadProgressSteps(QWidget *parent)
     }
 }
 
-void RarozUzadProgressSteps::refresh(const AppLocalizations &strings, const ConnectionTestProgress &progress)
+void RarozUzadProgressSteps::refresh(const AppLocalizations &strings, const ConnectionTestProgress &progress,
+    const std::optional<QStringList> &diagnosticsDone)
 {
     _hint->setText(strings.deskRarozUzadProgressHint());
     // Before any test the controller holds the idle event of none: there is no progress to show.
@@ -233,8 +234,15 @@ void RarozUzadProgressSteps::refresh(const AppLocalizations &strings, const Conn
     const bool testOver = phase == ConnectionTestPhase::complete || phase == ConnectionTestPhase::failed;
     const QString diagnostics[] = { strings.diagCheckDns(), strings.diagCheckRouteTrace(), strings.diagCheckPathMtu(),
         strings.diagCheckDefaultRoute() };
-    for (int i = 0; i < 4; ++i)
-        _rows[3 + i]->setStep(diagnostics[i], testOver ? _Step::running : _Step::pending);
+    const char *const ids[] = { "dns", "traceroute", "mtu", "route" };
+    for (int i = 0; i < 4; ++i) {
+        // The check-up runs its diagnostics without a test of its own: each step runs from the scan's start
+        // and is done when its check ends, so a long trace never hides behind steps that wait for a test.
+        _Step step = testOver ? _Step::running : _Step::pending;
+        if (diagnosticsDone)
+            step = diagnosticsDone->contains(QLatin1String(ids[i])) ? _Step::done : _Step::running;
+        _rows[3 + i]->setStep(diagnostics[i], step);
+    }
     relayout();
 }
 
@@ -677,7 +685,8 @@ void RarozUzadFullCheck::refresh(AppController &controller, FocusNode *focusNode
     card.runningText = strings.homeFullCheckRunning();
     card.focusNode = focusNode;
     if (state == ToolCardState::running) {
-        _steps->refresh(strings, controller.testProgress());
+        _steps->refresh(strings, controller.testProgress(),
+            controller.isRunningRarozUzad() ? std::optional(controller.diagnosticChecksDone()) : std::nullopt);
         card.progress = _steps;
     }
     if (state == ToolCardState::result) {

@@ -80,7 +80,10 @@ class RarozUzadProgressSteps : public ResponsiveWidget {
     Q_OBJECT
 public:
     explicit RarozUzadProgressSteps(QWidget *parent = nullptr);
-    void refresh(const AppLocalizations &strings, const ConnectionTestProgress &progress);
+    // `diagnosticsDone`: while the check-up's diagnostics run, the ids of the checks that have ended (those
+    // are done, the others run); none before they start.
+    void refresh(const AppLocalizations &strings, const ConnectionTestProgress &progress,
+        const std::optional<QStringList> &diagnosticsDone = std::nullopt);
     const QList<_StepRow *> &rows() const { return _rows; }
     _FullCheckBar *bar() const { return _bar; }
 

@@ -602,7 +602,8 @@ void InvestigateSurface::_refresh()
     resolvers.title = strings.diagnosticsResolversTitle();
     resolvers.subtitle = strings.deskInvestigateResolversQuestion();
     resolvers.actionLabel = strings.deskRunDiagnostics();
-    resolvers.runningText = strings.deskRunning();
+    // What a run of up to a minute has done so far, not a bare spinner.
+    resolvers.runningText = strings.deskDiagnosticsChecksDone(int(_controller->diagnosticChecksDone().size()), 4);
     resolvers.emptyText = strings.diagnosticsBodyNotRun();
     resolvers.lowSampleText = strings.deskInvestigateResolversLowSample();
     resolvers.errorText = strings.deskInvestigateResolversError();
