@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "models/json_read_error.h"
+#include "models/latency_spike.h"
 
 namespace lagwarden {
 
@@ -130,7 +131,9 @@ int SessionServerSummary::spikeCount() const
     if (timeline.isEmpty() || !(averageLatencyMs > 0.0))
         return 0;
     return int(std::count_if(timeline.begin(), timeline.end(),
-        [limit = 2.0 * averageLatencyMs](const SessionPingSnapshot &point) { return point.latencyMs > limit; }));
+        [limit = latencySpikeThresholdMs(averageLatencyMs)](const SessionPingSnapshot &point) {
+            return point.latencyMs > limit;
+        }));
 }
 
 Json SessionServerSummary::toJson() const

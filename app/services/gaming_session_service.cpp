@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "core/clock.h"
+#include "models/latency_spike.h"
 
 namespace lagwarden {
 
@@ -32,7 +33,9 @@ void GamingSessionService::addDataPoint(const PingDataPoint &sample)
     if (!_active)
         return;
     _samples.push_back(sample);
-    if (++_count % samplesPerTimelinePoint == 0) {
+    // A lost ping is no reading: it counts toward the loss, but a point of 0 ms would read as the best ping
+    // of the session on the chart and in the timeline.
+    if (++_count % samplesPerTimelinePoint == 0 && sample.success) {
         _timeline.append({ _startedAt.microsecondsTo(sample.at) / 1'000'000, sample.latencyMs, sample.jitterMs,
             sample.packetLossPercent });
     }
@@ -76,9 +79,12 @@ std::optional<GamingSessionReport> GamingSessionService::endSession()
         const std::size_t n = latencies.size();
         report.avgLatencyMs = sum / double(n);
         report.avgJitterMs = jitterSum / double(n);
-        report.latencySpikeCount = report.avgLatencyMs > 0.0 ? int(std::count_if(latencies.begin(), latencies.end(),
-                                       [limit = 2.0 * report.avgLatencyMs](double ms) { return ms > limit; }))
-                                                             : 0;
+        // Above the spike threshold of the session's average: twice it alone would make spikes of the
+        // jitter of a sub-millisecond path.
+        report.latencySpikeCount = report.avgLatencyMs > 0.0
+            ? int(std::count_if(latencies.begin(), latencies.end(),
+                  [limit = latencySpikeThresholdMs(report.avgLatencyMs)](double ms) { return ms > limit; }))
+            : 0;
         std::sort(latencies.begin(), latencies.end());
         report.minLatencyMs = latencies.front();
         report.maxLatencyMs = latencies.back();

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/clock.h"
+#include "models/latency_spike.h"
 #include "services/live_incident_store.h"
 #include "services/ping_monitor_service.h"
 
@@ -100,7 +101,7 @@ void LiveIncidentMonitor::record(const PingDataPoint &sample, const QString &con
         std::vector<double> sorted(_healthyWindow.begin(), _healthyWindow.end());
         std::sort(sorted.begin(), sorted.end());
         usual = sorted[sorted.size() / 2];
-        threshold = std::max({ 2 * *usual, *usual + 30, 50.0 });
+        threshold = latencySpikeThresholdMs(*usual);
     }
     const bool valid = sample.success && std::isfinite(sample.latencyMs) && sample.latencyMs >= 0;
     const bool abnormal = !valid || sample.latencyMs > threshold;

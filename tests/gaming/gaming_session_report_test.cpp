@@ -87,9 +87,13 @@ TEST(SessionServerSummary, ComesFromAProbeSummaryWithATimelineOffTheWebPorts)
 TEST(SessionServerSummary, CountsSpikesOnlyAboveAPositiveAverage)
 {
     SessionServerSummary summary = server("udp", 3074, 3);
-    summary.timeline = { { 0, 10.0, 0, 0 }, { 10, 41.0, 0, 0 }, { 20, 40.0, 0, 0 } };
+    summary.timeline = { { 0, 10.0, 0, 0 }, { 10, 51.0, 0, 0 }, { 20, 50.0, 0, 0 } };
     summary.averageLatencyMs = 20.0;
-    EXPECT_EQ(summary.spikeCount(), 1); // 41 > 40; 40 is not
+    EXPECT_EQ(summary.spikeCount(), 1); // 51 > 50 (the threshold of 20); 50 is not
+    // Near-hop times of a tenth of a millisecond: twice the average is no spike.
+    summary.timeline = { { 0, 0.05, 0, 0 }, { 10, 1.84, 0, 0 }, { 20, 0.06, 0, 0 } };
+    summary.averageLatencyMs = 0.07;
+    EXPECT_EQ(summary.spikeCount(), 0);
     summary.averageLatencyMs = 0.0;
     EXPECT_EQ(summary.spikeCount(), 0);
 }

@@ -26,11 +26,20 @@ protected:
     GamingSessionService session { clock };
 };
 
-TEST_F(GamingSession, KeepsEveryFifthSampleOnTheTimeline)
+// A fifth sample that was lost is no reading: it leaves no 0 ms point, and the count goes on.
+TEST_F(GamingSession, KeepsEveryFifthSampleThatAnsweredOnTheTimeline)
 {
-    for (int i = 1; i <= 12; ++i)
-        add(i + 0.7, 20.0 + i, 1.5, i == 10 ? 5.0 : 0.0);
+    for (int i = 1; i <= 16; ++i) {
+        if (i == 15)
+            add(i + 0.7, std::nullopt, 0.0, 10.0);
+        else
+            add(i + 0.7, 20.0 + i, 1.5, i == 10 ? 5.0 : 0.0);
+    }
     EXPECT_EQ(session.liveTimeline(), (QList<SessionPingSnapshot> { { 5, 25.0, 1.5, 0.0 }, { 10, 30.0, 1.5, 5.0 } }));
+    const auto report = session.endSession();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->pingTimeline.size(), 2);
+    EXPECT_EQ(report->latencySpikeCount, 0);
 }
 
 TEST_F(GamingSession, GradesTheSessionFromItsSamples)

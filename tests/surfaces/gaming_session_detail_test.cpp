@@ -39,8 +39,8 @@ TEST(GamingReportRules, SpikesComeFromTheGameServerElseFromTheReport)
     GamingSessionReport report = sessionReport();
     report.latencySpikeCount = 4;
     EXPECT_EQ(_spikeCount(report), 4) << "no game server";
-    // Average 20: the points at 41 and 90 are above twice it, 40 is not.
-    SessionServerSummary server = sessionServer("udp", 3074, 10, 20.0, { 10, 40, 41, 90, 12 });
+    // Average 20: the spike threshold is 50 (30 above it), so 51 and 90 are spikes, 41 and 50 are not.
+    SessionServerSummary server = sessionServer("udp", 3074, 10, 20.0, { 10, 41, 50, 51, 90, 12 });
     report.servers = { server };
     EXPECT_EQ(_spikeCount(report), 2) << "the server's timeline wins over the stored count";
     report.servers = { sessionServer("udp", 443, 10, 20.0, { 10, 90, 95 }) };
@@ -64,7 +64,8 @@ TEST(GamingReportRules, WritesSessionLengthsInHoursAndMinutes)
     }
 }
 
-TEST(GamingReportRules, MarksAtMostSixSpikesAboveTwiceTheBaselineHighestFirst)
+// A spike lies above the threshold of the baseline: twice it, at least 30 ms above it and at least 50 ms.
+TEST(GamingReportRules, MarksAtMostSixSpikesAboveTheThresholdHighestFirst)
 {
     struct Case {
         const char *name;
@@ -75,9 +76,12 @@ TEST(GamingReportRules, MarksAtMostSixSpikesAboveTwiceTheBaselineHighestFirst)
     const Case cases[] = {
         { "none without points", {}, 20, {} },
         { "none without a baseline", { 90, 95 }, 0, {} },
-        { "exactly twice is no spike", { 40, 41, 10 }, 20, { 1 } },
-        { "highest first", { 50, 10, 70, 60 }, 20, { 2, 3, 0 } },
-        { "ten spikes keep the six highest", { 41, 42, 43, 44, 45, 46, 47, 48, 49, 50 }, 20, { 9, 8, 7, 6, 5, 4 } },
+        { "exactly the threshold is no spike", { 50, 51, 10 }, 20, { 1 } },
+        { "highest first", { 60, 10, 80, 70 }, 20, { 2, 3, 0 } },
+        { "ten spikes keep the six highest", { 51, 52, 53, 54, 55, 56, 57, 58, 59, 60 }, 20, { 9, 8, 7, 6, 5, 4 } },
+        { "twice a high baseline", { 150, 201, 199 }, 100, { 1 } },
+        // A path whose round trip is a tenth of a millisecond: 2 ms is jitter, not a spike.
+        { "a sub-millisecond path", { 0.07, 0.05, 1.8, 2.1, 0.06 }, 0.07, {} },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

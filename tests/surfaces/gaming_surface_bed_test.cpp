@@ -57,6 +57,15 @@ Json sectionState(QWidget *root)
         { "recent", textIn(root, QStringLiteral("gaming-recent-0"), "name") }, { "servers", servers } };
 }
 
+// The section over `controller`, on screen at the wide window's width.
+std::unique_ptr<QWidget> showSection(AppController *controller)
+{
+    auto screen = std::make_unique<QWidget>();
+    (new QVBoxLayout(screen.get()))->addWidget(new GamingSurface(controller, {}, nullptr, screen.get()));
+    test::showAt(screen.get(), QSize(1440, 1000));
+    return screen;
+}
+
 // Inside the client: the controller with the system's own tools, the section on screen, and a game of ours
 // under a known game's name talking to the bed's target. Gives the section's state while the server
 // answers and after the game has quit.
@@ -66,9 +75,7 @@ LAGWARDEN_BED_ROUTINE(playWithTheGamingSection)
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
     test::GamingBedSession session(target);
     auto controller = session.start();
-    auto screen = std::make_unique<QWidget>();
-    (new QVBoxLayout(screen.get()))->addWidget(new GamingSurface(controller.get(), {}, nullptr, screen.get()));
-    test::showAt(screen.get(), QSize(1440, 1000));
+    std::unique_ptr<QWidget> screen = showSection(controller.get());
     const Json before = sectionState(screen.get());
 
     auto game = std::make_unique<test::GameStandIn>(QStringLiteral("cs2"), QStringList { "--udp", target + ":27015" });
@@ -95,6 +102,44 @@ LAGWARDEN_BED_ROUTINE(playWithTheGamingSection)
     session.end(controller);
     return Json { { "started", started }, { "measured", measured }, { "ended", ended }, { "before", before },
         { "during", during }, { "after", after }, { "shots", { duringShot.toStdString(), afterShot.toStdString() } } };
+}
+
+// Inside the client: as above, against a target that answers nothing (no ping, no game traffic). Gives
+// the section after the session and what the report holds.
+LAGWARDEN_BED_ROUTINE(playAgainstASilentServer)
+{
+    applyAppTheme(*qApp, AppTheme::build());
+    const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
+    test::GamingBedSession session(target);
+    auto controller = session.start();
+    std::unique_ptr<QWidget> screen = showSection(controller.get());
+
+    auto game = std::make_unique<test::GameStandIn>(QStringLiteral("cs2"), QStringList { "--udp", target + ":27015" });
+    const bool started = test::spinUntil([&] { return controller->isSessionActive(); }, 30s);
+    // Every lost ping waits out its two seconds, and leaves no point on the timeline; the server's probes
+    // give up on ping after three and then measure the router before it.
+    const bool measured = test::spinUntil(
+        [&] {
+            const auto &servers = controller->serverProbeSummaries();
+            return !servers.empty() && servers[0].attempts >= 12;
+        },
+        120s);
+    session.clock.advanceSeconds(42 * 60);
+    game.reset();
+    const bool ended = test::spinUntil([&] { return !controller->isSessionActive(); }, 30s);
+    test::drainBackgroundWork();
+    test::settle();
+    Json after = sectionState(screen.get());
+    Json rows = Json::array();
+    for (int i = 0; test::isShownIn(screen.get(), QStringLiteral("gaming-timeline-row-%1").arg(i)); ++i)
+        rows.push_back(textIn(screen.get(), QStringLiteral("gaming-timeline-row-%1").arg(i), "text"));
+    after["timeline"] = rows;
+    const QString shot = test::grabPng(screen.get(), QStringLiteral("gaming_section_bed_silent"));
+    const std::optional<GamingSessionReport> report = controller->lastSessionReport();
+    screen.reset();
+    session.end(controller);
+    return Json { { "started", started }, { "measured", measured }, { "ended", ended }, { "after", after },
+        { "report", report ? report->toJson() : Json() }, { "shot", shot.toStdString() } };
 }
 
 TEST(GamingSectionOnTheBed, ShowsARealSessionLiveAndThenItsReport)
@@ -136,6 +181,41 @@ TEST(GamingSectionOnTheBed, ShowsARealSessionLiveAndThenItsReport)
     EXPECT_TRUE(after.at("body").get<std::string>().starts_with("Ping to the game server averaged")) << after.dump();
     ASSERT_GE(after.at("servers").size(), 1u) << after.dump();
     EXPECT_EQ(after.at("servers").at(0).at(0), server);
+}
+
+// A game server that answers nothing, on a path whose pings are lost too: no reading is a spike, a lost
+// ping is no "0 ms" reading, and the report says that nothing answered.
+TEST(GamingSectionOnTheBed, ASilentServerGivesNoSpikesAndNoZeroReadings)
+{
+    if (const auto reason = NetworkTestBed::unavailableReason())
+        GTEST_SKIP() << reason->toStdString();
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
+    const QString target = bed.targetAddress();
+    bed.setTargetAnswersEcho(false);
+    bed.run(bed.target(), QStringLiteral("nft"), { "-f", "-" },
+        QByteArray("table inet silent {\n chain in {\n  type filter hook input priority 0; policy accept;\n"
+                   "  meta l4proto udp drop\n }\n}\n"));
+    const Json result = bed.runInside(
+        bed.client(), QStringLiteral("playAgainstASilentServer"), { { "target", target.toStdString() } }, 240s);
+    SCOPED_TRACE(result.dump());
+    ASSERT_TRUE(result.at("started").get<bool>());
+    ASSERT_TRUE(result.at("measured").get<bool>());
+    ASSERT_TRUE(result.at("ended").get<bool>());
+
+    const Json &report = result.at("report");
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report.at("latencySpikeCount"), 0);
+    EXPECT_EQ(report.at("totalPacketLossPercent"), 100.0);
+    const Json &after = result.at("after");
+    // The router before the silent server answered in a tenth of a millisecond: its jitter is no spike,
+    // and the lost baseline is said, not averaged to 0 ms.
+    EXPECT_EQ(after.at("headline"), "Every ping to the internet was lost this session.");
+    EXPECT_EQ(after.at("status"), "Needs attention");
+    EXPECT_TRUE(after.at("body").get<std::string>().starts_with("Only the game server's side answered"));
+    EXPECT_TRUE(after.at("body").get<std::string>().ends_with("Every ping to your internet baseline was lost."));
+    ASSERT_FALSE(after.at("timeline").empty());
+    for (const Json &row : after.at("timeline"))
+        EXPECT_EQ(row.get<std::string>().find("Ping 0 ms"), std::string::npos);
 }
 
 } // namespace

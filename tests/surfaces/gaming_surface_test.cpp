@@ -73,8 +73,8 @@ TEST(GamingHeroRules, CountsSpikesInTheHeadline)
         { "clean without a server", 0, {}, "Nothing in this session needs your attention." },
         { "one stored spike", 1, {}, "One spike this session, and here's what the network was doing." },
         { "seven stored spikes", 7, {}, "7 spikes this session, and here's what the network was doing." },
-        // The server's own points win: average 20, two points above 40.
-        { "the game server's spikes, not the stored ones", 7, { 10, 41, 90, 20 },
+        // The server's own points win: average 20, two points above its threshold of 50.
+        { "the game server's spikes, not the stored ones", 7, { 10, 51, 90, 20 },
             "2 spikes this session, and here's what the network was doing." },
     };
     for (const Case &c : cases) {
@@ -110,6 +110,34 @@ TEST(GamingHeroRules, SaysWhatWasMeasuredInTheBody)
                        "at 47 ms. Your internet baseline held at 24 ms."));
     EXPECT_EQ(_body(english(), std::nullopt),
         QStringLiteral("Once a session ends, its ping timeline, jitter and packet loss land here automatically."));
+}
+
+// A session in which every ping was lost and no game server answered has no reading: it is neither clean
+// nor an average of 0 ms.
+TEST(GamingHeroRules, ASessionWithoutAnyReplySaysSo)
+{
+    GamingSessionReport report = sessionReport();
+    report.avgLatencyMs = 0.0;
+    report.maxLatencyMs = 0.0;
+    report.latencySpikeCount = 0;
+    report.totalPacketLossPercent = 100.0;
+    report.servers = { sessionServer("udp", 3074, 0, 0.0, {}) };
+    report.servers[0].replies = 0;
+    EXPECT_TRUE(_nothingAnswered(report));
+    EXPECT_EQ(_headline(english(), report), QStringLiteral("Nothing answered during this session."));
+    EXPECT_EQ(_body(english(), report),
+        QStringLiteral("Nothing answered during this session: every ping to the internet baseline was lost, and no "
+                       "game server replied."));
+    // A game server that answered is a reading, but a lost baseline is no "held at 0 ms" and no all clear.
+    report.servers = { sessionServer("udp", 3074, 10, 30.4, { 28, 33, 47 }) };
+    EXPECT_FALSE(_nothingAnswered(report));
+    EXPECT_EQ(_headline(english(), report), QStringLiteral("Every ping to the internet was lost this session."));
+    EXPECT_EQ(_body(english(), report),
+        QStringLiteral("Only the game server's side answered: averaged 30 ms, peaking at 47 ms. Every ping to your "
+                       "internet baseline was lost."));
+    report.servers.clear();
+    report.totalPacketLossPercent = 99.0;
+    EXPECT_FALSE(_nothingAnswered(report));
 }
 
 TEST(GamingHeroRules, NamesAStallOnlyAtHomeOrWithTheProvider)

@@ -10,6 +10,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/game_definition.h"
+#include "models/latency_spike.h"
 #include "services/public_address_filter.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -116,7 +117,7 @@ QList<int> _spikeIndices(const QList<SessionPingSnapshot> &points, double baseli
         return {};
     QList<int> indices;
     for (int i = 0; i < points.size(); ++i) {
-        if (points[i].latencyMs > 2 * baselineMs)
+        if (points[i].latencyMs > latencySpikeThresholdMs(baselineMs))
             indices.append(i);
     }
     std::stable_sort(

@@ -47,11 +47,25 @@ std::optional<GamingSessionReport> _shownReport(
     return history.first();
 }
 
+bool _baselineLost(const GamingSessionReport &report)
+{
+    return report.totalPacketLossPercent >= 100.0;
+}
+
+bool _nothingAnswered(const GamingSessionReport &report)
+{
+    return _baselineLost(report) && !report.gameServer();
+}
+
 QString _headline(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report)
 {
     if (!report)
         return strings.gamingHeadlineNotRun();
+    if (_nothingAnswered(*report))
+        return strings.gamingHeadlineNoReplies();
     const int spikes = _spikeCount(*report);
+    if (spikes == 0 && _baselineLost(*report))
+        return strings.gamingHeadlineBaselineLost();
     if (spikes == 0)
         return strings.gamingHeadlineClean();
     if (spikes == 1)
@@ -65,9 +79,15 @@ QString _body(const AppLocalizations &strings, const std::optional<GamingSession
         return strings.gamingBodyNotRun();
     const auto ms = [&strings](double value) { return formatMsWithUnit(value, strings); };
     const std::optional<SessionServerSummary> server = report->gameServer();
+    // Averages of no reading at all would read "0 ms".
+    if (_nothingAnswered(*report))
+        return strings.gamingBodyNoReplies();
     if (!server)
         return strings.gamingBodyBaselineOnly(
             ms(report->avgLatencyMs), ms(report->maxLatencyMs), ms(report->avgJitterMs));
+    // The baseline's average of no reading would read "held at 0 ms".
+    if (_baselineLost(*report))
+        return strings.gamingBodyServerBaselineLost(ms(server->averageLatencyMs), ms(server->maxLatencyMs()));
     if (server->isNearHop())
         return strings.gamingBodyNearHop(
             ms(server->averageLatencyMs), ms(server->maxLatencyMs()), ms(report->avgLatencyMs));
@@ -358,7 +378,7 @@ void GamingSurface::_refreshHero(
     StatusLineProps status { QStringLiteral("gaming-status"), SurfaceStatus::notMeasured,
         strings.overviewStatusNotChecked(), {} };
     if (report) {
-        const bool clean = gaming::_spikeCount(*report) == 0;
+        const bool clean = gaming::_spikeCount(*report) == 0 && !gaming::_baselineLost(*report);
         status.status = clean ? SurfaceStatus::allClear : SurfaceStatus::needsAttention;
         status.label = clean ? strings.overviewStatusAllClear() : strings.overviewStatusNeedsAttention();
         status.facts = { gaming::_gameName(*report),

@@ -37,6 +37,10 @@ class _Detail;
 // The report the section shows: the last session of this run, else the newest stored one.
 std::optional<GamingSessionReport> _shownReport(
     const std::optional<GamingSessionReport> &lastReport, const QList<GamingSessionReport> &history);
+// Every ping of the session's internet baseline was lost.
+bool _baselineLost(const GamingSessionReport &report);
+// The baseline was lost and no game server answered: there is no reading to report on.
+bool _nothingAnswered(const GamingSessionReport &report);
 // The hero's headline and body sentence of a report (or of none).
 QString _headline(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
 QString _body(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
