@@ -51,6 +51,7 @@ AppController::AppController(AppServices services, QObject *parent)
 
     // The background monitor and the incidents it records.
     _constructMonitoring();
+    connect(_measurements.get(), &MeasurementCoordinator::changed, this, [this] { _onMeasurementsChanged(); });
 
     // On the next turn of the event loop, so that whoever made the controller is listening when the
     // first notification (isLoading) goes out.

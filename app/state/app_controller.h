@@ -80,6 +80,7 @@
 #include "state/app_services.h"
 #include "state/boost_controller.h"
 #include "state/changes_controller.h"
+#include "state/measurement_coordinator.h"
 #include "state/upload_shaper.h"
 
 namespace lagwarden {
@@ -522,6 +523,14 @@ public:
     // is held. The monitor (issue 40) follows backgroundMonitorSuspended().
     void suspendBackgroundMonitor();
     void resumeBackgroundMonitor();
+    // The loaded measurements take turns through it: which one holds the line, and which waits for what.
+    const MeasurementCoordinator &measurements() const { return *_measurements; }
+    // What a measurement of `kind` the user started waits for before it can start; none when it runs or
+    // was not asked for. The screens say so while it waits.
+    std::optional<LoadedMeasurement> measurementWaitingFor(LoadedMeasurement kind) const
+    {
+        return _measurements->waitingFor(kind);
+    }
     bool backgroundMonitorSuspended() const { return _monitorPauses > 0; }
 
     // Optimization, boost and recommendations
@@ -978,6 +987,8 @@ private:
     QCoro::Task<void> _recordMonitorCheck(ConnectionTestResult result);
     std::unique_ptr<MonitorStateStore> _monitorStateStore;
     std::unique_ptr<ConnectionMonitorService> _monitorService;
+    std::unique_ptr<MeasurementCoordinator> _measurements = std::make_unique<MeasurementCoordinator>();
+    bool _monitorHeldForMeasurement = false;
     std::unique_ptr<IncidentRecorder> _incidentRecorder;
     std::unique_ptr<FileIncidentStore> _incidentStore;
     std::unique_ptr<SymptomMarkerStore> _symptomMarkerStore;
@@ -997,8 +1008,11 @@ private:
     // The tools' convention: `busy` set and the screens told, the background monitor paused when asked,
     // `work` (which the caller keeps until this ends); then, whatever it threw, the monitor resumed, `busy`
     // cleared and the screens told, and the failure passed on.
-    QCoro::Task<void> _runTool(
-        bool AppController::*busy, bool pausesMonitor, const std::function<QCoro::Task<void>()> &work);
+    // `kind` takes its turn on the line (the coordinator) before `work` starts and holds it until it ends.
+    QCoro::Task<void> _runTool(bool AppController::*busy, LoadedMeasurement kind, bool pausesMonitor,
+        const std::function<QCoro::Task<void>()> &work);
+    // Keeps the background monitor suspended while a measurement of the user's holds or waits for the line.
+    void _onMeasurementsChanged();
     QCoro::Task<void> _checkRouter();
     // Hears the path monitor's runs; made once by the constructor.
     void _watchPathRuns();

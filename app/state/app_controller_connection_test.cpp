@@ -109,16 +109,21 @@ ConnectionTestConfig AppController::_adjusted(ConnectionTestConfig config) const
 
 QCoro::Task<void> AppController::runConnectionTest()
 {
-    // Checked and set before the first suspension: two requests in one turn start one test. The queue
-    // locator and the network-quality tool load the line themselves.
-    if (_isTesting || _isLocatingQueue || _isMeasuringNetworkQuality)
+    // Checked and set before the first suspension: two requests in one turn start one test.
+    if (_isTesting)
         co_return;
     QPointer<AppController> self(this);
     _testError.reset();
     _lastError.reset();
     _resultNotSaved = false;
-    const Stopwatch stopwatch;
     _isTesting = true;
+    _safeNotify();
+    // Another loaded measurement (the user's tool or a background check) is waited for: both would
+    // measure each other's traffic. The screen says what it waits for meanwhile.
+    MeasurementCoordinator::Lease lease = co_await _measurements->acquire(LoadedMeasurement::connectionTest);
+    if (!self)
+        co_return;
+    const Stopwatch stopwatch;
     sendEvent(_services.telemetry, QStringLiteral("connection_test.started"), Json::object());
     // The load the test puts on the line spans from here to the end of its localization.
     const Instant loadStart = _services.clock->now();
@@ -200,6 +205,7 @@ QCoro::Task<void> AppController::runConnectionTest()
             TelemetrySeverity::error);
         sendError(_services.telemetry, failure, std::move(context));
     }
+    lease.release();
     _isTesting = false;
     _safeNotify();
 }
@@ -233,6 +239,10 @@ QCoro::Task<std::optional<LatencyLocalizationResult>> AppController::_runLatency
 
 QCoro::Task<ConnectionTestResult> AppController::_runLightCheck()
 {
+    // Waits for a measurement of the user's that holds the line (the monitor is suspended meanwhile, so
+    // this is one that had begun just before), and holds it for the whole check. Throws when the
+    // controller goes while it waits.
+    MeasurementCoordinator::Lease lease = co_await _measurements->acquire(LoadedMeasurement::backgroundCheck);
     if (!_services.backgroundTest) // closed when the monitor ended
         throw ConnectionTestException(QStringLiteral("the background monitor has ended"));
     ConnectionTestConfig config = _adjusted(ConnectionTestConfig::light());

@@ -105,6 +105,21 @@ void AppController::suspendBackgroundMonitor()
     _monitorService->suspendForMeasurement();
 }
 
+void AppController::_onMeasurementsChanged()
+{
+    // Suspended from the moment a measurement of the user's asks for the line, so that no check starts
+    // while it waits or runs; one already running is waited for.
+    const bool hold = _measurements->userMeasurementPending();
+    if (hold != _monitorHeldForMeasurement) {
+        _monitorHeldForMeasurement = hold;
+        if (hold)
+            suspendBackgroundMonitor();
+        else
+            resumeBackgroundMonitor();
+    }
+    _safeNotify();
+}
+
 void AppController::resumeBackgroundMonitor()
 {
     if (_monitorPauses == 0)

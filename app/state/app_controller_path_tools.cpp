@@ -207,7 +207,8 @@ QCoro::Task<void> AppController::stopPathMonitor()
 
 bool AppController::canLocateQueue() const
 {
-    return queueLocatorSupported() && !_isLocatingQueue && !_isTesting && !_isMeasuringNetworkQuality;
+    // Another loaded measurement is waited for, not refused (the screen says which).
+    return queueLocatorSupported() && !_isLocatingQueue;
 }
 
 QCoro::Task<void> AppController::runQueueLocator(QString target)
@@ -218,7 +219,7 @@ QCoro::Task<void> AppController::runQueueLocator(QString target)
     // A named function, not a temporary in the awaited call: this compiler destroys such temporaries
     // twice, and the target's text with them.
     const std::function<QCoro::Task<void>()> work = [this, target] { return _locateQueue(target); };
-    co_await _runTool(&AppController::_isLocatingQueue, true, work);
+    co_await _runTool(&AppController::_isLocatingQueue, LoadedMeasurement::queueLocator, true, work);
 }
 
 QCoro::Task<void> AppController::_locateQueue(QString target)
@@ -270,7 +271,7 @@ QCoro::Task<void> AppController::runEcnPathCheck(QString target)
     if (_isCheckingEcn || !ecnCheckOffered())
         co_return;
     const std::function<QCoro::Task<void>()> work = [this, target] { return _checkEcn(target); };
-    co_await _runTool(&AppController::_isCheckingEcn, false, work);
+    co_await _runTool(&AppController::_isCheckingEcn, LoadedMeasurement::ecnCheck, false, work);
 }
 
 QCoro::Task<void> AppController::_checkEcn(QString target)
@@ -307,7 +308,8 @@ QCoro::Task<void> AppController::_checkEcn(QString target)
 
 bool AppController::canRunNetworkQuality() const
 {
-    return !_isMeasuringNetworkQuality && !_isTesting && !_isLocatingQueue && !_monitorService->isChecking();
+    // Another loaded measurement, a background check too, is waited for, not refused.
+    return !_isMeasuringNetworkQuality;
 }
 
 QCoro::Task<void> AppController::runNetworkQuality()
@@ -315,7 +317,7 @@ QCoro::Task<void> AppController::runNetworkQuality()
     if (!canRunNetworkQuality())
         co_return;
     const std::function<QCoro::Task<void>()> work = [this] { return _measureNetworkQuality(); };
-    co_await _runTool(&AppController::_isMeasuringNetworkQuality, true, work);
+    co_await _runTool(&AppController::_isMeasuringNetworkQuality, LoadedMeasurement::networkQuality, true, work);
 }
 
 QCoro::Task<void> AppController::_measureNetworkQuality()
@@ -390,16 +392,17 @@ QStringList AppController::pathEvidenceForAi() const
 
 QCoro::Task<void> AppController::runRouterCheck()
 {
-    // Checked and set before the first suspension: two requests in one turn start one check.
-    if (_isCheckingRouter || _isTesting)
+    // Checked and set before the first suspension: two requests in one turn start one check. A running
+    // connection test is waited for.
+    if (_isCheckingRouter)
         co_return;
     _routerCheckProgress = 0.0;
     const std::function<QCoro::Task<void>()> work = [this] { return _checkRouter(); };
-    co_await _runTool(&AppController::_isCheckingRouter, false, work);
+    co_await _runTool(&AppController::_isCheckingRouter, LoadedMeasurement::routerCheck, false, work);
 }
 
-QCoro::Task<void> AppController::_runTool(
-    bool AppController::*busy, bool pausesMonitor, const std::function<QCoro::Task<void>()> &work)
+QCoro::Task<void> AppController::_runTool(bool AppController::*busy, LoadedMeasurement kind, bool pausesMonitor,
+    const std::function<QCoro::Task<void>()> &work)
 {
     QPointer<AppController> self(this);
     this->*busy = true;
@@ -408,6 +411,9 @@ QCoro::Task<void> AppController::_runTool(
         suspendBackgroundMonitor();
     std::exception_ptr failure;
     try {
+        MeasurementCoordinator::Lease lease = co_await _measurements->acquire(kind);
+        if (!self)
+            co_return;
         co_await work();
     } catch (...) {
         failure = std::current_exception();

@@ -41,7 +41,8 @@ std::optional<ConnectionTestResult> AppController::_rarozUzadRecentResult() cons
 
 QCoro::Task<void> AppController::runRarozUzad()
 {
-    if (_isRunningRarozUzad || _isTesting)
+    // A running connection test or another loaded measurement is waited for (the card says which).
+    if (_isRunningRarozUzad)
         co_return;
     QPointer<AppController> self(this);
     AppTelemetryService *telemetry = _services.telemetry;
@@ -55,6 +56,9 @@ QCoro::Task<void> AppController::runRarozUzad()
 
     std::exception_ptr failure;
     try {
+        MeasurementCoordinator::Lease lease = co_await _measurements->acquire(LoadedMeasurement::checkUp);
+        if (!self)
+            co_return;
         RarozUzadScanResult scan = co_await _services.rarozUzad->scan(_rarozUzadRecentResult());
         if (!self)
             co_return;

@@ -8,15 +8,19 @@
 #include "models/network_change_detection.h"
 #include "services/connection_monitor_service.h"
 #include "services/connection_test_service.h"
+#include "services/connection_test_timings.h"
 #include "services/desktop/desktop_command_runner.h"
 #include "services/desktop/linux_network_platform_adapter.h"
 #include "services/desktop/system_tool_path.h"
 #include "services/incident_recorder.h"
 #include "services/network_identity_service.h"
+#include "state/app_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/catalog_stand_in.h"
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"
+#include "support/recording_telemetry.h"
 #include "support/short_connection_test.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
@@ -130,6 +134,51 @@ LAGWARDEN_BED_ROUTINE(measureOnThisNetwork)
     return { { "results", results }, { "identity", test::waitFor(identity->identify()).toJson() } };
 }
 
+// Inside the client: the program's controller with the background monitor, whose first check starts with
+// the program, and the user's connection test asked for while that check runs. Gives what the test waited
+// for, whether the check was still running when the test's own measuring began, and both results.
+LAGWARDEN_BED_ROUTINE(userTestDuringACheck)
+{
+    test::BedControllerKit bed;
+    test::ControllerKit &kit = bed.kit;
+    kit.measurementServerUrl = text(arguments, "server");
+    kit.connectionTestTimings = test::shortConnectionTestTimings();
+    kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
+    kit.monitorSchedule = MonitorSchedule {};
+    Json result;
+    {
+        AppController app(kit.services());
+        const bool checking = test::spinUntil([&] { return app.monitorService().isChecking(); }, 30s);
+        result["checkStarted"] = checking;
+        // Into the check's download, which fills the queue.
+        test::waitFor(sleepFor(400ms));
+        std::optional<bool> checkRunningAtTestStart;
+        std::optional<Instant> testMeasuringFrom;
+        QObject::connect(&app, &AppController::changed, &app, [&] {
+            if (!checkRunningAtTestStart && app.isTesting() && app.testProgress().phase != ConnectionTestPhase::idle) {
+                checkRunningAtTestStart = app.monitorService().isChecking();
+                testMeasuringFrom = bed.clock.now();
+            }
+        });
+        QCoro::Task<void> test = app.runConnectionTest();
+        const std::optional<LoadedMeasurement> waited = app.measurementWaitingFor(LoadedMeasurement::connectionTest);
+        result["waitedForTheCheck"] = waited == LoadedMeasurement::backgroundCheck;
+        result["monitorSuspended"] = app.backgroundMonitorSuspended();
+        test::waitFor(std::move(test), 180s);
+        result["checkRunningAtTestStart"] = checkRunningAtTestStart ? Json(*checkRunningAtTestStart) : Json();
+        result["test"] = app.lastResult() ? app.lastResult()->toJson() : Json();
+        result["check"]
+            = app.monitorService().results().isEmpty() ? Json() : app.monitorService().results().last().toJson();
+        result["monitorSuspendedAfter"] = app.backgroundMonitorSuspended();
+        const QList<MonitorCheckRecord> &records = app.monitorService().records();
+        result["checkEndedBeforeTheTest"] = !records.isEmpty() && records.first().endedAt && testMeasuringFrom
+            && *records.first().endedAt <= *testMeasuringFrom;
+        test::spinUntil([&] { return !app.monitorService().isChecking(); }, 60s);
+    }
+    test::drainBackgroundWork();
+    return result;
+}
+
 class MonitoringOnTheBed : public test::BedTest {
 protected:
     // The measurement server on the bed's target; answers its base address.
@@ -237,6 +286,31 @@ TEST_F(MonitoringOnTheBed, ResultsOfTwoNetworksShowAChangeAtEachMove)
     EXPECT_EQ(notices, expected);
     ASSERT_FALSE(notices.isEmpty());
     EXPECT_EQ(summary(notices.last()), "Lagwarden detected a different Ethernet network.");
+}
+
+// A slow queue between the routers that a download fills at once: a test measured beside the background
+// check would see the check's load in its own idle latency. The user's test waits for the check the
+// program started with, then measures a quiet line.
+TEST_F(MonitoringOnTheBed, TheUsersTestWaitsForARunningCheckAndSeesNoLoadOfIt)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
+    std::unique_ptr<test::BedProcess> server;
+    const QString base = startServer(bed, server);
+    bed.shapeLink(1, LinkDirection::towardClient, { "16mbit", 16000, 200 });
+    bed.shapeLink(1, LinkDirection::towardTarget, { "16mbit", 16000, 200 });
+    const Json result = bed.runInside(bed.client(), "userTestDuringACheck", { { "server", base.toStdString() } }, 300s);
+    SCOPED_TRACE(result.dump(1));
+    ASSERT_TRUE(result.at("checkStarted").get<bool>());
+    EXPECT_TRUE(result.at("waitedForTheCheck").get<bool>());
+    EXPECT_TRUE(result.at("monitorSuspended").get<bool>());
+    EXPECT_EQ(result.at("checkRunningAtTestStart"), false);
+    EXPECT_TRUE(result.at("checkEndedBeforeTheTest").get<bool>());
+    ASSERT_TRUE(result.at("test").is_object());
+    ASSERT_TRUE(result.at("check").is_object());
+    // On the quiet bed the idle round trip is well under a millisecond plus the queue's own few; the
+    // check's download would have filled the 200 ms queue.
+    EXPECT_LT(result.at("test").at("idleLatencyMs").get<double>(), 20.0);
+    EXPECT_FALSE(result.at("monitorSuspendedAfter").get<bool>());
 }
 
 } // namespace

@@ -198,6 +198,23 @@ QCoro::Task<void> begin(AppController &app, Measurement measurement)
     return app.runConnectionTest();
 }
 
+LoadedMeasurement loadedOf(Measurement measurement)
+{
+    switch (measurement) {
+    case Measurement::connectionTest:
+        return LoadedMeasurement::connectionTest;
+    case Measurement::queueLocator:
+        return LoadedMeasurement::queueLocator;
+    case Measurement::networkQuality:
+        return LoadedMeasurement::networkQuality;
+    case Measurement::routerCheck:
+        return LoadedMeasurement::routerCheck;
+    case Measurement::ecnCheck:
+        return LoadedMeasurement::ecnCheck;
+    }
+    return LoadedMeasurement::connectionTest;
+}
+
 bool isRunning(const AppController &app, Measurement measurement)
 {
     switch (measurement) {
@@ -235,44 +252,48 @@ TEST_F(ControllerPathTools, EachMeasurementLeavesTheControllersGuardsSound)
     }
 }
 
-// Every pair of measurements, each on a controller of its own: while the first runs, the second either
-// refuses at once (nothing starts) or starts beside it. Both end with their flags cleared.
-TEST_F(ControllerPathTools, TheMeasurementsExcludeEachOtherAsTheTableSays)
+// Every pair of loaded measurements, each on a controller of its own: while the first runs, a second of
+// the same kind is refused at once, and one of another kind waits for the first to end (it holds its busy
+// flag meanwhile, so the screens say it waits) and then runs on its own. None starts beside another.
+TEST_F(ControllerPathTools, NoTwoLoadedMeasurementsOverlap)
 {
     using M = Measurement;
     const M order[] = { M::connectionTest, M::queueLocator, M::networkQuality, M::routerCheck, M::ecnCheck };
-    struct Row {
-        M running;
-        bool refuses[5]; // in `order`
-    };
-    const Row rows[] = {
-        { M::connectionTest, { true, true, true, true, false } },
-        { M::queueLocator, { true, true, true, false, false } },
-        { M::networkQuality, { true, true, true, false, false } },
-        { M::routerCheck, { false, false, false, true, false } },
-        { M::ecnCheck, { false, false, false, false, true } },
-    };
-    for (const Row &row : rows) {
-        for (int column = 0; column < 5; ++column) {
-            const M asked = order[column];
-            SCOPED_TRACE(std::string(nameOf(asked)) + " while the " + nameOf(row.running) + " runs");
+    for (const M running : order) {
+        for (const M asked : order) {
+            SCOPED_TRACE(std::string(nameOf(asked)) + " while the " + nameOf(running) + " runs");
             const test::TempAppDirectories folders;
             test::ControllerKit settings = kit();
             settings.directories = folders.directories();
             AppController &app = start(settings);
-            QCoro::Task<void> first = begin(app, row.running);
-            ASSERT_TRUE(isRunning(app, row.running));
+            QCoro::Task<void> first = begin(app, running);
+            ASSERT_TRUE(isRunning(app, running));
+            EXPECT_EQ(app.measurements().holder(), loadedOf(running));
+            EXPECT_TRUE(app.backgroundMonitorSuspended());
             const int started = telemetry.eventCount(QLatin1String("connection_test.started"));
             QCoro::Task<void> second = begin(app, asked);
-            // A refusal returns before its first suspension; a measurement that runs is suspended in it.
-            EXPECT_EQ(second.isReady(), row.refuses[column]);
-            if (asked == M::connectionTest && row.refuses[column]) {
-                EXPECT_EQ(telemetry.eventCount(QLatin1String("connection_test.started")), started);
+            if (asked == running) {
+                EXPECT_TRUE(second.isReady()) << "the same measurement twice is refused at once";
+            } else {
+                EXPECT_FALSE(second.isReady());
+                EXPECT_TRUE(isRunning(app, asked)) << "a waiting measurement shows itself busy";
+                EXPECT_EQ(app.measurementWaitingFor(loadedOf(asked)), loadedOf(running));
+                EXPECT_EQ(app.measurements().holder(), loadedOf(running));
             }
+            if (asked == M::connectionTest)
+                EXPECT_EQ(telemetry.eventCount(QLatin1String("connection_test.started")), started)
+                    << "no test starts beside another measurement";
             test::waitFor(std::move(first));
+            if (asked != running) {
+                // The first has ended: the second holds the line now, alone.
+                ASSERT_TRUE(test::spinUntil([&] { return app.measurements().holder() == loadedOf(asked); }));
+                EXPECT_FALSE(isRunning(app, running));
+                EXPECT_EQ(app.measurementWaitingFor(loadedOf(asked)), std::nullopt);
+            }
             test::waitFor(std::move(second));
-            EXPECT_FALSE(isRunning(app, row.running));
+            EXPECT_FALSE(isRunning(app, running));
             EXPECT_FALSE(isRunning(app, asked));
+            EXPECT_EQ(app.measurements().holder(), std::nullopt);
             EXPECT_FALSE(app.backgroundMonitorSuspended());
             test::drainBackgroundWork();
             controller.reset();
@@ -289,7 +310,7 @@ TEST_F(ControllerPathTools, NetworkQualityKeepsEachResultAndPausesTheMonitor)
     EXPECT_TRUE(app.isMeasuringNetworkQuality());
     EXPECT_TRUE(app.backgroundMonitorSuspended());
     EXPECT_FALSE(app.canRunNetworkQuality());
-    EXPECT_FALSE(app.canLocateQueue());
+    EXPECT_TRUE(app.canLocateQueue()) << "the queue locator would wait for its turn";
     test::waitFor(std::move(run));
     EXPECT_FALSE(app.backgroundMonitorSuspended());
     ASSERT_TRUE(app.networkQualityResult());

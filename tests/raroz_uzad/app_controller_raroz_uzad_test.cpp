@@ -226,7 +226,7 @@ TEST_F(ControllerRarozUzad, PassesNoResultFromBeforeANetworkChange)
     EXPECT_EQ(telemetry.lastEvent(QLatin1String("smart_care.completed"))->properties["hasUnavailableChecks"], true);
 }
 
-TEST_F(ControllerRarozUzad, RunsOneCheckUpAtATimeAndNoneDuringATest)
+TEST_F(ControllerRarozUzad, RunsOneCheckUpAtATimeAndWaitsForARunningTest)
 {
     test::scriptHealthyDiagnostics(*commands, 300ms);
     MeasurementServer server;
@@ -241,14 +241,20 @@ TEST_F(ControllerRarozUzad, RunsOneCheckUpAtATimeAndNoneDuringATest)
     EXPECT_EQ(telemetry.eventCount(QLatin1String("smart_care.started")), 1);
     EXPECT_EQ(telemetry.eventCount(QLatin1String("smart_care.completed")), 1);
 
-    const RarozUzadScanResult before = *app.lastRarozUzadScan();
+    // Asked for during a connection test, the check-up waits for the test and then reuses its result.
     QCoro::Task<void> testRun = app.runConnectionTest();
     ASSERT_TRUE(app.isTesting());
-    test::waitFor(app.runRarozUzad());
-    EXPECT_FALSE(app.isRunningRarozUzad());
-    EXPECT_EQ(telemetry.eventCount(QLatin1String("smart_care.started")), 1);
+    QCoro::Task<void> waiting = app.runRarozUzad();
+    EXPECT_TRUE(app.isRunningRarozUzad());
+    EXPECT_EQ(app.measurementWaitingFor(LoadedMeasurement::checkUp), LoadedMeasurement::connectionTest);
     test::waitFor(std::move(testRun), 60s);
-    EXPECT_EQ(app.lastRarozUzadScan(), before);
+    test::waitFor(std::move(waiting), 60s);
+    EXPECT_FALSE(app.isRunningRarozUzad());
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("smart_care.completed")), 2);
+    ASSERT_TRUE(app.lastRarozUzadScan());
+    ASSERT_TRUE(app.lastResult());
+    ASSERT_TRUE(app.lastRarozUzadScan()->connectionTest);
+    EXPECT_EQ(app.lastRarozUzadScan()->connectionTest->timestamp, app.lastResult()->timestamp);
 }
 
 TEST_F(ControllerRarozUzad, AFailedSaveIsReportedAndTheFlagClears)

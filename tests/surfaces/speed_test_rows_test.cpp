@@ -149,6 +149,13 @@ TEST(SpeedTestResult, BodySentenceAndMetaByState)
         QStringLiteral("No current result is available. Retry when you are ready."));
     EXPECT_EQ(_body(strings, { true, std::nullopt, {}, bloated }, false), running);
     EXPECT_EQ(_body(strings, {}, false), running);
+    // A test that waits for another loaded measurement names it, in the user's language.
+    SpeedTestState waiting { true, std::nullopt, {}, bloated };
+    waiting.waitingFor = LoadedMeasurement::backgroundCheck;
+    EXPECT_EQ(_body(strings, waiting, false), QStringLiteral("Waiting for the background check to finish…"));
+    waiting.waitingFor = LoadedMeasurement::queueLocator;
+    EXPECT_EQ(_body(*lookupAppLocalizations(AppLocale { QStringLiteral("de"), QString() }), waiting, false),
+        QStringLiteral("Warten, bis die Warteschlangensuche abgeschlossen ist …"));
 
     // The meta line: the running text's first sentence, the failure, or the result's time and streams.
     EXPECT_EQ(_meta(strings, { true, std::nullopt, {}, bloated }, 16), QStringLiteral("MEASURING"));

@@ -6,6 +6,7 @@
 
 #include "core/number_format.h"
 #include "l10n/generated/app_localizations.h"
+#include "state/measurement_coordinator.h"
 
 namespace lagwarden {
 
@@ -82,6 +83,37 @@ QString formatMinutes(std::chrono::milliseconds duration)
 {
     // duration_cast truncates toward zero, which is the rule: -90 s is -1 minute, not -2.
     return QString::number(std::chrono::duration_cast<std::chrono::minutes>(duration).count());
+}
+
+std::optional<QString> measurementWaitText(const AppLocalizations &strings, std::optional<LoadedMeasurement> holder)
+{
+    if (!holder)
+        return std::nullopt;
+    QString name;
+    switch (*holder) {
+    case LoadedMeasurement::connectionTest:
+        name = strings.measureNameConnectionTest();
+        break;
+    case LoadedMeasurement::backgroundCheck:
+        name = strings.measureNameBackgroundCheck();
+        break;
+    case LoadedMeasurement::queueLocator:
+        name = strings.measureNameQueueLocator();
+        break;
+    case LoadedMeasurement::ecnCheck:
+        name = strings.measureNameEcnCheck();
+        break;
+    case LoadedMeasurement::routerCheck:
+        name = strings.measureNameRouterCheck();
+        break;
+    case LoadedMeasurement::checkUp:
+        name = strings.measureNameCheckUp();
+        break;
+    case LoadedMeasurement::networkQuality:
+        name = strings.measureNameNetworkQuality();
+        break;
+    }
+    return strings.measureWaitingFor(name);
 }
 
 } // namespace lagwarden

@@ -10,6 +10,7 @@ class QDateTime;
 namespace lagwarden {
 
 class AppLocalizations;
+enum class LoadedMeasurement;
 
 // The one place every desktop screen turns measured values into text, so a latency reads the same in a
 // hero, a sentence and a history row. A missing value ("not measured yet") is an em dash, never 0.
@@ -31,5 +32,8 @@ QString formatSignedWhole(std::optional<double> value);
 QString formatClock(const QDateTime &time);
 // Whole minutes, truncated toward zero: 119 s -> "1", -90 s -> "-1".
 QString formatMinutes(std::chrono::milliseconds duration);
+// "Waiting for the background check to finish…": what a measurement that waits for the line says, given
+// the one that holds it; none when it does not wait.
+std::optional<QString> measurementWaitText(const AppLocalizations &strings, std::optional<LoadedMeasurement> holder);
 
 } // namespace lagwarden

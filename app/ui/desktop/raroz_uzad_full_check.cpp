@@ -682,7 +682,8 @@ void RarozUzadFullCheck::refresh(AppController &controller, FocusNode *focusNode
     card.emptyText = strings.homeFullCheckEmpty();
     card.lowSampleText = strings.homeFullCheckLowSample();
     card.errorText = strings.homeFullCheckLowSample();
-    card.runningText = strings.homeFullCheckRunning();
+    card.runningText = measurementWaitText(strings, controller.measurementWaitingFor(LoadedMeasurement::checkUp))
+                           .value_or(strings.homeFullCheckRunning());
     card.focusNode = focusNode;
     if (state == ToolCardState::running) {
         _steps->refresh(strings, controller.testProgress(),

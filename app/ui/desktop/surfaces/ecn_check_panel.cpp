@@ -13,6 +13,7 @@
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_panel.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/path_tool_parts.h"
 
 namespace lagwarden {
@@ -161,7 +162,9 @@ void EcnCheckPanel::setProps(const EcnCheckPanelProps &props)
         _intro->setText(strings.deskEcnUnsupported());
     const bool offered = props.pathSupported || props.serverConfigured;
     const bool enabled = !props.checking && props.onRun;
-    _run->setProps({ key + QStringLiteral("-run"), props.checking ? strings.deskEcnRunning() : strings.deskEcnRun(),
+    _run->setProps({ key + QStringLiteral("-run"),
+        measurementWaitText(strings, props.waitingFor)
+            .value_or(props.checking ? strings.deskEcnRunning() : strings.deskEcnRun()),
         std::nullopt, enabled ? props.onRun : std::function<void()>(), 44, false, true });
     _run->setVisible(offered);
 
@@ -302,6 +305,7 @@ EcnCheckPanelProps ecnCheckPanelProps(AppController *controller, std::function<Q
     props.serverConfigured = controller->ecnServerConfigured();
     props.serverResult = controller->ecnServerResult();
     props.needsIpv4 = controller->ecnNeedsIpv4();
+    props.waitingFor = controller->measurementWaitingFor(LoadedMeasurement::ecnCheck);
     // The site Home's guides open too.
     props.siteUrl = BuildSettings::fromEnvironment().siteUrl;
     props.openUrl = [app](const QUrl &url) { return app && app->openUrl(url); };

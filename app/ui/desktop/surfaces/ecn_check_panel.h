@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "models/ecn_path_result.h"
+#include "state/measurement_coordinator.h"
 #include "ui/design_system/responsive_widget.h"
 
 class QUrl;
@@ -34,6 +35,8 @@ struct EcnCheckPanelProps {
     bool needsIpv4 = false;
     QString siteUrl; // the guide's site
     std::function<bool(const QUrl &)> openUrl; // in the system's browser
+    // While the run waits for another loaded measurement: the one it waits for, which the button names.
+    std::optional<LoadedMeasurement> waitingFor;
 };
 
 // The ECN mark check of the investigate section's more tools: whether the low-latency mark, and the

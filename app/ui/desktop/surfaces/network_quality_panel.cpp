@@ -71,8 +71,9 @@ void NetworkQualityPanel::setProps(const NetworkQualityPanelProps &props)
     const bool toolMissing = props.result && props.result->failure == NetworkQualityFailure::unsupported;
     const bool enabled = !props.running && props.onRun && !toolMissing;
     _run->setProps({ QStringLiteral("network-quality-run"),
-        props.running ? strings.deskNqRunning() : strings.deskNqRun(), AppIcon::outlined(QStringLiteral("speed")),
-        enabled ? props.onRun : std::function<void()>(), 44, false, true });
+        measurementWaitText(strings, props.waitingFor)
+            .value_or(props.running ? strings.deskNqRunning() : strings.deskNqRun()),
+        AppIcon::outlined(QStringLiteral("speed")), enabled ? props.onRun : std::function<void()>(), 44, false, true });
 
     const std::optional<QString> rpm = measured ? _responsiveness(strings, *shown) : std::nullopt;
     _rpm->setText(rpm.value_or(QString()));
@@ -99,7 +100,7 @@ NetworkQualityPanelProps networkQualityPanelProps(AppController *controller)
     if (!controller)
         return {};
     NetworkQualityPanelProps props { controller->isMeasuringNetworkQuality(), controller->networkQualityResult(), {},
-        controller->persisted().compactLayout };
+        controller->persisted().compactLayout, controller->measurementWaitingFor(LoadedMeasurement::networkQuality) };
     if (controller->canRunNetworkQuality()) {
         QPointer<AppController> app(controller);
         props.onRun = [app] {

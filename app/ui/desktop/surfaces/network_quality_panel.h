@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "models/network_quality_result.h"
+#include "state/measurement_coordinator.h"
 #include "ui/design_system/responsive_widget.h"
 
 namespace lagwarden {
@@ -22,6 +23,8 @@ struct NetworkQualityPanelProps {
     std::optional<NetworkQualityResult> result;
     std::function<void()> onRun; // none: the run button is disabled
     bool compact = false;
+    // While the run waits for another loaded measurement: the one it waits for, which the button names.
+    std::optional<LoadedMeasurement> waitingFor;
 };
 
 // The system's network-quality test in the investigate section's more tools: a second opinion in round

@@ -11,6 +11,7 @@
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_panel.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/path_tool_parts.h"
 
 namespace lagwarden {
@@ -182,7 +183,9 @@ void QueueLocatorPanel::setProps(const QueueLocatorPanelProps &props)
     const bool usable = props.supported && (!props.result || props.result->supported);
     _intro->setText(usable ? strings.deskQueueIntro() : strings.deskQueueUnsupported());
     const bool enabled = !props.running && props.onRun;
-    _run->setProps({ key + QStringLiteral("-run"), props.running ? strings.deskQueueRunning() : strings.deskQueueRun(),
+    _run->setProps({ key + QStringLiteral("-run"),
+        measurementWaitText(strings, props.waitingFor)
+            .value_or(props.running ? strings.deskQueueRunning() : strings.deskQueueRun()),
         std::nullopt, enabled ? props.onRun : std::function<void()>(), 44, false, true });
     _run->setVisible(usable);
 
@@ -263,7 +266,8 @@ QueueLocatorPanelProps queueLocatorPanelProps(AppController *controller, std::fu
     if (!controller)
         return {};
     QueueLocatorPanelProps props { controller->queueLocatorSupported(), controller->isLocatingQueue(),
-        controller->queueLocatorResult(), {}, controller->persisted().compactLayout, controller->queueNeedsIpv4() };
+        controller->queueLocatorResult(), {}, controller->persisted().compactLayout, controller->queueNeedsIpv4(),
+        controller->measurementWaitingFor(LoadedMeasurement::queueLocator) };
     if (controller->canLocateQueue() && target) {
         QPointer<AppController> app(controller);
         props.onRun = [app, target] {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "services/queue_locator/queue_locator_result.h"
+#include "state/measurement_coordinator.h"
 #include "ui/design_system/responsive_widget.h"
 
 namespace lagwarden {
@@ -27,6 +28,8 @@ struct QueueLocatorPanelProps {
     std::function<void()> onRun; // none: the run button is disabled
     bool compact = false;
     bool needsIpv4 = false;
+    // While the run waits for another loaded measurement: the one it waits for, which the button names.
+    std::optional<LoadedMeasurement> waitingFor;
 };
 
 // The queue locator of the investigate section's more tools: where along the path the delay under load

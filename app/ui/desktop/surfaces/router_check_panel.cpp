@@ -11,6 +11,7 @@
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_panel.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/path_tool_parts.h"
 
 namespace lagwarden {
@@ -129,9 +130,10 @@ void RouterCheckPanel::setProps(const RouterCheckPanelProps &props)
     _intro->setText(strings.deskRouterIntro());
 
     const bool enabled = !props.running && props.onRun;
-    const QString label = props.running
-        ? strings.deskRouterRunning(roundHalfAwayFromZero(std::clamp(props.progress, 0.0, 1.0) * 100))
-        : strings.deskRouterRun();
+    const QString label = measurementWaitText(strings, props.waitingFor)
+                              .value_or(props.running ? strings.deskRouterRunning(
+                                            roundHalfAwayFromZero(std::clamp(props.progress, 0.0, 1.0) * 100))
+                                                      : strings.deskRouterRun());
     _run->setProps({ QStringLiteral("router-check-run"), label, std::nullopt,
         enabled ? props.onRun : std::function<void()>(), 44, false, true });
 
@@ -231,8 +233,10 @@ RouterCheckPanelProps routerCheckPanelProps(AppController *controller)
     if (!controller)
         return {};
     RouterCheckPanelProps props { controller->isCheckingRouter(), controller->routerCheckProgress(),
-        controller->routerProbeResult(), controller->gatewayStallResult(), {}, controller->persisted().compactLayout };
-    if (!controller->isCheckingRouter() && !controller->isTesting()) {
+        controller->routerProbeResult(), controller->gatewayStallResult(), {}, controller->persisted().compactLayout,
+        controller->measurementWaitingFor(LoadedMeasurement::routerCheck) };
+    // A running connection test is waited for: the button stays, and says so once pressed.
+    if (!controller->isCheckingRouter()) {
         QPointer<AppController> target(controller);
         props.onRun = [target] {
             if (target)

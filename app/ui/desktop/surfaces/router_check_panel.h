@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "models/router_probe_models.h"
+#include "state/measurement_coordinator.h"
 #include "ui/design_system/responsive_widget.h"
 
 namespace lagwarden {
@@ -28,6 +29,8 @@ struct RouterCheckPanelProps {
     std::optional<GatewayStallResult> stallResult;
     std::function<void()> onRun; // none: the run button is disabled
     bool compact = false;
+    // While the run waits for another loaded measurement: the one it waits for, which the button names.
+    std::optional<LoadedMeasurement> waitingFor;
 };
 
 // The router check of the investigate section's more tools: runs the controller's router check and turns

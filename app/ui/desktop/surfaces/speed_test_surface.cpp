@@ -292,7 +292,7 @@ QString withPlus(double value)
 SpeedTestState SpeedTestState::of(const AppController &controller)
 {
     return { controller.isTesting(), controller.testError(), controller.testProgress(), controller.lastResult(),
-        controller.resultNotSaved() };
+        controller.resultNotSaved(), controller.measurementWaitingFor(LoadedMeasurement::connectionTest) };
 }
 
 std::optional<ConnectionTestResult> SpeedTestState::shownResult() const
@@ -390,6 +390,8 @@ QString _body(const AppLocalizations &strings, const SpeedTestState &state, bool
     if (state.failed())
         return noCurrentResult;
     const std::optional<ConnectionTestResult> shown = state.shownResult();
+    if (const std::optional<QString> waiting = measurementWaitText(strings, state.waitingFor); !shown && waiting)
+        return *waiting;
     if (!shown)
         return strings.speedHeroBodyRunning();
     const QString worst = formatMsWithUnit(shown->worstLoadedLatencyMs(), strings);

@@ -10,6 +10,7 @@
 
 #include "models/connection_test_progress.h"
 #include "models/connection_test_result.h"
+#include "state/measurement_coordinator.h"
 #include "ui/design_system/chart_geometry.h"
 #include "ui/design_system/redesign/surface_body.h"
 #include "ui/desktop/desktop_navigation.h"
@@ -46,6 +47,8 @@ struct SpeedTestState {
     ConnectionTestProgress progress; // the running test's latest event
     std::optional<ConnectionTestResult> lastResult;
     bool resultNotSaved = false; // the newest result was measured but not written to the history
+    // While the test waits for another loaded measurement to end: that one, which the hero names.
+    std::optional<LoadedMeasurement> waitingFor;
 
     static SpeedTestState of(const AppController &controller);
 

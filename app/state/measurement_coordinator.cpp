@@ -1,0 +1,121 @@
+#include "state/measurement_coordinator.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include <qcoro/qcorosignal.h>
+
+namespace lagwarden {
+
+MeasurementCoordinator::Lease::Lease(MeasurementCoordinator *owner, std::uint64_t ticket)
+    : _owner(owner)
+    , _ticket(ticket)
+{
+}
+
+MeasurementCoordinator::Lease::Lease(Lease &&other) noexcept
+    : _owner(std::exchange(other._owner, nullptr))
+    , _ticket(std::exchange(other._ticket, 0))
+{
+}
+
+MeasurementCoordinator::Lease &MeasurementCoordinator::Lease::operator=(Lease &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        _owner = std::exchange(other._owner, nullptr);
+        _ticket = std::exchange(other._ticket, 0);
+    }
+    return *this;
+}
+
+MeasurementCoordinator::Lease::~Lease()
+{
+    release();
+}
+
+void MeasurementCoordinator::Lease::release()
+{
+    if (_owner && _ticket != 0)
+        _owner->_release(_ticket);
+    _owner = nullptr;
+    _ticket = 0;
+}
+
+MeasurementCoordinator::MeasurementCoordinator(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QCoro::Task<MeasurementCoordinator::Lease> MeasurementCoordinator::acquire(LoadedMeasurement kind)
+{
+    const Ticket ticket { ++_lastTicket, kind };
+    // Taken before the first suspension: a measurement that finds the line free starts in this turn.
+    if (!_holder && _waiting.isEmpty()) {
+        _holder = ticket;
+        emit changed();
+        co_return Lease(this, ticket.number);
+    }
+    _waiting.append(ticket);
+    emit changed();
+    QPointer<MeasurementCoordinator> self(this);
+    for (;;) {
+        co_await qCoro(this, &MeasurementCoordinator::released);
+        if (!self)
+            throw std::runtime_error("the measurements' coordinator has gone");
+        if (!_holder && _next() == ticket.number)
+            break;
+    }
+    _waiting.removeIf([&](const Ticket &waiting) { return waiting.number == ticket.number; });
+    _holder = ticket;
+    emit changed();
+    co_return Lease(this, ticket.number);
+}
+
+std::optional<LoadedMeasurement> MeasurementCoordinator::holder() const
+{
+    return _holder ? std::optional(_holder->kind) : std::nullopt;
+}
+
+std::optional<LoadedMeasurement> MeasurementCoordinator::waitingFor(LoadedMeasurement kind) const
+{
+    for (const Ticket &waiting : _waiting)
+        if (waiting.kind == kind)
+            return holder();
+    return std::nullopt;
+}
+
+bool MeasurementCoordinator::userMeasurementPending() const
+{
+    if (_holder && _holder->kind != LoadedMeasurement::backgroundCheck)
+        return true;
+    for (const Ticket &waiting : _waiting)
+        if (waiting.kind != LoadedMeasurement::backgroundCheck)
+            return true;
+    return false;
+}
+
+void MeasurementCoordinator::_release(std::uint64_t ticket)
+{
+    if (!_holder || _holder->number != ticket)
+        return;
+    _holder.reset();
+    emit changed();
+    if (_waiting.isEmpty())
+        return;
+    // On the next turn, so that the waiter's measurement does not start inside the one that just ended.
+    QMetaObject::invokeMethod(
+        this, [this] { emit released(); }, Qt::QueuedConnection);
+}
+
+std::optional<std::uint64_t> MeasurementCoordinator::_next() const
+{
+    for (const Ticket &waiting : _waiting)
+        if (waiting.kind != LoadedMeasurement::backgroundCheck)
+            return waiting.number;
+    if (!_waiting.isEmpty())
+        return _waiting.first().number;
+    return std::nullopt;
+}
+
+} // namespace lagwarden
