@@ -14,7 +14,7 @@ public:
     FileAdminLaunchPreferenceStore(AppDirectories directories, const Clock &clock);
 
     QCoro::Task<bool> isEnabled() override { return _file.isEnabled(); }
-    // Caches the value, then writes the file over the old one; failures are ignored.
+    // Caches the value, then replaces the file with it; failures are ignored.
     QCoro::Task<void> setEnabled(bool enabled) override { return _file.setEnabled(enabled); }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "services/consent_file.h"
 
 namespace lagwarden {
 
@@ -82,9 +83,7 @@ QCoro::Task<void> FileGameEndpointConsentStore::write(GameEndpointConsent consen
         keepAside(path, _clock);
         _keepAsideBeforeWrite = false;
     }
-    const QByteArray bytes = json::dump(Json { { "consent", json::string(gameEndpointConsentName(consent)) },
-        { "decidedAt", json::string(formatIsoUtc(_clock.now())) } });
-    writeFileAtomically(path, bytes);
+    writeFileAtomically(path, json::dump(consentFileJson(gameEndpointConsentName(consent), _clock.now())));
     _cached = consent;
     co_return;
 }

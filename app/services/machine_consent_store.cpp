@@ -32,38 +32,45 @@ QString machineConsentFileName(MachineCapability capability)
 
 FileMachineConsentStore::FileMachineConsentStore(
     AppDirectories directories, MachineCapability capability, const Clock &clock)
-    : _directories(std::move(directories))
+    : _directories(directories)
     , _capability(capability)
+    , _file(std::move(directories), machineConsentFileName(capability), clock)
     , _clock(clock)
 {
 }
 
+MachineConsent FileMachineConsentStore::_load()
+{
+    try {
+        ensureFolder(_directories.applicationSupport());
+    } catch (const StoreError &) {
+        return MachineConsent::undecided; // a folder we cannot make: nothing was decided that we could read
+    }
+    const JsonFileRead read = _file.readFile();
+    if (read.status == FileReadStatus::ok && !read.value.is_object())
+        _file.keepAsideBeforeWrite(); // not this store's file: the next write must not destroy it
+    const std::optional<QString> stored = consentNameOf(read);
+    if (stored == u"granted")
+        return MachineConsent::granted;
+    if (stored == u"denied")
+        return MachineConsent::denied;
+    return MachineConsent::undecided;
+}
+
 QCoro::Task<MachineConsent> FileMachineConsentStore::read()
 {
-    if (!_cached) {
-        MachineConsent consent = MachineConsent::undecided;
-        try {
-            ensureFolder(_directories.applicationSupport());
-            const std::optional<QString> stored
-                = readConsentFile(_directories.supportFile(machineConsentFileName(_capability)));
-            if (stored == u"granted")
-                consent = MachineConsent::granted;
-            else if (stored == u"denied")
-                consent = MachineConsent::denied;
-        } catch (const StoreError &) {
-            // A folder we cannot make: nothing was decided that we could read.
-        }
-        _cached = consent;
-    }
+    if (!_cached)
+        _cached = _load();
     co_return *_cached;
 }
 
 QCoro::Task<void> FileMachineConsentStore::write(MachineConsent consent)
 {
+    // Read first, so that what the file holds is known before it is replaced.
+    if (!_cached)
+        _load();
     _cached = consent;
-    writeConsentFile(
-        _directories.supportFile(machineConsentFileName(_capability)), machineConsentName(consent), _clock.now());
-    co_return;
+    co_await _file.write(consentFileJson(machineConsentName(consent), _clock.now()));
 }
 
 } // namespace lagwarden

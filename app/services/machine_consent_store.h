@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
+#include "services/support_json_file.h"
 
 namespace lagwarden {
 
@@ -29,7 +30,8 @@ public:
 
 // The consent file of one kind of machine data in the application-support folder. Read at most once per
 // run: the value is cached from the first read or write on, so a write that fails still holds for the
-// rest of the run.
+// rest of the run. Writes are atomic; the file is read before the first write, and one that could not be
+// read, or is no JSON object, is kept aside before it is replaced.
 class FileMachineConsentStore final : public MachineConsentStore {
 public:
     FileMachineConsentStore(AppDirectories directories, MachineCapability capability, const Clock &clock);
@@ -41,8 +43,11 @@ public:
     QCoro::Task<void> write(MachineConsent consent) override;
 
 private:
+    MachineConsent _load();
+
     AppDirectories _directories;
     MachineCapability _capability;
+    SupportJsonFile _file;
     const Clock &_clock;
     std::optional<MachineConsent> _cached;
 };

@@ -1,17 +1,14 @@
 #include "services/on_off_preference_file.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include "core/atomic_file.h"
-#include "core/json.h"
-
 namespace lagwarden {
 
 std::optional<bool> readOnOffPreferenceFile(const QString &path)
 {
-    const JsonFileRead file = readJsonFile(path);
+    return onOffPreferenceOf(readJsonFile(path));
+}
+
+std::optional<bool> onOffPreferenceOf(const JsonFileRead &file)
+{
     if (file.status == FileReadStatus::missing)
         return std::nullopt;
     if (file.status != FileReadStatus::ok)
@@ -19,21 +16,9 @@ std::optional<bool> readOnOffPreferenceFile(const QString &path)
     return json::readBool(file.value, "enabled").value_or(false);
 }
 
-QByteArray encodeOnOffPreference(bool enabled, Instant updatedAt)
+Json onOffPreferenceJson(bool enabled, Instant updatedAt)
 {
-    return json::dump(Json { { "enabled", enabled }, { "updatedAt", formatIsoUtc(updatedAt).toStdString() } });
-}
-
-bool writeOnOffPreferenceFile(const QString &path, bool enabled, Instant updatedAt)
-{
-    try {
-        ensureFolder(QFileInfo(path).path());
-    } catch (const StoreError &) {
-        return false;
-    }
-    QFile file(path);
-    const QByteArray bytes = encodeOnOffPreference(enabled, updatedAt);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
+    return Json { { "enabled", enabled }, { "updatedAt", formatIsoUtc(updatedAt).toStdString() } };
 }
 
 } // namespace lagwarden

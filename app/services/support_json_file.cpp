@@ -18,11 +18,17 @@ QString SupportJsonFile::path() const
 
 std::optional<Json> SupportJsonFile::read()
 {
-    JsonFileRead read = readJsonFile(path());
-    _keepAside = read.status != FileReadStatus::ok && read.status != FileReadStatus::missing;
+    JsonFileRead read = readFile();
     if (read.status != FileReadStatus::ok)
         return std::nullopt;
     return std::move(read.value);
+}
+
+JsonFileRead SupportJsonFile::readFile()
+{
+    JsonFileRead read = readJsonFile(path());
+    _keepAside = read.status != FileReadStatus::ok && read.status != FileReadStatus::missing;
+    return read;
 }
 
 QCoro::Task<bool> SupportJsonFile::write(Json value)

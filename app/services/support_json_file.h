@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
+#include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/save_chain.h"
 
@@ -28,6 +29,8 @@ public:
     // The parsed content; none for a missing file (which may then be written freely) and for one that
     // cannot be read or parsed (kept aside before the next write). Never throws.
     std::optional<Json> read();
+    // The same read with how it went, for owners that tell a missing file from a broken one.
+    JsonFileRead readFile();
     // The owner could not use what it read: keep the file aside before the next write.
     void keepAsideBeforeWrite() { _keepAside = true; }
     // Whether the content reached the disk. Never throws; a failed write leaves the previous file.

@@ -8,33 +8,40 @@ namespace lagwarden {
 
 FileTelemetryPreferenceStore::FileTelemetryPreferenceStore(
     AppDirectories directories, QString fileName, bool defaultValue, const Clock &clock)
-    : _directories(std::move(directories))
-    , _fileName(std::move(fileName))
+    : _directories(directories)
+    , _file(std::move(directories), std::move(fileName), clock)
     , _defaultValue(defaultValue)
     , _clock(clock)
 {
 }
 
+bool FileTelemetryPreferenceStore::_load()
+{
+    try {
+        ensureFolder(_directories.applicationSupport());
+    } catch (const StoreError &) {
+        return false; // a folder we cannot make: nothing is switched on by a failure
+    }
+    const JsonFileRead read = _file.readFile();
+    if (read.status == FileReadStatus::ok && !read.value.is_object())
+        _file.keepAsideBeforeWrite(); // not this store's file: the next write must not destroy it
+    return onOffPreferenceOf(read).value_or(_defaultValue);
+}
+
 QCoro::Task<bool> FileTelemetryPreferenceStore::isEnabled()
 {
-    if (!_cached) {
-        bool value = false;
-        try {
-            ensureFolder(_directories.applicationSupport());
-            value = readOnOffPreferenceFile(_directories.supportFile(_fileName)).value_or(_defaultValue);
-        } catch (const StoreError &) {
-            value = false; // a folder we cannot make: nothing is switched on by a failure
-        }
-        _cached = value;
-    }
+    if (!_cached)
+        _cached = _load();
     co_return *_cached;
 }
 
 QCoro::Task<void> FileTelemetryPreferenceStore::setEnabled(bool enabled)
 {
+    // Read first, so that what the file holds is known before it is replaced.
+    if (!_cached)
+        _load();
     _cached = enabled;
-    writeOnOffPreferenceFile(_directories.supportFile(_fileName), enabled, _clock.now());
-    co_return;
+    co_await _file.write(onOffPreferenceJson(enabled, _clock.now()));
 }
 
 } // namespace lagwarden

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
+#include "services/support_json_file.h"
 
 namespace lagwarden {
 
@@ -23,19 +24,22 @@ public:
 // One on/off file in the application-support folder ("telemetry-preference.json" default on,
 // "game-port-sharing.json" default on, "performance-sharing.json" default off). The value is read from
 // disk at most once per run and cached from the first read or write on, so a write that fails still holds
-// for the rest of the run.
+// for the rest of the run. Writes are atomic; the file is read before the first write, and one that
+// could not be read, or is no JSON object, is kept aside before it is replaced.
 class FileTelemetryPreferenceStore final : public TelemetryPreferenceStore {
 public:
     FileTelemetryPreferenceStore(AppDirectories directories, QString fileName, bool defaultValue, const Clock &clock);
 
     // The cached value, else the file's (a missing file gives the default, a broken one false).
     QCoro::Task<bool> isEnabled() override;
-    // Caches the value at once, then writes the file over the old one; failures are ignored.
+    // Caches the value at once, then replaces the file with it; failures are ignored.
     QCoro::Task<void> setEnabled(bool enabled) override;
 
 private:
+    bool _load();
+
     AppDirectories _directories;
-    QString _fileName;
+    SupportJsonFile _file;
     bool _defaultValue;
     const Clock &_clock;
     std::optional<bool> _cached;
