@@ -32,11 +32,16 @@ std::vector<std::shared_ptr<const LiveIncident>> LiveIncidentMonitor::incidents(
 
 QCoro::Task<void> LiveIncidentMonitor::restore()
 {
+    _startRestore();
+    return _restored->wait();
+}
+
+void LiveIncidentMonitor::_startRestore()
+{
     if (!_restored) {
         _restored.emplace();
         detach(_restore(this, _store), QStringLiteral("live incidents: restore"));
     }
-    return _restored->wait();
 }
 
 QCoro::Task<void> LiveIncidentMonitor::_restore(
@@ -46,7 +51,11 @@ QCoro::Task<void> LiveIncidentMonitor::_restore(
     if (!self)
         co_return;
     const Instant cutoff = self->_clock.now().addSeconds(-retentionSeconds);
-    self->_includeActivity = stored.includeActivity;
+    if (!self->_activityChosen)
+        self->_includeActivity = stored.includeActivity;
+    // The user cleared the history while it was still on disk only: none of it comes back.
+    if (self->_clearedBeforeRead)
+        stored.incidents.clear();
     std::vector<std::shared_ptr<LiveIncident>> kept;
     for (LiveIncident &incident : stored.incidents) {
         if (kept.size() >= std::size_t(maxIncidents))
@@ -64,6 +73,7 @@ QCoro::Task<void> LiveIncidentMonitor::_restore(
     // Samples recorded before the load finished stay after the restored history.
     kept.insert(kept.end(), self->_incidents.begin(), self->_incidents.end());
     self->_incidents = std::move(kept);
+    self->_historyRead = true;
     self->_saveAndNotify();
     self->_restored->set();
 }
@@ -227,6 +237,7 @@ void LiveIncidentMonitor::interrupt(const QString &reason)
 
 void LiveIncidentMonitor::clear()
 {
+    _clearedBeforeRead = !_historyRead;
     ++_generation;
     _incidents.clear();
     _resetLearning();
@@ -246,6 +257,7 @@ QCoro::Task<bool> LiveIncidentMonitor::clearStored()
 
 void LiveIncidentMonitor::setActivityEnabled(bool enabled)
 {
+    _activityChosen = _activityChosen || !_historyRead;
     _includeActivity = enabled;
     ++_generation;
     _saveAndNotify();
@@ -288,6 +300,14 @@ QCoro::Task<void> LiveIncidentMonitor::_capture(
 
 void LiveIncidentMonitor::_saveAndNotify()
 {
+    // Never written over before it is read: the restore reads the file, then saves this change with it.
+    if (!_historyRead) {
+        _startRestore();
+        // A load that ended at once has saved and told its listeners already.
+        if (!_historyRead)
+            Q_EMIT changed();
+        return;
+    }
     Completion<void> mine;
     Completion<void> previous = std::exchange(_lastSave, mine);
     detach(_save(this, _store, previous, mine), QStringLiteral("live incidents: save"));
@@ -319,7 +339,11 @@ QCoro::Task<void> LiveIncidentMonitor::_save(QPointer<LiveIncidentMonitor> self,
 
 QCoro::Task<void> LiveIncidentMonitor::saved() const
 {
-    return _lastSave.wait();
+    // A change made before the history was read is saved by the restore.
+    if (_restored && !_historyRead)
+        co_await _restored->wait();
+    const Completion<void> last = _lastSave;
+    co_await last.wait();
 }
 
 } // namespace lagwarden

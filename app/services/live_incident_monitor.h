@@ -41,7 +41,8 @@ public:
     LiveIncidentMonitor(
         Capture capture, std::shared_ptr<LiveIncidentStore> store, const Clock &clock, QObject *parent = nullptr);
 
-    // Loads the store once for the life of the process; later calls wait for the same load.
+    // Loads the store once for the life of the process; later calls wait for the same load. Nothing is
+    // saved before it has been read: a change made earlier (a switch, a clear) is kept and saved by it.
     QCoro::Task<void> restore();
     // One sample: `connectionKind` and `networkKey` of the network it was taken on, whether alerts may be
     // requested, whether the app is measuring deliberately, and the target it was taken of.
@@ -73,6 +74,7 @@ Q_SIGNALS:
 private:
     void _resetLearning();
     void _attemptCapture(const std::shared_ptr<LiveIncident> &incident, Instant at);
+    void _startRestore();
     void _saveAndNotify();
     static QCoro::Task<void> _restore(QPointer<LiveIncidentMonitor> self, std::shared_ptr<LiveIncidentStore> store);
     static QCoro::Task<void> _save(QPointer<LiveIncidentMonitor> self, std::shared_ptr<LiveIncidentStore> store,
@@ -97,6 +99,11 @@ private:
     bool _storageFailed = false;
     bool _captureInFlight = false;
     std::optional<Completion<void>> _restored;
+    // The stored history has been read in this run: from then on saves may replace the file.
+    bool _historyRead = false;
+    // Chosen before the stored history was read: the restore keeps these over what the file says.
+    bool _activityChosen = false;
+    bool _clearedBeforeRead = false;
     Completion<void> _lastSave;
 };
 

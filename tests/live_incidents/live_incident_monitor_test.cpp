@@ -480,6 +480,97 @@ TEST_F(LiveIncidentMonitorTest, RestoreClosesAnOpenIncidentAndKeepsTheAlertSpaci
     EXPECT_EQ(alerts.count(), 0) << "the stored alert time still holds back the next alert";
 }
 
+// Answers its load only once the test opens the gate, as a slow disk would.
+class GatedStore final : public LiveIncidentStore {
+public:
+    QCoro::Task<StoredLiveIncidents> load() override
+    {
+        const Completion<void> open = gate;
+        co_await open.wait();
+        co_return stored;
+    }
+    QCoro::Task<void> save(std::vector<std::shared_ptr<const LiveIncident>> incidents, bool includeActivity) override
+    {
+        saved.emplace_back(incidents.size(), includeActivity);
+        co_return;
+    }
+    Completion<void> gate;
+    StoredLiveIncidents stored;
+    std::vector<std::pair<std::size_t, bool>> saved; // (incidents, includeActivity) of each save
+};
+
+LiveIncident storedIncident(const QString &id)
+{
+    LiveIncident incident;
+    incident.id = id;
+    incident.startedAt = start.addSeconds(-600);
+    incident.endedAt = start.addSeconds(-500);
+    incident.target = target;
+    incident.networkKey = network;
+    incident.connectionKind = QStringLiteral("wifi");
+    return incident;
+}
+
+// A build without a measurement server never restores the history for monitoring, yet the snapshot switch
+// of the Watch screen still works: the file is read first, and keeps its incidents.
+TEST(LiveIncidentHistory, TheSnapshotSwitchKeepsAHistoryNotYetRead)
+{
+    test::TempAppDirectories dirs;
+    FakeClock clock(start);
+    const auto kept = std::make_shared<const LiveIncident>(storedIncident(QStringLiteral("live-kept")));
+    dirs.writeSupportFile(FileLiveIncidentStore::fileName,
+        FileLiveIncidentStore::encode({ kept }, false, FileLiveIncidentStore::maxFileBytes));
+    LiveIncidentMonitor monitor({}, std::make_shared<FileLiveIncidentStore>(dirs.directories()), clock);
+
+    monitor.setActivityEnabled(true);
+    test::waitFor(monitor.saved());
+    const StoredLiveIncidents onDisk
+        = FileLiveIncidentStore::decode(dirs.readSupportFile(FileLiveIncidentStore::fileName));
+    ASSERT_EQ(onDisk.incidents.size(), 1u);
+    EXPECT_EQ(onDisk.incidents[0].id, QStringLiteral("live-kept"));
+    EXPECT_TRUE(onDisk.includeActivity);
+    ASSERT_EQ(monitor.incidents().size(), 1u);
+    EXPECT_TRUE(monitor.includeActivity());
+}
+
+// What the user does while the stored history is still being read holds over what the file says, and
+// nothing is saved before the read.
+TEST(LiveIncidentHistory, AChangeDuringTheLoadIsNotUndoneByIt)
+{
+    struct Case {
+        const char *name;
+        bool clear; // else the snapshot switch is turned on
+        std::size_t incidents;
+        bool includeActivity;
+    };
+    const Case cases[] = {
+        { "switch turned on", false, 1, true },
+        { "history cleared", true, 0, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock(start);
+        auto store = std::make_shared<GatedStore>();
+        store->stored.incidents = { storedIncident(QStringLiteral("live-stored")) };
+        store->stored.includeActivity = false;
+        LiveIncidentMonitor monitor({}, store, clock);
+        auto restoring = monitor.restore();
+        if (c.clear)
+            monitor.clear();
+        else
+            monitor.setActivityEnabled(true);
+        EXPECT_TRUE(store->saved.empty()); // the file is not read yet: nothing is written over it
+
+        store->gate.set();
+        test::waitFor(std::move(restoring));
+        test::waitFor(monitor.saved());
+        EXPECT_EQ(monitor.incidents().size(), c.incidents);
+        EXPECT_EQ(monitor.includeActivity(), c.includeActivity);
+        ASSERT_FALSE(store->saved.empty());
+        EXPECT_EQ(store->saved.back(), std::make_pair(c.incidents, c.includeActivity));
+    }
+}
+
 TEST(LiveIncident, TheReportAndTheNextChecks)
 {
     LiveIncident incident;
