@@ -429,9 +429,10 @@ public:
     QCoro::Task<void> analyzeCrash(GamingSessionReport report);
     // The last answer of the crash analysis in this run, with the session it answers; not kept across runs.
     const std::optional<SessionCrashAnalysis> &lastCrashAnalysis() const { return _lastCrashAnalysis; }
-    // Stores the answer, then starts (yes, during a session) or stops (no) server discovery. Throws
-    // StoreError when the answer cannot be stored; the consent stays as it was.
-    QCoro::Task<void> setGameServerDiscoveryConsent(bool granted);
+    // A withdrawal stops server discovery first, then stores the answer, and holds for the rest of the run
+    // whether or not the file could be written. A grant is stored first and starts discovery (during a
+    // session) only once it is kept. Answers whether the answer was stored.
+    QCoro::Task<bool> setGameServerDiscoveryConsent(bool granted);
     // Whether the game's observed local ports may be shared ("game-port-sharing.json", on when missing).
     // No screen offers the switch on this platform, and nothing here observes ports to share.
     bool gamePortSharingEnabled() const { return _gamePortSharingEnabled; }

@@ -312,19 +312,33 @@ QCoro::Task<void> AppController::analyzeCrash(GamingSessionReport report)
     _safeNotify();
 }
 
-QCoro::Task<void> AppController::setGameServerDiscoveryConsent(bool granted)
+QCoro::Task<bool> AppController::setGameServerDiscoveryConsent(bool granted)
 {
     QPointer<AppController> self(this);
     const GameEndpointConsent consent = granted ? GameEndpointConsent::granted : GameEndpointConsent::denied;
-    co_await _services.gameEndpointConsentStore->write(consent);
-    if (!self)
-        co_return;
-    _gameEndpointConsent = consent;
-    if (!granted)
+    // Withdrawn at once: no reading of another program's connections waits for the file, or outlives a
+    // file that cannot be written.
+    if (!granted) {
+        _gameEndpointConsent = consent;
         _stopServerDiscovery();
-    else if (_isSessionActive && _detectedGame)
-        _startServerDiscovery(*_detectedGame);
-    _safeNotify();
+        _safeNotify();
+    }
+    bool stored = true;
+    try {
+        co_await _services.gameEndpointConsentStore->write(consent);
+    } catch (const std::exception &) {
+        stored = false;
+    }
+    if (!self)
+        co_return stored;
+    // A grant that is not kept is not taken: nothing is read on the strength of it.
+    if (granted && stored) {
+        _gameEndpointConsent = consent;
+        if (_isSessionActive && _detectedGame)
+            _startServerDiscovery(*_detectedGame);
+        _safeNotify();
+    }
+    co_return stored;
 }
 
 QCoro::Task<void> AppController::setGamePortSharingEnabled(bool value)

@@ -1,5 +1,7 @@
 #include "state/app_controller.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include "../path_tools/scripted_tos_probe.h"
@@ -209,6 +211,35 @@ TEST_F(AppControllerGamingSession, FollowsADetectedGameFromItsStartToAStoredGrad
     EXPECT_EQ(servers->properties.at("tcp"), 1);
     EXPECT_EQ(servers->properties.at("udp"), 2);
     EXPECT_EQ(servers->properties.at("replied"), 3);
+}
+
+// A consent file that cannot be written: withdrawing stops the reading at once and holds for the run; a
+// grant that cannot be kept is not taken. The answer says the choice was not stored.
+TEST_F(AppControllerGamingSession, AChoiceThatCannotBeStoredNeverKeepsTheReadingOn)
+{
+    kit.makeHopProbe = {};
+    dirs.writeSupportFile(QStringLiteral("game-endpoint-consent.json"),
+        R"({"consent":"granted","decidedAt":"2026-01-01T00:00:00.000Z"})");
+    auto controller = startController();
+    runGame();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->serverProbeSummaries().isEmpty(); }));
+    // A folder in the place of the file's temporary copy: no write of the file can succeed.
+    ASSERT_TRUE(QDir().mkpath(dirs.directories().supportFile(QStringLiteral("game-endpoint-consent.json.tmp"))));
+
+    EXPECT_FALSE(test::waitFor(controller->setGameServerDiscoveryConsent(false)));
+    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::denied);
+    EXPECT_TRUE(controller->serverProbeSummaries().isEmpty());
+    EXPECT_TRUE(controller->liveSessionServers().isEmpty());
+    const qsizetype readings = kit.commands->callsOf(QStringLiteral("lsof")).size();
+
+    EXPECT_FALSE(test::waitFor(controller->setGameServerDiscoveryConsent(true)));
+    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::denied);
+    test::drainBackgroundWork();
+    EXPECT_TRUE(controller->serverProbeSummaries().isEmpty());
+    EXPECT_EQ(kit.commands->callsOf(QStringLiteral("lsof")).size(), readings);
+    quitGame();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    test::drainBackgroundWork();
 }
 
 TEST_F(AppControllerGamingSession, DiscoversNoServersWithoutConsentAndFollowsTheSwitch)

@@ -1,5 +1,6 @@
 #include "ui/desktop/surfaces/gaming_surface.h"
 
+#include <QDir>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -32,6 +33,7 @@
 #include "ui/design_system/timeline_chart.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/gaming_session_detail.h"
+#include "ui/runtime/message_bar.h"
 
 namespace lagwarden {
 namespace {
@@ -531,6 +533,23 @@ TEST_F(GamingSurfaceTest, TheSwitchesShowAndChangeTheControllersValues)
     test::click(boost);
     EXPECT_FALSE(boost->isChecked()) << "nothing to switch on this platform";
     EXPECT_FALSE(controller->boost().settings().autoBoost);
+}
+
+TEST_F(GamingSurfaceTest, SaysWhenTheServerDiscoveryChoiceCouldNotBeSaved)
+{
+    start();
+    show();
+    // A folder in the place of the consent file's temporary copy: the choice cannot be written.
+    ASSERT_TRUE(QDir().mkpath(dirs.directories().supportFile(QStringLiteral("game-endpoint-consent.json.tmp"))));
+    auto *discovery = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-server-discovery");
+    test::click(discovery);
+    MessageBar *bar = MessageBar::of(surface);
+    ASSERT_TRUE(test::spinUntil([&] { return bar->isShowing(); }));
+    EXPECT_EQ(bar->text(),
+        QStringLiteral("This choice could not be saved, so Lagwarden does not read the game's connections."));
+    test::settle();
+    EXPECT_FALSE(discovery->isChecked());
+    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::undecided);
 }
 
 TEST_F(GamingSurfaceTest, SwitchingThePowerPlanLeavesTheControllersGuardsSound)

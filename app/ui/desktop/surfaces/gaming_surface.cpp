@@ -30,6 +30,7 @@
 #include "ui/desktop/surfaces/surface_layouts.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/landing_scroll.h"
+#include "ui/runtime/message_bar.h"
 #include "ui/runtime/focus_node.h"
 #include "ui/runtime/screen_binding.h"
 
@@ -167,14 +168,16 @@ QCoro::Task<void> setPowerPlanToggle(QPointer<QWidget> context, QPointer<AppCont
     co_await setElevatedToggle(context, controller, value, apply);
 }
 
-QCoro::Task<void> setDiscoveryConsent(QPointer<AppController> controller, bool granted)
+QCoro::Task<void> setDiscoveryConsent(QPointer<QWidget> context, QPointer<AppController> controller, bool granted)
 {
     if (!controller)
         co_return;
-    try {
-        co_await controller->setGameServerDiscoveryConsent(granted);
-    } catch (const std::exception &) {
-        // The consent stays as stored: the switch shows it again at the next rebuild.
+    const bool stored = co_await controller->setGameServerDiscoveryConsent(granted);
+    // The switch shows what holds now; the message says what a restart would bring.
+    if (!stored && context) {
+        const AppLocalizations strings = appStrings(context);
+        MessageBar::of(context)->showMessage(
+            granted ? strings.deskGameServerDiscoveryNotSaved() : strings.deskGameServerDiscoveryStoppedNotSaved());
     }
 }
 
@@ -641,7 +644,7 @@ void GamingSurface::_analyze(GamingSessionReport report)
 
 void GamingSurface::_setDiscovery(bool granted)
 {
-    detach(setDiscoveryConsent(_controller, granted), QStringLiteral("gaming.server_discovery"));
+    detach(setDiscoveryConsent(this, _controller, granted), QStringLiteral("gaming.server_discovery"));
 }
 
 void GamingSurface::_setPowerPlan(bool value)
