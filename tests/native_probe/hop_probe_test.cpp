@@ -173,6 +173,18 @@ TEST_P(HopProbeWorkersTest, TimesOutWhileOnlyForeignRepliesArrive)
     EXPECT_GE(steady_clock::now() - started, milliseconds(200));
 }
 
+TEST_P(HopProbeWorkersTest, CountsEachProbeFromItsStartToItsEndHoweverItEnds)
+{
+    ASSERT_EQ(IcmpHopProbe::probesInFlight(), 0);
+    auto silent = probe.probe("192.0.2.9", milliseconds(100), 2);
+    auto refused = probe.probe("192.0.2.9", milliseconds(100), 256);
+    EXPECT_EQ(IcmpHopProbe::probesInFlight(), 1);
+    EXPECT_EQ(test::waitFor(std::move(refused)), HopReply::failed("IP_TTL refused"));
+    EXPECT_EQ(IcmpHopProbe::probesInFlight(), 1);
+    EXPECT_EQ(test::waitFor(std::move(silent)), HopReply::timedOut());
+    EXPECT_EQ(IcmpHopProbe::probesInFlight(), 0);
+}
+
 TEST_P(HopProbeWorkersTest, AnUnexpectedFailureOfTheWorkIsAFailedReply)
 {
     backend->throwOnOpen = true;

@@ -1,6 +1,7 @@
 #include "support/gaming_bed_kit.h"
 
 #include "services/desktop/desktop_command_runner.h"
+#include "services/desktop/native/icmp_hop_probe.h"
 #include "services/desktop/native/native_hop_probe.h"
 #include "services/process_lister.h"
 #include "state/app_controller.h"
@@ -44,6 +45,9 @@ void GamingBedSession::end(std::unique_ptr<AppController> &controller) const
     drainBackgroundWork();
     controller.reset();
     spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }, 10s);
+    // A live ping or a server probe towards a silent target waits out its time-out after the controller
+    // has gone; its frame is freed only when it ends.
+    spinUntil([] { return IcmpHopProbe::probesInFlight() == 0; }, 10s);
 }
 
 } // namespace lagwarden::test

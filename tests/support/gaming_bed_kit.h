@@ -27,8 +27,9 @@ public:
     explicit GamingBedSession(const QString &target);
     // A controller whose start-up has ended.
     std::unique_ptr<AppController> start() const;
-    // Ends the controller, then waits for the programs its work had started (a game-detection poll may
-    // still be listing processes: its run ends with the process).
+    // Ends the controller, then waits for the programs and native probes its work had started (a
+    // game-detection poll may still be listing processes, a ping may still wait for its reply: each ends
+    // on its own time).
     void end(std::unique_ptr<AppController> &controller) const;
 
     TempAppDirectories dirs;

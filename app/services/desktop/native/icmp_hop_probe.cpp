@@ -1,5 +1,6 @@
 #include "services/desktop/native/icmp_hop_probe.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 
@@ -135,6 +136,17 @@ QThreadPool &hopProbePool()
     return *pool;
 }
 
+std::atomic<int> probesNotEnded { 0 };
+
+// Counts one probe from its start to its end, however it ends.
+class ProbeInFlight {
+public:
+    ProbeInFlight() { probesNotEnded.fetch_add(1); }
+    ~ProbeInFlight() { probesNotEnded.fetch_sub(1); }
+    ProbeInFlight(const ProbeInFlight &) = delete;
+    ProbeInFlight &operator=(const ProbeInFlight &) = delete;
+};
+
 } // namespace
 
 HopReply runHopExchange(const IcmpSocketBackend &backend, const HopExchange &exchange) noexcept
@@ -184,6 +196,11 @@ std::uint16_t IcmpHopProbe::requestIdentifier()
     return std::uint16_t(::getpid() % 65536);
 }
 
+int IcmpHopProbe::probesInFlight()
+{
+    return probesNotEnded.load();
+}
+
 QCoro::Task<bool> IcmpHopProbe::available()
 {
     std::shared_ptr<const IcmpSocketBackend> backend = _backend;
@@ -202,6 +219,7 @@ QCoro::Task<HopReply> IcmpHopProbe::probe(QString target, microseconds timeout, 
 
 QCoro::Task<HopReply> IcmpHopProbe::probe(QString target, microseconds timeout, int ttl, std::optional<int> tos)
 {
+    const ProbeInFlight inFlight;
     const auto octets = IcmpPacket::parseIpv4(target);
     if (!octets)
         co_return HopReply::failed(QStringLiteral("target is not an IPv4 literal"));

@@ -110,6 +110,10 @@ public:
     HopProbeWorkers workers() const { return _workers; }
     // The identifier of every request: the process id modulo 65536.
     static std::uint16_t requestIdentifier();
+    // How many probes of any instance, in the whole process, have started and not yet ended. A probe runs
+    // until its reply or its time-out even when its caller has gone; a test that ends its process waits
+    // for none to be left.
+    static int probesInFlight();
     // The time-to-live a probe of ttl 0 (the target's pseudo-hop) is sent with. Linux refuses IP_TTL 0.
     static constexpr int normalTtl = 64;
 
