@@ -15,6 +15,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "services/connection_test_timings.h"
 #include "services/desktop/desktop_command_runner.h"
 #include "services/desktop/native/icmp_packet.h"
 #include "services/desktop/network_platform_adapter.h"
@@ -32,6 +33,11 @@ QCoro::Task<void> localize(QString baseUrl, QString anchor, const Clock *clock, 
     const LatencyLocalizationResult result = co_await service.localize();
     std::cout << json::dump(result.toJson()).toStdString() << std::endl;
     *exitCode = 0;
+    // A ping that ran out of time was killed and answered at once; its child is reaped a moment later.
+    // The program ends once nothing it started is left.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (ProcessDesktopCommandRunner::runsInFlight() > 0 && std::chrono::steady_clock::now() < giveUp)
+        co_await sleepFor(std::chrono::milliseconds(20));
     QCoreApplication::quit();
 }
 

@@ -290,13 +290,12 @@ TEST(ProcessDesktopCommandRunner, CountsEachRunFromItsStartToItsEndHoweverItEnds
     EXPECT_EQ(ProcessDesktopCommandRunner::runsInFlight(), 2);
     EXPECT_EQ(test::waitFor(std::move(first)).exitCode, 3);
     EXPECT_THROW(test::waitFor(std::move(second)), DesktopCommandTimeout);
-    EXPECT_EQ(ProcessDesktopCommandRunner::runsInFlight(), 0);
+    // The run that timed out ended for its caller at once; it is counted until its killed child is gone.
+    EXPECT_EQ(ProcessDesktopCommandRunner::runsInFlight(), 1);
+    EXPECT_TRUE(test::spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }));
 
     EXPECT_THROW(test::waitFor(runner.run(QStringLiteral("/nonexistent/tool"), {}, 10s)), DesktopCommandUnavailable);
     EXPECT_EQ(ProcessDesktopCommandRunner::runsInFlight(), 0);
-    // The run that timed out ended for its caller at once; the end of its killed process still comes, and
-    // the wait for it must not outlive the test.
-    test::spinFor(1s);
 }
 
 } // namespace

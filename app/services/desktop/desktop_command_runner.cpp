@@ -167,24 +167,27 @@ QCoro::Task<int> exitAndEndOfStreams(Completion<int> exited, Completion<void> st
     co_return exitCode;
 }
 
+std::atomic<int> runsNotEnded { 0 };
+
 // After a time-out the caller is answered at once and the killed child is not waited for: a child stuck
 // in the kernel may take its time to die, and destroying a running QProcess blocks until it has. The
-// QProcess lives on until the system reports the child gone (which reaps it), then deletes itself. Under
-// the application object, so one still waiting when the program ends is cleaned up with it. A child
-// that has already ended (the time ran out on output from programs it left behind) is not signalled.
+// QProcess lives on until the system reports the child gone (which reaps it), then deletes itself; the
+// run counts as in flight until then. Under the application object, so one still waiting when the
+// program ends is cleaned up with it. A child that has already ended (the time ran out on output from
+// programs it left behind) is not signalled.
 void abandonKilled(std::unique_ptr<QProcess> owned)
 {
     if (owned->state() == QProcess::NotRunning)
         return;
     QProcess *process = owned.release();
+    runsNotEnded.fetch_add(1);
+    QObject::connect(process, &QObject::destroyed, [] { runsNotEnded.fetch_sub(1); });
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     if (QCoreApplication *application = QCoreApplication::instance();
         application && application->thread() == process->thread())
         process->setParent(application);
     process->kill(); // SIGKILL on Unix
 }
-
-std::atomic<int> runsNotEnded { 0 };
 
 // Counts one run from its start to its end, however it ends.
 class RunInFlight {
