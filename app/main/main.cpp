@@ -274,7 +274,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.resultSync = resultSync;
     // The live incidents, with the reader's capture as their activity snapshot.
     services.liveIncidents = std::make_unique<LiveIncidentMonitor>([liveActivity] { return liveActivity->capture(); },
-        std::make_shared<FileLiveIncidentStore>(directories), clock);
+        std::make_shared<FileLiveIncidentStore>(directories, clock), clock);
     services.liveActivity = std::move(liveActivity);
     services.memoryMonitor = std::move(memoryMonitor);
     services.performanceMonitor = std::move(performanceMonitor);

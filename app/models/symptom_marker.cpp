@@ -155,13 +155,26 @@ Json SymptomMarker::toJson() const
 
 std::optional<SymptomMarker> SymptomMarker::fromJson(const Json &json, Instant now)
 {
+    std::optional<SymptomMarker> marker = fromJsonAnyTime(json);
+    if (marker && marker->expiredAt(now))
+        return std::nullopt;
+    return marker;
+}
+
+bool SymptomMarker::expiredAt(Instant now) const
+{
+    return at > now || at.microsecondsTo(now) > kLifetimeSeconds * 1'000'000;
+}
+
+std::optional<SymptomMarker> SymptomMarker::fromJsonAnyTime(const Json &json)
+{
     if (!json.is_object())
         return std::nullopt;
     auto version = json.find("version");
     if (version == json.end() || !version->is_number() || version->get<double>() != 1.0)
         return std::nullopt;
     const std::optional<Instant> at = timeAt(json, "at");
-    if (!at || *at > now || at->microsecondsTo(now) > kLifetimeSeconds * 1'000'000)
+    if (!at)
         return std::nullopt;
     auto preceding = json.find("preceding");
     if (preceding == json.end() || !preceding->is_array() || preceding->size() > size_t(kMaxMeasurements))

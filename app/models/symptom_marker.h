@@ -32,6 +32,10 @@ struct SymptomMarker {
     Json toJson() const;
     // None unless the object is a valid marker of at most a day ago.
     static std::optional<SymptomMarker> fromJson(const Json &json, Instant now);
+    // None unless the object is a valid marker, whatever its time.
+    static std::optional<SymptomMarker> fromJsonAnyTime(const Json &json);
+    // Marked more than a day before `now`, or after it.
+    bool expiredAt(Instant now) const;
     // The web load test's page for re-testing this moment, on the site at `siteUrl`.
     QString retestUri(const QString &siteUrl) const;
 

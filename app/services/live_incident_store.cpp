@@ -1,19 +1,18 @@
 #include "services/live_incident_store.h"
 
-#include <QFileInfo>
-
 #include "core/atomic_file.h"
 
 namespace lagwarden {
 
-FileLiveIncidentStore::FileLiveIncidentStore(AppDirectories directories)
-    : _directories(std::move(directories))
+FileLiveIncidentStore::FileLiveIncidentStore(AppDirectories directories, const Clock &clock)
+    : _directories(directories)
+    , _file(std::move(directories), fileName, clock, maxFileBytes)
 {
 }
 
 QString FileLiveIncidentStore::path() const
 {
-    return _directories.supportFile(fileName);
+    return _file.path();
 }
 
 QByteArray FileLiveIncidentStore::encode(
@@ -55,25 +54,44 @@ QByteArray FileLiveIncidentStore::encode(
 
 StoredLiveIncidents FileLiveIncidentStore::decode(const QByteArray &bytes)
 {
-    StoredLiveIncidents stored;
     if (bytes.size() > maxFileBytes)
-        return stored;
+        return {};
     const auto value = json::parse(bytes);
-    if (!value || !value->is_object())
+    if (!value)
+        return {};
+    return decode(*value);
+}
+
+StoredLiveIncidents FileLiveIncidentStore::decode(const Json &value, bool *whole)
+{
+    bool unused = true;
+    bool &complete = whole ? *whole : unused;
+    complete = true;
+    StoredLiveIncidents stored;
+    if (!value.is_object()) {
+        complete = false;
         return stored;
-    if (const auto found = value->find("incidents"); found != value->end()) {
-        if (!found->is_array())
+    }
+    if (const auto found = value.find("incidents"); found != value.end()) {
+        if (!found->is_array()) {
+            complete = false;
             return stored;
+        }
         int read = 0;
         for (const Json &entry : *found) {
-            if (++read > maxIncidents)
-                break;
-            if (auto incident = LiveIncident::fromJson(entry))
+            std::optional<LiveIncident> incident;
+            if (++read <= maxIncidents)
+                incident = LiveIncident::fromJson(entry);
+            if (incident)
                 stored.incidents.push_back(std::move(*incident));
+            else
+                complete = false;
         }
     }
-    if (const auto found = value->find("includeActivity"); found != value->end())
+    if (const auto found = value.find("includeActivity"); found != value.end()) {
         stored.includeActivity = found->is_boolean() && found->get<bool>();
+        complete = complete && found->is_boolean();
+    }
     return stored;
 }
 
@@ -81,15 +99,19 @@ QCoro::Task<StoredLiveIncidents> FileLiveIncidentStore::load()
 {
     try {
         ensureFolder(_directories.applicationSupport());
-        if (QFileInfo(path()).size() > maxFileBytes)
-            co_return StoredLiveIncidents {};
-        const FileRead read = readWholeFile(path());
-        if (read.status != FileReadStatus::ok)
-            co_return StoredLiveIncidents {};
-        co_return decode(read.bytes);
-    } catch (...) {
-        co_return StoredLiveIncidents {};
+    } catch (const StoreError &) {
+        // The read below says what is there.
     }
+    // Missing, or unreadable or too large and so kept aside before the next save.
+    const std::optional<Json> content = _file.read();
+    if (!content)
+        co_return StoredLiveIncidents {};
+    bool whole = true;
+    StoredLiveIncidents stored = decode(*content, &whole);
+    // What could not be used is kept aside rather than dropped by the next save.
+    if (!whole)
+        _file.keepAsideBeforeWrite();
+    co_return stored;
 }
 
 QCoro::Task<void> FileLiveIncidentStore::save(
@@ -98,7 +120,8 @@ QCoro::Task<void> FileLiveIncidentStore::save(
     const QByteArray bytes = encode(incidents, includeActivity, maxFileBytes);
     if (bytes.isEmpty())
         throw LiveIncidentTooLarge();
-    co_await _writes.write(path(), bytes);
+    if (!co_await _file.writeBytes(bytes))
+        throw StoreError(path(), QStringLiteral("the live incidents could not be saved"));
 }
 
 } // namespace lagwarden

@@ -10,10 +10,13 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
-#include "core/save_chain.h"
+#include "core/json.h"
 #include "models/live_incident.h"
+#include "services/support_json_file.h"
 
 namespace lagwarden {
+
+class Clock;
 
 // Even one live incident alone does not fit in the store's file.
 class LiveIncidentTooLarge : public std::runtime_error {
@@ -43,15 +46,15 @@ public:
 
 // "live-incidents.json" directly in the application-support folder: {"incidents": the newest 100, oldest first,
 // "includeActivity"}, at most 512,000 bytes. A save that would be larger leaves out the oldest incidents until
-// it fits. Writes are atomic and one at a time. A larger or unreadable file is ignored by a load and replaced
-// by the next save.
+// it fits. Writes are atomic and one at a time. A larger or unreadable file, and one a load could not use
+// whole, gives a load what it could use and is kept aside before the next save replaces it.
 class FileLiveIncidentStore final : public LiveIncidentStore {
 public:
     static constexpr int maxIncidents = 100;
     static constexpr qint64 maxFileBytes = 512'000;
     static inline const QString fileName = QStringLiteral("live-incidents.json");
 
-    explicit FileLiveIncidentStore(AppDirectories directories);
+    FileLiveIncidentStore(AppDirectories directories, const Clock &clock);
 
     QCoro::Task<StoredLiveIncidents> load() override;
     QCoro::Task<void> save(std::vector<std::shared_ptr<const LiveIncident>> incidents, bool includeActivity) override;
@@ -63,10 +66,12 @@ public:
     static QByteArray encode(
         const std::vector<std::shared_ptr<const LiveIncident>> &incidents, bool includeActivity, qint64 limit);
     static StoredLiveIncidents decode(const QByteArray &bytes);
+    // What the file's content holds; `whole` is cleared when some of it could not be used.
+    static StoredLiveIncidents decode(const Json &value, bool *whole = nullptr);
 
 private:
     AppDirectories _directories;
-    SaveChain _writes;
+    SupportJsonFile _file;
 };
 
 } // namespace lagwarden

@@ -1,13 +1,17 @@
 #include "services/support_json_file.h"
 
+#include <QFileInfo>
+
 #include "core/atomic_file.h"
 
 namespace lagwarden {
 
-SupportJsonFile::SupportJsonFile(AppDirectories directories, QString name, const Clock &clock)
+SupportJsonFile::SupportJsonFile(
+    AppDirectories directories, QString name, const Clock &clock, std::optional<qint64> maxBytes)
     : _directories(std::move(directories))
     , _name(std::move(name))
     , _clock(clock)
+    , _maxBytes(maxBytes)
 {
 }
 
@@ -26,12 +30,24 @@ std::optional<Json> SupportJsonFile::read()
 
 JsonFileRead SupportJsonFile::readFile()
 {
+    if (_maxBytes) {
+        const QFileInfo info(path());
+        if (info.exists() && info.size() > *_maxBytes) {
+            _keepAside = true;
+            return { FileReadStatus::malformed, Json(), QStringLiteral("larger than %1 bytes").arg(*_maxBytes) };
+        }
+    }
     JsonFileRead read = readJsonFile(path());
     _keepAside = read.status != FileReadStatus::ok && read.status != FileReadStatus::missing;
     return read;
 }
 
 QCoro::Task<bool> SupportJsonFile::write(Json value)
+{
+    return writeBytes(json::dump(value));
+}
+
+QCoro::Task<bool> SupportJsonFile::writeBytes(QByteArray bytes)
 {
     if (_keepAside) {
         try {
@@ -43,7 +59,7 @@ QCoro::Task<bool> SupportJsonFile::write(Json value)
         _keepAside = false;
     }
     // Queued on the chain now, in the order asked for; the rest waits without the store.
-    co_return co_await _settle(_saves.write(path(), json::dump(value)));
+    co_return co_await _settle(_saves.write(path(), std::move(bytes)));
 }
 
 QCoro::Task<bool> SupportJsonFile::remove()

@@ -18,11 +18,13 @@ class Clock;
 // One JSON file directly in the application-support folder, for the stores that own it. Writes are
 // compact, atomic (through "<name>.tmp") and run one at a time in the order asked for, each with the
 // content it was given. The file is never replaced unread: before the first write it is moved aside
-// (keepAside) when this run has not read it, could not read or decode it, or the owner could not use it
-// whole.
+// (keepAside) when this run has not read it, could not read or decode it, found it larger than its
+// owner's limit, or the owner could not use it whole.
 class SupportJsonFile {
 public:
-    SupportJsonFile(AppDirectories directories, QString name, const Clock &clock);
+    // `maxBytes`: a larger file is not read and counts as malformed.
+    SupportJsonFile(
+        AppDirectories directories, QString name, const Clock &clock, std::optional<qint64> maxBytes = std::nullopt);
 
     QString path() const;
 
@@ -35,6 +37,8 @@ public:
     void keepAsideBeforeWrite() { _keepAside = true; }
     // Whether the content reached the disk. Never throws; a failed write leaves the previous file.
     QCoro::Task<bool> write(Json value);
+    // The same for a value its owner encoded itself.
+    QCoro::Task<bool> writeBytes(QByteArray bytes);
     // Deletes the file once the writes asked for before have ended; whether it is gone. Never throws.
     QCoro::Task<bool> remove();
 
@@ -44,6 +48,7 @@ private:
     AppDirectories _directories;
     QString _name;
     const Clock &_clock;
+    std::optional<qint64> _maxBytes;
     SaveChain _saves;
     bool _keepAside = true;
 };

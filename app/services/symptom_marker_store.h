@@ -5,8 +5,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
-#include "core/async.h"
 #include "models/symptom_marker.h"
+#include "services/support_json_file.h"
 
 namespace lagwarden {
 
@@ -21,8 +21,9 @@ public:
     virtual QCoro::Task<bool> save(std::optional<SymptomMarker> marker) = 0;
 };
 
-// "symptom-marker.json" in application support. An invalid or expired marker's file is deleted at load;
-// an unreadable or oversized one is left as it is.
+// "symptom-marker.json" in application support. An expired marker's file is deleted at load. A file that
+// cannot be read, is larger than the limit or holds no valid marker is left as it is, and kept aside
+// before the next save writes a marker over it.
 class FileSymptomMarkerStore final : public SymptomMarkerStore {
 public:
     static constexpr qint64 kMaxFileBytes = 16'000;
@@ -34,12 +35,8 @@ public:
     QCoro::Task<bool> save(std::optional<SymptomMarker> marker) override;
 
 private:
-    static QCoro::Task<bool> _saveAfter(
-        Completion<void> previous, Completion<void> mine, QString path, std::optional<QByteArray> bytes);
-
-    AppDirectories _directories;
+    SupportJsonFile _file;
     const Clock &_clock;
-    Completion<void> _last;
 };
 
 } // namespace lagwarden

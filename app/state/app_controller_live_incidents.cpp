@@ -17,8 +17,8 @@ void AppController::_watchLiveIncidents()
         LiveIncidentMonitor::Capture capture;
         if (std::shared_ptr<LiveActivityReader> reader = _services.liveActivity)
             capture = [reader] { return reader->capture(); };
-        _services.liveIncidents = std::make_unique<LiveIncidentMonitor>(
-            std::move(capture), std::make_shared<FileLiveIncidentStore>(_services.directories), *_services.clock);
+        _services.liveIncidents = std::make_unique<LiveIncidentMonitor>(std::move(capture),
+            std::make_shared<FileLiveIncidentStore>(_services.directories, *_services.clock), *_services.clock);
     }
     LiveIncidentMonitor *monitor = _services.liveIncidents.get();
     connect(monitor, &LiveIncidentMonitor::changed, this, [this] { _safeNotify(); });

@@ -349,6 +349,8 @@ QCoro::Task<void> AppController::clearSymptomMarker()
     QPointer<AppController> self(this);
     _symptomMarkerTouched = true;
     _symptomMarker.reset();
+    // The screens show it gone at once; whether the file went follows.
+    _safeNotify();
     const bool removed = co_await _symptomMarkerStore->save(std::nullopt);
     if (!self)
         co_return;

@@ -76,7 +76,7 @@ protected:
     void start(LiveIncidentMonitor::Capture capture = {})
     {
         monitor = std::make_unique<LiveIncidentMonitor>(
-            std::move(capture), std::make_shared<FileLiveIncidentStore>(dirs.directories()), clock);
+            std::move(capture), std::make_shared<FileLiveIncidentStore>(dirs.directories(), clock), clock);
         test::waitFor(monitor->restore());
         window = std::make_unique<QWidget>();
         card = new LiveIncidentCard(monitor.get(), window.get());

@@ -48,7 +48,7 @@ LAGWARDEN_BED_ROUTINE(liveIncidentUnderLoad)
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
     FastClock clock(4);
     test::TempAppDirectories dirs;
-    auto store = std::make_shared<FileLiveIncidentStore>(dirs.directories());
+    auto store = std::make_shared<FileLiveIncidentStore>(dirs.directories(), clock);
     Json result;
     {
         LiveIncidentMonitor monitor({}, store, clock);

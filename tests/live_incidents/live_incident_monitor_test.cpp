@@ -520,7 +520,7 @@ TEST(LiveIncidentHistory, TheSnapshotSwitchKeepsAHistoryNotYetRead)
     const auto kept = std::make_shared<const LiveIncident>(storedIncident(QStringLiteral("live-kept")));
     dirs.writeSupportFile(FileLiveIncidentStore::fileName,
         FileLiveIncidentStore::encode({ kept }, false, FileLiveIncidentStore::maxFileBytes));
-    LiveIncidentMonitor monitor({}, std::make_shared<FileLiveIncidentStore>(dirs.directories()), clock);
+    LiveIncidentMonitor monitor({}, std::make_shared<FileLiveIncidentStore>(dirs.directories(), clock), clock);
 
     monitor.setActivityEnabled(true);
     test::waitFor(monitor.saved());

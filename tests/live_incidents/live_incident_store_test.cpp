@@ -1,8 +1,10 @@
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include "services/live_incident_store.h"
+#include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -54,7 +56,8 @@ std::vector<std::shared_ptr<const LiveIncident>> asConst(const std::vector<std::
 class LiveIncidentStoreTest : public ::testing::Test {
 protected:
     TempAppDirectories folders;
-    FileLiveIncidentStore store { folders.directories() };
+    test::FakeClock clock;
+    FileLiveIncidentStore store { folders.directories(), clock };
 };
 
 TEST_F(LiveIncidentStoreTest, ARoundTripKeepsEveryFieldInOrder)
@@ -177,6 +180,55 @@ TEST_F(LiveIncidentStoreTest, UnreadableFilesAndEntriesAreSkipped)
             EXPECT_EQ(loaded.incidents[0].events[0].message, "kept");
         }
     }
+}
+
+// A save never destroys what a load could not use: the file is kept aside as it was, and the save writes
+// the history beside it. A file read whole, or one written in this run, is simply replaced.
+TEST_F(LiveIncidentStoreTest, AFileALoadCouldNotUseWholeIsKeptAsideByTheNextSave)
+{
+    const QByteArray good
+        = FileLiveIncidentStore::encode(asConst({ fullIncident(0) }), true, std::numeric_limits<qint64>::max());
+    const QByteArray goodEntry = good.mid(good.indexOf('[') + 1, good.lastIndexOf(']') - good.indexOf('[') - 1);
+    const std::vector<std::pair<const char *, QByteArray>> damaged {
+        { "not JSON", "{\"incidents\":" },
+        { "an array", "[]" },
+        { "incidents not a list", "{\"incidents\":{},\"includeActivity\":true}" },
+        { "includeActivity not a Boolean", "{\"incidents\":[],\"includeActivity\":1}" },
+        { "an entry of the wrong shape", "{\"incidents\":[" + goodEntry + ",3],\"includeActivity\":true}" },
+        { "too large", good.chopped(1) + ",\"pad\":\"" + QByteArray(512'000, 'x') + "\"}" },
+    };
+    const auto keptAside = [](const TempAppDirectories &in) {
+        return QDir(in.directories().applicationSupport())
+            .entryList({ QStringLiteral("live-incidents.json.unreadable-*") }, QDir::Files);
+    };
+    for (const auto &[name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        TempAppDirectories dirs;
+        FileLiveIncidentStore fresh(dirs.directories(), clock);
+        dirs.writeSupportFile("live-incidents.json", bytes);
+        test::waitFor(fresh.load());
+        test::waitFor(fresh.save(asConst({ fullIncident(1) }), false));
+        const QStringList aside = keptAside(dirs);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(dirs.readSupportFile(aside[0]), bytes);
+        const StoredLiveIncidents saved = FileLiveIncidentStore::decode(dirs.readSupportFile("live-incidents.json"));
+        ASSERT_EQ(saved.incidents.size(), 1u);
+        EXPECT_EQ(saved.incidents[0].id, fullIncident(1)->id);
+    }
+
+    // Read whole, then replaced: nothing to keep.
+    folders.writeSupportFile("live-incidents.json", good);
+    EXPECT_EQ(test::waitFor(store.load()).incidents.size(), 1u);
+    test::waitFor(store.save(asConst({ fullIncident(0), fullIncident(1) }), true));
+    test::waitFor(store.save(asConst({ fullIncident(1) }), true));
+    EXPECT_TRUE(keptAside(folders).isEmpty());
+    EXPECT_EQ(test::waitFor(store.load()).incidents.size(), 1u);
+
+    // Never read by this store: kept aside too.
+    FileLiveIncidentStore unread(folders.directories(), clock);
+    test::waitFor(unread.save({}, false));
+    ASSERT_EQ(keptAside(folders).size(), 1);
+    EXPECT_EQ(FileLiveIncidentStore::decode(folders.readSupportFile(keptAside(folders)[0])).incidents.size(), 1u);
 }
 
 } // namespace

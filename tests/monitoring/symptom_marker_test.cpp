@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 
@@ -160,18 +161,45 @@ TEST_F(SymptomMarkerStoreTest, KeepsTheMarkerForADayAndClearingRemovesTheFile)
     EXPECT_FALSE(QFile::exists(store.path())); // the expired marker is deleted
 }
 
-TEST_F(SymptomMarkerStoreTest, LeavesUnreadableAndOversizedFilesAlone)
+// A file the store cannot use is left at load and kept aside, as it was, by the save that writes a marker
+// over it; so is one this store never read. The expired marker alone is deleted.
+TEST_F(SymptomMarkerStoreTest, KeepsAFileItCouldNotUseAsideBeforeSavingOverIt)
 {
+    const SymptomMarker earlier = SymptomMarker::capture(clock.now().addSeconds(-60), {}, std::nullopt);
+    Json wrongVersion = earlier.toJson();
+    wrongVersion["version"] = 2;
+    const std::vector<std::pair<const char *, QByteArray>> cases {
+        { "not JSON", "{not json" },
+        { "too large", QByteArray(16'001, ' ') + json::dump(earlier.toJson()) },
+        { "not a marker", "[1]" },
+        { "another version", json::dump(wrongVersion) },
+        { "never read", json::dump(earlier.toJson()) },
+    };
+    const SymptomMarker marker = SymptomMarker::capture(clock.now(), {}, std::nullopt);
+    for (const auto &[name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        TempAppDirectories dirs;
+        FileSymptomMarkerStore store(dirs.directories(), clock);
+        dirs.writeSupportFile("symptom-marker.json", bytes);
+        if (QByteArray(name) != "never read") {
+            EXPECT_FALSE(test::waitFor(store.load()));
+            EXPECT_EQ(dirs.readSupportFile("symptom-marker.json"), bytes) << "left as it is at load";
+        }
+        EXPECT_TRUE(test::waitFor(store.save(marker)));
+        const QStringList aside = QDir(dirs.directories().applicationSupport())
+                                      .entryList({ QStringLiteral("symptom-marker.json.unreadable-*") }, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(dirs.readSupportFile(aside[0]), bytes);
+        EXPECT_EQ(test::waitFor(FileSymptomMarkerStore(dirs.directories(), clock).load()), marker);
+    }
+
+    // Read, then saved over and cleared: nothing is kept aside.
     FileSymptomMarkerStore store(folders.directories(), clock);
-    folders.writeSupportFile("symptom-marker.json", "{not json");
-    EXPECT_FALSE(test::waitFor(store.load()));
-    EXPECT_TRUE(QFile::exists(store.path()));
-    folders.writeSupportFile("symptom-marker.json", QByteArray(16'001, ' ') + "{}");
-    EXPECT_FALSE(test::waitFor(store.load()));
-    EXPECT_TRUE(QFile::exists(store.path()));
-    folders.writeSupportFile("symptom-marker.json", "[1]");
-    EXPECT_FALSE(test::waitFor(store.load()));
-    EXPECT_FALSE(QFile::exists(store.path()));
+    folders.writeSupportFile("symptom-marker.json", json::dump(earlier.toJson()));
+    EXPECT_EQ(test::waitFor(store.load()), earlier);
+    EXPECT_TRUE(test::waitFor(store.save(marker)));
+    EXPECT_TRUE(test::waitFor(store.save(std::nullopt)));
+    EXPECT_TRUE(QDir(folders.directories().applicationSupport()).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(SymptomMarkerStoreTest, SavesRunInTheOrderAsked)

@@ -1,12 +1,14 @@
 #include "state/app_controller.h"
 
 #include <QCborMap>
+#include <QDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "measurement_server.h"
 #include "services/live_incident_monitor.h"
+#include "services/live_incident_store.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -136,6 +138,41 @@ TEST_F(ControllerLiveIncidents, AnIncidentOpenAtTheEndIsClosedAtTheNextStart)
     EXPECT_EQ(incidents[0]->endedAt, clock.now().addSeconds(3)) << "at its last abnormal sample";
     EXPECT_EQ(incidents[0]->failedProbes, 3);
     test::drainBackgroundWork();
+}
+
+// A history file the program could not use, unreadable or too large, is kept aside as it was by the first
+// save over it: a switch of the activity snapshots, then a new incident.
+TEST_F(ControllerLiveIncidents, AHistoryItCouldNotUseIsKeptAsideByTheFirstSave)
+{
+    const std::vector<std::pair<const char *, QByteArray>> damaged {
+        { "not JSON", "{\"incidents\":[{\"id\":" },
+        { "too large", "{\"incidents\":[],\"includeActivity\":true,\"pad\":\"" + QByteArray(512'001, 'x') + "\"}" },
+    };
+    for (const auto &[name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        test::TempAppDirectories folder;
+        kit.directories = folder.directories();
+        folder.writeSupportFile(FileLiveIncidentStore::fileName, bytes);
+        auto controller = start();
+        controller->liveIncidents().setActivityEnabled(true);
+        test::waitFor(controller->liveIncidents().saved());
+        const QDir support(folder.directories().applicationSupport());
+        const QStringList aside
+            = support.entryList({ FileLiveIncidentStore::fileName + QStringLiteral(".unreadable-*") }, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(folder.readSupportFile(aside[0]), bytes);
+
+        repeatedSpikes(*controller);
+        test::waitFor(controller->liveIncidents().saved());
+        const StoredLiveIncidents saved
+            = FileLiveIncidentStore::decode(folder.readSupportFile(FileLiveIncidentStore::fileName));
+        EXPECT_TRUE(saved.includeActivity);
+        EXPECT_EQ(saved.incidents.size(), 1u);
+        EXPECT_EQ(support.entryList({ FileLiveIncidentStore::fileName + QStringLiteral(".unreadable-*") }, QDir::Files),
+            aside);
+        controller.reset();
+        test::drainBackgroundWork();
+    }
 }
 
 TEST_F(ControllerLiveIncidents, WithMonitoringOffNoSampleIsTaken)

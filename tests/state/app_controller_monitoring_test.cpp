@@ -1,5 +1,6 @@
 #include "state/app_controller.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,34 @@ TEST_F(ControllerMonitoringTest, AMarkerIsKeptUntilClearedAndClearingRemovesItsF
     AppController &third = start(false);
     test::drainBackgroundWork();
     EXPECT_FALSE(third.symptomMarker());
+}
+
+// A marker file the program could not read is kept aside, as it was, by the next mark; the deletion of all
+// app data, asked for while that mark is still being saved, leaves neither behind.
+TEST_F(ControllerMonitoringTest, AMarkKeepsAMarkerFileItCouldNotReadAsideAndTheDeletionTakesBoth)
+{
+    const QByteArray damaged = "{\"version\":1,\"at\":";
+    dirs.writeSupportFile(QStringLiteral("symptom-marker.json"), damaged);
+    AppController &app = start(false);
+    test::drainBackgroundWork();
+    EXPECT_FALSE(app.symptomMarker());
+    test::waitFor(app.markSymptom());
+    EXPECT_TRUE(app.symptomMarkerSaved());
+    const QDir support(dirs.directories().applicationSupport());
+    const QStringList aside = support.entryList({ QStringLiteral("symptom-marker.json.unreadable-*") }, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(dirs.readSupportFile(aside[0]), damaged);
+    EXPECT_EQ(
+        SymptomMarker::fromJson(*json::parse(dirs.readSupportFile(QStringLiteral("symptom-marker.json"))), clock.now()),
+        app.symptomMarker());
+
+    QCoro::Task<void> marking = app.markSymptom();
+    const LocalDataClearing clearing = test::waitFor(app.clearLocalHistory());
+    test::waitFor(std::move(marking));
+    test::drainBackgroundWork();
+    EXPECT_TRUE(clearing.complete());
+    EXPECT_TRUE(support.entryList({ QStringLiteral("symptom-marker.json*") }, QDir::Files).isEmpty());
+    EXPECT_FALSE(app.symptomMarker());
 }
 
 TEST_F(ControllerMonitoringTest, StoredIncidentsAreClosedAtStartAndGiveTheRecentEvidence)

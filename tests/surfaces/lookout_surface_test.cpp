@@ -510,7 +510,8 @@ TEST_F(LookoutSurfaceTest, AMarkedMomentShowsItsMeasurementsUntilCleared)
     AppController &controller = start();
     showWatch(controller);
     test::click(view<ToolCard>(QStringLiteral("lookout-marked-moments"))->actionButton());
-    ASSERT_TRUE(test::spinUntil([&] { return controller.symptomMarker().has_value(); }));
+    // Saved off the event loop: the card says so once the file is written.
+    ASSERT_TRUE(test::spinUntil([&] { return controller.symptomMarker() && controller.symptomMarkerSaved(); }));
     test::settle();
     EXPECT_EQ(view<ToolCard>(QStringLiteral("lookout-marked-moments"))->state(), ToolCardState::result);
     EXPECT_TRUE(
