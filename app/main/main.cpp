@@ -157,7 +157,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
 
     // The user's language, known before the first text is made. Hung on the view once loaded, so nothing
     // made after it finds it unloaded; the catalog handle of every text made without a screen reads it.
-    auto loading = std::make_unique<LanguagePreference>(directories);
+    auto loading = std::make_unique<LanguagePreference>(directories, clock);
     co_await loading->load();
     LanguagePreference *language = loading.release();
     language->setParent(view);

@@ -107,6 +107,8 @@ const QList<LocalDataFile> &localDataFiles()
             QStringLiteral("the change ledger: what the program changed on the system, to undo it") },
         { QStringLiteral("lagwarden/traffic-policy-journal.json"), Fate::kept, std::nullopt, false,
             QStringLiteral("the traffic policies' recovery journal, to undo them (only read here)") },
+        { QStringLiteral("lagwarden/storage-move.json"), Fate::kept, std::nullopt, false,
+            QStringLiteral("the record of a move of a storage folder under way, to finish or undo it after a crash") },
         // The user's choices and consents.
         { QStringLiteral("language-preference.txt"), Fate::kept, std::nullopt, false,
             QStringLiteral("the chosen language") },

@@ -6,8 +6,9 @@
 
 namespace lagwarden {
 
-FileWeeklyReportDeliveryStore::FileWeeklyReportDeliveryStore(AppDirectories directories)
+FileWeeklyReportDeliveryStore::FileWeeklyReportDeliveryStore(AppDirectories directories, const Clock &clock)
     : _directories(std::move(directories))
+    , _clock(clock)
 {
 }
 
@@ -20,13 +21,20 @@ QCoro::Task<std::optional<Instant>> FileWeeklyReportDeliveryStore::lastDelivered
 {
     // A record that is missing, unreadable or not a time makes the next report due at once.
     const FileRead read = readWholeFile(_path());
-    if (read.status != FileReadStatus::ok)
-        co_return std::nullopt;
-    co_return parseIsoInstant(QString::fromUtf8(read.bytes).trimmed());
+    const std::optional<Instant> at
+        = read.status == FileReadStatus::ok ? parseIsoInstant(QString::fromUtf8(read.bytes).trimmed()) : std::nullopt;
+    // An empty file holds nothing to lose.
+    _keepAside = read.status == FileReadStatus::unreadable
+        || (read.status == FileReadStatus::ok && !read.bytes.isEmpty() && !at);
+    co_return at;
 }
 
 QCoro::Task<void> FileWeeklyReportDeliveryStore::markDelivered(Instant at)
 {
+    if (_keepAside) {
+        keepAside(_path(), _clock);
+        _keepAside = false;
+    }
     // Microseconds when there are any, so the record reads back as exactly the report's end.
     co_await _writes.write(_path(), formatIsoUtc(at, IsoFraction::millisecondsOrMicroseconds).toUtf8());
 }

@@ -14,6 +14,8 @@
 
 namespace lagwarden {
 
+class Clock;
+
 // Where the time of the last weekly delivery is kept.
 class WeeklyReportDeliveryStore {
 public:
@@ -25,10 +27,12 @@ public:
 };
 
 // Keeps "weekly-report-delivery.txt" in the application-support folder; its whole content is one ISO-8601
-// time in UTC.
+// time in UTC. A file that holds anything else, or that this run has not read, is kept aside before a
+// delivery is recorded over it.
 class FileWeeklyReportDeliveryStore final : public WeeklyReportDeliveryStore {
 public:
-    explicit FileWeeklyReportDeliveryStore(AppDirectories directories);
+    // `clock` stamps a file that is kept aside.
+    FileWeeklyReportDeliveryStore(AppDirectories directories, const Clock &clock);
 
     QCoro::Task<std::optional<Instant>> lastDeliveredAt() override;
     QCoro::Task<void> markDelivered(Instant at) override;
@@ -37,7 +41,10 @@ private:
     QString _path() const;
 
     AppDirectories _directories;
+    const Clock &_clock;
     SaveChain _writes;
+    // Until a read in this run found the file missing or holding a time, it may hold what no one read.
+    bool _keepAside = true;
 };
 
 // Decides when the weekly report is due and writes it to disk. The controller makes one for the life of

@@ -106,7 +106,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     if (system.messenger)
         services.localNotifications = std::make_unique<LocalNotificationService>(*system.messenger);
     services.weeklyReport
-        = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories));
+        = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories, clock));
     services.networkTimeline = std::make_shared<InMemoryNetworkIntelligenceService>();
     services.networkIntelligence = std::make_unique<NetworkIntelligenceFacade>(
         std::make_shared<const PassiveNetworkProvider>(system.commandRunner, system.networkAdapter, clock),

@@ -38,9 +38,10 @@ InvalidArgumentError::InvalidArgumentError(QString argumentName, QString value, 
 {
 }
 
-LanguagePreference::LanguagePreference(const AppDirectories &directories, QObject *parent)
+LanguagePreference::LanguagePreference(const AppDirectories &directories, const Clock &clock, QObject *parent)
     : QObject(parent)
     , _directories(directories)
+    , _clock(clock)
 {
 }
 
@@ -73,7 +74,11 @@ QCoro::Task<void> LanguagePreference::load()
 {
     QDir().mkpath(_directories.applicationSupport());
     const FileRead read = readWholeFile(_directories.supportFile(fileName()));
-    _chosen = read.status == FileReadStatus::ok ? _parse(QString::fromUtf8(read.bytes).trimmed()) : std::nullopt;
+    const QString text = read.status == FileReadStatus::ok ? QString::fromUtf8(read.bytes).trimmed() : QString();
+    _chosen = _parse(text);
+    // An empty file holds nothing to lose.
+    _keepAside = read.status == FileReadStatus::unreadable
+        || (read.status == FileReadStatus::ok && !read.bytes.isEmpty() && !_chosen && text != systemChoice());
     emit changed();
     co_return;
 }
@@ -82,7 +87,12 @@ QCoro::Task<void> LanguagePreference::select(QString code)
 {
     if (code != systemChoice() && !isChoiceCode(code))
         throw InvalidArgumentError(QStringLiteral("value"), code, QStringLiteral("Unsupported language"));
-    writeFileAtomically(_directories.supportFile(fileName()), code.toUtf8());
+    const QString path = _directories.supportFile(fileName());
+    if (_keepAside) {
+        keepAside(path, _clock);
+        _keepAside = false;
+    }
+    writeFileAtomically(path, code.toUtf8());
     _chosen = _parse(code);
     emit changed();
     co_return;

@@ -15,6 +15,8 @@
 
 namespace lagwarden {
 
+class Clock;
+
 // A language the user can pick: its code and its name in its own language.
 struct LanguageChoice {
     QString code; // "en", ..., "pt_BR"
@@ -36,11 +38,13 @@ private:
 // The user's language: one of the ten catalog codes, or following the system. Kept as the bare code (or
 // "system") in "language-preference.txt" in the application-support folder. The entry point makes the
 // process's one and loads it before the first frame, and gives the catalog handle made over it to what
-// makes texts without a screen; the root view rebuilds on changed().
+// makes texts without a screen; the root view rebuilds on changed(). A file that holds anything else, or
+// that this run has not read, is kept aside before a choice is written over it.
 class LanguagePreference : public QObject {
     Q_OBJECT
 public:
-    explicit LanguagePreference(const AppDirectories &directories, QObject *parent = nullptr);
+    // `clock` stamps a file that is kept aside.
+    LanguagePreference(const AppDirectories &directories, const Clock &clock, QObject *parent = nullptr);
 
     // The picker's choices in its order: en, de, es, fr, id, it, pt, pt_BR, ru, tr.
     static const QList<LanguageChoice> &choices();
@@ -49,7 +53,8 @@ public:
     // the system. Always emits changed().
     QCoro::Task<void> load();
     // Stores "system" or one of the ten codes and emits changed(). Throws InvalidArgumentError for any
-    // other code before writing, StoreError when the write fails (the choice stays as it was).
+    // other code before writing, StoreError when the file cannot be kept aside or written (the choice stays
+    // as it was).
     QCoro::Task<void> select(QString code);
 
     // "pt_BR", "de", ... or "system".
@@ -68,7 +73,10 @@ private:
     static std::optional<AppLocale> _parse(const QString &text);
 
     AppDirectories _directories;
+    const Clock &_clock;
     std::optional<AppLocale> _chosen;
+    // Until a read in this run found the file missing or holding a choice, it may hold what no one read.
+    bool _keepAside = true;
 };
 
 } // namespace lagwarden

@@ -13,6 +13,7 @@
 #include "state/language_preference.h"
 #include "support/read_only_folder.h"
 #include "support/screen_test_kit.h"
+#include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 #include "ui/design_system/text_view.h"
@@ -70,7 +71,8 @@ protected:
     test::TempAppDirectories dirs;
     QWidget window;
     // Goes before the window it hangs on.
-    LanguagePreference preference { dirs.directories() };
+    test::FakeClock clock;
+    LanguagePreference preference { dirs.directories(), clock };
     LocalizationScope *scope = nullptr;
     LanguagePicker *picker = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/language_preference.h"
+#include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -15,6 +16,8 @@ namespace lagwarden {
 namespace {
 
 const char *const kFile = "language-preference.txt";
+// Stamps a file kept aside.
+const test::FakeClock clock;
 
 TEST(LanguagePreference, ReadsTheChoiceFromItsFile)
 {
@@ -39,7 +42,7 @@ TEST(LanguagePreference, ReadsTheChoiceFromItsFile)
         test::TempAppDirectories directories;
         if (c.content)
             directories.writeSupportFile(kFile, *c.content);
-        LanguagePreference preference(directories.directories());
+        LanguagePreference preference(directories.directories(), clock);
         QSignalSpy changed(&preference, &LanguagePreference::changed);
         test::waitFor(preference.load());
         EXPECT_EQ(preference.selection(), c.selection);
@@ -52,7 +55,7 @@ TEST(LanguagePreference, LoadMakesTheSupportFolderAndUnreadableFileMeansSystem)
     test::TempAppDirectories directories;
     const QString support = directories.directories().applicationSupport();
     ASSERT_TRUE(QDir(support).removeRecursively());
-    LanguagePreference preference(directories.directories());
+    LanguagePreference preference(directories.directories(), clock);
     test::waitFor(preference.load());
     EXPECT_TRUE(QDir(support).exists());
 
@@ -62,10 +65,49 @@ TEST(LanguagePreference, LoadMakesTheSupportFolderAndUnreadableFileMeansSystem)
     EXPECT_FALSE(preference.chosenLocale());
 }
 
+// A file that holds no choice this version knows, or that was never read, is kept aside as it was by the
+// next choice written over it; a choice read or written in this run is simply replaced.
+TEST(LanguagePreference, SelectKeepsAsideAFileItCouldNotUseOrNeverRead)
+{
+    const auto keptAside = [](const test::TempAppDirectories &directories) {
+        return QDir(directories.directories().applicationSupport())
+            .entryList({ QString::fromLatin1(kFile) + QStringLiteral(".unreadable-*") }, QDir::Files);
+    };
+    for (const QByteArray content : { QByteArray("ja"), QByteArray("de\nfr"), QByteArray("\xff\xfe") }) {
+        SCOPED_TRACE(content.toStdString());
+        test::TempAppDirectories directories;
+        directories.writeSupportFile(kFile, content);
+        LanguagePreference preference(directories.directories(), clock);
+        test::waitFor(preference.load());
+        test::waitFor(preference.select("de"));
+        const QStringList aside = keptAside(directories);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(directories.readSupportFile(aside[0]), content);
+        EXPECT_EQ(directories.readSupportFile(kFile), "de");
+    }
+
+    test::TempAppDirectories directories;
+    directories.writeSupportFile(kFile, "fr");
+    LanguagePreference unread(directories.directories(), clock);
+    test::waitFor(unread.select("it"));
+    ASSERT_EQ(keptAside(directories).size(), 1);
+    EXPECT_EQ(directories.readSupportFile(keptAside(directories)[0]), "fr");
+
+    for (const QByteArray content : { QByteArray("system"), QByteArray("pt_BR\n") }) {
+        test::TempAppDirectories read;
+        read.writeSupportFile(kFile, content);
+        LanguagePreference preference(read.directories(), clock);
+        test::waitFor(preference.load());
+        test::waitFor(preference.select("ru"));
+        test::waitFor(preference.select("tr"));
+        EXPECT_TRUE(keptAside(read).isEmpty()) << content.toStdString();
+    }
+}
+
 TEST(LanguagePreference, SelectStoresTheCodeAndNotifies)
 {
     test::TempAppDirectories directories;
-    LanguagePreference preference(directories.directories());
+    LanguagePreference preference(directories.directories(), clock);
     QSignalSpy changed(&preference, &LanguagePreference::changed);
 
     test::waitFor(preference.select("pt_BR"));
@@ -82,7 +124,7 @@ TEST(LanguagePreference, SelectStoresTheCodeAndNotifies)
 
     // A new instance reads what the last one stored.
     test::waitFor(preference.select("de"));
-    LanguagePreference again(directories.directories());
+    LanguagePreference again(directories.directories(), clock);
     test::waitFor(again.load());
     EXPECT_EQ(again.selection(), "de");
 }
@@ -90,7 +132,7 @@ TEST(LanguagePreference, SelectStoresTheCodeAndNotifies)
 TEST(LanguagePreference, RefusesAnUnsupportedCodeBeforeWriting)
 {
     test::TempAppDirectories directories;
-    LanguagePreference preference(directories.directories());
+    LanguagePreference preference(directories.directories(), clock);
     test::waitFor(preference.select("fr"));
     QSignalSpy changed(&preference, &LanguagePreference::changed);
     for (const char *code : { "xx", "pt_br", "", "en_US" }) {
@@ -112,7 +154,7 @@ TEST(LanguagePreference, RefusesAnUnsupportedCodeBeforeWriting)
 TEST(LanguagePreference, FailedWriteKeepsTheChoice)
 {
     test::TempAppDirectories directories;
-    LanguagePreference preference(directories.directories());
+    LanguagePreference preference(directories.directories(), clock);
     test::waitFor(preference.select("it"));
     // A folder in the file's place makes the rename fail.
     const QString path = directories.directories().supportFile(kFile);
@@ -133,7 +175,7 @@ TEST(LanguagePreference, ChoicesAreTheTenLanguagesInTheirOwnNames)
     // Every choice has its catalog.
     for (const LanguageChoice &choice : choices) {
         test::TempAppDirectories directories;
-        LanguagePreference preference(directories.directories());
+        LanguagePreference preference(directories.directories(), clock);
         test::waitFor(preference.select(choice.code));
         EXPECT_EQ(appStringsFor(preference.chosenLocale(), { AppLocale { "fr", {} } }).localeName(), choice.code);
     }
@@ -144,7 +186,7 @@ TEST(LanguagePreference, ChoicesAreTheTenLanguagesInTheirOwnNames)
 TEST(LanguagePreference, ItsCatalogFollowsTheChoiceAndTheSystemAtEveryCall)
 {
     test::TempAppDirectories directories;
-    auto preference = std::make_unique<LanguagePreference>(directories.directories());
+    auto preference = std::make_unique<LanguagePreference>(directories.directories(), clock);
     QList<AppLocale> system { AppLocale { "fr", {} } };
     const AppCatalog catalog = preference->catalog([&system] { return system; });
     EXPECT_EQ(catalog.appStringsForSystemLocale().localeName(), "fr");

@@ -8,6 +8,7 @@
 #include "core/atomic_file.h"
 #include "report_fixtures.h"
 #include "services/report_html_renderer.h"
+#include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -18,6 +19,8 @@ using test::localTime;
 using test::reportResult;
 
 constexpr char deliveryFile[] = "weekly-report-delivery.txt";
+// Stamps a record kept aside.
+const test::FakeClock clock;
 
 // A report of one test taken a day before `now`.
 WeeklyReport reportAt(Instant now)
@@ -29,7 +32,7 @@ WeeklyReport reportAt(Instant now)
 
 std::unique_ptr<WeeklyReportDeliveryStore> fileStore(const test::TempAppDirectories &folders)
 {
-    return std::make_unique<FileWeeklyReportDeliveryStore>(folders.directories());
+    return std::make_unique<FileWeeklyReportDeliveryStore>(folders.directories(), clock);
 }
 
 TEST(WeeklyReportDelivery, IsDueWhenTheLastDeliveryLiesBeforeTheWindow)
@@ -78,10 +81,50 @@ TEST(WeeklyReportDelivery, RecordsTheReportsEndInUtcAndDeliversOncePerWeek)
 TEST(WeeklyReportDelivery, AFailedMarkReachesTheCaller)
 {
     const test::TempAppDirectories folders;
-    // A folder where the record should be makes the rename fail.
-    QDir().mkpath(folders.directories().supportFile(deliveryFile));
+    // A file where the folder should be makes the write fail.
+    const QString support = folders.directories().applicationSupport();
+    QDir(support).removeRecursively();
+    test::writeFixtureFile(support, "not a folder");
     WeeklyReportService service(fileStore(folders));
     EXPECT_THROW(test::waitFor(service.markDelivered(reportAt(test::reportNow()))), StoreError);
+}
+
+// A record that holds no time, or that was never read, is kept aside as it was by the next delivery
+// recorded over it; one read or written in this run is simply replaced.
+TEST(WeeklyReportDelivery, AMarkKeepsAsideARecordItCouldNotUseOrNeverRead)
+{
+    const WeeklyReport report = reportAt(localTime("2024-05-08T09:00:00"));
+    const auto keptAside = [](const test::TempAppDirectories &folders) {
+        return QDir(folders.directories().applicationSupport())
+            .entryList({ QString::fromLatin1(deliveryFile) + QStringLiteral(".unreadable-*") }, QDir::Files);
+    };
+    struct Case {
+        const char *name;
+        QByteArray file;
+        bool read;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        { "not a time, read", "last tuesday", true, true },
+        { "a time, never read", "2024-04-01T09:00:00Z", false, true },
+        { "a time, read", "2024-04-01T09:00:00Z", true, false },
+        { "empty, read", QByteArray(), true, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::TempAppDirectories folders;
+        folders.writeSupportFile(deliveryFile, c.file);
+        WeeklyReportService service(fileStore(folders));
+        if (c.read)
+            test::waitFor(service.shouldDeliver(report));
+        test::waitFor(service.markDelivered(report));
+        test::waitFor(service.markDelivered(report));
+        const QStringList aside = keptAside(folders);
+        ASSERT_EQ(aside.size(), c.keptAside ? 1 : 0);
+        if (c.keptAside)
+            EXPECT_EQ(folders.readSupportFile(aside[0]), c.file);
+        EXPECT_EQ(parseIsoInstant(QString::fromUtf8(folders.readSupportFile(deliveryFile))), report.end);
+    }
 }
 
 TEST(WeeklyReportExport, WritesMarkdownAndHtmlAndGivesTheMarkdownPath)

@@ -4,6 +4,7 @@
 
 #include "l10n/app_strings.h"
 #include "state/language_preference.h"
+#include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -14,7 +15,8 @@ namespace {
 // point makes the program's.
 struct Language {
     test::TempAppDirectories dirs;
-    LanguagePreference preference { dirs.directories() };
+    test::FakeClock clock;
+    LanguagePreference preference { dirs.directories(), clock };
     AppCatalog catalog = preference.catalog(platformPreferredLocales);
 };
 

@@ -130,7 +130,7 @@ protected:
             storeState();
         test::ControllerKit kit(dirs.directories(), clock);
         // The user's language, which the screen's picker writes; the texts made without a screen follow it.
-        preference = new LanguagePreference(dirs.directories());
+        preference = new LanguagePreference(dirs.directories(), clock);
         test::waitFor(preference->load());
         kit.catalog = preference->catalog([] { return QList { AppLocale::fromName(QStringLiteral("en")) }; });
         kit.serviceBaseUrl = server.baseUrl();

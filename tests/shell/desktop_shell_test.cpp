@@ -773,7 +773,7 @@ TEST(RootViewShell, TheRootViewShowsTheShell)
     test::RecordingTelemetry telemetry;
     const auto owned = makeController(dirs, clock, telemetry);
     AppController &controller = *owned;
-    const LanguagePreference language(dirs.directories());
+    const LanguagePreference language(dirs.directories(), clock);
     RootView root(&controller, nullptr, language);
     test::showAt(&root, QSize(1024, 700));
     const auto shells = root.findChildren<DesktopShell *>();

@@ -301,8 +301,8 @@ TEST_F(AppControllerReportsTest, AFailedDeliveryRecordFailsTheStartUpAndTheNextS
 {
     storeResultsAged({ 0.1 });
     host.answer(notifications, QStringLiteral("show"), true);
-    // A folder where the record should be: it cannot be written.
-    const QString record = dirs.directories().supportFile(deliveryFile);
+    // A folder where the record's temporary file should be: it cannot be written.
+    const QString record = dirs.directories().supportFile(deliveryFile) + QStringLiteral(".tmp");
     QDir().mkpath(record);
     {
         auto controller = start(Delivery::none);

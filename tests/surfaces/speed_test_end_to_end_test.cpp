@@ -52,7 +52,7 @@ protected:
 TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
 {
     AppController &app = start();
-    const LanguagePreference language(dirs.directories());
+    const LanguagePreference language(dirs.directories(), *appClock);
     auto *root = new RootView(&app, nullptr, language, screen.get());
     auto *layout = new QVBoxLayout(screen.get());
     layout->setContentsMargins(0, 0, 0, 0);

@@ -48,7 +48,7 @@ QCoro::Task<void> writeForever(AppDirectories directories, int readyAfter, int r
     FileMachineConsentStore systemLog(directories, MachineCapability::systemEventLog, clock);
     FileMachineConsentStore networkStack(directories, MachineCapability::networkStackStatus, clock);
     FileGameEndpointConsentStore gameEndpoints(directories, clock);
-    LanguagePreference language(directories);
+    LanguagePreference language(directories, clock);
     co_await language.load();
     for (int round = 0;; ++round) {
         const bool on = round % 2 == 1;
