@@ -198,6 +198,13 @@ EcnPathResult analyzeEcnPath(const QList<EcnHopObservation> &observations, std::
     const auto changed = std::find_if(observed.cbegin(), observed.cend(),
         [&](const EcnHopObservation &hop) { return !result.lastIntactTtl || hop.ttl > *result.lastIntactTtl; });
     if (changed == observed.cend()) {
+        // Intact at every router that answered. Without the target's own answer the walk may have ended
+        // short of the path's end, and the routers after the last one seen may clear the mark: no verdict.
+        if (!reachedTarget) {
+            result.verdict = EcnPathVerdict::inconclusive;
+            result.lastIntactTtl.reset();
+            return result;
+        }
         result.verdict = EcnPathVerdict::preserved;
         return result;
     }

@@ -69,7 +69,9 @@ struct EcnPathResult {
     friend bool operator==(const EcnPathResult &, const EcnPathResult &) = default;
 };
 
-// The verdict of a walk's observations: where the sent mark (CE counts as intact) stopped arriving. Pure.
+// The verdict of a walk's observations: where the sent mark (CE counts as intact) stopped arriving. A mark
+// intact at every router that answered is "preserved" only when the target answered too, else
+// "inconclusive". Pure.
 EcnPathResult analyzeEcnPath(const QList<EcnHopObservation> &observations, std::optional<Instant> at,
     bool reachedTarget, EcnCodepoint sent, std::optional<QString> target, std::optional<QString> backend);
 

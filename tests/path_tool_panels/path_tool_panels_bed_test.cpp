@@ -226,6 +226,27 @@ TEST_F(PathToolPanelsOnTheBed, RouterCheckPanelRunsTheCheckOnRealRouters)
     EXPECT_EQ(result.at("stallTable"), false);
 }
 
+// The stall check compares each router with the internet at the same moments; a target that never
+// answers leaves nothing to compare with, and the panel says so instead of "No stalls on the line".
+TEST_F(PathToolPanelsOnTheBed, RouterCheckPanelSaysStallsWentUncheckedBehindASilentEnd)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
+    bed.setTargetAnswersEcho(false);
+    const Json result
+        = bed.runInside(bed.client(), "routerCheckPanel", { { "target", bed.targetAddress().toStdString() } }, 180s);
+    SCOPED_TRACE(result.dump(2));
+    const AppLocalizations strings = appStrings(nullptr);
+    EXPECT_EQ(result.at("labelAfter"), strings.deskRouterRun().toStdString());
+    const Json &findings = result.at("findings");
+    EXPECT_EQ(
+        std::find(findings.begin(), findings.end(), strings.deskRouterStallNoneHead().toStdString()), findings.end());
+    const auto unchecked
+        = std::find(findings.begin(), findings.end(), strings.deskRouterStallNoEndHead().toStdString());
+    ASSERT_NE(unchecked, findings.end());
+    EXPECT_EQ(result.at("bodies").at(std::size_t(unchecked - findings.begin())),
+        strings.deskRouterStallNoEndBody(bed.targetAddress()).toStdString());
+}
+
 TEST_F(PathToolPanelsOnTheBed, EcnPanelFindsTheRouterThatClearsTheMark)
 {
     NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
@@ -255,6 +276,26 @@ TEST_F(PathToolPanelsOnTheBed, EcnPanelFindsTheRouterThatClearsTheMark)
             strings.deskEcnSentColumn("ECT(1)").toStdString(), strings.deskEcnSentColumn("ECT(0)").toStdString() }));
     EXPECT_EQ(marks[1], Json::array({ "1", bed.routerAddress(1).toStdString(), "ECT(1)", "ECT(0)" }));
     EXPECT_EQ(marks[2], Json::array({ "2", bed.routerAddress(2).toStdString(), "Not-ECT !", "Not-ECT !" }));
+}
+
+// Every router before a target that never answers keeps the mark: the routers after the last one seen
+// may still clear it, so the panel gives no verdict and says why, and still lists what the routers showed.
+TEST_F(PathToolPanelsOnTheBed, EcnPanelGivesNoVerdictWhenTheTargetNeverAnswers)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    bed.setTargetAnswersEcho(false);
+    const std::string target = bed.targetAddress().toStdString();
+    const Json result = bed.runInside(bed.client(), "ecnCheckPanel", { { "target", target } }, 240s);
+    SCOPED_TRACE(result.dump(2));
+    const AppLocalizations strings = appStrings(nullptr);
+    EXPECT_EQ(result.at("run").at("enabledAfter"), true);
+    EXPECT_EQ(result.at("headline-text"), strings.deskEcnNoEndHead(bed.targetAddress()).toStdString());
+    EXPECT_EQ(result.at("explanation"), strings.deskEcnNoEndBody().toStdString());
+    EXPECT_EQ(result.at("meta"), target + " · ECT(1)");
+    EXPECT_EQ(result.at("classic"), "");
+    const Json &marks = result.at("marks");
+    ASSERT_EQ(marks.size(), 4u); // the header and the three routers
+    EXPECT_EQ(marks[3], Json::array({ "3", bed.routerAddress(3).toStdString(), "ECT(1)" }));
 }
 
 TEST_F(PathToolPanelsOnTheBed, QueueLocatorPanelNamesTheRouterBehindTheQueue)

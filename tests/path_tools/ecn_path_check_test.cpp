@@ -76,6 +76,27 @@ TEST(EcnAnalysis, SaysWhereTheMarkStoppedArriving)
     }
 }
 
+// The routers after the last one that answered may still clear the mark: intact up to a target that
+// never answered is no verdict. A change the routers showed stands whatever lies after it.
+TEST(EcnAnalysis, AMarkIntactUpToASilentEndIsNoVerdict)
+{
+    const auto walk = [](QList<EcnHopObservation> hops, bool reached) {
+        return analyzeEcnPath(std::move(hops), Instant::fromMilliseconds(5), reached, EcnCodepoint::ect1,
+            QStringLiteral("203.0.113.10"), QStringLiteral("linux-icmp-raw"));
+    };
+    const EcnPathResult silent = walk({ seen(1, { 1 }), seen(2, { 3 }), seen(3, { 1 }) }, false);
+    EXPECT_EQ(silent.verdict, EcnPathVerdict::inconclusive);
+    EXPECT_EQ(silent.lastIntactTtl, std::nullopt);
+    EXPECT_EQ(silent.congestionMarkedTtl, 2);
+    EXPECT_EQ(silent.observedThroughTtl(), 3);
+    EXPECT_FALSE(silent.reachedTarget);
+    EXPECT_EQ(walk({ seen(1, { 1 }), seen(2, { 3 }), seen(3, { 1 }) }, true).verdict, EcnPathVerdict::preserved);
+    const EcnPathResult cleared = walk({ seen(1, { 1 }), seen(2, { 0 }) }, false);
+    EXPECT_EQ(cleared.verdict, EcnPathVerdict::cleared);
+    EXPECT_EQ(cleared.lastIntactTtl, 1);
+    EXPECT_TRUE(ecnAiEvidenceLines(silent, std::nullopt).isEmpty());
+}
+
 TEST(EcnAnalysis, WritesItsJsonAndTelemetryInOrder)
 {
     const EcnPathResult l4s = analyzeEcnPath({ seen(1, { 1, 1 }), seen(2, { 3 }), seen(3, { 0 }), { 4, {}, {} } },
@@ -87,7 +108,7 @@ TEST(EcnAnalysis, WritesItsJsonAndTelemetryInOrder)
         R"j("hops":[{"ttl":1,"address":"198.51.100.1","ecn":"ECT(1)","dscp":0,"answers":2},{"ttl":2,)j"
         R"j("address":"198.51.100.2","ecn":"CE","dscp":0,"answers":1},{"ttl":3,"address":"198.51.100.3","ecn":"Not-ECT",)j"
         R"j("dscp":0,"answers":1},{"ttl":4,"address":null,"ecn":null,"dscp":null,"answers":0}]})j");
-    const EcnPathResult classic = analyzeEcnPath({ seen(1, { 2 }) }, Instant::fromMilliseconds(6), false,
+    const EcnPathResult classic = analyzeEcnPath({ seen(1, { 2 }) }, Instant::fromMilliseconds(6), true,
         EcnCodepoint::ect0, QStringLiteral("203.0.113.10"), QStringLiteral("linux-icmp-raw"));
     EXPECT_EQ(json::dump(ecnPathTelemetry(l4s, classic)),
         R"j({"verdict":"cleared","sent":"ECT(1)","hops_observed":3,"last_intact_ttl":2,"first_changed_ttl":3,)j"
@@ -218,8 +239,10 @@ TEST_F(EcnPathWalk, EndsAfterFourSilentTtlsAndDropsTheSilentTail)
     };
     EcnPathCheck check(probe, clock);
     const EcnPathResult result = test::waitFor(check.run("203.0.113.10", EcnCodepoint::ect1));
-    EXPECT_EQ(result.verdict, EcnPathVerdict::preserved);
+    // The mark was intact at the one router that answered, but the walk never reached the target.
+    EXPECT_EQ(result.verdict, EcnPathVerdict::inconclusive);
     EXPECT_EQ(result.hops.size(), 1);
+    EXPECT_EQ(result.observedThroughTtl(), 1);
     EXPECT_FALSE(result.reachedTarget);
     EXPECT_EQ(probe->calls.back().ttl, 5);
 }

@@ -33,6 +33,13 @@ bool lost(const EcnPathResult &result)
     return result.verdict != EcnPathVerdict::preserved;
 }
 
+// A walk that ran to its end without an answer from the target: whatever the routers showed, no verdict.
+bool endNeverAnswered(const EcnPathResult &result)
+{
+    return result.verdict == EcnPathVerdict::inconclusive && result.at && !result.error && result.target
+        && !result.reachedTarget;
+}
+
 } // namespace
 
 QString EcnCheckPanel::_headline(const AppLocalizations &strings, const EcnPathResult &result)
@@ -44,6 +51,9 @@ QString EcnCheckPanel::_headline(const AppLocalizations &strings, const EcnPathR
     case EcnPathVerdict::rewritten:
         return result.lastIntactTtl ? strings.deskEcnLost(*result.lastIntactTtl) : strings.deskEcnLostLocal();
     case EcnPathVerdict::inconclusive:
+        if (endNeverAnswered(result))
+            return strings.deskEcnNoEndHead(*result.target);
+        break;
     case EcnPathVerdict::unsupported:
         break;
     }
@@ -65,6 +75,9 @@ QString EcnCheckPanel::_explanation(const AppLocalizations &strings, const EcnPa
         return strings.deskEcnLostBody(intact, address, result.firstChangedTtl.value_or(intact + 1));
     }
     case EcnPathVerdict::inconclusive:
+        if (endNeverAnswered(result))
+            return strings.deskEcnNoEndBody();
+        break;
     case EcnPathVerdict::unsupported:
         break;
     }

@@ -73,6 +73,12 @@ RouterCheckPanel::_Finding RouterCheckPanel::_stallFinding(
     case StallLocus::none:
         break;
     }
+    // A stall is a router late at the same moments as the internet: with no answer from the internet in
+    // any round there was nothing to compare with, so "no stalls" would be no finding at all.
+    const auto target = std::find_if(
+        stall.points.cbegin(), stall.points.cend(), [](const StallPoint &point) { return point.isTarget; });
+    if (rounds > 0 && target != stall.points.cend() && !target->medianMs())
+        return { strings.deskRouterStallNoEndHead(), strings.deskRouterStallNoEndBody(target->address), true };
     return { strings.deskRouterStallNoneHead(), strings.deskRouterStallNoneBody(rounds), false };
 }
 
