@@ -142,6 +142,32 @@ TEST(GamingHeroRules, ASessionWithoutAnyReplySaysSo)
     EXPECT_FALSE(_nothingAnswered(report));
 }
 
+// The session's latency (the game server's own, not its near hop's), jitter and loss, with the line's
+// bandwidth and grade from the last test; nothing when every baseline ping was lost.
+TEST(GamingHeroRules, TheReadinessOfASessionComesFromItsOwnReadings)
+{
+    QuickStats line;
+    line.bandwidthMbps = 120.0;
+    line.uploadMbps = 30.0;
+    line.bufferbloatGrade = QStringLiteral("A");
+    GamingSessionReport report = sessionReport();
+    report.avgLatencyMs = 40.0;
+    report.maxLatencyMs = 44.0;
+    report.avgJitterMs = 3.0;
+    report.totalPacketLossPercent = 2.0;
+    report.pingTimeline = pingPoints({ 38, 44 });
+    report.servers = { sessionServer("udp", 3074, 10, 30.0, { 28, 32 }) };
+    EXPECT_EQ(_sessionReadiness(report, line), NetworkHealthScore::compute("A", 120.0, 3.0, 30.0, 2.0, 30.0));
+    report.servers[0].method = QStringLiteral("nearHop");
+    EXPECT_EQ(_sessionReadiness(report, line), NetworkHealthScore::compute("A", 120.0, 3.0, 40.0, 2.0, 30.0));
+    // Before any test the line's figures are unknown: zero bandwidth, no grade.
+    EXPECT_EQ(
+        _sessionReadiness(report, QuickStats {}), NetworkHealthScore::compute(std::nullopt, 0.0, 3.0, 40.0, 2.0, 0.0));
+    report.totalPacketLossPercent = 100.0;
+    report.pingTimeline.clear();
+    EXPECT_EQ(_sessionReadiness(report, line), std::nullopt);
+}
+
 TEST(GamingHeroRules, NamesAStallOnlyAtHomeOrWithTheProvider)
 {
     struct Case {
@@ -400,6 +426,45 @@ TEST_F(GamingSurfaceTest, FollowsASessionLiveThenShowsItsReport)
     // Save as evidence goes to Lookout.
     test::click(test::findByKey<SecondaryAction>(screen.get(), "gaming-save-evidence")->button());
     EXPECT_EQ(selected, QList<DesktopSection> { DesktopSection::watch });
+}
+
+// A test scored the line; then a session lost every ping to the internet. The readiness beside that
+// session's verdict is the session's, and it has none: not the test's score.
+TEST_F(GamingSurfaceTest, AfterASessionTheReadinessIsThatSessionsOrSaysThereIsNone)
+{
+    kit.makeHopProbe = [] {
+        auto probe = std::make_shared<test::ScriptedTosProbe>();
+        probe->answer = [](const test::ScriptedTosProbe::Call &call) {
+            if (call.ttl == 0 && call.target == QLatin1String("8.8.8.8"))
+                return HopReply::timedOut();
+            return test::echoed(call.target, 9.0);
+        };
+        return probe;
+    };
+    storeResult();
+    start();
+    ASSERT_TRUE(controller->healthScore());
+    show();
+    EXPECT_EQ(text("gaming-readiness-score"), QString::number(controller->healthScore()->score));
+
+    runGame();
+    ASSERT_TRUE(test::spinUntil([&] { return controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return controller->liveBaselineTimeline().isEmpty() && controller->pingMonitor().lastSample(); }));
+    clock.advanceSeconds(10 * 60);
+    quitGame();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    test::drainBackgroundWork();
+    test::settle();
+    ASSERT_TRUE(controller->lastSessionReport());
+    EXPECT_EQ(controller->lastSessionReport()->totalPacketLossPercent, 100.0);
+    EXPECT_TRUE(shown("gaming-readiness"));
+    EXPECT_EQ(text("gaming-readiness-score"), QStringLiteral("—"));
+    for (const char *part : { "gaming-readiness-latency", "gaming-readiness-jitter", "gaming-readiness-bufferbloat" })
+        EXPECT_EQ(cellIn(QString::fromLatin1(part), "value"), QStringLiteral("—")) << part;
+    EXPECT_EQ(text("gaming-readiness-footer"),
+        QStringLiteral("No reading from this session: every ping to the internet was lost."));
+    test::grabPng(screen.get(), QStringLiteral("gaming_section_readiness_after_silent_session"));
 }
 
 TEST_F(GamingSurfaceTest, AnalyzesTheShownSessionAndShowsTheAnswerWithIt)

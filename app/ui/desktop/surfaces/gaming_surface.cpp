@@ -58,6 +58,18 @@ bool _nothingAnswered(const GamingSessionReport &report)
     return _baselineLost(report) && !report.gameServer();
 }
 
+std::optional<NetworkHealthScore> _sessionReadiness(const GamingSessionReport &report, const QuickStats &line)
+{
+    // Jitter and loss are the baseline's: without one reply of it (or without a sample, a loss of no
+    // number) the session says nothing of the line.
+    if (!(report.totalPacketLossPercent < 100.0))
+        return std::nullopt;
+    const std::optional<SessionServerSummary> server = report.gameServer();
+    const double latencyMs = server && !server->isNearHop() ? server->averageLatencyMs : report.avgLatencyMs;
+    return NetworkHealthScore::compute(line.bufferbloatGrade, line.bandwidthMbps, report.avgJitterMs, latencyMs,
+        report.totalPacketLossPercent, line.uploadMbps);
+}
+
 QString _headline(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report)
 {
     if (!report)
@@ -421,7 +433,7 @@ void GamingSurface::_refreshHero(
         right = _live;
     } else {
         _live->hide();
-        _refreshReadiness(strings);
+        _refreshReadiness(strings, report);
     }
     _hero->setViews(_heroText, right, compact);
 }
@@ -482,9 +494,15 @@ bool GamingSurface::_refreshAnalysis(const AppLocalizations &strings, const std:
     return true;
 }
 
-void GamingSurface::_refreshReadiness(const AppLocalizations &strings)
+void GamingSurface::_refreshReadiness(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report)
 {
-    const std::optional<NetworkHealthScore> &score = _controller->healthScore();
+    std::optional<NetworkHealthScore> score = _controller->healthScore();
+    // A session played after the last test is the newer reading of the line: the test's score beside a
+    // session whose every ping was lost would contradict the verdict next to it.
+    const std::optional<ConnectionTestResult> &test = _controller->lastResult();
+    const bool fromSession = report && (!test || test->timestamp <= report->endedAt);
+    if (fromSession)
+        score = gaming::_sessionReadiness(*report, _controller->quickStats());
     _readinessTitle->setText(strings.speedReadinessTitle().toUpper());
     if (score) {
         _readinessScore->setTextStyle(LagwardenType::figureLarge().withColor(gaming::_readinessColor(score->score)));
@@ -533,9 +551,12 @@ void GamingSurface::_refreshReadiness(const AppLocalizations &strings)
             ->setText(parts[i].value ? QString::number(*parts[i].value) + QLatin1Char('%') : QStringLiteral("—"));
         views.append({ cells, i == 0 ? 14 : 8 });
     }
-    _readinessFooter->setText(breakdown
-            ? readinessFooter(strings, breakdown->latency, breakdown->jitter, breakdown->bufferbloat)
-            : strings.overviewInterpNotMeasured());
+    if (breakdown)
+        _readinessFooter->setText(
+            readinessFooter(strings, breakdown->latency, breakdown->jitter, breakdown->bufferbloat));
+    else
+        _readinessFooter->setText(
+            fromSession ? strings.gamingReadinessNoReading() : strings.overviewInterpNotMeasured());
     views.append({ _readinessFooter, 14 });
     _readiness->setViews(views);
     _readiness->show();

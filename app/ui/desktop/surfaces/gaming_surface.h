@@ -7,6 +7,8 @@
 
 #include "models/crash_analysis.h"
 #include "models/gaming_session_report.h"
+#include "models/network_health_score.h"
+#include "models/quick_stats.h"
 #include "ui/desktop/desktop_navigation.h"
 
 namespace lagwarden {
@@ -41,6 +43,11 @@ std::optional<GamingSessionReport> _shownReport(
 bool _baselineLost(const GamingSessionReport &report);
 // The baseline was lost and no game server answered: there is no reading to report on.
 bool _nothingAnswered(const GamingSessionReport &report);
+// The gaming readiness of a finished session: its own latency (the game server's where the server
+// answered itself, else the internet baseline's), jitter and loss, with the bandwidth and bufferbloat
+// grade of `line` (the quick figures of the last connection test; all zero before one). None when every
+// ping to the internet baseline was lost: the session then has no reading of the line.
+std::optional<NetworkHealthScore> _sessionReadiness(const GamingSessionReport &report, const QuickStats &line);
 // The hero's headline and body sentence of a report (or of none).
 QString _headline(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
 QString _body(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
@@ -74,7 +81,8 @@ private:
     void _refreshActions(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
     // False when the shown report has no answer.
     bool _refreshAnalysis(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
-    void _refreshReadiness(const AppLocalizations &strings);
+    // The readiness of the shown report when it is newer than the last connection test, else the test's.
+    void _refreshReadiness(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
     void _refreshLive();
     void _refreshDuringGame(const AppLocalizations &strings, bool compact);
     void _landOnTarget();
