@@ -4,8 +4,10 @@
 // echo, with the measurement server in the target (its HTTP still answers, so the loads run). Runs each
 // path tool's program in the client towards that target, one after another, and prints their results as
 // one JSON object: "queueLocator" (queue-locator), "gatewayStall" (gateway-stall, 40 rounds 250 ms
-// apart), "pathMonitor" (path-monitor, 20 s) and "latencyLocalization" (latency-localization with the
-// target as its anchor). What each tool says about a path whose end stays silent is its verdict there.
+// apart), "pathMonitor" (path-monitor, 20 s), "latencyLocalization" (latency-localization with the
+// target as its anchor), "ecnPath" (ecn-path) and "routerCheck" (router-check with the target as its hop
+// target and every peer of its own: STUN, SSDP and the DNS test go to the target too). What each tool
+// says about a path whose end stays silent is its verdict there.
 
 #include <iostream>
 
@@ -59,6 +61,10 @@ int main(int argc, char **argv)
         out["pathMonitor"] = runTool(bed, LAGWARDEN_PATH_MONITOR, { "--target", target, "--seconds", "20" });
         out["latencyLocalization"]
             = runTool(bed, LAGWARDEN_LATENCY_LOCALIZATION, { "--base-url", baseUrl, "--anchor", target });
+        out["ecnPath"] = runTool(bed, LAGWARDEN_ECN_PATH, { "--target", target });
+        out["routerCheck"] = runTool(bed, LAGWARDEN_ROUTER_CHECK,
+            { "--hop-target", target, "--stun", target + ":3478", "--ssdp", target + ":1900", "--dns", target + ":53",
+                "--idle-ms", "1000" });
         std::cout << json::dump(out).toStdString() << std::endl;
         return 0;
     } catch (const std::exception &error) {
