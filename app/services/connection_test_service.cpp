@@ -571,18 +571,36 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
     const std::shared_ptr<ByteCounter> down = _phaseCounter(config, length);
     const std::shared_ptr<ByteCounter> up = _phaseCounter(config, length);
     const Deadline deadline = SteadyClock::now() + length;
+    // The pool stops a phase's streams by their deadline: the upload's is a microsecond later, so a cap
+    // reached by one direction stops only that direction's streams.
+    const Deadline upDeadline = deadline + std::chrono::microseconds(1);
     Completion<void> done;
     Completion<QList<double>> samples
         = started(_probes->probeUnderLoad(done, config, probe, ConnectionTestPhase::measuringCombined));
     Completion<void> ticker = started(_reportCombinedProgress(done, length));
+    // Both directions on the pool, as the download and upload phases run, so the probes on this loop
+    // wait behind no transfer work of the program's own and measure the network.
+    TransferStreams *pool = co_await _transferPool();
+    if (!self) {
+        done.set();
+        co_await samples.wait();
+        co_await ticker.wait();
+        throw ServiceClosed();
+    }
 
     const QByteArray zeros(qsizetype(std::max<qint64>(config.uploadPayloadBytes, 0)), '\0');
-    StreamStarter startDown = _directStarter(down, deadline, config, std::nullopt, nullptr);
-    StreamStarter startUp = _directStarter(up, deadline, config, zeros, nullptr);
-    Completion<void> downRamp
-        = started(runAdaptiveStreams(config, down, deadline, config.downloadStreams, std::move(startDown)));
-    Completion<void> upRamp
-        = started(runAdaptiveStreams(config, up, deadline, config.uploadStreams, std::move(startUp)));
+    auto downDiagnostics = std::make_shared<PhaseDiagnostics>();
+    auto upDiagnostics = std::make_shared<PhaseDiagnostics>();
+    StreamStarter startDown = _directStarter(down, deadline, config, std::nullopt, downDiagnostics);
+    StreamStarter startUp = _directStarter(up, upDeadline, config, zeros, upDiagnostics);
+    // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
+    StreamRamp downStreams { config, down, deadline, length, config.downloadStreams, false, config.downloadRequestBytes,
+        downDiagnostics };
+    StreamRamp upStreams { config, up, upDeadline, length, config.uploadStreams, true, config.uploadPayloadBytes,
+        upDiagnostics };
+    const QPointer<QObject> owner(this);
+    Completion<void> downRamp = started(runPhaseStreams(std::move(downStreams), pool, std::move(startDown), owner));
+    Completion<void> upRamp = started(runPhaseStreams(std::move(upStreams), pool, std::move(startUp), owner));
     std::exception_ptr failure;
     try {
         co_await downRamp.wait();

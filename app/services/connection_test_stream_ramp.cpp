@@ -92,14 +92,19 @@ QCoro::Task<void> runPhaseStreams(
     };
     // The pool's reports reach the phase only while this frame lives.
     QObject subscriber;
-    QObject::connect(pool, &TransferStreams::byteDeltas, &subscriber, [counter](qint64 bytes) { counter->add(bytes); });
+    // Each direction hears only its own reports: the combined phase runs both on the pool at once.
     if (upload) {
         QObject::connect(pool, &TransferStreams::uploadChunks, &subscriber,
             [counter](const UploadChunk &chunk) { counter->addSpan(chunk.bytes, chunk.span.count()); });
+    } else {
+        QObject::connect(
+            pool, &TransferStreams::byteDeltas, &subscriber, [counter](qint64 bytes) { counter->add(bytes); });
     }
     auto deaths = std::make_shared<int>(0);
     QObject::connect(pool, &TransferStreams::streamDeaths, &subscriber,
-        [diagnostics, deaths, poolWaitOver, upload](const QString &reason) mutable {
+        [diagnostics, deaths, poolWaitOver, upload](const QString &reason, bool uploadStream) mutable {
+            if (uploadStream != upload)
+                return;
             diagnostics->recordPoolDeath(reason);
             ++*deaths;
             if (upload && diagnostics->poolStreamsStarted > 0 && *deaths >= diagnostics->poolStreamsStarted)

@@ -37,7 +37,7 @@ QCoro::Task<void> runAdaptiveStreams(ConnectionTestConfig config, std::shared_pt
     std::chrono::steady_clock::time_point deadline, int mostStreams, StreamStarter startStream,
     std::function<bool()> stopRamping = {});
 
-// The streams of one download or upload phase, for runPhaseStreams.
+// The streams of one direction of a loaded phase, for runPhaseStreams.
 struct StreamRamp {
     ConnectionTestConfig config;
     std::shared_ptr<ByteCounter> counter; // the phase's
@@ -49,7 +49,8 @@ struct StreamRamp {
     std::shared_ptr<PhaseDiagnostics> diagnostics;
 };
 
-// Runs the streams of a download or upload phase to their end. Without `pool`, ramps direct streams
+// Runs the streams of one direction of a loaded phase (the download or upload phase, or either half of
+// the combined phase, which runs both at once) to their end. Without `pool`, ramps direct streams
 // (`startDirect`). With it, ramps pool streams, whose bytes, chunks and deaths feed the phase's counter
 // and diagnostics while they run, and stops waiting for the pool when its ramp ends, when three tenths
 // of a download phase have passed or when every pool stream of an upload phase has died; when the

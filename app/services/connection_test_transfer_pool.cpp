@@ -211,11 +211,11 @@ private:
     }
 
     // A stream that failed outside its requests ends: quietly when it only outlived its phase or was stopped.
-    void _reportFailure(std::exception_ptr failure, qint64 deadline)
+    void _reportFailure(std::exception_ptr failure, qint64 deadline, bool upload)
     {
         if (_stoppedEarly(deadline) || abandonedAfterPhase(failure, fromSteadyMicros(deadline)))
             return;
-        _send({ QStringLiteral("death"), failureKindName(failure) });
+        _send({ QStringLiteral("death"), failureKindName(failure), upload });
     }
 
     QCoro::Task<void> _run(StreamOrder order)
@@ -237,7 +237,7 @@ private:
         }
         _running.erase(key);
         if (failure)
-            _reportFailure(failure, order.deadline);
+            _reportFailure(failure, order.deadline, order.upload);
         // The stream's last bytes reach the pool before its end does.
         _reportBytes();
         _send({ QStringLiteral("done"), order.id });
@@ -261,7 +261,9 @@ private:
         stream.sent = [this](const UploadChunk &chunk) {
             _send({ QStringLiteral("upload"), chunk.bytes, qint64(chunk.span.count()) });
         };
-        stream.died = [this](const QString &cause) { _send({ QStringLiteral("death"), cause }); };
+        stream.died = [this, upload = order.upload](const QString &cause) {
+            _send({ QStringLiteral("death"), cause, upload });
+        };
         return stream;
     }
 
@@ -414,8 +416,9 @@ void TransferPool::_receive(Worker &worker, const QVariantList &message)
         if (bytes && elapsed)
             emit uploadChunks(UploadChunk { *bytes, microseconds(*elapsed) });
     } else if (tag == QLatin1String("death")) {
-        if (const auto cause = message.size() >= 2 ? text(message[1]) : std::nullopt)
-            emit streamDeaths(*cause);
+        const auto cause = message.size() >= 2 ? text(message[1]) : std::nullopt;
+        if (cause)
+            emit streamDeaths(*cause, message.size() >= 3 && message[2].toBool());
     } else if (tag == QLatin1String("done")) {
         const auto id = message.size() >= 2 ? wholeNumber(message[1]) : std::nullopt;
         if (!id)

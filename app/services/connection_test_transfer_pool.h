@@ -73,8 +73,9 @@ signals:
     // Bytes received by download streams since the previous report (at most every 50 ms per worker).
     void byteDeltas(qint64 bytes);
     void uploadChunks(const UploadChunk &chunk);
-    // The cause of a stream's failure: "HTTP <status>" or the failure's kind ("SocketException", ...).
-    void streamDeaths(const QString &cause);
+    // The cause of a stream's failure: "HTTP <status>" or the failure's kind ("SocketException", ...),
+    // and whether the stream was an upload.
+    void streamDeaths(const QString &cause, bool upload);
 };
 
 // The pool of background transfer workers. Each worker is a thread with its own event loop, its own

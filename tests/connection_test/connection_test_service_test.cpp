@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -533,10 +534,9 @@ std::ostream &operator<<(std::ostream &out, const StreamRequest &request)
     return out;
 }
 
-TEST(ConnectionTestService, PoolAndDirectStreamsSendTheSameRequests)
+// The kit's recording server in place of the stand-in: an echo, a context, and bodies of the size asked.
+void routeMeasurements(test::HttpTestServer &recorder)
 {
-    // The kit's recording server in place of the stand-in: an echo, a context, and bodies of the size asked.
-    test::HttpTestServer recorder;
     recorder.routeWebSocket(QStringLiteral("/__ws"), [](QWebSocket *socket) {
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
             [socket](const QString &text) { socket->sendTextMessage(text); });
@@ -552,6 +552,19 @@ TEST(ConnectionTestService, PoolAndDirectStreamsSendTheSameRequests)
     recorder.route(
         "POST", QStringLiteral("/__up"), [](const test::HttpRequest &) { return test::HttpResponse::text(200, "ok"); },
         test::HttpTestServer::RequestBody::CountOnly);
+}
+
+// The cache busters tell the transports apart: the time and a counter in decimal for the direct streams,
+// a random 32-bit number in hexadecimal for the pool.
+bool sentByThePool(const test::HttpRequest &request)
+{
+    return request.queryValue(u"t").value_or(QString()).size() <= 8;
+}
+
+TEST(ConnectionTestService, PoolAndDirectStreamsSendTheSameRequests)
+{
+    test::HttpTestServer recorder;
+    routeMeasurements(recorder);
 
     ConnectionTestConfig config = shortConfig();
     config.adaptiveStreams = false;
@@ -562,9 +575,7 @@ TEST(ConnectionTestService, PoolAndDirectStreamsSendTheSameRequests)
     // Payload and smallest chunk alike: every chunk has that size, whatever the rate.
     config.uploadPayloadBytes = 262'144;
     config.minChunkBytes = 262'144;
-    // A run on the pool sends its download and upload phases there and its combined phase directly;
-    // one with direct streams only sends all directly. The cache busters tell the two apart: the time
-    // and a counter in decimal for the direct streams, a random 32-bit number in hexadecimal for the pool.
+    // A run on the pool sends all its phases there; one with direct streams only sends all directly.
     test::FakeClock clock;
     std::map<QString, std::set<StreamRequest>> byTransport;
     std::set<QString> directBusters;
@@ -581,7 +592,7 @@ TEST(ConnectionTestService, PoolAndDirectStreamsSendTheSameRequests)
                 continue; // latency probes and the context
             const QString buster = request.queryValue(u"t").value_or(QString());
             ASSERT_FALSE(buster.isEmpty()) << request.target.constData();
-            const bool pool = buster.size() <= 8;
+            const bool pool = sentByThePool(request);
             if (!pool) {
                 directBusters.insert(buster);
                 ++directRequests;
@@ -612,6 +623,35 @@ TEST(ConnectionTestService, PoolAndDirectStreamsSendTheSameRequests)
     EXPECT_EQ(byTransport[QStringLiteral("pool")], byTransport[QStringLiteral("direct")]);
     // The direct streams' busters never repeat.
     EXPECT_EQ(qsizetype(directBusters.size()), directRequests);
+}
+
+TEST(ConnectionTestService, RunsTheCombinedPhaseOnThePool)
+{
+    // The latency probes run on the service's event loop: with the pool there, no stream of the combined
+    // phase may run beside them and delay their answers.
+    test::HttpTestServer recorder;
+    routeMeasurements(recorder);
+    test::FakeClock clock;
+    ConnectionTestService service(recorder.baseUrl(), test::catalogFollowingTheSystem(), {}, {}, clock, poolTimings());
+    std::optional<std::size_t> combinedFrom;
+    QObject::connect(&service, &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
+        if (event.phase == Phase::measuringCombined && !combinedFrom)
+            combinedFrom = recorder.requests().size();
+    });
+    ConnectionTestConfig config = shortConfig();
+    config.adaptiveStreams = false;
+    const ConnectionTestResult result = test::waitFor(service.run(config), 30s);
+    EXPECT_FALSE(result.loadedCombinedSamplesMs.isEmpty());
+    ASSERT_TRUE(combinedFrom);
+    std::map<QString, int> poolRequests;
+    for (auto it = recorder.requests().begin() + qsizetype(*combinedFrom); it != recorder.requests().end(); ++it) {
+        if (it->method == "HEAD" || (it->path != "/__down" && it->path != "/__up"))
+            continue;
+        EXPECT_TRUE(sentByThePool(*it)) << it->target.constData();
+        ++poolRequests[it->path];
+    }
+    EXPECT_GT(poolRequests[QStringLiteral("/__down")], 0);
+    EXPECT_GT(poolRequests[QStringLiteral("/__up")], 0);
 }
 
 QCoro::Task<void> runSideBySide(
@@ -666,17 +706,25 @@ TEST(ConnectionTestService, MeasuresStreamsThatAreCutShort)
 
 TEST(ConnectionTestService, FailsTheCombinedPhaseWhenOneDirectionMovesNothing)
 {
-    Harness harness;
-    QObject::connect(harness.service.get(), &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
-        if (event.phase == Phase::measuringCombined)
-            harness.server.setRefusal("/__up", 503);
-    });
-    const ConnectionTestException failure = harness.failure();
-    // The catalog's text in the system language.
-    EXPECT_EQ(failure.message(), test::catalogFollowingTheSystem().appStringsForSystemLocale().liveCombinedFailed());
-    EXPECT_FALSE(failure.message().isEmpty());
-    EXPECT_EQ(failure.phase(), Phase::measuringCombined);
-    EXPECT_EQ(failure.toString(), QStringLiteral("ConnectionTestException: ") + failure.message());
+    // On the pool both directions report through it at once: neither may count the other's bytes.
+    for (const int processors : { 3, 8 }) {
+        for (const char *refused : { "/__up", "/__down" }) {
+            SCOPED_TRACE(testing::Message() << processors << " processors, " << refused << " refused");
+            Harness harness(withGeo(), poolTimings(processors));
+            QObject::connect(harness.service.get(), &ConnectionTestService::progress,
+                [&harness, refused](const ConnectionTestProgress &event) {
+                    if (event.phase == Phase::measuringCombined)
+                        harness.server.setRefusal(refused, 503);
+                });
+            const ConnectionTestException failure = harness.failure();
+            // The catalog's text in the system language.
+            EXPECT_EQ(
+                failure.message(), test::catalogFollowingTheSystem().appStringsForSystemLocale().liveCombinedFailed());
+            EXPECT_FALSE(failure.message().isEmpty());
+            EXPECT_EQ(failure.phase(), Phase::measuringCombined);
+            EXPECT_EQ(failure.toString(), QStringLiteral("ConnectionTestException: ") + failure.message());
+        }
+    }
 }
 
 TEST(ConnectionTestService, AServiceThatGoesAwayEndsItsRunWhateverItWaitsFor)
