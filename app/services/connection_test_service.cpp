@@ -449,6 +449,11 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
         throw ServiceClosed();
     if (!_idleBaselineMs)
         _idleBaselineMs = probe.baselineMs;
+    // Before the phase's clock starts: making the workers on a busy machine can take longer than a short
+    // phase lasts, and a phase that spent its time waiting for them would count nothing.
+    TransferStreams *pool = co_await _transferPool();
+    if (!self)
+        throw ServiceClosed();
     const std::shared_ptr<ByteCounter> counter = _phaseCounter(config, config.downloadDuration);
     const Deadline deadline = SteadyClock::now() + config.downloadDuration;
     auto diagnostics = std::make_shared<PhaseDiagnostics>();
@@ -458,7 +463,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
     // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     StreamRamp ramp { config, counter, deadline, config.downloadDuration, config.downloadStreams, false,
         config.downloadRequestBytes, diagnostics };
-    co_return co_await _runLoadedPhase(probe, phase, std::move(ramp), std::move(startDirect));
+    co_return co_await _runLoadedPhase(probe, pool, phase, std::move(ramp), std::move(startDirect));
 }
 
 QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_measureUpload(ConnectionTestConfig config)
@@ -468,6 +473,9 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
     if (!self)
         throw ServiceClosed();
     const LoadProbe probe = co_await _probes->openLoadProbe();
+    if (!self)
+        throw ServiceClosed();
+    TransferStreams *pool = co_await _transferPool();
     if (!self)
         throw ServiceClosed();
     const std::shared_ptr<ByteCounter> counter = _phaseCounter(config, config.uploadDuration);
@@ -480,7 +488,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
     // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     StreamRamp ramp { config, counter, deadline, config.uploadDuration, config.uploadStreams, true,
         config.uploadPayloadBytes, diagnostics };
-    co_return co_await _runLoadedPhase(probe, phase, std::move(ramp), std::move(startDirect));
+    co_return co_await _runLoadedPhase(probe, pool, phase, std::move(ramp), std::move(startDirect));
 }
 
 QCoro::Task<TransferStreams *> ConnectionTestService::_transferPool()
@@ -514,7 +522,7 @@ QCoro::Task<void> ConnectionTestService::_spawnTransferPool(int workers)
 }
 
 QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_runLoadedPhase(
-    LoadProbe probe, TransferPhase phase, StreamRamp ramp, StreamStarter startDirect)
+    LoadProbe probe, TransferStreams *pool, TransferPhase phase, StreamRamp ramp, StreamStarter startDirect)
 {
     QPointer<ConnectionTestService> self(this);
     const std::shared_ptr<ByteCounter> counter = ramp.counter;
@@ -523,13 +531,6 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_run
     Completion<QList<double>> samples = started(_probes->probeUnderLoad(done, ramp.config, probe, phase.phase));
     Completion<std::optional<double>> ticker
         = started(_reportProgress(counter, done, phase.phase, ramp.length, phase.start, phase.end));
-    TransferStreams *pool = co_await _transferPool();
-    if (!self) {
-        done.set();
-        co_await samples.wait();
-        co_await ticker.wait();
-        throw ServiceClosed();
-    }
     std::exception_ptr failure;
     try {
         const QPointer<QObject> owner(this);
@@ -567,6 +568,11 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
     const LoadProbe probe = co_await _probes->openLoadProbe();
     if (!self)
         throw ServiceClosed();
+    // Both directions on the pool, as the download and upload phases run, so the probes on this loop
+    // wait behind no transfer work of the program's own and measure the network.
+    TransferStreams *pool = co_await _transferPool();
+    if (!self)
+        throw ServiceClosed();
     const milliseconds length = config.combinedLength();
     const std::shared_ptr<ByteCounter> down = _phaseCounter(config, length);
     const std::shared_ptr<ByteCounter> up = _phaseCounter(config, length);
@@ -578,15 +584,6 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
     Completion<QList<double>> samples
         = started(_probes->probeUnderLoad(done, config, probe, ConnectionTestPhase::measuringCombined));
     Completion<void> ticker = started(_reportCombinedProgress(done, length));
-    // Both directions on the pool, as the download and upload phases run, so the probes on this loop
-    // wait behind no transfer work of the program's own and measure the network.
-    TransferStreams *pool = co_await _transferPool();
-    if (!self) {
-        done.set();
-        co_await samples.wait();
-        co_await ticker.wait();
-        throw ServiceClosed();
-    }
 
     const QByteArray zeros(qsizetype(std::max<qint64>(config.uploadPayloadBytes, 0)), '\0');
     auto downDiagnostics = std::make_shared<PhaseDiagnostics>();

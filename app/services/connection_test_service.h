@@ -108,9 +108,10 @@ private:
         double end; // and at its end, where the next phase starts
         QString noBytesMessage; // the failure's lead when no byte was counted
     };
-    // The common body of the download and upload phases: probes under load, progress ticks and the ramp.
+    // The common body of the download and upload phases: probes under load, progress ticks and the ramp,
+    // on `pool` when there is one.
     QCoro::Task<ThroughputResult> _runLoadedPhase(
-        LoadProbe probe, TransferPhase phase, StreamRamp ramp, StreamStarter startDirect);
+        LoadProbe probe, TransferStreams *pool, TransferPhase phase, StreamRamp ramp, StreamStarter startDirect);
     std::shared_ptr<ByteCounter> _phaseCounter(const ConnectionTestConfig &config, std::chrono::milliseconds length);
     // A direct stream on the transfer client, counted by `counter`.
     StreamLoop _directStream(std::shared_ptr<ByteCounter> counter, Deadline deadline, DeathReport onStreamDeath);
