@@ -161,6 +161,17 @@ struct MeasurementServer::Shared {
     std::atomic<bool> stopping { false };
     std::vector<int> wakeFds;
 
+    // A WebSocket connection on its way from the worker that upgraded it to the echo worker: its descriptor,
+    // the input read and not yet processed, and whether it answers nothing.
+    struct EchoHandoff {
+        int fd = -1;
+        std::string input;
+        bool silent = false;
+    };
+    std::mutex echoMutex;
+    std::vector<EchoHandoff> echoHandoffs;
+    int echoWakeFd = -1;
+
     std::vector<char> body = std::vector<char>(bodyBufferBytes);
 
     Shared()
@@ -246,8 +257,13 @@ struct Connection {
     bool webSocketSilent = false;
 };
 
+// One thread of the stand-in. The workers with the listening socket accept connections and serve them; once a
+// connection has become a WebSocket echo, its worker hands it to the echo worker (no listening socket), which
+// serves echoes only: an echo on a worker busy with transfers would wait behind their work, and its answers
+// must measure the link, not the stand-in.
 class Worker {
 public:
+    // `listenFd` < 0: the echo worker.
     Worker(MeasurementServer::Shared &shared, int listenFd, int wakeFd)
         : _shared(shared)
         , _listenFd(listenFd)
@@ -261,7 +277,8 @@ public:
         epoll_event listenEvent {};
         listenEvent.events = EPOLLIN | EPOLLEXCLUSIVE;
         listenEvent.data.u64 = listenTag;
-        epoll_ctl(_epoll, EPOLL_CTL_ADD, _listenFd, &listenEvent);
+        if (_listenFd >= 0)
+            epoll_ctl(_epoll, EPOLL_CTL_ADD, _listenFd, &listenEvent);
         epoll_event wakeEvent {};
         wakeEvent.events = EPOLLIN;
         wakeEvent.data.u64 = wakeTag;
@@ -274,9 +291,12 @@ public:
                 const std::uint64_t tag = events[i].data.u64;
                 if (tag == listenTag)
                     _accept();
-                else if (tag != wakeTag)
+                else if (tag == wakeTag)
+                    _adoptEchoes();
+                else
                     _onEvent(tag, events[i].events);
             }
+            _handOverEchoes();
             _runTimers();
             _resumeListening();
             _closeIdle();
@@ -289,6 +309,73 @@ public:
     }
 
 private:
+    bool _servesEchoes() const { return _listenFd < 0; }
+
+    // Between turns, with nothing of the connection up the stack: an echo whose handshake and answers are all
+    // out moves to the echo worker; one with answers still queued moves in a later turn.
+    void _handOverEchoes()
+    {
+        if (_servesEchoes() || _upgraded.empty())
+            return;
+        std::vector<MeasurementServer::Shared::EchoHandoff> handoffs;
+        std::erase_if(_upgraded, [this, &handoffs](std::uint64_t id) {
+            Connection *connection = _find(id);
+            if (!connection)
+                return true;
+            if (connection->outPos < connection->out.size() || !connection->delayed.empty())
+                return false;
+            epoll_ctl(_epoll, EPOLL_CTL_DEL, connection->fd, nullptr);
+            handoffs.push_back(
+                { connection->fd, connection->in.substr(connection->inPos), connection->webSocketSilent });
+            // Not closed: the descriptor lives on in the echo worker.
+            _graveyard.push_back(std::move(_connections[id]));
+            _connections.erase(id);
+            return true;
+        });
+        if (handoffs.empty())
+            return;
+        {
+            std::lock_guard lock(_shared.echoMutex);
+            for (auto &handoff : handoffs)
+                _shared.echoHandoffs.push_back(std::move(handoff));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(_shared.echoWakeFd, &one, sizeof one);
+    }
+
+    void _adoptEchoes()
+    {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(_wakeFd, &count, sizeof count);
+        if (!_servesEchoes())
+            return;
+        std::vector<MeasurementServer::Shared::EchoHandoff> handoffs;
+        {
+            std::lock_guard lock(_shared.echoMutex);
+            handoffs.swap(_shared.echoHandoffs);
+        }
+        for (auto &handoff : handoffs) {
+            auto connection = std::make_unique<Connection>();
+            connection->id = _nextId++;
+            connection->fd = handoff.fd;
+            connection->mode = Mode::webSocket;
+            connection->webSocket = true;
+            connection->webSocketSilent = handoff.silent;
+            connection->in = std::move(handoff.input);
+            connection->lastActivity = SteadyClock::now();
+            connection->interest = EPOLLIN | EPOLLRDHUP;
+            epoll_event event {};
+            event.events = connection->interest;
+            event.data.u64 = connection->id;
+            Connection &adopted = *connection;
+            _connections[adopted.id] = std::move(connection);
+            epoll_ctl(_epoll, EPOLL_CTL_ADD, adopted.fd, &event);
+            // Frames that came with the handshake are answered now.
+            if (_process(adopted))
+                _updateInterest(adopted);
+        }
+    }
+
     int _timeoutMs() const
     {
         TimePoint next = SteadyClock::now() + std::chrono::seconds(1);
@@ -946,6 +1033,8 @@ private:
         }
         if (connection.mode == Mode::sending && connection.delayed.empty()) {
             connection.mode = connection.webSocket ? Mode::webSocket : Mode::head;
+            if (connection.webSocket && !_servesEchoes())
+                _upgraded.push_back(connection.id);
             connection.cutLeft = -1;
             return _process(connection);
         }
@@ -1005,6 +1094,7 @@ private:
     std::uint64_t _nextId = 2;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> _connections;
     std::vector<std::unique_ptr<Connection>> _graveyard;
+    std::vector<std::uint64_t> _upgraded; // WebSocket connections to hand to the echo worker
     std::priority_queue<std::pair<TimePoint, std::uint64_t>, std::vector<std::pair<TimePoint, std::uint64_t>>,
         std::greater<>>
         _timers;
@@ -1061,10 +1151,14 @@ void MeasurementServer::start(const std::string &address, int port, int threads)
                                     : reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port);
     _address = address;
     _shared->stopping = false;
-    for (int i = 0; i < std::max(threads, 1); ++i) {
+    // The echo worker (no listening socket) first, so it is there before any connection is upgraded.
+    for (int i = 0; i <= std::max(threads, 1); ++i) {
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         _shared->wakeFds.push_back(wake);
-        _threads.emplace_back([shared = _shared, listenFd = _listenFd, wake] {
+        const int listenFd = i == 0 ? -1 : _listenFd;
+        if (i == 0)
+            _shared->echoWakeFd = wake;
+        _threads.emplace_back([shared = _shared, listenFd, wake] {
             auto worker = std::make_unique<Worker>(*shared, listenFd, wake);
             worker->run();
         });
@@ -1086,6 +1180,13 @@ void MeasurementServer::stop()
     for (int wake : _shared->wakeFds)
         ::close(wake);
     _shared->wakeFds.clear();
+    _shared->echoWakeFd = -1;
+    // Echoes handed over after the echo worker had ended.
+    for (const auto &handoff : _shared->echoHandoffs) {
+        ::close(handoff.fd);
+        _shared->openConnections.fetch_sub(1);
+    }
+    _shared->echoHandoffs.clear();
     ::close(_listenFd);
     _listenFd = -1;
 }

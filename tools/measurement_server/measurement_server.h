@@ -70,7 +70,8 @@ public:
     MeasurementServer(const MeasurementServer &) = delete;
     MeasurementServer &operator=(const MeasurementServer &) = delete;
 
-    // Binds address:port (port 0 picks a free one) and starts `threads` worker threads. Throws
+    // Binds address:port (port 0 picks a free one) and starts `threads` worker threads, and one more that
+    // serves the WebSocket echoes alone, so that no echo waits behind a transfer. Throws
     // std::runtime_error when the address cannot be bound.
     void start(const std::string &address = "127.0.0.1", int port = 0, int threads = 4);
     void stop();
