@@ -17,28 +17,28 @@ ProgressSpinner::ProgressSpinner(int size, double strokeWidth, QWidget *parent)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    _animation.setStartValue(0.0);
-    _animation.setEndValue(1.0);
-    _animation.setDuration(1400);
-    _animation.setLoopCount(-1);
-    connect(&_animation, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    _step.setInterval(turnMs / framesPerTurn);
+    connect(&_step, &QTimer::timeout, this, [this] {
+        _frame = (_frame + 1) % framesPerTurn;
+        update();
+    });
 }
 
 void ProgressSpinner::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    _animation.start();
+    _step.start();
 }
 
 void ProgressSpinner::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    _animation.stop();
+    _step.stop();
 }
 
 void ProgressSpinner::paintEvent(QPaintEvent *)
 {
-    const double t = _animation.currentValue().toDouble();
+    const double t = double(_frame) / framesPerTurn;
     // The arc turns once per period while it grows from a quarter to three quarters and shrinks again.
     const double sweep = 90 + 180 * std::sin(std::numbers::pi * t);
     const double start = -360 * t;

@@ -1,18 +1,25 @@
 #pragma once
 
 #include <QColor>
-#include <QVariantAnimation>
+#include <QTimer>
 #include <QWidget>
 
 namespace lagwarden {
 
 // A circular progress indicator of unknown length: an arc of the theme's progress colour turning in a
-// `size` px square, `strokeWidth` px wide. It turns only while it is shown.
+// `size` px square, `strokeWidth` px wide. It turns only while it is shown, in `framesPerTurn` steps: a
+// dozen frames a second say "working" as well as sixty, and a spinner that stays up while a monitor runs
+// for hours would otherwise repaint its corner of the window at the animation rate all that time.
 class ProgressSpinner : public QWidget {
     Q_OBJECT
 public:
     explicit ProgressSpinner(int size = 14, double strokeWidth = 2, QWidget *parent = nullptr);
-    bool isTurning() const { return _animation.state() == QAbstractAnimation::Running; }
+    static constexpr int framesPerTurn = 12;
+    static constexpr int turnMs = 1200;
+
+    bool isTurning() const { return _step.isActive(); }
+    // 0 .. framesPerTurn - 1.
+    int frame() const { return _frame; }
     QSize sizeHint() const override { return QSize(_size, _size); }
 
 protected:
@@ -24,7 +31,8 @@ private:
     int _size;
     double _strokeWidth;
     QColor _color;
-    QVariantAnimation _animation;
+    QTimer _step;
+    int _frame = 0;
 };
 
 } // namespace lagwarden
