@@ -66,6 +66,7 @@ protected:
 struct Share {
     double cpuSeconds = 0;
     int paints = 0;
+    int samplesPerHop = 0;
 };
 
 // One half: the monitor on a fresh controller, the section shown or not, measured for `seconds` after the
@@ -98,17 +99,21 @@ Share monitor(int hops, int seconds, bool shown)
             qApp->installEventFilter(&counter);
         }
         detach(app.startPathMonitor(QStringLiteral("192.0.2.200")), QStringLiteral("path monitor start"));
-        test::spinUntil(
+        const bool found = test::spinUntil(
             [&] {
                 const auto run = app.activePathRun();
                 return run && int(run->hops.size()) >= hops && !run->hops.front().samples.empty();
             },
             60s);
+        if (!found)
+            std::fprintf(stderr, "the monitor found no route of %d hops within a minute\n", hops);
         const double before = processSeconds();
         counter.paints = 0;
         test::spinFor(std::chrono::seconds(seconds));
         share.cpuSeconds = processSeconds() - before;
         share.paints = counter.paints;
+        if (const auto run = app.activePathRun(); run && !run->hops.empty())
+            share.samplesPerHop = int(run->hops.front().samples.size());
         qApp->removeEventFilter(&counter);
         detach(app.stopPathMonitor(), QStringLiteral("path monitor stop"));
         test::spinFor(200ms);
@@ -143,5 +148,6 @@ int main(int argc, char **argv)
                 "%.2f %% (ratio %.1f), the section's paint events %.1f a second\n",
         hops, seconds, headlessPercent, shownPercent, headlessPercent > 0 ? shownPercent / headlessPercent : 0.0,
         double(shown.paints) / seconds);
+    std::printf("samples per hop at the end: %d headless, %d shown\n", headless.samplesPerHop, shown.samplesPerHop);
     return 0;
 }

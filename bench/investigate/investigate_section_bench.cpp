@@ -1,5 +1,6 @@
 // One refresh of the investigate section while monitoring, as the controller's notification after each
-// round brings it: the section rebuilt and drawn at 1300 × 1500 over a 15-hop run of an hour of rounds.
+// round brings it: the section rebuilt and repainted where it changed (argument 0), or also drawn whole
+// (argument 1), at 1300 × 1500 over a 15-hop run of an hour of rounds.
 // The controller is the test kit's composition; its path monitor answers from probes that reply at once
 // on a clock that moves a second at each reading, so the hour of rounds takes a few seconds; then the
 // probes stop answering and the monitor stays active with its run. Nothing leaves the process.
@@ -112,11 +113,17 @@ void BM_InvestigateRefreshWhileMonitoring(benchmark::State &state)
         InvestigateSurface screen(&app, [](const DesktopTarget &) {});
         test::showAt(&screen, QSize(1300, 1500));
         QImage image(screen.size(), QImage::Format_ARGB32_Premultiplied);
+        const bool wholeSection = state.range(0) != 0;
+        QCoreApplication::processEvents();
         for (auto _ : state) {
             emit app.changed();
+            // The refresh, then the repaint of what it marked as changed, into the window's backing store.
+            QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
-            screen.render(&image);
-            benchmark::DoNotOptimize(image.constBits());
+            if (wholeSection) {
+                screen.render(&image);
+                benchmark::DoNotOptimize(image.constBits());
+            }
         }
         const auto run = app.activePathRun();
         state.counters["hops"] = double(run->hops.size());
@@ -124,7 +131,8 @@ void BM_InvestigateRefreshWhileMonitoring(benchmark::State &state)
     }
     test::drainBackgroundWork();
 }
-BENCHMARK(BM_InvestigateRefreshWhileMonitoring)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+// Argument 0: as the window shows it (only what changed is painted); 1: the whole section drawn as well.
+BENCHMARK(BM_InvestigateRefreshWhileMonitoring)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace lagwarden

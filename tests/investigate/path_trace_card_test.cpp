@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "path_run_builder.h"
 #include "support/screen_test_kit.h"
 #include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/progress_spinner.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/inline_row_action.h"
 #include "ui/design_system/redesign/metric_column.h"
@@ -264,6 +268,76 @@ TEST(PathTraceCard, WhileMonitoringTheLiveTableAndChartStayUnderTheRunningLine)
     test::settle();
     EXPECT_EQ(card.state(), ToolCardState::empty);
     EXPECT_FALSE(card.chart()->isVisibleTo(&card));
+}
+
+// Counts the paint events of the widgets inside `root`, but for those of `exempt` and their ancestors: a view
+// that must draw anew at every refresh (the chart's window moves with the clock) or on its own (a spinner
+// turns) repaints its parents where it stands.
+class PaintCounter final : public QObject {
+public:
+    PaintCounter(QWidget *root, QList<QWidget *> exempt)
+        : _root(root)
+        , _exempt(std::move(exempt))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~PaintCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QStringList painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget != _root && !_root->isAncestorOf(widget))
+            return false;
+        for (QWidget *exempt : _exempt)
+            if (widget == exempt || widget->isAncestorOf(exempt))
+                return false;
+        painted.append(widget->objectName());
+        return false;
+    }
+
+private:
+    QWidget *_root;
+    QList<QWidget *> _exempt;
+};
+
+TEST(PathTraceCard, ARefreshRepaintsOnlyWhatChanged)
+{
+    PathRun run = PathRunBuilder()
+                      .steadyHop(1, QStringLiteral("192.0.2.1"), 4, 30)
+                      .steadyHop(2, QStringLiteral("192.0.2.2"), 12, 30)
+                      .protocol(ProbeTransport::icmp, QStringLiteral("icmp"), { 20, 22, 24 })
+                      .build();
+    const auto live = std::make_shared<PathRun>(run);
+    PathTraceCard card;
+    card.setCardProps({ live, true, false, false, at(30), std::nullopt, [] {}, [] {} });
+    test::showAt(&card, QSize(1200, 900));
+    ASSERT_EQ(card.state(), ToolCardState::running);
+    auto *spinner = card.findChild<ProgressSpinner *>();
+    ASSERT_NE(spinner, nullptr);
+
+    // The controller notifies without anything new (the clock held, no round ended): nothing repaints.
+    {
+        PaintCounter counter(&card, { card.chart(), spinner });
+        card.setCardProps({ live, true, false, false, at(30), std::nullopt, [] {}, [] {} });
+        test::settle();
+        EXPECT_EQ(counter.painted, QStringList()) << counter.painted.join(' ').toStdString();
+    }
+    // A round ends, changing only the second hop's worst time: that cell repaints, and nothing else.
+    {
+        live->hops[1].samples.push_back(HopSample { at(30), 40 });
+        PaintCounter counter(&card, { card.chart(), spinner });
+        card.setCardProps({ live, true, false, false, at(30), std::nullopt, [] {}, [] {} });
+        test::settle();
+        EXPECT_EQ(cell(&card, 1, "worst")->text(), "40 ms");
+        EXPECT_TRUE(counter.painted.contains("worst"));
+        EXPECT_FALSE(counter.painted.contains("address"));
+        EXPECT_FALSE(counter.painted.contains("ttl"));
+        EXPECT_FALSE(counter.painted.contains("sparkline"));
+    }
 }
 
 TEST(PathTraceCard, EarlierRunsListTheFiveNewest)

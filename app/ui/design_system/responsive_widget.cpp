@@ -50,7 +50,8 @@ void ResponsiveWidget::relayout()
     _heights.clear();
     updateGeometry();
     arrange(width(), true);
-    update();
+    if (!_paintsOnlyItsGeometry)
+        update();
 }
 
 bool ResponsiveWidget::event(QEvent *event)

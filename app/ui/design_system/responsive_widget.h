@@ -30,12 +30,17 @@ protected:
     virtual int preferredWidth() const;
     // The content changed: measure again, tell the parent and place the children.
     void relayout();
+    // For a widget that paints nothing itself, or only what its size decides: a relayout then leaves the
+    // painting to Qt, which repaints what a child uncovers or enters and a widget whose size changes,
+    // instead of repainting the whole widget with everything inside it at every refresh.
+    void setPaintsOnlyItsGeometry() { _paintsOnlyItsGeometry = true; }
 
     bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     mutable QHash<int, int> _heights;
+    bool _paintsOnlyItsGeometry = false;
 };
 
 // The height `child` needs at `width`: its height for width when it has one, else its size hint's,

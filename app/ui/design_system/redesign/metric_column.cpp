@@ -24,6 +24,7 @@ MetricColumn::MetricColumn(const MetricColumnProps &props, QWidget *parent)
     _sparkline->setObjectName(QStringLiteral("sparkline"));
     _interpretation->setObjectName(QStringLiteral("interpretation"));
     _props.label = QStringLiteral("\x01"); // forces the first setProps through
+    setPaintsOnlyItsGeometry();
     setProps(props);
 }
 

@@ -11,6 +11,7 @@ namespace lagwarden {
 MetricRow::MetricRow(const MetricRowProps &props, QWidget *parent)
     : ResponsiveWidget(parent)
 {
+    setPaintsOnlyItsGeometry();
     _props.compact = !props.compact; // forces the first setProps through
     setProps(props);
 }

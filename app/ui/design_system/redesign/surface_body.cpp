@@ -16,6 +16,7 @@ public:
     explicit Content(QWidget *parent)
         : ResponsiveWidget(parent)
     {
+        setPaintsOnlyItsGeometry();
     }
 
     void setRows(const QList<SurfaceRow> &rows, bool compact)

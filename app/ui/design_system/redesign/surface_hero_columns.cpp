@@ -10,6 +10,7 @@ namespace lagwarden {
 SurfaceHeroColumns::SurfaceHeroColumns(const SurfaceHeroColumnsProps &props, QWidget *parent)
     : ResponsiveWidget(parent)
 {
+    setPaintsOnlyItsGeometry();
     setProps(props);
 }
 

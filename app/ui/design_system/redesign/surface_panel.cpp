@@ -30,6 +30,7 @@ SurfacePanel::SurfacePanel(const SurfacePanelProps &props, QWidget *parent)
     _title->hide();
     _meta->hide();
     _footerRule->hide();
+    setPaintsOnlyItsGeometry();
     setProps(props);
 }
 

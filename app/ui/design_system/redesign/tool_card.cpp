@@ -53,6 +53,7 @@ ToolCard::ToolCard(const ToolCardProps &props, QWidget *parent)
     _running->setWraps(false);
     _message->setObjectName(QStringLiteral("message"));
     _fixLink->setObjectName(QStringLiteral("fix-link"));
+    setPaintsOnlyItsGeometry();
     _fixLink->setLook(linkLook());
     _fixLink->labelView()->setAlignment(Qt::AlignLeft);
     setProps(props);

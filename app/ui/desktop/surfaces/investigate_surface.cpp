@@ -112,13 +112,18 @@ private:
 
 QString investigateStatusSentence(const AppLocalizations &strings, const PathRun *run, Instant now)
 {
+    return investigateStatusSentence(strings, run, run ? pathFindingOf(*run, now) : std::nullopt);
+}
+
+QString investigateStatusSentence(
+    const AppLocalizations &strings, const PathRun *run, const std::optional<PathFinding> &finding)
+{
     if (!run)
         return strings.deskInvestigatePathEmpty();
     if (pathTraceFailed(*run))
         return strings.deskPathTraceFailed();
     if (!pathHasProbes(*run))
         return strings.deskInvestigatePathLowSample();
-    const std::optional<PathFinding> finding = pathFindingOf(*run, now);
     if (!finding)
         return strings.deskPathNoRise();
     if (finding->propagates == false)
@@ -581,9 +586,6 @@ void InvestigateSurface::_refresh()
     const Instant now = _controller->clock().now();
     const std::shared_ptr<const PathRun> run = _controller->activePathRun();
 
-    _refreshStatus(strings, active, now);
-    _refreshTargets(active);
-
     PathTraceCardProps card;
     card.run = run;
     card.monitorActive = active;
@@ -596,6 +598,9 @@ void InvestigateSurface::_refresh()
         card.onTrace = [this] { _startTrace(); };
     card.onGoToFix = [this] { _goToFix(); };
     _card->setCardProps(card);
+    // Every sample of every hop goes into the finding: the status row takes the card's.
+    _refreshStatus(strings, active, now, _card->finding());
+    _refreshTargets(active);
 
     ToolCardProps resolvers;
     resolvers.key = QStringLiteral("investigate-resolvers");
@@ -664,13 +669,14 @@ void InvestigateSurface::_refresh()
     _body->setProps({ QStringLiteral("investigate"), rows, compact });
 }
 
-void InvestigateSurface::_refreshStatus(const AppLocalizations &strings, bool active, Instant now)
+void InvestigateSurface::_refreshStatus(
+    const AppLocalizations &strings, bool active, Instant now, const std::optional<PathFinding> &finding)
 {
     const PathMonitorService &monitor = _controller->pathMonitor();
     const std::shared_ptr<const PathRun> run = _controller->activePathRun();
     ToolStatusLineProps status;
     status.key = QStringLiteral("investigate-status");
-    status.text = investigateStatusSentence(strings, run.get(), now);
+    status.text = investigateStatusSentence(strings, run.get(), finding);
     status.actionLabel = strings.deskInvestigateTracePath();
     status.onAction = [this] { _startTrace(); };
     if (active) {

@@ -9,6 +9,7 @@
 #include "core/instant.h"
 #include "models/network_diagnostics.h"
 #include "models/network_intelligence_models.h"
+#include "ui/desktop/surfaces/path_finding.h"
 #include "ui/design_system/responsive_widget.h"
 #include "ui/desktop/desktop_navigation.h"
 
@@ -42,6 +43,9 @@ enum class ToolCardState;
 
 // The one sentence the status row says about the current run (none: no run) at `now`.
 QString investigateStatusSentence(const AppLocalizations &strings, const PathRun *run, Instant now);
+// The same with the run's finding at that time already worked out (pathFindingOf).
+QString investigateStatusSentence(
+    const AppLocalizations &strings, const PathRun *run, const std::optional<PathFinding> &finding);
 // The target of the path tools: the typed host without surrounding blanks, else the chosen suggestion,
 // else the first suggestion.
 QString investigateTarget(const QString &typed, const std::optional<QString> &preset, const QStringList &suggestions);
@@ -128,7 +132,8 @@ public:
 
 private:
     void _refresh();
-    void _refreshStatus(const AppLocalizations &strings, bool active, Instant now);
+    void _refreshStatus(
+        const AppLocalizations &strings, bool active, Instant now, const std::optional<PathFinding> &finding);
     void _refreshTargets(bool active);
     void _copyForSupport();
     void _startTrace();

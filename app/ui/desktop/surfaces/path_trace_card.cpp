@@ -189,7 +189,8 @@ void PathTraceCard::setCardProps(const PathTraceCardProps &props)
     else if (run)
         card.runningText = strings.deskPathRunning(
             run->target, pathDurationText(run->startedAt.microsecondsTo(props.now) / 1'000'000));
-    const std::optional<PathFinding> finding = run ? pathFindingOf(*run, props.now) : std::nullopt;
+    _finding = run ? pathFindingOf(*run, props.now) : std::nullopt;
+    const std::optional<PathFinding> &finding = _finding;
     if (state == ToolCardState::result && finding && finding->riseTtl <= 1 && finding->propagates != false)
         card.fixLink = ToolCardFixLink { strings.deskInvestigateFixBoost(), props.onGoToFix };
     // The live table and chart stay under the running line while the monitor runs: the progress slot
@@ -214,7 +215,7 @@ void PathTraceCard::_fillResult(const AppLocalizations &strings, const PathTrace
         meta.append(strings.deskPathReported(formatClock(props.reportedAt->toDateTimeLocal())));
     _meta->setText(meta.join(QStringLiteral(" · ")));
 
-    const std::optional<PathFinding> finding = pathFindingOf(run, props.now);
+    const std::optional<PathFinding> &finding = _finding;
     if (!finding) {
         _verdict->setProps({ QString(), false, strings.deskPathNoRise(), strings.deskPathIntermediateLossNote() });
     } else {
@@ -285,6 +286,8 @@ void PathTraceCard::_fillResult(const AppLocalizations &strings, const PathTrace
 HopTable::HopTable(QWidget *parent)
     : ResponsiveWidget(parent)
 {
+    // The rule is placed by the size; a dot is repainted where its colour changes.
+    setPaintsOnlyItsGeometry();
     for (TextView *&header : _header) {
         header = new TextView(LagwardenType::sans(LagwardenColors::inkLabel, 12, 600), this);
         header->setWraps(false);
@@ -327,7 +330,11 @@ void HopTable::setRun(const PathRun *run, bool compact, const AppLocalizations &
         const HopSeries &series = run->hops[index];
         const HopStats stats = series.recent();
         const bool silent = !series.hop.address;
-        row.dot = silent ? silentDot : pathHopColor(int(index));
+        const QColor dot = silent ? silentDot : pathHopColor(int(index));
+        if (dot != row.dot) {
+            row.dot = dot;
+            update(row.box->geometry());
+        }
         row.cells[0]->setTextStyle(figureCell);
         row.cells[0]->setText(QString::number(series.hop.ttl));
         row.cells[1]->setTextStyle(silent ? sansCell.withColor(LagwardenColors::inkLabel) : figureCell);
@@ -343,7 +350,6 @@ void HopTable::setRun(const PathRun *run, bool compact, const AppLocalizations &
         }
     }
     relayout();
-    update();
 }
 
 int HopTable::arrange(int width, bool apply) const
@@ -397,6 +403,15 @@ PathHistoryPanel::PathHistoryPanel(QWidget *parent)
     , _list(new ViewStack(this))
 {
     setObjectName(QStringLiteral("investigate-history"));
+    setPaintsOnlyItsGeometry();
+}
+
+std::optional<int> PathHistoryPanel::_riseOf(const std::shared_ptr<const PathRun> &run)
+{
+    for (const auto &[known, rise] : _rises)
+        if (known.lock() == run)
+            return rise;
+    return run->firstRiseTtl();
 }
 
 void PathHistoryPanel::setRuns(const std::vector<std::shared_ptr<const PathRun>> &runs, const AppLocalizations &strings)
@@ -405,17 +420,22 @@ void PathHistoryPanel::setRuns(const std::vector<std::shared_ptr<const PathRun>>
     const int shown = std::min<int>(5, int(runs.size()));
     while (_rows.size() < shown)
         _rows.append(new InlineRowAction({}, _list));
+    decltype(_rises) rises;
     for (int i = 0; i < shown; ++i) {
-        const PathRun &run = *runs[runs.size() - 1 - size_t(i)];
+        const std::shared_ptr<const PathRun> &held = runs[runs.size() - 1 - size_t(i)];
+        const PathRun &run = *held;
         QStringList parts { pathDurationText(
                                 run.startedAt.microsecondsTo(run.endedAt.value_or(run.startedAt)) / 1'000'000),
             QString::number(run.hops.size()) + QLatin1Char(' ') + strings.deskPathHop().toLower() };
-        if (const std::optional<int> rise = run.firstRiseTtl())
+        const std::optional<int> rise = _riseOf(held);
+        rises.emplace_back(held, rise);
+        if (rise)
             parts.append(strings.deskPathRiseAt(*rise));
         _rows[i]->setProps({ QStringLiteral("investigate-history-") + QString::number(i), run.target,
             AppIcon::outlined(QStringLiteral("history")), std::nullopt, parts.join(QStringLiteral(" · ")), {} });
         views.append({ _rows[i], i == 0 ? 0 : 4 });
     }
+    _rises = std::move(rises);
     for (int i = shown; i < _rows.size(); ++i)
         _rows[i]->hide();
     _list->setViews(views);

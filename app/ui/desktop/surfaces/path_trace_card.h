@@ -10,6 +10,7 @@
 
 #include "core/instant.h"
 #include "ui/design_system/redesign/tool_card.h"
+#include "ui/desktop/surfaces/path_finding.h"
 
 namespace lagwarden {
 
@@ -58,12 +59,16 @@ public:
     explicit PathTraceCard(QWidget *parent = nullptr);
     void setCardProps(const PathTraceCardProps &props);
 
+    // pathFindingOf the run last given, at its time: it reads every sample of the run, so the section's
+    // status row takes it from here rather than working it out again.
+    const std::optional<PathFinding> &finding() const { return _finding; }
     PathMonitorChart *chart() const { return _chart; }
     HopTable *hopTable() const { return _table; }
 
 private:
     void _fillResult(const AppLocalizations &strings, const PathTraceCardProps &props);
 
+    std::optional<PathFinding> _finding;
     ViewStack *_result;
     TextView *_meta;
     WhatToDoCallout *_verdict;
@@ -117,9 +122,14 @@ protected:
     int arrange(int width, bool apply) const override;
 
 private:
+    // Where latency first rose in each run shown: a finished run never changes, and the rise walks all of
+    // its samples, so it is worked out once per run rather than at every refresh while a monitor runs.
+    std::optional<int> _riseOf(const std::shared_ptr<const PathRun> &run);
+
     SurfacePanel *_panel;
     ViewStack *_list;
     QList<InlineRowAction *> _rows;
+    std::vector<std::pair<std::weak_ptr<const PathRun>, std::optional<int>>> _rises;
 };
 
 } // namespace lagwarden

@@ -27,6 +27,7 @@ ActionButton *textButton(const QString &key, QWidget *parent)
 ViewStack::ViewStack(QWidget *parent)
     : ResponsiveWidget(parent)
 {
+    setPaintsOnlyItsGeometry();
 }
 
 void ViewStack::setViews(const QList<std::pair<QWidget *, int>> &views)
@@ -60,6 +61,7 @@ ViewLine::ViewLine(int spacing, QWidget *parent)
     : ResponsiveWidget(parent)
     , _spacing(spacing)
 {
+    setPaintsOnlyItsGeometry();
 }
 
 void ViewLine::setViews(const QList<QWidget *> &views)
@@ -94,6 +96,7 @@ int ViewLine::preferredWidth() const
 HeroLayout::HeroLayout(QWidget *parent)
     : ResponsiveWidget(parent)
 {
+    setPaintsOnlyItsGeometry();
 }
 
 void HeroLayout::setViews(QWidget *text, QWidget *figures, bool compact)
