@@ -155,6 +155,51 @@ template <typename Records> Json listJson(const Records &records)
     return list;
 }
 
+void appendDump(QByteArray &out, const Json &value)
+{
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    out.append(text.data(), qsizetype(text.size()));
+}
+
+// An object's dump without its closing brace, for the fields after it to follow.
+void appendOpenObject(QByteArray &out, const Json &head)
+{
+    appendDump(out, head);
+    out.chop(1);
+}
+
+// What json::dump(sample.toJson()) writes: a run's bulk, so it is written without a tree. The time never
+// needs escaping, and the round trip is written as the JSON library writes a real.
+void appendSample(QByteArray &out, const HopSample &sample)
+{
+    out.append("{\"at\":\"");
+    out.append(formatPathRunTime(sample.at).toLatin1());
+    out.append("\",\"ms\":");
+    if (sample.ms)
+        appendDump(out, Json(*sample.ms));
+    else
+        out.append("null");
+    out.append('}');
+}
+
+template <typename Records, typename Write> void appendList(QByteArray &out, const Records &records, Write write)
+{
+    out.append('[');
+    bool first = true;
+    for (const auto &record : records) {
+        if (!first)
+            out.append(',');
+        first = false;
+        write(out, record);
+    }
+    out.append(']');
+}
+
+template <typename Record> void appendRecord(QByteArray &out, const Record &record)
+{
+    appendDump(out, record.toJson());
+}
+
 std::optional<HopSample> readSample(const Json &json, ReadContext &)
 {
     return HopSample::fromJson(json);
@@ -499,6 +544,47 @@ Json PathRun::toJson() const
         { "routeChanges", routeChanges }, { "probeMethod", json::string(probeMethod) },
         { "vantage", optionalText(vantage) }, { "connections", listJson(connections) }, { "hops", listJson(hops) },
         { "protocols", listJson(protocols) }, { "annotations", listJson(annotations) } };
+}
+
+QByteArray PathRun::toJsonText() const
+{
+    QByteArray out;
+    qsizetype samples = 0;
+    for (const HopSeries &series : hops)
+        samples += qsizetype(series.samples.size() + series.buckets.size() * 3);
+    for (const ProtocolSeries &series : protocols)
+        samples += qsizetype(series.samples.size());
+    out.reserve(512 + samples * 48);
+    appendOpenObject(out,
+        Json { { "version", version }, { "id", json::string(id) }, { "target", json::string(target) },
+            { "startedAt", timeJson(startedAt) }, { "endedAt", optionalTimeJson(endedAt) },
+            { "routeChanges", routeChanges }, { "probeMethod", json::string(probeMethod) },
+            { "vantage", optionalText(vantage) } });
+    out.append(",\"connections\":");
+    appendDump(out, listJson(connections));
+    out.append(",\"hops\":");
+    appendList(out, hops, [](QByteArray &text, const HopSeries &series) {
+        text.append("{\"hop\":");
+        appendDump(text, series.hop.toJson());
+        text.append(",\"samples\":");
+        appendList(text, series.samples, appendSample);
+        text.append(",\"buckets\":");
+        appendList(text, series.buckets, appendRecord<HopBucket>);
+        text.append('}');
+    });
+    out.append(",\"protocols\":");
+    appendList(out, protocols, [](QByteArray &text, const ProtocolSeries &series) {
+        appendOpenObject(text,
+            Json { { "transport", json::string(probeTransportName(series.transport)) },
+                { "endpoint", json::string(series.endpoint) } });
+        text.append(",\"samples\":");
+        appendList(text, series.samples, appendSample);
+        text.append('}');
+    });
+    out.append(",\"annotations\":");
+    appendDump(out, listJson(annotations));
+    out.append('}');
+    return out;
 }
 
 std::optional<PathRun> PathRun::fromJson(const Json &json, bool *wrongListKind)

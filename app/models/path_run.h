@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 #include "core/instant.h"
@@ -164,6 +165,9 @@ struct PathRun {
     std::optional<int> firstRiseTtl() const;
 
     Json toJson() const;
+    // The text json::dump(toJson()) gives, written straight from the run: a day-long run holds a hundred
+    // thousand samples, and their tree would take ten times the memory of the run itself.
+    QByteArray toJsonText() const;
     // Nothing when the run, or any record in it, does not read. A value where a list belongs that is neither
     // a list nor null also sets `wrongListKind` when given: a store reads such a file as empty.
     static std::optional<PathRun> fromJson(const Json &json, bool *wrongListKind = nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "models/path_run.h"
+#include "support/path_run_fixtures.h"
 
 namespace lagwarden {
 namespace {
@@ -156,6 +157,38 @@ TEST(PathRunJson, WritesItsKeysInOrderAndReadsBackTheSameRun)
     EXPECT_EQ(PathRun::fromJson(json), run);
     EXPECT_EQ(run.destination(), &run.hops[2]);
     EXPECT_TRUE(run.isNative());
+}
+
+TEST(PathRunJson, ItsTextIsTheDumpOfItsJson)
+{
+    struct Case {
+        const char *name;
+        PathRun run;
+    };
+    PathRun bare;
+    bare.id = QStringLiteral("path-0");
+    PathRun odd = sampleRun();
+    // Text that needs escaping, a microsecond time and reals the writer must keep exact.
+    odd.target = QStringLiteral("h\u00f6st-\"quoted\"\\name");
+    odd.vantage.reset();
+    odd.hops[0].samples.push_back(
+        HopSample { Instant::fromMicroseconds(utc("2026-01-01T13:00:01Z").microsecondsSinceEpoch() + 7), 0.1 + 0.2 });
+    odd.hops[0].samples.push_back(HopSample { utc("2026-01-01T13:00:02Z"), 20.0 });
+    odd.hops[0].samples.push_back(HopSample { utc("2026-01-01T13:00:03Z"), 1e-7 });
+    odd.hops[0].samples.push_back(HopSample { utc("2026-01-01T13:00:04Z"), 123456789.125 });
+    odd.protocols.clear();
+    const Case cases[] = {
+        { "a run of every kind of record", sampleRun() },
+        { "a run with nothing in it", bare },
+        { "escapes, microseconds and awkward reals", odd },
+        { "a day of two hops", *test::dayLongPathRun(3, 2) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = c.run.toJsonText();
+        EXPECT_EQ(text, json::dump(c.run.toJson()));
+        EXPECT_EQ(PathRun::fromJson(*json::parse(text)), c.run);
+    }
 }
 
 TEST(PathRunJson, ReadsEachFieldAsItsRulesSay)
