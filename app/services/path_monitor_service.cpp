@@ -227,7 +227,7 @@ QCoro::Task<void> PathMonitorService::_persist()
     if (_active)
         runs.push_back(_active);
     const std::shared_ptr<PathRunStore> store = _store;
-    // The store encodes the runs before its first wait; a failed save is only false.
+    // The store takes the active run as it stands now; a failed save is only false.
     co_await store->save(std::move(runs));
 }
 

@@ -102,7 +102,7 @@ bool dropOldest(std::vector<std::deque<Entry> *> lists, qsizetype excess, Time t
 QByteArray trimmedRun(PathRun run, qint64 limit)
 {
     for (;;) {
-        QByteArray bytes = joinArray({ json::dump(run.toJson()) });
+        QByteArray bytes = joinArray({ run.toJsonText() });
         if (bytes.size() <= limit)
             return bytes;
         const qsizetype excess = bytes.size() - limit;
@@ -129,6 +129,12 @@ FilePathRunStore::FilePathRunStore(AppDirectories directories, const Clock &cloc
     , _fileLimit(fileLimit)
     , _state(std::make_shared<FileState>())
 {
+    _state->queued.set();
+}
+
+FilePathRunStore::~FilePathRunStore()
+{
+    _state->alive = false;
 }
 
 QString FilePathRunStore::path() const
@@ -149,7 +155,7 @@ QByteArray FilePathRunStore::encode(
     qint64 total = 1;
     for (size_t i = 0; i < count; ++i) {
         const std::shared_ptr<const PathRun> &run = runs[runs.size() - 1 - i];
-        QByteArray part = encodeRun ? encodeRun(run) : json::dump(run->toJson());
+        QByteArray part = encodeRun ? encodeRun(run) : run->toJsonText();
         if (total + part.size() + 1 > limit)
             break;
         total += part.size() + 1;
@@ -214,38 +220,82 @@ QCoro::Task<std::vector<PathRun>> FilePathRunStore::load()
 
 QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathRun>> runs)
 {
+    const std::shared_ptr<FileState> state = _state;
+    QString file;
     try {
-        const QString file = path();
+        file = path();
         // Runs the caller never saw would be replaced by a list without them.
-        if (!_state->loaded && fileExists(file))
+        if (!state->loaded && fileExists(file))
             co_return false;
-        std::vector<EncodedRun> encoded;
-        const auto encodeRun = [this, &encoded](const std::shared_ptr<const PathRun> &run) {
-            for (const EncodedRun &known : _encoded) {
-                if (known.run.lock() == run) {
-                    encoded.push_back(known);
-                    return known.text;
-                }
-            }
-            QByteArray text = json::dump(run->toJson());
-            if (run->endedAt)
-                encoded.push_back(EncodedRun { run, text });
-            return text;
-        };
-        const QByteArray bytes = encode(runs, _fileLimit, encodeRun);
-        _encoded = std::move(encoded);
-        if (bytes.isEmpty())
-            co_return false;
-        if (_state->keepAside) {
-            keepAside(file, _clock);
-            _state->keepAside = false;
-        }
-        _state->loaded = true;
-        co_await _writes.write(file, bytes);
-        co_return true;
     } catch (const StoreError &) {
         co_return false;
     }
+    // Only the runs a file can hold; the active one as it stands now, as the monitor goes on changing it.
+    std::vector<std::shared_ptr<const PathRun>> held;
+    for (size_t i = runs.size() > size_t(maxRuns) ? runs.size() - maxRuns : 0; i < runs.size(); ++i)
+        held.push_back(runs[i]->endedAt ? runs[i] : std::make_shared<const PathRun>(*runs[i]));
+    struct Encoding {
+        QByteArray bytes;
+        std::vector<EncodedRun> encoded;
+    };
+    // The job is a named local, as GCC 12 mishandles a capturing lambda built inside a co_await expression.
+    auto job = [held = std::move(held), known = state->encoded, limit = _fileLimit]() -> Encoding {
+        Encoding encoding;
+        const auto encodeRun = [&known, &encoding](const std::shared_ptr<const PathRun> &run) {
+            for (const EncodedRun &entry : known) {
+                if (entry.run.lock() == run) {
+                    encoding.encoded.push_back(entry);
+                    return entry.text;
+                }
+            }
+            QByteArray text = run->toJsonText();
+            if (run->endedAt)
+                encoding.encoded.push_back(EncodedRun { run, text });
+            return text;
+        };
+        encoding.bytes = encode(held, limit, encodeRun);
+        return encoding;
+    };
+    const qint64 clears = state->clears;
+    const Completion<void> previous = state->queued;
+    Completion<void> queued;
+    state->queued = queued;
+    QFuture<Encoding> running = QtConcurrent::run(std::move(job));
+    Encoding encoding = co_await running;
+    co_await previous.wait();
+    // The runs may have been cleared meanwhile: then this save writes nothing.
+    if (state->clears != clears) {
+        queued.set();
+        co_return false;
+    }
+    state->encoded = std::move(encoding.encoded);
+    if (encoding.bytes.isEmpty()) {
+        queued.set();
+        co_return false;
+    }
+    try {
+        if (state->keepAside) {
+            // Its stamp comes from the store's clock: without the store, what the file holds stays.
+            if (!state->alive) {
+                queued.set();
+                co_return false;
+            }
+            keepAside(file, _clock);
+            state->keepAside = false;
+        }
+    } catch (const StoreError &) {
+        queued.set();
+        co_return false;
+    }
+    state->loaded = true;
+    QCoro::Task<void> write = state->writes.write(file, std::move(encoding.bytes));
+    queued.set();
+    try {
+        co_await std::move(write);
+    } catch (const StoreError &) {
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<bool> FilePathRunStore::clear()
@@ -253,9 +303,10 @@ QCoro::Task<bool> FilePathRunStore::clear()
     // The file may be written from now on: nothing is left in it that a save could destroy.
     _state->loaded = true;
     _state->keepAside = false;
-    _encoded.clear();
+    _state->encoded.clear();
+    ++_state->clears;
     try {
-        co_await _writes.remove(path());
+        co_await _state->writes.remove(path());
     } catch (const StoreError &) {
         co_return false;
     }

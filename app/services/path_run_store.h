@@ -24,9 +24,10 @@ public:
     virtual ~PathRunStore() = default;
     // The stored runs, oldest first.
     virtual QCoro::Task<std::vector<PathRun>> load() = 0;
-    // Keeps the last runs of `runs` (oldest first); true when the file was written. The runs are encoded
-    // before this returns its task, so a run that is still active is saved as it stands at the call. A run
-    // that has ended (it has endedAt) is final: a store may keep its encoding for later saves.
+    // Keeps the last runs of `runs` (oldest first); true when the file was written. A run that is still
+    // active is saved as it stands at the call (a store that encodes later copies it first). A run that has
+    // ended (it has endedAt) is final: a store may keep its encoding for later saves and read it from
+    // another thread.
     virtual QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) = 0;
     // Deletes the stored runs behind the saves asked for before; true when none is left.
     virtual QCoro::Task<bool> clear() = 0;
@@ -37,7 +38,8 @@ public:
 //
 // A file over 8,388,608 bytes is never read, so a save never writes one: when the encoding of the runs is
 // larger, the oldest runs are left out, then the oldest minute buckets of what remains, then its oldest raw
-// samples, until it fits. Writes are atomic and one at a time, in the order asked for.
+// samples, until it fits. The encoding (megabytes for a day of runs) is made on a worker thread, from a copy
+// of the active run; writes are atomic and one at a time, in the order asked for.
 //
 // Nothing is replaced unread: a save before any load in this run is refused when the file exists, and a
 // file the last load could not read in full (too large, malformed, of the wrong kind, or holding runs that
@@ -50,6 +52,7 @@ public:
 
     // `clock` stamps a file that is kept aside; `fileLimit` is the read limit (tests make it small).
     FilePathRunStore(AppDirectories directories, const Clock &clock, qint64 fileLimit = maxFileBytes);
+    ~FilePathRunStore();
 
     QCoro::Task<std::vector<PathRun>> load() override;
     QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) override;
@@ -59,7 +62,7 @@ public:
 
     // The JSON array of the last 10 of `runs`, trimmed to at most `limit` bytes as described above; empty
     // when not even one run's newest samples fit.
-    // `encodeRun` gives one run's JSON text (by default its toJson).
+    // `encodeRun` gives one run's JSON text (by default its toJsonText).
     using RunEncoder = std::function<QByteArray(const std::shared_ptr<const PathRun> &)>;
     static QByteArray encode(
         const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const RunEncoder &encodeRun = {});
@@ -75,20 +78,26 @@ private:
     AppDirectories _directories;
     const Clock &_clock;
     qint64 _fileLimit;
-    SaveChain _writes;
-    // Shared with a load in flight, which may outlive the store.
-    struct FileState {
-        bool loaded = false; // a load has begun in this run
-        bool keepAside = false; // the file holds what no load read: keep it aside before the next write
-    };
-    std::shared_ptr<FileState> _state;
     // The text of each ended run of the last save: an ended run never changes, so the saves every 30 s
     // encode only the active run again.
     struct EncodedRun {
         std::weak_ptr<const PathRun> run;
         QByteArray text;
     };
-    std::vector<EncodedRun> _encoded;
+    // Shared with the loads and saves in flight, which may outlive the store: a save asked for still
+    // writes when the store goes while it encodes.
+    struct FileState {
+        SaveChain writes;
+        bool alive = true; // the store still exists (and its clock)
+        bool loaded = false; // a load has begun in this run
+        bool keepAside = false; // the file holds what no load read: keep it aside before the next write
+        std::vector<EncodedRun> encoded;
+        // Done when the save before the newest one has queued its write (or given up): the encodings run
+        // side by side, their writes in the order the saves were asked for.
+        Completion<void> queued;
+        qint64 clears = 0; // a save that began before a clear writes nothing
+    };
+    std::shared_ptr<FileState> _state;
 };
 
 } // namespace lagwarden

@@ -1,11 +1,14 @@
 // The path-run store's encoding and decoding of ten day-long runs of 15 hops (23 hours of minute buckets
-// and an hour of raw samples each, as a stopped run keeps them), and the monitor's processor time and
-// resident memory over a simulated hour of 15 hops at one round a second (a clock that moves a second a
-// round, a scripted probe that answers at once). Run on the release build:
+// and an hour of raw samples each, as a stopped run keeps them), what a save costs the event loop, the
+// monitor's processor time and resident memory over a simulated hour of 15 hops at one round a second (a
+// clock that moves a second a round, a scripted probe that answers at once), and the memory the monitor
+// holds per sample over an hour of 30 hops with a save every 300 rounds. Run on the release build:
 //     build/release/bin/path_monitor_bench
 
 #include <cstdio>
 #include <fstream>
+
+#include <malloc.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/async.h"
 #include "core/clock.h"
 #include "services/desktop/desktop_command_runner.h"
 #include "services/desktop/icmp_probe.h"
@@ -24,7 +28,9 @@
 #include "services/desktop/protocol_probe.h"
 #include "services/path_monitor_service.h"
 #include "services/path_run_store.h"
+#include "support/fake_clock.h"
 #include "support/path_run_fixtures.h"
+#include "support/wait_for.h"
 #include "instant_path_probes.h"
 
 namespace lagwarden {
@@ -96,6 +102,30 @@ void BM_DecodeOneFileWithinTheLimit(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeOneFileWithinTheLimit)->Unit(benchmark::kMillisecond);
 
+// What a save of a day-long active run of 15 hops costs the event loop: the call up to its first wait,
+// after which the store encodes and writes elsewhere. The whole save is awaited outside the timing.
+void BM_SaveOfAnActiveRunOnTheLoop(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    const AppDirectories directories(folder.path(), folder.path(), folder.path(), folder.path());
+    const test::FakeClock clock;
+    FilePathRunStore store(directories, clock);
+    test::waitFor(store.load());
+    auto active = test::dayLongPathRun(0, hopCount);
+    active->endedAt.reset();
+    const std::vector<std::shared_ptr<const PathRun>> runs { active };
+    bool saved = true;
+    for (auto _ : state) {
+        QCoro::Task<bool> saving = store.save(runs);
+        state.PauseTiming();
+        saved = saved && test::waitFor(std::move(saving));
+        state.ResumeTiming();
+    }
+    if (!saved)
+        state.SkipWithError("a save failed");
+}
+BENCHMARK(BM_SaveOfAnActiveRunOnTheLoop)->Unit(benchmark::kMillisecond);
+
 // A clock that moves one second at every reading: the monitor reads it once a round.
 class SteppingClock final : public Clock {
 public:
@@ -165,6 +195,99 @@ void BM_SimulatedHourOf15Hops(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SimulatedHourOf15Hops)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Hands the monitor's saves to a store the benchmark also saves through itself, as the monitor's own
+// timer would every 30 seconds: a clock that moves a second a round runs far ahead of that timer.
+class SharedStore final : public PathRunStore {
+public:
+    explicit SharedStore(std::shared_ptr<FilePathRunStore> store)
+        : _store(std::move(store))
+    {
+    }
+    QCoro::Task<std::vector<PathRun>> load() override { return _store->load(); }
+    QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) override
+    {
+        return _store->save(std::move(runs));
+    }
+    QCoro::Task<bool> clear() override { return _store->clear(); }
+
+private:
+    std::shared_ptr<FilePathRunStore> _store;
+};
+
+QCoro::Task<void> saveRun(std::shared_ptr<FilePathRunStore> store, std::shared_ptr<const PathRun> run, int *inFlight)
+{
+    // A named list: GCC 12 miscompiles a braced list inside a co_await expression.
+    std::vector<std::shared_ptr<const PathRun>> runs { std::move(run) };
+    co_await store->save(std::move(runs));
+    --*inFlight;
+}
+
+QCoro::Task<void> loadStore(std::shared_ptr<FilePathRunStore> store, bool *done)
+{
+    co_await store->load();
+    *done = true;
+}
+
+// An hour of rounds of 30 hops and the target, saved every 300 rounds: the heap in use and the resident
+// memory the monitor has gained, per raw sample its active run holds at the end (its buckets are still
+// empty then). The saves' own buffers are gone once they are written; what stays in use is the run.
+void BM_MemoryPerSampleHeld(benchmark::State &state)
+{
+    constexpr int hops = 30;
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        const AppDirectories directories(folder.path(), folder.path(), folder.path(), folder.path());
+        SteppingClock clock;
+        PathMonitorSettings settings;
+        // A round a millisecond: a save ends before the next one starts, as in the program.
+        settings.roundInterval = std::chrono::milliseconds(1);
+        settings.rediscoveryInterval = std::chrono::hours(24);
+        settings.persistenceInterval = std::chrono::hours(24);
+        const auto store = std::make_shared<FilePathRunStore>(directories, clock);
+        bool loaded = false;
+        detach(loadStore(store, &loaded));
+        while (!loaded)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        malloc_trim(0);
+        const double heapBefore = double(mallinfo2().uordblks);
+        const double residentBefore = residentKib() * 1024;
+        auto monitor = std::make_unique<PathMonitorService>(clock, std::make_shared<ProcessDesktopCommandRunner>(),
+            NetworkPlatformAdapters::forTarget(), std::make_unique<SharedStore>(store),
+            std::make_shared<bench::InstantHopProbe>(hops), std::make_shared<bench::InstantProtocolProbe>(),
+            IcmpProbe::runningPlatform(), settings);
+        QEventLoop loop;
+        int rounds = 0;
+        int saving = 0;
+        QObject::connect(monitor.get(), &PathMonitorService::runs, &loop, [&](auto run) {
+            if (rounds >= 3600 || run != monitor->activeRun() || !monitor->isMonitoring())
+                return;
+            ++rounds;
+            if (rounds % 300 == 0) {
+                ++saving;
+                detach(saveRun(store, run, &saving));
+            }
+            if (rounds >= 3600)
+                loop.quit();
+        });
+        detach(monitor->start(QStringLiteral("203.0.113.10")));
+        loop.exec();
+        // The rounds go on while the last saves end; the samples stay within their hour.
+        while (saving > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const auto run = monitor->activeRun();
+        double samples = 0;
+        for (const HopSeries &series : run->hops)
+            samples += double(series.samples.size());
+        for (const ProtocolSeries &series : run->protocols)
+            samples += double(series.samples.size());
+        state.counters["samples"] = samples;
+        state.counters["heapBytesPerSample"] = (double(mallinfo2().uordblks) - heapBefore) / samples;
+        state.counters["residentBytesPerSample"] = (residentKib() * 1024 - residentBefore) / samples;
+        monitor.reset();
+    }
+}
+BENCHMARK(BM_MemoryPerSampleHeld)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace lagwarden

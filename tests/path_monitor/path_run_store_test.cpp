@@ -95,6 +95,53 @@ TEST_F(PathRunStoreTest, SavesTheActiveRunAsItStandsAtEachSave)
     EXPECT_EQ(loaded[1], *active);
 }
 
+TEST_F(PathRunStoreTest, SavesTheActiveRunAsItStoodWhenTheSaveWasAsked)
+{
+    // The encoding is made away from the event loop while the monitor goes on adding to the live run.
+    FilePathRunStore store(folders.directories(), clock);
+    test::waitFor(store.load());
+    const auto active = dayLongRun(0, 4);
+    active->endedAt.reset();
+    const PathRun asked = *active;
+    auto saving = store.save(constRuns({ active }));
+    active->hops[0].samples.push_back(HopSample { active->startedAt.addSeconds(86'400), 2.5 });
+    active->hops.pop_back();
+    active->routeChanges = 7;
+    ASSERT_TRUE(test::waitFor(std::move(saving)));
+    FilePathRunStore again(folders.directories(), clock);
+    const auto loaded = test::waitFor(again.load());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0], asked);
+}
+
+TEST_F(PathRunStoreTest, AClearAskedForDuringASaveLeavesNoFile)
+{
+    FilePathRunStore store(folders.directories(), clock);
+    test::waitFor(store.load());
+    ASSERT_TRUE(test::waitFor(store.save(constRuns({ smallRun(1) }))));
+    auto saving = store.save(constRuns({ dayLongRun(0, 4) }));
+    EXPECT_TRUE(test::waitFor(store.clear()));
+    EXPECT_FALSE(test::waitFor(std::move(saving)));
+    EXPECT_FALSE(QFile::exists(file()));
+    EXPECT_FALSE(QFile::exists(file() + ".tmp"));
+    // Saves asked for after the clear write again.
+    EXPECT_TRUE(test::waitFor(store.save(constRuns({ smallRun(2) }))));
+    FilePathRunStore again(folders.directories(), clock);
+    EXPECT_EQ(idsOf(test::waitFor(again.load())), (QStringList { "path-2" }));
+}
+
+TEST_F(PathRunStoreTest, ASaveAskedForStillWritesWhenTheStoreGoes)
+{
+    auto store = std::make_unique<FilePathRunStore>(folders.directories(), clock);
+    test::waitFor(store->load());
+    auto saving = store->save(constRuns({ smallRun(1), dayLongRun(0, 4) }));
+    store.reset();
+    EXPECT_TRUE(test::waitFor(std::move(saving)));
+    FilePathRunStore again(folders.directories(), clock);
+    const auto loaded = test::waitFor(again.load());
+    EXPECT_EQ(idsOf(loaded), (QStringList { "path-1", dayLongRun(0, 4)->id }));
+}
+
 TEST_F(PathRunStoreTest, WritesOneSaveAfterTheOtherInTheOrderAsked)
 {
     FilePathRunStore store(folders.directories(), clock);
