@@ -130,6 +130,26 @@ TEST_F(LivePingViews, TheStripAndTheOverlayShowTheSamplesWhileTheyAreShown)
     ASSERT_TRUE(test::spinUntil([&] { return !strip->samples().empty(); }));
 }
 
+TEST_F(LivePingViews, TheStripLetsTheMonitorRestWhileTheWindowIsHidden)
+{
+    start({ reply(23.4) });
+    ASSERT_TRUE(test::spinUntil([&] { return !strip->samples().empty(); }));
+
+    // Closed to the menu bar: nobody sees the readout, so nothing pings for it.
+    shell->hide();
+    test::settle();
+    EXPECT_FALSE(monitor().owners().contains(QStringLiteral("live-ping-strip")));
+    EXPECT_FALSE(monitor().isSampling());
+    EXPECT_TRUE(strip->samples().empty());
+
+    // Shown again: the strip takes the monitor back and fills with fresh samples.
+    shell->show();
+    test::settle();
+    EXPECT_TRUE(monitor().owners().contains(QStringLiteral("live-ping-strip")));
+    EXPECT_TRUE(monitor().isSampling());
+    EXPECT_TRUE(test::spinUntil([&] { return !strip->samples().empty(); }));
+}
+
 TEST_F(LivePingViews, ChoosingTheOtherTargetEmptiesTheSparklineAndPingsIt)
 {
     start({ reply(14) });

@@ -113,8 +113,10 @@ void LivePingStrip::_hold(PingMonitorService *monitor)
         return;
     if (_held) {
         disconnect(_held, nullptr, this, nullptr);
-        _held->release(QString::fromLatin1(ownerTag));
+        if (_claimed)
+            _held->release(QString::fromLatin1(ownerTag));
     }
+    _claimed = false;
     _held = monitor;
     _samples.clear();
     _samplesTarget.clear();
@@ -135,6 +137,28 @@ void LivePingStrip::_hold(PingMonitorService *monitor)
         _render();
     });
     _held->acquire(QString::fromLatin1(ownerTag));
+    _claimed = true;
+}
+
+void LivePingStrip::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_held && !_claimed) {
+        _held->acquire(QString::fromLatin1(ownerTag));
+        _claimed = true;
+    }
+}
+
+void LivePingStrip::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!_held || !_claimed)
+        return;
+    _held->release(QString::fromLatin1(ownerTag));
+    _claimed = false;
+    // What it sampled before is not live when it shows again.
+    _samples.clear();
+    _render();
 }
 
 void LivePingStrip::_followTarget()

@@ -42,7 +42,9 @@ const QList<LivePingTargetChoice> &livePingTargets();
 // The header's live round-trip readout in the home, investigate, watch and gaming sections: a label, a
 // sparkline of the last 60 good round trips, the latest in milliseconds (an em dash without one) and a
 // drop-down arrow. The whole box opens the menu of target addresses, by click or by Return, Enter or
-// Space. The header gives it the monitor while it shows the strip and takes it back when it hides it.
+// Space. The header gives it the monitor while it shows the strip and takes it back when it hides it; while
+// the window is hidden (closed to the menu bar, minimised) the strip gives its claim back too, so the
+// monitor does not ping once a second for a readout nobody sees, and takes it again when shown.
 class LivePingStrip : public QWidget {
     Q_OBJECT
 public:
@@ -68,6 +70,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -80,6 +84,7 @@ private:
     LivePingStripProps _props;
     // The monitor held, and the target the samples belong to.
     QPointer<PingMonitorService> _held;
+    bool _claimed = false; // the held monitor has the strip's tag
     QString _samplesTarget;
     std::vector<double> _samples;
     QWidget *_sparkBox = nullptr;
