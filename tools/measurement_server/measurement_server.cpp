@@ -159,6 +159,9 @@ struct MeasurementServer::Shared {
     std::atomic<std::int64_t> acceptFailures { 0 };
     std::atomic<std::int64_t> peakWebSocketBacklogBytes { 0 };
     std::atomic<bool> stopping { false };
+    // The echo worker's own, set once the others have ended: a thread that ends while the others still hold
+    // every descriptor the process may have (a test that exhausts them) must not be the first to end.
+    std::atomic<bool> echoesStopping { false };
     std::vector<int> wakeFds;
 
     // A WebSocket connection on its way from the worker that upgraded it to the echo worker: its descriptor,
@@ -264,14 +267,11 @@ struct Connection {
 class Worker {
 public:
     // `listenFd` < 0: the echo worker.
+    // Made before its thread starts, so that every descriptor of the server is open once start() returns.
     Worker(MeasurementServer::Shared &shared, int listenFd, int wakeFd)
         : _shared(shared)
         , _listenFd(listenFd)
         , _wakeFd(wakeFd)
-    {
-    }
-
-    void run()
     {
         _epoll = epoll_create1(EPOLL_CLOEXEC);
         epoll_event listenEvent {};
@@ -283,9 +283,12 @@ public:
         wakeEvent.events = EPOLLIN;
         wakeEvent.data.u64 = wakeTag;
         epoll_ctl(_epoll, EPOLL_CTL_ADD, _wakeFd, &wakeEvent);
+    }
 
+    void run()
+    {
         epoll_event events[128];
-        while (!_shared.stopping.load()) {
+        while (!(_servesEchoes() ? _shared.echoesStopping : _shared.stopping).load()) {
             const int ready = epoll_wait(_epoll, events, 128, _timeoutMs());
             for (int i = 0; i < ready; ++i) {
                 const std::uint64_t tag = events[i].data.u64;
@@ -1151,6 +1154,7 @@ void MeasurementServer::start(const std::string &address, int port, int threads)
                                     : reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port);
     _address = address;
     _shared->stopping = false;
+    _shared->echoesStopping = false;
     // The echo worker (no listening socket) first, so it is there before any connection is upgraded.
     for (int i = 0; i <= std::max(threads, 1); ++i) {
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -1158,10 +1162,8 @@ void MeasurementServer::start(const std::string &address, int port, int threads)
         const int listenFd = i == 0 ? -1 : _listenFd;
         if (i == 0)
             _shared->echoWakeFd = wake;
-        _threads.emplace_back([shared = _shared, listenFd, wake] {
-            auto worker = std::make_unique<Worker>(*shared, listenFd, wake);
-            worker->run();
-        });
+        auto worker = std::make_shared<Worker>(*_shared, listenFd, wake);
+        _threads.emplace_back([shared = _shared, worker] { worker->run(); });
     }
 }
 
@@ -1169,13 +1171,20 @@ void MeasurementServer::stop()
 {
     if (_threads.empty())
         return;
-    _shared->stopping = true;
-    for (int wake : _shared->wakeFds) {
+    const auto wake = [](int fd) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
-    }
-    for (std::thread &thread : _threads)
-        thread.join();
+        [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+    };
+    // The workers that accept first, and the echo worker (the first thread) once they have closed their
+    // connections.
+    _shared->stopping = true;
+    for (std::size_t i = 1; i < _threads.size(); ++i)
+        wake(_shared->wakeFds[i]);
+    for (std::size_t i = 1; i < _threads.size(); ++i)
+        _threads[i].join();
+    _shared->echoesStopping = true;
+    wake(_shared->wakeFds[0]);
+    _threads[0].join();
     _threads.clear();
     for (int wake : _shared->wakeFds)
         ::close(wake);
