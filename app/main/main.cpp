@@ -251,7 +251,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
                                     commandRunner, networkAdapter)] { return identity->identify(); },
         .makeHopProbe = nativeHopProbeForPlatform,
         .storage = StoragePlatform::forThisMachine(),
-        .fileRevealer = FileRevealer::forTarget(commandRunner) };
+        .fileRevealer = FileRevealer::forTarget(commandRunner),
+        .host = HostPlatform::running() };
     AppServiceSettings serviceSettings { .serviceBaseUrl = settings.serviceUrl,
         .measurementServerUrl = settings.measurementServerUrl,
         .appKey = settings.appKey,

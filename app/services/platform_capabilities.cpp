@@ -1,6 +1,7 @@
 #include "services/platform_capabilities.h"
 
 #include "l10n/app_strings.h"
+#include "services/desktop/network_platform_adapter.h"
 
 namespace lagwarden {
 
@@ -35,6 +36,20 @@ PlatformCapabilityProfile PlatformCapabilities::_macos(const AppLocalizations &s
         { desktopCompanion, strings.capMenuBar(), available, strings.capDetailMacMenuBar() },
     };
     return profile;
+}
+
+HostPlatform HostPlatform::macos()
+{
+    return { QStringLiteral("macOS"), true };
+}
+
+HostPlatform HostPlatform::running()
+{
+#if defined(Q_OS_MACOS)
+    return macos();
+#else
+    return { NetworkPlatformAdapters::forTarget().platformName(), false };
+#endif
 }
 
 } // namespace lagwarden

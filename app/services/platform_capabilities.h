@@ -54,4 +54,22 @@ private:
     static PlatformCapabilityProfile _macos(const AppLocalizations &strings);
 };
 
+// The system this process runs on, as the screens name it. Behaviour follows the macOS profile on every
+// platform (PlatformCapabilities::forTarget); this only says which system to name and whether it is macOS,
+// the one system with the tools the fixes, the network-quality reader and the storage evidence drive
+// (networksetup, scutil, networkQuality, diskutil, tmutil, ...). Elsewhere a feature built on them shows
+// itself unavailable instead of being offered and failing, and texts that speak of a Mac speak of this
+// computer. The entry point gives the running one; tests give a simulated macOS where they drive those
+// tools.
+struct HostPlatform {
+    QString name;
+    bool isMacos = false;
+
+    static HostPlatform macos();
+    // This process's system: macOS, or elsewhere the one the network adapter is for ("Linux").
+    static HostPlatform running();
+
+    friend bool operator==(const HostPlatform &, const HostPlatform &) = default;
+};
+
 } // namespace lagwarden

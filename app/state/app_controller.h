@@ -268,6 +268,9 @@ public:
     // The texts of code without a screen, in the user's language (notifications, the menu-bar status,
     // the platform's capability labels).
     const AppCatalog &catalog() const { return _services.catalog; }
+    // The system the screens name; where it lacks the macOS tools, the features built on them are shown
+    // as unavailable rather than offered.
+    const HostPlatform &hostPlatform() const { return _services.host; }
 
     // Change ledger and undo
     // The one changes controller; its notifications reach the controller's listeners.

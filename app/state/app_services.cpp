@@ -26,6 +26,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
 
     services.commandRunner = system.commandRunner;
     services.networkAdapter = &system.networkAdapter;
+    services.host = system.host;
     services.speedTestHeroStore = std::make_unique<SpeedTestHeroStore>(directories, clock);
     services.processLister = system.processLister;
     services.connectionTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,

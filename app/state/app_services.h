@@ -60,6 +60,7 @@
 #include "services/ping_monitor_service.h"
 #include "services/speed_test_hero_store.h"
 #include "services/storage_insight_service.h"
+#include "services/platform_capabilities.h"
 #include "services/storage_platform.h"
 #include "services/telemetry_preference_store.h"
 #include "services/storage_reclaim_service.h"
@@ -131,6 +132,8 @@ struct AppSystem {
     StoragePlatform storage;
     // Shows a file in the desktop's file manager; none: nothing can be revealed.
     std::shared_ptr<const FileRevealer> fileRevealer;
+    // The system the screens name, and whether the macOS tools are on it.
+    HostPlatform host;
 };
 
 // The update check's interval and limits, which tests shorten.
@@ -247,6 +250,7 @@ struct AppServices {
     // them hold them by reference.
     std::shared_ptr<const DesktopCommandRunner> commandRunner;
     const NetworkPlatformAdapter *networkAdapter = nullptr;
+    HostPlatform host;
     std::unique_ptr<SpeedTestHeroStore> speedTestHeroStore;
     std::shared_ptr<const ProcessLister> processLister;
     // The user's tests, and the background monitor's light checks on a service of their own.

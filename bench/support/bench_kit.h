@@ -64,7 +64,8 @@ inline AppSystem appSystemUnder(const AppDirectories &directories)
         .readNetworkIdentity = {},
         .makeHopProbe = {},
         .storage = {},
-        .fileRevealer = {} };
+        .fileRevealer = {},
+        .host = HostPlatform::running() };
 }
 
 } // namespace lagwarden::bench

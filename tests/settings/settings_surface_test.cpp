@@ -359,7 +359,7 @@ TEST_F(SettingsScreen, BetaFeaturesKeepDiagnosticsOnAndTheSwitchesShowTheStoredV
     const Fixed fixed[] = {
         { "deskBetaFeatures", true, s.deskBetaFeaturesWindowsOnly() },
         { "deskSystemLogToggle", true, s.deskSystemLogUnsupported() },
-        { "deskStackToggle", false, s.deskStackUnsupported() },
+        { "deskStackToggle", false, s.deskStackUnsupportedOther(QStringLiteral("Linux")) },
     };
     for (const Fixed &c : fixed) {
         SCOPED_TRACE(c.key);
@@ -677,7 +677,8 @@ TEST_F(SettingsScreen, AboutCapabilitiesAndIntroDescribeThisBuild)
     EXPECT_EQ(text(QStringLiteral("settings-heading-settingsGroupTesting-title")), s.settingsGroupTesting().toUpper());
     EXPECT_EQ(text(QStringLiteral("settings-version-value")), QStringLiteral("0.2.15 (34)"));
     EXPECT_EQ(text(QStringLiteral("settings-architecture-value")), QStringLiteral("universal"));
-    EXPECT_EQ(text(QStringLiteral("settings-platform-value")), QStringLiteral("macOS"));
+    // The system it runs on, not the one whose behaviour is in force.
+    EXPECT_EQ(text(QStringLiteral("settings-platform-value")), QStringLiteral("Linux"));
 
     const PlatformCapabilityProfile profile = PlatformCapabilities::forTarget(controller->catalog());
     EXPECT_EQ(text(QStringLiteral("settings-capabilities-title")), s.diagnosticsCapabilityTitle());
@@ -707,7 +708,51 @@ TEST_F(SettingsScreen, AboutCapabilitiesAndIntroDescribeThisBuild)
     }
     EXPECT_TRUE(sawUnsupported) << "the macOS profile lists features of other platforms";
     EXPECT_EQ(
+        text(QStringLiteral("settings-capabilities-footer")), QStringLiteral("Linux · universal · build 0.2.15 (34)"));
+}
+
+// On a Mac the lines that name the system and the switches that speak of one keep their Mac texts.
+TEST_F(SettingsScreen, OnAMacThePlatformLinesAndSwitchesSpeakOfTheMac)
+{
+    configure = [](test::ControllerKit &kit) { kit.host = HostPlatform::macos(); };
+    start();
+    show();
+    const AppLocalizations s = english();
+    EXPECT_EQ(text(QStringLiteral("settings-platform-value")), QStringLiteral("macOS"));
+    EXPECT_EQ(
         text(QStringLiteral("settings-capabilities-footer")), QStringLiteral("macOS · universal · build 0.2.15 (34)"));
+    EXPECT_EQ(consequence("deskConfirmBeforeOptimization"), s.settingsConfirmBeforeOptimizationConsequence());
+    EXPECT_EQ(consequence("deskStackToggle"), s.deskStackUnsupported());
+}
+
+// Elsewhere they name the system the program runs on and speak of no other, in the user's language.
+TEST_F(SettingsScreen, ElsewhereThePlatformLinesAndSwitchesNameThisSystem)
+{
+    start();
+    show();
+    struct Case {
+        const char *language;
+        QString confirm;
+        QString stack;
+    };
+    const Case cases[] = {
+        { "en", QStringLiteral("Asks before Lagwarden changes any setting of this computer, even a reversible one."),
+            QStringLiteral("Not available on Linux in this build.") },
+        { "de",
+            QStringLiteral(
+                "Fragt nach, bevor Lagwarden eine Einstellung dieses Computers ändert, auch eine umkehrbare."),
+            QStringLiteral("In diesem Build unter Linux nicht verfügbar.") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        if (QLatin1String(c.language) == QLatin1String("de"))
+            switchToGerman();
+        EXPECT_EQ(text(QStringLiteral("settings-platform-value")), QStringLiteral("Linux"));
+        EXPECT_TRUE(text(QStringLiteral("settings-capabilities-footer")).startsWith(QStringLiteral("Linux · ")));
+        EXPECT_EQ(consequence("deskConfirmBeforeOptimization"), c.confirm);
+        EXPECT_EQ(consequence("deskStackToggle"), c.stack);
+        test::grabPng(window.get(), QStringLiteral("settings-elsewhere-") + QLatin1String(c.language));
+    }
 }
 
 TEST_F(SettingsScreen, ThePickerSwitchesTheWholeScreenToAnotherLanguageAtOnce)

@@ -69,7 +69,8 @@ AppServices ControllerKit::services() const
         .readNetworkIdentity = readNetworkIdentity,
         .makeHopProbe = makeHopProbe,
         .storage = storage,
-        .fileRevealer = fileRevealer };
+        .fileRevealer = fileRevealer,
+        .host = host };
     AppServiceSettings settings { .serviceBaseUrl = serviceBaseUrl,
         .measurementServerUrl = measurementServerUrl,
         .appKey = appKey,

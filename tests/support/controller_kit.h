@@ -70,6 +70,9 @@ public:
     MacosCommandLimits macosCommandLimits;
     // The ping line of those tools; none: the running platform's (a simulated macOS wants the macOS one).
     const NetworkPlatformAdapter *macosNetworkAdapter = nullptr;
+    // The system the screens name: this one (Linux here, without the macOS tools), unless a test that
+    // simulates macOS says so (HostPlatform::macos()).
+    HostPlatform host = HostPlatform::running();
     // Game detection's listings: nothing runs unless the test says so.
     std::shared_ptr<FakeProcessLister> processes = std::make_shared<FakeProcessLister>();
     // In place of the scripted runner and lister, for tests on the network test bed that run the

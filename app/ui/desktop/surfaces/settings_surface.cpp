@@ -159,7 +159,8 @@ public:
             return;
         _version->set(strings.deskVersion(), BuildInfo::displayVersion());
         _architecture->set(strings.deskArchitecture(), architecture);
-        _platform->set(strings.deskPlatform(), PlatformCapabilities::forTarget(_controller->catalog()).label);
+        // The system the program runs on, which is not always the one whose behaviour is in force.
+        _platform->set(strings.deskPlatform(), _controller->hostPlatform().name);
         _updateLine->setText(_updateText(strings, _controller->updateResult()));
         _refreshButton(strings);
     }
@@ -263,7 +264,8 @@ public:
         }
     }
 
-    void refresh(const AppLocalizations &strings, const PlatformCapabilityProfile &profile)
+    // `platform` is the name of the system the program runs on, for the footer.
+    void refresh(const AppLocalizations &strings, const PlatformCapabilityProfile &profile, const QString &platform)
     {
         _title->setText(strings.diagnosticsCapabilityTitle());
         for (int index = 0; index < capabilityRowLimit; ++index) {
@@ -281,7 +283,7 @@ public:
                     AppIcon::outlined(QStringLiteral("remove_circle_outline")), 14, LagwardenColors::inkFaint);
             row.label->setText(state.label);
         }
-        _footer->setText(strings.diagnosticsCapabilityFooter(profile.label, architecture, BuildInfo::displayVersion()));
+        _footer->setText(strings.diagnosticsCapabilityFooter(platform, architecture, BuildInfo::displayVersion()));
         relayout();
     }
 
@@ -438,6 +440,8 @@ void SettingsSurface::_refresh()
     const AppLocalizations strings = appStrings(this);
     const bool compact = controller.persisted().compactLayout;
     const bool beta = controller.betaFeaturesEnabled();
+    // The texts that speak of one system where only that system has the feature.
+    const HostPlatform &host = controller.hostPlatform();
     QPointer<AppController> source = _controller;
     QPointer<SettingsSurface> self(this);
 
@@ -464,7 +468,9 @@ void SettingsSurface::_refresh()
             if (source)
                 source->setSpeedTestAdaptive(value);
         });
-    set(3, strings.deskConfirmBeforeOptimization(), strings.settingsConfirmBeforeOptimizationConsequence(),
+    set(3, strings.deskConfirmBeforeOptimization(),
+        host.isMacos ? strings.settingsConfirmBeforeOptimizationConsequence()
+                     : strings.settingsConfirmBeforeOptimizationConsequenceOther(),
         controller.persisted().confirmBeforeOptimization, [source](bool value) {
             if (source)
                 source->setConfirmBeforeOptimization(value);
@@ -501,7 +507,8 @@ void SettingsSurface::_refresh()
     // Nothing on this platform reads them: they show the stored answers and never change.
     set(8, strings.deskSystemLogToggle(), strings.deskSystemLogUnsupported(),
         controller.systemEventLogConsent() == MachineConsent::granted, {});
-    set(9, strings.deskStackToggle(), strings.deskStackUnsupported(),
+    set(9, strings.deskStackToggle(),
+        host.isMacos ? strings.deskStackUnsupported() : strings.deskStackUnsupportedOther(host.name),
         controller.networkStackStatusConsent() == MachineConsent::granted, {});
     // Beta features come from the state file; this screen never changes them.
     set(10, strings.deskBetaFeatures(), strings.deskBetaFeaturesWindowsOnly(), beta, {});
@@ -525,7 +532,7 @@ void SettingsSurface::_refresh()
 
     _yourData->refresh(strings, source);
     _about->refresh(strings);
-    _capabilities->refresh(strings, PlatformCapabilities::forTarget(controller.catalog()));
+    _capabilities->refresh(strings, PlatformCapabilities::forTarget(controller.catalog()), host.name);
 
     _columns->setProps({ QStringLiteral("settings-columns"), { _columnOne, _columnTwo, _columnThree }, {}, compact });
     _body->setProps({ QStringLiteral("settings"), { { _intro, std::nullopt }, { _columns, 380.0 } }, compact });
