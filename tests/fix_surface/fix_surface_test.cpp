@@ -68,7 +68,9 @@ protected:
         mac->pings = { { "", { 5, 12.0 } }, { "en0", { 5, 30.0 } }, { "en1", { 5, 8.0 } } };
     }
 
-    void startController(std::optional<QByteArray> ledger = std::nullopt, bool reduceMotion = true)
+    // `host`: a Mac unless the test runs on another system.
+    void startController(std::optional<QByteArray> ledger = std::nullopt, bool reduceMotion = true,
+        HostPlatform host = HostPlatform::macos())
     {
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
             reduceMotion ? QByteArray(R"({"reduceMotion": true})") : QByteArray("{}"));
@@ -77,6 +79,7 @@ protected:
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
         kit.serviceBaseUrl = stand.baseUrl();
+        kit.host = std::move(host);
         kit.macosTools = mac;
         kit.macosNetworkAdapter = &adapter;
         kit.timeDnsLookup = twentyMs;
@@ -189,6 +192,28 @@ TEST_F(FixSurfaceTest, ShowsTheFixPanelsAndThePlatformActions)
     // A build without a web site says the guide is not set up instead of doing nothing.
     EXPECT_EQ(MessageBar::of(screen)->text(), strings.vizServiceNotConfigured());
     qunsetenv("LAGWARDEN_SITE_URL");
+}
+
+// On this machine's system the two macOS fixes keep their place, but neither offers a measurement that
+// could only fail: each says it is not available here.
+TEST_F(FixSurfaceTest, ElsewhereTheFixPanelsSayTheyAreUnavailableThere)
+{
+    startController(std::nullopt, true, HostPlatform::running());
+    FixSurface &fix = show();
+    EXPECT_EQ(rows(), (QList<QWidget *> { fix.connectionPanel(), fix.dnsPanel(), fix.platformActions() }));
+    for (const char *key : { "mac-fix-connection", "mac-fix-dns" }) {
+        SCOPED_TRACE(key);
+        const QString panel = QLatin1String(key);
+        EXPECT_FALSE(test::isShownIn(window.get(), panel + QStringLiteral("-measure")));
+        EXPECT_FALSE(test::isShownIn(window.get(), panel + QStringLiteral("-apply")));
+        const auto *unavailable = findByKey<TextView>(window.get(), panel + QStringLiteral("-unavailable"));
+        ASSERT_NE(unavailable, nullptr);
+        EXPECT_TRUE(unavailable->isVisibleTo(window.get()));
+        EXPECT_EQ(unavailable->text(), QStringLiteral("Not available on Linux: this uses a tool that only macOS has."));
+    }
+    EXPECT_EQ(findByKey<TextView>(window.get(), QStringLiteral("mac-fix-dns-intro"))->text(),
+        appStrings(screen).macFixDnsIntroOther());
+    test::grabPng(window.get(), QStringLiteral("fix-surface-elsewhere"));
 }
 
 TEST_F(FixSurfaceTest, LandsOnTheChangesWithTheEntryThatNeedsAttention)

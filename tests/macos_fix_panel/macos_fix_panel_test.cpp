@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/localization_scope.h"
 #include "measurement_server.h"
 #include "services/desktop/macos_network_platform_adapter.h"
 #include "state/app_controller.h"
@@ -41,11 +42,13 @@ protected:
         mac->pings = { { "", { 5, 12.0 } }, { "en0", { 5, 30.0 } }, { "en1", { 5, 8.0 } } };
     }
 
-    void start(std::shared_ptr<const DesktopCommandRunner> tools = nullptr)
+    // `host`: a Mac unless the test runs on another system.
+    void start(std::shared_ptr<const DesktopCommandRunner> tools = nullptr, HostPlatform host = HostPlatform::macos())
     {
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
+        kit.host = std::move(host);
         kit.macosTools = tools ? tools : mac;
         kit.macosNetworkAdapter = &adapter;
         kit.timeDnsLookup = twentyMs;
@@ -59,19 +62,31 @@ protected:
         test::drainBackgroundWork();
 
         window = std::make_unique<QWidget>();
+        // The window's catalog, as the root view places it.
+        scope = new LocalizationScope(window.get());
+        scope->setLocale(AppLocale::fromName(QStringLiteral("en")));
         window->setAutoFillBackground(true);
         QPalette palette = window->palette();
         palette.setColor(QPalette::Window, LagwardenColors::background);
         window->setPalette(palette);
-        auto *column = new QVBoxLayout(window.get());
+        column = new QVBoxLayout(window.get());
         column->setContentsMargins(24, 24, 24, 24);
         column->setSpacing(16);
+        column->addStretch(1);
+        showPanels();
+        test::showAt(window.get(), QSize(720, 760));
+        test::settle();
+    }
+
+    // Both panels made anew, as the fix section makes them when it is entered.
+    void showPanels()
+    {
+        delete connection;
+        delete dns;
         connection = new MacosFixPanel(controller.get(), MacosFixKind::connection, window.get());
         dns = new MacosFixPanel(controller.get(), MacosFixKind::dns, window.get());
-        column->addWidget(connection);
-        column->addWidget(dns);
-        column->addStretch(1);
-        test::showAt(window.get(), QSize(720, 760));
+        column->insertWidget(0, connection);
+        column->insertWidget(1, dns);
         test::settle();
     }
 
@@ -127,8 +142,10 @@ protected:
     MacosCommandLimits limits { 10s, 10min };
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> window;
-    MacosFixPanel *connection = nullptr;
-    MacosFixPanel *dns = nullptr;
+    LocalizationScope *scope = nullptr;
+    QVBoxLayout *column = nullptr;
+    QPointer<MacosFixPanel> connection;
+    QPointer<MacosFixPanel> dns;
 };
 
 TEST_F(MacosFixPanelTest, MeasuresThenAppliesTheDnsFix)
@@ -236,7 +253,7 @@ TEST_F(MacosFixPanelTest, BothApplyButtonsAreOffWhileOnePanelApplies)
     EXPECT_TRUE(button(connection, "apply")->isEnabled());
 }
 
-// On this machine the tools are missing: the measurement fails with the panel's one text.
+// A Mac whose tools cannot be started: the measurement fails with the panel's one text.
 TEST_F(MacosFixPanelTest, WithoutTheMacosToolsTheMeasurementFails)
 {
     start(std::make_shared<ProcessDesktopCommandRunner>());
@@ -246,6 +263,44 @@ TEST_F(MacosFixPanelTest, WithoutTheMacosToolsTheMeasurementFails)
     EXPECT_TRUE(linesOf(dns).isEmpty());
     EXPECT_EQ(button(dns, "apply"), nullptr);
     EXPECT_TRUE(controller->detectedMacosSettings().isEmpty());
+}
+
+// Elsewhere the tools are not there at all: neither fix is offered, each says where it is unavailable and
+// why, and the DNS review speaks of this computer rather than a Mac, in the window's language.
+TEST_F(MacosFixPanelTest, OnAnotherSystemNeitherFixIsOffered)
+{
+    start(std::make_shared<ProcessDesktopCommandRunner>(), HostPlatform { QStringLiteral("Linux"), false });
+    struct Case {
+        const char *locale;
+        QString unavailable;
+        QString dnsIntro;
+    };
+    const Case cases[] = {
+        { "en", QStringLiteral("Not available on Linux: this uses a tool that only macOS has."),
+            QStringLiteral("Measure how quickly this computer resolves names and review a change to Cloudflare DNS. "
+                           "DNS lookup times can include cached replies.") },
+        { "de", QStringLiteral("Unter Linux nicht verfügbar: Dafür wird ein Werkzeug benötigt, das nur macOS hat."),
+            QStringLiteral("Misst, wie schnell dieser Computer Namen auflöst, und prüft einen Wechsel zu Cloudflare "
+                           "DNS. DNS-Abfragezeiten können zwischengespeicherte Antworten enthalten.") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale);
+        scope->setLocale(AppLocale::fromName(QLatin1String(c.locale)));
+        showPanels();
+        for (MacosFixPanel *panel : { connection.data(), dns.data() }) {
+            SCOPED_TRACE(panel->objectName().toStdString());
+            EXPECT_EQ(button(panel, "measure"), nullptr);
+            EXPECT_EQ(button(panel, "apply"), nullptr);
+            EXPECT_FALSE(failureShown(panel));
+            const auto *unavailable = findByKey<TextView>(panel, panel->objectName() + "-unavailable");
+            ASSERT_NE(unavailable, nullptr);
+            EXPECT_TRUE(unavailable->isVisibleTo(window.get()));
+            EXPECT_EQ(unavailable->text(), c.unavailable);
+        }
+        EXPECT_EQ(findByKey<TextView>(dns, "mac-fix-dns-intro")->text(), c.dnsIntro);
+        test::grabPng(window.get(), QStringLiteral("macos-fix-panels-elsewhere-") + QLatin1String(c.locale));
+    }
+    EXPECT_FALSE(dns->running() || connection->running());
 }
 
 } // namespace

@@ -37,10 +37,12 @@ _MacosFixContent::_MacosFixContent(QWidget *parent)
     : ResponsiveWidget(parent)
     , intro(new TextView(LagwardenType::listRow().withColor(LagwardenColors::inkMuted), this))
     , failure(new TextView(LagwardenType::body().withColor(LagwardenColors::attention), this))
+    , unavailable(new TextView(LagwardenType::body().withColor(LagwardenColors::inkMuted), this))
     , measure(new SecondaryAction({}, this))
     , apply(new PrimaryAction({}, this))
 {
     failure->hide();
+    unavailable->hide();
     apply->hide();
 }
 
@@ -75,12 +77,14 @@ int _MacosFixContent::arrange(int width, bool apply) const
         first = false;
     }
     column.append({ failure, blockGap });
+    column.append({ unavailable, blockGap });
     int height = stackViews(column, width, apply);
-    height += blockGap;
-    QList<QWidget *> buttons { measure };
-    if (!this->apply->isHidden())
-        buttons.append(this->apply);
-    height += flowViews(buttons, width, buttonGap, buttonGap, apply, QPoint(0, height));
+    QList<QWidget *> buttons;
+    for (QWidget *button : { static_cast<QWidget *>(measure), static_cast<QWidget *>(this->apply) })
+        if (!button->isHidden())
+            buttons.append(button);
+    if (!buttons.isEmpty())
+        height += blockGap + flowViews(buttons, width, buttonGap, buttonGap, apply, QPoint(0, height + blockGap));
     return height;
 }
 
@@ -95,6 +99,7 @@ MacosFixPanel::MacosFixPanel(AppController *controller, MacosFixKind kind, QWidg
     setObjectName(_key);
     _content->intro->setObjectName(_key + QStringLiteral("-intro"));
     _content->failure->setObjectName(_key + QStringLiteral("-failed"));
+    _content->unavailable->setObjectName(_key + QStringLiteral("-unavailable"));
     bindScreen(this, controller, [this] { _refresh(); });
 }
 
@@ -104,7 +109,13 @@ void MacosFixPanel::_refresh()
         return;
     const AppLocalizations strings = appStrings(this);
     const bool dns = _kind == MacosFixKind::dns;
-    _content->intro->setText(dns ? strings.macFixDnsIntro() : strings.macFixConnectionIntro());
+    const HostPlatform &host = _controller->hostPlatform();
+    _content->intro->setText(dns ? (host.isMacos ? strings.macFixDnsIntro() : strings.macFixDnsIntroOther())
+                                 : strings.macFixConnectionIntro());
+    // Elsewhere the tools the review reads and writes with are missing: nothing is offered that can only fail.
+    _content->unavailable->setText(host.isMacos ? QString() : strings.capPlatformUnavailable(host.name));
+    _content->unavailable->setVisible(!host.isMacos);
+    _content->measure->setVisible(host.isMacos);
 
     QStringList lines;
     if (_review) {
@@ -144,7 +155,7 @@ void MacosFixPanel::_refresh()
                 if (self)
                     self->_start(false);
             } });
-    const bool offered = _review && _review->proposed && !_result;
+    const bool offered = host.isMacos && _review && _review->proposed && !_result;
     // Either panel's apply turns both Apply buttons off.
     const bool enabled = offered && !_running && !_controller->isApplyingMacosFix();
     _content->apply->setProps({ _key + QStringLiteral("-apply"), strings.macFixApply(), std::nullopt,

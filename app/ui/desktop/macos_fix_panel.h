@@ -19,8 +19,8 @@ class SecondaryAction;
 class SurfacePanel;
 class TextView;
 
-// The content of a fix panel: the intro, the lines of the review or result, the failure text and the
-// buttons in a wrapping row.
+// The content of a fix panel: the intro, the lines of the review or result, the failure text, the note
+// that the fix is unavailable on this system, and the buttons in a wrapping row.
 class _MacosFixContent : public ResponsiveWidget {
     Q_OBJECT
 public:
@@ -31,6 +31,7 @@ public:
     TextView *intro;
     QList<TextView *> lines;
     TextView *failure;
+    TextView *unavailable;
     SecondaryAction *measure;
     PrimaryAction *apply;
 
@@ -42,7 +43,8 @@ protected:
 // applies its proposal and shows the latency before and after. The review, the result and the running and
 // failed flags live as long as the panel; a run that ends after the panel has gone changes nothing. A
 // declined administrator prompt leaves the panel as it was; every other failure shows one text, never
-// the failure's own.
+// the failure's own. On a system without the macOS tools the panel offers neither button and says that
+// the fix is not available there.
 class MacosFixPanel : public ResponsiveWidget {
     Q_OBJECT
 public:
