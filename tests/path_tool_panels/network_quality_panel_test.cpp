@@ -70,7 +70,7 @@ protected:
 TEST_F(NetworkQualityPanelView, BeforeTheFirstRunOffersIt)
 {
     int runs = 0;
-    show({ false, std::nullopt, [&] { ++runs; }, false });
+    show({ false, std::nullopt, [&] { ++runs; }, false, std::nullopt });
     EXPECT_EQ(test::shownText(panel, "network-quality-intro"), strings.deskNqIntro());
     EXPECT_FALSE(test::isShown(panel, "network-quality-rpm"));
     EXPECT_FALSE(test::isShown(panel, "network-quality-failed"));
@@ -83,7 +83,7 @@ TEST_F(NetworkQualityPanelView, BeforeTheFirstRunOffersIt)
 
 TEST_F(NetworkQualityPanelView, AMeasuredRunShowsItsFigures)
 {
-    show({ false, measured(600), [] {}, false });
+    show({ false, measured(600), [] {}, false, std::nullopt });
     EXPECT_EQ(test::shownText(panel, "network-quality-rpm"), strings.deskNqResponsiveness(600));
     EXPECT_EQ(test::shownText(panel, "network-quality-detail"), strings.deskNqDetail(100, "18 ms", "94.0", "21.3"));
     EXPECT_FALSE(test::isShown(panel, "network-quality-failed"));
@@ -93,7 +93,7 @@ TEST_F(NetworkQualityPanelView, AMeasuredRunShowsItsFigures)
 
 TEST_F(NetworkQualityPanelView, ARunningTestHidesThePreviousFigures)
 {
-    show({ true, measured(600), [] { ADD_FAILURE() << "ran while running"; }, false });
+    show({ true, measured(600), [] { ADD_FAILURE() << "ran while running"; }, false, std::nullopt });
     EXPECT_EQ(run()->labelView()->text(), strings.deskNqRunning());
     EXPECT_FALSE(run()->isEnabled());
     EXPECT_FALSE(test::isShown(panel, "network-quality-rpm"));
@@ -105,7 +105,7 @@ TEST_F(NetworkQualityPanelView, EveryFailureShowsTheOneSentence)
 {
     for (const NetworkQualityFailure failure : { NetworkQualityFailure::failed, NetworkQualityFailure::timedOut }) {
         SCOPED_TRACE(networkQualityFailureName(failure).toStdString());
-        show({ false, NetworkQualityResult::failedWith({}, failure), [] {}, false });
+        show({ false, NetworkQualityResult::failedWith({}, failure), [] {}, false, std::nullopt });
         EXPECT_EQ(test::shownText(panel, "network-quality-failed"), strings.deskNqFailed());
         const auto *failed = test::findByKey<TextView>(panel, "network-quality-failed");
         EXPECT_EQ(failed->textStyle().color, LagwardenColors::caution);
@@ -119,7 +119,7 @@ TEST_F(NetworkQualityPanelView, EveryFailureShowsTheOneSentence)
 TEST_F(NetworkQualityPanelView, AMissingToolIsNotOfferedAgain)
 {
     show({ false, NetworkQualityResult::failedWith({}, NetworkQualityFailure::unsupported),
-        [] { ADD_FAILURE() << "offered a run that cannot start"; }, false });
+        [] { ADD_FAILURE() << "offered a run that cannot start"; }, false, std::nullopt });
     EXPECT_EQ(test::shownText(panel, "network-quality-failed"), strings.deskNqFailed());
     ASSERT_NE(run(), nullptr);
     EXPECT_FALSE(run()->isEnabled());
@@ -127,9 +127,21 @@ TEST_F(NetworkQualityPanelView, AMissingToolIsNotOfferedAgain)
     test::grabPng(window.get(), "network-quality-panel-unsupported");
 }
 
+// Where the system has no such tool the panel says so from the start and offers no run at all.
+TEST_F(NetworkQualityPanelView, ASystemWithoutTheToolIsNamedInPlaceOfTheRun)
+{
+    show({ false, std::nullopt, {}, false, std::nullopt, QStringLiteral("Linux") });
+    EXPECT_EQ(test::shownText(panel, "network-quality-unavailable"),
+        QStringLiteral("Not available on Linux: this uses a tool that only macOS has."));
+    EXPECT_FALSE(test::isShown(panel, "network-quality-run"));
+    EXPECT_FALSE(test::isShown(panel, "network-quality-failed"));
+    EXPECT_EQ(test::shownText(panel, "network-quality-intro"), strings.deskNqIntro());
+    test::grabPng(window.get(), "network-quality-panel-elsewhere");
+}
+
 TEST_F(NetworkQualityPanelView, CompactPutsTheTitleInTheBody)
 {
-    show({ false, measured(700), [] {}, true });
+    show({ false, measured(700), [] {}, true, std::nullopt });
     EXPECT_EQ(test::shownText(panel, "network-quality-title"), strings.deskNqTitle());
     test::grabPng(window.get(), "network-quality-panel-compact");
 }

@@ -62,9 +62,24 @@ protected:
     std::unique_ptr<QWidget> window;
 };
 
-// On this machine the tool is missing: one run shows the failure, and no run that cannot work is offered.
+// On this machine's system there is no such tool: the panel says so and offers no run, so nothing runs.
+TEST_F(PathToolPanelsOverTheController, NetworkQualityIsNotOfferedWhereTheSystemHasNoSuchTool)
+{
+    start();
+    auto *panel = new NetworkQualityPanel;
+    show(panel, [this] { return networkQualityPanelProps(controller.get()); });
+    EXPECT_FALSE(networkQualityPanelProps(controller.get()).onRun);
+    EXPECT_FALSE(test::isShown(panel, "network-quality-run"));
+    EXPECT_EQ(test::shownText(panel, "network-quality-unavailable"),
+        strings.capPlatformUnavailable(HostPlatform::running().name));
+    EXPECT_TRUE(kit.commands->calls().isEmpty());
+    test::grabPng(window.get(), "network-quality-panel-controller-elsewhere");
+}
+
+// A Mac without the tool: one run shows the failure, and no run that cannot work is offered.
 TEST_F(PathToolPanelsOverTheController, NetworkQualityWithoutTheToolFailsOnce)
 {
+    kit.host = HostPlatform::macos();
     kit.commands->script(
         QStringLiteral("networkQuality"), { QStringLiteral("-c") }, FakeCommandResponse::unavailable());
     start();
@@ -89,6 +104,7 @@ TEST_F(PathToolPanelsOverTheController, NetworkQualityWithoutTheToolFailsOnce)
 
 TEST_F(PathToolPanelsOverTheController, NetworkQualityShowsWhatTheToolMeasured)
 {
+    kit.host = HostPlatform::macos();
     kit.commands->script(QStringLiteral("networkQuality"), { QStringLiteral("-c") },
         FakeCommandResponse::exits(0,
             R"({"responsiveness":700,"base_rtt":18.5,"dl_throughput":94000000,"ul_throughput":21250000})", {}, 300ms));

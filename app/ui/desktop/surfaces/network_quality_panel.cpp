@@ -48,6 +48,7 @@ NetworkQualityPanel::NetworkQualityPanel(QWidget *parent)
     , _rpm(_body->add(new TextView(PathToolType::head().withSize(15)), 18))
     , _detailLine(_body->add(new TextView(PathToolType::dim()), 4))
     , _failed(_body->add(new TextView(PathToolType::body().withColor(LagwardenColors::caution)), 18))
+    , _unavailable(_body->add(new TextView(PathToolType::body().withColor(LagwardenColors::inkMuted)), 14))
 {
     setObjectName(key);
     _compactTitle->setObjectName(key + QStringLiteral("-title"));
@@ -55,6 +56,7 @@ NetworkQualityPanel::NetworkQualityPanel(QWidget *parent)
     _rpm->setObjectName(QStringLiteral("network-quality-rpm"));
     _detailLine->setObjectName(key + QStringLiteral("-detail"));
     _failed->setObjectName(QStringLiteral("network-quality-failed"));
+    _unavailable->setObjectName(QStringLiteral("network-quality-unavailable"));
     setProps({});
 }
 
@@ -74,6 +76,9 @@ void NetworkQualityPanel::setProps(const NetworkQualityPanelProps &props)
         measurementWaitText(strings, props.waitingFor)
             .value_or(props.running ? strings.deskNqRunning() : strings.deskNqRun()),
         AppIcon::outlined(QStringLiteral("speed")), enabled ? props.onRun : std::function<void()>(), 44, false, true });
+    _run->setVisible(!props.unavailableOn);
+    _unavailable->setText(props.unavailableOn ? strings.capPlatformUnavailable(*props.unavailableOn) : QString());
+    _unavailable->setVisible(props.unavailableOn.has_value());
 
     const std::optional<QString> rpm = measured ? _responsiveness(strings, *shown) : std::nullopt;
     _rpm->setText(rpm.value_or(QString()));
@@ -100,7 +105,12 @@ NetworkQualityPanelProps networkQualityPanelProps(AppController *controller)
     if (!controller)
         return {};
     NetworkQualityPanelProps props { controller->isMeasuringNetworkQuality(), controller->networkQualityResult(), {},
-        controller->persisted().compactLayout, controller->measurementWaitingFor(LoadedMeasurement::networkQuality) };
+        controller->persisted().compactLayout, controller->measurementWaitingFor(LoadedMeasurement::networkQuality),
+        std::nullopt };
+    if (const HostPlatform &host = controller->hostPlatform(); !host.isMacos) {
+        props.unavailableOn = host.name;
+        return props;
+    }
     if (controller->canRunNetworkQuality()) {
         QPointer<AppController> app(controller);
         props.onRun = [app] {

@@ -25,13 +25,16 @@ struct NetworkQualityPanelProps {
     bool compact = false;
     // While the run waits for another loaded measurement: the one it waits for, which the button names.
     std::optional<LoadedMeasurement> waitingFor;
+    // The system the tool does not exist on, named in place of the run; none: the system that has it.
+    std::optional<QString> unavailableOn;
 };
 
 // The system's network-quality test in the investigate section's more tools: a second opinion in round
 // trips per minute beside the app's own grade. A view of the props it is given; it keeps nothing.
 //
 // A run the tool could not even start (`unsupported`: the tool is not on this machine) can never work on
-// it: the panel then shows the failure and offers no further run.
+// it: the panel then shows the failure and offers no further run. On a system that has no such tool at
+// all the panel offers no run and says so from the start.
 class NetworkQualityPanel : public ResponsiveWidget {
     Q_OBJECT
 public:
@@ -55,10 +58,11 @@ private:
     TextView *_rpm;
     TextView *_detailLine;
     TextView *_failed;
+    TextView *_unavailable;
 };
 
 // What the investigate section gives the panel, read from the controller now: the run only while the
-// controller can run the tool.
+// controller can run the tool, and none where the system lacks it.
 NetworkQualityPanelProps networkQualityPanelProps(AppController *controller);
 
 } // namespace lagwarden
