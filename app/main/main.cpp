@@ -87,6 +87,7 @@ StoragePlatform StoragePlatform::forThisMachine()
     // The home folder's file system stands for the Data volume, and the desktop's mount folders for
     // "/Volumes".
     platform.dataVolume = platform.home;
+    platform.readsMacosEvidence = false;
     const QString user = qEnvironmentVariable("USER");
     if (!user.isEmpty() && !user.contains(QLatin1Char('/')))
         platform.volumeRoots = { QStringLiteral("/media/") + user, QStringLiteral("/run/media/") + user };

@@ -343,23 +343,24 @@ QCoro::Task<StorageInsight> StorageInsightService::_inspect(std::shared_ptr<Run>
     if (home.isEmpty())
         co_return insight;
 
-    const QStringList snapshotArguments { QStringLiteral("listlocalsnapshots"), QStringLiteral("/") };
-    const std::optional<QString> snapshots
-        = co_await _run(run, systemToolPath(QStringLiteral("tmutil")), snapshotArguments, false);
-    if (const int count = snapshots ? countSnapshots(*snapshots) : 0; count > 0) {
-        StorageFinding finding;
-        finding.category = StorageCategory::snapshots;
-        finding.title = run->strings.storageSnapshotsTitle();
-        finding.path = QStringLiteral("/");
-        finding.bytes = 0;
-        finding.safety = ReclaimSafety::systemManaged;
-        finding.explanation = run->strings.storageSnapshotsExplain(count);
-        finding.action = run->strings.storageSnapshotsAction();
-        finding.itemCount = count;
-        insight.findings.append(finding);
-    }
+    // Only macOS has the tools of the snapshots and the diagnostics (readsMacosEvidence).
+    if (run->platform.readsMacosEvidence) {
+        const QStringList snapshotArguments { QStringLiteral("listlocalsnapshots"), QStringLiteral("/") };
+        const std::optional<QString> snapshots
+            = co_await _run(run, systemToolPath(QStringLiteral("tmutil")), snapshotArguments, false);
+        if (const int count = snapshots ? countSnapshots(*snapshots) : 0; count > 0) {
+            StorageFinding finding;
+            finding.category = StorageCategory::snapshots;
+            finding.title = run->strings.storageSnapshotsTitle();
+            finding.path = QStringLiteral("/");
+            finding.bytes = 0;
+            finding.safety = ReclaimSafety::systemManaged;
+            finding.explanation = run->strings.storageSnapshotsExplain(count);
+            finding.action = run->strings.storageSnapshotsAction();
+            finding.itemCount = count;
+            insight.findings.append(finding);
+        }
 
-    {
         MacosStorageDiagnosticsService diagnostics(run->runner, home, run->strings, run->platform);
         MacosStorageEvidence evidence = co_await diagnostics.inspect(run->isCancelled);
         insight.diagnostics = std::move(evidence.diagnostics);

@@ -29,6 +29,10 @@ struct StoragePlatform {
     // Whether the scan tells that it sees the user's files by the macOS folder Library/Preferences of
     // home; otherwise by whether home can be listed.
     bool macosHomeLayout = false;
+    // Whether the scan reads the evidence only macOS gives: its local snapshots (tmutil) and the storage
+    // diagnostics (APFS, staged updates, simulators, the macOS folders). Elsewhere the tools are missing
+    // and every diagnostic would only say it could not be checked, so the scan sizes its folders alone.
+    bool readsMacosEvidence = true;
     // The device of a path; the native lookup (stat) unless a test gives another.
     DeviceOfPath deviceOf;
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/generated/app_localizations.h"
+#include "services/desktop/desktop_command_runner.h"
 #include "services/desktop/file_revealer.h"
 #include "services/storage_assessment_policy.h"
 #include "services/storage_explanation_service.h"
@@ -56,11 +57,13 @@ public:
 };
 
 // The This PC section over a real controller whose home is the test's tree (macOS layout, volumes beside
-// it on a device of their own). The macOS tools are missing; du answers for the folders a test sizes.
+// it on a device of their own), on a simulated Mac. The macOS tools are missing; du answers for the
+// folders a test sizes.
 class StorageScreen : public ::testing::Test {
 public:
     StorageScreen()
     {
+        kit.host = HostPlatform::macos();
         kit.storage = tree.platform();
         kit.storage.deviceOf = [volumes = tree.volumes()](const QString &path) {
             return DeviceLookup { path.startsWith(volumes) ? 2u : 1u, 0 };
@@ -193,6 +196,34 @@ TEST_F(StorageScreen, FirstStartShowsNothingMeasuredAndOffersBothScans)
     window->resize(760, 1400);
     test::settle();
     test::grabPng(window.get(), QStringLiteral("storage-before-scan-760"));
+}
+
+// This machine's own storage platform and programs over a home in the test's tree: the scan sizes its
+// folders, reads none of the evidence only macOS gives, and the view speaks of no macOS category before
+// or after it.
+TEST_F(StorageScreen, OnThisSystemTheViewSpeaksOfNoMacosCategory)
+{
+    tree.writeFile(QStringLiteral("home/Downloads/film.mov"), QByteArray(256 * 1024, 'm'));
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", tree.home().toUtf8());
+    kit.storage = StoragePlatform::forThisMachine();
+    qputenv("HOME", home);
+    kit.host = HostPlatform::running();
+    kit.systemCommands = std::make_shared<ProcessDesktopCommandRunner>();
+    start();
+    show();
+    const AppLocalizations s = strings();
+    EXPECT_EQ(text(QStringLiteral("storage-headline")), s.deskStorageFindOutWhatIsUsingDiskOther());
+
+    test::click(button(QStringLiteral("storage-scan")));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return controller->lastStorageInsight() && !controller->isStorageBusy(); }, std::chrono::seconds(60)));
+    refreshed();
+    EXPECT_TRUE(controller->lastStorageInsight()->diagnostics.isEmpty());
+    EXPECT_FALSE(shown(QStringLiteral("storage-diagnostics")));
+    EXPECT_NE(text(QStringLiteral("storage-headline")), s.storageDiagNoCapacity());
+    EXPECT_TRUE(shown(folderKey(QStringLiteral("Downloads")) + QStringLiteral("-path")));
+    test::grabPng(window.get(), QStringLiteral("storage-elsewhere-after-scan"));
 }
 
 TEST_F(StorageScreen, WithoutAHomeFolderNeitherScanCanStart)

@@ -347,7 +347,9 @@ void StorageSurface::_refreshHero(const std::optional<StorageInsight> &insight, 
 
     QString headline;
     if (!insight)
-        headline = strings.deskStorageFindOutWhatIsUsingDisk();
+        // "System Data" is a macOS category: elsewhere there is no such figure to explain.
+        headline = _controller->hostPlatform().isMacos ? strings.deskStorageFindOutWhatIsUsingDisk()
+                                                       : strings.deskStorageFindOutWhatIsUsingDiskOther();
     else if (sandboxed)
         headline = strings.deskStorageSandboxedNote();
     else if (!drive && !insight->diagnostics.isEmpty())
