@@ -203,7 +203,6 @@ TEST_F(StorageScreen, FirstStartShowsNothingMeasuredAndOffersBothScans)
 // or after it.
 TEST_F(StorageScreen, OnThisSystemTheViewSpeaksOfNoMacosCategory)
 {
-    tree.writeFile(QStringLiteral("home/Downloads/film.mov"), QByteArray(256 * 1024, 'm'));
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", tree.home().toUtf8());
     kit.storage = StoragePlatform::forThisMachine();
@@ -214,14 +213,26 @@ TEST_F(StorageScreen, OnThisSystemTheViewSpeaksOfNoMacosCategory)
     show();
     const AppLocalizations s = strings();
     EXPECT_EQ(text(QStringLiteral("storage-headline")), s.deskStorageFindOutWhatIsUsingDiskOther());
+    // A scan whose insight has `findings` findings.
+    const auto scan = [&](qsizetype findings) {
+        test::click(button(QStringLiteral("storage-scan")));
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                return !controller->isStorageBusy() && controller->lastStorageInsight()
+                    && controller->lastStorageInsight()->findings.size() == findings;
+            },
+            std::chrono::seconds(60)));
+        refreshed();
+        EXPECT_TRUE(controller->lastStorageInsight()->diagnostics.isEmpty());
+        EXPECT_FALSE(shown(QStringLiteral("storage-diagnostics")));
+    };
 
-    test::click(button(QStringLiteral("storage-scan")));
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return controller->lastStorageInsight() && !controller->isStorageBusy(); }, std::chrono::seconds(60)));
-    refreshed();
-    EXPECT_TRUE(controller->lastStorageInsight()->diagnostics.isEmpty());
-    EXPECT_FALSE(shown(QStringLiteral("storage-diagnostics")));
-    EXPECT_NE(text(QStringLiteral("storage-headline")), s.storageDiagNoCapacity());
+    // Nothing found: no claim about caches, snapshots or trash, which were not measured here.
+    scan(0);
+    EXPECT_EQ(text(QStringLiteral("storage-headline")), s.deskStorageNothingWorthClearingOther());
+
+    tree.writeFile(QStringLiteral("home/Downloads/film.mov"), QByteArray(256 * 1024, 'm'));
+    scan(1);
     EXPECT_TRUE(shown(folderKey(QStringLiteral("Downloads")) + QStringLiteral("-path")));
     test::grabPng(window.get(), QStringLiteral("storage-elsewhere-after-scan"));
 }

@@ -345,17 +345,19 @@ void StorageSurface::_refreshHero(const std::optional<StorageInsight> &insight, 
             insight->isDeepScan ? strings.deskStorageDeepScanLabel() : strings.deskStorageQuickScanLabel());
     _meta->setText(locale.toUpper(meta));
 
+    // "System Data" is a macOS category, and only there are the caches, snapshots and trash measured:
+    // elsewhere the headlines speak of neither.
+    const bool macos = _controller->hostPlatform().isMacos;
     QString headline;
     if (!insight)
-        // "System Data" is a macOS category: elsewhere there is no such figure to explain.
-        headline = _controller->hostPlatform().isMacos ? strings.deskStorageFindOutWhatIsUsingDisk()
-                                                       : strings.deskStorageFindOutWhatIsUsingDiskOther();
+        headline
+            = macos ? strings.deskStorageFindOutWhatIsUsingDisk() : strings.deskStorageFindOutWhatIsUsingDiskOther();
     else if (sandboxed)
         headline = strings.deskStorageSandboxedNote();
     else if (!drive && !insight->diagnostics.isEmpty())
         headline = strings.storageDiagNoCapacity();
     else if (!drive && insight->findings.isEmpty())
-        headline = strings.deskStorageNothingWorthClearing();
+        headline = macos ? strings.deskStorageNothingWorthClearing() : strings.deskStorageNothingWorthClearingOther();
     else if (!drive)
         headline = strings.storageHeadlineNoDrive(formatBytes(insight->safelyReclaimableBytes()));
     else
