@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -142,6 +144,12 @@ void HttpConnection::abort(const QString &why)
         _failureText = why;
     }
     _deadlineTimer.stop();
+    // A cut exchange leaves nothing on the line: without this the system would go on sending what the
+    // socket's buffer still holds (up to megabytes of an upload) after the close, into whatever runs next.
+    if (const qintptr descriptor = _socket->socketDescriptor(); descriptor != -1) {
+        const linger discard { 1, 0 };
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &discard, sizeof discard);
+    }
     _socket->abort();
     _wake();
 }

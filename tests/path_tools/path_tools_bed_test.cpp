@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
@@ -55,12 +57,17 @@ LAGWARDEN_BED_ROUTINE(locateQueue)
 }
 
 // The round trips of the system's ping from here to `address`, twelve echoes 350 ms apart (the locator's
-// round spacing), as they came back.
+// round spacing), as they came back. The event loop turns meanwhile: a load that runs beside it keeps
+// sending (blocked in waitForFinished, it would stall once the socket buffers have drained).
 Json systemPingRtts(const QString &address)
 {
     QProcess ping;
+    QEventLoop loop;
+    QObject::connect(&ping, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30s, &loop, &QEventLoop::quit);
     ping.start("/bin/ping", { "-n", "-c", "12", "-i", "0.35", address });
-    ping.waitForFinished(30'000);
+    if (ping.waitForStarted(10'000))
+        loop.exec();
     const QString out = QString::fromUtf8(ping.readAllStandardOutput());
     Json rtts = Json::array();
     static const QRegularExpression time(QStringLiteral("time=([0-9.]+) ms"));
@@ -113,6 +120,41 @@ LAGWARDEN_BED_ROUTINE(pingUnderLoad)
             result["queuedBytesAfterStop"] = queued;
             measure("after");
         }
+    }
+    test::drainBackgroundWork();
+    return result;
+}
+
+// The bytes this node has sent out of its link to router 1 so far.
+qint64 sentBytes()
+{
+    QFile file(QStringLiteral("/sys/class/net/east/statistics/tx_bytes"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no transmit counter");
+    return file.readAll().trimmed().toLongLong();
+}
+
+// Inside the client: the rate the upload load sends at over the window the locator samples in (after
+// its warm-up, twelve rounds of 350 ms), in megabits per second, and the system ping's round trips to
+// `address` over that window.
+LAGWARDEN_BED_ROUTINE(uploadLoadRate)
+{
+    const SystemClock clock;
+    Json result;
+    {
+        WorkerQueueLoad load(textArgument(arguments, "baseUrl"), clock);
+        Completion<void> stop;
+        auto running = load.run(QueueLoadDirection::upload, stop);
+        test::waitFor(sleepFor(1200ms));
+        const qint64 before = sentBytes();
+        const Stopwatch window;
+        const Json rtts = systemPingRtts(textArgument(arguments, "address"));
+        const double seconds = double(window.elapsedMilliseconds()) / 1000.0;
+        result["mbitPerSecond"] = double(sentBytes() - before) * 8.0 / 1e6 / seconds;
+        result["loadedRtts"] = rtts;
+        result["loadedMs"] = medianMs(rtts);
+        stop.set();
+        test::waitFor(std::move(running));
     }
     test::drainBackgroundWork();
     return result;
@@ -252,6 +294,29 @@ TEST_F(PathToolsOnTheBed, TheLocusMovesWithTheQueue)
     EXPECT_EQ(finding(result, "download").at("locus"), "none") << result.dump();
 }
 
+// A deep queue on a fast link beyond the first router, on the way out: the upload load holds the link's
+// rate for the whole sampling window, and the locator's upload phase finds the queue behind router 1.
+TEST_F(PathToolsOnTheBed, TheUploadPhaseFindsADeepQueueAtTheRouterBehindIt)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const QString baseUrl = startServer(bed);
+    bed.shapeLink(1, LinkDirection::towardTarget, { "30mbit", 15000, 200 });
+    const Json rate = bed.runInside(bed.client(), "uploadLoadRate",
+        { { "baseUrl", baseUrl.toStdString() }, { "address", bed.routerAddress(2).toStdString() } });
+    std::cout << "upload load through a 30 Mbit/s queue on link 1: " << rate.dump() << "\n";
+    EXPECT_GT(rate.at("mbitPerSecond").get<double>(), 0.8 * 30) << rate.dump();
+    const Json result = bed.runInside(bed.client(), "locateQueue",
+        { { "baseUrl", baseUrl.toStdString() }, { "target", bed.targetAddress().toStdString() } }, 240s);
+    std::cout << "deep queue on link 1 toward the target: " << result.dump() << "\n";
+    ASSERT_TRUE(result.at("supported").get<bool>()) << result.dump();
+    const Json &upload = finding(result, "upload");
+    EXPECT_EQ(upload.at("locus"), "provider") << result.dump();
+    EXPECT_EQ(upload.at("lastFlatTtl"), 1) << result.dump();
+    EXPECT_EQ(upload.at("firstRiseTtl"), 2) << result.dump();
+    EXPECT_GE(upload.at("endRiseMs").get<double>(), 15.0) << result.dump();
+    EXPECT_EQ(finding(result, "download").at("locus"), "none") << result.dump();
+}
+
 // The figure beside the locator's: what the system's ping sees at router 2 under the same download.
 TEST_F(PathToolsOnTheBed, TheSystemPingSeesTheSameRiseAtTheNamedRouter)
 {
@@ -274,8 +339,7 @@ TEST_F(PathToolsOnTheBed, AMeasurementRightAfterTheLoadsStopSeesNoLoad)
 {
     NetworkTestBed bed(test::NetworkTestBedLayout::chain(1));
     const QString baseUrl = startServer(bed);
-    // The client's way out, what an upload fills; a queue that holds half a second, so that the streams
-    // keep it full instead of backing off from its losses.
+    // The client's way out, what an upload fills; a queue that holds half a second.
     bed.shapeLink(0, LinkDirection::towardTarget, { "8mbit", 3000, 500 });
     const Json result = bed.runInside(bed.client(), "pingUnderLoad",
         { { "baseUrl", baseUrl.toStdString() }, { "address", bed.routerAddress(1).toStdString() },
@@ -283,7 +347,7 @@ TEST_F(PathToolsOnTheBed, AMeasurementRightAfterTheLoadsStopSeesNoLoad)
     std::cout << "system ping around an upload load: " << result.dump() << "\n";
     const double idle = result.at("idleMs").get<double>();
     ASSERT_GE(idle, 0.0) << result.dump();
-    // The load filled the queue (its streams come in bursts, backing off from the queue's losses).
+    // The load filled the queue.
     const auto &loaded = result.at("loadedRtts");
     ASSERT_FALSE(loaded.empty()) << result.dump();
     EXPECT_GT(std::max_element(loaded.begin(), loaded.end())->get<double>() - idle, 15.0) << result.dump();
