@@ -615,6 +615,11 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
     const QList<double> underLoad = co_await samples.wait();
     if (failure)
         std::rethrow_exception(failure);
+    // As in the other phases: a direction whose every stream lost its connection says so in plain words.
+    if ((down->bytesReceived == 0 && downDiagnostics->lostContact())
+        || (up->bytesReceived == 0 && upDiagnostics->lostContact()))
+        throw ConnectionTestException(
+            _catalog.appStringsForSystemLocale().speedServerContactLost(), ConnectionTestPhase::measuringCombined);
     if (down->bytesReceived == 0 || up->bytesReceived == 0 || underLoad.isEmpty())
         throw ConnectionTestException(
             _catalog.appStringsForSystemLocale().liveCombinedFailed(), ConnectionTestPhase::measuringCombined);

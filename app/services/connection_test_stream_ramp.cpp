@@ -26,6 +26,37 @@ QCoro::Task<void> relay(Completion<void> from, Completion<void> to)
     to.set();
 }
 
+// The streams a ramp started and how many of them have ended.
+struct RampStreams {
+    int started = 0;
+    int ended = 0;
+    Completion<void> wake; // ends the ramp's wait for its next step early: every stream has ended
+};
+
+QCoro::Task<void> countEnd(Completion<void> stream, std::shared_ptr<RampStreams> streams)
+{
+    co_await stream.wait(); // never fails
+    ++streams->ended;
+    if (streams->ended == streams->started)
+        streams->wake.set();
+}
+
+// Waits `interval`, or less once every stream started has ended: nothing of the phase moves any more, and
+// the ramp must not sleep on until the deadline when it can start no other stream.
+QCoro::Task<void> nextStep(std::shared_ptr<RampStreams> streams, std::chrono::milliseconds interval)
+{
+    if (streams->ended == streams->started)
+        co_return;
+    streams->wake = Completion<void>();
+    Completion<void> wake = streams->wake;
+    // The timer lives in this frame, so it cannot fire once the wait is over.
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [wake]() mutable { wake.set(); });
+    timer.start(std::max(interval, std::chrono::milliseconds(0)));
+    co_await wake.wait();
+}
+
 } // namespace
 
 QCoro::Task<void> runAdaptiveStreams(ConnectionTestConfig config, std::shared_ptr<ByteCounter> counter,
@@ -33,15 +64,22 @@ QCoro::Task<void> runAdaptiveStreams(ConnectionTestConfig config, std::shared_pt
 {
     const int most = std::clamp(mostStreams, 1, 32);
     std::vector<Completion<void>> streams;
+    const auto ramp = std::make_shared<RampStreams>();
+    const auto start = [&streams, &ramp, &startStream] {
+        const Completion<void> stream = startStream();
+        streams.push_back(stream);
+        ++ramp->started;
+        detach(countEnd(stream, ramp), QStringLiteral("stream end"));
+    };
     if (!config.adaptiveStreams) {
         while (int(streams.size()) < most)
-            streams.push_back(startStream());
+            start();
     } else {
         while (int(streams.size()) < std::min(4, most))
-            streams.push_back(startStream());
+            start();
         double previous = 0.0;
         while (int(streams.size()) < most && SteadyClock::now() < deadline) {
-            co_await sleepFor(config.rampInterval);
+            co_await nextStep(ramp, config.rampInterval);
             // A step whose end would fall after the deadline is not taken.
             if (SteadyClock::now() + config.rampInterval > deadline || (stopRamping && stopRamping())
                 || counter->capped)
@@ -54,12 +92,17 @@ QCoro::Task<void> runAdaptiveStreams(ConnectionTestConfig config, std::shared_pt
                     / double(now - *counter->warmupMark);
             else
                 rate = counter->wholeWindowMbps();
+            // Every stream has ended (the server went away or refused them all) before a byte came: no
+            // step would start another, so the ramp ends now rather than at the deadline, and the phase
+            // with it. With bytes counted, the step starts new streams at once instead of a tick later.
+            if (ramp->ended == ramp->started && rate <= 0)
+                break;
             if (previous > 0 && rate < previous * (1.0 + config.rampGain))
                 break;
             if (rate > 0) {
                 const int target = std::min(most, 2 * int(streams.size()));
                 while (int(streams.size()) < target)
-                    streams.push_back(startStream());
+                    start();
                 previous = rate;
             }
         }

@@ -425,21 +425,59 @@ TEST(ConnectionTestService, ReportsRefusedTransfersWithTheirCauses)
 
 TEST(ConnectionTestService, AServerThatStopsMidTestIsContactLostInPlainWords)
 {
-    Harness harness;
-    bool stopped = false;
-    QObject::connect(harness.service.get(), &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
-        if (!stopped && event.phase == Phase::measuringUpload) {
-            stopped = true;
-            harness.server.stop();
+    // The server stops as a phase starts. Each stopped phase lasts 10 s, so its own progress, which follows
+    // its clock, tells whether it ended when its streams could not reach the server or sat out its length.
+    struct Case {
+        Phase phase;
+        double start; // the progress fractions of the phase's start
+        double span; // and of its length
+    };
+    const Case cases[] = {
+        { Phase::measuringDownload, 0.2, 0.3 },
+        { Phase::measuringUpload, 0.5, 0.32 },
+        { Phase::measuringCombined, 0.82, 0.16 },
+    };
+    for (const int processors : { 3, 8 }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << processors << " processors, " << toString(c.phase).toStdString());
+            Harness harness(withGeo(), poolTimings(processors));
+            ConnectionTestConfig config = shortConfig();
+            // More than the ramp's first four, so that it has steps left to take.
+            config.downloadStreams = 8;
+            config.uploadStreams = 8;
+            if (c.phase == Phase::measuringDownload)
+                config.downloadDuration = 10s;
+            else if (c.phase == Phase::measuringUpload)
+                config.uploadDuration = 10s;
+            else
+                config.combinedDuration = 10s;
+            bool stopped = false;
+            double furthest = 0.0; // the stopped phase's progress
+            QObject::connect(harness.service.get(), &ConnectionTestService::progress,
+                [&harness, &stopped, &furthest, phase = c.phase](const ConnectionTestProgress &event) {
+                    if (event.phase != phase)
+                        return;
+                    if (!stopped) {
+                        stopped = true;
+                        harness.server.stop();
+                    }
+                    furthest = std::max(furthest, event.progress);
+                });
+            const ConnectionTestException failure = harness.failure(config);
+            ASSERT_TRUE(stopped);
+            // Not the streams' failure kinds: those stay in the diagnostics.
+            EXPECT_EQ(failure.message(), AppLocalizationsEn().speedServerContactLost());
+            EXPECT_EQ(failure.phase(), c.phase);
+            // Over before half its length.
+            EXPECT_LT(furthest, c.start + c.span / 2);
+            if (c.phase != Phase::measuringCombined) {
+                const Json &diagnostics = failure.diagnostics();
+                const std::string deaths = diagnostics.value("poolStreamDeaths", std::string()) + "; "
+                    + diagnostics.value("directStreamDeaths", std::string());
+                EXPECT_NE(deaths.find("SocketException"), std::string::npos) << deaths;
+            }
         }
-    });
-    const ConnectionTestException failure = harness.failure();
-    ASSERT_TRUE(stopped);
-    // Not the streams' failure kinds: those stay in the diagnostics.
-    EXPECT_EQ(failure.message(), AppLocalizationsEn().speedServerContactLost());
-    EXPECT_EQ(failure.phase(), Phase::measuringUpload);
-    EXPECT_NE(
-        failure.diagnostics().value("directStreamDeaths", std::string()).find("SocketException"), std::string::npos);
+    }
 }
 
 TEST(ConnectionTestService, FallsBackToDirectStreamsWhenThePoolDeliversNothing)
