@@ -130,8 +130,8 @@ QCoro::Task<void> AppController::_maybeDeliverWeeklyReport()
         // No preference switches this one off.
         const AppLocalizations strings = _services.catalog.appStringsForSystemLocale();
         const QString title = strings.notifWeeklyReportTitle();
-        const QString body
-            = strings.notifWeeklyReportBody(report->tests, report->incidentCount, report->mostCommonGradeLabel());
+        const QString body = strings.notifWeeklyReportBody(strings.reportsHeroMeta(report->tests),
+            strings.reportsHeroMetaIncidents(report->incidentCount), report->mostCommonGradeLabel());
         try {
             co_await _services.localNotifications->show(title, body);
         } catch (...) {

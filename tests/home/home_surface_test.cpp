@@ -656,7 +656,7 @@ TEST_F(HomeTest, TheCityBlockMarksFiguresOfTooFewTests)
         showHome();
 
         EXPECT_EQ(find<DetailBlock>(QStringLiteral("overview-city"))->props().interpretation,
-            en.overviewCitySubtitle(c.cityTests, "Testville"));
+            en.overviewCitySubtitle(en.overviewCitySubtitleTests(c.cityTests), "Testville"));
         QStringList lines;
         for (int i = 0; i < 3; ++i)
             lines.append(text(QStringLiteral("overview-city-line-%1").arg(i)));

@@ -226,7 +226,7 @@ TEST(PathTraceCard, TheMetaLineNamesTheMethodTheRouteChangesAndTheLastReport)
             QStringLiteral("Route from a traceroute; each router pinged directly · Reported to your account ")
                 + clock },
         { "all three", QStringLiteral("raw-socket"), 1, reported,
-            QStringLiteral("Per-hop timing from TTL-limited probes · 1 route changes · Reported to your account ")
+            QStringLiteral("Per-hop timing from TTL-limited probes · 1 route change · Reported to your account ")
                 + clock },
     };
     PathTraceCard card;
@@ -363,9 +363,9 @@ TEST(PathTraceCard, EarlierRunsListTheFiveNewest)
     }
     EXPECT_EQ(targets, QStringList({ "192.0.2.6", "192.0.2.5", "192.0.2.4", "192.0.2.3", "192.0.2.2" }));
     auto *newest = test::findByKey<InlineRowAction>(&panel, QStringLiteral("investigate-history-0"));
-    EXPECT_EQ(newest->subtitleView()->text(), "0s · 2 hop · Latency first rises at hop 1.");
+    EXPECT_EQ(newest->subtitleView()->text(), "0s · 2 hops · Latency first rises at hop 1.");
     auto *older = test::findByKey<InlineRowAction>(&panel, QStringLiteral("investigate-history-1"));
-    EXPECT_EQ(older->subtitleView()->text(), "1m 10s · 2 hop · Latency first rises at hop 1.");
+    EXPECT_EQ(older->subtitleView()->text(), "1m 10s · 2 hops · Latency first rises at hop 1.");
 }
 
 } // namespace

@@ -93,7 +93,7 @@ TEST(TurkishCatalog, WordOrderMovesPlaceholdersButKeepsTheirNumbers)
         { turkish.deskSeatsAndRole(2, 10, "Owner"), "10", "2" },
         { turkish.acctTeamsSeats(2, 10), "10", "2" },
         { turkish.diagDnsProfilesResponded(2, 6), "6", "2" },
-        { turkish.overviewCitySubtitle(214, "Lyon"), "Lyon", "214" },
+        { turkish.overviewCitySubtitle(turkish.overviewCitySubtitleTests(214), "Lyon"), "Lyon", "214" },
         { turkish.overviewInterpLossSome(2, 9), "9", "2" },
         { turkish.storageHeadlineMeasured("40 GB", "512 GB"), "512 GB", "40 GB" },
         { turkish.speedHeroBodyBloat("180 ms", "20 ms"), "20 ms", "180 ms" },
@@ -106,7 +106,8 @@ TEST(TurkishCatalog, WordOrderMovesPlaceholdersButKeepsTheirNumbers)
         EXPECT_GE(first, 0);
         EXPECT_GT(second, first);
     }
-    EXPECT_TRUE(turkish.overviewCitySubtitle(214, "Lyon").startsWith("Lyon "));
+    EXPECT_EQ(turkish.overviewCitySubtitle(turkish.overviewCitySubtitleTests(214), "Lyon"),
+        QString::fromUtf8("Lyon şehrinde 214 testin medyanı, son 30 gün."));
     // Percent signs go before the number in Turkish.
     EXPECT_TRUE(turkish.shaperFloorLabel("50").contains("%50"));
     EXPECT_TRUE(turkish.shaperAlwaysLimitHelp("30").contains("%30"));

@@ -110,6 +110,52 @@ TEST(TranslationPlurals, PortugueseTakesOneForZeroUnlessTheMessageHasZero)
         brazilian.storageSnapshotsExplain(2).startsWith(QString::fromUtf8("2 snapshots locais do Time Machine. ")));
 }
 
+// Counts that meet a noun on the screens: Russian takes one for 1 and 21, few for 2 to 4, many for 5 and the
+// teens; German and Turkish keep their one form for 1 only or not at all.
+TEST(TranslationPlurals, CountedNounsOnScreensFollowEachLanguagesRule)
+{
+    const AppLocalizationsRu russian;
+    const AppLocalizationsDe german;
+    const AppLocalizationsTr turkish;
+    const AppLocalizations *ru = &russian;
+    const AppLocalizations *de = &german;
+    const AppLocalizations *tr = &turkish;
+    expectPlurals({
+        { ru, &AppLocalizations::deskPathHopCount, 1, "1 узел" },
+        { ru, &AppLocalizations::deskPathHopCount, 2, "2 узла" },
+        { ru, &AppLocalizations::deskPathHopCount, 5, "5 узлов" },
+        { ru, &AppLocalizations::deskPathHopCount, 11, "11 узлов" },
+        { ru, &AppLocalizations::deskPathHopCount, 21, "21 узел" },
+        { ru, &AppLocalizations::reportsHeroMeta, 3, "3 теста" },
+        { ru, &AppLocalizations::reportsHeroMetaIncidents, 12, "12 инцидентов" },
+        { ru, &AppLocalizations::lookoutHeroMetaIncidents, 22, "22 инцидента" },
+        { ru, &AppLocalizations::careHeroMetaFindings, 1, "1 находка" },
+        { ru, &AppLocalizations::careHeroMetaFindings, 4, "4 находки" },
+        { ru, &AppLocalizations::speedTrendMeta, 25, "25 замеров" },
+        { ru, &AppLocalizations::deskPathRouteChanges, 2, "2 смены маршрута" },
+        { ru, &AppLocalizations::diagTracerouteHops, 1, "До 1.1.1.1 замечен 1 узел." },
+        { ru, &AppLocalizations::deskHopCountTo, 14, "До 1.1.1.1: 14 узлов" },
+        { de, &AppLocalizations::deskPathHopCount, 1, "1 Hop" },
+        { de, &AppLocalizations::deskPathHopCount, 2, "2 Hops" },
+        { de, &AppLocalizations::overviewMetaTestsBehind, 1, "1 Test als Grundlage" },
+        { de, &AppLocalizations::lookoutSamplesKept, 1, "1 Messwert mit Zeitstempel gespeichert." },
+        { de, &AppLocalizations::lookoutHeadlineOneIncident, 1,
+            "Diese Woche lief 1 Minute schief, und es wurde aufgezeichnet." },
+        { de, &AppLocalizations::deskMonitoringChecks, 3, "3 geplante Prüfungen" },
+        { tr, &AppLocalizations::deskPathHopCount, 1, "1 atlama" },
+        { tr, &AppLocalizations::reportsHeroMeta, 7, "7 test" },
+        { ru, &AppLocalizations::overviewCitySubtitleTests, 3, "3 теста" },
+    });
+    const AppLocalizationsEn english;
+    EXPECT_EQ(english.overviewCitySubtitle(english.overviewCitySubtitleTests(1), "Lyon"),
+        "Median of 1 test in Lyon, last 30 days.");
+    EXPECT_TRUE(english.storageDiagSnapshotsBody(1).startsWith("Found 1 Data-volume snapshot. Its physical size"));
+    EXPECT_TRUE(english.storageDiagUpdateSnapshotsBody(1).startsWith("Found 1 OS-update snapshot on"));
+    EXPECT_TRUE(
+        english.storageDiagUnavailableBody(1).startsWith("The simulator inventory marks 1 device unavailable."));
+    EXPECT_TRUE(german.storageDiagUnavailableBody(2).startsWith("Das Simulatorinventar führt 2 Geräte als"));
+}
+
 TEST(TranslationReadThrough, BrazilianTextsOverrideOnlyWhereTheyDiffer)
 {
     const AppLocalizationsPt portuguese;

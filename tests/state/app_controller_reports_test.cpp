@@ -284,8 +284,9 @@ TEST_F(AppControllerReportsTest, TellsOfTheDeliveryInALocalNotification)
     const QCborMap arguments = calls[0].arguments.toMap();
     EXPECT_EQ(arguments.value(QStringLiteral("title")).toString(), strings.notifWeeklyReportTitle());
     // Two tests, no incident, and a rise of 28 ms: grade A.
-    EXPECT_EQ(
-        arguments.value(QStringLiteral("body")).toString(), strings.notifWeeklyReportBody(2, 0, QStringLiteral("A")));
+    EXPECT_EQ(arguments.value(QStringLiteral("body")).toString(),
+        strings.notifWeeklyReportBody(
+            strings.reportsHeroMeta(2), strings.reportsHeroMetaIncidents(0), QStringLiteral("A")));
 }
 
 TEST_F(AppControllerReportsTest, ADeliveryTheHostCannotShowStillCounts)

@@ -9,6 +9,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "models/monitor_state.h"
 #include "models/symptom_marker.h"
 #include "services/desktop_billing_identity_store.h"
@@ -337,7 +338,7 @@ TEST_F(LookoutSurfaceTest, ABadWeekShowsTheLastTwoIncidentsAndExplainsTheLatest)
     showWatch(controller);
 
     EXPECT_EQ(status().status, SurfaceStatus::needsAttention);
-    EXPECT_EQ(status().facts, QStringList { QStringLiteral("3 incidents · 4 samples this week") });
+    EXPECT_EQ(status().facts, (QStringList { QStringLiteral("3 incidents"), QStringLiteral("4 samples this week") }));
     EXPECT_EQ(text(QStringLiteral("lookout-headline")),
         QStringLiteral("10 minutes went wrong this week, across 3 incidents — and each one was recorded."));
     const MetricColumnProps worst = metric(QStringLiteral("lookout-worst-minute"));
@@ -503,6 +504,63 @@ TEST_F(LookoutSurfaceTest, ThisMonthsChecksShowUnderTheMonitoringSwitch)
     EXPECT_EQ(toggle->consequenceView()->text(),
         QStringLiteral("Watches your connection on a schedule and records what happened when it breaks."));
 }
+
+struct CountCase {
+    const char *locale;
+    int count;
+    const char *samples; // the hero's fact
+    const char *checks; // how the line of this month's checks begins
+};
+
+void PrintTo(const CountCase &c, std::ostream *out)
+{
+    *out << c.locale << " " << c.count;
+}
+
+// The week's samples and this month's checks, counted in the words of the screen's language.
+class LookoutCountsTest : public LookoutSurfaceTest, public ::testing::WithParamInterface<CountCase> { };
+
+TEST_P(LookoutCountsTest, CountsTakeThePluralFormOfTheLanguage)
+{
+    const CountCase &c = GetParam();
+    // The fake clock starts on the first of a month: ten days on, the checks of a minute ago are this month's.
+    clock.advanceSeconds(10 * 86'400);
+    QList<ConnectionTestResult> history;
+    for (int i = 0; i < c.count; ++i)
+        history.append(resultAgo(3600 + 60 * i, 20, 40, 30));
+    storeHistory(history);
+    const QString started = formatIsoLocal(clock.now().addSeconds(-60));
+    QStringList attempts;
+    for (int i = 0; i < c.count; ++i)
+        attempts.append(
+            QStringLiteral(R"({"startedAt":"%1","endedAt":"%1","outcome":"succeeded","bytes":1048576})").arg(started));
+    dirs.writeSupportFile(QStringLiteral("monitor_state.json"),
+        QStringLiteral(R"({"lastRunAt":"%1","attempts":[%2]})").arg(started, attempts.join(u',')).toUtf8());
+    monitorSchedule = MonitorSchedule {};
+    AppController &controller = start();
+    ASSERT_TRUE(test::spinUntil([&] { return controller.monitorUsageThisMonth().checks == c.count; }));
+    (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(QString::fromLatin1(c.locale)));
+    showWatch(controller);
+
+    EXPECT_EQ(status().facts, QStringList { QString::fromUtf8(c.samples) });
+    const QString checks = view<ToggleWithConsequence>(QStringLiteral("lookout-monitoring"))
+                               ->consequenceView()
+                               ->text()
+                               .split(u'\n')
+                               .last();
+    EXPECT_TRUE(checks.startsWith(QString::fromUtf8(c.checks))) << checks.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(GermanAndRussian, LookoutCountsTest,
+    ::testing::Values(CountCase { "de", 1, "1 Messwert diese Woche", "Diesen Monat: 1 geplante Prüfung, " },
+        CountCase { "de", 2, "2 Messwerte diese Woche", "Diesen Monat: 2 geplante Prüfungen, " },
+        CountCase { "ru", 1, "1 замер за эту неделю", "В этом месяце: 1 плановая проверка, " },
+        CountCase { "ru", 2, "2 замера за эту неделю", "В этом месяце: 2 плановые проверки, " },
+        CountCase { "ru", 5, "5 замеров за эту неделю", "В этом месяце: 5 плановых проверок, " },
+        CountCase { "ru", 21, "21 замер за эту неделю", "В этом месяце: 21 плановая проверка, " }),
+    [](const ::testing::TestParamInfo<CountCase> &info) {
+        return std::string(info.param.locale) + "_" + std::to_string(info.param.count);
+    });
 
 TEST_F(LookoutSurfaceTest, AMarkedMomentShowsItsMeasurementsUntilCleared)
 {

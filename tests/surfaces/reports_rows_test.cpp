@@ -223,7 +223,7 @@ TEST_F(ReportsRowsTest, AWeekOfRisingLagNeedsAttentionAndExportsIntoDownloads)
 
     const StatusLineProps status = view<StatusLine>(QStringLiteral("reports-status"))->props();
     EXPECT_EQ(status.status, SurfaceStatus::needsAttention);
-    EXPECT_EQ(status.facts, QStringList { QStringLiteral("3 tests · 0 incidents") });
+    EXPECT_EQ(status.facts, (QStringList { QStringLiteral("3 tests"), QStringLiteral("0 incidents") }));
     EXPECT_EQ(text(QStringLiteral("reports-headline")),
         QStringLiteral("A week of evidence, in the language a support desk can't argue with."));
     EXPECT_FALSE(isShown(QStringLiteral("reports-preliminary")));

@@ -125,7 +125,7 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
     ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("reports-export-weekly")); }));
     EXPECT_EQ(root->findChild<DesktopShell *>()->section(), DesktopSection::watch);
     EXPECT_EQ(view<StatusLine>(QStringLiteral("reports-status"))->props().facts,
-        QStringList { QStringLiteral("2 tests · 0 incidents") });
+        (QStringList { QStringLiteral("2 tests"), QStringLiteral("0 incidents") }));
     test::click(button(QStringLiteral("reports-export-weekly")));
     ASSERT_TRUE(test::spinUntil([&] { return app.lastWeeklyReportPath().has_value(); }));
     test::click(button(QStringLiteral("reports-export-csv")));

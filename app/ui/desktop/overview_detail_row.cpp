@@ -440,7 +440,8 @@ void _CityBlock::refresh(
     _footer->setText(verdict.cause() == VerdictCause::riseUnderLoad ? strings.overviewCityFooterTypical()
                                                                     : strings.overviewCityFooterFine());
     setProps({ QStringLiteral("overview-city"), strings.overviewCityTitle(), _content, std::nullopt,
-        hasData ? std::optional<QString>(strings.overviewCitySubtitle(snapshot->testCount, snapshot->city))
+        hasData ? std::optional<QString>(
+            strings.overviewCitySubtitle(strings.overviewCitySubtitleTests(snapshot->testCount), snapshot->city))
                 : std::nullopt,
         footer ? _footer : nullptr });
 }

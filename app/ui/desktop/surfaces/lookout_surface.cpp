@@ -442,7 +442,8 @@ QString _monitoringConsequence(const AppLocalizations &strings, bool monitoring,
         if (pausedForMeteredConnection)
             lines.append(strings.deskMonitoringPausedMetered());
         if (usage.checks > 0) {
-            QString line = strings.deskMonitoringUsage(usage.checks, formatBytes(usage.bytes));
+            QString line
+                = strings.deskMonitoringUsage(strings.deskMonitoringChecks(usage.checks), formatBytes(usage.bytes));
             if (usage.unfinished > 0)
                 line += QLatin1Char(' ') + strings.deskMonitoringUsageUnfinished(usage.unfinished);
             lines.append(line);
@@ -677,7 +678,7 @@ void LookoutSurface::_refreshHero(
     if (watching && count > 0) {
         status.status = SurfaceStatus::needsAttention;
         status.label = strings.overviewStatusNeedsAttention();
-        status.facts = { strings.lookoutHeroMetaIncidents(count, stats.samples) };
+        status.facts = { strings.lookoutHeroMetaIncidents(count), strings.lookoutHeroMetaSamples(stats.samples) };
     } else if (watching) {
         status.status = SurfaceStatus::allClear;
         status.label = strings.lookoutStatusWatching();

@@ -426,7 +426,7 @@ void PathHistoryPanel::setRuns(const std::vector<std::shared_ptr<const PathRun>>
         const PathRun &run = *held;
         QStringList parts { pathDurationText(
                                 run.startedAt.microsecondsTo(run.endedAt.value_or(run.startedAt)) / 1'000'000),
-            QString::number(run.hops.size()) + QLatin1Char(' ') + strings.deskPathHop().toLower() };
+            strings.deskPathHopCount(qint64(run.hops.size())) };
         const std::optional<int> rise = _riseOf(held);
         rises.emplace_back(held, rise);
         if (rise)

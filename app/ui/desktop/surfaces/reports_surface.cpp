@@ -260,7 +260,8 @@ void ReportsRows::_refreshHero(
     if (report) {
         status.status = attention ? SurfaceStatus::needsAttention : SurfaceStatus::allClear;
         status.label = attention ? strings.overviewStatusNeedsAttention() : strings.overviewStatusAllClear();
-        status.facts = { strings.reportsHeroMeta(report->tests, report->incidentCount) };
+        status.facts
+            = { strings.reportsHeroMeta(report->tests), strings.reportsHeroMetaIncidents(report->incidentCount) };
     }
     _status->setProps(status);
     QString headline = report ? strings.reportsHeadlineReady() : strings.reportsHeadlineNotEnough();
