@@ -85,13 +85,6 @@ QString gradeLetter(const ConnectionTestResult &result)
     return label(gradeBufferbloat(result.latencyIncreaseMs()));
 }
 
-// The fixed texts of a failed test, English in every language.
-const QString testDidNotFinish = QStringLiteral("The test did not finish. ");
-const QString previousResultKept = QStringLiteral("Your previous result is still available in History.");
-const QString retryTest = QStringLiteral("Retry test");
-const QString noCurrentResult = QStringLiteral("No current result is available. Retry when you are ready.");
-const QString testIncomplete = QStringLiteral("TEST INCOMPLETE");
-
 // One of the two speeds of the hero: the label, the figure (or a dimmed "—") and the suffix line.
 class BigFigure : public ResponsiveWidget {
 public:
@@ -377,7 +370,7 @@ int storedLatencySampleCount(const ConnectionTestResult &result)
 QString _meta(const AppLocalizations &strings, const SpeedTestState &state, int streams)
 {
     if (state.failed())
-        return testIncomplete;
+        return strings.speedTestIncomplete().toUpper();
     if (const std::optional<ConnectionTestResult> shown = state.shownResult())
         return strings.speedHeroMeta(formatClock(shown->timestamp.toDateTimeLocal()), streams).toUpper();
     const QString running = strings.speedHeroBodyRunning();
@@ -388,7 +381,7 @@ QString _meta(const AppLocalizations &strings, const SpeedTestState &state, int 
 QString _body(const AppLocalizations &strings, const SpeedTestState &state, bool slow)
 {
     if (state.failed())
-        return noCurrentResult;
+        return strings.speedNoCurrentResult();
     const std::optional<ConnectionTestResult> shown = state.shownResult();
     if (const std::optional<QString> waiting = measurementWaitText(strings, state.waitingFor); !shown && waiting)
         return *waiting;
@@ -548,7 +541,7 @@ QList<SurfaceRow> SpeedTestRows::rows()
 
     QList<SurfaceRow> rows;
     if (state.failed()) {
-        _refreshErrorRow(state);
+        _refreshErrorRow(strings, state);
         rows.append({ _errorRow, std::nullopt });
     }
     _refreshRail(strings, state);
@@ -601,13 +594,16 @@ QList<SurfaceRow> SpeedTestRows::rows()
     return rows;
 }
 
-void SpeedTestRows::_refreshErrorRow(const SpeedTestState &state)
+void SpeedTestRows::_refreshErrorRow(const AppLocalizations &strings, const SpeedTestState &state)
 {
     static const QColor errorColor = AppTheme::build().colorScheme.error;
     _errorText->setTextStyle(LagwardenType::body().withColor(errorColor));
-    _errorText->setText(testDidNotFinish + state.testError.value_or(QString()));
-    _errorPrevious->setText(previousResultKept);
-    _retryButton->setContent(retryTest, std::nullopt);
+    QString error = strings.speedTestDidNotFinish();
+    if (state.testError && !state.testError->isEmpty())
+        error += QLatin1Char(' ') + *state.testError;
+    _errorText->setText(error);
+    _errorPrevious->setText(strings.speedPreviousResultKept());
+    _retryButton->setContent(strings.speedRetryTest(), std::nullopt);
     QList<std::pair<QWidget *, int>> views { { _errorText, 0 } };
     if (state.lastResult)
         views.append({ _errorPrevious, 6 });

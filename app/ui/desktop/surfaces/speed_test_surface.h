@@ -110,7 +110,7 @@ public:
     QList<SurfaceRow> rows();
 
 private:
-    void _refreshErrorRow(const SpeedTestState &state);
+    void _refreshErrorRow(const AppLocalizations &strings, const SpeedTestState &state);
     void _refreshRail(const AppLocalizations &strings, const SpeedTestState &state);
     void _refreshHero(const AppLocalizations &strings, const SpeedTestState &state, bool compact);
     void _refreshActions(const AppLocalizations &strings, const SpeedTestState &state);
