@@ -257,6 +257,10 @@ public:
     // downloads folder, else documents, and gives that folder. Never throws: without a report or on a
     // failure it gives none and sets lastError.
     QCoro::Task<std::optional<QString>> exportEvidenceReport(std::optional<Instant> since = std::nullopt);
+    // The files of the last evidence report exported in this run.
+    const std::optional<ExportedReport> &lastEvidenceReport() const { return _lastEvidenceReport; }
+    // Where the reports go: downloads, or documents where the platform has none.
+    QString reportExportFolder() const;
     // The last seven days of the history; none without a result in them.
     std::optional<WeeklyReport> weeklyReport() const;
     // Writes the weekly report as Markdown and HTML and gives the Markdown file. Never throws.
@@ -914,13 +918,13 @@ private:
     SpeedTestHeroExperiment _speedTestHeroExperiment;
 
     // Evidence and weekly reports
-    QString _reportExportFolder() const;
     // Asks the trend-analysis service about the last seven days; needs at least 5 results, ignores failures.
     QCoro::Task<void> _fetchWeeklyReportAiReading();
     const ReportExportService _reportExportService {};
     bool _isExportingEvidenceReport = false;
     bool _isExportingWeeklyReport = false;
     std::optional<QString> _lastWeeklyReportPath;
+    std::optional<ExportedReport> _lastEvidenceReport;
     std::optional<EcnPathResult> _ecnL4sResult;
     std::optional<EcnPathResult> _ecnClassicResult;
 

@@ -18,9 +18,8 @@ bool AppController::canExportEvidenceReport() const
     return !history().isEmpty();
 }
 
-QString AppController::_reportExportFolder() const
+QString AppController::reportExportFolder() const
 {
-    // Downloads, or the documents folder where the platform has none.
     return _services.directories.downloads();
 }
 
@@ -45,7 +44,7 @@ QCoro::Task<std::optional<QString>> AppController::exportEvidenceReport(std::opt
     std::optional<QString> directory;
     std::optional<QString> failure;
     try {
-        const QString folder = _reportExportFolder();
+        const QString folder = reportExportFolder();
         const ExportedReport exported = co_await _reportExportService.exportReport(*report, folder, reportBrand());
         if (!self)
             co_return std::nullopt;
@@ -53,6 +52,7 @@ QCoro::Task<std::optional<QString>> AppController::exportEvidenceReport(std::opt
         detach(_sendEvent(_services.telemetry, QStringLiteral("evidence_report.exported"), std::move(properties)),
             QStringLiteral("telemetry"));
         directory = exported.directory;
+        _lastEvidenceReport = exported;
     } catch (const ReportExportException &error) {
         failure = error.message();
     } catch (...) {
@@ -92,7 +92,7 @@ QCoro::Task<std::optional<QString>> AppController::exportWeeklyReport()
 
     std::optional<QString> failure;
     try {
-        const QString folder = _reportExportFolder();
+        const QString folder = reportExportFolder();
         const QString path = co_await _services.weeklyReport->exportReport(*report, folder);
         if (!self)
             co_return std::nullopt;

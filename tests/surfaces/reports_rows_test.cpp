@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
+#include "l10n/localization_scope.h"
 #include "support/scoped_environment.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
@@ -16,6 +17,7 @@
 #include "ui/design_system/redesign/status_line.h"
 #include "ui/design_system/redesign/surface_body.h"
 #include "ui/design_system/text_view.h"
+#include "ui/runtime/message_bar.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
@@ -262,6 +264,27 @@ TEST_F(ReportsRowsTest, AWeekOfRisingLagNeedsAttentionAndExportsIntoDownloads)
     suffixes.sort();
     EXPECT_EQ(suffixes, (QStringList { QStringLiteral("csv"), QStringLiteral("html"), QStringLiteral("md") }));
     EXPECT_EQ(controller.lastError(), std::nullopt);
+}
+
+TEST_F(ReportsRowsTest, AnExportThatCannotBeWrittenSaysWhereInTheScreensLanguage)
+{
+    storeHistory({ withRise(clock.now().addSeconds(-day), 70) });
+    // A file where the downloads folder belongs: nothing can be written into it, not even as root.
+    const QString folder = dirs.directories().downloads();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AppController &controller = start();
+    (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
+    show(controller);
+
+    test::click(button(QStringLiteral("reports-export-csv")));
+    MessageBar *said = MessageBar::of(screen.get());
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.isExportingEvidenceReport() && said->isShowing(); }));
+    EXPECT_EQ(said->text(),
+        QStringLiteral("Der Bericht konnte nicht in %1 gespeichert werden.").arg(QDir::toNativeSeparators(folder)));
+    EXPECT_FALSE(controller.lastEvidenceReport().has_value());
 }
 
 TEST_F(ReportsRowsTest, OneOrTwoTestsMakeAPreliminaryReport)

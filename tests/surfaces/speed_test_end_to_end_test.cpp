@@ -17,6 +17,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/shell/desktop_shell.h"
+#include "ui/runtime/message_bar.h"
 
 namespace lagwarden {
 namespace {
@@ -140,6 +141,16 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
             QStringLiteral("md") }));
     EXPECT_EQ(text(QStringLiteral("reports-earlier-path")), *app.lastWeeklyReportPath());
     EXPECT_EQ(app.lastError(), std::nullopt);
+    // The export says what it wrote and where: the three files share the name it gives.
+    auto *said = MessageBar::of(root);
+    ASSERT_TRUE(test::spinUntil([&] { return said->isShowing(); }));
+    const QString csv = downloads().filter(QStringLiteral(".csv")).value(0);
+    const QString name = QFileInfo(csv).completeBaseName();
+    for (const char *suffix : { ".md", ".csv", ".html" })
+        EXPECT_TRUE(downloads().contains(name + QLatin1String(suffix))) << suffix;
+    EXPECT_EQ(said->text(),
+        QStringLiteral("Saved %1 as Markdown, CSV and HTML in %2.")
+            .arg(name, QDir::toNativeSeparators(dirs.directories().downloads())));
     EXPECT_FALSE(test::grabPng(screen.get(), QStringLiteral("reports-after-export")).isEmpty());
 }
 

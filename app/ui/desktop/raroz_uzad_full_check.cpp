@@ -24,6 +24,7 @@
 #include "ui/design_system/redesign/what_to_do_callout.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
+#include "ui/desktop/evidence_report_export.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
 
 namespace lagwarden {
@@ -715,9 +716,9 @@ void RarozUzadFullCheck::_refreshResult(
 
     QPointer<AppController> owner(&controller);
     _export->setContent(strings.careActionExport(), std::nullopt);
-    _export->setOnPressed([owner] {
+    _export->setOnPressed([owner, this] {
         if (owner)
-            detach(owner->exportEvidenceReport(), QStringLiteral("home.full_check_export"));
+            exportEvidenceReportAndSay(owner, this, QStringLiteral("home.full_check_export"));
     });
 
     _checks->refresh(strings, &scan);

@@ -39,6 +39,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/design_system/timeline_chart.h"
 #include "ui/desktop/display_format.h"
+#include "ui/desktop/evidence_report_export.h"
 #include "ui/desktop/surfaces/reports_surface.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
 #include "ui/runtime/after_next_frame.h"
@@ -716,9 +717,9 @@ void LookoutSurface::_refreshHero(
         AppIcon::outlined(QStringLiteral("auto_awesome")), explain, 44, std::nullopt, false });
     _exportAction->setProps({ QStringLiteral("lookout-export-evidence"), strings.deskExportEvidenceReport(),
         AppIcon::outlined(QStringLiteral("description")),
-        _controller->canExportEvidenceReport() ? std::function<void()>([controller] {
+        _controller->canExportEvidenceReport() ? std::function<void()>([controller, this] {
             if (controller)
-                detach(controller->exportEvidenceReport(), QStringLiteral("evidence report export"));
+                exportEvidenceReportAndSay(controller, this, QStringLiteral("evidence report export"));
         })
                                                : std::function<void()>(),
         44, false, false, false });

@@ -22,6 +22,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/design_system/timeline_chart.h"
 #include "ui/desktop/display_format.h"
+#include "ui/desktop/evidence_report_export.h"
 #include "ui/desktop/surfaces/speed_test_surface.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
 
@@ -289,9 +290,9 @@ void ReportsRows::_refreshHero(
         44, std::nullopt, true });
     _exportCsv->setProps({ QStringLiteral("reports-export-csv"), strings.reportsActionExportCsv(),
         AppIcon::outlined(QStringLiteral("table_chart")),
-        _controller->canExportEvidenceReport() ? std::function<void()>([controller] {
-            if (controller)
-                detach(controller->exportEvidenceReport(), QStringLiteral("evidence report export"));
+        _controller->canExportEvidenceReport() ? std::function<void()>([controller, view = QPointer<QWidget>(_hero)] {
+            if (controller && view)
+                exportEvidenceReportAndSay(controller, view, QStringLiteral("evidence report export"));
         })
                                                : std::function<void()>(),
         44, false, false, true });
