@@ -1,14 +1,17 @@
 #include "host/status_item_icon.h"
 
-#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
 
 namespace lagwarden {
 
 namespace {
 
-constexpr int side = 64; // drawn large; the status area scales it down
+constexpr int side = statusItemIconSide;
+// The figure keeps this much room to the plate's edge on every side, so no stroke is cut.
+constexpr double inset = 4.0;
 
 // A globe: the outline, one meridian and the equator.
 void drawNetworkSymbol(QPainter &painter)
@@ -24,30 +27,57 @@ void drawNetworkSymbol(QPainter &painter)
     }
 }
 
-void drawText(QPainter &painter, const QString &text)
+QRectF figureArea()
 {
-    // Digits of equal width, so the icon does not jump as the value changes.
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setBold(true);
-    const QRect area(0, 0, side, side);
-    const int flags = Qt::AlignCenter | Qt::TextWordWrap;
-    int pixels = side / 2;
-    for (; pixels > 8; --pixels) {
-        font.setPixelSize(pixels);
-        if (area.contains(QFontMetrics(font).boundingRect(area, flags, text)))
-            break;
-    }
-    font.setPixelSize(pixels);
+    return QRectF(0, 0, side, side).adjusted(inset, inset, -inset, -inset);
+}
+
+void drawFigure(QPainter &painter, const QString &figure)
+{
+    // A near-black plate: white digits on it read on light and dark panels, unlike a rim around thin strokes.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(24, 24, 28));
+    painter.drawRoundedRect(QRectF(0, 0, side, side), 12, 12);
+    const QFont font = statusItemFigureFont(figure);
     painter.setFont(font);
-    // A dark rim first, then the light text over it.
-    painter.setPen(QColor(20, 20, 20, 220));
-    for (const QPoint offset : { QPoint(-2, 0), QPoint(2, 0), QPoint(0, -2), QPoint(0, 2) })
-        painter.drawText(area.translated(offset), flags, text);
-    painter.setPen(QColor(245, 245, 245));
-    painter.drawText(area, flags, text);
+    painter.setPen(QColor(255, 255, 255));
+    // Centred on the ink, not on the line box, whose ascent and descent would push the digits up.
+    const QRectF ink = QFontMetricsF(font).tightBoundingRect(figure);
+    const QPointF origin = figureArea().center() - ink.center();
+    painter.drawText(origin, figure);
 }
 
 } // namespace
+
+QString statusItemFigure(const QString &text)
+{
+    static const QRegularExpression figure(QStringLiteral(R"(^\s*(\d+)\s*ms\s*$)"));
+    const QRegularExpressionMatch match = figure.match(text);
+    if (!match.hasMatch())
+        return text.trimmed();
+    bool ok = false;
+    const qint64 value = match.captured(1).toLongLong(&ok);
+    if (!ok)
+        return text.trimmed();
+    return value < 1000 ? QString::number(value) : QString::number(value / 1000) + QLatin1Char('k');
+}
+
+QFont statusItemFigureFont(const QString &figure)
+{
+    QFont font;
+    font.setBold(true);
+    font.setStretch(QFont::SemiCondensed);
+    const QRectF area = figureArea();
+    // Whole pixels from the largest that can fit down to a floor that still draws every digit.
+    for (int pixels = int(area.height()); pixels > 8; --pixels) {
+        font.setPixelSize(pixels);
+        const QRectF ink = QFontMetricsF(font).tightBoundingRect(figure);
+        if (ink.width() <= area.width() && ink.height() <= area.height())
+            return font;
+    }
+    font.setPixelSize(8);
+    return font;
+}
 
 QIcon statusItemIcon(const QString &text)
 {
@@ -55,14 +85,11 @@ QIcon statusItemIcon(const QString &text)
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (text.isEmpty()) {
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    if (text.isEmpty())
         drawNetworkSymbol(painter);
-    } else {
-        painter.setOpacity(0.35);
-        drawNetworkSymbol(painter);
-        painter.setOpacity(1.0);
-        drawText(painter, text);
-    }
+    else
+        drawFigure(painter, statusItemFigure(text));
     painter.end();
     return QIcon(pixmap);
 }

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QCborMap>
+#include <QImage>
+#include <QPainter>
 #include <QMenu>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -11,6 +13,7 @@
 
 #include "channels/method_channel.h"
 #include "host/main_window.h"
+#include "host/status_item_icon.h"
 #include "support/scripted_host.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
@@ -245,6 +248,61 @@ TEST_F(StatusItemTest, WithoutATrayChannelTheActionsDoNothing)
     unlaunched.endActiveSession();
     EXPECT_EQ(unlaunched.statusItem(), nullptr);
     EXPECT_EQ(beeps, 0);
+}
+
+// The box of the light pixels of an image: the figure's ink, as the plate and the transparent rest are dark.
+QRect inkOf(const QImage &image)
+{
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > 128 && pixel.lightness() > 128)
+                ink |= QRect(x, y, 1, 1);
+        }
+    return ink;
+}
+
+TEST(StatusItemIcon, DrawsTheWholeFigureLargeOnADarkPlate)
+{
+    struct Case {
+        const char *text;
+        const char *figure;
+    };
+    const Case cases[] = { { "7 ms", "7" }, { "23 ms", "23" }, { "123 ms", "123" }, { "999 ms", "999" },
+        { "1234 ms", "1k" }, { "12500 ms", "12k" }, { "n/a", "n/a" } };
+    const int side = statusItemIconSide;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString figure = statusItemFigure(QString::fromLatin1(c.text));
+        EXPECT_EQ(figure, QString::fromLatin1(c.figure));
+        const QImage icon = statusItemIcon(QString::fromLatin1(c.text)).pixmap(side, side).toImage();
+        ASSERT_EQ(icon.size(), QSize(side, side));
+        const QRect ink = inkOf(icon);
+        ASSERT_FALSE(ink.isEmpty());
+        // Nothing touches the edge, where a cut glyph would end.
+        EXPECT_TRUE(QRect(1, 1, side - 2, side - 2).contains(ink))
+            << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+        // The same figure in the same font on a canvas with room to spare: the icon holds all of its ink.
+        QImage free(4 * side, 4 * side, QImage::Format_ARGB32_Premultiplied);
+        free.fill(Qt::black);
+        QPainter painter(&free);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(statusItemFigureFont(figure));
+        painter.setPen(Qt::white);
+        painter.drawText(QPointF(side, 2 * side), figure);
+        painter.end();
+        const QRect whole = inkOf(free);
+        // Within the spread of antialiasing at another sub-pixel position.
+        EXPECT_NEAR(ink.width(), whole.width(), 2);
+        EXPECT_NEAR(ink.height(), whole.height(), 2);
+        // Digits a third of the image high: still several pixels once a status area scales it down.
+        EXPECT_GE(ink.height(), side / 3);
+        // The plate behind it is dark and opaque, whatever the panel's colour.
+        const QColor plate = icon.pixelColor(side / 2, 2);
+        EXPECT_EQ(plate.alpha(), 255);
+        EXPECT_LT(plate.lightness(), 40);
+    }
 }
 
 } // namespace
