@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -366,6 +368,17 @@ TEST(PathTraceCard, EarlierRunsListTheFiveNewest)
     EXPECT_EQ(newest->subtitleView()->text(), "0s · 2 hops · Latency first rises at hop 1.");
     auto *older = test::findByKey<InlineRowAction>(&panel, QStringLiteral("investigate-history-1"));
     EXPECT_EQ(older->subtitleView()->text(), "1m 10s · 2 hops · Latency first rises at hop 1.");
+    // The rows open nothing, and nothing about them says they would: no chevron, no focus, no hover, no box.
+    EXPECT_FALSE(newest->isEnabled());
+    EXPECT_EQ(newest->shownTrailingIcon(), std::nullopt);
+    EXPECT_EQ(newest->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(newest->cursor().shape(), Qt::ArrowCursor);
+    const QImage row = newest->grab().toImage();
+    // The left edge, where an action's border runs, is the background of the row's top padding.
+    EXPECT_EQ(row.pixelColor(0, row.height() / 2), row.pixelColor(row.width() / 2, 2));
+    QTest::mouseMove(newest, newest->rect().center());
+    test::settle();
+    EXPECT_EQ(newest->grab().toImage(), row);
 }
 
 } // namespace

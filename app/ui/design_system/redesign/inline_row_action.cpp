@@ -57,6 +57,12 @@ void InlineRowAction::setProps(const InlineRowActionProps &props)
     _trailingIcon = props.trailingIcon;
     _onTap = props.onTap;
     setEnabled(bool(_onTap));
+    const bool record = props.record && !_onTap;
+    if (record != _record) {
+        _record = record;
+        setFocusPolicy(record ? Qt::NoFocus : Qt::StrongFocus);
+        update();
+    }
     if (iconsChanged) {
         updateGeometry();
         _arrange(width(), true);
@@ -128,12 +134,17 @@ void InlineRowAction::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(LagwardenColors::borderStrong, 1));
-    // The ink reaction on press and hover; an inert row has none.
-    const double layer = !isEnabled() ? 0.0 : isDown() ? 0.10 : (underMouse() || hasFocus()) ? 0.05 : 0.0;
-    painter.setBrush(layer > 0 ? withOpacity(LagwardenColors::ink, layer) : QColor(Qt::transparent));
-    painter.drawRoundedRect(box, 8, 8);
+    if (_record) {
+        // A line of a list: nothing that reads as a button.
+        painter.fillRect(QRect(0, height() - 1, width(), 1), LagwardenColors::rule);
+    } else {
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(LagwardenColors::borderStrong, 1));
+        // The ink reaction on press and hover; an inert row has none.
+        const double layer = !isEnabled() ? 0.0 : isDown() ? 0.10 : (underMouse() || hasFocus()) ? 0.05 : 0.0;
+        painter.setBrush(layer > 0 ? withOpacity(LagwardenColors::ink, layer) : QColor(Qt::transparent));
+        painter.drawRoundedRect(box, 8, 8);
+    }
     const double middle = height() / 2.0;
     if (_icon)
         IconProvider::paint(

@@ -18,6 +18,8 @@ struct InlineRowActionProps {
     std::optional<AppIcon> trailingIcon; // with onTap and none given: a chevron
     std::optional<QString> subtitle;
     std::function<void()> onTap; // absent: the row is inert
+    // A read-only entry of a list, not an action: no box, no focus, a rule below it. Without onTap only.
+    bool record = false;
 };
 
 // The full-width bordered row action of detail blocks: optional icon, the label with an optional
@@ -50,6 +52,7 @@ private:
     std::optional<AppIcon> _icon;
     std::optional<AppIcon> _trailingIcon;
     std::function<void()> _onTap;
+    bool _record = false;
     TextView *_label;
     TextView *_subtitle;
 };

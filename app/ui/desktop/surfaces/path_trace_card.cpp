@@ -432,7 +432,7 @@ void PathHistoryPanel::setRuns(const std::vector<std::shared_ptr<const PathRun>>
         if (rise)
             parts.append(strings.deskPathRiseAt(*rise));
         _rows[i]->setProps({ QStringLiteral("investigate-history-") + QString::number(i), run.target,
-            AppIcon::outlined(QStringLiteral("history")), std::nullopt, parts.join(QStringLiteral(" · ")), {} });
+            AppIcon::outlined(QStringLiteral("history")), std::nullopt, parts.join(QStringLiteral(" · ")), {}, true });
         views.append({ _rows[i], i == 0 ? 0 : 4 });
     }
     _rises = std::move(rises);

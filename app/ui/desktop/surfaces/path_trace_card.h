@@ -110,7 +110,7 @@ private:
 };
 
 // "Earlier runs": the finished runs newest first, at most five, each with its length, its hops and where
-// latency first rose.
+// latency first rose. The rows open nothing and are drawn as a list, not as buttons.
 class PathHistoryPanel : public ResponsiveWidget {
     Q_OBJECT
 public:
