@@ -519,11 +519,27 @@ const HopSeries *PathRun::destination() const
     return nullptr;
 }
 
+std::vector<HopStats> PathRun::recentStats() const
+{
+    std::vector<HopStats> stats;
+    stats.reserve(hops.size());
+    for (const HopSeries &series : hops)
+        stats.push_back(series.recent());
+    return stats;
+}
+
 std::optional<int> PathRun::firstRiseTtl() const
 {
+    return firstRiseTtl(recentStats());
+}
+
+std::optional<int> PathRun::firstRiseTtl(const std::vector<HopStats> &recent) const
+{
+    Q_ASSERT(recent.size() == hops.size());
     std::optional<double> previous;
-    for (const HopSeries &series : hops) {
-        const auto median = series.recent().median;
+    for (size_t index = 0; index < hops.size(); ++index) {
+        const HopSeries &series = hops[index];
+        const auto median = recent[index].median;
         if (!median)
             continue;
         if (!previous) {

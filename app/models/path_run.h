@@ -160,9 +160,14 @@ struct PathRun {
     bool isNative() const { return probeMethod != fallbackMethod; }
     // The first hop series whose address is the target exactly.
     const HopSeries *destination() const;
+    // The stats of each hop's raw samples, in the order of `hops`: a screen that shows several figures of
+    // the hops works them out once and hands them on.
+    std::vector<HopStats> recentStats() const;
     // The TTL of the first hop where latency rises: a first hop (TTL 0 or 1) with a median of 30 ms or more,
     // or a hop whose median is at least 20 ms and 1.5 times over the previous hop that had one.
     std::optional<int> firstRiseTtl() const;
+    // The same from `recent`, the `recentStats()` of this run.
+    std::optional<int> firstRiseTtl(const std::vector<HopStats> &recent) const;
 
     Json toJson() const;
     // The text json::dump(toJson()) gives, written straight from the run: a day-long run holds a hundred

@@ -142,6 +142,89 @@ TEST(PathTraceCard, TheHopTableShowsLossMedianJitterAndWorst)
     EXPECT_TRUE(transports->props().meta->startsWith("TCP times a connection handshake to port 443."));
 }
 
+// An hour of 15 hops at 1 Hz as the monitor records it: each hop answers near twice its TTL with a little
+// spread, loses every 37th probe, hop 3 never answers, and from hop 5 on latency is 40 ms higher. Inside
+// the load window (30 to 40 minutes in) the hops from 5 up to `loadedUpTo` answer 50 ms slower.
+PathRun recordedHour(bool loaded, int loadedUpTo)
+{
+    PathRunBuilder builder;
+    for (int ttl = 1; ttl <= 15; ++ttl)
+        builder.hop(ttl, ttl == 3 ? std::nullopt : std::optional<QString>(QStringLiteral("192.0.2.%1").arg(ttl)), {});
+    if (loaded)
+        builder.load(1800, 2399);
+    PathRun run = builder.build();
+    run.hops.back().hop.address = run.target;
+    for (HopSeries &series : run.hops) {
+        const int ttl = series.hop.ttl;
+        for (int second = 0; second < 3600; ++second) {
+            std::optional<double> ms = 2.0 * ttl + (second % 5) * 0.1 + (ttl >= 5 ? 40 : 0);
+            if (loaded && ttl >= 5 && ttl <= loadedUpTo && second >= 1800 && second < 2400)
+                *ms += 50;
+            if (ttl == 3 || second % 37 == 0)
+                ms.reset();
+            series.samples.push_back(HopSample { test::pathRunStart().addSeconds(second), ms });
+        }
+    }
+    return run;
+}
+
+TEST(PathTraceCard, TheTableAndTheFindingOfARecordedHourKeepTheirFigures)
+{
+    struct Case {
+        const char *name;
+        bool loaded;
+        int loadedUpTo;
+        std::optional<bool> propagates;
+        std::optional<double> hopRiseMs;
+        std::optional<double> destinationRiseMs;
+    };
+    const Case cases[] = {
+        { "no load: the medians decide", false, 0, true, std::nullopt, std::nullopt },
+        { "the rise under load reaches the target", true, 15, true, 50, 50 },
+        { "the rise under load stops at hop 8", true, 8, false, 50, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PathRun run = recordedHour(c.loaded, c.loadedUpTo);
+        PathTraceCard card;
+        card.setCardProps({ shared(run), true, false, false, at(3600), std::nullopt, [] {}, [] {} });
+        test::showAt(&card, QSize(1200, 1400));
+
+        const std::optional<PathFinding> &finding = card.finding();
+        ASSERT_TRUE(finding);
+        EXPECT_EQ(finding->riseTtl, 5);
+        EXPECT_EQ(finding->propagates, c.propagates);
+        ASSERT_EQ(finding->hopRiseMs.has_value(), c.hopRiseMs.has_value());
+        ASSERT_EQ(finding->destinationRiseMs.has_value(), c.destinationRiseMs.has_value());
+        if (c.hopRiseMs) {
+            EXPECT_NEAR(*finding->hopRiseMs, *c.hopRiseMs, 1e-9);
+            EXPECT_NEAR(*finding->destinationRiseMs, *c.destinationRiseMs, 1e-9);
+        }
+
+        // Every row shows its own hop's hour, whatever the finding used.
+        ASSERT_EQ(card.hopTable()->rowCount(), 15);
+        for (int row = 0; row < 15; ++row) {
+            SCOPED_TRACE(row);
+            const HopStats stats = HopStats::of(run.hops[size_t(row)].samples);
+            ASSERT_NE(cell(&card, row, "median"), nullptr);
+            if (row == 2) {
+                for (const char *column : { "loss", "median", "jitter", "worst" })
+                    EXPECT_EQ(cell(&card, row, column)->text(), "—") << column;
+                continue;
+            }
+            EXPECT_EQ(cell(&card, row, "loss")->text(),
+                formatMs(double(stats.sent - stats.answered) * 100 / stats.sent) + QStringLiteral("%"));
+            EXPECT_EQ(cell(&card, row, "median")->text(), formatMs(stats.median) + QStringLiteral(" ms"));
+            EXPECT_EQ(cell(&card, row, "jitter")->text(), formatMs(stats.jitter) + QStringLiteral(" ms"));
+            EXPECT_EQ(cell(&card, row, "worst")->text(), formatMs(stats.max) + QStringLiteral(" ms"));
+        }
+        EXPECT_EQ(cell(&card, 0, "median")->text(), "2 ms");
+        EXPECT_EQ(cell(&card, 4, "median")->text(), "50 ms");
+        EXPECT_EQ(cell(&card, 14, "worst")->text(), c.loadedUpTo == 15 ? "120 ms" : "70 ms");
+        EXPECT_EQ(cell(&card, 14, "loss")->text(), "3%");
+    }
+}
+
 TEST(PathTraceCard, TheVerdictWordsTheFindingAndOffersBoostOnlyForALocalRise)
 {
     struct Case {

@@ -46,7 +46,12 @@ std::optional<double> riseUnderLoad(const HopSeries &series, const LoadWindows &
 
 std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now)
 {
-    const std::optional<int> rise = run.firstRiseTtl();
+    return pathFindingOf(run, now, run.recentStats());
+}
+
+std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now, const std::vector<HopStats> &recent)
+{
+    const std::optional<int> rise = run.firstRiseTtl(recent);
     if (!rise)
         return std::nullopt;
     const int ttl = *rise;
@@ -74,8 +79,8 @@ std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now)
     if (hopRise && destinationRise && *hopRise >= significantRiseMs) {
         propagates = *destinationRise >= significantRiseMs && *destinationRise >= 0.5 * *hopRise;
     } else {
-        const std::optional<double> hopMedian = riseHop->recent().median;
-        const std::optional<double> destinationMedian = destination->recent().median;
+        const std::optional<double> hopMedian = recent[size_t(riseHop - run.hops.begin())].median;
+        const std::optional<double> destinationMedian = recent[size_t(destination - run.hops.data())].median;
         if (hopMedian && destinationMedian)
             propagates = *hopMedian <= *destinationMedian + significantRiseMs;
     }

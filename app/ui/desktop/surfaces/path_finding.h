@@ -1,11 +1,13 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "core/instant.h"
 
 namespace lagwarden {
 
+struct HopStats;
 struct PathRun;
 
 // The verdict on a path run: where latency first rises and whether that rise reaches the destination.
@@ -23,5 +25,7 @@ struct PathFinding {
 // The finding of `run` at `now` (the end of a load test still running); none when no hop rises. Recomputed
 // on every call: screens call it on each refresh rather than keeping it.
 std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now);
+// The same from `recent`, the `recentStats()` of `run`, for a screen that also shows them.
+std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now, const std::vector<HopStats> &recent);
 
 } // namespace lagwarden

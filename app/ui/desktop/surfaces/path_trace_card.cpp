@@ -189,14 +189,16 @@ void PathTraceCard::setCardProps(const PathTraceCardProps &props)
     else if (run)
         card.runningText = strings.deskPathRunning(
             run->target, pathDurationText(run->startedAt.microsecondsTo(props.now) / 1'000'000));
-    _finding = run ? pathFindingOf(*run, props.now) : std::nullopt;
+    // Each hop's hour of samples is summed up once: the finding and the table share the stats.
+    const std::vector<HopStats> recent = run ? run->recentStats() : std::vector<HopStats>();
+    _finding = run ? pathFindingOf(*run, props.now, recent) : std::nullopt;
     const std::optional<PathFinding> &finding = _finding;
     if (state == ToolCardState::result && finding && finding->riseTtl <= 1 && finding->propagates != false)
         card.fixLink = ToolCardFixLink { strings.deskInvestigateFixBoost(), props.onGoToFix };
     // The live table and chart stay under the running line while the monitor runs: the progress slot
     // holds them then, the result slot otherwise.
     if (run) {
-        _fillResult(strings, props);
+        _fillResult(strings, props, recent);
         if (state == ToolCardState::running)
             card.progress = _result;
         else
@@ -205,7 +207,8 @@ void PathTraceCard::setCardProps(const PathTraceCardProps &props)
     setProps(card);
 }
 
-void PathTraceCard::_fillResult(const AppLocalizations &strings, const PathTraceCardProps &props)
+void PathTraceCard::_fillResult(
+    const AppLocalizations &strings, const PathTraceCardProps &props, const std::vector<HopStats> &recent)
 {
     const PathRun &run = *props.run;
     QStringList meta { run.isNative() ? strings.deskPathMethodNative() : strings.deskPathMethodFallback() };
@@ -238,7 +241,7 @@ void PathTraceCard::_fillResult(const AppLocalizations &strings, const PathTrace
             stops ? strings.deskPathStopsAtHop(ttl) : strings.deskPathRiseAt(ttl), body.join(QLatin1Char(' ')) });
     }
 
-    _table->setRun(&run, props.compact, strings);
+    _table->setRun(&run, recent, props.compact, strings);
     _chart->setFixedHeight(pathChartHeight(int(run.hops.size())));
     _chart->setRun(props.run, props.now);
     const QString legend[] = { strings.deskPathSymptomLegend(), strings.deskPathLoadLegend(), strings.deskPathLoss() };
@@ -295,7 +298,8 @@ HopTable::HopTable(QWidget *parent)
     }
 }
 
-void HopTable::setRun(const PathRun *run, bool compact, const AppLocalizations &strings)
+void HopTable::setRun(
+    const PathRun *run, const std::vector<HopStats> &recent, bool compact, const AppLocalizations &strings)
 {
     const TextStyle headerStyle = LagwardenType::sans(LagwardenColors::inkLabel, compact ? 11 : 12, 600);
     const QString headers[] = { QString(), strings.deskPathAddress(), strings.deskPathLoss(), strings.deskPathMedian(),
@@ -328,7 +332,7 @@ void HopTable::setRun(const PathRun *run, bool compact, const AppLocalizations &
         if (index >= count)
             continue;
         const HopSeries &series = run->hops[index];
-        const HopStats stats = series.recent();
+        const HopStats &stats = recent[index];
         const bool silent = !series.hop.address;
         const QColor dot = silent ? silentDot : pathHopColor(int(index));
         if (dot != row.dot) {

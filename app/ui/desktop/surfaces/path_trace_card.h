@@ -66,7 +66,8 @@ public:
     HopTable *hopTable() const { return _table; }
 
 private:
-    void _fillResult(const AppLocalizations &strings, const PathTraceCardProps &props);
+    void _fillResult(
+        const AppLocalizations &strings, const PathTraceCardProps &props, const std::vector<HopStats> &recent);
 
     std::optional<PathFinding> _finding;
     ViewStack *_result;
@@ -92,7 +93,8 @@ public:
     static constexpr int rowHeight = 28;
 
     explicit HopTable(QWidget *parent = nullptr);
-    void setRun(const PathRun *run, bool compact, const AppLocalizations &strings);
+    // `recent` is the `recentStats()` of `run`, worked out by the caller.
+    void setRun(const PathRun *run, const std::vector<HopStats> &recent, bool compact, const AppLocalizations &strings);
     int rowCount() const { return int(_rows.size()); }
 
 protected:
