@@ -131,9 +131,8 @@ int SessionServerSummary::spikeCount() const
     if (timeline.isEmpty() || !(averageLatencyMs > 0.0))
         return 0;
     return int(std::count_if(timeline.begin(), timeline.end(),
-        [limit = latencySpikeThresholdMs(averageLatencyMs)](const SessionPingSnapshot &point) {
-            return point.latencyMs > limit;
-        }));
+        [limit = latencySpikeThresholdMs(averageLatencyMs)](
+            const SessionPingSnapshot &point) { return point.latencyMs > limit; }));
 }
 
 Json SessionServerSummary::toJson() const

@@ -83,7 +83,7 @@ std::optional<GamingSessionReport> GamingSessionService::endSession()
         // jitter of a sub-millisecond path.
         report.latencySpikeCount = report.avgLatencyMs > 0.0
             ? int(std::count_if(latencies.begin(), latencies.end(),
-                  [limit = latencySpikeThresholdMs(report.avgLatencyMs)](double ms) { return ms > limit; }))
+                [limit = latencySpikeThresholdMs(report.avgLatencyMs)](double ms) { return ms > limit; }))
             : 0;
         std::sort(latencies.begin(), latencies.end());
         report.minLatencyMs = latencies.front();
