@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -260,34 +261,30 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
     const Completion<void> previous = state->queued;
     Completion<void> queued;
     state->queued = queued;
+    // However this save ends, the next one may go on.
+    const auto letTheNextGo = qScopeGuard([queued]() mutable { queued.set(); });
     QFuture<Encoding> running = QtConcurrent::run(std::move(job));
     Encoding encoding = co_await running;
     co_await previous.wait();
     // The runs may have been cleared meanwhile: then this save writes nothing.
-    if (state->clears != clears) {
-        queued.set();
+    if (state->clears != clears)
         co_return false;
-    }
     state->encoded = std::move(encoding.encoded);
-    if (encoding.bytes.isEmpty()) {
-        queued.set();
+    if (encoding.bytes.isEmpty())
         co_return false;
-    }
     try {
         if (state->keepAside) {
             // Its stamp comes from the store's clock: without the store, what the file holds stays.
-            if (!state->alive) {
-                queued.set();
+            if (!state->alive)
                 co_return false;
-            }
             keepAside(file, _clock);
             state->keepAside = false;
         }
     } catch (const StoreError &) {
-        queued.set();
         co_return false;
     }
     state->loaded = true;
+    // Once this write is in the file's queue, the next save need not wait for it to land.
     QCoro::Task<void> write = state->writes.write(file, std::move(encoding.bytes));
     queued.set();
     try {
