@@ -1,3 +1,5 @@
+#include <utility>
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QPushButton>
@@ -109,6 +111,18 @@ TEST(AppFonts, TheThreeFamiliesAreBundled)
     EXPECT_EQ(QFontInfo(LagwardenType::monoLabel().font()).family(), QStringLiteral("IBM Plex Mono"));
     EXPECT_EQ(QFontInfo(LagwardenType::windowTitle().font()).family(), QStringLiteral("Newsreader"));
     EXPECT_EQ(QFontInfo(LagwardenType::windowTitle().font()).weight(), 500);
+    // Every bundled weight is registered, each from its own file.
+    const std::pair<QString, int> weights[]
+        = { { QStringLiteral("IBM Plex Sans"), 400 }, { QStringLiteral("IBM Plex Sans"), 500 },
+              { QStringLiteral("IBM Plex Sans"), 600 }, { QStringLiteral("IBM Plex Mono"), 400 },
+              { QStringLiteral("IBM Plex Mono"), 600 }, { QStringLiteral("Newsreader"), 400 } };
+    for (const auto &[family, weight] : weights) {
+        SCOPED_TRACE(qPrintable(family + u' ' + QString::number(weight)));
+        QFont font(family);
+        font.setWeight(QFont::Weight(weight));
+        EXPECT_EQ(QFontInfo(font).family(), family);
+        EXPECT_EQ(QFontInfo(font).weight(), weight);
+    }
     // A family that is not there falls back to a system font rather than failing.
     const QFont missing = LagwardenType::sans(Qt::white, 12).withFamily(QStringLiteral("No Such Family")).font();
     EXPECT_FALSE(QFontInfo(missing).family().isEmpty());

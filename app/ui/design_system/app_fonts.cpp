@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QResource>
 #include <QtDebug>
 
 #include "ui/design_system/lagwarden_type.h"
@@ -12,11 +13,18 @@ QStringList AppFonts::load()
 {
     static const bool loaded = [] {
         const QDir folder(QStringLiteral(":/lagwarden/fonts"));
-        const QStringList files
-            = folder.entryList({ QStringLiteral("*.ttf"), QStringLiteral("*.woff2") }, QDir::Files, QDir::Name);
-        for (const QString &file : files)
-            if (QFontDatabase::addApplicationFont(folder.filePath(file)) < 0)
+        const QStringList files = folder.entryList({ QStringLiteral("*.ttf") }, QDir::Files, QDir::Name);
+        for (const QString &file : files) {
+            // The fonts are compiled in uncompressed (app/CMakeLists.txt), so Qt and FreeType read them in
+            // place; addApplicationFont(path) would copy each onto the heap first.
+            const QResource resource(folder.filePath(file));
+            const bool inPlace = resource.compressionAlgorithm() == QResource::NoCompression;
+            const int id = inPlace ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                               reinterpret_cast<const char *>(resource.data()), resource.size()))
+                                   : QFontDatabase::addApplicationFont(folder.filePath(file));
+            if (id < 0)
                 qWarning("fonts: %s could not be loaded", qUtf8Printable(file));
+        }
         return true;
     }();
     Q_UNUSED(loaded);
