@@ -224,5 +224,41 @@ TEST(TextViewLayout, LineLimitsEllipsisAndScaleDown)
     EXPECT_EQ(label.shownScale(), 1.0); // never scaled up
 }
 
+TEST(TextViewLayout, HeightsAtWidthsAskedBeforeFollowEveryChange)
+{
+    // A view keeps what it measured at the widths a layout asked for: each answer must be the one a view
+    // that never measured gives, after every change, at more widths than it keeps.
+    const QString words = QStringLiteral("one two three four five six seven eight nine ten eleven twelve");
+    const int widths[] = { 40, 60, 80, 100, 120, 160, 200, 260, 320, 400, 60, 120, 40 };
+    TextView view(LagwardenType::listRow());
+    const auto expectAsFresh = [&](const char *step, const auto &configure) {
+        SCOPED_TRACE(step);
+        configure(view);
+        for (const int width : widths) {
+            TextView fresh(LagwardenType::listRow());
+            configure(fresh);
+            EXPECT_EQ(view.heightForWidth(width), fresh.heightForWidth(width)) << "at " << width;
+            EXPECT_EQ(view.baselineAt(width), fresh.baselineAt(width)) << "at " << width;
+        }
+    };
+    expectAsFresh("text", [&](TextView &v) { v.setText(words); });
+    expectAsFresh("longer text", [&](TextView &v) { v.setText(words + u' ' + words); });
+    expectAsFresh("line limit", [&](TextView &v) {
+        v.setText(words + u' ' + words);
+        v.setMaxLines(2);
+    });
+    expectAsFresh("style", [&](TextView &v) {
+        v.setText(words + u' ' + words);
+        v.setMaxLines(2);
+        v.setTextStyle(LagwardenType::listRow().withSize(20));
+    });
+    expectAsFresh("one line", [&](TextView &v) {
+        v.setText(words + u' ' + words);
+        v.setMaxLines(2);
+        v.setTextStyle(LagwardenType::listRow().withSize(20));
+        v.setWraps(false);
+    });
+}
+
 } // namespace
 } // namespace lagwarden

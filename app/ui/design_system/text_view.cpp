@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <QAccessible>
 #include <QPainter>
@@ -113,7 +114,7 @@ void TextView::setAlignment(Qt::Alignment alignment)
     if (alignment == _alignment)
         return;
     _alignment = alignment;
-    _cache.reset();
+    _cache = {};
     update();
 }
 
@@ -147,16 +148,16 @@ double TextView::firstBaseline() const
 
 double TextView::baselineAt(int width) const
 {
-    return _laid(width).firstBaseline;
+    return _measured(width).firstBaseline;
 }
 
 double TextView::naturalWidth() const
 {
     if (_naturalWidth < 0) {
-        const std::shared_ptr<Laid> laid = _build(unbounded);
+        const Laid &laid = _laid(unbounded);
         double widest = 0;
-        for (int i = 0; i < laid->layout->lineCount(); ++i)
-            widest = std::max(widest, laid->layout->lineAt(i).naturalTextWidth());
+        for (int i = 0; i < laid.layout->lineCount(); ++i)
+            widest = std::max(widest, laid.layout->lineAt(i).naturalTextWidth());
         _naturalWidth = widest;
     }
     return _naturalWidth;
@@ -169,7 +170,7 @@ bool TextView::hasHeightForWidth() const
 
 int TextView::heightForWidth(int width) const
 {
-    return int(std::ceil(_laid(width).height));
+    return int(std::ceil(_measured(width).height));
 }
 
 QSize TextView::sizeHint() const
@@ -211,7 +212,8 @@ void TextView::resizeEvent(QResizeEvent *)
 
 void TextView::_changed()
 {
-    _cache.reset();
+    _cache = {};
+    _measures = {};
     _naturalWidth = -1;
     setAccessibleName(text());
     updateGeometry();
@@ -220,9 +222,27 @@ void TextView::_changed()
 
 const TextView::Laid &TextView::_laid(double width) const
 {
-    if (!_cache || _cache->key != width)
-        _cache = _build(width);
-    return *_cache;
+    auto entry = std::find_if(_cache.begin(), _cache.end(),
+        [width](const std::shared_ptr<Laid> &laid) { return laid && laid->key == width; });
+    if (entry == _cache.end()) {
+        entry = std::prev(_cache.end());
+        *entry = _build(width);
+    }
+    std::rotate(_cache.begin(), entry, std::next(entry)); // the most recent first, the oldest goes next
+    return *_cache.front();
+}
+
+TextView::Measure TextView::_measured(double width) const
+{
+    auto entry = std::find_if(
+        _measures.begin(), _measures.end(), [width](const std::optional<Measure> &m) { return m && m->key == width; });
+    if (entry == _measures.end()) {
+        entry = std::prev(_measures.end());
+        const Laid &laid = _laid(width);
+        *entry = Measure { width, laid.height, laid.firstBaseline };
+    }
+    std::rotate(_measures.begin(), entry, std::next(entry));
+    return *_measures.front();
 }
 
 std::shared_ptr<TextView::Laid> TextView::_build(double width) const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include <QList>
 #include <QWidget>
@@ -87,7 +89,18 @@ private:
     bool _elides = false;
     bool _scalesDown = false;
     Qt::Alignment _alignment = Qt::AlignLeft;
-    mutable std::shared_ptr<Laid> _cache;
+    // What a layout of the parent asks for, kept for the last widths it asked at, the most recent first:
+    // a layout pass asks a view for its height at several widths, and again at each later pass, and each
+    // width missed shapes the whole text again.
+    struct Measure {
+        double key = 0;
+        double height = 0;
+        double firstBaseline = 0;
+    };
+    Measure _measured(double width) const;
+    mutable std::array<std::optional<Measure>, 8> _measures;
+    // The layouts themselves, for painting and reading the shown text, at the last two widths.
+    mutable std::array<std::shared_ptr<Laid>, 2> _cache;
     mutable double _naturalWidth = -1;
 };
 
