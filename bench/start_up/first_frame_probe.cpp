@@ -1,7 +1,8 @@
 // Preloaded (LD_PRELOAD) into a program by bench/start_up/versus-bare-window: notes when the program's
 // first main window has painted its first frame and writes the milliseconds since
 // LAGWARDEN_BENCH_STARTED_NS (the real-time clock, in nanoseconds, read just before the program was
-// started) to the file LAGWARDEN_BENCH_FIRST_FRAME. The program keeps no hook for it.
+// started), then the processor milliseconds the process had used by then, to the file
+// LAGWARDEN_BENCH_FIRST_FRAME. The program keeps no hook for it.
 #include <cstdio>
 #include <ctime>
 
@@ -19,6 +20,15 @@ double millisecondsSince(long long startedNs)
     clock_gettime(CLOCK_REALTIME, &now);
     const long long nowNs = (long long)now.tv_sec * 1'000'000'000LL + now.tv_nsec;
     return double(nowNs - startedNs) / 1e6;
+}
+
+// Processor time of all the process's threads since it started: on a busy machine the first frame's
+// wall-clock time also counts the time the program waited for a processor.
+double processorMilliseconds()
+{
+    timespec used {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return double(used.tv_sec) * 1e3 + double(used.tv_nsec) / 1e6;
 }
 
 class FirstFrameProbe : public QObject {
@@ -42,7 +52,7 @@ protected:
         // The whole frame is painted and flushed before the loop runs this.
         QTimer::singleShot(0, this, [this] {
             if (FILE *file = std::fopen(_report.toLocal8Bit().constData(), "w")) {
-                std::fprintf(file, "%.1f\n", millisecondsSince(_startedNs));
+                std::fprintf(file, "%.1f %.1f\n", millisecondsSince(_startedNs), processorMilliseconds());
                 std::fclose(file);
             }
             QCoreApplication::instance()->removeEventFilter(this);
