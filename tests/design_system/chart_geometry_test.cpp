@@ -84,6 +84,39 @@ TEST(ChartGeometry, TimelineCeilingLeavesHeadroomAboveTheLargestValue)
     EXPECT_DOUBLE_EQ(G::timelineCeiling({}, { { 0.5, 8, QColor(0xFACC15) } }), 9.2);
 }
 
+// A week of idle latency under a couple of milliseconds: whole numbers gave "0", "1", "1" up the axis.
+// The captions take the fewest decimals that tell every line apart, and stay whole where those already do.
+TEST(ChartGeometry, GridCaptionsOfASmallRangeAreDistinct)
+{
+    struct Case {
+        const char *name;
+        double peak; // the largest value of a timeline, or a banded chart's ceiling
+        bool timeline;
+        int gridLines;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        { "latency under 2 ms", 1.2, true, 3, { "0.5", "0.9", "1.4" } },
+        { "half a millisecond", 0.4, true, 3, { "0.2", "0.3", "0.5" } },
+        { "whole numbers collide", 1.6, true, 3, { "0.6", "1.2", "1.8" } },
+        { "whole numbers but the first reads 0", 1.2, true, 2, { "0.7", "1.4" } },
+        { "hundredths collide", 0.02, true, 3, { "0.008", "0.015", "0.023" } },
+        { "two lines already distinct", 2, true, 2, { "1", "2" } },
+        { "three lines already distinct", 3, true, 3, { "1", "2", "3" } },
+        { "an ordinary week", 40, true, 3, { "15", "31", "46" } },
+        { "the empty banded chart", 120, false, 4, { "30", "60", "90", "120" } },
+        { "a banded chart below a millisecond", 0.4, false, 4, { "0.1", "0.2", "0.3", "0.4" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const double ceiling = c.timeline ? G::timelineCeiling({ c.peak / 2, c.peak }, {}) : c.peak;
+        const QStringList captions = G::gridCaptions(ceiling, c.gridLines);
+        EXPECT_EQ(captions, c.expected);
+        EXPECT_EQ(captions.size(), G::gridValues(ceiling, c.gridLines).size());
+    }
+    EXPECT_TRUE(G::gridCaptions(120, 0).isEmpty());
+}
+
 TEST(ChartGeometry, ValuesOutsideTheAxisSitOnItsEdges)
 {
     EXPECT_EQ(G::valueY(250, 200, 156), 0);

@@ -141,6 +141,26 @@ QString ChartGeometry::gridCaption(double value)
     return QString::number(roundHalfAwayFromZero(value));
 }
 
+QStringList ChartGeometry::gridCaptions(double ceiling, int gridLines)
+{
+    const QList<double> values = gridValues(ceiling, gridLines);
+    constexpr int mostDigits = 3;
+    QStringList captions;
+    for (int digits = 0; digits <= mostDigits; ++digits) {
+        captions.clear();
+        const QString zero = formatFixed(0, digits);
+        bool distinct = true;
+        for (const double value : values) {
+            const QString caption = formatFixed(value, digits);
+            distinct = distinct && caption != zero && !captions.contains(caption);
+            captions.append(caption);
+        }
+        if (distinct)
+            break;
+    }
+    return captions;
+}
+
 QList<ChartGeometry::PhaseSpan> ChartGeometry::phaseSpans(const QList<LatencyPhase> &phases, double plotWidth)
 {
     QList<double> weights;

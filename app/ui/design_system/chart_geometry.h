@@ -13,6 +13,7 @@
 #include <QPolygonF>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 namespace lagwarden {
 
@@ -93,6 +94,10 @@ struct ChartGeometry {
     static QList<double> gridValues(double ceiling, int gridLines);
     // The caption of a grid line: its value rounded to a whole number.
     static QString gridCaption(double value);
+    // The captions of the grid lines of gridValues, in that order: whole numbers while those tell every
+    // line apart and none of them reads 0; otherwise the fewest decimals (up to three) that do, so that a
+    // range of a millisecond or two is not labelled "0", "1", "1".
+    static QStringList gridCaptions(double ceiling, int gridLines);
 
     // One laid-out phase of a banded chart.
     struct PhaseSpan {

@@ -97,14 +97,16 @@ void ChartStyle::grid(QPainter &painter, double width, double plotHeight, double
     const double left = ChartGeometry::gutter;
     // A rule at the plot's bottom edge takes the plot's last pixel row, not the row below the plot.
     const double lastRow = std::max(0.0, plotHeight - 1);
-    for (const double value : ChartGeometry::gridValues(ceiling, gridLines)) {
-        const double y = ChartGeometry::valueY(value, ceiling, plotHeight);
+    const QList<double> values = ChartGeometry::gridValues(ceiling, gridLines);
+    const QStringList captions = ChartGeometry::gridCaptions(ceiling, gridLines);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const double y = ChartGeometry::valueY(values[i], ceiling, plotHeight);
         hairline(
             painter, QPointF(left, std::min(y, lastRow)), QPointF(width, std::min(y, lastRow)), LagwardenColors::rule);
         // The top line's caption would start above the chart, where the widget cannot paint: it stays inside.
         // So does a caption wider than the gutter's 24 px (four digits and more): right-aligned at 24 it
         // would lose its first digits past the left edge, so it starts at the edge instead.
-        const QString caption = ChartGeometry::gridCaption(value);
+        const QString &caption = captions[i];
         const double right = std::max(24.0, textWidth(painter, caption, LagwardenType::monoAxis()));
         text(painter, caption, QPointF(right, std::max(0.0, y - 6)), LagwardenType::monoAxis(),
             ChartGeometry::Align::right);
