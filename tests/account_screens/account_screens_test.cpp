@@ -531,7 +531,7 @@ TEST_F(AccountScreensTest, ALinkWithoutAnAddressAndTheTeamsBlock)
         find<MetricColumn>(QStringLiteral("account-metric-tests"))->props().interpretation, en.acctInterpTestsSaved());
     // The household is passed over: the block names the first team.
     EXPECT_EQ(text(QStringLiteral("account-teams-name")), QStringLiteral("Ops crew"));
-    EXPECT_EQ(text(QStringLiteral("account-teams-seats")), en.acctTeamsSeats(3, 5));
+    EXPECT_EQ(text(QStringLiteral("account-teams-seats")), QStringLiteral("3 of 5 seats used"));
     EXPECT_EQ(text(QStringLiteral("account-teams-note")), en.acctTeamsSharingNote());
     test::grabPng(page.get(), QStringLiteral("account-linked-narrow"));
     test::click(find(QStringLiteral("account-teams-open")));
@@ -579,7 +579,7 @@ TEST_F(AccountScreensTest, TheTeamsScreenListsTeamsWithTheirButtonsAndRecentTest
 
     EXPECT_TRUE(shown(QStringLiteral("teams-workspace-a/b?c")));
     EXPECT_FALSE(shown(QStringLiteral("teams-workspace-h1")));
-    EXPECT_EQ(text(QStringLiteral("teams-workspace-a/b?c-seats")), en.deskSeatsAndRole(1, 5, QStringLiteral("owner")));
+    EXPECT_EQ(text(QStringLiteral("teams-workspace-a/b?c-seats")), QStringLiteral("1 of 5 seats · owner"));
     EXPECT_EQ(text(QStringLiteral("teams-workspace-a/b?c-shared")), en.deskSharedResults(7));
     EXPECT_EQ(text(QStringLiteral("teams-workspace-mine-shared")), en.deskSharedResultsActiveDevice(7));
     // An owner with seats left may invite; a full workspace's admin sees the button off; a member none.

@@ -231,7 +231,7 @@ TEST(OverviewCopy, LossReadsTheWholeKeptHistory)
     EXPECT_EQ(copy.lossSentence({ resultWith(2, 0.0), resultWith(1, 0.0) }), en.overviewInterpLossNone());
     // The one lossy result is three weeks old: it still counts.
     EXPECT_EQ(copy.lossSentence({ resultWith(21, 0.4), resultWith(3, 0.0), resultWith(2, 0.0), resultWith(1, 0.0) }),
-        en.overviewInterpLossSome(1, 4));
+        "1 of 4 tests dropped packets.");
 
     EXPECT_EQ(copy.lossAndJitterValue(std::nullopt), "—");
     EXPECT_EQ(copy.lossAndJitterValue(resultWith(0, 0.25, 3.5)), "0.3% · 4");

@@ -98,7 +98,7 @@ TEST(TranslatedCatalogs, KeepTheNamesAndTheIntervalText)
         EXPECT_EQ(catalog->deskIntervalHours(6), "6 hours");
         EXPECT_TRUE(catalog->lookoutThresholdsTitle().contains("Lookout"));
         // Placeholders land in the translated template, whatever order the language puts them in.
-        const QString seats = catalog->deskSeatsAndRole(1200, 1500, "Admin");
+        const QString seats = catalog->deskSeatsAndRole(1200, catalog->deskSeatsAndRoleSeats(1500), "Admin");
         EXPECT_TRUE(seats.contains("1200") && seats.contains("1500") && seats.contains("Admin"));
         EXPECT_FALSE(seats.contains('{'));
     }

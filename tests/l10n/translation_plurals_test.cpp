@@ -156,6 +156,57 @@ TEST(TranslationPlurals, CountedNounsOnScreensFollowEachLanguagesRule)
     EXPECT_TRUE(german.storageDiagUnavailableBody(2).startsWith("Das Simulatorinventar führt 2 Geräte als"));
 }
 
+// Counts that read "1 of 1 tests", "1 of 1 seats", "checked 1 times" and "1 minutes went wrong": the
+// noun that meets a count follows that count, and the message around it keeps its words.
+TEST(TranslationPlurals, ACountOfOneMeetsItsNounInTheSingular)
+{
+    const AppLocalizationsEn en;
+    const AppLocalizationsDe de;
+    const AppLocalizationsRu ru;
+    const AppLocalizationsPtBr br;
+    struct Case {
+        QString text;
+        const char *expected;
+    };
+    const Case cases[] = {
+        { en.overviewInterpLossSome(1, en.overviewInterpLossSomeTests(1)), "1 of 1 test dropped packets." },
+        { en.overviewInterpLossSome(2, en.overviewInterpLossSomeTests(5)), "2 of 5 tests dropped packets." },
+        { en.acctTeamsSeats(1, en.acctTeamsSeatsLimit(1)), "1 of 1 seat used" },
+        { en.acctTeamsSeats(3, en.acctTeamsSeatsLimit(5)), "3 of 5 seats used" },
+        { en.deskSeatsAndRole(1, en.deskSeatsAndRoleSeats(1), "Owner"), "1 of 1 seat · Owner" },
+        { en.deskSeatsAndRole(1200, en.deskSeatsAndRoleSeats(1500), "Admin"), "1200 of 1500 seats · Admin" },
+        { en.deskRouterStallNoneBody(1), "Each router was checked 1 time and none answered late." },
+        { en.deskRouterStallNoneBody(60), "Each router was checked 60 times and none answered late." },
+        { en.lookoutHeadlineManyIncidents(en.lookoutHeadlineManyIncidentsMinutes(1), 2),
+            "1 minute went wrong this week, across 2 incidents — and each one was recorded." },
+        { en.lookoutHeadlineManyIncidents(en.lookoutHeadlineManyIncidentsMinutes(14), 3),
+            "14 minutes went wrong this week, across 3 incidents — and each one was recorded." },
+        { de.overviewInterpLossSome(1, de.overviewInterpLossSomeTests(1)), "Paketverlust in 1 von 1 Test." },
+        { de.acctTeamsSeats(1, de.acctTeamsSeatsLimit(1)), "1 von 1 Platz belegt" },
+        { de.deskSeatsAndRole(2, de.deskSeatsAndRoleSeats(5), "Admin"), "2 von 5 Plätzen · Admin" },
+        { de.lookoutHeadlineManyIncidents(de.lookoutHeadlineManyIncidentsMinutes(1), 2),
+            "Diese Woche lief 1 Minute schief, verteilt auf 2 Vorfälle – und jeder wurde aufgezeichnet." },
+        { de.lookoutHeadlineManyIncidents(de.lookoutHeadlineManyIncidentsMinutes(30), 2),
+            "Diese Woche liefen 30 Minuten schief, verteilt auf 2 Vorfälle – und jeder wurde aufgezeichnet." },
+        { ru.deskRouterStallNoneBody(1), "Каждый маршрутизатор проверен 1 раз, и ни один не ответил с опозданием." },
+        { ru.deskRouterStallNoneBody(3), "Каждый маршрутизатор проверен 3 раза, и ни один не ответил с опозданием." },
+        { ru.deskRouterStallNoneBody(60), "Каждый маршрутизатор проверен 60 раз, и ни один не ответил с опозданием." },
+        { ru.acctTeamsSeats(1, ru.acctTeamsSeatsLimit(21)), "Занято 1 из 21 места" },
+        { ru.acctTeamsSeats(2, ru.acctTeamsSeatsLimit(5)), "Занято 2 из 5 мест" },
+        { ru.overviewInterpLossSome(1, ru.overviewInterpLossSomeTests(1)), "Пакеты терялись в 1 из 1 теста." },
+        { ru.lookoutHeadlineManyIncidents(ru.lookoutHeadlineManyIncidentsMinutes(1), 2),
+            "За эту неделю проблемы длились 1 минуту, инцидентов: 2 — и каждый записан." },
+        { ru.lookoutHeadlineManyIncidents(ru.lookoutHeadlineManyIncidentsMinutes(5), 2),
+            "За эту неделю проблемы длились 5 минут, инцидентов: 2 — и каждый записан." },
+        { br.acctTeamsSeats(1, br.acctTeamsSeatsLimit(1)), "1 de 1 vaga usada" },
+        { br.deskRouterStallNoneBody(1), "Cada roteador foi verificado 1 vez e nenhum respondeu com atraso." },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(c.text, QString::fromUtf8(c.expected));
+    }
+}
+
 TEST(TranslationReadThrough, BrazilianTextsOverrideOnlyWhereTheyDiffer)
 {
     const AppLocalizationsPt portuguese;

@@ -694,7 +694,8 @@ void LookoutSurface::_refreshHero(
     else if (count == 1)
         _headline->setText(strings.lookoutHeadlineOneIncident(stats.minutesWrong));
     else
-        _headline->setText(strings.lookoutHeadlineManyIncidents(stats.minutesWrong, count));
+        _headline->setText(strings.lookoutHeadlineManyIncidents(
+            strings.lookoutHeadlineManyIncidentsMinutes(stats.minutesWrong), count));
     // The interval is the monitor's fixed six hours.
     const QString interval = strings.deskIntervalHours(6);
     if (!watching)

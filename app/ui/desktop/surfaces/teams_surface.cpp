@@ -81,7 +81,8 @@ public:
         _border = theme.colorScheme.outlineVariant;
         _name->setText(workspace.name);
         _seats->setTextStyle(small);
-        _seats->setText(strings.deskSeatsAndRole(workspace.seatsUsed, workspace.seatLimit, workspace.role));
+        _seats->setText(strings.deskSeatsAndRole(
+            workspace.seatsUsed, strings.deskSeatsAndRoleSeats(workspace.seatLimit), workspace.role));
         _shared->setTextStyle(small);
         _shared->setText(workspace.isActiveInstallation ? strings.deskSharedResultsActiveDevice(workspace.sharedResults)
                                                         : strings.deskSharedResults(workspace.sharedResults));
