@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -123,6 +124,15 @@ DesktopStatusSnapshot currentDesktopStatus(const AppController &controller, cons
     inputs.liveLatencyMs = liveLatency.value();
     inputs.quickStats = controller.quickStats();
     return DesktopStatusSnapshot::fromAppState(inputs, controller.catalog().appStringsForSystemLocale());
+}
+
+// The system this process runs on, and whether its desktop shows the status area the host's tray item
+// needs: without one there is no menu-bar item, and Settings says so.
+HostPlatform runningHost()
+{
+    HostPlatform host = HostPlatform::running();
+    host.hasStatusArea = QSystemTrayIcon::isSystemTrayAvailable();
+    return host;
 }
 
 // The host's counters with this process's resident size, over a reader the monitor keeps.
@@ -253,7 +263,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .makeHopProbe = nativeHopProbeForPlatform,
         .storage = StoragePlatform::forThisMachine(),
         .fileRevealer = FileRevealer::forTarget(commandRunner),
-        .host = HostPlatform::running() };
+        .host = runningHost() };
     AppServiceSettings serviceSettings { .serviceBaseUrl = settings.serviceUrl,
         .measurementServerUrl = settings.measurementServerUrl,
         .appKey = settings.appKey,

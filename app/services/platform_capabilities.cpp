@@ -19,6 +19,23 @@ PlatformCapabilityProfile PlatformCapabilities::forTarget(const AppCatalog &cata
     return _macos(catalog.appStringsForSystemLocale());
 }
 
+PlatformCapabilityProfile PlatformCapabilities::forHost(const AppCatalog &catalog, const HostPlatform &host)
+{
+    const AppLocalizations strings = catalog.appStringsForSystemLocale();
+    PlatformCapabilityProfile profile = _macos(strings);
+    if (host.isMacos)
+        return profile;
+    for (CapabilityState &state : profile.states) {
+        if (state.capability == AppCapability::deviceCare) {
+            state.label = strings.capDeviceCareFoldersOnly(host.name);
+        } else if (state.capability == AppCapability::desktopCompanion && !host.hasStatusArea) {
+            state.label = strings.capMenuBarNoStatusArea(host.name);
+            state.availability = CapabilityAvailability::unsupported;
+        }
+    }
+    return profile;
+}
+
 PlatformCapabilityProfile PlatformCapabilities::_macos(const AppLocalizations &strings)
 {
     using enum AppCapability;

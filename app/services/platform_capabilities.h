@@ -7,6 +7,7 @@ namespace lagwarden {
 
 class AppCatalog;
 class AppLocalizations;
+struct HostPlatform;
 
 // The platforms whose behaviour the code tells apart.
 enum class TargetPlatform { macos, windows };
@@ -48,6 +49,11 @@ struct PlatformCapabilities {
     // Built anew at every call in the current language (the catalog's appStringsForSystemLocale), so its
     // texts follow a change of language at once. Not cached: one catalog lookup and six rows.
     static PlatformCapabilityProfile forTarget(const AppCatalog &catalog);
+    // The rows as `host` can offer them, for the screens that list what this build can do; behaviour still
+    // follows forTarget. On macOS the macOS profile. Elsewhere the storage row says that the scan sizes
+    // folders alone (the macOS storage evidence is not read there), and the menu bar is unavailable where
+    // the desktop shows no status area for the item. Both name the system.
+    static PlatformCapabilityProfile forHost(const AppCatalog &catalog, const HostPlatform &host);
 
 private:
     friend struct PlatformCapabilitiesTestAccess;
@@ -64,6 +70,8 @@ private:
 struct HostPlatform {
     QString name;
     bool isMacos = false;
+    // Whether the desktop shows a status area for the host's tray item; the entry point asks the toolkit.
+    bool hasStatusArea = true;
 
     static HostPlatform macos();
     // This process's system: macOS, or elsewhere the one the network adapter is for ("Linux").

@@ -78,5 +78,54 @@ TEST(PlatformCapabilities, FollowsALanguageChangeAtTheNextCall)
     EXPECT_NE(profile.stateFor(AppCapability::connectionTesting).label, "Connection tests");
 }
 
+// What Settings lists: the macOS rows on a Mac; elsewhere the storage row says the scan sizes folders
+// alone, and the menu bar is unavailable on a desktop without a status area. Behaviour keeps the macOS
+// profile either way.
+TEST(PlatformCapabilities, TheListedRowsSayWhatThisSystemOffers)
+{
+    Language language;
+    test::waitFor(language.preference.select(QStringLiteral("en")));
+    using enum AppCapability;
+    constexpr auto available = CapabilityAvailability::available;
+    constexpr auto unsupported = CapabilityAvailability::unsupported;
+    struct Case {
+        const char *name;
+        HostPlatform host;
+        QString storage;
+        QString menuBar;
+        CapabilityAvailability menuBarAvailability;
+    };
+    const Case cases[] = {
+        { "a Mac", HostPlatform::macos(), "Storage", "Menu bar", available },
+        { "a Mac whose toolkit sees no status area", { QStringLiteral("macOS"), true, false }, "Storage", "Menu bar",
+            available },
+        { "Linux with a status area", { QStringLiteral("Linux"), false, true }, "Storage: folder sizes only on Linux",
+            "Menu bar", available },
+        { "Linux without one", { QStringLiteral("Linux"), false, false }, "Storage: folder sizes only on Linux",
+            "Menu bar: no status area on this Linux desktop", unsupported },
+    };
+    const PlatformCapabilityProfile macos = PlatformCapabilities::forTarget(language.catalog);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlatformCapabilityProfile profile = PlatformCapabilities::forHost(language.catalog, c.host);
+        EXPECT_EQ(profile.platform, TargetPlatform::macos);
+        EXPECT_EQ(capabilitiesOf(profile), capabilitiesOf(macos));
+        EXPECT_EQ(profile.stateFor(deviceCare).label, c.storage);
+        EXPECT_EQ(profile.stateFor(deviceCare).availability, available);
+        EXPECT_EQ(profile.stateFor(desktopCompanion).label, c.menuBar);
+        EXPECT_EQ(profile.stateFor(desktopCompanion).availability, c.menuBarAvailability);
+        // The other rows are the macOS ones.
+        for (const AppCapability other : { connectionTesting, networkDiagnostics, systemOptimization, gameDetection })
+            EXPECT_EQ(profile.stateFor(other), macos.stateFor(other));
+    }
+
+    test::waitFor(language.preference.select(QStringLiteral("de")));
+    const PlatformCapabilityProfile german
+        = PlatformCapabilities::forHost(language.catalog, { QStringLiteral("Linux"), false, false });
+    EXPECT_EQ(german.stateFor(deviceCare).label, QString::fromUtf8("Speicher: unter Linux nur Ordnergrößen"));
+    EXPECT_EQ(german.stateFor(desktopCompanion).label,
+        QString::fromUtf8("Menüleiste: kein Statusbereich auf diesem Linux-Desktop"));
+}
+
 } // namespace
 } // namespace lagwarden

@@ -680,7 +680,8 @@ TEST_F(SettingsScreen, AboutCapabilitiesAndIntroDescribeThisBuild)
     // The system it runs on, not the one whose behaviour is in force.
     EXPECT_EQ(text(QStringLiteral("settings-platform-value")), QStringLiteral("Linux"));
 
-    const PlatformCapabilityProfile profile = PlatformCapabilities::forTarget(controller->catalog());
+    const PlatformCapabilityProfile profile
+        = PlatformCapabilities::forHost(controller->catalog(), controller->hostPlatform());
     EXPECT_EQ(text(QStringLiteral("settings-capabilities-title")), s.diagnosticsCapabilityTitle());
     ASSERT_FALSE(profile.states.isEmpty());
     ASSERT_LE(profile.states.size(), 7);
@@ -753,6 +754,36 @@ TEST_F(SettingsScreen, ElsewhereThePlatformLinesAndSwitchesNameThisSystem)
         EXPECT_EQ(consequence("deskStackToggle"), c.stack);
         test::grabPng(window.get(), QStringLiteral("settings-elsewhere-") + QLatin1String(c.language));
     }
+}
+
+// On a Linux desktop without a status area there is no menu-bar item: its row shows it unavailable and
+// names the system, and the storage row says what the scan measures there, in the user's language.
+TEST_F(SettingsScreen, CapabilityRowsShowWhatThisDesktopLacks)
+{
+    configure = [](test::ControllerKit &kit) { kit.host = { QStringLiteral("Linux"), false, false }; };
+    start();
+    show();
+    const auto row = [this](int index) {
+        const QString key = QStringLiteral("settings-capability-") + QString::number(index);
+        const auto *icon = findByKey<IconView>(window.get(), key + QStringLiteral("-icon"));
+        EXPECT_NE(icon, nullptr);
+        // The label and whether the icon is the filled check of an available row.
+        return std::pair { text(key + QStringLiteral("-label")),
+            icon && icon->icon() == AppIcon::filled(QStringLiteral("check_circle")) };
+    };
+    constexpr bool available = true;
+    constexpr bool unavailable = false;
+    // Rows 3 and 5 of the profile: device care and the menu bar.
+    EXPECT_EQ(row(3), std::pair(QStringLiteral("Storage: folder sizes only on Linux"), available));
+    EXPECT_EQ(row(5), std::pair(QStringLiteral("Menu bar: no status area on this Linux desktop"), unavailable));
+    EXPECT_EQ(row(0), std::pair(english().capConnectionTests(), available));
+    // The rows follow the language the user chose, as every screen without a window's catalog does.
+    test::waitFor(preference->select(QStringLiteral("de")));
+    test::settle();
+    EXPECT_EQ(row(3), std::pair(QString::fromUtf8("Speicher: unter Linux nur Ordnergrößen"), available));
+    EXPECT_EQ(
+        row(5), std::pair(QString::fromUtf8("Menüleiste: kein Statusbereich auf diesem Linux-Desktop"), unavailable));
+    test::grabPng(window.get(), QStringLiteral("settings-capabilities-no-status-area-de"));
 }
 
 TEST_F(SettingsScreen, ThePickerSwitchesTheWholeScreenToAnotherLanguageAtOnce)

@@ -532,7 +532,7 @@ void SettingsSurface::_refresh()
 
     _yourData->refresh(strings, source);
     _about->refresh(strings);
-    _capabilities->refresh(strings, PlatformCapabilities::forTarget(controller.catalog()), host.name);
+    _capabilities->refresh(strings, PlatformCapabilities::forHost(controller.catalog(), host), host.name);
 
     _columns->setProps({ QStringLiteral("settings-columns"), { _columnOne, _columnTwo, _columnThree }, {}, compact });
     _body->setProps({ QStringLiteral("settings"), { { _intro, std::nullopt }, { _columns, 380.0 } }, compact });
