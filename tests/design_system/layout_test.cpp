@@ -295,6 +295,48 @@ TEST(DetailBlockWidget, StacksTitleInterpretationChildAndFooter)
     EXPECT_EQ(footer->geometry().top(), child->geometry().bottom() + 1 + 12);
 }
 
+TEST(DetailBlockWidget, ChangedWhileHiddenIsPlacedWhenShownAsAFreshOne)
+{
+    // A container that is not on screen places its children only once it is shown again: then they must
+    // stand where they would in a container made with the same props and shown at once.
+    const QString shortText = QStringLiteral("Under load");
+    const QString longText = QStringLiteral("Under load the latency rose by far more than the idle figure, on "
+                                            "every stream, and stayed up until the upload ended");
+    const auto placed = [](const DetailBlock &detail) {
+        QList<QRect> geometries;
+        for (const QWidget *view : detail.findChildren<QWidget *>())
+            geometries.append(view->geometry());
+        return geometries;
+    };
+    QWidget freshWindow;
+    auto *freshChild = block(&freshWindow, 30, "child");
+    auto *fresh = new DetailBlock(
+        { QStringLiteral("block"), QStringLiteral("Latency"), freshChild, std::nullopt, longText, nullptr },
+        &freshWindow);
+    // Room enough for either text: only a relayout, not a resize, can place the children anew.
+    fresh->setGeometry(0, 0, 400, 300);
+    test::showAt(&freshWindow, QSize(400, 300));
+
+    for (const bool hideTheWindow : { false, true }) {
+        SCOPED_TRACE(hideTheWindow ? "its window hidden" : "itself hidden");
+        QWidget window;
+        auto *child = block(&window, 30, "child");
+        auto *detail = new DetailBlock(
+            { QStringLiteral("block"), QStringLiteral("Latency"), child, std::nullopt, shortText, nullptr }, &window);
+        detail->setGeometry(0, 0, 400, 300);
+        test::showAt(&window, QSize(400, 300));
+        QWidget *hidden = hideTheWindow ? &window : static_cast<QWidget *>(detail);
+        hidden->hide();
+        detail->setProps(
+            { QStringLiteral("block"), QStringLiteral("Latency"), child, std::nullopt, longText, nullptr });
+        test::settle();
+        hidden->show();
+        test::settle();
+        EXPECT_EQ(detail->geometry(), fresh->geometry());
+        EXPECT_EQ(placed(*detail), placed(*fresh));
+    }
+}
+
 TEST(DashedPlaceholder, DashesStartAtEachCornerAndAreCutAtTheEdgesEnd)
 {
     const QList<QLineF> dashes = DashedPlaceholder::edgeDashes(QPointF(0, 0), QPointF(18, 0));

@@ -49,6 +49,10 @@ void ResponsiveWidget::relayout()
 {
     _heights.clear();
     updateGeometry();
+    // A widget not on screen is placed when it is shown (see event()): placing it now, at a width its
+    // parent has not given it yet, would lay out all its text for nothing.
+    if (!isVisible())
+        return;
     arrange(width(), true);
     if (!_paintsOnlyItsGeometry)
         update();
