@@ -327,7 +327,9 @@ QCoro::Task<QByteArray> HttpConnection::nextBodyPiece(bool keep)
             if (line.isEmpty())
                 continue; // the line break after a chunk's data
             bool ok = false;
-            const qint64 size = line.left(line.indexOf(';')).trimmed().toLongLong(&ok, 16);
+            // A size without extensions has no ';', and left(-1) is empty in Qt 6, not the whole line.
+            const qsizetype extensions = line.indexOf(';');
+            const qint64 size = (extensions < 0 ? line : line.left(extensions)).trimmed().toLongLong(&ok, 16);
             if (!ok || size < 0)
                 throw HttpFailure(QStringLiteral("HttpException"), QStringLiteral("malformed chunk size"));
             if (size == 0)

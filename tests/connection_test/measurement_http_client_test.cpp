@@ -6,6 +6,7 @@
 #include "core/async.h"
 #include "measurement_server.h"
 #include "services/measurement_http_client.h"
+#include "support/http_test_server.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -56,6 +57,69 @@ TEST(MeasurementHttpClient, KeepsOneConnectionForSequentialRequests)
     EXPECT_EQ(counters.connectionsAccepted, 1);
     EXPECT_EQ(counters.uploadBytesReceived, 1'000'000);
     EXPECT_EQ(client.openConnections(), 1);
+}
+
+// The bytes of a skipped body, or the kind of its failure.
+QCoro::Task<QString> skippedBody(MeasurementHttpClient *client, QUrl url)
+{
+    try {
+        co_return QString::number(co_await fetchCounting(client, url));
+    } catch (...) {
+        co_return failureKindName(std::current_exception());
+    }
+}
+
+QCoro::Task<QByteArray> bodyOf(MeasurementHttpClient *client, QUrl url)
+{
+    HttpRequest request;
+    request.url = url;
+    std::unique_ptr<HttpResponse> response = co_await client->send(std::move(request));
+    co_return co_await response->readAll(1024);
+}
+
+TEST(MeasurementHttpClient, SkipsEveryByteOfALargeBodyAndNotOneMore)
+{
+    // Hundreds of times what the socket takes at once, so most of it is skipped past the socket's buffer.
+    constexpr qint64 size = 5'000'000;
+    test::HttpTestServer server;
+    server.route("GET", "/length",
+        [](const test::HttpRequest &) { return test::HttpResponse::stream(size, test::fillerBody(size)); });
+    // Chunks of odd sizes, so that chunk ends fall anywhere in what arrives together.
+    server.route("GET", "/chunked",
+        [](const test::HttpRequest &) { return test::HttpResponse::chunked(test::fillerBody(size, 300'007)); });
+    server.route("GET", "/until-close", [](const test::HttpRequest &) {
+        test::HttpResponse answer = test::HttpResponse::chunked(test::fillerBody(size));
+        answer.headers = { { "Transfer-Encoding", "identity" }, { "Connection", "close" } };
+        return answer;
+    });
+    server.route("GET", "/cut", [](const test::HttpRequest &) {
+        test::HttpResponse answer = test::HttpResponse::stream(size, test::fillerBody(size));
+        answer.cutAfterBodyBytes = 2'000'000;
+        return answer;
+    });
+    server.route("GET", "/next", [](const test::HttpRequest &) { return test::HttpResponse::text(200, "next"); });
+    struct Case {
+        const char *path;
+        QString outcome;
+        bool sameConnection; // the next request goes on the connection that carried the body
+    };
+    const Case cases[] = {
+        { "/length", QString::number(size), true },
+        { "/chunked", QString::number(size), true },
+        { "/until-close", QString::number(size), false },
+        { "/cut", QStringLiteral("HttpException"), false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        MeasurementHttpClient client({ 6, 15s });
+        EXPECT_EQ(test::waitFor(skippedBody(&client, server.url(QString::fromLatin1(c.path)))), c.outcome);
+        // Whatever followed the body on its connection is the next answer's, whole.
+        EXPECT_EQ(test::waitFor(bodyOf(&client, server.url(QStringLiteral("/next")))), QByteArray("next"));
+        const auto &requests = server.requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(
+            requests[requests.size() - 1].connection == requests[requests.size() - 2].connection, c.sameConnection);
+    }
 }
 
 QCoro::Task<QString> failureOf(MeasurementHttpClient *client, QUrl url)
