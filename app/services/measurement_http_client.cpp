@@ -1,6 +1,9 @@
 #include "services/measurement_http_client.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -14,6 +17,16 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int maxHeadBytes = 64 * 1024;
+// While a body is read, the socket's own buffer takes at most one small block per readiness, which it
+// keeps and reuses. When that block came full, more is waiting: a skipped body's rest is read straight
+// from the descriptor into one scratch block per thread. Either way the system copies a body into memory
+// that stays in the processor's cache, where an unbounded buffer takes each arrival whole into fresh
+// blocks of up to megabytes and costs about a third more processor time per byte.
+constexpr qint64 socketBlockBytes = 16 * 1024;
+constexpr qint64 scratchBlockBytes = 64 * 1024;
+// What one readiness skips from the descriptor at most, so that a fast stream leaves its thread's event
+// loop a turn (the thread's other streams, the report of their bytes, a stop).
+constexpr qint64 descriptorSkipLimit = 4 * 1024 * 1024;
 constexpr qint64 writePieceBytes = 256 * 1024;
 // How much of a request body may wait in the socket's own buffer before the next piece goes in.
 constexpr qint64 writeBacklogBytes = 1024 * 1024;
@@ -78,6 +91,7 @@ HttpConnection::HttpConnection(QString key, QUrl url, QObject *parent)
         _socket = socket;
     } else {
         _socket = new QTcpSocket(this);
+        _plain = true;
     }
     // Each answer of the measurement server is tiny or a bulk stream: no Nagle delay on requests.
     _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -125,7 +139,7 @@ void HttpConnection::Awaiter::await_resume() const
 
 bool HttpConnection::isUsable() const
 {
-    return !_failed && !_timedOut && _socket->state() == QAbstractSocket::ConnectedState
+    return !_failed && !_timedOut && !_peerClosed && _socket->state() == QAbstractSocket::ConnectedState
         && _socket->bytesAvailable() == 0;
 }
 
@@ -177,7 +191,7 @@ bool HttpConnection::_holds(Condition condition, qint64 argument) const
             return connected && tls->isEncrypted();
         return connected;
     case Condition::readable:
-        return _socket->bytesAvailable() > 0 || !connected;
+        return _socket->bytesAvailable() > 0 || !connected || _peerClosed;
     case Condition::lineReadable:
         return _socket->canReadLine() || _socket->bytesAvailable() > maxHeadBytes || !connected;
     case Condition::writtenDown:
@@ -232,6 +246,8 @@ QCoro::Task<void> HttpConnection::write(QByteArray bytes)
 
 QCoro::Task<HttpConnection::Head> HttpConnection::readHead()
 {
+    // A head may be longer than a body's block: the socket's buffer takes all that arrives.
+    _socket->setReadBufferSize(0);
     for (;;) {
         Head head;
         int headBytes = 0;
@@ -307,6 +323,8 @@ void HttpConnection::beginBody(const Head &head, bool headRequest)
         _keepAlive = false;
     }
     setDeadline(SteadyClock::now() + defaultReadLimit);
+    if (_plain)
+        _socket->setReadBufferSize(socketBlockBytes);
 }
 
 QCoro::Task<QByteArray> HttpConnection::nextBodyPiece(bool keep)
@@ -357,11 +375,53 @@ QCoro::Task<QByteArray> HttpConnection::nextBodyPiece(bool keep)
         if (keep)
             co_return _socket->read(take);
         _skipped = _socket->skip(take);
+        // A full block means more is waiting behind it.
+        if (_plain && available >= socketBlockBytes && _bodyLeft != 0) {
+            const qint64 more
+                = _skipFromDescriptor(_bodyLeft < 0 ? descriptorSkipLimit : std::min(_bodyLeft, descriptorSkipLimit));
+            _skipped += more;
+            if (_bodyLeft > 0) {
+                _bodyLeft -= more;
+                if (_bodyLeft == 0 && !_chunked)
+                    _bodyDone = true;
+            }
+        }
         co_return QByteArray();
     }
     _deadlineTimer.stop();
     _skipped = 0;
     co_return QByteArray();
+}
+
+qint64 HttpConnection::_skipFromDescriptor(qint64 limit)
+{
+    // Only ever reached with the socket's own buffer empty, so the bytes stay in order. One block per
+    // thread: all its connections skip through the same 64 KiB.
+    static thread_local std::vector<char> scratch(std::size_t { scratchBlockBytes });
+    const qintptr descriptor = _socket->socketDescriptor();
+    qint64 skipped = 0;
+    while (descriptor != -1 && skipped < limit) {
+        const std::size_t want = std::size_t(std::min<qint64>(limit - skipped, scratchBlockBytes));
+        const ssize_t got = ::recv(int(descriptor), scratch.data(), want, MSG_DONTWAIT);
+        if (got > 0) {
+            skipped += got;
+            if (std::size_t(got) < want)
+                break; // nothing more waiting now
+            continue;
+        }
+        if (got == 0) {
+            // The end of the stream, which the socket itself has not seen.
+            _peerClosed = true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && !_failed) {
+            _failed = true;
+            _failureKind = QStringLiteral("SocketException");
+            _failureText = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        break;
+    }
+    return skipped;
 }
 
 // ---- HttpAbortSignal

@@ -210,6 +210,8 @@ private:
     QCoro::Task<void> _waitUntil(Condition condition, qint64 argument = 0);
     void _wake();
     void _throwIfFailed() const;
+    // Skips up to `limit` bytes straight from the descriptor, past the socket's own buffer; yields how many.
+    qint64 _skipFromDescriptor(qint64 limit);
 
     QString _key;
     QUrl _url;
@@ -221,6 +223,8 @@ private:
     bool _timedOut = false;
     bool _failed = false;
     bool _encrypted = false;
+    bool _plain = false; // no TLS: the descriptor carries the body's bytes as they are
+    bool _peerClosed = false; // a skip straight from the descriptor met the end of the stream
     QString _failureKind;
     QString _failureText;
 
