@@ -30,6 +30,15 @@ constexpr qint64 descriptorSkipLimit = 4 * 1024 * 1024;
 constexpr qint64 writePieceBytes = 256 * 1024;
 // How much of a request body may wait in the socket's own buffer before the next piece goes in.
 constexpr qint64 writeBacklogBytes = 1024 * 1024;
+// On a plain connection a request goes straight to the descriptor while the socket holds nothing, without
+// the copy into the socket's buffer. After each piece sent so, or when the system takes no more, this much
+// goes through the socket, whose bytesWritten then says that there is room again.
+constexpr qint64 handOverBytes = 64 * 1024;
+#ifdef MSG_NOSIGNAL
+constexpr int sendFlags = MSG_DONTWAIT | MSG_NOSIGNAL; // a peer that left is an error here, not SIGPIPE
+#else
+constexpr int sendFlags = MSG_DONTWAIT; // the socket layer marks its sockets SO_NOSIGPIPE there
+#endif
 // A body read that was given no limit of its own gives up after this long without an end.
 constexpr auto defaultReadLimit = std::chrono::seconds(60);
 
@@ -233,10 +242,19 @@ QCoro::Task<void> HttpConnection::connectIfNeeded()
 QCoro::Task<void> HttpConnection::write(QByteArray bytes)
 {
     for (qint64 offset = 0; offset < bytes.size();) {
-        co_await _waitUntil(Condition::writtenDown, writeBacklogBytes);
+        // Straight to the descriptor only once the socket has sent all it holds, so the bytes stay in order.
+        co_await _waitUntil(Condition::writtenDown, _plain ? 0 : writeBacklogBytes);
         if (_socket->state() != QAbstractSocket::ConnectedState)
             throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("connection closed while sending"));
-        const qint64 piece = std::min(writePieceBytes, bytes.size() - offset);
+        if (_plain) {
+            // One piece per turn, as through the socket: a burst of megabytes would hold up the thread's
+            // other streams and, for direct streams, the latency probes on the same loop.
+            offset += _sendToDescriptor(bytes.constData() + offset, std::min(bytes.size() - offset, writePieceBytes));
+            _throwIfFailed();
+            if (offset == bytes.size())
+                break;
+        }
+        const qint64 piece = std::min(_plain ? handOverBytes : writePieceBytes, bytes.size() - offset);
         const qint64 written = _socket->write(bytes.constData() + offset, piece);
         if (written < 0)
             throw HttpFailure(QStringLiteral("SocketException"), _socket->errorString());
@@ -422,6 +440,28 @@ qint64 HttpConnection::_skipFromDescriptor(qint64 limit)
         break;
     }
     return skipped;
+}
+
+qint64 HttpConnection::_sendToDescriptor(const char *bytes, qint64 size)
+{
+    const qintptr descriptor = _socket->socketDescriptor();
+    qint64 sent = 0;
+    while (descriptor != -1 && sent < size) {
+        const ssize_t put = ::send(int(descriptor), bytes + sent, std::size_t(size - sent), sendFlags);
+        if (put > 0) {
+            sent += put;
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && !_failed) {
+            _failed = true;
+            _failureKind = QStringLiteral("SocketException");
+            _failureText = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        break;
+    }
+    return sent;
 }
 
 // ---- HttpAbortSignal

@@ -212,6 +212,8 @@ private:
     void _throwIfFailed() const;
     // Skips up to `limit` bytes straight from the descriptor, past the socket's own buffer; yields how many.
     qint64 _skipFromDescriptor(qint64 limit);
+    // Sends what the system takes of `bytes` now, past the socket's own buffer; yields how many.
+    qint64 _sendToDescriptor(const char *bytes, qint64 size);
 
     QString _key;
     QUrl _url;
