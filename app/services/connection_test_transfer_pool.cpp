@@ -224,17 +224,22 @@ private:
         auto abort = std::make_shared<HttpAbortSignal>();
         _running.emplace(key, Running { order.deadline, abort });
         std::exception_ptr failure;
+        if (order.upload)
+            ++_uploadsRunning;
         try {
             // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
             StreamLoop stream = _stream(order, abort);
             const UploadChunking chunking { order.warmupChunkBytes, order.minChunkBytes, order.targetChunkSeconds };
             if (order.upload)
-                co_await runUploadStream(std::move(stream), _payload(order.bytes), chunking);
+                co_await runUploadStream(std::move(stream), _sharedPayload(order.bytes), chunking);
             else
                 co_await runDownloadStream(std::move(stream), order.bytes);
         } catch (...) {
             failure = std::current_exception();
         }
+        // The payload's memory goes with the worker's last upload stream.
+        if (order.upload && --_uploadsRunning == 0)
+            _uploadPayload = QByteArray();
         _running.erase(key);
         if (failure)
             _reportFailure(failure, order.deadline, order.upload);
@@ -267,7 +272,15 @@ private:
         return stream;
     }
 
-    // Each upload stream makes its own payload.
+    // The worker's upload streams of a phase send one random payload: one of its own for each stream cost
+    // more processor time than all its bytes took to send on a link of a gigabit.
+    QByteArray _sharedPayload(qint64 bytes)
+    {
+        if (_uploadPayload.size() != std::max<qint64>(bytes, 1))
+            _uploadPayload = _payload(bytes);
+        return _uploadPayload;
+    }
+
     static QByteArray _payload(qint64 bytes)
     {
         // At least one byte: a chunk is never smaller than that.
@@ -293,6 +306,8 @@ private:
     QEventLoop *_loop;
     std::unique_ptr<MeasurementHttpClient> _client;
     qint64 _unreported = 0; // download bytes not yet reported
+    QByteArray _uploadPayload; // while upload streams run
+    int _uploadsRunning = 0;
     std::set<qint64> _stopMarks; // deadlines (µs) whose streams were stopped
     std::map<quint64, Running> _running;
     quint64 _lastKey = 0;
