@@ -15,6 +15,7 @@
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 #include "ui/design_system/icon_view.h"
+#include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/progress_spinner.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/tool_card.h"
@@ -160,6 +161,53 @@ TEST(ToolCardWidget, RunningTextDefaultsToTheActionLabelAndTheFocusNodeReachesTh
     card->setProps(devicesCard(ToolCardState::result, parts, [] {}));
     EXPECT_EQ(focus.control(), nullptr);
     focus.requestFocus();
+}
+
+// Counts the paint events a widget receives.
+class PaintEvents final : public QObject {
+public:
+    explicit PaintEvents(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// A tool may run for hours, its spinner turning all that time: a step repaints the spinner alone, drawn on
+// the card's surface as the card would show it beneath.
+TEST(ToolCardWidget, ASpinnerStepRepaintsTheSpinnerAlone)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    CardParts parts;
+    auto *card = new ToolCard(devicesCard(ToolCardState::running, parts, [] {}));
+    layout->addWidget(card);
+    test::showAt(&window, QSize(640, 300));
+    test::settle();
+    ASSERT_TRUE(card->spinner()->isTurning());
+    PaintEvents cardPaints(card);
+    PaintEvents spinnerPaints(card->spinner());
+    card->spinner()->update(); // what each step does
+    test::settle();
+    EXPECT_GE(spinnerPaints.count, 1);
+    EXPECT_EQ(cardPaints.count, 0);
+
+    // The same pixels as a spinner that leaves its background to the surface under it.
+    const auto drawn = [](bool onSurface) {
+        ProgressSpinner spinner(14, 2);
+        if (onSurface)
+            spinner.setBackground(LagwardenColors::surface);
+        QImage image(14, 14, QImage::Format_ARGB32_Premultiplied);
+        image.fill(LagwardenColors::surface);
+        // Without the window's background that render() would paint under a view of its own.
+        spinner.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    EXPECT_TRUE(drawn(true) == drawn(false));
 }
 
 TEST(ResultSentences, ReadinessFooterNamesWhatHoldsTheScoreDown)

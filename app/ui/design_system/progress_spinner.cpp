@@ -24,6 +24,15 @@ ProgressSpinner::ProgressSpinner(int size, double strokeWidth, QWidget *parent)
     });
 }
 
+void ProgressSpinner::setBackground(const QColor &color)
+{
+    if (color == _background)
+        return;
+    _background = color;
+    setAttribute(Qt::WA_OpaquePaintEvent, color.alpha() == 255);
+    update();
+}
+
 void ProgressSpinner::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -44,6 +53,8 @@ void ProgressSpinner::paintEvent(QPaintEvent *)
     const double start = -360 * t;
     const double inset = _strokeWidth / 2;
     QPainter painter(this);
+    if (_background.alpha() > 0)
+        painter.fillRect(rect(), _background);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(_color, _strokeWidth, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(QRectF(inset, inset, _size - 2 * inset, _size - 2 * inset), int(start * 16), int(-sweep * 16));

@@ -17,6 +17,11 @@ public:
     static constexpr int framesPerTurn = 12;
     static constexpr int turnMs = 1200;
 
+    // The colour under the spinner, where it stands on one (a card's surface): it paints it first and is
+    // then opaque, so a step repaints the spinner alone, not every view under it at every step. The
+    // default, transparent, leaves what is under it to the views there.
+    void setBackground(const QColor &color);
+
     bool isTurning() const { return _step.isActive(); }
     // 0 .. framesPerTurn - 1.
     int frame() const { return _frame; }
@@ -31,6 +36,7 @@ private:
     int _size;
     double _strokeWidth;
     QColor _color;
+    QColor _background = Qt::transparent;
     QTimer _step;
     int _frame = 0;
 };

@@ -49,6 +49,9 @@ ToolCard::ToolCard(const ToolCardProps &props, QWidget *parent)
     _action->setObjectName(QStringLiteral("action"));
     _action->setLook(outlinedButtonLook(false, false));
     _spinner->setObjectName(QStringLiteral("spinner"));
+    // It turns for as long as a tool runs, over the card's surface (inside its padding, clear of the
+    // outline): drawn on that colour, a step repaints only the spinner.
+    _spinner->setBackground(LagwardenColors::surface);
     _running->setObjectName(QStringLiteral("running"));
     _running->setWraps(false);
     _message->setObjectName(QStringLiteral("message"));
