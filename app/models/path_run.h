@@ -139,6 +139,14 @@ struct PathAnnotation {
     friend bool operator==(const PathAnnotation &, const PathAnnotation &) = default;
 };
 
+// How many changes of a run its owner has announced. A view that showed the run at one revision need not
+// work it out or draw it again until the next. It counts the changes of one object, not its value: kept
+// in memory only, and any two compare equal, so runs compare by their contents alone.
+struct PathRunRevision {
+    quint64 count = 0;
+    friend bool operator==(const PathRunRevision &, const PathRunRevision &) { return true; }
+};
+
 // One watch of one target, from start to stop. The path monitor owns the active run and changes it in
 // place; every reader is handed the same object and only reads it.
 struct PathRun {
@@ -156,6 +164,7 @@ struct PathRun {
     QString probeMethod = fallbackMethod; // the native probe's backend name, or "fallback"
     std::optional<QString> vantage; // "wifi", "cellular" or "wired"
     std::vector<PathConnection> connections;
+    PathRunRevision revision; // one more at each change the path monitor announces
 
     bool isNative() const { return probeMethod != fallbackMethod; }
     // The first hop series whose address is the target exactly.

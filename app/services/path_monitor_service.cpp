@@ -74,8 +74,10 @@ bool PathMonitorService::isSupported() const
 
 void PathMonitorService::_emit(const std::shared_ptr<PathRun> &run)
 {
-    if (run)
-        emit runs(run);
+    if (!run)
+        return;
+    ++run->revision.count;
+    emit runs(run);
 }
 
 void PathMonitorService::_stopTimers()

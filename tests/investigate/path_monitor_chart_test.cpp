@@ -8,6 +8,7 @@
 #include "path_run_builder.h"
 #include "support/screen_test_kit.h"
 #include "ui/design_system/chart_style.h"
+#include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/wide_vectors.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/path_monitor_chart.h"
@@ -331,10 +332,74 @@ TEST(PathMonitorChart, PaintsARunWithLoadLossAndASymptom)
             run.hops[size_t(hop)].samples.push_back(
                 { at(i), lost ? std::optional<double>() : bases[hop] + wobble + (loaded && hop >= 2 ? 60 : 0) });
         }
-    auto chart = std::make_unique<PathMonitorChart>();
+    auto chart = std::make_unique<PathMonitorChart>(QColor(Qt::transparent));
     chart->setRun(std::make_shared<PathRun>(run), at(3000));
     test::showAt(chart.get(), QSize(836, 312));
     test::grabPng(chart.get(), QStringLiteral("path-monitor-chart"));
+}
+
+// The chart keeps its picture: it is drawn anew for another revision of the run, another now or size, and
+// any other repaint copies it. What the window shows is what the painter draws onto the panel under it.
+TEST(PathMonitorChart, DrawsItsPictureOncePerRevisionNowAndSize)
+{
+    PathRunBuilder builder;
+    for (int hop = 0; hop < 4; ++hop)
+        builder.hop(hop + 1, QStringLiteral("192.0.2.%1").arg(hop + 1), {});
+    PathRun run = builder.load(200, 320).symptom(450).build();
+    for (int hop = 0; hop < 4; ++hop)
+        for (int i = 0; i < 600; ++i) {
+            const bool lost = hop == 3 && i % 90 == 7;
+            const double ms = 4 + hop * 9 + 3 * std::sin(i * 0.07 + hop) + (i >= 200 && i <= 320 ? 40 : 0);
+            run.hops[size_t(hop)].samples.push_back({ at(i), lost ? std::optional<double>() : ms });
+        }
+    const auto live = std::make_shared<PathRun>(run);
+    QWidget panel;
+    QPalette palette = panel.palette();
+    palette.setColor(QPalette::Window, LagwardenColors::surface);
+    panel.setPalette(palette);
+    panel.setAutoFillBackground(true);
+    auto *chart = new PathMonitorChart(LagwardenColors::surface, &panel);
+    chart->setGeometry(0, 0, 836, 312);
+    chart->setRun(live, at(600));
+    test::showAt(&panel, QSize(836, 312));
+    EXPECT_EQ(chart->plotPaints(), 1);
+
+    const auto shown = [&panel] { return panel.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    const auto painted = [&](Instant now) {
+        QImage image(panel.grab().size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(LagwardenColors::surface);
+        QPainter painter(&image);
+        PathMonitorChart::paint(painter, QSizeF(836, 312), *live, now);
+        return image;
+    };
+    const int grabbed = chart->plotPaints();
+    EXPECT_TRUE(shown() == painted(at(600)));
+    EXPECT_EQ(chart->plotPaints(), grabbed); // the grabs copied the picture
+
+    // Repaints for other reasons, and the same run at the same revision and time, draw nothing anew.
+    chart->update();
+    panel.update();
+    chart->setRun(live, at(600));
+    test::settle();
+    EXPECT_EQ(chart->plotPaints(), grabbed);
+
+    // A round: the monitor changes the run in place and counts the change.
+    for (HopSeries &series : live->hops)
+        series.samples.push_back({ at(600), 90 });
+    ++live->revision.count;
+    chart->setRun(live, at(600));
+    test::settle();
+    EXPECT_EQ(chart->plotPaints(), grabbed + 1);
+    EXPECT_TRUE(shown() == painted(at(600)));
+    // The clock moves on with no new round: the window moves with it.
+    chart->setRun(live, at(601));
+    test::settle();
+    EXPECT_EQ(chart->plotPaints(), grabbed + 2);
+    EXPECT_TRUE(shown() == painted(at(601)));
+    // Another size.
+    chart->setFixedHeight(280);
+    test::settle();
+    EXPECT_EQ(chart->plotPaints(), grabbed + 3);
 }
 
 } // namespace

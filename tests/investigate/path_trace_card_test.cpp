@@ -404,16 +404,21 @@ TEST(PathTraceCard, ARefreshRepaintsOnlyWhatChanged)
     auto *spinner = card.findChild<ProgressSpinner *>();
     ASSERT_NE(spinner, nullptr);
 
-    // The controller notifies without anything new (the clock held, no round ended): nothing repaints.
+    // The controller notifies without anything new (the clock held, no round ended): nothing repaints, and
+    // the chart draws nothing anew.
+    const int chartPaints = card.chart()->plotPaints();
     {
-        PaintCounter counter(&card, { card.chart(), spinner });
+        PaintCounter counter(&card, { spinner });
         card.setCardProps({ live, true, false, false, at(30), std::nullopt, [] {}, [] {} });
         test::settle();
         EXPECT_EQ(counter.painted, QStringList()) << counter.painted.join(' ').toStdString();
+        EXPECT_EQ(card.chart()->plotPaints(), chartPaints);
     }
-    // A round ends, changing only the second hop's worst time: that cell repaints, and nothing else.
+    // A round ends, changing only the second hop's worst time: that cell repaints, and nothing else but the
+    // chart, once.
     {
         live->hops[1].samples.push_back(HopSample { at(30), 40 });
+        ++live->revision.count; // as the monitor counts each round it announces
         PaintCounter counter(&card, { card.chart(), spinner });
         card.setCardProps({ live, true, false, false, at(30), std::nullopt, [] {}, [] {} });
         test::settle();
@@ -422,6 +427,7 @@ TEST(PathTraceCard, ARefreshRepaintsOnlyWhatChanged)
         EXPECT_FALSE(counter.painted.contains("address"));
         EXPECT_FALSE(counter.painted.contains("ttl"));
         EXPECT_FALSE(counter.painted.contains("sparkline"));
+        EXPECT_EQ(card.chart()->plotPaints(), chartPaints + 1);
     }
 }
 

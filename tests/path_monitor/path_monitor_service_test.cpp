@@ -65,6 +65,7 @@ protected:
         QObject::connect(monitor.get(), &PathMonitorService::runs, monitor.get(),
             [this, raw = monitor.get()](std::shared_ptr<const PathRun> run) {
                 emitted.push_back(run);
+                revisions.push_back(run->revision.count);
                 if (raw->isDiscovering())
                     ++discoveries;
             });
@@ -94,6 +95,7 @@ protected:
     std::shared_ptr<test::ScriptedProtocolProbe> protocols = std::make_shared<test::ScriptedProtocolProbe>();
     PathMonitorSettings settings;
     std::vector<std::shared_ptr<const PathRun>> emitted;
+    std::vector<quint64> revisions; // of each run as it was announced
     int discoveries = 0;
 };
 
@@ -140,6 +142,11 @@ TEST_F(PathMonitorTest, DiscoversTheRouteAndProbesEveryHopEachRound)
     ASSERT_EQ(monitor->history().size(), 1u);
     EXPECT_EQ(monitor->history()[0], run);
     EXPECT_EQ(emitted.back(), run);
+    // Each announcement counted one more change of the run, so a screen can tell a new round from a
+    // notification that brings nothing new; the count is no part of what is saved.
+    ASSERT_EQ(revisions.size(), emitted.size());
+    for (size_t i = 0; i < revisions.size(); ++i)
+        EXPECT_EQ(revisions[i], i + 1) << i;
     const auto saved = stored();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0], *run);

@@ -225,16 +225,21 @@ std::pair<QString, QString> PathChartGeometry::clockLabels(const Frame &frame, I
     return { formatClock(frame.start.toDateTimeLocal()), formatClock(now.toDateTimeLocal()) };
 }
 
-PathMonitorChart::PathMonitorChart(QWidget *parent)
+PathMonitorChart::PathMonitorChart(QColor background, QWidget *parent)
     : QWidget(parent)
+    , _background(background)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAttribute(Qt::WA_OpaquePaintEvent, background.alpha() == 255);
 }
 
 void PathMonitorChart::setRun(std::shared_ptr<const PathRun> run, Instant now)
 {
+    if (run == _run && (!run || run->revision.count == _revision) && now == _now)
+        return;
     _run = std::move(run);
+    _revision = _run ? _run->revision.count : 0;
     _now = now;
+    _plot.invalidate();
     update();
 }
 
@@ -287,10 +292,12 @@ void PathMonitorChart::paint(QPainter &painter, QSizeF size, const PathRun &run,
 
 void PathMonitorChart::paintEvent(QPaintEvent *)
 {
-    if (!_run)
-        return;
     QPainter painter(this);
-    paint(painter, size(), *_run, _now);
+    _plot.draw(painter, *this, [this](QPainter &plot, QSizeF size) {
+        plot.fillRect(QRectF(QPointF(), size), _background);
+        if (_run)
+            paint(plot, size, *_run, _now);
+    });
 }
 
 } // namespace lagwarden

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "core/instant.h"
+#include "ui/design_system/chart_style.h"
 
 namespace lagwarden {
 
@@ -93,13 +94,21 @@ struct PathChartGeometry {
 };
 
 // Draws the hop chart of a run up to the "now" it was given: grid, load spans, hop lines with their loss
-// ticks, symptom marks and the two clock labels. Keeps nothing but its inputs; the path trace card hands it
-// the run and the time of each refresh.
+// ticks, symptom marks and the two clock labels. Keeps its inputs and the picture it drew of them; the path
+// trace card hands it the run and the time of each refresh. The picture is drawn anew only for another run,
+// revision of it, now or size: any other repaint (a view beside it moving, the window uncovered) copies it.
 class PathMonitorChart : public QWidget {
     Q_OBJECT
 public:
-    explicit PathMonitorChart(QWidget *parent = nullptr);
+    // `background`: the colour under the chart (the panel's), which the picture is drawn on. Opaque, the
+    // picture is what drawing onto the panel gives, to the pixel, and nothing under the chart repaints
+    // with it. A transparent picture blended in afterwards may differ by a step of shade at antialiased
+    // edges over a load span.
+    explicit PathMonitorChart(QColor background, QWidget *parent = nullptr);
+    // The same run at the same revision and now changes nothing.
     void setRun(std::shared_ptr<const PathRun> run, Instant now);
+    // How many times the picture was drawn.
+    int plotPaints() const { return _plot.paints(); }
 
     static void paint(QPainter &painter, QSizeF size, const PathRun &run, Instant now);
 
@@ -107,8 +116,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QColor _background;
     std::shared_ptr<const PathRun> _run;
+    quint64 _revision = 0; // of `_run` when it was given
     Instant _now;
+    PlotCache _plot;
 };
 
 } // namespace lagwarden

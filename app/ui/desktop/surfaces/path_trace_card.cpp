@@ -139,7 +139,7 @@ PathTraceCard::PathTraceCard(QWidget *parent)
     , _verdict(new WhatToDoCallout({}, _result))
     , _table(new HopTable(_result))
     , _tablePanel(new SurfacePanel(_result))
-    , _chart(new PathMonitorChart(_result))
+    , _chart(new PathMonitorChart(LagwardenColors::surface, _result)) // on the chart panel's surface
     , _legend(new ViewLine(16, _result))
     , _chartPanel(new SurfacePanel(_result))
     , _timeline(new SurfaceHeroColumns({}, _result))
@@ -189,8 +189,8 @@ void PathTraceCard::setCardProps(const PathTraceCardProps &props)
     else if (run)
         card.runningText = strings.deskPathRunning(
             run->target, pathDurationText(run->startedAt.microsecondsTo(props.now) / 1'000'000));
-    // Each hop's hour of samples is summed up once: the finding and the table share the stats.
-    const std::vector<HopStats> recent = run ? run->recentStats() : std::vector<HopStats>();
+    // Each hop's hour of samples is summed up once a revision: the finding and the table share the stats.
+    const std::vector<HopStats> &recent = _recentStatsOf(props.run);
     _finding = run ? pathFindingOf(*run, props.now, recent) : std::nullopt;
     const std::optional<PathFinding> &finding = _finding;
     if (state == ToolCardState::result && finding && finding->riseTtl <= 1 && finding->propagates != false)
@@ -205,6 +205,19 @@ void PathTraceCard::setCardProps(const PathTraceCardProps &props)
             card.resultBody = _result;
     }
     setProps(card);
+}
+
+const std::vector<HopStats> &PathTraceCard::_recentStatsOf(const std::shared_ptr<const PathRun> &run)
+{
+    if (!run) {
+        _statsRun.reset();
+        _stats.clear();
+    } else if (_statsRun.lock() != run || _statsRevision != run->revision.count) {
+        _statsRun = run;
+        _statsRevision = run->revision.count;
+        _stats = run->recentStats();
+    }
+    return _stats;
 }
 
 void PathTraceCard::_fillResult(

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "core/instant.h"
+#include "models/path_run.h"
 #include "ui/design_system/redesign/tool_card.h"
 #include "ui/desktop/surfaces/path_finding.h"
 
@@ -26,7 +27,6 @@ class TextView;
 class ViewLine;
 class ViewStack;
 class WhatToDoCallout;
-struct PathRun;
 
 // An elapsed time as the path views write it: "59s", "1m 05s", "1h 02m".
 QString pathDurationText(qint64 seconds);
@@ -68,7 +68,13 @@ public:
 private:
     void _fillResult(
         const AppLocalizations &strings, const PathTraceCardProps &props, const std::vector<HopStats> &recent);
+    // The `recentStats()` of `run`: worked out again only for another run or revision of it, as they sort
+    // every hop's hour of samples.
+    const std::vector<HopStats> &_recentStatsOf(const std::shared_ptr<const PathRun> &run);
 
+    std::weak_ptr<const PathRun> _statsRun;
+    quint64 _statsRevision = 0;
+    std::vector<HopStats> _stats;
     std::optional<PathFinding> _finding;
     ViewStack *_result;
     TextView *_meta;
