@@ -9,7 +9,10 @@
 // second. Offscreen platform; run on the release build:
 //   build/release/bin/investigate_monitoring_share --seconds 60
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -47,18 +50,24 @@ double processSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Counts the paint events of a widget and everything inside it.
+// Counts the paint events of a widget and everything inside it, in all and by the painted widget's class
+// and key.
 class PaintCounter final : public QObject {
 public:
     QWidget *root = nullptr;
     int paints = 0;
+    std::map<QString, int> byWidget;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && root && watched->isWidgetType()
-            && (watched == root || root->isAncestorOf(static_cast<QWidget *>(watched))))
+            && (watched == root || root->isAncestorOf(static_cast<QWidget *>(watched)))) {
             ++paints;
+            const QString key
+                = QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char(' ') + watched->objectName();
+            ++byWidget[key];
+        }
         return false;
     }
 };
@@ -66,6 +75,7 @@ protected:
 struct Share {
     double cpuSeconds = 0;
     int paints = 0;
+    std::map<QString, int> paintsByWidget;
     int samplesPerHop = 0;
 };
 
@@ -109,9 +119,11 @@ Share monitor(int hops, int seconds, bool shown)
             std::fprintf(stderr, "the monitor found no route of %d hops within a minute\n", hops);
         const double before = processSeconds();
         counter.paints = 0;
+        counter.byWidget.clear();
         test::spinFor(std::chrono::seconds(seconds));
         share.cpuSeconds = processSeconds() - before;
         share.paints = counter.paints;
+        share.paintsByWidget = counter.byWidget;
         if (const auto run = app.activePathRun(); run && !run->hops.empty())
             share.samplesPerHop = int(run->hops.front().samples.size());
         qApp->removeEventFilter(&counter);
@@ -149,5 +161,12 @@ int main(int argc, char **argv)
         hops, seconds, headlessPercent, shownPercent, headlessPercent > 0 ? shownPercent / headlessPercent : 0.0,
         double(shown.paints) / seconds);
     std::printf("samples per hop at the end: %d headless, %d shown\n", headless.samplesPerHop, shown.samplesPerHop);
+    std::vector<std::pair<int, QString>> painted;
+    for (const auto &[widget, paints] : shown.paintsByWidget)
+        painted.emplace_back(paints, widget);
+    std::sort(painted.rbegin(), painted.rend());
+    std::printf("paint events a second by widget (class and key):\n");
+    for (const auto &[paints, widget] : painted)
+        std::printf("  %6.2f  %s\n", double(paints) / seconds, qPrintable(widget));
     return 0;
 }
