@@ -190,9 +190,8 @@ TEST_F(FullCheckTest, RunningShowsTheStepsAndThenTheResult)
     ASSERT_LE(scan.findings.size(), 1);
     EXPECT_EQ(text(QStringLiteral("home-full-check-headline")), careHeadline(en, &scan));
     EXPECT_EQ(text(QStringLiteral("home-full-check-summary")),
-        en.careHeroMeta(
-            en.careHeroMetaFindings(qint64(scan.findings.size())), 100, formatClock(scan.timestamp.toDateTimeLocal()))
-            + ". " + en.careBodyAllRan());
+        en.careHeroMeta(scan.findings.size(), 100, formatClock(scan.timestamp.toDateTimeLocal())) + ". "
+            + en.careBodyAllRan());
     EXPECT_EQ(shown(QStringLiteral("home-full-check-no-findings")), scan.findings.isEmpty());
     EXPECT_EQ(find<SurfacePanel>(QStringLiteral("home-full-check-checks"))->props().meta, QStringLiteral("5 OF 5"));
     EXPECT_TRUE(shown(QStringLiteral("home-full-check-measured")));

@@ -306,7 +306,7 @@ TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhat
     EXPECT_EQ(metric(QStringLiteral("speed-metric-loss")).value, QStringLiteral("2.5%"));
     EXPECT_EQ(metric(QStringLiteral("speed-metric-loss")).color, QColor(0xFACC15));
     EXPECT_EQ(
-        metric(QStringLiteral("speed-metric-loss")).interpretation, QStringLiteral("1 of 1 test dropped packets."));
+        metric(QStringLiteral("speed-metric-loss")).interpretation, QStringLiteral("1 of 1 tests dropped packets."));
 
     // Recent tests, newest first, and the latency panel's sample count.
     EXPECT_TRUE(isShown(QStringLiteral("speed-recent-row-0")));

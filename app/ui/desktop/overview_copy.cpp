@@ -176,7 +176,7 @@ QString OverviewCopy::lossSentence(const QList<ConnectionTestResult> &history) c
         [](const ConnectionTestResult &result) { return result.packetLossPercent > 0; });
     if (lossy == 0)
         return _strings.overviewInterpLossNone();
-    return _strings.overviewInterpLossSome(lossy, _strings.overviewInterpLossSomeTests(history.size()));
+    return _strings.overviewInterpLossSome(lossy, history.size());
 }
 
 QString OverviewCopy::gapSentence(std::optional<double> riseMs) const

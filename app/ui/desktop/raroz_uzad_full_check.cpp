@@ -709,8 +709,8 @@ void RarozUzadFullCheck::_refreshResult(
     const QString sentence = notCompleted == 0 ? strings.careBodyAllRan()
         : notCompleted == 1                    ? strings.careBodyOneCheckUnavailable()
                                                : strings.careBodyChecksUnavailable(notCompleted);
-    _summary->setText(strings.careHeroMeta(strings.careHeroMetaFindings(qint64(scan.findings.size())),
-                          scan.overallConfidence, formatClock(scan.timestamp.toDateTimeLocal()))
+    _summary->setText(strings.careHeroMeta(
+                          scan.findings.size(), scan.overallConfidence, formatClock(scan.timestamp.toDateTimeLocal()))
         + QStringLiteral(". ") + sentence);
     _findings->refresh(strings, scan, controller.persisted().compactLayout);
 

@@ -134,7 +134,7 @@ void AccountSurface::_refresh()
     _teamSeats->setVisible(team.has_value());
     if (team) {
         _teamName->setText(team->name);
-        _teamSeats->setText(strings.acctTeamsSeats(team->seatsUsed, strings.acctTeamsSeatsLimit(team->seatLimit)));
+        _teamSeats->setText(strings.acctTeamsSeats(team->seatsUsed, team->seatLimit));
     }
     _teamsNote->setText(strings.acctTeamsSharingNote());
     _openTeams->setProps({ QStringLiteral("account-teams-open"), strings.acctTeamsOpen(), std::nullopt, std::nullopt,

@@ -770,7 +770,7 @@ void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const Speed
         loss.value = formatPercent(shown->packetLossPercent);
         if (shown->packetLossPercent > 0) {
             loss.color = LagwardenColors::caution;
-            loss.interpretation = strings.overviewInterpLossSome(1, strings.overviewInterpLossSomeTests(1));
+            loss.interpretation = strings.overviewInterpLossSome(1, 1);
         } else {
             loss.interpretation = strings.overviewInterpLossNone();
         }
