@@ -375,10 +375,13 @@ QCoro::Task<void> ConnectionTestService::_uploadStream(std::shared_ptr<ByteCount
 }
 
 StreamStarter ConnectionTestService::_directStarter(std::shared_ptr<ByteCounter> counter, Deadline deadline,
-    ConnectionTestConfig config, std::optional<QByteArray> uploadPayload, std::shared_ptr<PhaseDiagnostics> diagnostics)
+    ConnectionTestConfig config, std::function<QByteArray()> uploadPayload,
+    std::shared_ptr<PhaseDiagnostics> diagnostics)
 {
     QPointer<ConnectionTestService> self(this);
-    return [self, counter, deadline, config, uploadPayload, diagnostics]() {
+    // Megabytes, and with the transfer pool most phases start no direct stream at all.
+    auto payload = std::make_shared<QByteArray>();
+    return [self, counter, deadline, config, uploadPayload, payload, diagnostics]() {
         if (!self) {
             Completion<void> stream;
             stream.set();
@@ -389,8 +392,11 @@ StreamStarter ConnectionTestService::_directStarter(std::shared_ptr<ByteCounter>
             ++diagnostics->directStreamsStarted;
             report = [diagnostics](const QString &reason) { diagnostics->recordDirectDeath(reason); };
         }
-        if (uploadPayload)
-            return started(self->_uploadStream(counter, deadline, config, *uploadPayload, std::move(report)));
+        if (uploadPayload) {
+            if (payload->isEmpty())
+                *payload = uploadPayload();
+            return started(self->_uploadStream(counter, deadline, config, *payload, std::move(report)));
+        }
         return started(self->_downloadStream(counter, deadline, config, std::move(report)));
     };
 }
@@ -457,7 +463,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
     const std::shared_ptr<ByteCounter> counter = _phaseCounter(config, config.downloadDuration);
     const Deadline deadline = SteadyClock::now() + config.downloadDuration;
     auto diagnostics = std::make_shared<PhaseDiagnostics>();
-    StreamStarter startDirect = _directStarter(counter, deadline, config, std::nullopt, diagnostics);
+    StreamStarter startDirect = _directStarter(counter, deadline, config, {}, diagnostics);
     const TransferPhase phase { ConnectionTestPhase::measuringDownload, 0.2, 0.5,
         QStringLiteral("Download could not be measured — no data was received from the server") };
     // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
@@ -481,8 +487,8 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
     const std::shared_ptr<ByteCounter> counter = _phaseCounter(config, config.uploadDuration);
     const Deadline deadline = SteadyClock::now() + config.uploadDuration;
     auto diagnostics = std::make_shared<PhaseDiagnostics>();
-    StreamStarter startDirect
-        = _directStarter(counter, deadline, config, _payload(config.uploadPayloadBytes), diagnostics);
+    StreamStarter startDirect = _directStarter(
+        counter, deadline, config, [bytes = config.uploadPayloadBytes] { return _payload(bytes); }, diagnostics);
     const TransferPhase phase { ConnectionTestPhase::measuringUpload, 0.5, 0.82,
         QStringLiteral("Upload could not be measured — no data was accepted by the server") };
     // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
@@ -585,10 +591,11 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
         = started(_probes->probeUnderLoad(done, config, probe, ConnectionTestPhase::measuringCombined));
     Completion<void> ticker = started(_reportCombinedProgress(done, length));
 
-    const QByteArray zeros(qsizetype(std::max<qint64>(config.uploadPayloadBytes, 0)), '\0');
+    const auto zeros
+        = [bytes = config.uploadPayloadBytes] { return QByteArray(qsizetype(std::max<qint64>(bytes, 0)), '\0'); };
     auto downDiagnostics = std::make_shared<PhaseDiagnostics>();
     auto upDiagnostics = std::make_shared<PhaseDiagnostics>();
-    StreamStarter startDown = _directStarter(down, deadline, config, std::nullopt, downDiagnostics);
+    StreamStarter startDown = _directStarter(down, deadline, config, {}, downDiagnostics);
     StreamStarter startUp = _directStarter(up, upDeadline, config, zeros, upDiagnostics);
     // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     StreamRamp downStreams { config, down, deadline, length, config.downloadStreams, false, config.downloadRequestBytes,

@@ -119,10 +119,11 @@ private:
         ConnectionTestConfig config, DeathReport onStreamDeath = {});
     QCoro::Task<void> _uploadStream(std::shared_ptr<ByteCounter> counter, Deadline deadline,
         ConnectionTestConfig config, QByteArray payload, DeathReport onStreamDeath = {});
-    // Starts direct streams on `counter`: uploads of `uploadPayload` when there is one, else downloads.
-    // With `diagnostics`, each stream started and each death is counted there.
+    // Starts direct streams on `counter`: uploads of the payload `uploadPayload` makes when there is one (made
+    // when the first of them starts, then shared), else downloads. With `diagnostics`, each stream started
+    // and each death is counted there.
     StreamStarter _directStarter(std::shared_ptr<ByteCounter> counter, Deadline deadline, ConnectionTestConfig config,
-        std::optional<QByteArray> uploadPayload, std::shared_ptr<PhaseDiagnostics> diagnostics);
+        std::function<QByteArray()> uploadPayload, std::shared_ptr<PhaseDiagnostics> diagnostics);
     QCoro::Task<std::optional<double>> _reportProgress(std::shared_ptr<ByteCounter> counter, Completion<void> done,
         ConnectionTestPhase phase, std::chrono::milliseconds length, double start, double end);
     QCoro::Task<void> _reportCombinedProgress(Completion<void> done, std::chrono::milliseconds length);
