@@ -289,14 +289,20 @@ private:
         return payload;
     }
 
-    // Random bytes, four from each draw of the generator.
+    // Random bytes that no link can compress, eight a step of splitmix64 from a seed of the system's,
+    // written in place (a Mersenne Twister through a second buffer of the same size was a large share of
+    // a slow link's upload phase).
     static void _fillRandom(QByteArray &bytes)
     {
-        QRandomGenerator random = QRandomGenerator::securelySeeded();
-        const qsizetype words = bytes.size() / qsizetype(sizeof(quint32));
-        std::vector<quint32> drawn(std::size_t(words) + 1);
-        random.fillRange(drawn.data(), qsizetype(drawn.size()));
-        std::memcpy(bytes.data(), drawn.data(), std::size_t(bytes.size()));
+        quint64 state = QRandomGenerator::system()->generate64();
+        char *out = bytes.data();
+        for (qsizetype at = 0; at < bytes.size(); at += 8) {
+            quint64 word = (state += 0x9e3779b97f4a7c15ULL);
+            word = (word ^ (word >> 30)) * 0xbf58476d1ce4e5b9ULL;
+            word = (word ^ (word >> 27)) * 0x94d049bb133111ebULL;
+            word ^= word >> 31;
+            std::memcpy(out + at, &word, std::size_t(std::min<qsizetype>(8, bytes.size() - at)));
+        }
     }
 
     TransferPort _port; // the worker's receiving port
