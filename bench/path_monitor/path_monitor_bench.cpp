@@ -102,8 +102,24 @@ void BM_DecodeOneFileWithinTheLimit(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeOneFileWithinTheLimit)->Unit(benchmark::kMillisecond);
 
+double processSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double residentKib()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
 // What a save of a day-long active run of 15 hops costs the event loop: the call up to its first wait,
-// after which the store encodes and writes elsewhere. The whole save is awaited outside the timing.
+// after which the store encodes and writes elsewhere. The whole save is awaited outside the timing; the
+// processor time of all of it, on every thread, is cpuMsPerSave.
 void BM_SaveOfAnActiveRunOnTheLoop(benchmark::State &state)
 {
     QTemporaryDir folder;
@@ -115,14 +131,18 @@ void BM_SaveOfAnActiveRunOnTheLoop(benchmark::State &state)
     active->endedAt.reset();
     const std::vector<std::shared_ptr<const PathRun>> runs { active };
     bool saved = true;
+    double cpu = 0;
     for (auto _ : state) {
+        const double cpuBefore = processSeconds();
         QCoro::Task<bool> saving = store.save(runs);
         state.PauseTiming();
         saved = saved && test::waitFor(std::move(saving));
+        cpu += processSeconds() - cpuBefore;
         state.ResumeTiming();
     }
     if (!saved)
         state.SkipWithError("a save failed");
+    state.counters["cpuMsPerSave"] = cpu * 1000 / double(state.iterations());
 }
 BENCHMARK(BM_SaveOfAnActiveRunOnTheLoop)->Unit(benchmark::kMillisecond);
 
@@ -138,21 +158,6 @@ public:
 private:
     mutable Instant _now = dayStart;
 };
-
-double processSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double residentKib()
-{
-    long pages = 0, resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
-}
 
 // 3600 rounds of 15 hops and the target, each round a second later on the monitor's clock.
 void BM_SimulatedHourOf15Hops(benchmark::State &state)
@@ -232,6 +237,7 @@ QCoro::Task<void> loadStore(std::shared_ptr<FilePathRunStore> store, bool *done)
 // An hour of rounds of 30 hops and the target, saved every 300 rounds: the heap in use and the resident
 // memory the monitor has gained, per raw sample its active run holds at the end (its buckets are still
 // empty then). The saves' own buffers are gone once they are written; what stays in use is the run.
+// `saves` is how many saves were made.
 void BM_MemoryPerSampleHeld(benchmark::State &state)
 {
     constexpr int hops = 30;
@@ -240,7 +246,7 @@ void BM_MemoryPerSampleHeld(benchmark::State &state)
         const AppDirectories directories(folder.path(), folder.path(), folder.path(), folder.path());
         SteppingClock clock;
         PathMonitorSettings settings;
-        // A round a millisecond: a save ends before the next one starts, as in the program.
+        // A round a millisecond; the saves below never overlap, as in the program.
         settings.roundInterval = std::chrono::milliseconds(1);
         settings.rediscoveryInterval = std::chrono::hours(24);
         settings.persistenceInterval = std::chrono::hours(24);
@@ -259,20 +265,33 @@ void BM_MemoryPerSampleHeld(benchmark::State &state)
         QEventLoop loop;
         int rounds = 0;
         int saving = 0;
+        int saves = 0;
+        // Saves are far apart in the program: one that falls due while another is still being written waits
+        // for it, and the rounds go on meanwhile.
+        bool due = false;
+        const auto saveWhenDue = [&](std::shared_ptr<const PathRun> run) {
+            if (!due || saving > 0)
+                return;
+            due = false;
+            ++saving;
+            ++saves;
+            detach(saveRun(store, std::move(run), &saving));
+        };
         QObject::connect(monitor.get(), &PathMonitorService::runs, &loop, [&](auto run) {
             if (rounds >= 3600 || run != monitor->activeRun() || !monitor->isMonitoring())
                 return;
             ++rounds;
-            if (rounds % 300 == 0) {
-                ++saving;
-                detach(saveRun(store, run, &saving));
-            }
+            due = due || rounds % 300 == 0;
+            saveWhenDue(run);
             if (rounds >= 3600)
                 loop.quit();
         });
         detach(monitor->start(QStringLiteral("203.0.113.10")));
         loop.exec();
         // The rounds go on while the last saves end; the samples stay within their hour.
+        while (saving > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        saveWhenDue(monitor->activeRun());
         while (saving > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const auto run = monitor->activeRun();
@@ -282,6 +301,7 @@ void BM_MemoryPerSampleHeld(benchmark::State &state)
         for (const ProtocolSeries &series : run->protocols)
             samples += double(series.samples.size());
         state.counters["samples"] = samples;
+        state.counters["saves"] = saves;
         state.counters["heapBytesPerSample"] = (double(mallinfo2().uordblks) - heapBefore) / samples;
         state.counters["residentBytesPerSample"] = (residentKib() * 1024 - residentBefore) / samples;
         monitor.reset();
