@@ -17,9 +17,9 @@ namespace lagwarden {
 
 namespace {
 
-bool writeAll(int fd, const QByteArray &bytes)
+bool writeAll(int fd, QByteArrayView bytes)
 {
-    const char *data = bytes.constData();
+    const char *data = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
         const ssize_t written = ::write(fd, data, size_t(left));
@@ -68,6 +68,12 @@ StoreError::StoreError(const QString &path, const QString &reason)
 
 void writeFileAtomically(const QString &path, const QByteArray &bytes, int fileMode, int folderMode)
 {
+    writeFileAtomically(
+        path, [&bytes](const TextSink &sink) { sink(bytes); }, fileMode, folderMode);
+}
+
+void writeFileAtomically(const QString &path, const ContentWriter &write, int fileMode, int folderMode)
+{
     const QByteArray target = QFile::encodeName(path);
     const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
     if (!makeFolders(folder, folderMode))
@@ -79,7 +85,18 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes, int fileM
         throw StoreError(path, errno);
     // A left-over temp file may carry older, wider permissions; the new content gets the store's mode.
     ::fchmod(fd, mode_t(fileMode));
-    const bool synced = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    try {
+        write([fd, &path](QByteArrayView piece) {
+            if (!writeAll(fd, piece))
+                throw StoreError(path, errno);
+        });
+    } catch (...) {
+        // Half a content must never take the old file's place.
+        ::close(fd);
+        ::unlink(temp.constData());
+        throw;
+    }
+    const bool synced = ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
     if (!synced || ::rename(temp.constData(), target.constData()) != 0) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "core/json.h"
+#include "core/text_sink.h"
 
 namespace lagwarden {
 
@@ -30,6 +31,13 @@ private:
 // left-over <path>.tmp is simply overwritten by the next save. Creates missing parent folders with
 // `folderMode`. Throws StoreError.
 void writeFileAtomically(const QString &path, const QByteArray &bytes, int fileMode = 0644, int folderMode = 0755);
+
+// Makes a file's content by handing `write` a sink that writes each piece to <path>.tmp as it comes, so the
+// content is never held whole; then syncs and renames as above. A piece that cannot be written throws
+// StoreError out of the sink; whatever `write` throws leaves the old file as it was, removes <path>.tmp and
+// is thrown on.
+using ContentWriter = std::function<void(const TextSink &sink)>;
+void writeFileAtomically(const QString &path, const ContentWriter &write, int fileMode = 0644, int folderMode = 0755);
 
 // Deletes the file at `path`; a missing file is no error. Throws StoreError when it is there and stays.
 void removeFileIfPresent(const QString &path);

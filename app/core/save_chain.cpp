@@ -22,10 +22,15 @@ SaveChain::SaveChain(int fileMode, int folderMode)
 
 QCoro::Task<void> SaveChain::write(QString path, QByteArray bytes)
 {
+    return write(std::move(path), [bytes = std::move(bytes)](const TextSink &sink) { sink(bytes); });
+}
+
+QCoro::Task<void> SaveChain::write(QString path, ContentWriter write)
+{
     Completion<void> previous = _last;
     Completion<void> mine;
     _last = mine;
-    return _writeAfter(previous, mine, std::move(path), std::move(bytes), _fileMode, _folderMode);
+    return _writeAfter(previous, mine, std::move(path), std::move(write), _fileMode, _folderMode);
 }
 
 QCoro::Task<void> SaveChain::remove(QString path)
@@ -33,11 +38,11 @@ QCoro::Task<void> SaveChain::remove(QString path)
     Completion<void> previous = _last;
     Completion<void> mine;
     _last = mine;
-    return _writeAfter(previous, mine, std::move(path), std::nullopt, _fileMode, _folderMode);
+    return _writeAfter(previous, mine, std::move(path), ContentWriter(), _fileMode, _folderMode);
 }
 
-QCoro::Task<void> SaveChain::_writeAfter(Completion<void> previous, Completion<void> mine, QString path,
-    std::optional<QByteArray> bytes, int fileMode, int folderMode)
+QCoro::Task<void> SaveChain::_writeAfter(
+    Completion<void> previous, Completion<void> mine, QString path, ContentWriter write, int fileMode, int folderMode)
 {
     try {
         co_await previous.wait();
@@ -46,10 +51,10 @@ QCoro::Task<void> SaveChain::_writeAfter(Completion<void> previous, Completion<v
     }
     // The exception travels back as a value: the thread pool's own exception transport is not relied on.
     // The job is a named local, as GCC 12 mishandles a capturing lambda built inside a co_await expression.
-    auto job = [path, bytes, fileMode, folderMode]() -> std::exception_ptr {
+    auto job = [path, write = std::move(write), fileMode, folderMode]() -> std::exception_ptr {
         try {
-            if (bytes) {
-                writeFileAtomically(path, *bytes, fileMode, folderMode);
+            if (write) {
+                writeFileAtomically(path, write, fileMode, folderMode);
             } else {
                 removeFileIfPresent(path + QStringLiteral(".tmp"));
                 removeFileIfPresent(path);

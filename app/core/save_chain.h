@@ -1,13 +1,12 @@
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include "core/async.h"
+#include "core/atomic_file.h"
 
 namespace lagwarden {
 
@@ -21,14 +20,17 @@ public:
     explicit SaveChain(int fileMode, int folderMode = 0755);
 
     QCoro::Task<void> write(QString path, QByteArray bytes);
+    // The same with the content made while it is written (see writeFileAtomically): `write` runs on the
+    // background thread, so it may only read what nothing changes meanwhile.
+    QCoro::Task<void> write(QString path, ContentWriter write);
     // Deletes the file and a temporary file of it once the writes asked for before have ended, so that
     // none of them puts the file back. A missing file is no error; throws StoreError when it stays.
     QCoro::Task<void> remove(QString path);
 
 private:
-    // `bytes` none: the file goes.
+    // `write` empty: the file goes.
     static QCoro::Task<void> _writeAfter(Completion<void> previous, Completion<void> mine, QString path,
-        std::optional<QByteArray> bytes, int fileMode, int folderMode);
+        ContentWriter write, int fileMode, int folderMode);
     Completion<void> _last;
     int _fileMode = 0644;
     int _folderMode = 0755;

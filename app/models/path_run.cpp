@@ -155,22 +155,22 @@ template <typename Records> Json listJson(const Records &records)
     return list;
 }
 
-void appendDump(QByteArray &out, const Json &value)
+void appendDump(ChunkedText &out, const Json &value)
 {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
-    out.append(text.data(), qsizetype(text.size()));
+    out.append(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 // An object's dump without its closing brace, for the fields after it to follow.
-void appendOpenObject(QByteArray &out, const Json &head)
+void appendOpenObject(ChunkedText &out, const Json &head)
 {
-    appendDump(out, head);
-    out.chop(1);
+    const std::string text = head.dump(-1, ' ', false, Json::error_handler_t::strict);
+    out.append(QByteArrayView(text.data(), qsizetype(text.size()) - 1));
 }
 
 // What json::dump(sample.toJson()) writes: a run's bulk, so it is written without a tree. The time never
 // needs escaping, and the round trip is written as the JSON library writes a real.
-void appendSample(QByteArray &out, const HopSample &sample)
+void appendSample(ChunkedText &out, const HopSample &sample)
 {
     out.append("{\"at\":\"");
     out.append(formatPathRunTime(sample.at).toLatin1());
@@ -182,7 +182,7 @@ void appendSample(QByteArray &out, const HopSample &sample)
     out.append('}');
 }
 
-template <typename Records, typename Write> void appendList(QByteArray &out, const Records &records, Write write)
+template <typename Records, typename Write> void appendList(ChunkedText &out, const Records &records, Write write)
 {
     out.append('[');
     bool first = true;
@@ -195,7 +195,7 @@ template <typename Records, typename Write> void appendList(QByteArray &out, con
     out.append(']');
 }
 
-template <typename Record> void appendRecord(QByteArray &out, const Record &record)
+template <typename Record> void appendRecord(ChunkedText &out, const Record &record)
 {
     appendDump(out, record.toJson());
 }
@@ -571,6 +571,13 @@ QByteArray PathRun::toJsonText() const
     for (const ProtocolSeries &series : protocols)
         samples += qsizetype(series.samples.size());
     out.reserve(512 + samples * 48);
+    writeJsonText([&out](QByteArrayView piece) { out.append(piece); });
+    return out;
+}
+
+void PathRun::writeJsonText(const TextSink &sink) const
+{
+    ChunkedText out(sink);
     appendOpenObject(out,
         Json { { "version", version }, { "id", json::string(id) }, { "target", json::string(target) },
             { "startedAt", timeJson(startedAt) }, { "endedAt", optionalTimeJson(endedAt) },
@@ -579,7 +586,7 @@ QByteArray PathRun::toJsonText() const
     out.append(",\"connections\":");
     appendDump(out, listJson(connections));
     out.append(",\"hops\":");
-    appendList(out, hops, [](QByteArray &text, const HopSeries &series) {
+    appendList(out, hops, [](ChunkedText &text, const HopSeries &series) {
         text.append("{\"hop\":");
         appendDump(text, series.hop.toJson());
         text.append(",\"samples\":");
@@ -589,7 +596,7 @@ QByteArray PathRun::toJsonText() const
         text.append('}');
     });
     out.append(",\"protocols\":");
-    appendList(out, protocols, [](QByteArray &text, const ProtocolSeries &series) {
+    appendList(out, protocols, [](ChunkedText &text, const ProtocolSeries &series) {
         appendOpenObject(text,
             Json { { "transport", json::string(probeTransportName(series.transport)) },
                 { "endpoint", json::string(series.endpoint) } });
@@ -600,7 +607,14 @@ QByteArray PathRun::toJsonText() const
     out.append(",\"annotations\":");
     appendDump(out, listJson(annotations));
     out.append('}');
-    return out;
+    out.flush();
+}
+
+qint64 PathRun::jsonTextSize() const
+{
+    qint64 size = 0;
+    writeJsonText([&size](QByteArrayView piece) { size += piece.size(); });
+    return size;
 }
 
 std::optional<PathRun> PathRun::fromJson(const Json &json, bool *wrongListKind)

@@ -46,23 +46,6 @@ bool nestsTooDeep(const QByteArray &bytes)
     return false;
 }
 
-QByteArray joinArray(const std::vector<QByteArray> &parts)
-{
-    qsizetype size = 2 + qsizetype(parts.empty() ? 0 : parts.size() - 1);
-    for (const QByteArray &part : parts)
-        size += part.size();
-    QByteArray bytes;
-    bytes.reserve(size);
-    bytes.append('[');
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            bytes.append(',');
-        bytes.append(parts[i]);
-    }
-    bytes.append(']');
-    return bytes;
-}
-
 // One record that may be left out: which list it is in, and its place there.
 struct Droppable {
     Instant at;
@@ -99,14 +82,17 @@ bool dropOldest(std::vector<std::deque<Entry> *> lists, qsizetype excess, Time t
     return true;
 }
 
-// The newest run alone is still too large: its oldest buckets go first, then its oldest raw samples.
-QByteArray trimmedRun(PathRun run, qint64 limit)
+// The newest run alone is still too large: its oldest buckets go first, then its oldest raw samples, until
+// the array of it alone fits `limit`; `size` is then that array's length. Nothing when not even its newest
+// samples fit.
+std::optional<PathRun> trimmedRun(PathRun run, qint64 limit, qint64 &size)
 {
     for (;;) {
-        QByteArray bytes = joinArray({ run.toJsonText() });
-        if (bytes.size() <= limit)
-            return bytes;
-        const qsizetype excess = bytes.size() - limit;
+        // The run within "[" and "]".
+        size = run.jsonTextSize() + 2;
+        if (size <= limit)
+            return run;
+        const qsizetype excess = size - limit;
         std::vector<std::deque<HopBucket> *> buckets;
         for (HopSeries &series : run.hops)
             buckets.push_back(&series.buckets);
@@ -118,7 +104,7 @@ QByteArray trimmedRun(PathRun run, qint64 limit)
         for (ProtocolSeries &series : run.protocols)
             samples.push_back(&series.samples);
         if (!dropOldest(samples, excess, [](const HopSample &sample) { return sample.at; }))
-            return {};
+            return std::nullopt;
     }
 }
 
@@ -144,27 +130,64 @@ QString FilePathRunStore::path() const
     return _directories.supportFile(fileName);
 }
 
-QByteArray FilePathRunStore::encode(
-    const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const RunEncoder &encodeRun)
+void FilePathRunStore::Encoding::writeTo(const TextSink &sink) const
 {
-    if (runs.empty())
-        return limit >= 2 ? QByteArrayLiteral("[]") : QByteArray();
+    if (size == 0)
+        return;
+    sink("[");
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            sink(",");
+        if (parts[i].text.isEmpty())
+            parts[i].run->writeJsonText(sink);
+        else
+            sink(parts[i].text);
+    }
+    sink("]");
+}
+
+FilePathRunStore::Encoding FilePathRunStore::encoding(
+    const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const KnownText &known)
+{
+    Encoding encoding;
+    if (runs.empty()) {
+        encoding.size = limit >= 2 ? 2 : 0;
+        return encoding;
+    }
     // Newest first, and only while they fit: the oldest runs are the ones left out, and a run that would be
     // left out is never encoded.
     const size_t count = std::min(runs.size(), size_t(maxRuns));
-    std::vector<QByteArray> parts;
     qint64 total = 1;
     for (size_t i = 0; i < count; ++i) {
         const std::shared_ptr<const PathRun> &run = runs[runs.size() - 1 - i];
-        QByteArray part = encodeRun ? encodeRun(run) : run->toJsonText();
-        if (total + part.size() + 1 > limit)
+        std::optional<QByteArray> text = known ? known(run) : std::optional<QByteArray>(run->toJsonText());
+        const qint64 size = text ? text->size() : run->jsonTextSize();
+        if (total + size + 1 > limit)
             break;
-        total += part.size() + 1;
-        parts.insert(parts.begin(), std::move(part));
+        total += size + 1;
+        encoding.parts.push_back(text ? Encoding::Part { nullptr, std::move(*text) } : Encoding::Part { run, {} });
     }
-    if (!parts.empty())
-        return joinArray(parts);
-    return trimmedRun(*runs.back(), limit);
+    if (!encoding.parts.empty()) {
+        std::reverse(encoding.parts.begin(), encoding.parts.end());
+        encoding.size = total;
+        return encoding;
+    }
+    qint64 size = 0;
+    if (auto trimmed = trimmedRun(*runs.back(), limit, size)) {
+        encoding.parts.push_back(Encoding::Part { std::make_shared<const PathRun>(std::move(*trimmed)), {} });
+        encoding.size = size;
+    }
+    return encoding;
+}
+
+QByteArray FilePathRunStore::encode(
+    const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const KnownText &known)
+{
+    const Encoding made = encoding(runs, limit, known);
+    QByteArray bytes;
+    bytes.reserve(made.size);
+    made.writeTo([&bytes](QByteArrayView piece) { bytes.append(piece); });
+    return bytes;
 }
 
 FilePathRunStore::Decoded FilePathRunStore::decode(const QByteArray &bytes)
@@ -235,27 +258,30 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
     std::vector<std::shared_ptr<const PathRun>> held;
     for (size_t i = runs.size() > size_t(maxRuns) ? runs.size() - maxRuns : 0; i < runs.size(); ++i)
         held.push_back(runs[i]->endedAt ? runs[i] : std::make_shared<const PathRun>(*runs[i]));
-    struct Encoding {
-        QByteArray bytes;
+    struct Prepared {
+        Encoding encoding;
         std::vector<EncodedRun> encoded;
     };
     // The job is a named local, as GCC 12 mishandles a capturing lambda built inside a co_await expression.
-    auto job = [held = std::move(held), known = state->encoded, limit = _fileLimit]() -> Encoding {
-        Encoding encoding;
-        const auto encodeRun = [&known, &encoding](const std::shared_ptr<const PathRun> &run) {
+    auto job = [held = std::move(held), known = state->encoded, limit = _fileLimit]() -> Prepared {
+        Prepared prepared;
+        const auto knownText = [&known, &prepared](const std::shared_ptr<const PathRun> &run) {
+            // The active run's text would be megabytes held only to be written: it is measured here and
+            // encoded as the file is written.
+            if (!run->endedAt)
+                return std::optional<QByteArray>();
             for (const EncodedRun &entry : known) {
                 if (entry.run.lock() == run) {
-                    encoding.encoded.push_back(entry);
-                    return entry.text;
+                    prepared.encoded.push_back(entry);
+                    return std::optional<QByteArray>(entry.text);
                 }
             }
             QByteArray text = run->toJsonText();
-            if (run->endedAt)
-                encoding.encoded.push_back(EncodedRun { run, text });
-            return text;
+            prepared.encoded.push_back(EncodedRun { run, text });
+            return std::optional<QByteArray>(std::move(text));
         };
-        encoding.bytes = encode(held, limit, encodeRun);
-        return encoding;
+        prepared.encoding = encoding(held, limit, knownText);
+        return prepared;
     };
     const qint64 clears = state->clears;
     const Completion<void> previous = state->queued;
@@ -263,14 +289,14 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
     state->queued = queued;
     // However this save ends, the next one may go on.
     const auto letTheNextGo = qScopeGuard([queued]() mutable { queued.set(); });
-    QFuture<Encoding> running = QtConcurrent::run(std::move(job));
-    Encoding encoding = co_await running;
+    QFuture<Prepared> running = QtConcurrent::run(std::move(job));
+    Prepared prepared = co_await running;
     co_await previous.wait();
     // The runs may have been cleared meanwhile: then this save writes nothing.
     if (state->clears != clears)
         co_return false;
-    state->encoded = std::move(encoding.encoded);
-    if (encoding.bytes.isEmpty())
+    state->encoded = std::move(prepared.encoded);
+    if (prepared.encoding.size == 0)
         co_return false;
     try {
         if (state->keepAside) {
@@ -285,7 +311,10 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
     }
     state->loaded = true;
     // Once this write is in the file's queue, the next save need not wait for it to land.
-    QCoro::Task<void> write = state->writes.write(file, std::move(encoding.bytes));
+    // The writer only reads the copy of the active run and the texts of ended runs, which nothing changes.
+    auto made = std::make_shared<const Encoding>(std::move(prepared.encoding));
+    auto writer = [made = std::move(made)](const TextSink &sink) { made->writeTo(sink); };
+    QCoro::Task<void> write = state->writes.write(file, std::move(writer));
     queued.set();
     try {
         co_await std::move(write);

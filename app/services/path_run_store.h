@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
@@ -38,8 +39,9 @@ public:
 //
 // A file over 8,388,608 bytes is never read, so a save never writes one: when the encoding of the runs is
 // larger, the oldest runs are left out, then the oldest minute buckets of what remains, then its oldest raw
-// samples, until it fits. The encoding (megabytes for a day of runs) is made on a worker thread, from a copy
-// of the active run; writes are atomic and one at a time, in the order asked for.
+// samples, until it fits. The encoding (megabytes for a day of runs) is made away from the event loop, from a
+// copy of the active run taken at the call: the active run is measured on a worker and encoded straight into
+// the file as it is written, a chunk at a time. Writes are atomic and one at a time, in the order asked for.
 //
 // Nothing is replaced unread: a save before any load in this run is refused when the file exists, and a
 // file the last load could not read in full (too large, malformed, of the wrong kind, or holding runs that
@@ -60,12 +62,28 @@ public:
 
     QString path() const;
 
-    // The JSON array of the last 10 of `runs`, trimmed to at most `limit` bytes as described above; empty
-    // when not even one run's newest samples fit.
-    // `encodeRun` gives one run's JSON text (by default its toJsonText).
-    using RunEncoder = std::function<QByteArray(const std::shared_ptr<const PathRun> &)>;
+    // What a save writes, chosen before any of it is written: the newest runs that fit, oldest first, each
+    // as text made already or as a run that is encoded while it is written, so that no run's text need be
+    // held whole.
+    struct Encoding {
+        struct Part {
+            std::shared_ptr<const PathRun> run; // encoded as it is written when `text` is empty
+            QByteArray text;
+        };
+        std::vector<Part> parts;
+        qint64 size = 0; // the bytes writeTo hands on; 0 when not even one run's newest samples fit
+
+        void writeTo(const TextSink &sink) const;
+    };
+    // The text of a run known already, or none: the run is measured now and encoded as it is written.
+    using KnownText = std::function<std::optional<QByteArray>(const std::shared_ptr<const PathRun> &)>;
+    // The JSON array of the last 10 of `runs`, trimmed to at most `limit` bytes as described above.
+    // `known` gives a run's text (by default its toJsonText).
+    static Encoding encoding(
+        const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const KnownText &known = {});
+    // That array's bytes; empty when nothing fits.
     static QByteArray encode(
-        const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const RunEncoder &encodeRun = {});
+        const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const KnownText &known = {});
     // The runs of a file's bytes; nothing when the file as a whole reads as empty. `complete` tells whether
     // every run of it read.
     struct Decoded {

@@ -68,6 +68,28 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndThrows)
     EXPECT_EQ(contentOf(path), QByteArray("old"));
 }
 
+TEST(AtomicFile, AContentMadeWhileWrittenReplacesTheFileOnlyWhenWhole)
+{
+    test::TempAppDirectories dirs;
+    const QString path = dirs.directories().supportFile(QStringLiteral("runs.json"));
+    writeFileAtomically(path, "old");
+    struct Stopped { };
+    const auto stopsPartWay = [](const TextSink &sink) {
+        sink("new, ");
+        sink(QByteArray(200'000, 'x'));
+        throw Stopped {};
+    };
+    EXPECT_THROW(writeFileAtomically(path, stopsPartWay), Stopped);
+    EXPECT_EQ(contentOf(path), QByteArray("old"));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
+
+    writeFileAtomically(path, [](const TextSink &sink) {
+        sink("new, ");
+        sink("in pieces");
+    });
+    EXPECT_EQ(contentOf(path), QByteArray("new, in pieces"));
+}
+
 TEST(AtomicFile, ModesApplyToNewFilesAndFolders)
 {
     test::TempAppDirectories dirs;

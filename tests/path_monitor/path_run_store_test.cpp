@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 
@@ -6,6 +8,7 @@
 #include "services/path_run_store.h"
 #include "support/fake_clock.h"
 #include "support/path_run_fixtures.h"
+#include "support/storage_tree.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -184,6 +187,58 @@ TEST_F(PathRunStoreTest, NeverWritesMoreThanItWouldReadBack)
     }
     // And what fits is used: another whole run would not have.
     EXPECT_GT(size + json::dump(runs[0]->toJson()).size(), FilePathRunStore::maxFileBytes);
+}
+
+TEST_F(PathRunStoreTest, WritesTheFileAsTheEncodingAChunkAtATime)
+{
+    // An ended run, whose text the store keeps, and the active run, which it encodes into the file as it
+    // writes it: the file is byte for byte the encoding, whole, without the older run, or trimmed.
+    const auto ended = dayLongRun(0, 1);
+    const auto active = dayLongRun(1, 1);
+    active->endedAt.reset();
+    const auto runs = constRuns({ ended, active });
+    const qint64 whole = FilePathRunStore::encode(runs, std::numeric_limits<qint64>::max()).size();
+    const qint64 activeAlone = active->jsonTextSize() + 2;
+    ASSERT_GT(activeAlone, 4 * ChunkedText::chunkBytes);
+    struct Case {
+        qint64 limit;
+        QStringList ids;
+    };
+    for (const Case &c : { Case { whole, { ended->id, active->id } }, Case { whole - 1, { active->id } },
+             Case { activeAlone - 10'000, { active->id } } }) {
+        SCOPED_TRACE(c.limit);
+        QFile::remove(file());
+        FilePathRunStore store(folders.directories(), clock, c.limit);
+        test::waitFor(store.load());
+        ASSERT_TRUE(test::waitFor(store.save(runs)));
+        const QByteArray bytes = folders.readSupportFile(FilePathRunStore::fileName);
+        EXPECT_LE(bytes.size(), c.limit);
+        EXPECT_TRUE(bytes == FilePathRunStore::encode(runs, c.limit));
+        EXPECT_EQ(idsOf(FilePathRunStore::decode(bytes).runs), c.ids);
+    }
+}
+
+TEST_F(PathRunStoreTest, AWriteThatRunsOutOfRoomPartWayKeepsThePreviousFile)
+{
+    // A file system with room for the previous file and a few chunks of the next.
+    test::ScopedTmpfs volume(folders.directories().applicationSupport(), false, QStringLiteral("256k"));
+    if (!volume.mounted())
+        GTEST_SKIP() << volume.reason().toStdString();
+    FilePathRunStore store(folders.directories(), clock);
+    test::waitFor(store.load());
+    ASSERT_TRUE(test::waitFor(store.save(constRuns({ smallRun(1) }))));
+    const QByteArray previous = folders.readSupportFile(FilePathRunStore::fileName);
+    const auto active = dayLongRun(0, 4);
+    active->endedAt.reset();
+    ASSERT_GT(active->jsonTextSize(), 256 * 1024 + 4 * ChunkedText::chunkBytes);
+
+    EXPECT_FALSE(test::waitFor(store.save(constRuns({ smallRun(1), active }))));
+    EXPECT_EQ(folders.readSupportFile(FilePathRunStore::fileName), previous);
+    EXPECT_FALSE(QFile::exists(file() + ".tmp"));
+    // The half-written file is gone, and its room with it.
+    EXPECT_TRUE(test::waitFor(store.save(constRuns({ smallRun(1), smallRun(2) }))));
+    FilePathRunStore again(folders.directories(), clock);
+    EXPECT_EQ(idsOf(test::waitFor(again.load())), (QStringList { "path-1", "path-2" }));
 }
 
 TEST_F(PathRunStoreTest, TrimsTheOnlyRunByItsOldestBucketsThenItsOldestSamples)

@@ -153,7 +153,7 @@ std::map<QString, StorageTree::Entry> StorageTree::snapshot(const QString &relat
     return entries;
 }
 
-ScopedTmpfs::ScopedTmpfs(const QString &folder, bool readOnly)
+ScopedTmpfs::ScopedTmpfs(const QString &folder, bool readOnly, const QString &size)
     : _folder(folder)
 {
     if (::geteuid() != 0) {
@@ -162,7 +162,8 @@ ScopedTmpfs::ScopedTmpfs(const QString &folder, bool readOnly)
     }
     QDir().mkpath(folder);
     const unsigned long flags = readOnly ? MS_RDONLY : 0;
-    if (::mount("lagwarden-test", native(folder).constData(), "tmpfs", flags, "size=64m,mode=0755") != 0) {
+    const QByteArray options = "size=" + size.toLatin1() + ",mode=0755";
+    if (::mount("lagwarden-test", native(folder).constData(), "tmpfs", flags, options.constData()) != 0) {
         _reason = QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
         return;
     }

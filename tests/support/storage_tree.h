@@ -57,11 +57,11 @@ private:
     QTemporaryDir _root;
 };
 
-// A tmpfs mounted on a folder of a test's tree for as long as it lives: a second file system. Only root
-// can mount; `mounted()` is false otherwise (and the test skips).
+// A tmpfs mounted on a folder of a test's tree for as long as it lives: a second file system, of `size`
+// (as mount's "size=" takes it). Only root can mount; `mounted()` is false otherwise (and the test skips).
 class ScopedTmpfs {
 public:
-    explicit ScopedTmpfs(const QString &folder, bool readOnly = false);
+    explicit ScopedTmpfs(const QString &folder, bool readOnly = false, const QString &size = QStringLiteral("64m"));
     ~ScopedTmpfs();
     ScopedTmpfs(const ScopedTmpfs &) = delete;
     ScopedTmpfs &operator=(const ScopedTmpfs &) = delete;
