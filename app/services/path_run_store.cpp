@@ -10,6 +10,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/atomic_file.h"
+#include "core/freed_memory.h"
 
 namespace lagwarden {
 
@@ -263,8 +264,10 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
         std::vector<EncodedRun> encoded;
     };
     // The job is a named local, as GCC 12 mishandles a capturing lambda built inside a co_await expression.
-    auto job = [held = std::move(held), known = state->encoded, limit = _fileLimit]() -> Prepared {
+    auto job = [held = std::move(held), known = state->encoded, limit = _fileLimit]() mutable -> Prepared {
         Prepared prepared;
+        // What is left out goes now: the copy of the active run is then owned only by what is written.
+        const auto release = qScopeGuard([&held] { held.clear(); });
         const auto knownText = [&known, &prepared](const std::shared_ptr<const PathRun> &run) {
             // The active run's text would be megabytes held only to be written: it is measured here and
             // encoded as the file is written.
@@ -291,6 +294,8 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
     const auto letTheNextGo = qScopeGuard([queued]() mutable { queued.set(); });
     QFuture<Prepared> running = QtConcurrent::run(std::move(job));
     Prepared prepared = co_await running;
+    // The future keeps a copy of its result, and with it the copy of the active run, for as long as it lives.
+    running = QFuture<Prepared>();
     co_await previous.wait();
     // The runs may have been cleared meanwhile: then this save writes nothing.
     if (state->clears != clears)
@@ -313,7 +318,15 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
     // Once this write is in the file's queue, the next save need not wait for it to land.
     // The writer only reads the copy of the active run and the texts of ended runs, which nothing changes.
     auto made = std::make_shared<const Encoding>(std::move(prepared.encoding));
-    auto writer = [made = std::move(made)](const TextSink &sink) { made->writeTo(sink); };
+    auto writer = [made = std::move(made)](const TextSink &sink) mutable {
+        // The copy goes as soon as it is written, or could not be. Its blocks lie between the run's own, so
+        // the allocator would keep them resident: a run's size again for good.
+        const auto release = qScopeGuard([&made] {
+            made.reset();
+            releaseFreedMemory();
+        });
+        made->writeTo(sink);
+    };
     QCoro::Task<void> write = state->writes.write(file, std::move(writer));
     queued.set();
     try {
