@@ -176,6 +176,11 @@ TEST(PathRunJson, ItsTextIsTheDumpOfItsJson)
     odd.hops[0].samples.push_back(HopSample { utc("2026-01-01T13:00:02Z"), 20.0 });
     odd.hops[0].samples.push_back(HopSample { utc("2026-01-01T13:00:03Z"), 1e-7 });
     odd.hops[0].samples.push_back(HopSample { utc("2026-01-01T13:00:04Z"), 123456789.125 });
+    // Times within a millisecond, on a minute's last second and before 1970 (minutes floor toward the past).
+    odd.hops[0].samples.push_back(HopSample { utc("2026-01-01T13:00:59.999999Z"), 5.0 });
+    odd.hops[0].samples.push_back(HopSample { utc("2026-01-01T13:01:00.120Z"), 6.0 });
+    odd.hops[0].samples.push_back(HopSample { Instant::fromMicroseconds(-1'500'001), 7.0 });
+    odd.hops[0].buckets.push_back(HopBucket { utc("2026-01-01T11:58:00Z"), HopStats { 3, 0, {}, {}, {}, {} } });
     odd.protocols.clear();
     const Case cases[] = {
         { "a run of every kind of record", sampleRun() },
