@@ -10,7 +10,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "l10n/app_strings.h"
 #include "models/live_incident.h"
 #include "services/live_incident_monitor.h"
 #include "ui/design_system/app_icons.h"
@@ -32,6 +31,29 @@ namespace {
 
 constexpr int padding = 16;
 constexpr int gap = 10;
+
+// The card's own texts: English in every language.
+const QString titleText = QStringLiteral("Live incident log");
+const QString watchingText = QStringLiteral("Watching latency while Lookout is running.");
+const QString notWatchingText = QStringLiteral("Enable connection monitoring to record live incidents.");
+const QString explainerText = QStringLiteral(
+    "Single spikes are logged quietly. Repeated spikes or sustained trouble can alert once per incident, with a "
+    "ten-minute cooldown. Recovery is logged after 30 healthy seconds. A single ping destination cannot identify "
+    "the cause of an outage.");
+const QString snapshotsTitle = QStringLiteral("Include app and connection snapshots");
+const QString snapshotsSubtitle = QStringLiteral(
+    "Opt-in, local only. Samples running app names and visible public remote sockets during incidents. Does not "
+    "measure per-app bandwidth or prove which app caused a spike. Turning off stops future snapshots; clear "
+    "history to delete saved snapshots.");
+const QString storageFailedText
+    = QStringLiteral("History could not be saved. This session\u2019s evidence remains in memory.");
+const QString emptyText = QStringLiteral("No incidents recorded. Relative spike detection needs 20 healthy baseline "
+                                         "samples; failed probes can be recorded immediately.");
+const QString noteText = QStringLiteral("Latest 10 incidents shown. Up to 100 retained locally for seven days. Review "
+                                        "app names and remote addresses before sharing a copied report.");
+const QString clearText = QStringLiteral("Clear local live history");
+const QString copyText = QStringLiteral("Copy report");
+const QString copiedText = QStringLiteral("Report copied. Review it before sharing.");
 
 TextView *text(const QString &key, const TextStyle &style, QWidget *parent)
 {
@@ -75,7 +97,8 @@ public:
         QPalette palette = _report->palette();
         palette.setColor(QPalette::WindowText, LagwardenColors::inkSoft);
         _report->setPalette(palette);
-        _copy = textAction(_key + QStringLiteral("-copy"), QString(), std::nullopt, this);
+        _copy = textAction(
+            _key + QStringLiteral("-copy"), copyText, AppIcon::outlined(QStringLiteral("content_copy")), this);
         _copy->setOnPressed([this] {
             if (_incident)
                 _card->_copyReport(_incident->describe());
@@ -83,16 +106,13 @@ public:
     }
 
     // Returns whether anything shown changed.
-    bool refresh(
-        const std::shared_ptr<const LiveIncident> &incident, bool expanded, bool first, const AppLocalizations &strings)
+    bool refresh(const std::shared_ptr<const LiveIncident> &incident, bool expanded, bool first)
     {
         _incident = incident;
-        Inputs inputs { LiveIncidentCard::titleOf(*incident, strings), LiveIncidentCard::subtitleOf(*incident, strings),
-            expanded ? incident->describe() : QString(), strings.liveIncidentCardCopy(), expanded, first };
+        Inputs inputs { LiveIncidentCard::titleOf(*incident), LiveIncidentCard::subtitleOf(*incident),
+            expanded ? incident->describe() : QString(), expanded, first };
         if (inputs == _inputs)
             return false;
-        if (inputs.copy != _inputs.copy)
-            _copy->setContent(inputs.copy, AppIcon::outlined(QStringLiteral("content_copy")));
         _inputs = inputs;
         _header->setContent(inputs.title, inputs.subtitle, expanded);
         if (_report->text() != inputs.report)
@@ -140,7 +160,6 @@ private:
         QString title;
         QString subtitle;
         QString report; // empty while closed
-        QString copy;
         bool expanded = false;
         bool first = false;
         friend bool operator==(const Inputs &, const Inputs &) = default;
@@ -168,7 +187,7 @@ public:
         setAutoFillBackground(false);
     }
 
-    void sync(const QList<std::shared_ptr<const LiveIncident>> &incidents, const AppLocalizations &strings)
+    void sync(const QList<std::shared_ptr<const LiveIncident>> &incidents)
     {
         const QList<LiveIncidentRow *> before = _rows.rows();
         bool changed = false;
@@ -179,7 +198,7 @@ public:
                 return new LiveIncidentRow(_card, incident->id, this);
             },
             [&](LiveIncidentRow *row, const std::shared_ptr<const LiveIncident> &incident) {
-                changed |= row->refresh(incident, _card->isExpanded(incident->id), first, strings);
+                changed |= row->refresh(incident, _card->isExpanded(incident->id), first);
                 first = false;
             });
         if (changed || rows != before)
@@ -210,13 +229,18 @@ LiveIncidentCard::LiveIncidentCard(LiveIncidentMonitor *monitor, QWidget *parent
     setObjectName(QStringLiteral("live-incident-card"));
     const AppTheme theme = AppStyle::themeOf(this);
     _title = text(QStringLiteral("live-incident-card-title"), theme.textTheme.titleMedium, this);
+    _title->setText(titleText);
     _status = text(QStringLiteral("live-incident-card-status"), theme.textTheme.bodyMedium, this);
     _explainer = text(QStringLiteral("live-incident-card-explainer"), theme.textTheme.bodySmall, this);
+    _explainer->setText(explainerText);
     _snapshots = new ToggleWithConsequence({}, this);
     _storageFailed = text(QStringLiteral("live-incident-card-storage-failed"),
         theme.textTheme.bodySmall.withColor(LagwardenColors::danger), this);
+    _storageFailed->setText(storageFailedText);
     _empty = text(QStringLiteral("live-incident-card-empty"), theme.textTheme.bodySmall, this);
+    _empty->setText(emptyText);
     _note = text(QStringLiteral("live-incident-card-note"), theme.textTheme.bodySmall, this);
+    _note->setText(noteText);
     _scroll = new QScrollArea(this);
     _scroll->setObjectName(QStringLiteral("live-incident-card-scroll"));
     _scroll->setFrameShape(QFrame::NoFrame);
@@ -225,7 +249,7 @@ LiveIncidentCard::LiveIncidentCard(LiveIncidentMonitor *monitor, QWidget *parent
     _scroll->setWidget(_list);
     _scroll->viewport()->setAutoFillBackground(false);
     _list->setAutoFillBackground(false); // setWidget turned it on
-    _clear = textAction(QStringLiteral("live-incident-card-clear"), QString(), std::nullopt, this);
+    _clear = textAction(QStringLiteral("live-incident-card-clear"), clearText, std::nullopt, this);
     _clear->setOnPressed([this] {
         if (_monitor)
             _monitor->clear();
@@ -239,8 +263,7 @@ LiveIncidentCard::~LiveIncidentCard() = default;
 
 void LiveIncidentCard::setProps(const LiveIncidentCardProps &props)
 {
-    // A change of language reaches the card only through its screen's refresh.
-    if (props == _props && appStrings(this).localeName() == _localeName)
+    if (props == _props)
         return;
     _props = props;
     _refresh();
@@ -257,24 +280,17 @@ void LiveIncidentCard::setExpanded(const QString &id, bool expanded)
     _refresh();
 }
 
-QString LiveIncidentCard::titleOf(const LiveIncident &incident, const AppLocalizations &strings)
+QString LiveIncidentCard::titleOf(const LiveIncident &incident)
 {
-    // The levels of LiveIncident::label, whose English stays with the notifications and the report.
-    if (incident.level == QLatin1String("repeated"))
-        return strings.liveIncidentRepeated();
-    if (incident.level == QLatin1String("sustained"))
-        return strings.liveIncidentSustained();
-    if (incident.level == QLatin1String("unresponsive"))
-        return strings.liveIncidentUnresponsive();
-    return incident.failedProbes == 0 ? strings.liveIncidentIsolatedSpike() : strings.liveIncidentIsolatedFailure();
+    return incident.label();
 }
 
-QString LiveIncidentCard::subtitleOf(const LiveIncident &incident, const AppLocalizations &strings)
+QString LiveIncidentCard::subtitleOf(const LiveIncident &incident)
 {
     const QString started = formatIsoLocal(incident.startedAt).replace(QLatin1Char('T'), QLatin1Char(' '));
-    const QString state = !incident.endedAt ? strings.lookoutOngoing()
-        : incident.interruption             ? strings.liveIncidentInterrupted()
-                                            : strings.liveIncidentRecovered();
+    const QString state = !incident.endedAt ? QStringLiteral("Ongoing")
+        : incident.interruption             ? QStringLiteral("Interrupted")
+                                            : QStringLiteral("Recovered");
     return started + QStringLiteral(" · ") + state;
 }
 
@@ -284,7 +300,7 @@ void LiveIncidentCard::_copyReport(const QString &report)
     QGuiApplication::clipboard()->setText(report);
     if (!guard)
         return;
-    MessageBar::of(this)->showMessage(appStrings(this).liveIncidentCardCopied(), std::chrono::seconds(4));
+    MessageBar::of(this)->showMessage(copiedText, std::chrono::seconds(4));
 }
 
 void LiveIncidentCard::_refresh()
@@ -298,29 +314,21 @@ void LiveIncidentCard::_refresh()
                 break;
             incidents.append(incident);
         }
-    const AppLocalizations strings = appStrings(this);
-    _localeName = strings.localeName();
-    _title->setText(strings.liveIncidentCardTitle());
-    _status->setText(_props.monitoring ? strings.liveIncidentCardWatching() : strings.liveIncidentCardNotWatching());
-    _explainer->setText(strings.liveIncidentCardExplainer());
-    _storageFailed->setText(strings.liveIncidentCardStorageFailed());
-    _empty->setText(strings.liveIncidentCardEmpty());
-    _note->setText(strings.liveIncidentCardNote());
-    _clear->setContent(strings.liveIncidentCardClear(), std::nullopt);
+    _status->setText(_props.monitoring ? watchingText : notWatchingText);
     QPointer<LiveIncidentMonitor> monitor = _monitor;
-    _snapshots->setProps({ QStringLiteral("live-incident-card-snapshots"), strings.liveIncidentCardSnapshotsTitle(),
-        strings.liveIncidentCardSnapshotsSubtitle(), includeActivity,
-        [monitor](bool enabled) {
-            if (monitor)
-                monitor->setActivityEnabled(enabled);
-        },
-        _props.compact });
+    _snapshots->setProps(
+        { QStringLiteral("live-incident-card-snapshots"), snapshotsTitle, snapshotsSubtitle, includeActivity,
+            [monitor](bool enabled) {
+                if (monitor)
+                    monitor->setActivityEnabled(enabled);
+            },
+            _props.compact });
     _storageFailed->setVisible(storageFailed);
     _empty->setVisible(incidents.isEmpty());
     _note->setVisible(!incidents.isEmpty());
     _scroll->setVisible(!incidents.isEmpty());
     _clear->setVisible(!incidents.isEmpty());
-    _list->sync(incidents, strings);
+    _list->sync(incidents);
     relayout();
 }
 

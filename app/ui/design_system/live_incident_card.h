@@ -13,7 +13,6 @@ class QScrollArea;
 namespace lagwarden {
 
 class ActionButton;
-class AppLocalizations;
 class LiveIncidentList;
 class LiveIncidentMonitor;
 class LiveIncidentRow;
@@ -29,10 +28,9 @@ struct LiveIncidentCardProps {
 
 // The live incident log ("live-incident-card"): whether recording runs, what is recorded, the switch of
 // the activity snapshots, and the newest ten live incidents as expandable rows with their plain-text report,
-// a copy of the report to the clipboard and the clearing of the local history. Its texts come from the
-// catalog of its screen; the report itself stays English, as it is meant to be shared. A view of the monitor
-// the controller owns: it redraws on each of the monitor's changes and calls the monitor for the switch and
-// the clearing; its only state of its own is which rows are open.
+// a copy of the report to the clipboard and the clearing of the local history. Its texts are English in
+// every language. A view of the monitor the controller owns: it redraws on each of the monitor's changes
+// and calls the monitor for the switch and the clearing; its only state of its own is which rows are open.
 class LiveIncidentCard : public ResponsiveWidget {
     Q_OBJECT
 public:
@@ -49,9 +47,9 @@ public:
     void setExpanded(const QString &id, bool expanded);
 
     // "Repeated latency spikes" …, by level and failed probes.
-    static QString titleOf(const LiveIncident &incident, const AppLocalizations &strings);
+    static QString titleOf(const LiveIncident &incident);
     // "2025-03-14 21:07:33.512 · Recovered": the local start time and how it stands.
-    static QString subtitleOf(const LiveIncident &incident, const AppLocalizations &strings);
+    static QString subtitleOf(const LiveIncident &incident);
 
     // Puts the report on the clipboard and confirms it with a transient message.
     void _copyReport(const QString &report);
@@ -65,7 +63,6 @@ private:
 
     QPointer<LiveIncidentMonitor> _monitor;
     LiveIncidentCardProps _props;
-    QString _localeName; // of the texts shown
     QSet<QString> _expanded;
     TextView *_title;
     TextView *_status;
