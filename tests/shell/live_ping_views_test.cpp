@@ -130,6 +130,62 @@ TEST_F(LivePingViews, TheStripAndTheOverlayShowTheSamplesWhileTheyAreShown)
     ASSERT_TRUE(test::spinUntil([&] { return !strip->samples().empty(); }));
 }
 
+// The names of the strip's views that receive a paint event while it is alive.
+class StripPaints final : public QObject {
+public:
+    explicit StripPaints(QWidget *strip)
+        : _strip(strip)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~StripPaints() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QList<const QWidget *> painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && _strip->isAncestorOf(static_cast<QWidget *>(watched)))
+            painted.append(static_cast<QWidget *>(watched));
+        return false;
+    }
+
+private:
+    QWidget *_strip;
+};
+
+TEST_F(LivePingViews, ASampleRepaintsOnlyTheValueAndTheSparkline)
+{
+    // Every ping a whole millisecond apart from the one before, so that each one changes the value.
+    QList<FakeCommandResponse> pings;
+    for (int i = 0; i < 30; ++i)
+        pings.append(reply(20 + i));
+    start(pings);
+    ASSERT_TRUE(test::spinUntil([&] { return !strip->samples().empty(); }));
+    test::settle();
+    auto *value = findByKey<TextView>(strip, QStringLiteral("live-ping-value"));
+    auto *sparkline = findByKey<Sparkline>(strip, QStringLiteral("live-ping-sparkline"));
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(sparkline, nullptr);
+    // The label, the unit and the arrow stay as they are from one sample to the next.
+    QList<const QWidget *> still;
+    for (const QWidget *view : strip->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (view != value && view != sparkline && !view->isAncestorOf(sparkline) && view != strip->targetMenu())
+            still.append(view);
+    ASSERT_EQ(still.size(), 3);
+
+    const QString before = value->text();
+    const std::size_t taken = strip->samples().size();
+    const StripPaints paints(strip);
+    ASSERT_TRUE(test::spinUntil([&] { return strip->samples().size() >= taken + 3; }));
+    test::settle();
+    EXPECT_NE(value->text(), before);
+    EXPECT_TRUE(paints.painted.contains(value));
+    EXPECT_TRUE(paints.painted.contains(sparkline));
+    for (const QWidget *view : still)
+        EXPECT_FALSE(paints.painted.contains(view)) << view->metaObject()->className();
+}
+
 TEST_F(LivePingViews, TheStripLetsTheMonitorRestWhileTheWindowIsHidden)
 {
     start({ reply(23.4) });

@@ -246,7 +246,8 @@ void LivePingStrip::_render()
     // refused leaves the mark where it was.
     for (QAction *action : _menu->actions())
         action->setChecked(action->data().toString() == _props.target);
-    update();
+    // The views repaint themselves when what they show changes, and the frame below them never does: a
+    // sample repaints the value and the sparkline, not the whole strip.
 }
 
 void LivePingStrip::paintEvent(QPaintEvent *)
