@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -11,6 +10,7 @@
 #include "core/number_format.h"
 #include "core/saturating.h"
 #include "services/desktop/desktop_command_runner.h"
+#include "services/proc_files.h"
 
 namespace lagwarden {
 
@@ -146,15 +146,6 @@ MemorySample MacMemoryReader::parse(const std::optional<QString> &memsize, const
 
 namespace {
 
-std::optional<QByteArray> readKernelFile(const QString &path)
-{
-    // The kernel's files report a size of 0: read to the end rather than by size.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
 // The number after "<name>" at the start of a line ("MemTotal:  16314784 kB", "pswpout 12").
 std::optional<qint64> fieldOf(const QByteArray &text, const QByteArray &name)
 {
@@ -238,18 +229,14 @@ MemorySample LinuxMemoryReader::readNow() const
 
     // The process table: one folder per process id. A process that ends while it is read drops out.
     QList<MemoryProcess> processes;
-    const QStringList entries = QDir(_procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok || pid <= 0)
-            continue;
-        const QString record = root + entry;
+    for (const qint64 pid : processIdsUnder(_procRoot).value_or(std::vector<qint64> {})) {
+        const QString record = root + QString::number(pid);
         const std::optional<QByteArray> statm = readKernelFile(record + QStringLiteral("/statm"));
         if (!statm)
             continue;
         // "size resident shared ..." in pages. Kernel threads have no memory of their own.
         const QList<QByteArray> pages = statm->simplified().split(' ');
+        bool ok = false;
         const qint64 resident = pages.value(1).toLongLong(&ok);
         if (!ok || resident <= 0 || _pageSize <= 0)
             continue;

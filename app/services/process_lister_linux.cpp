@@ -1,10 +1,8 @@
 #include "services/process_lister.h"
 
-#include <algorithm>
-#include <vector>
-
-#include <QDir>
 #include <QFile>
+
+#include "services/proc_files.h"
 
 namespace lagwarden {
 
@@ -32,24 +30,16 @@ public:
 private:
     static std::optional<QList<RunningProcess>> _list()
     {
-        const QDir proc(QStringLiteral("/proc"));
-        if (!proc.exists())
+        // ps lists in ascending process ids, as this does.
+        const std::optional<std::vector<qint64>> pids = processIdsUnder(QStringLiteral("/proc"));
+        if (!pids)
             return std::nullopt;
-        std::vector<qint64> pids;
-        for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool ok = false;
-            const qint64 pid = entry.toLongLong(&ok);
-            if (ok && pid > 0)
-                pids.push_back(pid);
-        }
-        // ps lists in ascending process ids.
-        std::sort(pids.begin(), pids.end());
         QList<RunningProcess> processes;
-        for (const qint64 pid : pids) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            if (!comm.open(QIODevice::ReadOnly))
+        for (const qint64 pid : *pids) {
+            std::optional<QByteArray> read = readKernelFile(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (!read)
                 continue; // ended since the folder was read
-            QByteArray name = comm.readAll();
+            QByteArray &name = *read;
             if (name.endsWith('\n'))
                 name.chop(1);
             if (auto process = runningProcessFromListing(pid, QString::fromUtf8(name).trimmed(), completeListedCommand))

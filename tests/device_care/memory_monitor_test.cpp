@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "services/memory_reader.h"
+#include "services/proc_files.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/kernel_files.h"
@@ -287,6 +288,33 @@ TEST(LinuxMemoryReader, AbsurdFiguresSaturate)
     ASSERT_EQ(sample.apps.size(), 1);
     // The page count in bytes saturates, and the kibibytes of that back in bytes.
     EXPECT_EQ(sample.apps.first().residentBytes, most / 1024 * 1024);
+}
+
+TEST(ProcFiles, ReadWholeFilesAndOnlyTheProcessFolders)
+{
+    KernelFiles proc;
+    // Longer than one read of the kernel's file, and with the zero bytes of a command line.
+    QByteArray arguments;
+    for (int i = 0; i < 2000; ++i)
+        arguments += QByteArray("arg\0", 4);
+    proc.write(QStringLiteral("77/cmdline"), arguments);
+    proc.write(QStringLiteral("empty"), "");
+    proc.write(QStringLiteral("9/comm"), "nine\n");
+    proc.write(QStringLiteral("10/comm"), "ten\n");
+    // A file with a number for a name, and folders that are not processes.
+    proc.write(QStringLiteral("12"), "not a process");
+    proc.write(QStringLiteral("self/comm"), "me\n");
+    proc.write(QStringLiteral("0/comm"), "none\n");
+    proc.write(QStringLiteral("4x/comm"), "none\n");
+
+    EXPECT_EQ(readKernelFile(proc.root() + QStringLiteral("/77/cmdline")), arguments);
+    EXPECT_EQ(readKernelFile(proc.root() + QStringLiteral("/empty")), QByteArray(""));
+    EXPECT_EQ(readKernelFile(proc.root() + QStringLiteral("/absent")), std::nullopt);
+    // A folder cannot be read as a file.
+    EXPECT_EQ(readKernelFile(proc.root() + QStringLiteral("/9")), std::nullopt);
+    // In ascending order of the number, as ps lists them.
+    EXPECT_EQ(processIdsUnder(proc.root()), (std::vector<qint64> { 9, 10, 77 }));
+    EXPECT_EQ(processIdsUnder(proc.root() + QStringLiteral("/absent")), std::nullopt);
 }
 
 TEST(LinuxMemoryReader, ReadsThisMachine)
