@@ -57,6 +57,12 @@ QCoro::Task<MethodReply> answerWifiLink(MethodCall call)
     co_return MethodReply::success(readWifiLink());
 }
 
+// The path watch starts this long after the window's first frame, once the work of the start that follows
+// the frame (App filling the window) is done, and at the latest after networkPathWatchLatestStart: a window
+// that is not painted (shown on no screen, say) still has the path reported.
+constexpr std::chrono::milliseconds networkPathWatchAfterFirstFrame { 500 };
+constexpr std::chrono::seconds networkPathWatchLatestStart { 2 };
+
 } // namespace
 
 DesktopFacilities DesktopFacilities::system()
@@ -123,6 +129,15 @@ void AppDelegate::applicationWillTerminate()
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
+    // Besides the application, only the window is watched, until its first frame. Its Hide may come while it
+    // is being destroyed, when it is a MainWindow no longer: it is not taken as one here.
+    const bool frameOrHide = event->type() == QEvent::Paint || event->type() == QEvent::Hide;
+    if (frameOrHide && watched != QCoreApplication::instance() && _pathMonitor) {
+        // A window put away before its first frame has no frame to wait for.
+        watched->removeEventFilter(this);
+        QTimer::singleShot(networkPathWatchAfterFirstFrame, _pathMonitor.get(), [this] { _watchNetworkPath(); });
+        return false;
+    }
     if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
         // The closes that follow end the program and must not be turned into minimising. Should another
         // window refuse and the program run on, a later close is the user's again.
@@ -326,7 +341,19 @@ void AppDelegate::_startNetworkPathMonitor()
         return;
     _pathMonitor = std::make_unique<NetworkPathMonitor>();
     connect(_pathMonitor.get(), &NetworkPathMonitor::pathUpdated, this, &AppDelegate::_networkPathUpdated);
-    _pathMonitor->start();
+    // Loading the system's reachability backend (a plugin with its libraries, a look for the system bus)
+    // takes milliseconds the first frame needs none of: the watch starts shortly after the window has
+    // painted. Only the first report comes later for it.
+    _window->installEventFilter(this);
+    QTimer::singleShot(networkPathWatchLatestStart, _pathMonitor.get(), [this] { _watchNetworkPath(); });
+}
+
+void AppDelegate::_watchNetworkPath()
+{
+    if (_window)
+        _window->removeEventFilter(this);
+    if (_pathMonitor)
+        _pathMonitor->start();
 }
 
 void AppDelegate::_networkPathUpdated(QCborMap path)

@@ -101,6 +101,7 @@ private:
     void _configureStatusItem();
     void _configureTrayChannelHandler();
     void _startNetworkPathMonitor();
+    void _watchNetworkPath();
     void _networkPathUpdated(QCborMap path);
     void _renderMenuBarText();
     void _invokeAppAction(const QString &method);

@@ -15,6 +15,7 @@ public:
     explicit NetworkPathMonitor(QObject *parent = nullptr);
 
     void start();
+    bool isStarted() const { return _started; }
     // No update after this.
     void cancel();
 

@@ -236,7 +236,7 @@ TEST(HarnessMode, ClosingTheWindowEndsTheProgramAndNoPathIsReported)
         const char *name;
         bool harness;
         bool statusArea;
-        int exitCode; // 7: still running when the limit came
+        int exitCode; // 7: still running when the path was reported or the limit came
         bool pathReported;
     };
     const Case cases[] = {
@@ -250,8 +250,11 @@ TEST(HarnessMode, ClosingTheWindowEndsTheProgramAndNoPathIsReported)
         MainWindow window(messenger.host());
         MethodChannel pathChannel(QStringLiteral("lagwarden/network_path"), messenger.app());
         auto reports = std::make_shared<int>(0);
-        pathChannel.setMethodCallHandler(
-            [reports](MethodCall call) { return recordPathReport(reports, std::move(call)); });
+        // The watch starts shortly after the close: its first report ends a program that ran on.
+        pathChannel.setMethodCallHandler([reports](MethodCall call) {
+            QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+            return recordPathReport(reports, std::move(call));
+        });
         DesktopFacilities facilities = test::desktopFacilities(c.harness);
         facilities.systemTrayAvailable = [statusArea = c.statusArea] { return statusArea; };
         AppDelegate delegate(std::move(facilities));
@@ -261,8 +264,7 @@ TEST(HarnessMode, ClosingTheWindowEndsTheProgramAndNoPathIsReported)
         EXPECT_EQ(delegate.pathMonitor() != nullptr, c.pathReported);
         window.show();
 
-        const int code = runProgram([&window] { EXPECT_TRUE(window.close()); },
-            c.harness ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(100));
+        const int code = runProgram([&window] { EXPECT_TRUE(window.close()); }, std::chrono::milliseconds(10000));
         EXPECT_EQ(code, c.exitCode);
         EXPECT_FALSE(window.isVisible());
         EXPECT_FALSE(window.isMinimized());

@@ -380,5 +380,33 @@ TEST(NetworkPath, ReportsThePathAtStartAndEveryUpdateWithTheNextRevision)
     EXPECT_EQ(delegate.pathMonitor(), nullptr);
 }
 
+// The reachability backend is loaded once the window's first frame is painted, not on the way to it; a
+// window put away before it paints does not hold the watch back either.
+TEST(NetworkPath, IsWatchedOnceTheWindowHasPaintedOrIsPutAway)
+{
+    for (const bool paints : { true, false }) {
+        SCOPED_TRACE(paints ? "painted" : "put away");
+        Messenger messenger;
+        MainWindow window(messenger.host());
+        MethodChannel app(QStringLiteral("lagwarden/network_path"), messenger.app());
+        auto reports = std::make_shared<QList<QCborMap>>();
+        app.setMethodCallHandler([reports](MethodCall call) { return recordReport(reports, std::move(call)); });
+        AppDelegate delegate(test::desktopFacilities(false));
+        delegate.applicationDidFinishLaunching(&window);
+        ASSERT_NE(delegate.pathMonitor(), nullptr);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(delegate.pathMonitor()->isStarted());
+        EXPECT_TRUE(reports->isEmpty());
+
+        window.show();
+        if (!paints)
+            window.hide();
+        ASSERT_TRUE(test::spinUntil([&] { return delegate.pathMonitor()->isStarted(); }));
+        ASSERT_TRUE(test::spinUntil([&] { return !reports->isEmpty(); }));
+        EXPECT_EQ(reports->at(0).value(QStringLiteral("revision")), QCborValue(1));
+        delegate.applicationWillTerminate();
+    }
+}
+
 } // namespace
 } // namespace lagwarden
