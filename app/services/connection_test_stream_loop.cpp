@@ -60,14 +60,11 @@ QCoro::Task<void> runDownloadStream(StreamLoop stream, qint64 requestBytes)
             // A limit on the head alone leaves the body the time left plus the grace, from now on.
             response->setReadTimeout(
                 stream.headLimit ? untilDeadline(stream.deadline) + stream.grace : untilDeadline(requestEnd));
-            while (!response->atEnd()) {
-                const qint64 piece = co_await response->skipChunk();
-                if (piece > 0)
-                    stream.received(piece);
-                // Dropping the answer before its end closes its connection.
-                if (SteadyClock::now() >= stream.deadline || isStopped(stream))
-                    break;
-            }
+            // Dropping the answer before its end closes its connection.
+            co_await response->skipBody([&stream](qint64 piece) {
+                stream.received(piece);
+                return SteadyClock::now() < stream.deadline && !isStopped(stream);
+            });
         } catch (...) {
             failure = std::current_exception();
         }

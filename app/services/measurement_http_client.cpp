@@ -144,6 +144,8 @@ void HttpConnection::Awaiter::await_resume() const
 {
     if (gone)
         throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("connection closed"));
+    if (!anyWake)
+        connection->_throwIfFailed();
 }
 
 bool HttpConnection::isUsable() const
@@ -179,8 +181,15 @@ void HttpConnection::abort(const QString &why)
 
 void HttpConnection::_wake()
 {
-    if (Awaiter *waiting = std::exchange(_waiting, nullptr))
-        waiting->waiter.resume();
+    // A waiter whose condition does not hold yet sleeps on: no coroutine runs for an event that changes
+    // nothing for it.
+    if (_waiting && (_waiting->anyWake || _settled(*_waiting)))
+        std::exchange(_waiting, nullptr)->waiter.resume();
+}
+
+bool HttpConnection::_settled(const Awaiter &awaiter) const
+{
+    return _timedOut || _failed || _holds(awaiter.condition, awaiter.argument);
 }
 
 void HttpConnection::_throwIfFailed() const
@@ -209,16 +218,6 @@ bool HttpConnection::_holds(Condition condition, qint64 argument) const
     return true;
 }
 
-QCoro::Task<void> HttpConnection::_waitUntil(Condition condition, qint64 argument)
-{
-    while (!_holds(condition, argument)) {
-        _throwIfFailed();
-        Awaiter awaiter { this };
-        co_await awaiter;
-    }
-    _throwIfFailed();
-}
-
 QCoro::Task<void> HttpConnection::connectIfNeeded()
 {
     if (_socket->state() == QAbstractSocket::UnconnectedState) {
@@ -234,8 +233,7 @@ QCoro::Task<void> HttpConnection::connectIfNeeded()
         _throwIfFailed();
         if (_socket->state() == QAbstractSocket::UnconnectedState)
             throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("connection closed"));
-        Awaiter awaiter { this };
-        co_await awaiter;
+        co_await Awaiter { this, Condition::connected, 0, true };
     }
 }
 
@@ -345,12 +343,17 @@ void HttpConnection::beginBody(const Head &head, bool headRequest)
         _socket->setReadBufferSize(socketBlockBytes);
 }
 
-QCoro::Task<QByteArray> HttpConnection::nextBodyPiece(bool keep)
+bool HttpConnection::takeBodyPiece(bool keep, QByteArray *bytes)
 {
     // A skipped piece is never copied out of the socket's buffer: only its size is kept, in _skipped.
+    _skipped = 0;
     while (!_bodyDone) {
         if (_chunked && _bodyLeft == 0) {
-            co_await _waitUntil(Condition::lineReadable);
+            if (!_holds(Condition::lineReadable, 0)) {
+                _bodyWait = Condition::lineReadable;
+                return false;
+            }
+            _throwIfFailed();
             if (!_socket->canReadLine())
                 throw HttpFailure(
                     QStringLiteral("HttpException"), QStringLiteral("connection closed in a chunked body"));
@@ -374,7 +377,11 @@ QCoro::Task<QByteArray> HttpConnection::nextBodyPiece(bool keep)
                 _bodyLeft = size;
             continue;
         }
-        co_await _waitUntil(Condition::readable);
+        if (!_holds(Condition::readable, 0)) {
+            _bodyWait = Condition::readable;
+            return false;
+        }
+        _throwIfFailed();
         const qint64 available = _socket->bytesAvailable();
         if (available == 0) {
             if (_bodyLeft < 0) { // a close-delimited body ends here
@@ -390,8 +397,10 @@ QCoro::Task<QByteArray> HttpConnection::nextBodyPiece(bool keep)
             if (_bodyLeft == 0 && !_chunked)
                 _bodyDone = true;
         }
-        if (keep)
-            co_return _socket->read(take);
+        if (keep) {
+            *bytes = _socket->read(take);
+            return true;
+        }
         _skipped = _socket->skip(take);
         // A full block means more is waiting behind it.
         if (_plain && available >= socketBlockBytes && _bodyLeft != 0) {
@@ -404,11 +413,11 @@ QCoro::Task<QByteArray> HttpConnection::nextBodyPiece(bool keep)
                     _bodyDone = true;
             }
         }
-        co_return QByteArray();
+        return true;
     }
     _deadlineTimer.stop();
     _skipped = 0;
-    co_return QByteArray();
+    return true;
 }
 
 qint64 HttpConnection::_skipFromDescriptor(qint64 limit)
@@ -539,27 +548,33 @@ void HttpResponse::setReadTimeout(std::chrono::milliseconds limit)
         _connection->setDeadline(SteadyClock::now() + limit);
 }
 
-QCoro::Task<QByteArray> HttpResponse::_piece(bool keep, qint64 *size)
+QCoro::Task<QByteArray> HttpResponse::_piece(bool keep, qint64 *size, const std::function<bool(qint64)> *onPiece)
 {
+    // With onPiece, piece after piece in this one frame: a piece that is here already is taken at once,
+    // and the wait for the next one is no coroutine of its own.
     *size = 0;
-    if (_atEnd || !_connection)
-        co_return QByteArray();
-    QPointer<HttpConnection> connection = _connection;
     QByteArray piece;
-    try {
-        piece = co_await connection->nextBodyPiece(keep);
-    } catch (...) {
-        _failed = true;
-        _atEnd = true;
-        _finish();
-        throw;
-    }
-    if (!connection)
-        throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));
-    *size = keep ? piece.size() : connection->skipped();
-    if (connection->bodyDone()) {
-        _atEnd = true;
-        _finish();
+    while (!_atEnd && _connection) {
+        QPointer<HttpConnection> connection = _connection;
+        try {
+            while (!connection->takeBodyPiece(keep, &piece)) {
+                co_await connection->bodyArrival();
+                if (!connection)
+                    throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));
+            }
+        } catch (...) {
+            _failed = true;
+            _atEnd = true;
+            _finish();
+            throw;
+        }
+        *size = keep ? piece.size() : connection->skipped();
+        if (connection->bodyDone()) {
+            _atEnd = true;
+            _finish();
+        }
+        if (!onPiece || (*size > 0 && !(*onPiece)(*size)))
+            break;
     }
     co_return piece;
 }
@@ -601,6 +616,12 @@ QCoro::Task<qint64> HttpResponse::discard()
     while (!_atEnd)
         total += co_await skipChunk();
     co_return total;
+}
+
+QCoro::Task<void> HttpResponse::skipBody(std::function<bool(qint64)> onPiece)
+{
+    qint64 size = 0;
+    co_await _piece(false, &size, &onPiece);
 }
 
 // ---- MeasurementHttpClient

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,10 +107,14 @@ public:
     QCoro::Task<QByteArray> readAll(qint64 maximumBytes);
     // Reads the body to its end and keeps none of it; yields its size. For answers whose body means nothing.
     QCoro::Task<qint64> discard();
+    // Skips the body piece by piece as skipChunk() does, in one wait for the whole body: each piece's size
+    // goes to `onPiece` as it arrives. Stops at the end of the body, or once `onPiece` yields false.
+    QCoro::Task<void> skipBody(std::function<bool(qint64)> onPiece);
 
 private:
-    // The next piece, kept or skipped; `size` receives its length.
-    QCoro::Task<QByteArray> _piece(bool keep, qint64 *size);
+    // The next piece, kept or skipped; `size` receives its length. With `onPiece`, the pieces after it
+    // too, each size to `onPiece`, until the end of the body or until `onPiece` yields false.
+    QCoro::Task<QByteArray> _piece(bool keep, qint64 *size, const std::function<bool(qint64)> *onPiece = nullptr);
     // Hands the connection back: for the next request when the body was read to its end, else closed.
     void _finish();
 
@@ -180,9 +185,35 @@ public:
     QCoro::Task<Head> readHead();
     // Body framing of the current answer, set from its head.
     void beginBody(const Head &head, bool headRequest);
-    // The next piece of the body as it arrived: its bytes when `keep`, else skipped (see skipped()).
-    // Empty at the end of the body.
-    QCoro::Task<QByteArray> nextBodyPiece(bool keep);
+
+private:
+    enum class Condition { connected, readable, lineReadable, writtenDown };
+
+public:
+    // Lives in the waiting coroutine's frame. The connection resumes its waiter once the condition holds
+    // or the connection failed; a connection that goes away resumes it with `gone` set, and the wait then
+    // fails without touching the connection again.
+    struct Awaiter {
+        HttpConnection *connection;
+        Condition condition;
+        qint64 argument = 0;
+        bool anyWake = false; // resumed at every event of the socket, whether the condition holds or not
+        std::coroutine_handle<> waiter {};
+        bool gone = false;
+        bool await_ready() const { return !anyWake && connection->_settled(*this); }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            waiter = handle;
+            connection->_waiting = this;
+        }
+        // Throws when the socket failed or the deadline passed (TimeoutError).
+        void await_resume() const;
+    };
+    // The next piece of the body as it is here now, without waiting: true with the piece (its bytes in
+    // `bytes` when `keep`, else skipped, see skipped()), or true and nothing at the end of the body; false
+    // when nothing has arrived yet, and then bodyArrival() waits for more.
+    bool takeBodyPiece(bool keep, QByteArray *bytes);
+    Awaiter bodyArrival() { return _waitUntil(_bodyWait); }
     qint64 skipped() const { return _skipped; }
     bool bodyDone() const { return _bodyDone; }
     bool keepAlive() const { return _keepAlive; }
@@ -190,24 +221,11 @@ public:
     QTimer idleTimer;
 
 private:
-    // Lives in the waiting coroutine's frame. A connection that goes away resumes its waiter with `gone`
-    // set, and the wait then fails without touching the connection again.
-    struct Awaiter {
-        HttpConnection *connection;
-        std::coroutine_handle<> waiter {};
-        bool gone = false;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle)
-        {
-            waiter = handle;
-            connection->_waiting = this;
-        }
-        void await_resume() const;
-    };
-    enum class Condition { connected, readable, lineReadable, writtenDown };
     bool _holds(Condition condition, qint64 argument) const;
+    // Whether the waiter may go on: its condition holds, or there is a failure to throw.
+    bool _settled(const Awaiter &awaiter) const;
     // Waits until the condition holds; throws when the socket fails or the deadline passes (TimeoutError).
-    QCoro::Task<void> _waitUntil(Condition condition, qint64 argument = 0);
+    Awaiter _waitUntil(Condition condition, qint64 argument = 0) { return Awaiter { this, condition, argument }; }
     void _wake();
     void _throwIfFailed() const;
     // Skips up to `limit` bytes straight from the descriptor, past the socket's own buffer; yields how many.
@@ -235,6 +253,7 @@ private:
     bool _chunked = false;
     bool _chunkTrailers = false;
     bool _bodyDone = true;
+    Condition _bodyWait = Condition::readable; // what the body waits for when takeBodyPiece found nothing
     bool _keepAlive = true;
     qint64 _skipped = 0;
 };

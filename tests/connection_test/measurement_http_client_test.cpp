@@ -59,11 +59,30 @@ TEST(MeasurementHttpClient, KeepsOneConnectionForSequentialRequests)
     EXPECT_EQ(client.openConnections(), 1);
 }
 
+// How a test skips a body: piece by piece, in one go, or in one go that stops after the first piece.
+enum class Skip { byPiece, whole, firstPieceOnly };
+
+QCoro::Task<qint64> skipCounting(MeasurementHttpClient *client, QUrl url, Skip skip)
+{
+    if (skip == Skip::byPiece)
+        co_return co_await fetchCounting(client, url);
+    HttpRequest request;
+    request.url = url;
+    std::unique_ptr<HttpResponse> response = co_await client->send(std::move(request));
+    qint64 total = 0;
+    co_await response->skipBody([&total, skip](qint64 piece) {
+        EXPECT_GT(piece, 0);
+        total += piece;
+        return skip == Skip::whole;
+    });
+    co_return total;
+}
+
 // The bytes of a skipped body, or the kind of its failure.
-QCoro::Task<QString> skippedBody(MeasurementHttpClient *client, QUrl url)
+QCoro::Task<QString> skippedBody(MeasurementHttpClient *client, QUrl url, Skip skip)
 {
     try {
-        co_return QString::number(co_await fetchCounting(client, url));
+        co_return QString::number(co_await skipCounting(client, url, skip));
     } catch (...) {
         co_return failureKindName(std::current_exception());
     }
@@ -109,16 +128,31 @@ TEST(MeasurementHttpClient, SkipsEveryByteOfALargeBodyAndNotOneMore)
         { "/until-close", QString::number(size), false },
         { "/cut", QStringLiteral("HttpException"), false },
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.path);
+    for (const Case &c : cases)
+        for (const Skip skip : { Skip::byPiece, Skip::whole }) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(QLatin1String(c.path)).arg(int(skip)).toStdString());
+            MeasurementHttpClient client({ 6, 15s });
+            EXPECT_EQ(test::waitFor(skippedBody(&client, server.url(QString::fromLatin1(c.path)), skip)), c.outcome);
+            // Whatever followed the body on its connection is the next answer's, whole.
+            EXPECT_EQ(test::waitFor(bodyOf(&client, server.url(QStringLiteral("/next")))), QByteArray("next"));
+            const auto &requests = server.requests();
+            ASSERT_GE(requests.size(), 2u);
+            EXPECT_EQ(
+                requests[requests.size() - 1].connection == requests[requests.size() - 2].connection, c.sameConnection);
+        }
+    // A body left after its first piece closes its connection: the next answer comes on another one, whole.
+    for (const char *path : { "/length", "/chunked" }) {
+        SCOPED_TRACE(path);
         MeasurementHttpClient client({ 6, 15s });
-        EXPECT_EQ(test::waitFor(skippedBody(&client, server.url(QString::fromLatin1(c.path)))), c.outcome);
-        // Whatever followed the body on its connection is the next answer's, whole.
+        const qint64 first
+            = test::waitFor(skippedBody(&client, server.url(QString::fromLatin1(path)), Skip::firstPieceOnly))
+                  .toLongLong();
+        EXPECT_GT(first, 0);
+        EXPECT_LT(first, size);
         EXPECT_EQ(test::waitFor(bodyOf(&client, server.url(QStringLiteral("/next")))), QByteArray("next"));
         const auto &requests = server.requests();
         ASSERT_GE(requests.size(), 2u);
-        EXPECT_EQ(
-            requests[requests.size() - 1].connection == requests[requests.size() - 2].connection, c.sameConnection);
+        EXPECT_NE(requests[requests.size() - 1].connection, requests[requests.size() - 2].connection);
     }
 }
 
