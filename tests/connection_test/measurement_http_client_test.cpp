@@ -70,11 +70,12 @@ QCoro::Task<qint64> skipCounting(MeasurementHttpClient *client, QUrl url, Skip s
     request.url = url;
     std::unique_ptr<HttpResponse> response = co_await client->send(std::move(request));
     qint64 total = 0;
-    co_await response->skipBody([&total, skip](qint64 piece) {
+    const auto countPiece = [&total, skip](qint64 piece) {
         EXPECT_GT(piece, 0);
         total += piece;
         return skip == Skip::whole;
-    });
+    };
+    co_await response->skipBody(countPiece);
     co_return total;
 }
 
