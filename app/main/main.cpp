@@ -52,8 +52,10 @@
 #include "services/storage_platform.h"
 #include "services/telemetry_error_hooks.h"
 #include "state/app_controller.h"
+#include "state/app_controllers.h"
 #include "state/app_services.h"
 #include "state/language_preference.h"
+#include "state/updates_controller.h"
 #include "ui/runtime/paint_timing_filter.h"
 
 namespace lagwarden {
@@ -309,7 +311,15 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     // The desktop's default handler, for web addresses and the verified installer alike.
     services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     services.siteUrl = settings.siteUrl;
+    services.updates.telemetry = telemetry;
+    services.updates.openUrl = services.openUrl;
+    services.updates.endWatchdog = services.endWatchdog;
+    services.updates.beginWatchdog = services.beginWatchdog;
+    // The feature controllers take their slices first; the application controller takes the rest.
+    auto *updates = new UpdatesController(std::move(services.updates), view);
     auto *controller = new AppController(std::move(services), view);
+    const AppControllers controllers { .app = controller, .updates = updates };
+    connectAppControllers(controllers);
     controller->setExitHandler(exitDesktopApp);
     // Every orderly end of the event loop ends the background monitor's check in flight, so that no
     // half-run check outlives the loop that would finish it.
@@ -343,7 +353,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
 
     QLayout *layout = view->layout() ? view->layout() : new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new RootView(controller, watchdog, *language, view));
+    layout->addWidget(new RootView(controllers, watchdog, *language, view));
 
     // The first snapshot goes out now, while the controller is still loading.
     statusBridge->start();

@@ -26,10 +26,10 @@ QPointer<RootView> &currentRootView()
 }
 } // namespace
 
-RootView::RootView(AppController *controller, NativeCrashWatchdog *watchdog, const LanguagePreference &language,
+RootView::RootView(AppControllers controllers, NativeCrashWatchdog *watchdog, const LanguagePreference &language,
     QWidget *parent, std::chrono::milliseconds heartbeat)
     : QWidget(parent)
-    , _controller(controller)
+    , _controller(controllers.app)
     , _watchdog(watchdog)
     , _language(language)
     , _localization(new LocalizationScope(this))
@@ -69,7 +69,7 @@ RootView::RootView(AppController *controller, NativeCrashWatchdog *watchdog, con
     // Made once the catalog is in place, so its first texts are already in the chosen language.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _shell = new DesktopShell(controller, exitDesktopApp, this);
+    _shell = new DesktopShell(controllers, exitDesktopApp, this);
     layout->addWidget(_shell);
 }
 

@@ -6,6 +6,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "state/app_controllers.h"
+
 namespace lagwarden {
 
 class AppController;
@@ -14,7 +16,7 @@ class LanguagePreference;
 class LocalizationScope;
 class NativeCrashWatchdog;
 
-// The root of App's screens inside the host's window. It holds the controller, the crash watchdog and the
+// The root of App's screens inside the host's window. It holds the controllers, the crash watchdog and the
 // language preference that the entry point made, sends the watchdog's heartbeats, gives the screens their
 // catalog in the chosen language (again whenever the choice changes), shows the desktop shell for its
 // whole life, and removes the liveness marker when the app is asked to exit.
@@ -24,7 +26,7 @@ public:
     static constexpr std::chrono::seconds heartbeatInterval { 300 };
 
     // `language` outlives the view.
-    RootView(AppController *controller, NativeCrashWatchdog *watchdog, const LanguagePreference &language,
+    RootView(AppControllers controllers, NativeCrashWatchdog *watchdog, const LanguagePreference &language,
         QWidget *parent = nullptr, std::chrono::milliseconds heartbeat = heartbeatInterval);
     ~RootView() override;
 

@@ -274,8 +274,9 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!self)
         co_return;
 
-    // What the service publishes, now and every 12 hours.
-    _startUpdateChecks();
+    // Whoever composed the feature controllers starts their work here: the update checks, now and every
+    // 12 hours.
+    Q_EMIT initialized();
 
     // Known games are looked for from now on, every few seconds.
     _startGameDetection();

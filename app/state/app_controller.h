@@ -51,8 +51,6 @@
 #include "services/city_stats_service.h"
 #include "services/connection_history_store.h"
 #include "services/connection_test_service.h"
-#include "services/desktop_update_downloader.h"
-#include "services/desktop_update_service.h"
 #include "services/launch_at_login_preference_store.h"
 #include "services/launch_at_login_service.h"
 #include "services/local_data.h"
@@ -620,23 +618,9 @@ public:
     // Opens the marker's web re-test with the system's default handler.
     void openSymptomRetest();
 
-    // Updates
-    // The last published update check; none before the first.
-    const std::optional<DesktopUpdateResult> &updateResult() const { return _updateResult; }
-    // Asks the update service; never throws (a failed check is an unavailable result). With `publish` the
-    // result becomes updateResult, is announced and reported; without, only the caller gets it.
-    QCoro::Task<DesktopUpdateResult> checkForUpdates(bool publish = true);
-    // The periodic check, made anew by each run of initialize; null before the first.
-    const QTimer *updateCheckTimer() const { return _updateCheckTimer.get(); }
-    // A downloader for one installation, with an HTTP client of its own; the caller disposes of it. Null
-    // only for services composed without one.
-    std::unique_ptr<DesktopUpdateDownloader> createUpdateDownloader() const;
     // Opens a web address, or a file given as a file address, with the system's default handler; false when
     // the system did not take it or nothing can open here.
     bool openUrl(const QUrl &url) const { return _services.openUrl && _services.openUrl(url); }
-    // The crash watchdog's end and begin, handed on to the update installer.
-    const std::function<QCoro::Task<void>()> &endWatchdog() const { return _services.endWatchdog; }
-    const std::function<QCoro::Task<void>()> &beginWatchdog() const { return _services.beginWatchdog; }
 
     // Support bundles, crash notice and feedback
     // The last bundle written in this run; the upload sends it.
@@ -731,6 +715,9 @@ public:
 Q_SIGNALS:
     // Every change of controller state; screens rebuild from the controller's fields.
     void changed();
+    // A run of initialize has loaded what the screens need and sent "app.initialized", and its background
+    // work starts: at start-up and again after each refresh. The update checks start on it.
+    void initialized();
 
 protected:
     // The only way the controller tells its listeners: brings the ledger's live sessions up to date,
@@ -1115,12 +1102,6 @@ private:
     bool _isRunningRarozUzad = false;
     QList<SuspendableTarget> _runningBandwidthApps;
     bool _runningBandwidthAppsLoaded = false;
-
-    // Updates
-    // Start-up: a check now, and the periodic timer in place of an earlier one.
-    void _startUpdateChecks();
-    std::optional<DesktopUpdateResult> _updateResult;
-    std::unique_ptr<QTimer> _updateCheckTimer;
 
     // Support bundles, crash notice and feedback
     SupportBundleInputs _supportBundleInputs(QString lastError) const;

@@ -96,10 +96,10 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     if (system.messenger)
         services.networkPath = std::make_unique<NetworkPathService>(*system.messenger);
     const ReleaseOrigin releaseOrigin = ReleaseOrigin::fromInstallerUrl(settings.installerUrl);
-    services.updateService = std::make_unique<DesktopUpdateService>(system.network, settings.serviceBaseUrl,
+    services.updates.updateService = std::make_unique<DesktopUpdateService>(system.network, settings.serviceBaseUrl,
         settings.updateManifestHosts, releaseOrigin, settings.updateTimings.manifestTimeLimit);
-    services.updateCheckInterval = settings.updateTimings.checkInterval;
-    services.makeUpdateDownloader = [directories, releaseOrigin, limits = settings.updateTimings.download] {
+    services.updates.checkInterval = settings.updateTimings.checkInterval;
+    services.updates.makeUpdateDownloader = [directories, releaseOrigin, limits = settings.updateTimings.download] {
         // A client of its own, which the downloader closes when the installation ends.
         return std::make_unique<DesktopUpdateDownloader>(
             std::make_shared<QNetworkAccessManager>(), directories, releaseOrigin, limits);

@@ -23,8 +23,6 @@
 #include "services/connection_test_service.h"
 #include "services/ecn_path_check.h"
 #include "services/ecn_server_check.h"
-#include "services/desktop_update_downloader.h"
-#include "services/desktop_update_service.h"
 #include "services/file_json_record_store.h"
 #include "services/game_detection_service.h"
 #include "services/game_endpoint_consent_store.h"
@@ -71,6 +69,7 @@
 #include "services/telemetry_redactor.h"
 #include "services/trend_analysis_api_client.h"
 #include "services/weekly_report_service.h"
+#include "state/updates_controller.h"
 
 class QNetworkAccessManager;
 
@@ -218,7 +217,7 @@ struct AppServices {
     DesktopCommandService *remoteCommands = nullptr;
     // Without an account service: whether an account counts as linked (tests of the preference exchange).
     std::function<bool()> isAccountLinked;
-    // The crash watchdog's end (deletes the liveness marker) and begin; kept for the update installer.
+    // The crash watchdog's end (deletes the liveness marker) and begin, around the elevated relaunch.
     std::function<QCoro::Task<void>()> endWatchdog;
     std::function<QCoro::Task<void>()> beginWatchdog;
     // What the machine was doing, for the live incidents' activity captures; none: no captures.
@@ -314,10 +313,9 @@ struct AppServices {
     GatewayStallSettings sessionStallCheck = GatewayStallSettings::gamingSession();
     // The host's reports of the system's network path; none without a messenger.
     std::unique_ptr<NetworkPathService> networkPath;
-    std::unique_ptr<DesktopUpdateService> updateService;
-    std::chrono::milliseconds updateCheckInterval { std::chrono::hours(12) };
-    // A downloader with an HTTP client of its own, for one installation.
-    std::function<std::unique_ptr<DesktopUpdateDownloader>()> makeUpdateDownloader;
+    // The update check's, which the entry point hands to the updates controller; the composer sets its
+    // telemetry, opener and watchdog.
+    UpdateServices updates;
     // Shown through the host; none without a messenger.
     std::unique_ptr<LocalNotificationService> localNotifications;
     std::unique_ptr<WeeklyReportService> weeklyReport;

@@ -14,6 +14,7 @@
 
 #include "core/atomic_file.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
@@ -43,6 +44,7 @@ QCoro::Task<void> noExit()
 struct Shell {
     test::TempAppDirectories dirs;
     test::FakeClock clock;
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
 
@@ -50,8 +52,9 @@ struct Shell {
     {
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"runTestOnLaunch": false})");
         test::ControllerKit kit(dirs.directories(), clock);
-        controller = std::make_unique<AppController>(kit.services());
-        shell = std::make_unique<DesktopShell>(controller.get(), [] { return QCoro::Task<void>(noExit()); });
+        controller = test::composeControllers(kit.services(), updates);
+        shell = std::make_unique<DesktopShell>(AppControllers { .app = controller.get(), .updates = updates.get() },
+            [] { return QCoro::Task<void>(noExit()); });
         shell->resize(windowSize);
         shell->show();
         spinFor(std::chrono::milliseconds(500));

@@ -11,6 +11,7 @@
 #include "services/connection_history_store.h"
 #include "services/desktop_account_service.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
@@ -72,10 +73,10 @@ protected:
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
         kit.account = account.get();
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), updates);
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && controller->accountLoadedOnce(); }));
-        page = std::make_unique<DashboardPage>(controller.get(), DesktopSection::home,
-            DashboardPage::Options { .select = [](DesktopSection) {}, .go = {}, .target = {} });
+        page = std::make_unique<DashboardPage>(AppControllers { .app = controller.get(), .updates = updates.get() },
+            DesktopSection::home, DashboardPage::Options { .select = [](DesktopSection) {}, .go = {}, .target = {} });
         test::showAt(page.get(), QSize(1320, 1400));
         test::settle();
     }
@@ -117,6 +118,7 @@ protected:
     QList<QUrl> opened;
     bool browserWorks = true;
     std::unique_ptr<DesktopAccountService> account = makeAccount();
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DashboardPage> page;
 };

@@ -15,6 +15,7 @@
 #include "services/desktop_account_service.h"
 #include "services/http_profile_settings_service.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
@@ -102,7 +103,7 @@ protected:
         kit.account = withoutSignInConfiguration ? &unconfigured : &account;
         kit.accountDeletion = &deletion;
         kit.profileSettings = &profileSettings;
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), updates);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading() && !account.isBusy(); }));
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isSyncingPreferences(); }));
@@ -114,7 +115,8 @@ protected:
         page.reset();
         DashboardPage::Options options;
         options.select = [this](DesktopSection chosen) { selected.push_back(chosen); };
-        page = std::make_unique<DashboardPage>(controller.get(), section, std::move(options));
+        page = std::make_unique<DashboardPage>(
+            AppControllers { .app = controller.get(), .updates = updates.get() }, section, std::move(options));
         test::showAt(page.get(), size);
         test::settle();
         return *page;
@@ -221,6 +223,7 @@ protected:
     bool withoutSignInConfiguration = false;
     AccountDeletionService deletion { network, stand.baseUrl(), identities, ServiceStandIn::appKey() };
     HttpProfileSettingsService profileSettings { network, stand.baseUrl(), identities, ServiceStandIn::appKey() };
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DashboardPage> page;
     std::vector<DesktopSection> selected;
@@ -373,7 +376,8 @@ TEST_F(AccountScreensTest, AScreenReplacedDuringTheDeletionLeavesNoDialogBehind)
     // The window as the shell holds it: the section's host inside, replaced on a change of section.
     QWidget window;
     auto *column = new QVBoxLayout(&window);
-    auto *accountPage = new DashboardPage(controller.get(), DesktopSection::account, {});
+    auto *accountPage
+        = new DashboardPage({ .app = controller.get(), .updates = updates.get() }, DesktopSection::account, {});
     column->addWidget(accountPage);
     test::showAt(&window, { 1320, 900 });
     test::click(test::findByKey(&window, QStringLiteral("account-delete")));
@@ -386,7 +390,8 @@ TEST_F(AccountScreensTest, AScreenReplacedDuringTheDeletionLeavesNoDialogBehind)
     ASSERT_EQ(windowLayer->topDialog()->objectName(), QStringLiteral("delete-account-progress"));
 
     delete accountPage;
-    column->addWidget(new DashboardPage(controller.get(), DesktopSection::settings, {}));
+    column->addWidget(
+        new DashboardPage({ .app = controller.get(), .updates = updates.get() }, DesktopSection::settings, {}));
     test::settle();
     // The deletion still completes; its progress dialog goes and no result is shown over the new screen.
     ASSERT_TRUE(test::spinUntil([&] { return controller->history().isEmpty(); }));

@@ -10,6 +10,7 @@
 #include "measurement_server.h"
 #include "services/desktop/macos_network_platform_adapter.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -91,7 +92,7 @@ protected:
             opened.append(url);
             return true;
         };
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), updates);
         ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         test::waitFor(controller->changes().settled());
         test::drainBackgroundWork();
@@ -156,6 +157,7 @@ protected:
     std::shared_ptr<test::SimulatedMacos> mac = std::make_shared<test::SimulatedMacos>();
     MacosNetworkPlatformAdapter adapter;
     MacosCommandLimits limits { 10s, 10min };
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> window;
     FixSurface *screen = nullptr;
@@ -343,7 +345,8 @@ TEST_F(FixSurfaceTest, TheSectionHostShowsTheFixScreenAndTheOutcomeOfAnOptimizat
     DashboardPage::Options options;
     options.select = [this](DesktopSection section) { selected.append(section); };
     options.target = targetOf(DesktopPanel::connection);
-    auto *page = new DashboardPage(controller.get(), DesktopSection::fix, options, window.get());
+    auto *page = new DashboardPage(
+        { .app = controller.get(), .updates = updates.get() }, DesktopSection::fix, options, window.get());
     column->addWidget(page);
     test::showAt(window.get(), QSize(900, 640));
     test::settle();

@@ -9,6 +9,7 @@
 #include "services/connection_history_store.h"
 #include "services/incident_recorder.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -132,7 +133,7 @@ protected:
             kit.connectionTestTimings = test::shortConnectionTestTimings();
             kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(config); };
         }
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), updates);
         return *controller;
     }
     // The same, once it has loaded.
@@ -184,6 +185,7 @@ protected:
     test::RecordingTelemetry telemetry;
     test::ServiceStandIn stand;
     std::unique_ptr<MeasurementServer> server; // for the tests that run a connection test
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<HomeSurface> home;
     std::vector<DesktopSection> selected;
@@ -420,7 +422,8 @@ TEST_F(HomeTest, TheSectionHostShowsOnlyTheProgressIndicatorWhileLoading)
 {
     create();
     ASSERT_TRUE(controller->isLoading());
-    DashboardPage page(controller.get(), DesktopSection::home, { [](DesktopSection) {}, {}, {}, false, std::nullopt });
+    DashboardPage page({ .app = controller.get(), .updates = updates.get() }, DesktopSection::home,
+        { [](DesktopSection) {}, {}, {}, false, std::nullopt });
     // Before the loading ends (showing the page runs the event loop): the indicator alone.
     EXPECT_TRUE(test::findByKey(&page, QStringLiteral("section-loading"))->isVisibleTo(&page));
     EXPECT_EQ(test::findByKey(&page, QStringLiteral("home-surface")), nullptr);

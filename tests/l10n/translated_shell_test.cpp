@@ -7,6 +7,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -26,9 +27,9 @@ struct TranslatedWindow {
     {
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), updates);
         (new LocalizationScope(&root))->setLocale(locale);
-        shell = new DesktopShell(controller.get(), DesktopShell::ExitApp(), &root);
+        shell = new DesktopShell({ .app = controller.get(), .updates = updates.get() }, DesktopShell::ExitApp(), &root);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
     }
 
@@ -42,6 +43,7 @@ struct TranslatedWindow {
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
     QWidget root;
     DesktopShell *shell = nullptr;

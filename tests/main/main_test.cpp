@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLayout>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -21,6 +22,7 @@
 #include "services/performance_monitor.h"
 #include "services/result_upload_service.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "support/redirected_user_folders.h"
 #include "support/scoped_environment.h"
 #include "support/screen_test_kit.h"
@@ -104,6 +106,34 @@ TEST_F(AppMain, SendsTheFirstMenuBarStatusWhileTheControllerIsStillLoading)
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
     EXPECT_EQ(host.calls(tray).size(), 1);
+}
+
+// The updates controller stands beside the application controller, and each run of the controller's
+// start-up starts its checks anew: without a service address the first one publishes that the service is
+// not trusted.
+TEST_F(AppMain, StartsTheUpdateChecksWithTheControllersStartUp)
+{
+    test::ScriptedHost host;
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *updates = view.findChild<UpdatesController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(updates, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return updates->updateResult().has_value(); }));
+    EXPECT_EQ(updates->updateResult()->state, DesktopUpdateState::unavailable);
+    QPointer<const QTimer> first(updates->updateCheckTimer());
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(first->isActive());
+
+    // The shell's "Refresh app data" runs the start-up again, and with it a check in place of the timer.
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_FALSE(controller->isLoading());
+    test::waitFor(controller->initialize());
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(updates->updateCheckTimer(), nullptr);
+    EXPECT_TRUE(updates->updateCheckTimer()->isActive());
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
 }
 
 // The controller holds the entry point's monitors: memory read from this machine, and the app's footprint

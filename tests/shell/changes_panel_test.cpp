@@ -8,6 +8,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -51,7 +52,7 @@ protected:
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), updates);
         controller->registerTrayChannel(host.appMessenger());
         ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         test::waitFor(controller->changes().settled());
@@ -103,6 +104,7 @@ protected:
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> window;
 };
@@ -358,7 +360,8 @@ class ChangesShellTest : public ChangesPanelTest {
 protected:
     void showShell(QSize size = QSize(1280, 800))
     {
-        shell = std::make_unique<DesktopShell>(controller.get(), DesktopShell::ExitApp());
+        shell = std::make_unique<DesktopShell>(
+            AppControllers { .app = controller.get(), .updates = updates.get() }, DesktopShell::ExitApp());
         test::showAt(shell.get(), size);
         test::settle();
     }

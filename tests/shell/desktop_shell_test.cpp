@@ -18,6 +18,7 @@
 #include "l10n/localization_scope.h"
 #include "main/root_view.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "state/language_preference.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -40,13 +41,14 @@ namespace {
 
 using test::findByKey;
 
-// A controller over the test's own folders, clock and telemetry; it starts loading on the next turn.
-std::unique_ptr<AppController> makeController(
-    const test::TempAppDirectories &dirs, const test::FakeClock &clock, test::RecordingTelemetry &telemetry)
+// A controller over the test's own folders, clock and telemetry, with the updates controller beside it in
+// `updates`; it starts loading on the next turn.
+std::unique_ptr<AppController> makeController(const test::TempAppDirectories &dirs, const test::FakeClock &clock,
+    test::RecordingTelemetry &telemetry, std::unique_ptr<UpdatesController> &updates)
 {
     test::ControllerKit kit(dirs.directories(), clock);
     kit.telemetry = &telemetry;
-    return std::make_unique<AppController>(kit.services());
+    return test::composeControllers(kit.services(), updates);
 }
 
 class DesktopShellTest : public ::testing::Test {
@@ -55,10 +57,10 @@ protected:
     void start(const QByteArray &state = R"({"reduceMotion": true})")
     {
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), state);
-        controller = makeController(dirs, clock, telemetry);
+        controller = makeController(dirs, clock, telemetry, updates);
         controller->setExitHandler([this]() -> QCoro::Task<void> { return recordExit(&exits); });
-        shell = std::make_unique<DesktopShell>(
-            controller.get(), [this]() -> QCoro::Task<void> { return recordExit(&shellExits); });
+        shell = std::make_unique<DesktopShell>(AppControllers { .app = controller.get(), .updates = updates.get() },
+            [this]() -> QCoro::Task<void> { return recordExit(&shellExits); });
         test::showAt(shell.get(), QSize(1280, 800));
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::settle();
@@ -91,6 +93,7 @@ protected:
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
     int exits = 0; // through the controller's exit handler
@@ -321,10 +324,11 @@ TEST_F(DesktopShellTest, DismissingTheCloseQuestionKeepsRunningAndClearsTheReque
 TEST_F(DesktopShellTest, RefreshIsDisabledWhileTheAppDataLoads)
 {
     dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
-    controller = makeController(dirs, clock, telemetry);
+    controller = makeController(dirs, clock, telemetry, updates);
     // Made before the loop has turned once: the controller is still loading.
     ASSERT_TRUE(controller->isLoading());
-    shell = std::make_unique<DesktopShell>(controller.get(), DesktopShell::ExitApp());
+    shell = std::make_unique<DesktopShell>(
+        AppControllers { .app = controller.get(), .updates = updates.get() }, DesktopShell::ExitApp());
     auto *refresh = findByKey<QToolButton>(shell.get(), QStringLiteral("desk-refresh-app-data"));
     ASSERT_NE(refresh, nullptr);
     EXPECT_EQ(refresh->toolTip(), appStrings(shell.get()).deskRefreshAppData());
@@ -685,11 +689,12 @@ TEST_F(DesktopShellTest, Screenshots)
 TEST_F(DesktopShellTest, TheShellsTextsFollowTheWindowsLanguage)
 {
     dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
-    controller = makeController(dirs, clock, telemetry);
+    controller = makeController(dirs, clock, telemetry, updates);
     QWidget root;
     auto *scope = new LocalizationScope(&root);
     scope->setLocale(AppLocale::fromName("de"));
-    auto *languageShell = new DesktopShell(controller.get(), DesktopShell::ExitApp(), &root);
+    auto *languageShell
+        = new DesktopShell({ .app = controller.get(), .updates = updates.get() }, DesktopShell::ExitApp(), &root);
     test::showAt(&root, QSize(1280, 800));
     const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
     const AppLocalizations english = appStringsFor(AppLocale::fromName("en"), {});
@@ -771,10 +776,11 @@ TEST(RootViewShell, TheRootViewShowsTheShell)
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
-    const auto owned = makeController(dirs, clock, telemetry);
+    std::unique_ptr<UpdatesController> updates;
+    const auto owned = makeController(dirs, clock, telemetry, updates);
     AppController &controller = *owned;
     const LanguagePreference language(dirs.directories(), clock);
-    RootView root(&controller, nullptr, language);
+    RootView root({ .app = &controller, .updates = updates.get() }, nullptr, language);
     test::showAt(&root, QSize(1024, 700));
     const auto shells = root.findChildren<DesktopShell *>();
     ASSERT_EQ(shells.size(), 1);

@@ -6,6 +6,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "services/ping_monitor_service.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
@@ -54,8 +55,9 @@ protected:
         kit.pingMonitorInterval = 10ms;
         kit.commands->scriptAnyArguments(QStringLiteral("ping"), std::move(pings));
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
-        controller = std::make_unique<AppController>(kit.services());
-        shell = std::make_unique<DesktopShell>(controller.get(), DesktopShell::ExitApp());
+        controller = test::composeControllers(kit.services(), updates);
+        shell = std::make_unique<DesktopShell>(
+            AppControllers { .app = controller.get(), .updates = updates.get() }, DesktopShell::ExitApp());
         test::showAt(shell.get(), QSize(1280, 800));
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::settle();
@@ -79,6 +81,7 @@ protected:
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
     test::ControllerKit kit { dirs.directories(), clock };
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
     LivePingStrip *strip = nullptr;

@@ -11,6 +11,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/build_info.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
@@ -487,16 +488,17 @@ protected:
             opened.push_back(url);
             return openSucceeds;
         };
-        return std::make_unique<AppController>(kit.services());
+        return test::composeControllers(kit.services(), updates);
     }
 
     void start()
     {
         applyAppTheme(*qApp, AppTheme::build());
         controller = makeController();
-        shell = std::make_unique<DesktopShell>(controller.get(), []() -> QCoro::Task<void> { co_return; });
+        shell = std::make_unique<DesktopShell>(AppControllers { .app = controller.get(), .updates = updates.get() },
+            []() -> QCoro::Task<void> { co_return; });
         test::showAt(shell.get(), QSize(1280, 800));
-        ASSERT_TRUE(test::spinUntil([&] { return controller->updateResult().has_value(); }));
+        ASSERT_TRUE(test::spinUntil([&] { return updates->updateResult().has_value(); }));
         test::settle();
     }
 
@@ -528,6 +530,7 @@ protected:
     QStringList shownDialogs;
     QPointer<QWidget> lastTop;
     QTimer poll;
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
 };
@@ -560,7 +563,7 @@ TEST_F(UpdateOfferTest, OffersEachVersionOncePerHostAndAgainAfterASectionChange)
 
     // A newer version is offered in the same host.
     publish("0.2.17");
-    test::waitFor(controller->checkForUpdates());
+    test::waitFor(updates->checkForUpdates());
     ASSERT_TRUE(test::spinUntil([&] { return offers() == 2; }));
     EXPECT_EQ(shell->page()->promptedVersion(), "0.2.17");
     layer()->closeAll();
@@ -597,14 +600,15 @@ TEST_F(UpdateOfferTest, AnEmbeddedHostNeverOffers)
 {
     publish("0.2.16");
     controller = makeController();
-    ASSERT_TRUE(test::spinUntil([&] { return controller->updateResult().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return updates->updateResult().has_value(); }));
     QWidget window;
     DashboardPage::Options options;
     options.embedded = true;
-    auto *page = new DashboardPage(controller.get(), DesktopSection::aiDoctor, options, &window);
+    auto *page = new DashboardPage(
+        { .app = controller.get(), .updates = updates.get() }, DesktopSection::aiDoctor, options, &window);
     test::showAt(&window, QSize(900, 700));
     controller->toggleOverlay();
-    test::waitFor(controller->checkForUpdates());
+    test::waitFor(updates->checkForUpdates());
     test::spinFor(50ms);
     EXPECT_EQ(DialogLayer::of(&window)->openCount(), 0);
     EXPECT_EQ(page->promptedVersion(), std::nullopt);

@@ -5,6 +5,9 @@
 #include "services/desktop/network_platform_adapter.h"
 #include "services/network_intelligence/network_intelligence_facade.h"
 #include "services/network_intelligence/passive_network_provider.h"
+#include "state/app_controller.h"
+#include "state/app_controllers.h"
+#include "state/updates_controller.h"
 #include "support/catalog_stand_in.h"
 
 namespace lagwarden::test {
@@ -106,6 +109,9 @@ AppServices ControllerKit::services() const
     services.remoteCommands = remoteCommands;
     services.adjustTestConfig = adjustTestConfig;
     services.openUrl = openUrl;
+    // The update check's slice gets what the entry point hands it.
+    services.updates.telemetry = telemetry;
+    services.updates.openUrl = openUrl;
     services.makeFeedbackService = makeFeedbackService;
     // The kit's schedule; the composition says whether its checks can run.
     services.monitorSchedule = monitorSchedule;
@@ -116,6 +122,14 @@ AppServices ControllerKit::services() const
             localNetwork ? localNetwork : std::make_shared<const NothingOnTheLocalNetwork>(*clock),
             services.networkTimeline, catalog);
     return services;
+}
+
+std::unique_ptr<AppController> composeControllers(AppServices services, std::unique_ptr<UpdatesController> &updates)
+{
+    updates = std::make_unique<UpdatesController>(std::move(services.updates));
+    auto app = std::make_unique<AppController>(std::move(services));
+    connectAppControllers({ .app = app.get(), .updates = updates.get() });
+    return app;
 }
 
 } // namespace lagwarden::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QString>
@@ -15,6 +16,7 @@
 #include "support/fake_process_lister.h"
 
 namespace lagwarden {
+class AppController;
 class AppTelemetryService;
 class BinaryMessenger;
 class ProfileSettingsService;
@@ -24,6 +26,7 @@ class StorageExplanationService;
 class DiagnosticChatService;
 class FileRevealer;
 class NetworkIntelligenceProvider;
+class UpdatesController;
 } // namespace lagwarden
 
 namespace lagwarden::test {
@@ -145,5 +148,10 @@ public:
     // Opens nothing unless a test gives an opener (which then answers for the system's default handler).
     std::function<bool(const QUrl &)> openUrl;
 };
+
+// The controllers over one set of services, made and connected as the entry point makes them: the feature
+// controllers take their slices (the updates controller into `updates`), the application controller the
+// rest, which it starts on the next turn of the event loop.
+std::unique_ptr<AppController> composeControllers(AppServices services, std::unique_ptr<UpdatesController> &updates);
 
 } // namespace lagwarden::test

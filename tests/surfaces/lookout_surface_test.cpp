@@ -261,7 +261,8 @@ protected:
     {
         DashboardPage::Options options;
         options.select = [](DesktopSection) {};
-        page = new DashboardPage(&controller, DesktopSection::watch, options, screen.get());
+        page = new DashboardPage(
+            { .app = &controller, .updates = updates.get() }, DesktopSection::watch, options, screen.get());
         (new QVBoxLayout(screen.get()))->addWidget(page);
         test::showAt(screen.get(), size);
         auto *lookout = test::findByKey<LookoutSurface>(page, QStringLiteral("lookout-surface"));

@@ -15,6 +15,7 @@
 #include "services/storage_assessment_policy.h"
 #include "services/storage_explanation_service.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -98,7 +99,7 @@ public:
     }
     AppController &start()
     {
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), updates);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         return *controller;
     }
@@ -108,7 +109,8 @@ public:
         window = std::make_unique<QWidget>();
         DashboardPage::Options options;
         options.select = [this](DesktopSection section) { selected.append(section); };
-        page = new DashboardPage(controller.get(), DesktopSection::thisPc, options, window.get());
+        page = new DashboardPage(
+            { .app = controller.get(), .updates = updates.get() }, DesktopSection::thisPc, options, window.get());
         (new QVBoxLayout(window.get()))->addWidget(page);
         test::showAt(window.get(), size);
     }
@@ -160,6 +162,7 @@ public:
     test::ServiceStandIn stand;
     StorageExplanationService explanations { std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
         std::make_shared<test::FixedIdentityStore>(), clock };
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> window;
     DashboardPage *page = nullptr;
@@ -884,7 +887,8 @@ TEST_F(StorageScreen, TheMemoryChoiceOutlastsASectionChangeAndThePerformanceChoi
     const auto reopen = [&] {
         delete page;
         DashboardPage::Options options;
-        page = new DashboardPage(controller.get(), DesktopSection::thisPc, options, window.get());
+        page = new DashboardPage(
+            { .app = controller.get(), .updates = updates.get() }, DesktopSection::thisPc, options, window.get());
         window->layout()->addWidget(page);
         test::settle();
     };

@@ -11,6 +11,8 @@
 #include "measurement_server.h"
 #include "models/connection_test_result.h"
 #include "state/app_controller.h"
+#include "state/app_controllers.h"
+#include "state/updates_controller.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/scripted_host.h"
@@ -81,7 +83,10 @@ protected:
     std::function<void(ControllerKit &)> configure;
     // The assistant's client over the service stand-in, made by start().
     std::unique_ptr<DiagnosticChatService> chat;
+    std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<AppController> controller;
+    // The controllers start() made, for the section hosts.
+    AppControllers controllers() const { return { .app = controller.get(), .updates = updates.get() }; }
 };
 
 } // namespace lagwarden::test

@@ -12,6 +12,7 @@
 #include "models/build_info.h"
 #include "services/diagnostic_chat_service.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "ui/design_system/account_link_prompt_card.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -75,12 +76,14 @@ QScrollArea *scrollingList(QWidget *parent, const QString &key)
 
 } // namespace
 
-DashboardPage::DashboardPage(AppController *controller, DesktopSection section, Options options, QWidget *parent)
+DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section, Options options, QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _controller(controllers.app)
+    , _updates(controllers.updates)
     , _section(section)
     , _options(std::move(options))
 {
+    AppController *controller = controllers.app;
     setObjectName(QStringLiteral("section-host-") + sectionName(section));
     _stack = new QStackedLayout(this);
     auto *loading = new QWidget(this);
@@ -96,6 +99,7 @@ DashboardPage::DashboardPage(AppController *controller, DesktopSection section, 
     // Each notification, not only the refreshes the binding folds them into; a host made after a change
     // of section waits for the next one.
     connect(controller, &AppController::changed, this, &DashboardPage::_onControllerChanged);
+    connect(controllers.updates, &UpdatesController::changed, this, &DashboardPage::_onControllerChanged);
 }
 
 void DashboardPage::_onControllerChanged()
@@ -103,8 +107,8 @@ void DashboardPage::_onControllerChanged()
     // A host the shell is replacing is hidden until it goes.
     if (!_controller || isHidden())
         return;
-    if (!_options.embedded)
-        _maybePromptForUpdate(_controller->updateResult());
+    if (!_options.embedded && _updates)
+        _maybePromptForUpdate(_updates->updateResult());
     // An optimization or an assistant's host fix this host saw running has ended with a new record: its
     // outcome, once.
     const bool optimizing = _controller->isOptimizing() || _controller->activeHostFix().has_value();
@@ -155,22 +159,22 @@ void DashboardPage::_maybePromptForUpdate(const std::optional<DesktopUpdateResul
 
 QCoro::Task<void> DashboardPage::_offerUpdate(QPointer<DashboardPage> self, DesktopUpdateResult result)
 {
-    const QPointer<AppController> controller = self->_controller;
+    const QPointer<UpdatesController> updates = self->_updates;
     const QPointer<QWidget> window = self->window();
     const QString latestVersion = result.manifest ? result.manifest->latestVersion() : QString();
-    const auto install = [controller, window, latestVersion](DesktopUpdateBuild build) {
-        if (!controller || !window)
+    const auto install = [updates, window, latestVersion](DesktopUpdateBuild build) {
+        if (!updates || !window)
             return;
-        DesktopUpdateInstallation installation { [controller] {
-                                                    return controller ? controller->createUpdateDownloader() : nullptr;
+        DesktopUpdateInstallation installation { [updates] {
+                                                    return updates ? updates->createUpdateDownloader() : nullptr;
                                                 },
-            [controller](const QUrl &file) { return controller && controller->openUrl(file); },
-            controller->endWatchdog(), controller->beginWatchdog() };
+            [updates](const QUrl &file) { return updates && updates->openUrl(file); }, updates->endWatchdog(),
+            updates->beginWatchdog() };
         detach(installDesktopUpdate(window, std::move(build), latestVersion, std::move(installation)),
             QStringLiteral("update installer"));
     };
-    const auto openAddress = [controller, self](const QString &address) {
-        if (controller && controller->openUrl(QUrl(address)))
+    const auto openAddress = [updates, self](const QString &address) {
+        if (updates && updates->openUrl(QUrl(address)))
             return;
         if (self)
             MessageBar::of(self)->showMessage(appStrings(self).deskCouldNotOpenUrl(address));
@@ -222,7 +226,7 @@ QWidget *DashboardPage::_sectionScreen()
     if (_section == DesktopSection::thisPc)
         return new DeviceCareSurface(_controller, _options.select, this);
     if (_section == DesktopSection::settings)
-        return new SettingsSurface(_controller, this);
+        return new SettingsSurface(_controller, _updates, this);
     if (_section == DesktopSection::aiDoctor)
         return _aiDoctorScreen();
     if (_section == DesktopSection::account)

@@ -10,6 +10,7 @@
 #include "core/instant.h"
 #include "models/persisted_app_state.h"
 #include "services/desktop_update_manifest.h"
+#include "state/app_controllers.h"
 #include "ui/design_system/host_fix_view.h"
 #include "ui/design_system/copilot_analysis_card.h"
 #include "ui/desktop/ai_doctor_surface.h"
@@ -21,8 +22,9 @@ namespace lagwarden {
 
 class AccountLinkPromptCard;
 class AppController;
+class UpdatesController;
 
-// Shows the screen of one section and hands it the controller and the shell's navigation operations.
+// Shows the screen of one section and hands it the controllers it shows and the shell's navigation operations.
 // The shell makes one per selected section (a change of section makes a new one); the AI side panel
 // makes an embedded one for the aiDoctor section. A host that is not embedded also offers an available
 // update, once per latest version (a new host, after a change of section, offers it again), and shows
@@ -40,7 +42,7 @@ public:
         AiDoctorSurface::PickFile pickFile;
     };
 
-    DashboardPage(AppController *controller, DesktopSection section, Options options, QWidget *parent = nullptr);
+    DashboardPage(AppControllers controllers, DesktopSection section, Options options, QWidget *parent = nullptr);
 
     DesktopSection section() const { return _section; }
     // The shell's pending target changed (a go within the shown section): a new object every time.
@@ -73,7 +75,7 @@ private:
     QWidget *_teamsScreen();
     // Home's prompt slot: the account-link card while the controller asks to link, else nothing.
     void _refreshPromptSlot();
-    // Every notification of the controller.
+    // Every notification of the application controller and of the updates controller.
     void _onControllerChanged();
     // The message of an optimize or restore record: its duration, or its error.
     void _showOperationFeedback(const OperationEvent &record);
@@ -83,6 +85,7 @@ private:
     static QCoro::Task<void> _offerUpdate(QPointer<DashboardPage> self, DesktopUpdateResult result);
 
     QPointer<AppController> _controller;
+    QPointer<UpdatesController> _updates;
     DesktopSection _section;
     Options _options;
     QStackedLayout *_stack = nullptr;

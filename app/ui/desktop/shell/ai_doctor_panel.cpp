@@ -71,9 +71,9 @@ AiDoctorPanel::Surface AiDoctorPanel::raisedSurface()
     return { LagwardenColors::surface, 12 };
 }
 
-AiDoctorPanel::AiDoctorPanel(AppController *controller, QString evidence, Operations operations, QWidget *parent)
+AiDoctorPanel::AiDoctorPanel(AppControllers controllers, QString evidence, Operations operations, QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _controller(controllers.app)
     , _evidence(std::move(evidence))
     , _operations(std::move(operations))
     , _from(raisedSurface())
@@ -147,7 +147,7 @@ AiDoctorPanel::AiDoctorPanel(AppController *controller, QString evidence, Operat
     options.embedded = true;
     options.evidence = _evidence;
     options.pickFile = _operations.pickFile;
-    _page = new DashboardPage(controller, DesktopSection::aiDoctor, std::move(options), this);
+    _page = new DashboardPage(controllers, DesktopSection::aiDoctor, std::move(options), this);
     column->addWidget(_page, 1);
 }
 

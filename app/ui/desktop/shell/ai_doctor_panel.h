@@ -7,6 +7,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include "state/app_controllers.h"
 #include "ui/desktop/ai_doctor_surface.h"
 #include "ui/desktop/desktop_navigation.h"
 
@@ -44,7 +45,7 @@ public:
         AiDoctorSurface::PickFile pickFile; // empty: the system's file dialog
     };
 
-    AiDoctorPanel(AppController *controller, QString evidence, Operations operations, QWidget *parent = nullptr);
+    AiDoctorPanel(AppControllers controllers, QString evidence, Operations operations, QWidget *parent = nullptr);
 
     ~AiDoctorPanel() override;
 

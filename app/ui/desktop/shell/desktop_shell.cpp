@@ -85,11 +85,13 @@ bool showsLivePing(DesktopSection section)
 
 } // namespace
 
-DesktopShell::DesktopShell(AppController *controller, ExitApp exitApp, QWidget *parent)
+DesktopShell::DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _controller(controllers.app)
+    , _updates(controllers.updates)
     , _exitApp(std::move(exitApp))
 {
+    AppController *controller = controllers.app;
     setObjectName(QStringLiteral("desktop-shell"));
     // The shell is the focus region of the section shortcuts and takes the focus when the window opens.
     setFocusPolicy(Qt::StrongFocus);
@@ -241,7 +243,7 @@ void DesktopShell::_replacePage()
             self->_go(target);
     };
     options.target = _target;
-    auto *incoming = new DashboardPage(_controller, _section, std::move(options), _body);
+    auto *incoming = new DashboardPage({ _controller, _updates }, _section, std::move(options), _body);
     DashboardPage *outgoing = _page;
     _page = incoming;
     _placeBody();
@@ -376,7 +378,8 @@ void DesktopShell::_syncAiPanel()
                 self->_go(target);
         };
         operations.pickFile = _pickFile;
-        _aiPanel = new AiDoctorPanel(_controller, _panelEvidence.value_or(QString()), std::move(operations), this);
+        _aiPanel = new AiDoctorPanel(
+            { _controller, _updates }, _panelEvidence.value_or(QString()), std::move(operations), this);
         // Over the section, under the window's dialogs and messages.
         for (QObject *child : children())
             if (auto *layer = qobject_cast<WindowOverlay *>(child)) {

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "state/app_controllers.h"
 #include "ui/desktop/dashboard_page.h"
 #include "ui/desktop/desktop_navigation.h"
 
@@ -18,6 +19,7 @@ namespace lagwarden {
 
 class AiDoctorPanel;
 class AppController;
+class UpdatesController;
 class FeedbackHost;
 class IconRail;
 class SurfaceHeader;
@@ -40,7 +42,7 @@ public:
     // Ends the app; the menu's exit row calls it. The root view gives its own exit, which asks it first.
     using ExitApp = std::function<QCoro::Task<void>()>;
 
-    DesktopShell(AppController *controller, ExitApp exitApp, QWidget *parent = nullptr);
+    DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget *parent = nullptr);
     ~DesktopShell() override;
 
     DesktopSection section() const { return _section; }
@@ -100,6 +102,7 @@ private:
     QCoro::Task<void> _offerCrashReport();
 
     QPointer<AppController> _controller;
+    QPointer<UpdatesController> _updates;
     ExitApp _exitApp;
     DesktopSection _section = DesktopSection::home;
     DesktopTargetRef _target;

@@ -12,6 +12,7 @@
 #include "services/performance_monitor.h"
 #include "services/platform_capabilities.h"
 #include "state/app_controller.h"
+#include "state/updates_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/language_picker.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -140,9 +141,10 @@ private:
 // press finds the button disabled and starts nothing. Offering the update is the section host's task.
 class SettingsSurface::_About : public ViewStack {
 public:
-    _About(QPointer<AppController> controller, QWidget *parent)
+    _About(QPointer<AppController> controller, QPointer<UpdatesController> updates, QWidget *parent)
         : ViewStack(parent)
         , _controller(std::move(controller))
+        , _updates(std::move(updates))
         , _version(new LabelValueLine(QStringLiteral("settings-version"), 0, this))
         , _architecture(new LabelValueLine(QStringLiteral("settings-architecture"), 0, this))
         , _platform(new LabelValueLine(QStringLiteral("settings-platform"), 0, this))
@@ -155,13 +157,13 @@ public:
 
     void refresh(const AppLocalizations &strings)
     {
-        if (!_controller)
+        if (!_controller || !_updates)
             return;
         _version->set(strings.deskVersion(), BuildInfo::displayVersion());
         _architecture->set(strings.deskArchitecture(), architecture);
         // The system the program runs on, which is not always the one whose behaviour is in force.
         _platform->set(strings.deskPlatform(), _controller->hostPlatform().name);
-        _updateLine->setText(_updateText(strings, _controller->updateResult()));
+        _updateLine->setText(_updateText(strings, _updates->updateResult()));
         _refreshButton(strings);
     }
 
@@ -206,20 +208,20 @@ private:
 
     void _check()
     {
-        if (_checking || !_controller)
+        if (_checking || !_updates)
             return;
         // Disabled at once, before the event loop turns again, so that a second press finds it so.
         _checking = true;
         _refreshButton(appStrings(this));
-        detach(_runCheck(this, _controller), QStringLiteral("settings.check_for_updates"));
+        detach(_runCheck(this, _updates), QStringLiteral("settings.check_for_updates"));
     }
 
-    static QCoro::Task<void> _runCheck(QPointer<_About> self, QPointer<AppController> controller)
+    static QCoro::Task<void> _runCheck(QPointer<_About> self, QPointer<UpdatesController> updates)
     {
         std::exception_ptr failure;
         try {
             // Published: the controller keeps the result and notifies, and the line follows it.
-            co_await controller->checkForUpdates(true);
+            co_await updates->checkForUpdates(true);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -233,6 +235,7 @@ private:
     }
 
     QPointer<AppController> _controller;
+    QPointer<UpdatesController> _updates;
     bool _checking = false;
     LabelValueLine *_version;
     LabelValueLine *_architecture;
@@ -324,7 +327,7 @@ private:
     TextView *_footer;
 };
 
-SettingsSurface::SettingsSurface(AppController *controller, QWidget *parent)
+SettingsSurface::SettingsSurface(AppController *controller, UpdatesController *updates, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
     , _body(new SurfaceBody(this))
@@ -377,7 +380,7 @@ SettingsSurface::SettingsSurface(AppController *controller, QWidget *parent)
     _columnTwo->setViews(group(privacy, 5, 9) + group(app, 10, 12));
 
     _yourData = new _YourData(this);
-    _about = new _About(_controller, this);
+    _about = new _About(_controller, updates, this);
     _capabilities = new _Capabilities(this);
     // The language leads the third column; it finds the process's preference above the window's views.
     _languagePicker = new LanguagePicker(this);
@@ -391,6 +394,7 @@ SettingsSurface::SettingsSurface(AppController *controller, QWidget *parent)
     _columnThree->setViews(third);
 
     _binding = bindScreen(this, controller, [this] { _refresh(); });
+    _binding->follow(updates);
     // Sharing is the performance monitor's own switch: it tells its listeners, not the controller's.
     auto *sharing = new ScreenBinding(_switches[5], [this] { _refreshSharing(); });
     sharing->follow(&controller->performanceMonitor());

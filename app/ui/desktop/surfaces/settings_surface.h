@@ -13,18 +13,20 @@ class LanguagePicker;
 class ScreenBinding;
 class SurfaceBody;
 class ToggleWithConsequence;
+class UpdatesController;
 class ViewStack;
 
 // The settings section's screen: every preference of the app as a switch that says what it changes, grouped
 // in three columns, with the language, the counts of the data kept here, the support-bundle export and the
 // deletion of all app data, the About lines with the update check and what this build can do here. Every
 // switch acts at once through the controller and shows what the controller holds after its notification;
-// nothing is saved by the screen. Made once by the section host with the controller and refreshed in place,
+// nothing is saved by the screen. Made once by the section host with the application and updates controllers
+// and refreshed in place,
 // so a click never loses its focus to a rebuild.
 class SettingsSurface : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsSurface(AppController *controller, QWidget *parent = nullptr);
+    SettingsSurface(AppController *controller, UpdatesController *updates, QWidget *parent = nullptr);
     ~SettingsSurface() override;
 
 protected:

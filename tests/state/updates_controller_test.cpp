@@ -1,4 +1,4 @@
-#include "state/app_controller.h"
+#include "state/updates_controller.h"
 
 #include <QPointer>
 
@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 
 const QString manifestPath = QString::fromLatin1(DesktopUpdateService::manifestPath);
 
-// The controller's update check against the update service over HTTPS on loopback.
-class AppControllerUpdatesTest : public ::testing::Test {
+// The update check against the update service over HTTPS on loopback.
+class UpdatesControllerTest : public ::testing::Test {
 protected:
     Json manifest(const char *latestVersion) const
     {
@@ -39,10 +39,9 @@ protected:
             [](const test::HttpRequest &request) { return request.path == manifestPath; }));
     }
 
-    // A controller whose build trusts the test server for the manifest and the installers.
-    std::unique_ptr<AppController> makeController(bool configured = true)
+    // Services whose build trusts the test server for the manifest and the installers.
+    AppServices services(bool configured = true)
     {
-        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"runTestOnLaunch": false})");
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
         if (configured) {
@@ -51,7 +50,15 @@ protected:
             kit.installerUrl = server.baseUrl();
         }
         kit.updateTimings.checkInterval = checkInterval;
-        return std::make_unique<AppController>(kit.services());
+        return kit.services();
+    }
+
+    // The updates controller, started as the application's start-up starts it.
+    std::unique_ptr<UpdatesController> makeController(bool configured = true)
+    {
+        auto controller = std::make_unique<UpdatesController>(std::move(services(configured).updates));
+        controller->startChecks();
+        return controller;
     }
 
     void finishStartUp()
@@ -66,13 +73,13 @@ protected:
     std::chrono::milliseconds checkInterval = std::chrono::hours(12);
 };
 
-TEST_F(AppControllerUpdatesTest, StartUpPublishesTheCheckAndAnnouncesIt)
+TEST_F(UpdatesControllerTest, StartUpPublishesTheCheckAndAnnouncesIt)
 {
     publish(manifest("0.2.16"));
     auto controller = makeController();
     int notifications = 0;
     bool resultAtNotification = false;
-    QObject::connect(controller.get(), &AppController::changed, [&] {
+    QObject::connect(controller.get(), &UpdatesController::changed, [&] {
         ++notifications;
         resultAtNotification = resultAtNotification || controller->updateResult().has_value();
     });
@@ -88,7 +95,7 @@ TEST_F(AppControllerUpdatesTest, StartUpPublishesTheCheckAndAnnouncesIt)
     EXPECT_EQ(manifestRequests(), 1u);
 }
 
-TEST_F(AppControllerUpdatesTest, AnUnconfiguredBuildPublishesThatTheServiceIsNotTrusted)
+TEST_F(UpdatesControllerTest, AnUnconfiguredBuildPublishesThatTheServiceIsNotTrusted)
 {
     publish(manifest("0.2.16"));
     auto controller = makeController(false);
@@ -102,7 +109,7 @@ TEST_F(AppControllerUpdatesTest, AnUnconfiguredBuildPublishesThatTheServiceIsNot
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(AppControllerUpdatesTest, ACheckThatIsNotPublishedOnlyAnswersItsCaller)
+TEST_F(UpdatesControllerTest, ACheckThatIsNotPublishedOnlyAnswersItsCaller)
 {
     publish(manifest("0.2.16"));
     auto controller = makeController();
@@ -112,7 +119,7 @@ TEST_F(AppControllerUpdatesTest, ACheckThatIsNotPublishedOnlyAnswersItsCaller)
 
     publish(test::updateManifest(server.baseUrl(), QStringLiteral("ab").repeated(32), "0.2.15", "34"));
     int notifications = 0;
-    QObject::connect(controller.get(), &AppController::changed, [&] { ++notifications; });
+    QObject::connect(controller.get(), &UpdatesController::changed, [&] { ++notifications; });
     const DesktopUpdateResult answer = test::waitFor(controller->checkForUpdates(false));
     EXPECT_EQ(answer.state, DesktopUpdateState::current);
     EXPECT_EQ(controller->updateResult(), published);
@@ -126,7 +133,9 @@ TEST_F(AppControllerUpdatesTest, ACheckThatIsNotPublishedOnlyAnswersItsCaller)
     EXPECT_GT(notifications, 0);
 }
 
-TEST_F(AppControllerUpdatesTest, ARefreshReplacesThePeriodicCheck)
+// A refresh of the app starts the checks again (the entry point's composition runs startChecks at every
+// start-up).
+TEST_F(UpdatesControllerTest, ARefreshReplacesThePeriodicCheck)
 {
     publish(manifest("0.2.16"));
     checkInterval = 100ms;
@@ -137,7 +146,7 @@ TEST_F(AppControllerUpdatesTest, ARefreshReplacesThePeriodicCheck)
     EXPECT_TRUE(first->isActive());
     EXPECT_EQ(first->interval(), 100);
 
-    test::waitFor(controller->initialize());
+    controller->startChecks();
     EXPECT_TRUE(first.isNull()) << "the earlier timer is gone, so checks do not pile up";
     ASSERT_NE(controller->updateCheckTimer(), nullptr);
     EXPECT_TRUE(controller->updateCheckTimer()->isActive());

@@ -1,0 +1,14 @@
+#include "state/app_controllers.h"
+
+#include "state/app_controller.h"
+#include "state/updates_controller.h"
+
+namespace lagwarden {
+
+void connectAppControllers(const AppControllers &controllers)
+{
+    QObject::connect(
+        controllers.app, &AppController::initialized, controllers.updates, &UpdatesController::startChecks);
+}
+
+} // namespace lagwarden

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace lagwarden {
+
+class AppController;
+class UpdatesController;
+
+// The program's controllers, as the entry point composed them: the application controller and the
+// feature controllers beside it. The hosts of the screens (the root view, the shell, the section pages)
+// carry them and hand each screen the ones it shows. Holds none of them; each outlives the screens.
+struct AppControllers {
+    AppController *app = nullptr;
+    UpdatesController *updates = nullptr;
+};
+
+// The rules between the controllers, connected once by whoever composed them: each run of the application
+// controller's start-up starts the update checks anew.
+void connectAppControllers(const AppControllers &controllers);
+
+} // namespace lagwarden
