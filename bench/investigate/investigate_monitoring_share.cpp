@@ -1,17 +1,23 @@
-// investigate_monitoring_share [--seconds N] [--hops N]
+// investigate_monitoring_share [--seconds N] [--hops N] [--history N]
 //
 // The processor share of the investigate section while the path monitor watches a route of N hops
 // (default 15) at one round a second, beside the same monitor with no screen, in the same run. The
 // controller is the test kit's composition on the wall clock; its path monitor's probes answer at once
 // (nothing leaves the process), so what the two differ by is the section: its refreshes, its repaints
-// and its animations. Each half runs N seconds (default 60) after the route is found; prints the
-// processor time of both as a per cent of one core, their ratio, and the section's paint events per
-// second. Offscreen platform; run on the release build:
-//   build/release/bin/investigate_monitoring_share --seconds 60
+// and its animations. Once the route is found, the run is given N seconds of rounds before its first
+// (default 0, at most an hour), as a run watched that long holds them; then each half runs N seconds
+// (default 60). Prints the processor time of both as a per cent of one core, their ratio, and the
+// section's paint events per second. Offscreen platform; run on the release build, for 30 hops watched
+// for an hour:
+//   build/release/bin/investigate_monitoring_share --seconds 60 --hops 30 --history 3600
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -23,6 +29,7 @@
 #include "../path_monitor/instant_path_probes.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "models/path_run.h"
 #include "services/desktop/icmp_probe.h"
 #include "services/desktop/network_platform_adapter.h"
 #include "services/path_monitor_service.h"
@@ -79,9 +86,33 @@ struct Share {
     int samplesPerHop = 0;
 };
 
-// One half: the monitor on a fresh controller, the section shown or not, measured for `seconds` after the
-// route is found.
-Share monitor(int hops, int seconds, bool shown)
+// Gives the active run `seconds` of rounds, one a second, before its first, as a real route answers: each
+// hop and transport wobbling around its own level, every 97th probe lost; the run's start moves back to the
+// first of them. The monitor owns the run and changes it in place; so does this, between two of its rounds,
+// before the next one announces the change.
+void fillHistory(const std::shared_ptr<const PathRun> &active, int seconds)
+{
+    const std::shared_ptr<PathRun> run = std::const_pointer_cast<PathRun>(active);
+    const auto fill = [seconds](std::deque<HopSample> &samples, int level) {
+        if (samples.empty())
+            return;
+        const Instant first = samples.front().at;
+        for (int i = 1; i <= seconds; ++i) {
+            const double ms = 2 + level * 3 + 4 * std::sin(i * 0.05 + level) + (i * 13 % 7) * 0.5;
+            samples.push_front(
+                { first.addSeconds(-i), (i + level) % 97 == 0 ? std::nullopt : std::optional<double>(ms) });
+        }
+    };
+    for (HopSeries &series : run->hops)
+        fill(series.samples, series.hop.ttl);
+    for (ProtocolSeries &series : run->protocols)
+        fill(series.samples, int(run->hops.size()));
+    run->startedAt = run->startedAt.addSeconds(-seconds);
+}
+
+// One half: the monitor on a fresh controller, the section shown or not, with `history` seconds of rounds
+// before the first, measured for `seconds` after the route is found.
+Share monitor(int hops, int seconds, int history, bool shown)
 {
     const test::TempAppDirectories dirs;
     const SystemClock clock;
@@ -117,6 +148,8 @@ Share monitor(int hops, int seconds, bool shown)
             60s);
         if (!found)
             std::fprintf(stderr, "the monitor found no route of %d hops within a minute\n", hops);
+        if (found && history > 0)
+            fillHistory(app.activePathRun(), history);
         const double before = processSeconds();
         counter.paints = 0;
         counter.byWidget.clear();
@@ -145,20 +178,25 @@ int main(int argc, char **argv)
     applyAppTheme(application, AppTheme::build());
     int seconds = 60;
     int hops = 15;
+    int history = 0;
     const QStringList args = application.arguments().mid(1);
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--seconds"))
             seconds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--hops"))
             hops = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--history"))
+            history = std::clamp(args[i + 1].toInt(), 0, int(HopSeries::rawSeconds));
     }
-    const Share headless = monitor(hops, seconds, false);
-    const Share shown = monitor(hops, seconds, true);
+    const Share headless = monitor(hops, seconds, history, false);
+    const Share shown = monitor(hops, seconds, history, true);
     const double headlessPercent = headless.cpuSeconds / seconds * 100;
     const double shownPercent = shown.cpuSeconds / seconds * 100;
-    std::printf("%d hops at 1 Hz for %d s: headless monitor %.2f %% of a core, with the investigate section shown "
-                "%.2f %% (ratio %.1f), the section's paint events %.1f a second\n",
-        hops, seconds, headlessPercent, shownPercent, headlessPercent > 0 ? shownPercent / headlessPercent : 0.0,
+    std::printf("%d hops at 1 Hz for %d s after %d s of rounds: headless monitor %.2f %% of a core, with the "
+                "investigate section shown %.2f %% (ratio %.1f): the section's own %.2f %%; its paint events "
+                "%.1f a second\n",
+        hops, seconds, history, headlessPercent, shownPercent,
+        headlessPercent > 0 ? shownPercent / headlessPercent : 0.0, shownPercent - headlessPercent,
         double(shown.paints) / seconds);
     std::printf("samples per hop at the end: %d headless, %d shown\n", headless.samplesPerHop, shown.samplesPerHop);
     std::vector<std::pair<int, QString>> painted;
