@@ -14,7 +14,6 @@
 #include "ui/design_system/chart_style.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/line_raster.h"
-#include "ui/design_system/wide_vectors.h"
 
 namespace lagwarden {
 namespace {
@@ -46,8 +45,6 @@ QImage rasterStrokes(QSize size, const QList<QPolygonF> &lines, const QColor &co
         raster.stroke(line, color, width);
     return image;
 }
-
-const QColor pathColors[] = { QColor(0x22D3EE), QColor(0xF472B6), QColor(0xA3E635) };
 
 QPolygonF polyline(std::initializer_list<QPointF> points)
 {
@@ -212,11 +209,9 @@ TEST(LineRaster, DrawsNothingForTooLittleAndStaysInsideTheImage)
 
 TEST(LineRaster, ALineMovedByWholePixelsGivesTheSamePixelsMoved)
 {
-    // Columns are painted eight side by side at once where the processor has the vectors for it, else four;
-    // a group too steep for eight goes as two of four, steep ones and the last few of a stroke one by one.
-    // Lines that start left of the image and run past its right edge, moved right by one to seven pixels,
-    // fall into those groups differently: every column must come out the same, over a background and over
-    // an earlier line. Points lie on eighths of a pixel, so moving them is exact.
+    // Lines that start left of the image and run past its right edge, moved right by one to seven pixels:
+    // every column must come out the same, over a background and over an earlier line, whichever strips and
+    // columns the line is cut at. Points lie on eighths of a pixel, so moving them is exact.
     struct Case {
         const char *name;
         double step; // between points, in pixels
@@ -228,7 +223,7 @@ TEST(LineRaster, ALineMovedByWholePixelsGivesTheSamePixelsMoved)
         { "sparse", 1.0, 1.5 },
         { "sparse and wide", 1.25, 3.0 },
     };
-    const QSize size(71, 40); // 8 groups of eight, one of four and three columns one by one
+    const QSize size(71, 40);
     const auto draw = [&size](const Case &c, int moved) {
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(QColor(0x0A, 0x0A, 0x0D));
@@ -260,39 +255,6 @@ TEST(LineRaster, ALineMovedByWholePixelsGivesTheSamePixelsMoved)
             EXPECT_EQ(differing, 0) << c.name << ", moved " << moved;
         }
     }
-}
-
-// Where the processor has the wide vectors, columns are painted eight at a time, else four: the pixels must
-// be the same to the byte, for dense, sparse, steep and wide lines, lines that turn back, over each other and
-// partly outside the image.
-TEST(LineRaster, TheWideVectorsPaintWhatTheNarrowOnesPaint)
-{
-    if (!hasWideVectors())
-        GTEST_SKIP() << "this processor has no wide vectors";
-    const auto draw = [] {
-        QImage image(QSize(157, 60), QImage::Format_ARGB32_Premultiplied);
-        image.fill(QColor(0x0A, 0x0A, 0x0D));
-        LineRaster raster(image, 1.0);
-        int piece = 0;
-        for (const double step : { 1.0 / 8, 1.0 / 3, 1.0 / 2, 1.0, 2.5 })
-            for (const double width : { 1.5, 3.0 }) {
-                QPolygonF line;
-                for (double x = -4; x < 165; x += step) {
-                    const double wave = 14 * std::sin(x * 0.13 + piece) + (piece % 3) * 9 * std::sin(x * 1.9);
-                    // Every fifth piece turns back a little now and then.
-                    const double back = piece % 5 == 4 && int(x) % 23 == 0 ? -1.5 : 0;
-                    line.append(QPointF(x + back, 30 + wave + piece - 8));
-                }
-                raster.stroke(line, withOpacity(pathColors[piece % 3], 0.6 + 0.04 * piece), width);
-                ++piece;
-            }
-        raster.fill(QRectF(40.3, 10.6, 1.5, 7.5), QColor(0xF87171));
-        return image;
-    };
-    allowWideVectors(false);
-    const QImage narrow = draw();
-    allowWideVectors(true);
-    EXPECT_TRUE(draw() == narrow);
 }
 
 TEST(LineRaster, FillsRectanglesByTheirShareOfEachPixel)

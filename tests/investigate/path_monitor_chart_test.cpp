@@ -9,7 +9,6 @@
 #include "support/screen_test_kit.h"
 #include "ui/design_system/chart_style.h"
 #include "ui/design_system/lagwarden_colors.h"
-#include "ui/design_system/wide_vectors.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/path_monitor_chart.h"
 
@@ -274,46 +273,6 @@ TEST(PathMonitorChart, ADenseRunDrawsWhatThePainterDrawsOfEverySample)
     // no pixel off by much more than half.
     EXPECT_LE(difference.mean, 18.0);
     EXPECT_LE(difference.largest, 160);
-}
-
-// Where the processor has the wide vectors, the chart's points and pixels are worked out with them; the
-// chart must come out the same, to the byte, as with the narrow ones, at one and two pixels a point.
-TEST(PathMonitorChart, TheWideVectorsDrawWhatTheNarrowOnesDraw)
-{
-    if (!hasWideVectors())
-        GTEST_SKIP() << "this processor has no wide vectors";
-    PathRunBuilder builder;
-    for (int hop = 0; hop < 6; ++hop)
-        builder.hop(hop + 1, QStringLiteral("192.0.2.%1").arg(hop + 1), {});
-    PathRun run = builder.load(900, 1300).build();
-    for (int hop = 0; hop < 6; ++hop)
-        for (int i = 0; i < 3600; ++i) {
-            const bool lost = (i + hop * 5) % 89 == 0;
-            // Smooth and jumpy hops, one beyond the ceiling's first guess.
-            const double ms = 3 + hop * 11 + 5 * std::sin(i * 0.03 + hop) + (i * 17 % 11) * 0.6 * (hop % 2);
-            run.hops[size_t(hop)].samples.push_back({ at(i), lost ? std::optional<double>() : ms });
-        }
-    const Instant now = at(3600);
-    for (const double ratio : { 1.0, 2.0 }) {
-        const auto draw = [&] {
-            QImage image(QSize(1200, 300) * ratio, QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(ratio);
-            image.fill(Qt::transparent);
-            QPainter painter(&image);
-            PathMonitorChart::paint(painter, QSizeF(1200, 300), run, now);
-            return image;
-        };
-        allowWideVectors(false);
-        const QImage narrow = draw();
-        allowWideVectors(true);
-        const QImage wide = draw();
-        int inked = 0;
-        for (int y = 0; y < narrow.height(); ++y)
-            for (int x = 0; x < narrow.width(); ++x)
-                inked += qAlpha(narrow.pixel(x, y)) != 0;
-        EXPECT_GT(inked, 20000 * ratio * ratio) << ratio;
-        EXPECT_TRUE(narrow == wide) << ratio;
-    }
 }
 
 TEST(PathMonitorChart, PaintsARunWithLoadLossAndASymptom)

@@ -45,9 +45,10 @@ public:
     static void paintLayer(QPainter &painter, const QRectF &area, const std::function<void(LineRaster &)> &draw);
 
 private:
-    template <int strips> void _stroke(const QPointF *points, size_t count, double radius, const QColor &color);
-    // `color` (premultiplied) at each coverage level 0..255, kept while the colour stays.
-    const quint32 *_shadesOf(quint32 color);
+    // The line in `_points` with columns of `strips` strips and a pen of `radius` pixels.
+    template <int strips> void _stroke(double radius, const QColor &color);
+    // `color` (premultiplied) over pixel (x, y) at `coverage` 0..1.
+    void _blend(int x, int y, quint32 color, float coverage);
 
     QImage &_image;
     double _scale;
@@ -56,16 +57,7 @@ private:
     qsizetype _stride;
     // Working space, kept between strokes.
     std::vector<QPointF> _points;
-    struct Tap {
-        int offset; // strips away from the source strip
-        float lift; // how far above and below the pen's round end reaches there
-    };
-    std::vector<Tap> _taps;
-    double _tapsRadius = 0; // the pen's radius and the strips _taps are for
-    int _tapsStrips = 0;
     std::vector<float> _low, _high, _top, _bottom;
-    quint32 _shades[256];
-    bool _shadesReady = false;
 };
 
 } // namespace lagwarden

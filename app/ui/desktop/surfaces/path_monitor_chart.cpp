@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include <QPainter>
@@ -12,7 +11,6 @@
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/line_raster.h"
-#include "ui/design_system/wide_vectors.h"
 #include "ui/desktop/display_format.h"
 
 namespace lagwarden {
@@ -72,63 +70,6 @@ std::optional<PathChartGeometry::Frame> PathChartGeometry::frame(const PathRun &
     return frame;
 }
 
-namespace {
-
-// Frame::points, `lanes` samples at a time: the same operations on each as xAfter and y, in the same order.
-template <int lanes>
-[[gnu::always_inline]] inline void framePoints(
-    const PathChartGeometry::Frame &frame, const double *wholeMs, const double *values, size_t count, QPointF *into)
-{
-    using Doubles = typename Vectors<lanes>::Doubles;
-    const Doubles zero {};
-    const Doubles one = zero + 1.0;
-    const Doubles span = Doubles {} + double(frame.spanMs);
-    const Doubles left = Doubles {} + PathChartGeometry::plotLeft;
-    const Doubles across = Doubles {} + frame.plotWidth();
-    const Doubles bottom = Doubles {} + frame.baseline();
-    const Doubles down = Doubles {} + frame.plotHeight();
-    const Doubles ceiling = Doubles {} + frame.ceiling;
-    size_t i = 0;
-    for (; i + lanes <= count; i += lanes) {
-        Doubles ms;
-        Doubles value;
-        std::memcpy(&ms, wholeMs + i, sizeof ms);
-        std::memcpy(&value, values + i, sizeof value);
-        // Each lane clamped to 0..1 as std::clamp does.
-        Doubles fraction = ms / span;
-        fraction = fraction < zero ? zero : one < fraction ? one : fraction;
-        Doubles share = value / ceiling;
-        share = share < zero ? zero : one < share ? one : share;
-        const Doubles x = left + across * fraction;
-        const Doubles y = bottom - down * share;
-        for (int lane = 0; lane < lanes; ++lane)
-            into[i + size_t(lane)] = QPointF(x[lane], y[lane]);
-    }
-    for (; i < count; ++i)
-        into[i] = QPointF(frame.xAfter(wholeMs[i]), frame.y(values[i]));
-}
-
-#ifdef LAGWARDEN_WIDE_VECTORS
-LAGWARDEN_WIDE_VECTORS void framePointsWide(
-    const PathChartGeometry::Frame &frame, const double *wholeMs, const double *values, size_t count, QPointF *into)
-{
-    framePoints<4>(frame, wholeMs, values, count, into);
-}
-#endif
-
-} // namespace
-
-void PathChartGeometry::Frame::points(const double *wholeMs, const double *values, size_t count, QPointF *into) const
-{
-#ifdef LAGWARDEN_WIDE_VECTORS
-    if (hasWideVectors()) {
-        framePointsWide(*this, wholeMs, values, count, into);
-        return;
-    }
-#endif
-    framePoints<2>(*this, wholeMs, values, count, into);
-}
-
 QList<PathChartGeometry::GridLine> PathChartGeometry::gridLines(const Frame &frame)
 {
     QList<GridLine> lines;
@@ -163,38 +104,19 @@ std::optional<PathChartGeometry::HopTrace> PathChartGeometry::hopTrace(
         return std::nullopt;
     HopTrace trace { index, {}, {} };
     ColumnPoints line(1 / (pixelRatio > 0 ? pixelRatio : 1.0));
-    // The answered samples go to the line in batches, ended early by a lost probe: their times and round
-    // trips first, then their points in one loop, which runs several samples at a time (its two
-    // divisions a sample are most of the work).
-    constexpr size_t batchSize = 256;
-    double times[batchSize];
-    double values[batchSize];
-    QPointF batch[batchSize];
-    size_t batched = 0;
     bool open = false;
-    const Frame at = frame; // a copy the calls below cannot change, so its numbers stay at hand
-    const auto flush = [&] {
-        at.points(times, values, batched, batch);
-        line.add(batch, std::exchange(batched, 0));
-    };
     for (const HopSample &sample : series.samples) {
-        if (sample.at < at.start)
+        if (sample.at < frame.start)
             continue;
         if (!sample.ms) {
-            flush();
             if (std::exchange(open, false))
                 trace.lines.append(line.take());
-            trace.lossTicks.append(at.x(sample.at));
+            trace.lossTicks.append(frame.x(sample.at));
             continue;
         }
-        times[batched] = at.wholeMsAfterStart(sample.at);
-        values[batched] = *sample.ms;
-        ++batched;
+        line.add(QPointF(frame.x(sample.at), frame.y(*sample.ms)));
         open = true;
-        if (batched == batchSize)
-            flush();
     }
-    flush();
     if (open)
         trace.lines.append(line.take());
     return trace;

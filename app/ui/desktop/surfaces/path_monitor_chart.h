@@ -49,19 +49,13 @@ struct PathChartGeometry {
         double plotWidth() const { return width - rightInset - plotLeft; }
         double baseline() const { return height - baselineInset; }
         double plotHeight() const { return baseline() - plotTop; }
-        // Inline: called for every sample of every hop at each paint.
-        double x(Instant at) const { return xAfter(wholeMsAfterStart(at)); }
-        double y(double ms) const { return baseline() - plotHeight() * std::clamp(ms / ceiling, 0.0, 1.0); }
-        // x in two steps: the whole milliseconds from the window's start to `at`, and the x that many
-        // milliseconds in.
-        double wholeMsAfterStart(Instant at) const { return double(start.microsecondsTo(at) / 1000); }
-        double xAfter(double wholeMs) const
+        // Whole milliseconds after the window's start, across the plot.
+        double x(Instant at) const
         {
+            const double wholeMs = double(start.microsecondsTo(at) / 1000);
             return plotLeft + plotWidth() * std::clamp(wholeMs / double(spanMs), 0.0, 1.0);
         }
-        // The points (xAfter(wholeMs[i]), y(values[i])) of `count` samples, several at a time: the same
-        // numbers, with the two divisions of each sample, most of the work, done side by side.
-        void points(const double *wholeMs, const double *values, size_t count, QPointF *into) const;
+        double y(double ms) const { return baseline() - plotHeight() * std::clamp(ms / ceiling, 0.0, 1.0); }
     };
     static std::optional<Frame> frame(const PathRun &run, Instant now, QSizeF size);
 
