@@ -341,11 +341,10 @@ HopStats HopStats::ofValues(int sent, std::vector<double> values)
     stats.answered = int(values.size());
     if (values.empty())
         return stats;
-    std::sort(values.begin(), values.end());
     const size_t count = values.size();
-    stats.min = values.front();
-    stats.max = values.back();
-    stats.median = count % 2 == 1 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2.0;
+    const auto [least, most] = std::minmax_element(values.begin(), values.end());
+    stats.min = *least;
+    stats.max = *most;
     if (count >= 2) {
         const double mean = std::accumulate(values.begin(), values.end(), 0.0) / double(count);
         double squares = 0.0;
@@ -353,6 +352,11 @@ HopStats HopStats::ofValues(int sent, std::vector<double> values)
             squares += (value - mean) * (value - mean);
         stats.jitter = std::sqrt(squares / double(count));
     }
+    // The middle value, or the mean of the two middle ones, found without sorting the others: a hop's hour
+    // holds thousands, and the screens work its stats out at every round.
+    const auto middle = values.begin() + std::ptrdiff_t(count / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    stats.median = count % 2 == 1 ? *middle : (*std::max_element(values.begin(), middle) + *middle) / 2.0;
     return stats;
 }
 
