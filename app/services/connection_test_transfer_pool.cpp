@@ -33,8 +33,6 @@ constexpr milliseconds drainLimit = 5s; // at the program's end, for the streams
 constexpr int closingRounds = 50; // of queued events, for the streams still running after the drain limit
 constexpr HttpClientLimits workerClientLimits { 64, std::chrono::seconds(30) };
 
-// Deadlines cross as microseconds on the monotonic clock, which all threads of the process share; a
-// stop finds its streams by exact equality of that number.
 qint64 steadyMicros(SteadyClock::time_point instant)
 {
     return std::chrono::duration_cast<microseconds>(instant.time_since_epoch()).count();
@@ -45,79 +43,16 @@ SteadyClock::time_point fromSteadyMicros(qint64 micros)
     return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(microseconds(micros)));
 }
 
-// Message readers: a value of the wrong type makes the whole message one to ignore.
-std::optional<qint64> wholeNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::Long:
-        return value.toLongLong();
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<double> realNumber(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::Double)
-        return value.toDouble();
-    if (const auto whole = wholeNumber(value))
-        return double(*whole);
-    return std::nullopt;
-}
-
-std::optional<QString> text(const QVariant &value)
-{
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
-}
-
-QString tagOf(const QVariantList &message)
-{
-    return message.isEmpty() ? QString() : text(message.first()).value_or(QString());
-}
-
-TransferPort *portIn(const QVariant &value)
-{
-    if (value.typeId() != QMetaType::QObjectStar)
-        return nullptr;
-    return qobject_cast<TransferPort *>(value.value<QObject *>());
-}
+// One handler per message kind, for std::visit.
+template <typename... Handlers> struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
 
 // The cache buster of a worker's requests.
 QString randomNonce()
 {
     return QString::number(QRandomGenerator::global()->generate(), 16);
 }
-
-// One "stream" message.
-struct StreamOrder {
-    qint64 id = 0;
-    bool upload = false;
-    qint64 bytes = 0;
-    qint64 deadline = 0; // µs on the monotonic clock
-    qint64 warmupChunkBytes = 0;
-    qint64 minChunkBytes = 0;
-    double targetChunkSeconds = 1.0;
-
-    static std::optional<StreamOrder> read(const QVariantList &message)
-    {
-        if (message.size() < 8 || message[2].typeId() != QMetaType::Bool)
-            return std::nullopt;
-        const auto id = wholeNumber(message[1]);
-        const auto bytes = wholeNumber(message[3]);
-        const auto deadline = wholeNumber(message[4]);
-        const auto warmup = wholeNumber(message[5]);
-        const auto minimum = wholeNumber(message[6]);
-        const auto target = realNumber(message[7]);
-        if (!id || !bytes || !deadline || !warmup || !minimum || !target)
-            return std::nullopt;
-        return StreamOrder { *id, message[2].toBool(), *bytes, *deadline, *warmup, *minimum, *target };
-    }
-};
 
 // The worker's side: runs on its own thread, owns its HTTP client and serves the pool's messages. All
 // its streams and its report timer run on that thread's one event loop, so nothing here needs a lock.
@@ -131,7 +66,7 @@ public:
         , _client(std::make_unique<MeasurementHttpClient>(workerClientLimits))
     {
         QObject::connect(
-            &_port, &TransferPort::received, &_port, [this](const QVariantList &message) { _receive(message); });
+            &_port, &TransferPort::ordered, &_port, [this](const TransferOrder &order) { _receive(order); });
         _reportTimer.callOnTimeout([this] { _tick(); });
         _reportTimer.start(reportInterval);
     }
@@ -158,20 +93,17 @@ private:
         std::shared_ptr<HttpAbortSignal> abort;
     };
 
-    void _send(const QVariantList &message) { TransferPort::post(_poolPort, message); }
+    void _send(TransferReport report) { TransferPort::post(_poolPort, std::move(report)); }
 
-    void _receive(const QVariantList &message)
+    void _receive(const TransferOrder &order)
     {
         if (_closing)
             return;
-        const QString tag = tagOf(message);
-        if (tag == QLatin1String("stream")) {
-            if (const auto order = StreamOrder::read(message))
-                detach(_run(*order), QStringLiteral("transfer stream"));
-        } else if (tag == QLatin1String("stop") && message.size() >= 2) {
-            if (const auto deadline = wholeNumber(message[1]))
-                _stop(*deadline);
-        }
+        std::visit(Overloaded {
+                       [this](const StreamOrder &stream) { detach(_run(stream), QStringLiteral("transfer stream")); },
+                       [this](const StopOrder &stop) { _stop(stop.deadline); },
+                   },
+            order);
     }
 
     void _stop(qint64 deadline)
@@ -192,7 +124,7 @@ private:
     {
         if (_unreported == 0)
             return;
-        _send({ QStringLiteral("bytes"), _unreported });
+        _send(ReceivedBytes { _unreported });
         _unreported = 0;
     }
 
@@ -215,7 +147,7 @@ private:
     {
         if (_stoppedEarly(deadline) || abandonedAfterPhase(failure, fromSteadyMicros(deadline)))
             return;
-        _send({ QStringLiteral("death"), failureKindName(failure), upload });
+        _send(StreamDied { failureKindName(failure), upload });
     }
 
     QCoro::Task<void> _run(StreamOrder order)
@@ -245,7 +177,7 @@ private:
             _reportFailure(failure, order.deadline, order.upload);
         // The stream's last bytes reach the pool before its end does.
         _reportBytes();
-        _send({ QStringLiteral("done"), order.id });
+        _send(StreamEnded { order.id });
     }
 
     // One stream of the order, reporting to the pool.
@@ -263,12 +195,8 @@ private:
         const qint64 deadline = order.deadline;
         stream.stopped = [this, deadline] { return _stoppedEarly(deadline); };
         stream.received = [this](qint64 bytes) { _unreported += bytes; };
-        stream.sent = [this](const UploadChunk &chunk) {
-            _send({ QStringLiteral("upload"), chunk.bytes, qint64(chunk.span.count()) });
-        };
-        stream.died = [this, upload = order.upload](const QString &cause) {
-            _send({ QStringLiteral("death"), cause, upload });
-        };
+        stream.sent = [this](const UploadChunk &chunk) { _send(chunk); };
+        stream.died = [this, upload = order.upload](const QString &cause) { _send(StreamDied { cause, upload }); };
         return stream;
     }
 
@@ -335,24 +263,27 @@ int transferWorkerCount(int logicalProcessors)
 
 // ---- TransferPort
 
-void TransferPort::post(TransferPort *port, const QVariantList &message)
+void TransferPort::post(TransferPort *port, TransferOrder order)
 {
     QMetaObject::invokeMethod(
-        port, [port, message] { emit port->received(message); }, Qt::QueuedConnection);
+        port, [port, order = std::move(order)] { emit port->ordered(order); }, Qt::QueuedConnection);
+}
+
+void TransferPort::post(TransferPort *port, TransferReport report)
+{
+    QMetaObject::invokeMethod(
+        port, [port, report = std::move(report)] { emit port->reported(report); }, Qt::QueuedConnection);
 }
 
 // ---- the worker's thread
 
-void _transferMain(const QVariantList &arguments)
+void _transferMain(const TransferWorkerSetup &setup)
 {
-    TransferPort *poolPort = arguments.size() >= 3 ? portIn(arguments[0]) : nullptr;
-    const std::optional<QString> baseUrl = arguments.size() >= 3 ? text(arguments[1]) : std::nullopt;
-    const std::optional<qint64> requestLimit = arguments.size() >= 3 ? wholeNumber(arguments[2]) : std::nullopt;
-    if (!poolPort || !baseUrl || !requestLimit)
+    if (!setup.poolPort)
         return;
     QEventLoop loop;
-    TransferWorker worker(poolPort, *baseUrl, milliseconds(*requestLimit), &loop);
-    TransferPort::post(poolPort, { QStringLiteral("port"), QVariant::fromValue<QObject *>(worker.port()) });
+    TransferWorker worker(setup.poolPort, setup.baseUrl, setup.requestLimit, &loop);
+    TransferPort::post(setup.poolPort, WorkerListening { worker.port() });
     // Until the owner asks the thread to end (QThread::requestInterruption), at the program's end.
     loop.exec();
 }
@@ -390,11 +321,9 @@ QCoro::Task<void> TransferPool::_spawnWorker(int index)
     auto owned = std::make_unique<Worker>();
     Worker *worker = owned.get();
     worker->port = new TransferPort(this);
-    connect(worker->port, &TransferPort::received, this,
-        [this, worker](const QVariantList &message) { _receive(*worker, message); });
-    const QVariantList arguments { QVariant::fromValue<QObject *>(worker->port), _baseUrl,
-        qint64(uploadRequestLimit.count()) };
-    worker->thread = QThread::create(_transferMain, arguments);
+    connect(worker->port, &TransferPort::reported, this,
+        [this, worker](const TransferReport &report) { _receive(*worker, report); });
+    worker->thread = QThread::create(_transferMain, TransferWorkerSetup { worker->port, _baseUrl, uploadRequestLimit });
     worker->thread->setParent(this);
     worker->thread->setObjectName(QStringLiteral("lagwarden-transfer-%1").arg(index));
     connect(worker->thread, &QThread::finished, this, [this, worker] { _workerEnded(*worker); });
@@ -418,39 +347,31 @@ void TransferPool::_workerEnded(Worker &worker)
         done.set();
 }
 
-void TransferPool::_receive(Worker &worker, const QVariantList &message)
+void TransferPool::_receive(Worker &worker, const TransferReport &report)
 {
-    const QString tag = tagOf(message);
-    if (tag == QLatin1String("port")) {
-        if (!worker.workerPort && message.size() >= 2) {
-            worker.workerPort = portIn(message[1]);
-            if (worker.workerPort)
-                worker.ready.set();
-        }
-    } else if (tag == QLatin1String("bytes")) {
-        const auto bytes = message.size() >= 2 ? wholeNumber(message[1]) : std::nullopt;
-        if (bytes && *bytes > 0)
-            emit byteDeltas(*bytes);
-    } else if (tag == QLatin1String("upload")) {
-        const auto bytes = message.size() >= 3 ? wholeNumber(message[1]) : std::nullopt;
-        const auto elapsed = message.size() >= 3 ? wholeNumber(message[2]) : std::nullopt;
-        if (bytes && elapsed)
-            emit uploadChunks(UploadChunk { *bytes, microseconds(*elapsed) });
-    } else if (tag == QLatin1String("death")) {
-        const auto cause = message.size() >= 2 ? text(message[1]) : std::nullopt;
-        if (cause)
-            emit streamDeaths(*cause, message.size() >= 3 && message[2].toBool());
-    } else if (tag == QLatin1String("done")) {
-        const auto id = message.size() >= 2 ? wholeNumber(message[1]) : std::nullopt;
-        if (!id)
-            return;
-        const auto it = worker.pending.find(*id);
-        if (it == worker.pending.end())
-            return;
-        Completion<void> done = it->second;
-        worker.pending.erase(it);
-        done.set();
-    }
+    std::visit(Overloaded {
+                   [&worker](const WorkerListening &listening) {
+                       if (worker.workerPort || !listening.port)
+                           return;
+                       worker.workerPort = listening.port;
+                       worker.ready.set();
+                   },
+                   [this](const ReceivedBytes &received) {
+                       if (received.bytes > 0)
+                           emit byteDeltas(received.bytes);
+                   },
+                   [this](const UploadChunk &chunk) { emit uploadChunks(chunk); },
+                   [this](const StreamDied &death) { emit streamDeaths(death.cause, death.upload); },
+                   [&worker](const StreamEnded &ended) {
+                       const auto it = worker.pending.find(ended.id);
+                       if (it == worker.pending.end())
+                           return;
+                       Completion<void> done = it->second;
+                       worker.pending.erase(it);
+                       done.set();
+                   },
+               },
+        report);
 }
 
 Completion<void> TransferPool::startStream(qint64 bytes, Deadline deadline, bool upload,
@@ -470,7 +391,7 @@ Completion<void> TransferPool::startStream(qint64 bytes, Deadline deadline, bool
     }
     worker.pending.emplace(id, done);
     TransferPort::post(worker.workerPort,
-        { QStringLiteral("stream"), id, upload, bytes, steadyMicros(deadline), warmupChunkBytes.value_or(bytes),
+        StreamOrder { id, upload, bytes, steadyMicros(deadline), warmupChunkBytes.value_or(bytes),
             minChunkBytes.value_or(bytes), targetChunkSeconds });
     return done;
 }
@@ -479,7 +400,7 @@ void TransferPool::stopStreams(Deadline deadline)
 {
     for (const auto &worker : _workers) {
         if (!worker->ended && worker->workerPort)
-            TransferPort::post(worker->workerPort, { QStringLiteral("stop"), steadyMicros(deadline) });
+            TransferPort::post(worker->workerPort, StopOrder { steadyMicros(deadline) });
     }
 }
 

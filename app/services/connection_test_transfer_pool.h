@@ -5,11 +5,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include <QObject>
 #include <QString>
-#include <QVariantList>
 #include <QtGlobal>
 
 // moc cannot parse the concepts inside QCoro's headers; it needs none of their declarations.
@@ -34,19 +34,69 @@ struct UploadChunk {
 // test then runs its transfers on the event loop), 2 on 4 to 7, 4 on 8 or more.
 int transferWorkerCount(int logicalProcessors);
 
+class TransferPort;
+
+// The messages between the pool and a worker, one struct per kind. They hold plain values and are
+// copied across, so the threads share nothing. Deadlines cross as microseconds on the monotonic clock,
+// which all threads of the process share; a stop finds its streams by exact equality of that number.
+
+// Pool to worker: start one stream. `bytes` is the size of each download request, or the payload (the
+// largest chunk) of an upload.
+struct StreamOrder {
+    qint64 id = 0;
+    bool upload = false;
+    qint64 bytes = 0;
+    qint64 deadline = 0; // µs on the monotonic clock
+    qint64 warmupChunkBytes = 0;
+    qint64 minChunkBytes = 0;
+    double targetChunkSeconds = 1.0;
+};
+
+// Pool to worker: end every stream whose deadline is exactly this one, requests in flight included.
+struct StopOrder {
+    qint64 deadline = 0; // µs on the monotonic clock
+};
+
+using TransferOrder = std::variant<StreamOrder, StopOrder>;
+
+// Worker to pool, first of all: the worker's own port, where it takes its orders.
+struct WorkerListening {
+    TransferPort *port = nullptr;
+};
+
+// Worker to pool: bytes received by its download streams since its previous report.
+struct ReceivedBytes {
+    qint64 bytes = 0;
+};
+
+// Worker to pool: a stream failed; `cause` is "HTTP <status>" or the failure's kind.
+struct StreamDied {
+    QString cause;
+    bool upload = false;
+};
+
+// Worker to pool: the stream of this order's id has ended, after its last bytes were reported.
+struct StreamEnded {
+    qint64 id = 0;
+};
+
+// Worker to pool, besides these: each UploadChunk whose answer was read.
+using TransferReport = std::variant<WorkerListening, ReceivedBytes, UploadChunk, StreamDied, StreamEnded>;
+
 // The receiving end of a message channel between the pool and one worker. It lives on its owner's
-// thread and hands every message to `received` there. Messages are lists of plain values whose first
-// element is a tag; they are copied across, so the threads share nothing.
+// thread and hands every message to `ordered` or `reported` there.
 class TransferPort : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // Queues the message for the port's thread. Callable from any thread while the port exists.
-    static void post(TransferPort *port, const QVariantList &message);
+    // Queue the message for the port's thread. Callable from any thread while the port exists.
+    static void post(TransferPort *port, TransferOrder order);
+    static void post(TransferPort *port, TransferReport report);
 
 signals:
-    void received(const QVariantList &message);
+    void ordered(const lagwarden::TransferOrder &order);
+    void reported(const lagwarden::TransferReport &report);
 };
 
 // The test's view of the background transfers: start streams, stop a phase's streams, and hear what
@@ -107,15 +157,15 @@ private:
     struct Worker {
         QThread *thread = nullptr; // a child of the pool
         TransferPort *port = nullptr; // ours, on the main thread
-        TransferPort *workerPort = nullptr; // the worker's, from its "port" message
+        TransferPort *workerPort = nullptr; // the worker's, from its WorkerListening
         std::map<qint64, Completion<void>> pending; // stream id -> completion of startStream
-        Completion<void> ready; // the "port" message came (or the thread ended first)
+        Completion<void> ready; // its WorkerListening came (or the thread ended first)
         bool ended = false;
     };
 
     explicit TransferPool(QString baseUrl);
     QCoro::Task<void> _spawnWorker(int index);
-    void _receive(Worker &worker, const QVariantList &message);
+    void _receive(Worker &worker, const TransferReport &report);
     void _workerEnded(Worker &worker);
 
     QString _baseUrl;
@@ -124,10 +174,17 @@ private:
     qint64 _nextStream = 0;
 };
 
-// A worker's body, run on its own thread: [the pool's TransferPort, the measurement server's base
-// address, the upload request limit in ms]. Answers ["port", its own TransferPort] first, then serves
-// "stream" and "stop" messages until the thread is told to quit.
-void _transferMain(const QVariantList &arguments);
+// What a worker's thread starts with: the pool's port, the measurement server's base address and the
+// longest an upload request may take.
+struct TransferWorkerSetup {
+    TransferPort *poolPort = nullptr;
+    QString baseUrl;
+    std::chrono::milliseconds requestLimit { 0 };
+};
+
+// A worker's body, run on its own thread. Reports WorkerListening with its own port first, then serves
+// stream and stop orders until the thread is told to quit.
+void _transferMain(const TransferWorkerSetup &setup);
 
 // The size of a stream's next upload chunk, in bytes, or none when no chunk fits in the time left. The
 // first chunk is the warm-up chunk; later ones aim to last `targetChunkSeconds` at the rate just

@@ -30,7 +30,7 @@ TEST(TransferWorkerCount, FollowsTheLogicalProcessors)
 }
 
 // The pool's side of the port protocol, played by the test: a port on the main thread that keeps every
-// message, and one worker thread running the worker's body against the stand-in.
+// report, and one worker thread running the worker's body against the stand-in.
 struct WorkerHarness {
     // `baseUrl`: another server to send the streams to instead of the stand-in.
     explicit WorkerHarness(MeasurementServerSwitches switches = {}, std::optional<QString> baseUrl = {})
@@ -38,18 +38,18 @@ struct WorkerHarness {
     {
         server.start();
         QObject::connect(
-            &port, &TransferPort::received, [this](const QVariantList &message) { messages.push_back(message); });
-        const QVariantList arguments { QVariant::fromValue<QObject *>(&port),
-            baseUrl.value_or(QString::fromStdString(server.baseUrl())), qint64(30'000) };
-        thread.reset(QThread::create(_transferMain, arguments));
+            &port, &TransferPort::reported, [this](const TransferReport &report) { reports.push_back(report); });
+        const TransferWorkerSetup setup { &port, baseUrl.value_or(QString::fromStdString(server.baseUrl())), 30s };
+        thread.reset(QThread::create(_transferMain, setup));
         thread->start();
-        EXPECT_TRUE(test::spinUntil([this] { return !messages.empty(); }));
-        if (messages.empty())
+        EXPECT_TRUE(test::spinUntil([this] { return !reports.empty(); }));
+        if (reports.empty())
             return;
-        const QVariantList first = messages.front();
-        messages.clear();
-        EXPECT_EQ(first.value(0).toString(), QStringLiteral("port"));
-        workerPort = qobject_cast<TransferPort *>(first.value(1).value<QObject *>());
+        const TransferReport first = reports.front();
+        reports.clear();
+        const auto *listening = std::get_if<WorkerListening>(&first);
+        EXPECT_NE(listening, nullptr);
+        workerPort = listening ? listening->port : nullptr;
         EXPECT_NE(workerPort, nullptr);
     }
 
@@ -59,11 +59,11 @@ struct WorkerHarness {
         thread->wait();
     }
 
-    void send(const QVariantList &message) { TransferPort::post(workerPort, message); }
+    void send(TransferOrder order) { TransferPort::post(workerPort, std::move(order)); }
 
     void startDownload(qint64 id, qint64 deadline, qint64 bytes = 26'214'400)
     {
-        send({ QStringLiteral("stream"), id, false, bytes, deadline, bytes, bytes, 1.0 });
+        send(StreamOrder { id, false, bytes, deadline, bytes, bytes, 1.0 });
     }
 
     // Runs the event loop until the worker reports the stream done.
@@ -74,20 +74,22 @@ struct WorkerHarness {
 
     qsizetype doneAt(qint64 id) const
     {
-        for (qsizetype i = 0; i < qsizetype(messages.size()); ++i) {
-            if (messages[i].value(0).toString() == QLatin1String("done") && messages[i].value(1).toLongLong() == id)
+        for (qsizetype i = 0; i < qsizetype(reports.size()); ++i) {
+            const auto *ended = std::get_if<StreamEnded>(&reports[i]);
+            if (ended && ended->id == id)
                 return i;
         }
         return -1;
     }
 
-    std::vector<QVariantList> tagged(const char *tag, qsizetype from = 0, qsizetype to = -1) const
+    // The reports of one kind, in order, from report `from` to before `to` (-1: the last).
+    template <typename Kind> std::vector<Kind> all(qsizetype from = 0, qsizetype to = -1) const
     {
-        std::vector<QVariantList> found;
-        const qsizetype end = to < 0 ? qsizetype(messages.size()) : to;
+        std::vector<Kind> found;
+        const qsizetype end = to < 0 ? qsizetype(reports.size()) : to;
         for (qsizetype i = from; i < end; ++i) {
-            if (messages[i].value(0).toString() == QLatin1String(tag))
-                found.push_back(messages[i]);
+            if (const auto *report = std::get_if<Kind>(&reports[i]))
+                found.push_back(*report);
         }
         return found;
     }
@@ -95,9 +97,9 @@ struct WorkerHarness {
     qint64 bytesReported(qsizetype from = 0, qsizetype to = -1) const
     {
         qint64 total = 0;
-        for (const QVariantList &message : tagged("bytes", from, to)) {
-            EXPECT_GT(message.value(1).toLongLong(), 0);
-            total += message.value(1).toLongLong();
+        for (const ReceivedBytes &report : all<ReceivedBytes>(from, to)) {
+            EXPECT_GT(report.bytes, 0);
+            total += report.bytes;
         }
         return total;
     }
@@ -106,7 +108,7 @@ struct WorkerHarness {
     TransferPort port;
     std::unique_ptr<QThread> thread;
     TransferPort *workerPort = nullptr;
-    std::vector<QVariantList> messages;
+    std::vector<TransferReport> reports;
 };
 
 TEST(TransferWorker, ReportsTheBytesOfADownloadUntilItsStop)
@@ -115,14 +117,14 @@ TEST(TransferWorker, ReportsTheBytesOfADownloadUntilItsStop)
     const qint64 deadline = micros(SteadyClock::now() + 60s);
     worker.startDownload(1, deadline, 3'000'000);
     ASSERT_TRUE(test::spinUntil([&] { return worker.bytesReported() > 10'000'000; }));
-    worker.send({ QStringLiteral("stop"), deadline });
+    worker.send(StopOrder { deadline });
     ASSERT_TRUE(worker.waitForDone(1));
     const qsizetype done = worker.doneAt(1);
     // Every byte counted reached the pool before "done", and nothing after it.
     test::spinFor(120ms);
     EXPECT_EQ(worker.bytesReported(done), 0);
     EXPECT_LE(worker.bytesReported(), worker.server.counters().downloadBytesSent);
-    EXPECT_TRUE(worker.tagged("death").empty());
+    EXPECT_TRUE(worker.all<StreamDied>().empty());
     // Repeated requests of the asked size, each with its own cache buster.
     EXPECT_GE(worker.server.counters().requests["GET /__down"], 4);
 }
@@ -139,8 +141,7 @@ TEST(TransferWorker, AsksForTheBodiesAsTheyAre)
     WorkerHarness worker({}, recorder.baseUrl());
     const qint64 deadline = micros(SteadyClock::now() + 400ms);
     worker.startDownload(1, deadline, 200'000);
-    worker.send(
-        { QStringLiteral("stream"), 2, true, qint64(262'144), deadline, qint64(262'144), qint64(262'144), 1.0 });
+    worker.send(StreamOrder { 2, true, 262'144, deadline, 262'144, 262'144, 1.0 });
     ASSERT_TRUE(worker.waitForDone(1));
     ASSERT_TRUE(worker.waitForDone(2));
     ASSERT_FALSE(recorder.requests().empty());
@@ -161,9 +162,9 @@ TEST(TransferWorker, ReportsADeadStreamAndGoesOnWithTheOthers)
     const qint64 deadline = micros(SteadyClock::now() + 60s);
     worker.startDownload(1, deadline);
     ASSERT_TRUE(worker.waitForDone(1));
-    const std::vector<QVariantList> deaths = worker.tagged("death");
+    const std::vector<StreamDied> deaths = worker.all<StreamDied>();
     ASSERT_EQ(deaths.size(), 1u);
-    EXPECT_EQ(deaths[0].value(1).toString(), QStringLiteral("HttpException"));
+    EXPECT_EQ(deaths[0].cause, QStringLiteral("HttpException"));
     // The bytes before the cut were counted, and reported before the end.
     EXPECT_EQ(worker.bytesReported(0, worker.doneAt(1)), 200'000);
 
@@ -171,27 +172,24 @@ TEST(TransferWorker, ReportsADeadStreamAndGoesOnWithTheOthers)
     worker.server.setRefusal("/__down", 404);
     worker.startDownload(2, deadline);
     ASSERT_TRUE(worker.waitForDone(2));
-    const std::vector<QVariantList> later = worker.tagged("death");
+    const std::vector<StreamDied> later = worker.all<StreamDied>();
     ASSERT_EQ(later.size(), 2u);
-    EXPECT_EQ(later[1].value(1).toString(), QStringLiteral("HTTP 404"));
+    EXPECT_EQ(later[1].cause, QStringLiteral("HTTP 404"));
 }
 
-TEST(TransferWorker, IgnoresMessagesItDoesNotKnow)
+TEST(TransferWorker, IgnoresStopsThatMatchNoStream)
 {
     WorkerHarness worker;
-    const qint64 deadline = micros(SteadyClock::now() + 60s);
-    worker.send({});
-    worker.send({ QStringLiteral("launch"), 1 });
-    worker.send({ 42, QStringLiteral("stream") });
-    worker.send({ QStringLiteral("stream"), QStringLiteral("nine"), false, 1000, deadline, 1000, 1000, 1.0 });
-    worker.send({ QStringLiteral("stream"), 9, false, 1000 }); // too short
-    worker.send({ QStringLiteral("stop") });
-    // A well-formed stream after them still runs; the ignored ones never report.
-    worker.startDownload(3, micros(SteadyClock::now() + 300ms), 100'000);
+    const qint64 deadline = micros(SteadyClock::now() + 300ms);
+    worker.send(StopOrder { 0 });
+    worker.send(StopOrder { deadline - 1 });
+    worker.send(StopOrder { deadline + 1 });
+    // A stream after them still runs to its deadline; the stops never report.
+    worker.startDownload(3, deadline, 100'000);
     ASSERT_TRUE(worker.waitForDone(3));
     test::spinFor(100ms);
-    EXPECT_EQ(worker.tagged("done").size(), 1u);
-    EXPECT_TRUE(worker.tagged("death").empty());
+    EXPECT_EQ(worker.all<StreamEnded>().size(), 1u);
+    EXPECT_TRUE(worker.all<StreamDied>().empty());
     EXPECT_GT(worker.bytesReported(), 0);
 }
 
@@ -203,39 +201,38 @@ TEST(TransferWorker, AStopEndsOnlyTheStreamsOfItsDeadline)
     worker.startDownload(1, first);
     worker.startDownload(2, second);
     ASSERT_TRUE(test::spinUntil([&] { return worker.server.counters().peakDownloads == 2; }));
-    worker.send({ QStringLiteral("stop"), first });
+    worker.send(StopOrder { first });
     ASSERT_TRUE(worker.waitForDone(1));
     const qsizetype firstDone = worker.doneAt(1);
     // The other stream goes on moving bytes.
     ASSERT_TRUE(test::spinUntil([&] { return worker.bytesReported(firstDone) > 5'000'000; }));
     EXPECT_LT(worker.doneAt(2), 0);
-    worker.send({ QStringLiteral("stop"), second });
+    worker.send(StopOrder { second });
     ASSERT_TRUE(worker.waitForDone(2));
-    EXPECT_TRUE(worker.tagged("death").empty());
+    EXPECT_TRUE(worker.all<StreamDied>().empty());
 }
 
 TEST(TransferWorker, SizesUploadChunksAndEndsBeforeTheDeadline)
 {
     WorkerHarness worker;
     const SteadyClock::time_point deadline = SteadyClock::now() + 1200ms;
-    worker.send({ QStringLiteral("stream"), 5, true, qint64(4'194'304), micros(deadline), qint64(524'288),
-        qint64(262'144), 1.0 });
+    worker.send(StreamOrder { 5, true, 4'194'304, micros(deadline), 524'288, 262'144, 1.0 });
     ASSERT_TRUE(worker.waitForDone(5));
-    const std::vector<QVariantList> chunks = worker.tagged("upload");
+    const std::vector<UploadChunk> chunks = worker.all<UploadChunk>();
     ASSERT_GE(chunks.size(), 2u);
-    EXPECT_EQ(chunks[0].value(1).toLongLong(), 524'288);
+    EXPECT_EQ(chunks[0].bytes, 524'288);
     qint64 sent = 0;
-    for (const QVariantList &chunk : chunks) {
-        const qint64 bytes = chunk.value(1).toLongLong();
+    for (const UploadChunk &chunk : chunks) {
+        const qint64 bytes = chunk.bytes;
         EXPECT_GE(bytes, 262'144);
         EXPECT_LE(bytes, 4'194'304);
-        EXPECT_GT(chunk.value(2).toLongLong(), 0); // elapsed microseconds
+        EXPECT_GT(chunk.span.count(), 0); // elapsed microseconds
         sent += bytes;
     }
     // Every reported chunk was taken by the server; uploads report chunks, not byte deltas.
     EXPECT_EQ(sent, worker.server.counters().uploadBytesReceived);
     EXPECT_EQ(worker.bytesReported(), 0);
-    EXPECT_TRUE(worker.tagged("death").empty());
+    EXPECT_TRUE(worker.all<StreamDied>().empty());
 }
 
 TEST(TransferWorker, AStopEndsAnUploadChunkInFlight)
@@ -246,14 +243,13 @@ TEST(TransferWorker, AStopEndsAnUploadChunkInFlight)
     WorkerHarness worker(switches);
     const qint64 deadline = micros(SteadyClock::now() + 60s);
     for (qint64 id = 1; id <= 3; ++id)
-        worker.send(
-            { QStringLiteral("stream"), id, true, qint64(4'194'304), deadline, qint64(524'288), qint64(262'144), 1.0 });
+        worker.send(StreamOrder { id, true, 4'194'304, deadline, 524'288, 262'144, 1.0 });
     ASSERT_TRUE(test::spinUntil([&] { return worker.server.counters().uploadBytesReceived > 0; }));
-    worker.send({ QStringLiteral("stop"), deadline });
+    worker.send(StopOrder { deadline });
     for (qint64 id = 1; id <= 3; ++id)
         ASSERT_TRUE(worker.waitForDone(id));
-    EXPECT_TRUE(worker.tagged("upload").empty());
-    EXPECT_TRUE(worker.tagged("death").empty()); // a stopped stream did not die
+    EXPECT_TRUE(worker.all<UploadChunk>().empty());
+    EXPECT_TRUE(worker.all<StreamDied>().empty()); // a stopped stream did not die
     EXPECT_LT(worker.server.counters().uploadBytesReceived, 3 * 524'288);
 }
 
