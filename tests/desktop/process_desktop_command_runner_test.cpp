@@ -284,7 +284,8 @@ TEST(ProcessDesktopCommandRunner, RunsAtOnceIndependently)
 TEST(ProcessDesktopCommandRunner, CountsEachRunFromItsStartToItsEndHoweverItEnds)
 {
     const ProcessDesktopCommandRunner runner;
-    ASSERT_EQ(ProcessDesktopCommandRunner::runsInFlight(), 0);
+    // The count is the process's: a child that an earlier test's run timed out on may still be going.
+    ASSERT_TRUE(test::spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }));
     auto first = runner.run(sh, { QStringLiteral("-c"), QStringLiteral("exit 3") }, 10s);
     auto second = runner.run(sh, { QStringLiteral("-c"), QStringLiteral("sleep 10") }, 50ms);
     EXPECT_EQ(ProcessDesktopCommandRunner::runsInFlight(), 2);

@@ -342,7 +342,8 @@ TEST_F(MonitorTest, EndingWhileACheckRunsRecordsItAndAnnouncesNothing)
             [] { return askMetered(std::make_shared<Script>()); }, [] { return qint64(0); }, used, clock);
         QSignalSpy alerts(&monitor, &ConnectionMonitorService::alerts);
         QSignalSpy checks(&monitor, &ConnectionMonitorService::checkResults);
-        ASSERT_EQ(ConnectionMonitorService::checksInFlight(), 0);
+        // The count is the process's: an earlier test's check may still be ending.
+        ASSERT_TRUE(test::spinUntil([] { return ConnectionMonitorService::checksInFlight() == 0; }));
         monitor.start();
         ASSERT_TRUE(test::spinUntil([&] { return monitor.isChecking(); }));
         EXPECT_EQ(ConnectionMonitorService::checksInFlight(), 1);

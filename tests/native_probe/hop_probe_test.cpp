@@ -175,7 +175,8 @@ TEST_P(HopProbeWorkersTest, TimesOutWhileOnlyForeignRepliesArrive)
 
 TEST_P(HopProbeWorkersTest, CountsEachProbeFromItsStartToItsEndHoweverItEnds)
 {
-    ASSERT_EQ(IcmpHopProbe::probesInFlight(), 0);
+    // The count is the process's: an earlier test's probe may still be waiting out its limit.
+    ASSERT_TRUE(test::spinUntil([] { return IcmpHopProbe::probesInFlight() == 0; }));
     auto silent = probe.probe("192.0.2.9", milliseconds(100), 2);
     auto refused = probe.probe("192.0.2.9", milliseconds(100), 256);
     EXPECT_EQ(IcmpHopProbe::probesInFlight(), 1);

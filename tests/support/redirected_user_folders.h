@@ -10,6 +10,7 @@
 #include "core/app_directories.h"
 #include "support/scoped_environment.h"
 #include "support/temp_app_directories.h"
+#include "support/wait_for.h"
 
 // For the tests that start App's entry point, which reads the user's folders itself. What names the
 // redirected folders (AppDirectories::system()) is defined with the entry point, in lagwarden_app.
@@ -37,6 +38,9 @@ public:
     // it is not inside root().
     [[nodiscard]] bool clearApplicationSupport() const
     {
+        // A start made earlier in this process may still be saving into it: a file written during the
+        // removal would leave the folder behind.
+        drainBackgroundWork();
         const QString folder = directories().applicationSupport();
         return folder.startsWith(root() + QLatin1Char('/')) && QDir(folder).removeRecursively();
     }
