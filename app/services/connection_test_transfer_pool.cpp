@@ -31,7 +31,10 @@ constexpr milliseconds requestGrace = 3s; // a request may outlive its phase by 
 constexpr milliseconds stopMarkLifetime = 60s; // stop marks this far behind now are dropped
 constexpr milliseconds drainLimit = 5s; // at the program's end, for the streams to wind down
 constexpr int closingRounds = 50; // of queued events, for the streams still running after the drain limit
-constexpr HttpClientLimits workerClientLimits { 64, std::chrono::seconds(30) };
+// A worker's thread moves bulk only (the probes time on the test's own loop), so an upload hands the
+// system all it takes of a chunk in one turn: at a quarter of a mebibyte a turn, an upload across a link
+// of a gigabit woke the workers half as often again.
+constexpr HttpClientLimits workerClientLimits { 64, std::chrono::seconds(30), 4 * 1024 * 1024 };
 
 qint64 steadyMicros(SteadyClock::time_point instant)
 {

@@ -27,7 +27,6 @@ constexpr qint64 scratchBlockBytes = 64 * 1024;
 // What one readiness skips from the descriptor at most, so that a fast stream leaves its thread's event
 // loop a turn (the thread's other streams, the report of their bytes, a stop).
 constexpr qint64 descriptorSkipLimit = 4 * 1024 * 1024;
-constexpr qint64 writePieceBytes = 256 * 1024;
 // How much of a request body may wait in the socket's own buffer before the next piece goes in.
 constexpr qint64 writeBacklogBytes = 1024 * 1024;
 // On a plain connection a request goes straight to the descriptor while the socket holds nothing, without
@@ -78,10 +77,11 @@ QString failureKindName(std::exception_ptr error)
 
 // ---- HttpConnection
 
-HttpConnection::HttpConnection(QString key, QUrl url, QObject *parent)
+HttpConnection::HttpConnection(QString key, QUrl url, qint64 writePieceBytes, QObject *parent)
     : QObject(parent)
     , _key(std::move(key))
     , _url(std::move(url))
+    , _writePieceBytes(std::max<qint64>(writePieceBytes, 1))
 {
     const bool tls = _url.scheme() != QLatin1String("http");
     if (tls) {
@@ -247,12 +247,12 @@ QCoro::Task<void> HttpConnection::write(QByteArray bytes)
         if (_plain) {
             // One piece per turn, as through the socket: a burst of megabytes would hold up the thread's
             // other streams and, for direct streams, the latency probes on the same loop.
-            offset += _sendToDescriptor(bytes.constData() + offset, std::min(bytes.size() - offset, writePieceBytes));
+            offset += _sendToDescriptor(bytes.constData() + offset, std::min(bytes.size() - offset, _writePieceBytes));
             _throwIfFailed();
             if (offset == bytes.size())
                 break;
         }
-        const qint64 piece = std::min(_plain ? handOverBytes : writePieceBytes, bytes.size() - offset);
+        const qint64 piece = std::min(_plain ? handOverBytes : _writePieceBytes, bytes.size() - offset);
         const qint64 written = _socket->write(bytes.constData() + offset, piece);
         if (written < 0)
             throw HttpFailure(QStringLiteral("SocketException"), _socket->errorString());
@@ -677,7 +677,7 @@ QCoro::Task<HttpConnection *> MeasurementHttpClient::_acquire(QString key, QUrl 
         }
         if (host.open < _limits.maxConnectionsPerHost) {
             ++host.open;
-            auto *connection = new HttpConnection(key, url, this);
+            auto *connection = new HttpConnection(key, url, _limits.writePieceBytes, this);
             connect(&connection->idleTimer, &QTimer::timeout, this, [this, connection] {
                 Host &owner = _host(connection->key());
                 const auto it = std::find(owner.idle.begin(), owner.idle.end(), connection);

@@ -129,6 +129,10 @@ private:
 struct HttpClientLimits {
     int maxConnectionsPerHost = 6;
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(15);
+    // The most of a request body one connection hands to the system in one turn of the event loop, so
+    // that the thread's other work keeps its turn: a thread that also times latency probes keeps it small;
+    // one that only moves bulk may send all the system takes at once, with fewer wakes per byte.
+    qint64 writePieceBytes = 256 * 1024;
 };
 
 // A lean HTTP/1.1 client for measurement traffic on QTcpSocket/QSslSocket: each request in flight has a
@@ -163,7 +167,7 @@ private:
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
-    HttpConnection(QString key, QUrl url, QObject *parent);
+    HttpConnection(QString key, QUrl url, qint64 writePieceBytes, QObject *parent);
     ~HttpConnection() override;
 
     const QString &key() const { return _key; }
@@ -235,6 +239,7 @@ private:
 
     QString _key;
     QUrl _url;
+    qint64 _writePieceBytes;
     QAbstractSocket *_socket = nullptr;
     Awaiter *_waiting = nullptr; // at most one exchange waits on a connection at a time
     QTimer _deadlineTimer;

@@ -59,6 +59,39 @@ TEST(MeasurementHttpClient, KeepsOneConnectionForSequentialRequests)
     EXPECT_EQ(client.openConnections(), 1);
 }
 
+TEST(MeasurementHttpClient, SendsALargeBodyWholeAndInOrderWhateverItsPieceSize)
+{
+    // Larger than the system takes at once, and no two stretches alike, so a piece sent twice, left out
+    // or out of order shows in the bytes received.
+    QByteArray body(6'000'003, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char &byte : body) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    // The client's default, a whole payload a turn, and an odd size that splits every other piece.
+    for (const qint64 piece : { HttpClientLimits {}.writePieceBytes, qint64(4 * 1024 * 1024), qint64(100'003) }) {
+        test::HttpTestServer server;
+        server.route("POST", QStringLiteral("/__up"),
+            [](const test::HttpRequest &) { return test::HttpResponse::text(200, "ok"); });
+        MeasurementHttpClient client({ 6, 15s, piece });
+        for (int round = 0; round < 2; ++round) { // the second on the kept connection
+            HttpRequest upload;
+            upload.method = "POST";
+            upload.url = server.url(QStringLiteral("/__up"));
+            upload.body = body;
+            EXPECT_EQ(test::waitFor(statusOf(&client, upload)), 200) << piece << " bytes a piece";
+        }
+        ASSERT_EQ(server.requests().size(), 2u) << piece << " bytes a piece";
+        for (const test::HttpRequest &received : server.requests()) {
+            EXPECT_TRUE(received.complete);
+            EXPECT_EQ(received.body.size(), body.size()) << piece << " bytes a piece";
+            EXPECT_TRUE(received.body == body) << piece << " bytes a piece";
+        }
+        EXPECT_EQ(server.connectionCount(), 1);
+    }
+}
+
 // How a test skips a body: piece by piece, in one go, or in one go that stops after the first piece.
 enum class Skip { byPiece, whole, firstPieceOnly };
 
