@@ -55,6 +55,7 @@
 #include "state/app_controllers.h"
 #include "state/app_services.h"
 #include "state/language_preference.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "ui/runtime/paint_timing_filter.h"
 
@@ -300,7 +301,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.remoteCommands = remoteCommands;
     services.profileSettings = profileSettings;
     // The feedback client's own identity store over the same secure item and file, and the web site.
-    services.makeFeedbackService = [messenger, directories, &clock, siteUrl = settings.siteUrl] {
+    services.support.makeFeedbackService = [messenger, directories, &clock, siteUrl = settings.siteUrl] {
         auto identities = std::make_shared<SecureDesktopBillingIdentityStore>(
             std::make_shared<MethodChannelSecureStorage>(*messenger),
             FileDesktopBillingIdentityStore(directories, clock));
@@ -315,10 +316,14 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.updates.openUrl = services.openUrl;
     services.updates.endWatchdog = services.endWatchdog;
     services.updates.beginWatchdog = services.beginWatchdog;
-    // The feature controllers take their slices first; the application controller takes the rest.
+    services.support.telemetry = telemetry;
+    // The feature controllers take their slices first; the application controller takes the rest and lends
+    // the support controller its last error and what a bundle says of the app.
     auto *updates = new UpdatesController(std::move(services.updates), view);
+    SupportServices support = std::move(services.support);
     auto *controller = new AppController(std::move(services), view);
-    const AppControllers controllers { .app = controller, .updates = updates };
+    auto *supportController = new SupportController(std::move(support), controller->supportHost(), view);
+    const AppControllers controllers { .app = controller, .updates = updates, .support = supportController };
     connectAppControllers(controllers);
     controller->setExitHandler(exitDesktopApp);
     // Every orderly end of the event loop ends the background monitor's check in flight, so that no

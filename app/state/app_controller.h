@@ -622,26 +622,16 @@ public:
     // the system did not take it or nothing can open here.
     bool openUrl(const QUrl &url) const { return _services.openUrl && _services.openUrl(url); }
 
-    // Support bundles, crash notice and feedback
-    // The last bundle written in this run; the upload sends it.
-    const std::optional<QString> &supportBundlePath() const { return _supportBundlePath; }
+    // The last error, which the support controller reports and replaces, and the crash notice
     // The text the next bundle reports as its last error (the crash offer describes the unclean exit).
     void setLastError(QString text);
-    // Writes a bundle of this moment, with lastError as its error (then cleared); gives its path. Never
-    // throws: a failure becomes lastError and gives none.
-    QCoro::Task<std::optional<QString>> exportSupportBundle();
-    // Sends the last bundle and gives the intake's reference code. Never throws: a failure (or no bundle
-    // yet) becomes lastError and gives none.
-    QCoro::Task<std::optional<QString>> uploadSupportBundle();
     // The crash notice was offered: it does not come back in this run.
     void acknowledgePreviousCrash();
-    // A feedback event of the screen named `screen`.
-    QCoro::Task<void> recordFeedbackEvent(QString event, QString screen);
-    // A feedback client of its own for the window's feedback host; null when the composition has none.
-    std::unique_ptr<FeedbackService> createFeedbackService() const
-    {
-        return _services.makeFeedbackService ? _services.makeFeedbackService() : nullptr;
-    }
+    // The app at this moment as a support bundle reports it, with `lastError` as its error.
+    SupportBundleInputs supportBundleInputs(QString lastError) const;
+    // The last error and what a bundle says of the app, lent to the support controller; each does nothing
+    // (or answers nothing) once this controller is gone.
+    SupportHost supportHost();
 
     // The assistant: analysis of the measurements and incident explanations
     // The assistant's client, for the chat screen; null when the composition has none.
@@ -718,6 +708,8 @@ Q_SIGNALS:
     // A run of initialize has loaded what the screens need and sent "app.initialized", and its background
     // work starts: at start-up and again after each refresh. The update checks start on it.
     void initialized();
+    // "Delete all app data" has swept the data folder's records, the support bundles among them.
+    void localRecordsCleared();
 
 protected:
     // The only way the controller tells its listeners: brings the ledger's live sessions up to date,
@@ -1102,10 +1094,6 @@ private:
     bool _isRunningRarozUzad = false;
     QList<SuspendableTarget> _runningBandwidthApps;
     bool _runningBandwidthAppsLoaded = false;
-
-    // Support bundles, crash notice and feedback
-    SupportBundleInputs _supportBundleInputs(QString lastError) const;
-    std::optional<QString> _supportBundlePath;
 
     // The assistant
     bool _isAnalyzingWithAi = false;

@@ -123,7 +123,7 @@ QCoro::Task<void> AppController::_clearHistoryInTurn(std::shared_ptr<LocalDataCl
 
     for (const LocalRecordKind kind : sweepLocalRecords(_services.directories))
         failed(kind, {});
-    _supportBundlePath.reset();
+    Q_EMIT localRecordsCleared();
 
     // What the tools and the assistant found, which the screens and the reports show: in memory only.
     _queueLocatorResult.reset();

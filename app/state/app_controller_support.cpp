@@ -3,7 +3,6 @@
 #include <QPointer>
 
 #include "models/build_info.h"
-#include "services/app_telemetry_service.h"
 
 namespace lagwarden {
 
@@ -13,7 +12,7 @@ void AppController::setLastError(QString text)
     _safeNotify();
 }
 
-SupportBundleInputs AppController::_supportBundleInputs(QString lastError) const
+SupportBundleInputs AppController::supportBundleInputs(QString lastError) const
 {
     SupportBundleInputs inputs;
     inputs.version = BuildInfo::version();
@@ -45,60 +44,27 @@ SupportBundleInputs AppController::_supportBundleInputs(QString lastError) const
     return inputs;
 }
 
-QCoro::Task<std::optional<QString>> AppController::exportSupportBundle()
+SupportHost AppController::supportHost()
 {
-    // The error to report goes into the bundle and off the screen.
-    const QString reported = _lastError.value_or(QString());
-    _lastError.reset();
-    _safeNotify();
-    try {
-        const SupportBundle bundle = _services.supportBundles->write(_supportBundleInputs(reported));
-        _supportBundlePath = bundle.path;
-    } catch (...) {
-        _lastError = ReportedError::from(std::current_exception()).message;
-        _safeNotify();
-        co_return std::nullopt;
-    }
-    _safeNotify();
-    // A copy: QCoro 0.8 moves from a member named in co_return.
-    co_return std::optional<QString>(*_supportBundlePath);
-}
-
-QCoro::Task<std::optional<QString>> AppController::uploadSupportBundle()
-{
-    if (!_supportBundlePath) {
-        _lastError = QStringLiteral("There is no support bundle to send yet.");
-        _safeNotify();
-        co_return std::nullopt;
-    }
     QPointer<AppController> self(this);
-    _lastError.reset();
-    _safeNotify();
-    std::optional<QString> reference;
-    std::exception_ptr failure;
-    try {
-        reference = co_await _services.supportUploader->upload(*_supportBundlePath);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return reference;
-    if (failure)
-        _lastError = ReportedError::from(failure).message;
-    _safeNotify();
-    co_return reference;
+    SupportHost host;
+    host.lastError = [self]() -> std::optional<QString> { return self ? self->_lastError : std::nullopt; };
+    host.setLastError = [self](std::optional<QString> text) {
+        if (!self)
+            return;
+        self->_lastError = std::move(text);
+        self->_safeNotify();
+    };
+    host.bundleInputs = [self](QString lastError) {
+        return self ? self->supportBundleInputs(std::move(lastError)) : SupportBundleInputs {};
+    };
+    return host;
 }
 
 void AppController::acknowledgePreviousCrash()
 {
     _previousCrash.reset();
     _safeNotify();
-}
-
-QCoro::Task<void> AppController::recordFeedbackEvent(QString event, QString screen)
-{
-    Json properties { { "screen", screen.toStdString() } };
-    co_await _sendEvent(_services.telemetry, std::move(event), std::move(properties));
 }
 
 } // namespace lagwarden

@@ -1,6 +1,7 @@
 #include "state/app_controllers.h"
 
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
 
 namespace lagwarden {
@@ -9,6 +10,8 @@ void connectAppControllers(const AppControllers &controllers)
 {
     QObject::connect(
         controllers.app, &AppController::initialized, controllers.updates, &UpdatesController::startChecks);
+    QObject::connect(controllers.app, &AppController::localRecordsCleared, controllers.support,
+        &SupportController::forgetSupportBundle);
 }
 
 } // namespace lagwarden

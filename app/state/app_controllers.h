@@ -3,6 +3,7 @@
 namespace lagwarden {
 
 class AppController;
+class SupportController;
 class UpdatesController;
 
 // The program's controllers, as the entry point composed them: the application controller and the
@@ -11,10 +12,12 @@ class UpdatesController;
 struct AppControllers {
     AppController *app = nullptr;
     UpdatesController *updates = nullptr;
+    SupportController *support = nullptr;
 };
 
 // The rules between the controllers, connected once by whoever composed them: each run of the application
-// controller's start-up starts the update checks anew.
+// controller's start-up starts the update checks anew, and "Delete all app data" forgets the support
+// bundle it deleted.
 void connectAppControllers(const AppControllers &controllers);
 
 } // namespace lagwarden

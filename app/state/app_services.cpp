@@ -129,9 +129,10 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.probeEndpoints = settings.probeEndpoints;
     services.makeUploadLagCheck = [baseUrl = settings.measurementServerUrl, endpoints = settings.probeEndpoints,
                                       &clock] { return std::make_unique<UploadLagCheck>(baseUrl, endpoints, clock); };
-    services.supportBundles
+    services.support.supportBundles
         = std::make_unique<SupportBundleService>(directories, clock, std::move(system.machineRedactor));
-    services.supportUploader = std::make_unique<SupportBundleUploader>(system.network, settings.supportIntakeUrl);
+    services.support.supportUploader
+        = std::make_unique<SupportBundleUploader>(system.network, settings.supportIntakeUrl);
     // A check measures against the measurement server: without one the scheduled checks stay off, as every
     // feature without its address does; the live incidents still run on pings.
     services.backgroundChecks = !settings.measurementServerUrl.trimmed().isEmpty();

@@ -69,6 +69,7 @@
 #include "services/telemetry_redactor.h"
 #include "services/trend_analysis_api_client.h"
 #include "services/weekly_report_service.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
 
 class QNetworkAccessManager;
@@ -338,12 +339,9 @@ struct AppServices {
     // Makes the upload lag check, which the controller makes on first use: pings to the probes'
     // resolver, an upload to the measurement server.
     std::function<std::unique_ptr<UploadLagCheck>()> makeUploadLagCheck;
-    // Support bundles: written with this machine's names taken out, and sent to the support intake.
-    std::unique_ptr<SupportBundleService> supportBundles;
-    std::unique_ptr<SupportBundleUploader> supportUploader;
-    // Makes the feedback host's client, with an identity store of its own over the installation's secure
-    // item and file; made by the entry point. None: feedback cannot be sent.
-    std::function<std::unique_ptr<FeedbackService>()> makeFeedbackService;
+    // Support bundles and feedback, which the entry point hands to the support controller; the composer
+    // sets its feedback client maker and telemetry.
+    SupportServices support;
 
     // Applied to every test configuration the controller builds, just before the run; tests shorten the
     // phases with it. None in the program.

@@ -44,7 +44,7 @@ QCoro::Task<void> noExit()
 struct Shell {
     test::TempAppDirectories dirs;
     test::FakeClock clock;
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
 
@@ -52,9 +52,9 @@ struct Shell {
     {
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"runTestOnLaunch": false})");
         test::ControllerKit kit(dirs.directories(), clock);
-        controller = test::composeControllers(kit.services(), updates);
-        shell = std::make_unique<DesktopShell>(AppControllers { .app = controller.get(), .updates = updates.get() },
-            [] { return QCoro::Task<void>(noExit()); });
+        controller = test::composeControllers(kit.services(), features);
+        shell = std::make_unique<DesktopShell>(
+            features.with(controller.get()), [] { return QCoro::Task<void>(noExit()); });
         shell->resize(windowSize);
         shell->show();
         spinFor(std::chrono::milliseconds(500));

@@ -82,7 +82,7 @@ std::unique_ptr<Shown> showLargeInsight()
     spinUntil([controller] { return !controller->isLoading(); });
     if (!controller->lastStorageInsight() || controller->lastStorageInsight()->diagnostics.size() != 40)
         qFatal("the insight did not load");
-    shown->view = std::make_unique<StorageSurface>(controller, [](DesktopSection) {});
+    shown->view = std::make_unique<StorageSurface>(controller, nullptr, [](DesktopSection) {});
     shown->view->resize(1440, 1400);
     shown->view->show();
     QCoreApplication::sendPostedEvents();

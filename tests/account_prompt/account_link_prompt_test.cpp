@@ -73,10 +73,10 @@ protected:
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
         kit.account = account.get();
-        controller = test::composeControllers(kit.services(), updates);
+        controller = test::composeControllers(kit.services(), features);
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && controller->accountLoadedOnce(); }));
-        page = std::make_unique<DashboardPage>(AppControllers { .app = controller.get(), .updates = updates.get() },
-            DesktopSection::home, DashboardPage::Options { .select = [](DesktopSection) {}, .go = {}, .target = {} });
+        page = std::make_unique<DashboardPage>(features.with(controller.get()), DesktopSection::home,
+            DashboardPage::Options { .select = [](DesktopSection) {}, .go = {}, .target = {} });
         test::showAt(page.get(), QSize(1320, 1400));
         test::settle();
     }
@@ -118,7 +118,7 @@ protected:
     QList<QUrl> opened;
     bool browserWorks = true;
     std::unique_ptr<DesktopAccountService> account = makeAccount();
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DashboardPage> page;
 };

@@ -103,7 +103,7 @@ protected:
         kit.account = withoutSignInConfiguration ? &unconfigured : &account;
         kit.accountDeletion = &deletion;
         kit.profileSettings = &profileSettings;
-        controller = test::composeControllers(kit.services(), updates);
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading() && !account.isBusy(); }));
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isSyncingPreferences(); }));
@@ -115,8 +115,7 @@ protected:
         page.reset();
         DashboardPage::Options options;
         options.select = [this](DesktopSection chosen) { selected.push_back(chosen); };
-        page = std::make_unique<DashboardPage>(
-            AppControllers { .app = controller.get(), .updates = updates.get() }, section, std::move(options));
+        page = std::make_unique<DashboardPage>(features.with(controller.get()), section, std::move(options));
         test::showAt(page.get(), size);
         test::settle();
         return *page;
@@ -223,7 +222,7 @@ protected:
     bool withoutSignInConfiguration = false;
     AccountDeletionService deletion { network, stand.baseUrl(), identities, ServiceStandIn::appKey() };
     HttpProfileSettingsService profileSettings { network, stand.baseUrl(), identities, ServiceStandIn::appKey() };
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DashboardPage> page;
     std::vector<DesktopSection> selected;
@@ -376,8 +375,7 @@ TEST_F(AccountScreensTest, AScreenReplacedDuringTheDeletionLeavesNoDialogBehind)
     // The window as the shell holds it: the section's host inside, replaced on a change of section.
     QWidget window;
     auto *column = new QVBoxLayout(&window);
-    auto *accountPage
-        = new DashboardPage({ .app = controller.get(), .updates = updates.get() }, DesktopSection::account, {});
+    auto *accountPage = new DashboardPage(features.with(controller.get()), DesktopSection::account, {});
     column->addWidget(accountPage);
     test::showAt(&window, { 1320, 900 });
     test::click(test::findByKey(&window, QStringLiteral("account-delete")));
@@ -390,8 +388,7 @@ TEST_F(AccountScreensTest, AScreenReplacedDuringTheDeletionLeavesNoDialogBehind)
     ASSERT_EQ(windowLayer->topDialog()->objectName(), QStringLiteral("delete-account-progress"));
 
     delete accountPage;
-    column->addWidget(
-        new DashboardPage({ .app = controller.get(), .updates = updates.get() }, DesktopSection::settings, {}));
+    column->addWidget(new DashboardPage(features.with(controller.get()), DesktopSection::settings, {}));
     test::settle();
     // The deletion still completes; its progress dialog goes and no result is shown over the new screen.
     ASSERT_TRUE(test::spinUntil([&] { return controller->history().isEmpty(); }));

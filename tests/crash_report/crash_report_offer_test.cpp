@@ -11,6 +11,7 @@
 #include "core/atomic_file.h"
 #include "services/native_crash_watchdog.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -85,12 +86,12 @@ protected:
         test::ControllerKit kit(directories(), clock);
         kit.telemetry = &telemetry;
         kit.supportIntakeUrl = intake.url(QStringLiteral("/bundle")).toString();
-        controller = test::composeControllers(kit.services(), updates);
+        controller = test::composeControllers(kit.services(), features);
         // As the entry point does, before the shell exists.
         if (crash)
             controller->setPreviousCrash(crash);
-        shell = std::make_unique<DesktopShell>(AppControllers { .app = controller.get(), .updates = updates.get() },
-            [] { return QCoro::Task<void>(noExit()); });
+        shell = std::make_unique<DesktopShell>(
+            features.with(controller.get()), [] { return QCoro::Task<void>(noExit()); });
         test::showAt(shell.get(), QSize(1280, 800));
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::settle();
@@ -117,7 +118,7 @@ protected:
     test::RecordingTelemetry telemetry;
     test::HttpTestServer intake { test::HttpTestServer::Transport::Tls };
     HttpResponse answer = HttpResponse::json(201, Json { { "reference", "LW-7F3A" } });
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
 };
@@ -167,8 +168,7 @@ TEST_F(CrashReportOfferTest, NotNowAcknowledgesForGood)
     EXPECT_TRUE(intake.requests().empty());
     EXPECT_FALSE(MessageBar::of(shell.get())->isShowing());
     // A new shell in this run finds nothing to offer.
-    shell = std::make_unique<DesktopShell>(AppControllers { .app = controller.get(), .updates = updates.get() },
-        [] { return QCoro::Task<void>(noExit()); });
+    shell = std::make_unique<DesktopShell>(features.with(controller.get()), [] { return QCoro::Task<void>(noExit()); });
     test::showAt(shell.get(), QSize(1280, 800));
     test::settle();
     EXPECT_EQ(offer(), nullptr);
@@ -195,8 +195,7 @@ TEST_F(CrashReportOfferTest, AFailedUploadShowsItsReasonAndAFailedExportNothing)
 
     // The next run's offer cannot write its bundle.
     controller->setPreviousCrash(someCrash(clock.now()));
-    shell = std::make_unique<DesktopShell>(AppControllers { .app = controller.get(), .updates = updates.get() },
-        [] { return QCoro::Task<void>(noExit()); });
+    shell = std::make_unique<DesktopShell>(features.with(controller.get()), [] { return QCoro::Task<void>(noExit()); });
     test::showAt(shell.get(), QSize(1280, 800));
     test::settle();
     ASSERT_NE(offer(), nullptr);

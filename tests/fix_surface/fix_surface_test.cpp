@@ -92,7 +92,7 @@ protected:
             opened.append(url);
             return true;
         };
-        controller = test::composeControllers(kit.services(), updates);
+        controller = test::composeControllers(kit.services(), features);
         ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         test::waitFor(controller->changes().settled());
         test::drainBackgroundWork();
@@ -157,7 +157,7 @@ protected:
     std::shared_ptr<test::SimulatedMacos> mac = std::make_shared<test::SimulatedMacos>();
     MacosNetworkPlatformAdapter adapter;
     MacosCommandLimits limits { 10s, 10min };
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> window;
     FixSurface *screen = nullptr;
@@ -345,8 +345,7 @@ TEST_F(FixSurfaceTest, TheSectionHostShowsTheFixScreenAndTheOutcomeOfAnOptimizat
     DashboardPage::Options options;
     options.select = [this](DesktopSection section) { selected.append(section); };
     options.target = targetOf(DesktopPanel::connection);
-    auto *page = new DashboardPage(
-        { .app = controller.get(), .updates = updates.get() }, DesktopSection::fix, options, window.get());
+    auto *page = new DashboardPage(features.with(controller.get()), DesktopSection::fix, options, window.get());
     column->addWidget(page);
     test::showAt(window.get(), QSize(900, 640));
     test::settle();

@@ -133,7 +133,7 @@ protected:
             kit.connectionTestTimings = test::shortConnectionTestTimings();
             kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(config); };
         }
-        controller = test::composeControllers(kit.services(), updates);
+        controller = test::composeControllers(kit.services(), features);
         return *controller;
     }
     // The same, once it has loaded.
@@ -185,7 +185,7 @@ protected:
     test::RecordingTelemetry telemetry;
     test::ServiceStandIn stand;
     std::unique_ptr<MeasurementServer> server; // for the tests that run a connection test
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<HomeSurface> home;
     std::vector<DesktopSection> selected;
@@ -422,8 +422,8 @@ TEST_F(HomeTest, TheSectionHostShowsOnlyTheProgressIndicatorWhileLoading)
 {
     create();
     ASSERT_TRUE(controller->isLoading());
-    DashboardPage page({ .app = controller.get(), .updates = updates.get() }, DesktopSection::home,
-        { [](DesktopSection) {}, {}, {}, false, std::nullopt });
+    DashboardPage page(
+        features.with(controller.get()), DesktopSection::home, { [](DesktopSection) {}, {}, {}, false, std::nullopt });
     // Before the loading ends (showing the page runs the event loop): the indicator alone.
     EXPECT_TRUE(test::findByKey(&page, QStringLiteral("section-loading"))->isVisibleTo(&page));
     EXPECT_EQ(test::findByKey(&page, QStringLiteral("home-surface")), nullptr);

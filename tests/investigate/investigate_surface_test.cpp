@@ -94,8 +94,7 @@ TEST_F(InvestigateSurfaceTest, TheSectionHostShowsTheScreenBeforeAnyRun)
     DashboardPage::Options options;
     options.select = [](DesktopSection) {};
     options.go = [](const DesktopTarget &) {};
-    auto *page = new DashboardPage(
-        { .app = &controller, .updates = updates.get() }, DesktopSection::investigate, options, screen.get());
+    auto *page = new DashboardPage(features.with(&controller), DesktopSection::investigate, options, screen.get());
     (new QVBoxLayout(screen.get()))->addWidget(page);
     test::showAt(screen.get(), QSize(1300, 1100));
 

@@ -27,9 +27,9 @@ struct TranslatedWindow {
     {
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
-        controller = test::composeControllers(kit.services(), updates);
+        controller = test::composeControllers(kit.services(), features);
         (new LocalizationScope(&root))->setLocale(locale);
-        shell = new DesktopShell({ .app = controller.get(), .updates = updates.get() }, DesktopShell::ExitApp(), &root);
+        shell = new DesktopShell(features.with(controller.get()), DesktopShell::ExitApp(), &root);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
     }
 
@@ -43,7 +43,7 @@ struct TranslatedWindow {
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     QWidget root;
     DesktopShell *shell = nullptr;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "main/root_view.h"
 #include "measurement_server.h"
 #include "services/connection_monitor_service.h"
@@ -22,6 +23,7 @@
 #include "services/performance_monitor.h"
 #include "services/result_upload_service.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "support/redirected_user_folders.h"
 #include "support/scoped_environment.h"
@@ -131,6 +133,33 @@ TEST_F(AppMain, StartsTheUpdateChecksWithTheControllersStartUp)
     EXPECT_TRUE(first.isNull());
     ASSERT_NE(updates->updateCheckTimer(), nullptr);
     EXPECT_TRUE(updates->updateCheckTimer()->isActive());
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
+// The support controller stands beside the application controller and reports that controller's last
+// error: a bundle written through it carries the error, which leaves the screens.
+TEST_F(AppMain, WritesSupportBundlesWithTheControllersLastError)
+{
+    test::ScriptedHost host;
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *support = view.findChild<SupportController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(support, nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+    controller->setLastError(QStringLiteral("Storage could not be inspected"));
+
+    const std::optional<QString> path = test::waitFor(support->exportSupportBundle());
+    ASSERT_TRUE(path);
+    EXPECT_EQ(support->supportBundlePath(), path);
+    EXPECT_EQ(controller->lastError(), std::nullopt);
+    QFile file(*path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::optional<Json> bundle = json::parse(file.readAll());
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ((*bundle)["lastError"], "Storage could not be inspected");
     auto *bridge = view.findChild<DesktopStatusBridge *>();
     ASSERT_NE(bridge, nullptr);
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));

@@ -22,6 +22,7 @@
 #include "services/performance_monitor.h"
 #include "services/platform_capabilities.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "state/language_preference.h"
 #include "support/controller_kit.h"
@@ -150,10 +151,10 @@ protected:
             telemetry.get(), PerformanceMonitor::defaultSharingStore(dirs.directories(), clock),
             []() -> QCoro::Task<QCborMap> { co_return QCborMap(); }, clock);
         test::waitFor(services.performanceMonitor->initialize());
-        controller = test::composeControllers(std::move(services), updates);
+        controller = test::composeControllers(std::move(services), features);
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && controller->stateLoaded(); }));
         if (checked) {
-            ASSERT_TRUE(test::spinUntil([&] { return updates->updateResult().has_value(); }));
+            ASSERT_TRUE(test::spinUntil([&] { return features.updates->updateResult().has_value(); }));
         }
         // Start at login is read beside the start-up.
         test::spinFor(20ms);
@@ -170,7 +171,7 @@ protected:
         QObject::connect(preference, &LanguagePreference::changed, scope, [this] { followPreference(); });
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        surface = new SettingsSurface(controller.get(), updates.get(), window.get());
+        surface = new SettingsSurface(controller.get(), features.updates.get(), features.support.get(), window.get());
         layout->addWidget(surface);
         test::showAt(window.get(), size);
         test::settle();
@@ -240,7 +241,7 @@ protected:
     test::HttpTestServer server { test::HttpTestServer::Transport::Tls };
     std::function<void(test::ControllerKit &)> configure;
     std::unique_ptr<HttpAppTelemetryService> telemetry;
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> window;
     QPointer<LanguagePreference> preference;
@@ -591,7 +592,7 @@ TEST_F(SettingsScreen, TheExportWritesABundleOrSaysItCouldNot)
     test::click(button(QStringLiteral("settings-export-bundle")));
     EXPECT_EQ(messageShown(), english().deskSupportBundleSaved());
     ASSERT_EQ(bundles().size(), 1);
-    EXPECT_EQ(controller->supportBundlePath(), QDir(support).filePath(bundles().front()));
+    EXPECT_EQ(features.support->supportBundlePath(), QDir(support).filePath(bundles().front()));
     MessageBar::of(window.get())->dismiss();
 
     test::ReadOnlyFolder folder(support);
@@ -609,7 +610,7 @@ TEST_F(SettingsScreen, BeforeTheFirstCheckTheUpdateLineSaysNotMeasured)
     answerManifest(test::HttpResponse::neverAnswer());
     start(false);
     show();
-    ASSERT_FALSE(updates->updateResult().has_value());
+    ASSERT_FALSE(features.updates->updateResult().has_value());
     EXPECT_EQ(text(QStringLiteral("settings-update-line")), QStringLiteral("Not measured yet."));
 }
 
@@ -666,7 +667,7 @@ TEST_F(SettingsScreen, TwoQuickPressesStartOneCheck)
     test::click(check);
     ASSERT_TRUE(test::spinUntil([&] { return check->isEnabled(); }));
     EXPECT_EQ(manifestRequests(), before + 1);
-    EXPECT_EQ(updates->updateResult()->state, DesktopUpdateState::available);
+    EXPECT_EQ(features.updates->updateResult()->state, DesktopUpdateState::available);
 }
 
 TEST_F(SettingsScreen, AboutCapabilitiesAndIntroDescribeThisBuild)
@@ -866,8 +867,7 @@ TEST_F(SettingsScreen, TheSectionHostShowsItInTheSettingsSection)
     start();
     window = std::make_unique<QWidget>();
     auto *layout = new QVBoxLayout(window.get());
-    auto *page = new DashboardPage(
-        { .app = controller.get(), .updates = updates.get() }, DesktopSection::settings, {}, window.get());
+    auto *page = new DashboardPage(features.with(controller.get()), DesktopSection::settings, {}, window.get());
     layout->addWidget(page);
     test::showAt(window.get(), QSize(1440, 900));
     test::settle();

@@ -97,15 +97,15 @@ protected:
         }
         kit.telemetry = &telemetry;
         kit.diagnosticChat = withoutServiceAddress ? &offlineChat : &chat;
-        controller = test::composeControllers(kit.services(), updates);
+        controller = test::composeControllers(kit.services(), features);
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::waitFor(controller->changes().settled());
         test::drainBackgroundWork();
     }
     void showShell(QSize size = QSize(1280, 800))
     {
-        shell = std::make_unique<DesktopShell>(AppControllers { .app = controller.get(), .updates = updates.get() },
-            []() -> QCoro::Task<void> { co_return; });
+        shell
+            = std::make_unique<DesktopShell>(features.with(controller.get()), []() -> QCoro::Task<void> { co_return; });
         shell->setPickFile([this](QWidget *) { return pick(); });
         test::showAt(shell.get(), size);
         test::settle();
@@ -116,8 +116,8 @@ protected:
         DashboardPage::Options options;
         options.go = [this](const DesktopTarget &target) { wentTo.append(target); };
         options.pickFile = [this](QWidget *) { return pick(); };
-        page = std::make_unique<DashboardPage>(AppControllers { .app = controller.get(), .updates = updates.get() },
-            DesktopSection::aiDoctor, std::move(options));
+        page = std::make_unique<DashboardPage>(
+            features.with(controller.get()), DesktopSection::aiDoctor, std::move(options));
         test::showAt(page.get(), QSize(1000, 1100));
         test::settle();
     }
@@ -166,7 +166,7 @@ protected:
     DiagnosticChatService offlineChat { std::make_shared<QNetworkAccessManager>(), QString(), QString(),
         std::make_shared<test::FixedIdentityStore>() };
     bool withoutServiceAddress = false;
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
     std::unique_ptr<DashboardPage> page;

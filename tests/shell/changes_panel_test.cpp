@@ -52,7 +52,7 @@ protected:
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
-        controller = test::composeControllers(kit.services(), updates);
+        controller = test::composeControllers(kit.services(), features);
         controller->registerTrayChannel(host.appMessenger());
         ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         test::waitFor(controller->changes().settled());
@@ -104,7 +104,7 @@ protected:
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> window;
 };
@@ -360,8 +360,7 @@ class ChangesShellTest : public ChangesPanelTest {
 protected:
     void showShell(QSize size = QSize(1280, 800))
     {
-        shell = std::make_unique<DesktopShell>(
-            AppControllers { .app = controller.get(), .updates = updates.get() }, DesktopShell::ExitApp());
+        shell = std::make_unique<DesktopShell>(features.with(controller.get()), DesktopShell::ExitApp());
         test::showAt(shell.get(), size);
         test::settle();
     }

@@ -18,6 +18,7 @@
 #include "l10n/localization_scope.h"
 #include "main/root_view.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "state/language_preference.h"
 #include "support/controller_kit.h"
@@ -41,14 +42,14 @@ namespace {
 
 using test::findByKey;
 
-// A controller over the test's own folders, clock and telemetry, with the updates controller beside it in
-// `updates`; it starts loading on the next turn.
+// A controller over the test's own folders, clock and telemetry, with the feature controllers beside it in
+// `features`; it starts loading on the next turn.
 std::unique_ptr<AppController> makeController(const test::TempAppDirectories &dirs, const test::FakeClock &clock,
-    test::RecordingTelemetry &telemetry, std::unique_ptr<UpdatesController> &updates)
+    test::RecordingTelemetry &telemetry, test::FeatureControllers &features)
 {
     test::ControllerKit kit(dirs.directories(), clock);
     kit.telemetry = &telemetry;
-    return test::composeControllers(kit.services(), updates);
+    return test::composeControllers(kit.services(), features);
 }
 
 class DesktopShellTest : public ::testing::Test {
@@ -57,10 +58,10 @@ protected:
     void start(const QByteArray &state = R"({"reduceMotion": true})")
     {
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), state);
-        controller = makeController(dirs, clock, telemetry, updates);
+        controller = makeController(dirs, clock, telemetry, features);
         controller->setExitHandler([this]() -> QCoro::Task<void> { return recordExit(&exits); });
-        shell = std::make_unique<DesktopShell>(AppControllers { .app = controller.get(), .updates = updates.get() },
-            [this]() -> QCoro::Task<void> { return recordExit(&shellExits); });
+        shell = std::make_unique<DesktopShell>(
+            features.with(controller.get()), [this]() -> QCoro::Task<void> { return recordExit(&shellExits); });
         test::showAt(shell.get(), QSize(1280, 800));
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::settle();
@@ -93,7 +94,7 @@ protected:
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
     int exits = 0; // through the controller's exit handler
@@ -324,11 +325,10 @@ TEST_F(DesktopShellTest, DismissingTheCloseQuestionKeepsRunningAndClearsTheReque
 TEST_F(DesktopShellTest, RefreshIsDisabledWhileTheAppDataLoads)
 {
     dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
-    controller = makeController(dirs, clock, telemetry, updates);
+    controller = makeController(dirs, clock, telemetry, features);
     // Made before the loop has turned once: the controller is still loading.
     ASSERT_TRUE(controller->isLoading());
-    shell = std::make_unique<DesktopShell>(
-        AppControllers { .app = controller.get(), .updates = updates.get() }, DesktopShell::ExitApp());
+    shell = std::make_unique<DesktopShell>(features.with(controller.get()), DesktopShell::ExitApp());
     auto *refresh = findByKey<QToolButton>(shell.get(), QStringLiteral("desk-refresh-app-data"));
     ASSERT_NE(refresh, nullptr);
     EXPECT_EQ(refresh->toolTip(), appStrings(shell.get()).deskRefreshAppData());
@@ -689,12 +689,11 @@ TEST_F(DesktopShellTest, Screenshots)
 TEST_F(DesktopShellTest, TheShellsTextsFollowTheWindowsLanguage)
 {
     dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
-    controller = makeController(dirs, clock, telemetry, updates);
+    controller = makeController(dirs, clock, telemetry, features);
     QWidget root;
     auto *scope = new LocalizationScope(&root);
     scope->setLocale(AppLocale::fromName("de"));
-    auto *languageShell
-        = new DesktopShell({ .app = controller.get(), .updates = updates.get() }, DesktopShell::ExitApp(), &root);
+    auto *languageShell = new DesktopShell(features.with(controller.get()), DesktopShell::ExitApp(), &root);
     test::showAt(&root, QSize(1280, 800));
     const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
     const AppLocalizations english = appStringsFor(AppLocale::fromName("en"), {});
@@ -776,11 +775,11 @@ TEST(RootViewShell, TheRootViewShowsTheShell)
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
-    std::unique_ptr<UpdatesController> updates;
-    const auto owned = makeController(dirs, clock, telemetry, updates);
+    test::FeatureControllers features;
+    const auto owned = makeController(dirs, clock, telemetry, features);
     AppController &controller = *owned;
     const LanguagePreference language(dirs.directories(), clock);
-    RootView root({ .app = &controller, .updates = updates.get() }, nullptr, language);
+    RootView root(features.with(&controller), nullptr, language);
     test::showAt(&root, QSize(1024, 700));
     const auto shells = root.findChildren<DesktopShell *>();
     ASSERT_EQ(shells.size(), 1);

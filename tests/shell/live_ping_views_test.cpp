@@ -55,9 +55,8 @@ protected:
         kit.pingMonitorInterval = 10ms;
         kit.commands->scriptAnyArguments(QStringLiteral("ping"), std::move(pings));
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
-        controller = test::composeControllers(kit.services(), updates);
-        shell = std::make_unique<DesktopShell>(
-            AppControllers { .app = controller.get(), .updates = updates.get() }, DesktopShell::ExitApp());
+        controller = test::composeControllers(kit.services(), features);
+        shell = std::make_unique<DesktopShell>(features.with(controller.get()), DesktopShell::ExitApp());
         test::showAt(shell.get(), QSize(1280, 800));
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::settle();
@@ -81,7 +80,7 @@ protected:
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
     test::ControllerKit kit { dirs.directories(), clock };
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
     LivePingStrip *strip = nullptr;

@@ -488,17 +488,17 @@ protected:
             opened.push_back(url);
             return openSucceeds;
         };
-        return test::composeControllers(kit.services(), updates);
+        return test::composeControllers(kit.services(), features);
     }
 
     void start()
     {
         applyAppTheme(*qApp, AppTheme::build());
         controller = makeController();
-        shell = std::make_unique<DesktopShell>(AppControllers { .app = controller.get(), .updates = updates.get() },
-            []() -> QCoro::Task<void> { co_return; });
+        shell
+            = std::make_unique<DesktopShell>(features.with(controller.get()), []() -> QCoro::Task<void> { co_return; });
         test::showAt(shell.get(), QSize(1280, 800));
-        ASSERT_TRUE(test::spinUntil([&] { return updates->updateResult().has_value(); }));
+        ASSERT_TRUE(test::spinUntil([&] { return features.updates->updateResult().has_value(); }));
         test::settle();
     }
 
@@ -530,7 +530,7 @@ protected:
     QStringList shownDialogs;
     QPointer<QWidget> lastTop;
     QTimer poll;
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
 };
@@ -563,7 +563,7 @@ TEST_F(UpdateOfferTest, OffersEachVersionOncePerHostAndAgainAfterASectionChange)
 
     // A newer version is offered in the same host.
     publish("0.2.17");
-    test::waitFor(updates->checkForUpdates());
+    test::waitFor(features.updates->checkForUpdates());
     ASSERT_TRUE(test::spinUntil([&] { return offers() == 2; }));
     EXPECT_EQ(shell->page()->promptedVersion(), "0.2.17");
     layer()->closeAll();
@@ -600,15 +600,14 @@ TEST_F(UpdateOfferTest, AnEmbeddedHostNeverOffers)
 {
     publish("0.2.16");
     controller = makeController();
-    ASSERT_TRUE(test::spinUntil([&] { return updates->updateResult().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.updates->updateResult().has_value(); }));
     QWidget window;
     DashboardPage::Options options;
     options.embedded = true;
-    auto *page = new DashboardPage(
-        { .app = controller.get(), .updates = updates.get() }, DesktopSection::aiDoctor, options, &window);
+    auto *page = new DashboardPage(features.with(controller.get()), DesktopSection::aiDoctor, options, &window);
     test::showAt(&window, QSize(900, 700));
     controller->toggleOverlay();
-    test::waitFor(updates->checkForUpdates());
+    test::waitFor(features.updates->checkForUpdates());
     test::spinFor(50ms);
     EXPECT_EQ(DialogLayer::of(&window)->openCount(), 0);
     EXPECT_EQ(page->promptedVersion(), std::nullopt);

@@ -12,6 +12,7 @@
 #include "services/local_data.h"
 #include "services/path_monitor_service.h"
 #include "services/watch_probe.h"
+#include "state/support_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -65,7 +66,7 @@ protected:
         kit.makeHopProbe = [hops] { return hops; };
         kit.probeEndpoints.tcpPort = 9;
         kit.probeEndpoints.dnsPort = 9;
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; }));
         return *controller;
     }
@@ -102,6 +103,7 @@ protected:
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
     MeasurementServer server;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
 };
 
@@ -144,7 +146,7 @@ TEST_F(ControllerLocalData, DeletingAllAppDataLeavesNoRecordInTheDataFolder)
     ASSERT_TRUE(app.symptomMarkerSaved());
     test::waitFor(app.runRarozUzad(), 60s);
     ASSERT_TRUE(app.lastRarozUzadScan());
-    ASSERT_TRUE(test::waitFor(app.exportSupportBundle()));
+    ASSERT_TRUE(test::waitFor(features.support->exportSupportBundle()));
     test::waitFor(app.adaptiveTraffic().flushPreferences());
     test::drainBackgroundWork();
     test::waitFor(app.liveIncidents().saved());
@@ -188,6 +190,7 @@ TEST_F(ControllerLocalData, DeletingAllAppDataLeavesNoRecordInTheDataFolder)
     // In memory, and what Home shows from it.
     EXPECT_TRUE(app.history().isEmpty());
     EXPECT_FALSE(app.lastResult());
+    EXPECT_FALSE(features.support->supportBundlePath()) << "the deleted bundle is not offered for sending";
     EXPECT_EQ(app.quickStats(), QuickStats {});
     EXPECT_FALSE(app.healthScore());
     EXPECT_TRUE(app.networkChanges().isEmpty());

@@ -7,6 +7,7 @@
 #include "services/network_intelligence/passive_network_provider.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "support/catalog_stand_in.h"
 
@@ -112,7 +113,8 @@ AppServices ControllerKit::services() const
     // The update check's slice gets what the entry point hands it.
     services.updates.telemetry = telemetry;
     services.updates.openUrl = openUrl;
-    services.makeFeedbackService = makeFeedbackService;
+    services.support.makeFeedbackService = makeFeedbackService;
+    services.support.telemetry = telemetry;
     // The kit's schedule; the composition says whether its checks can run.
     services.monitorSchedule = monitorSchedule;
     if (!localizesLatency)
@@ -124,11 +126,18 @@ AppServices ControllerKit::services() const
     return services;
 }
 
-std::unique_ptr<AppController> composeControllers(AppServices services, std::unique_ptr<UpdatesController> &updates)
+FeatureControllers::FeatureControllers() = default;
+FeatureControllers::FeatureControllers(FeatureControllers &&) noexcept = default;
+FeatureControllers &FeatureControllers::operator=(FeatureControllers &&) noexcept = default;
+FeatureControllers::~FeatureControllers() = default;
+
+std::unique_ptr<AppController> composeControllers(AppServices services, FeatureControllers &features)
 {
-    updates = std::make_unique<UpdatesController>(std::move(services.updates));
+    features.updates = std::make_unique<UpdatesController>(std::move(services.updates));
+    SupportServices support = std::move(services.support);
     auto app = std::make_unique<AppController>(std::move(services));
-    connectAppControllers({ .app = app.get(), .updates = updates.get() });
+    features.support = std::make_unique<SupportController>(std::move(support), app->supportHost());
+    connectAppControllers(features.with(app.get()));
     return app;
 }
 

@@ -11,6 +11,7 @@
 #include "services/connection_test_service.h"
 #include "l10n/app_strings.h"
 #include "services/launch_at_login_service.h"
+#include "state/app_controllers.h"
 #include "state/app_services.h"
 #include "support/fake_command_runner.h"
 #include "support/fake_process_lister.h"
@@ -26,6 +27,7 @@ class StorageExplanationService;
 class DiagnosticChatService;
 class FileRevealer;
 class NetworkIntelligenceProvider;
+class SupportController;
 class UpdatesController;
 } // namespace lagwarden
 
@@ -149,9 +151,26 @@ public:
     std::function<bool(const QUrl &)> openUrl;
 };
 
+// The feature controllers beside a test's application controller, made by composeControllers. A test keeps
+// them beside that controller and hands the section hosts `with(controller)`.
+struct FeatureControllers {
+    FeatureControllers();
+    FeatureControllers(FeatureControllers &&) noexcept;
+    FeatureControllers &operator=(FeatureControllers &&) noexcept;
+    ~FeatureControllers();
+
+    AppControllers with(AppController *app) const
+    {
+        return { .app = app, .updates = updates.get(), .support = support.get() };
+    }
+
+    std::unique_ptr<UpdatesController> updates;
+    std::unique_ptr<SupportController> support;
+};
+
 // The controllers over one set of services, made and connected as the entry point makes them: the feature
-// controllers take their slices (the updates controller into `updates`), the application controller the
+// controllers take their slices (into `features`, replacing what it held), the application controller the
 // rest, which it starts on the next turn of the event loop.
-std::unique_ptr<AppController> composeControllers(AppServices services, std::unique_ptr<UpdatesController> &updates);
+std::unique_ptr<AppController> composeControllers(AppServices services, FeatureControllers &features);
 
 } // namespace lagwarden::test

@@ -342,7 +342,7 @@ TEST_F(MemoryViews, HomesBannerShowsElevatedAndCriticalPressureAndOpensTheMemory
     ASSERT_EQ(selected, QList<DesktopSection> { DesktopSection::thisPc });
 
     // What the section host then shows: This PC on its memory view, a claim of its own beside Home's.
-    auto *thisPc = new DeviceCareSurface(&controller, {}, window.get());
+    auto *thisPc = new DeviceCareSurface(&controller, nullptr, {}, window.get());
     window->layout()->addWidget(thisPc);
     test::settle();
     EXPECT_EQ(thisPc->chosen(), DeviceCareSurface::Segment::memory);

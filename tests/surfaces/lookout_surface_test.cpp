@@ -261,8 +261,7 @@ protected:
     {
         DashboardPage::Options options;
         options.select = [](DesktopSection) {};
-        page = new DashboardPage(
-            { .app = &controller, .updates = updates.get() }, DesktopSection::watch, options, screen.get());
+        page = new DashboardPage(features.with(&controller), DesktopSection::watch, options, screen.get());
         (new QVBoxLayout(screen.get()))->addWidget(page);
         test::showAt(screen.get(), size);
         auto *lookout = test::findByKey<LookoutSurface>(page, QStringLiteral("lookout-surface"));

@@ -54,7 +54,7 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
 {
     AppController &app = start();
     const LanguagePreference language(dirs.directories(), *appClock);
-    auto *root = new RootView({ .app = &app, .updates = updates.get() }, nullptr, language, screen.get());
+    auto *root = new RootView(features.with(&app), nullptr, language, screen.get());
     auto *layout = new QVBoxLayout(screen.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(root);

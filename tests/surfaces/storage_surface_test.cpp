@@ -15,6 +15,7 @@
 #include "services/storage_assessment_policy.h"
 #include "services/storage_explanation_service.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
@@ -99,7 +100,7 @@ public:
     }
     AppController &start()
     {
-        controller = test::composeControllers(kit.services(), updates);
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         return *controller;
     }
@@ -109,8 +110,7 @@ public:
         window = std::make_unique<QWidget>();
         DashboardPage::Options options;
         options.select = [this](DesktopSection section) { selected.append(section); };
-        page = new DashboardPage(
-            { .app = controller.get(), .updates = updates.get() }, DesktopSection::thisPc, options, window.get());
+        page = new DashboardPage(features.with(controller.get()), DesktopSection::thisPc, options, window.get());
         (new QVBoxLayout(window.get()))->addWidget(page);
         test::showAt(window.get(), size);
     }
@@ -162,7 +162,7 @@ public:
     test::ServiceStandIn stand;
     StorageExplanationService explanations { std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
         std::make_shared<test::FixedIdentityStore>(), clock };
-    std::unique_ptr<UpdatesController> updates;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> window;
     DashboardPage *page = nullptr;
@@ -646,8 +646,8 @@ TEST_F(StorageScreen, ExportingTheSupportBundleSaysWhetherItWasWritten)
     controller->setLastError(QStringLiteral("Storage could not be inspected: denied"));
     test::click(exportButton);
     EXPECT_EQ(messageShown(), s.deskSupportBundleSaved());
-    ASSERT_TRUE(controller->supportBundlePath());
-    const QString written = *controller->supportBundlePath();
+    ASSERT_TRUE(features.support->supportBundlePath());
+    const QString written = *features.support->supportBundlePath();
     EXPECT_TRUE(written.startsWith(dirs.directories().applicationSupport() + QStringLiteral("/lagwarden-support-")));
     const std::optional<Json> bundle = json::parse(test::readFileOrEmpty(written));
     ASSERT_TRUE(bundle);
@@ -668,7 +668,7 @@ TEST_F(StorageScreen, ExportingTheSupportBundleSaysWhetherItWasWritten)
     ASSERT_TRUE(controller->lastError());
     EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Could not write the support bundle: ")));
     EXPECT_EQ(QDir(dirs.directories().applicationSupport()).entryList(QDir::Files), before);
-    EXPECT_EQ(controller->supportBundlePath(), written);
+    EXPECT_EQ(features.support->supportBundlePath(), written);
     test::grabPng(window.get(), QStringLiteral("storage-support-bundle-failed"));
 }
 
@@ -887,8 +887,7 @@ TEST_F(StorageScreen, TheMemoryChoiceOutlastsASectionChangeAndThePerformanceChoi
     const auto reopen = [&] {
         delete page;
         DashboardPage::Options options;
-        page = new DashboardPage(
-            { .app = controller.get(), .updates = updates.get() }, DesktopSection::thisPc, options, window.get());
+        page = new DashboardPage(features.with(controller.get()), DesktopSection::thisPc, options, window.get());
         window->layout()->addWidget(page);
         test::settle();
     };

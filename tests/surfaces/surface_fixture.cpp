@@ -91,7 +91,7 @@ AppController &SurfaceFixture::start(QString measurementServerUrl)
     kit.adjustTestConfig = [](ConnectionTestConfig config) { return withShortPhases(std::move(config)); };
     if (configure)
         configure(kit);
-    controller = composeControllers(kit.services(), updates);
+    controller = composeControllers(kit.services(), features);
     EXPECT_TRUE(spinUntil(
         [&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0 && !controller->isLoading(); }));
     return *controller;

@@ -12,7 +12,9 @@
 #include "models/connection_test_result.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
+#include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/scripted_host.h"
@@ -28,8 +30,6 @@ class ResultUploadService;
 } // namespace lagwarden
 
 namespace lagwarden::test {
-
-class ControllerKit;
 
 // A result with these figures: 94.25 Mbps down, 18 up, latencies in ms, jitter 3 ms.
 ConnectionTestResult resultWith(
@@ -83,10 +83,10 @@ protected:
     std::function<void(ControllerKit &)> configure;
     // The assistant's client over the service stand-in, made by start().
     std::unique_ptr<DiagnosticChatService> chat;
-    std::unique_ptr<UpdatesController> updates;
+    FeatureControllers features;
     std::unique_ptr<AppController> controller;
     // The controllers start() made, for the section hosts.
-    AppControllers controllers() const { return { .app = controller.get(), .updates = updates.get() }; }
+    AppControllers controllers() const { return features.with(controller.get()); }
 };
 
 } // namespace lagwarden::test

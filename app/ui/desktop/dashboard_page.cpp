@@ -12,6 +12,7 @@
 #include "models/build_info.h"
 #include "services/diagnostic_chat_service.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "ui/design_system/account_link_prompt_card.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -80,6 +81,7 @@ DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section,
     : QWidget(parent)
     , _controller(controllers.app)
     , _updates(controllers.updates)
+    , _support(controllers.support)
     , _section(section)
     , _options(std::move(options))
 {
@@ -224,13 +226,13 @@ QWidget *DashboardPage::_sectionScreen()
     if (_section == DesktopSection::gaming)
         return new GamingSurface(_controller, _options.select, _options.target, this);
     if (_section == DesktopSection::thisPc)
-        return new DeviceCareSurface(_controller, _options.select, this);
+        return new DeviceCareSurface(_controller, _support, _options.select, this);
     if (_section == DesktopSection::settings)
-        return new SettingsSurface(_controller, _updates, this);
+        return new SettingsSurface(_controller, _updates, _support, this);
     if (_section == DesktopSection::aiDoctor)
         return _aiDoctorScreen();
     if (_section == DesktopSection::account)
-        return new AccountSurface(_controller, _options.select, this);
+        return new AccountSurface(_controller, _support, _options.select, this);
     if (_section == DesktopSection::teams)
         return _teamsScreen();
     return new SectionPlaceholder(_section, this);

@@ -22,6 +22,7 @@ namespace lagwarden {
 
 class AccountLinkPromptCard;
 class AppController;
+class SupportController;
 class UpdatesController;
 
 // Shows the screen of one section and hands it the controllers it shows and the shell's navigation operations.
@@ -86,6 +87,7 @@ private:
 
     QPointer<AppController> _controller;
     QPointer<UpdatesController> _updates;
+    QPointer<SupportController> _support;
     DesktopSection _section;
     Options _options;
     QStackedLayout *_stack = nullptr;

@@ -16,6 +16,7 @@
 #include "l10n/localization_scope.h"
 #include "services/feedback_service.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/changes_panel.h"
@@ -89,6 +90,7 @@ DesktopShell::DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget 
     : QWidget(parent)
     , _controller(controllers.app)
     , _updates(controllers.updates)
+    , _support(controllers.support)
     , _exitApp(std::move(exitApp))
 {
     AppController *controller = controllers.app;
@@ -120,11 +122,11 @@ DesktopShell::DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget 
     _body->installEventFilter(this);
     column->addWidget(_body, 1);
     row->addLayout(column, 1);
-    QPointer<AppController> feedbackController(controller);
+    QPointer<SupportController> support(controllers.support);
     _feedback = new FeedbackHost(
         content,
-        [feedbackController]() -> std::unique_ptr<FeedbackService> {
-            return feedbackController ? feedbackController->createFeedbackService() : nullptr;
+        [support]() -> std::unique_ptr<FeedbackService> {
+            return support ? support->createFeedbackService() : nullptr;
         },
         this);
     auto *frame = new QVBoxLayout(this);
@@ -243,7 +245,7 @@ void DesktopShell::_replacePage()
             self->_go(target);
     };
     options.target = _target;
-    auto *incoming = new DashboardPage({ _controller, _updates }, _section, std::move(options), _body);
+    auto *incoming = new DashboardPage({ _controller, _updates, _support }, _section, std::move(options), _body);
     DashboardPage *outgoing = _page;
     _page = incoming;
     _placeBody();
@@ -379,7 +381,7 @@ void DesktopShell::_syncAiPanel()
         };
         operations.pickFile = _pickFile;
         _aiPanel = new AiDoctorPanel(
-            { _controller, _updates }, _panelEvidence.value_or(QString()), std::move(operations), this);
+            { _controller, _updates, _support }, _panelEvidence.value_or(QString()), std::move(operations), this);
         // Over the section, under the window's dialogs and messages.
         for (QObject *child : children())
             if (auto *layer = qobject_cast<WindowOverlay *>(child)) {
@@ -501,8 +503,8 @@ void DesktopShell::_refresh()
     feedback.lift = std::max(
         _section == DesktopSection::aiDoctor || _aiPanelOpen ? 120 : 0, _controller->overlayVisible() ? 80 : 0);
     feedback.eventSink = [self](const QString &event) {
-        if (self && self->_controller)
-            detach(self->_controller->recordFeedbackEvent(event, sectionName(self->_section)),
+        if (self && self->_support)
+            detach(self->_support->recordFeedbackEvent(event, sectionName(self->_section)),
                 QStringLiteral("feedback event"));
     };
     _feedback->setProps(std::move(feedback));
@@ -657,11 +659,14 @@ QCoro::Task<void> DesktopShell::_offerCrashReport()
             .arg(crash->lastActivity)
             .arg(survivedSeconds));
     QPointer<AppController> controller = _controller;
-    const std::optional<QString> path = co_await controller->exportSupportBundle();
-    // A failed export is already the controller's last error; the offer ends without a message.
-    if (!guard || !controller || !path)
+    QPointer<SupportController> support = _support;
+    if (!support)
         co_return;
-    const std::optional<QString> reference = co_await controller->uploadSupportBundle();
+    const std::optional<QString> path = co_await support->exportSupportBundle();
+    // A failed export is already the controller's last error; the offer ends without a message.
+    if (!guard || !controller || !support || !path)
+        co_return;
+    const std::optional<QString> reference = co_await support->uploadSupportBundle();
     if (!guard || !controller)
         co_return;
     const QString outcome = reference ? appStrings(this).deskSentReferenceCode(*reference)

@@ -19,6 +19,7 @@ namespace lagwarden {
 
 class AiDoctorPanel;
 class AppController;
+class SupportController;
 class UpdatesController;
 class FeedbackHost;
 class IconRail;
@@ -103,6 +104,7 @@ private:
 
     QPointer<AppController> _controller;
     QPointer<UpdatesController> _updates;
+    QPointer<SupportController> _support;
     ExitApp _exitApp;
     DesktopSection _section = DesktopSection::home;
     DesktopTargetRef _target;

@@ -7,6 +7,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "services/desktop_account_service.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "ui/design_system/delete_account_flow.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/detail_block.h"
@@ -40,9 +41,11 @@ QCoro::Task<AccountDeletionResult> deleteThrough(QPointer<AppController> control
 
 } // namespace
 
-AccountSurface::AccountSurface(AppController *controller, SelectSection select, QWidget *parent)
+AccountSurface::AccountSurface(
+    AppController *controller, SupportController *support, SelectSection select, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _support(support)
     , _select(select ? std::move(select) : SelectSection([](DesktopSection) {}))
     , _body(new SurfaceBody(this))
     , _hero(new ViewStack)
@@ -152,7 +155,7 @@ void AccountSurface::_refresh()
     _exportBundle->setProps({ QStringLiteral("account-export-bundle"), strings.deskExportSupportBundle(), std::nullopt,
         [self] {
             if (self)
-                detach(exportSupportBundleFrom(QPointer<QWidget>(self.data()), self->_controller),
+                detach(exportSupportBundleFrom(QPointer<QWidget>(self.data()), self->_support),
                     QStringLiteral("support bundle"));
         },
         38, false, false });

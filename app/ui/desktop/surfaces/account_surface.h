@@ -10,6 +10,7 @@
 namespace lagwarden {
 
 class AppController;
+class SupportController;
 class DetailBlock;
 class DetailRow;
 class InlineRowAction;
@@ -33,13 +34,15 @@ class ViewStack;
 class AccountSurface : public QWidget {
     Q_OBJECT
 public:
-    AccountSurface(AppController *controller, SelectSection select, QWidget *parent = nullptr);
+    AccountSurface(
+        AppController *controller, SupportController *support, SelectSection select, QWidget *parent = nullptr);
 
 private:
     void _refresh();
     static QCoro::Task<void> _signIn(QPointer<AccountSurface> self);
 
     QPointer<AppController> _controller;
+    QPointer<SupportController> _support;
     SelectSection _select;
     SurfaceBody *_body;
     ViewStack *_hero;

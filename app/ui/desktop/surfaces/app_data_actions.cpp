@@ -5,6 +5,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
@@ -47,11 +48,11 @@ AppDataCounts AppDataCounts::of(const AppController &controller)
         qsizetype(controller.persisted().operationTimeline.size()) };
 }
 
-QCoro::Task<void> exportSupportBundleFrom(QPointer<QWidget> view, QPointer<AppController> controller)
+QCoro::Task<void> exportSupportBundleFrom(QPointer<QWidget> view, QPointer<SupportController> support)
 {
-    if (!view || !controller)
+    if (!view || !support)
         co_return;
-    const std::optional<QString> path = co_await controller->exportSupportBundle();
+    const std::optional<QString> path = co_await support->exportSupportBundle();
     if (!view)
         co_return;
     const AppLocalizations strings = appStrings(view);

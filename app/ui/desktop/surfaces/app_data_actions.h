@@ -10,6 +10,7 @@
 namespace lagwarden {
 
 class AppController;
+class SupportController;
 class AppLocalizations;
 class TextView;
 
@@ -45,9 +46,9 @@ struct AppDataCounts {
     friend bool operator==(const AppDataCounts &, const AppDataCounts &) = default;
 };
 
-// Writes a support bundle through the controller and, if `view` is still shown, says whether it was
-// written. The reason of a failure stays in the controller's last error.
-QCoro::Task<void> exportSupportBundleFrom(QPointer<QWidget> view, QPointer<AppController> controller);
+// Writes a support bundle through the support controller and, if `view` is still shown, says whether it
+// was written. The reason of a failure stays in the application controller's last error.
+QCoro::Task<void> exportSupportBundleFrom(QPointer<QWidget> view, QPointer<SupportController> support);
 
 // How a screen's question before deleting all app data is laid out: the dialog's key, the prefix of the
 // keys of its lines, and the gaps around the three counts.

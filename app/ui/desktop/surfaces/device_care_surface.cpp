@@ -5,6 +5,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/primary_action.h"
@@ -16,9 +17,11 @@
 
 namespace lagwarden {
 
-DeviceCareSurface::DeviceCareSurface(AppController *controller, SelectSection select, QWidget *parent)
+DeviceCareSurface::DeviceCareSurface(
+    AppController *controller, SupportController *support, SelectSection select, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _support(support)
     , _select(std::move(select))
 {
     setObjectName(QStringLiteral("device-care-surface"));
@@ -107,7 +110,7 @@ void DeviceCareSurface::_refresh()
     // The views of the other segments are discarded; a running scan or recording goes on in its service.
     if (current == Segment::storage) {
         if (!_storage)
-            _show(_storage = new StorageSurface(_controller, _select, this));
+            _show(_storage = new StorageSurface(_controller, _support, _select, this));
     } else if (current == Segment::memory) {
         if (!_memory)
             _show(_memory = new MemorySurface(&_controller->memoryMonitor(), {}, this));

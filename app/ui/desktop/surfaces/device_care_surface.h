@@ -11,6 +11,7 @@ namespace lagwarden {
 
 class ActionButton;
 class AppController;
+class SupportController;
 class MemorySurface;
 class PerformanceSurface;
 class StorageSurface;
@@ -24,7 +25,8 @@ class DeviceCareSurface : public QWidget {
 public:
     enum class Segment { storage = 0, memory = 1, performance = 2 };
 
-    DeviceCareSurface(AppController *controller, SelectSection select, QWidget *parent = nullptr);
+    DeviceCareSurface(
+        AppController *controller, SupportController *support, SelectSection select, QWidget *parent = nullptr);
 
     Segment chosen() const;
     // As the user's pick of a segment.
@@ -38,6 +40,7 @@ private:
     void _refresh();
 
     QPointer<AppController> _controller;
+    QPointer<SupportController> _support;
     SelectSection _select;
     bool _showsPerformance = false;
     QList<ActionButton *> _segments;

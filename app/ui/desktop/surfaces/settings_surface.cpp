@@ -12,6 +12,7 @@
 #include "services/performance_monitor.h"
 #include "services/platform_capabilities.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/language_picker.h"
@@ -102,7 +103,7 @@ public:
             { { _savedTests, 0 }, { _gamingSessions, 0 }, { _timelineEntries, 0 }, { _export, 10 }, { _delete, 8 } });
     }
 
-    void refresh(const AppLocalizations &strings, QPointer<AppController> source)
+    void refresh(const AppLocalizations &strings, QPointer<AppController> source, QPointer<SupportController> support)
     {
         const AppDataCounts counts = AppDataCounts::of(*source);
         _savedTests->set(strings.accountRowSavedTests(), QString::number(counts.savedTests));
@@ -115,8 +116,8 @@ public:
         exportBundle.height = 36;
         exportBundle.compact = true;
         exportBundle.stretched = true;
-        exportBundle.onPressed = [self, source] {
-            detach(exportSupportBundleFrom(self, source), QStringLiteral("settings.export_support_bundle"));
+        exportBundle.onPressed = [self, support] {
+            detach(exportSupportBundleFrom(self, support), QStringLiteral("settings.export_support_bundle"));
         };
         _export->setProps(exportBundle);
         _delete->setProps({ QStringLiteral("settings-delete-app-data"), strings.storageDeleteAppData(),
@@ -327,9 +328,11 @@ private:
     TextView *_footer;
 };
 
-SettingsSurface::SettingsSurface(AppController *controller, UpdatesController *updates, QWidget *parent)
+SettingsSurface::SettingsSurface(
+    AppController *controller, UpdatesController *updates, SupportController *support, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _support(support)
     , _body(new SurfaceBody(this))
 {
     setObjectName(QStringLiteral("settings-surface"));
@@ -534,7 +537,7 @@ void SettingsSurface::_refresh()
                     QStringLiteral("settings.speed_test_hero_arm"));
         });
 
-    _yourData->refresh(strings, source);
+    _yourData->refresh(strings, source, _support);
     _about->refresh(strings);
     _capabilities->refresh(strings, PlatformCapabilities::forHost(controller.catalog(), host), host.name);
 

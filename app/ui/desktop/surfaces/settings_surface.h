@@ -11,6 +11,7 @@ class AppController;
 class DetailRow;
 class LanguagePicker;
 class ScreenBinding;
+class SupportController;
 class SurfaceBody;
 class ToggleWithConsequence;
 class UpdatesController;
@@ -20,13 +21,14 @@ class ViewStack;
 // in three columns, with the language, the counts of the data kept here, the support-bundle export and the
 // deletion of all app data, the About lines with the update check and what this build can do here. Every
 // switch acts at once through the controller and shows what the controller holds after its notification;
-// nothing is saved by the screen. Made once by the section host with the application and updates controllers
-// and refreshed in place,
+// nothing is saved by the screen. Made once by the section host with the application, updates and support
+// controllers and refreshed in place,
 // so a click never loses its focus to a rebuild.
 class SettingsSurface : public QWidget {
     Q_OBJECT
 public:
-    SettingsSurface(AppController *controller, UpdatesController *updates, QWidget *parent = nullptr);
+    SettingsSurface(
+        AppController *controller, UpdatesController *updates, SupportController *support, QWidget *parent = nullptr);
     ~SettingsSurface() override;
 
 protected:
@@ -46,6 +48,7 @@ private:
     static QCoro::Task<void> _settle(QPointer<SettingsSurface> self, QCoro::Task<void> change);
 
     QPointer<AppController> _controller;
+    QPointer<SupportController> _support;
     ScreenBinding *_binding = nullptr;
     bool _followsCatalog = false;
     SurfaceBody *_body;

@@ -9,6 +9,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
+#include "state/support_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/dashed_placeholder.h"
@@ -193,9 +194,11 @@ private:
     StorageActions *_actions;
 };
 
-StorageSurface::StorageSurface(AppController *controller, SelectSection select, QWidget *parent)
+StorageSurface::StorageSurface(
+    AppController *controller, SupportController *support, SelectSection select, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _support(support)
     , _select(std::move(select))
     , _body(new SurfaceBody(this))
     , _folderRows(this)
@@ -565,8 +568,8 @@ void StorageSurface::_refreshDetail(const std::optional<StorageInsight> &insight
     exportBundle.key = QStringLiteral("storage-export-support-bundle");
     exportBundle.label = strings.deskExportSupportBundle();
     exportBundle.stretched = true;
-    exportBundle.onPressed = [self, controller] {
-        detach(exportSupportBundleFrom(self.data(), controller), QStringLiteral("storage.export_support_bundle"));
+    exportBundle.onPressed = [self, support = _support] {
+        detach(exportSupportBundleFrom(self.data(), support), QStringLiteral("storage.export_support_bundle"));
     };
     _exportSupportBundle->setProps(exportBundle);
     _deleteAppData->setProps({ QStringLiteral("storage-delete-app-data"), strings.storageDeleteAppData(),

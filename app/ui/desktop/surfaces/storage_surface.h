@@ -14,6 +14,7 @@
 namespace lagwarden {
 
 class AppController;
+class SupportController;
 class DashedPlaceholder;
 class DetailBlock;
 class DetailRow;
@@ -40,7 +41,8 @@ class ViewStack;
 class StorageSurface : public QWidget {
     Q_OBJECT
 public:
-    StorageSurface(AppController *controller, SelectSection select, QWidget *parent = nullptr);
+    StorageSurface(
+        AppController *controller, SupportController *support, SelectSection select, QWidget *parent = nullptr);
     ~StorageSurface() override;
 
     // The first drive marked as the system's, else the first one; none without an insight or drives.
@@ -57,6 +59,7 @@ private:
     void _refreshDetail(const std::optional<StorageInsight> &insight, bool compact);
 
     QPointer<AppController> _controller;
+    QPointer<SupportController> _support;
     SelectSection _select;
     SurfaceBody *_body;
 

@@ -1,4 +1,4 @@
-#include "state/app_controller.h"
+#include "state/support_controller.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "services/connection_history_store.h"
+#include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
@@ -19,8 +20,8 @@ namespace {
 
 using test::HttpResponse;
 
-// The controller's support bundle against an https intake of the test kit.
-class AppControllerSupportTest : public ::testing::Test {
+// The support bundle of the application's state against an https intake of the test kit.
+class SupportControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -35,7 +36,7 @@ protected:
         kit.telemetry = &telemetry;
         kit.supportIntakeUrl = intake.url(QStringLiteral("/bundle")).toString();
         kit.machineRedactor = TelemetryRedactor({ QStringLiteral("alicewonder"), QStringLiteral("alices-macbook") });
-        auto controller = std::make_unique<AppController>(kit.services());
+        auto controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         return controller;
     }
@@ -66,11 +67,12 @@ protected:
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
+    test::FeatureControllers features;
     test::HttpTestServer intake { test::HttpTestServer::Transport::Tls };
     HttpResponse answer = HttpResponse::json(201, Json { { "reference", "LW-42" } });
 };
 
-TEST_F(AppControllerSupportTest, ExportsTheLastErrorAndClearsIt)
+TEST_F(SupportControllerTest, ExportsTheLastErrorAndClearsIt)
 {
     auto controller = start();
     controller->setLastError(QStringLiteral("Storage could not be inspected: alicewonder's disk"));
@@ -80,11 +82,11 @@ TEST_F(AppControllerSupportTest, ExportsTheLastErrorAndClearsIt)
         if (notifications++ == 0)
             errorAtFirst = controller->lastError();
     });
-    const std::optional<QString> path = test::waitFor(controller->exportSupportBundle());
+    const std::optional<QString> path = test::waitFor(features.support->exportSupportBundle());
     ASSERT_TRUE(path);
     EXPECT_EQ(errorAtFirst, std::nullopt);
     EXPECT_EQ(controller->lastError(), std::nullopt);
-    EXPECT_EQ(controller->supportBundlePath(), path);
+    EXPECT_EQ(features.support->supportBundlePath(), path);
     EXPECT_TRUE(QFileInfo(*path).fileName().startsWith(QStringLiteral("lagwarden-support-")));
     EXPECT_EQ(QFileInfo(*path).path(), dirs.directories().applicationSupport());
     const Json bundle = readBundle(*path);
@@ -96,7 +98,7 @@ TEST_F(AppControllerSupportTest, ExportsTheLastErrorAndClearsIt)
     EXPECT_EQ(bundle["app"]["diagnosticsEnabled"], true);
 }
 
-TEST_F(AppControllerSupportTest, CarriesTheNewestTwentyResultsAndAHundredRecords)
+TEST_F(SupportControllerTest, CarriesTheNewestTwentyResultsAndAHundredRecords)
 {
     storeResults(100);
     Json timeline = Json::array();
@@ -107,7 +109,7 @@ TEST_F(AppControllerSupportTest, CarriesTheNewestTwentyResultsAndAHundredRecords
     auto controller = start(Json { { "operationTimeline", timeline } });
     ASSERT_EQ(controller->history().size(), 100);
     ASSERT_EQ(controller->operationTimeline().size(), 150u);
-    const Json bundle = readBundle(test::waitFor(controller->exportSupportBundle()).value());
+    const Json bundle = readBundle(test::waitFor(features.support->exportSupportBundle()).value());
     ASSERT_EQ(bundle["recentResults"].size(), 20u);
     // The newest twenty (not the oldest), oldest of them first.
     EXPECT_EQ(bundle["recentResults"][0]["downloadMbps"], 80.0);
@@ -119,15 +121,15 @@ TEST_F(AppControllerSupportTest, CarriesTheNewestTwentyResultsAndAHundredRecords
     EXPECT_FALSE(bundle["operations"][0].contains("details"));
 }
 
-TEST_F(AppControllerSupportTest, UploadsTheLastBundleOrSaysThereIsNone)
+TEST_F(SupportControllerTest, UploadsTheLastBundleOrSaysThereIsNone)
 {
     auto controller = start();
-    EXPECT_EQ(test::waitFor(controller->uploadSupportBundle()), std::nullopt);
+    EXPECT_EQ(test::waitFor(features.support->uploadSupportBundle()), std::nullopt);
     EXPECT_EQ(controller->lastError(), QStringLiteral("There is no support bundle to send yet."));
     EXPECT_TRUE(intake.requests().empty());
 
-    const QString path = test::waitFor(controller->exportSupportBundle()).value();
-    EXPECT_EQ(test::waitFor(controller->uploadSupportBundle()), QStringLiteral("LW-42"));
+    const QString path = test::waitFor(features.support->exportSupportBundle()).value();
+    EXPECT_EQ(test::waitFor(features.support->uploadSupportBundle()), QStringLiteral("LW-42"));
     EXPECT_EQ(controller->lastError().value_or(QString()).toStdString(), "");
     ASSERT_EQ(intake.requests().size(), 1u);
     QFile file(path);
@@ -135,30 +137,30 @@ TEST_F(AppControllerSupportTest, UploadsTheLastBundleOrSaysThereIsNone)
     EXPECT_EQ(intake.requests().front().body, file.readAll());
 
     answer = HttpResponse::json(429, Json::object());
-    EXPECT_EQ(test::waitFor(controller->uploadSupportBundle()), std::nullopt);
+    EXPECT_EQ(test::waitFor(features.support->uploadSupportBundle()), std::nullopt);
     EXPECT_EQ(
         controller->lastError(), QStringLiteral("Too many bundles sent from this connection. Try again in a minute."));
 }
 
-TEST_F(AppControllerSupportTest, AFailedExportKeepsThePathAndReportsIt)
+TEST_F(SupportControllerTest, AFailedExportKeepsThePathAndReportsIt)
 {
     auto controller = start();
-    const QString first = test::waitFor(controller->exportSupportBundle()).value();
+    const QString first = test::waitFor(features.support->exportSupportBundle()).value();
     {
         test::ReadOnlyFolder folder(dirs.directories().applicationSupport());
         if (!folder.readOnly())
             GTEST_SKIP() << "this file system lets root write into a read-only folder";
         clock.advanceSeconds(1);
-        EXPECT_EQ(test::waitFor(controller->exportSupportBundle()), std::nullopt);
+        EXPECT_EQ(test::waitFor(features.support->exportSupportBundle()), std::nullopt);
         ASSERT_TRUE(controller->lastError());
         EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Could not write the support bundle: ")));
     }
-    EXPECT_EQ(controller->supportBundlePath(), first);
+    EXPECT_EQ(features.support->supportBundlePath(), first);
     EXPECT_EQ(
         QDir(dirs.directories().applicationSupport()).entryList({ QStringLiteral("lagwarden-support-*") }).size(), 1);
 }
 
-TEST_F(AppControllerSupportTest, AcknowledgesTheCrashAndRecordsFeedbackEvents)
+TEST_F(SupportControllerTest, AcknowledgesTheCrashAndRecordsFeedbackEvents)
 {
     auto controller = start();
     controller->setPreviousCrash(UncleanShutdown { clock.now(), clock.now(), QStringLiteral("0.2.15"),
@@ -170,7 +172,7 @@ TEST_F(AppControllerSupportTest, AcknowledgesTheCrashAndRecordsFeedbackEvents)
     EXPECT_EQ(controller->previousCrash(), std::nullopt);
     EXPECT_EQ(notifications, 1);
 
-    test::waitFor(controller->recordFeedbackEvent(QStringLiteral("feedback.opened"), QStringLiteral("watch")));
+    test::waitFor(features.support->recordFeedbackEvent(QStringLiteral("feedback.opened"), QStringLiteral("watch")));
     const auto *event = telemetry.lastEvent(QLatin1String("feedback.opened"));
     ASSERT_TRUE(event);
     EXPECT_EQ(json::dump(event->properties), R"({"screen":"watch"})");

@@ -1,0 +1,72 @@
+#include "state/support_controller.h"
+
+#include <QPointer>
+
+#include "services/app_telemetry_service.h"
+
+namespace lagwarden {
+
+SupportController::SupportController(SupportServices services, SupportHost host, QObject *parent)
+    : QObject(parent)
+    , _services(std::move(services))
+    , _host(std::move(host))
+{
+}
+
+SupportController::~SupportController() = default;
+
+QCoro::Task<std::optional<QString>> SupportController::exportSupportBundle()
+{
+    // The error to report goes into the bundle and off the screen.
+    const QString reported = _host.lastError().value_or(QString());
+    _host.setLastError(std::nullopt);
+    try {
+        const SupportBundle bundle = _services.supportBundles->write(_host.bundleInputs(reported));
+        _supportBundlePath = bundle.path;
+    } catch (...) {
+        _host.setLastError(ReportedError::from(std::current_exception()).message);
+        co_return std::nullopt;
+    }
+    Q_EMIT changed();
+    // A copy: QCoro 0.8 moves from a member named in co_return.
+    co_return std::optional<QString>(*_supportBundlePath);
+}
+
+QCoro::Task<std::optional<QString>> SupportController::uploadSupportBundle()
+{
+    if (!_supportBundlePath) {
+        _host.setLastError(QStringLiteral("There is no support bundle to send yet."));
+        co_return std::nullopt;
+    }
+    QPointer<SupportController> self(this);
+    _host.setLastError(std::nullopt);
+    std::optional<QString> reference;
+    std::exception_ptr failure;
+    try {
+        reference = co_await _services.supportUploader->upload(*_supportBundlePath);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return reference;
+    if (failure)
+        _host.setLastError(ReportedError::from(failure).message);
+    Q_EMIT changed();
+    co_return reference;
+}
+
+void SupportController::forgetSupportBundle()
+{
+    _supportBundlePath.reset();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> SupportController::recordFeedbackEvent(QString event, QString screen)
+{
+    if (AppTelemetryService *telemetry = _services.telemetry) {
+        Json properties { { "screen", screen.toStdString() } };
+        co_await telemetry->event(std::move(event), std::move(properties));
+    }
+}
+
+} // namespace lagwarden

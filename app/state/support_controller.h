@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "services/feedback_service.h"
+#include "services/support_bundle_service.h"
+#include "services/support_bundle_uploader.h"
+
+namespace lagwarden {
+
+class AppTelemetryService;
+
+// The support bundle's and feedback's slice of the composed services.
+struct SupportServices {
+    // Written with this machine's names taken out, and sent to the support intake.
+    std::unique_ptr<SupportBundleService> supportBundles;
+    std::unique_ptr<SupportBundleUploader> supportUploader;
+    // Makes the feedback host's client, with an identity store of its own; none: feedback cannot be sent.
+    std::function<std::unique_ptr<FeedbackService>()> makeFeedbackService;
+    // Set by the composer after the services; none: feedback events are not reported.
+    AppTelemetryService *telemetry = nullptr;
+};
+
+// What the application controller lends the support controller: the screens' last error, which a bundle
+// reports and a failure replaces, and what a bundle says of the app.
+struct SupportHost {
+    std::function<std::optional<QString>()> lastError;
+    // None clears it; the application controller notifies its screens.
+    std::function<void(std::optional<QString>)> setLastError;
+    // The app at this moment, with `lastError` as the bundle's error.
+    std::function<SupportBundleInputs(QString lastError)> bundleInputs;
+};
+
+// Support bundles and feedback: writes a bundle of this moment, sends the last one to the support intake,
+// reports the feedback screen's events and makes the feedback host's client. Made by the entry point beside
+// the application controller, with the host that controller lends; the crash report offer, the settings,
+// account and storage screens and the feedback host use it. Runs on the event loop; no operation throws
+// into its caller: a failure becomes the last error.
+class SupportController : public QObject {
+    Q_OBJECT
+public:
+    SupportController(SupportServices services, SupportHost host, QObject *parent = nullptr);
+    ~SupportController() override;
+
+    // The last bundle written in this run; the upload sends it.
+    const std::optional<QString> &supportBundlePath() const { return _supportBundlePath; }
+    // Writes a bundle of this moment, with the last error as its error (then cleared); gives its path. Never
+    // throws: a failure becomes the last error and gives none.
+    QCoro::Task<std::optional<QString>> exportSupportBundle();
+    // Sends the last bundle and gives the intake's reference code. Never throws: a failure (or no bundle
+    // yet) becomes the last error and gives none.
+    QCoro::Task<std::optional<QString>> uploadSupportBundle();
+    // "Delete all app data" deleted the bundles: there is none to send. Notifies.
+    void forgetSupportBundle();
+    // A feedback event of the screen named `screen`.
+    QCoro::Task<void> recordFeedbackEvent(QString event, QString screen);
+    // A feedback client of its own for the window's feedback host; null when the composition has none.
+    std::unique_ptr<FeedbackService> createFeedbackService() const
+    {
+        return _services.makeFeedbackService ? _services.makeFeedbackService() : nullptr;
+    }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    SupportServices _services;
+    SupportHost _host;
+    std::optional<QString> _supportBundlePath;
+};
+
+} // namespace lagwarden
