@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "models/connection_verdict.h"
 #include "models/json_read_error.h"
 #include "models/link_detail.h"
+#include "models/significant_rise.h"
 
 namespace lagwarden {
 namespace {
@@ -275,6 +277,22 @@ TEST(ConnectionTestResult, DerivesTheRiseOfLatencyUnderLoad)
         EXPECT_EQ(result.latencyIncreaseMs(), c.increase);
         EXPECT_EQ(result.worstLoadedPhase(), c.phase);
         EXPECT_EQ(result.bufferbloatGrade(), gradeBufferbloat(c.increase));
+    }
+}
+
+// The significant rise the screens show and the verdict's fault are two rules one step apart: a rise of
+// exactly the gap is significant but still grade B, so no verdict cause.
+TEST(SignificantRise, StartsAtTheGapOneStepBeforeTheVerdictFault)
+{
+    const struct {
+        double riseMs;
+        bool significant;
+        bool fault;
+    } cases[] = { { 0.0, false, false }, { 59.99, false, false }, { 60.0, true, false }, { 60.01, true, true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.riseMs);
+        EXPECT_EQ(isSignificantRise(c.riseMs), c.significant);
+        EXPECT_EQ(VerdictThresholds::riseIsFault(c.riseMs), c.fault);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "models/significant_rise.h"
 #include "support/read_only_folder.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"

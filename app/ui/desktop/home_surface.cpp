@@ -12,6 +12,7 @@
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "models/significant_rise.h"
 #include "state/app_controller.h"
 #include "ui/design_system/banded_latency_chart.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -296,7 +297,7 @@ public:
         _color = LagwardenColors::grade(letter);
         _letter->setTextStyle(LagwardenType::panelTitleSmall().withColor(_color));
         _letter->setText(letter);
-        if (newest.latencyIncreaseMs() >= VerdictThresholds::gapMs)
+        if (hasSignificantRise(newest))
             _sentence->setText(
                 verdict.isSlow() ? strings.overviewGradeFooterBadSlow(letter) : strings.overviewGradeFooterBad(letter));
         else

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "models/significant_rise.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/desktop/display_format.h"
 
@@ -185,7 +186,7 @@ QString OverviewCopy::gapSentence(std::optional<double> riseMs) const
         return _strings.overviewInterpNoHistory();
     if (_verdict.wideningDays > 0)
         return _strings.overviewInterpGapWidening(_verdict.wideningDays);
-    return *riseMs >= VerdictThresholds::gapMs ? _strings.overviewInterpGapBad() : _strings.overviewInterpGapFine();
+    return isSignificantRise(*riseMs) ? _strings.overviewInterpGapBad() : _strings.overviewInterpGapFine();
 }
 
 QString OverviewCopy::idleSentence(std::optional<double> idleMs) const

@@ -10,6 +10,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/connection_verdict.h"
+#include "models/significant_rise.h"
 #include "state/app_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -723,7 +724,7 @@ void RarozUzadFullCheck::_refreshResult(
 
     _checks->refresh(strings, &scan);
     if (const std::optional<ConnectionTestResult> &test = scan.connectionTest) {
-        const bool risen = test->latencyIncreaseMs() >= VerdictThresholds::gapMs;
+        const bool risen = hasSignificantRise(*test);
         _measured->setRows({
             { strings.deskDownload(), withUnit(formatMbps(test->downloadMbps), strings.unitMbps()), std::nullopt },
             { strings.careUploadLabel(), withUnit(formatMbps(test->uploadMbps), strings.unitMbps()), std::nullopt },

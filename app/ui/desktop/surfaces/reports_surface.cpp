@@ -8,6 +8,7 @@
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "models/connection_verdict.h"
+#include "models/significant_rise.h"
 #include "state/app_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -180,7 +181,7 @@ bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::op
     if (!report)
         return false;
     const double rise = stats ? stats->medianRiseMs.value_or(0.0) : 0.0;
-    return rise >= VerdictThresholds::gapMs;
+    return isSignificantRise(rise);
 }
 
 ReportsRows::ReportsRows(AppController *controller, QWidget *viewParent)

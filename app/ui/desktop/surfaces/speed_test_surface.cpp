@@ -11,6 +11,7 @@
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "models/connection_verdict.h"
+#include "models/significant_rise.h"
 #include "state/app_controller.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/app_theme.h"
@@ -339,18 +340,6 @@ int _reachedIndex(std::optional<ConnectionTestPhase> phase)
             return i;
     }
     return 5;
-}
-
-bool hasSignificantRise(const ConnectionTestResult &result)
-{
-    return result.latencyIncreaseMs() >= VerdictThresholds::gapMs;
-}
-
-bool hasUploadSideRise(const ConnectionTestResult &result)
-{
-    const double upRise = result.loadedLatencyUpMs - result.idleLatencyMs;
-    const double downRise = result.loadedLatencyDownMs - result.idleLatencyMs;
-    return upRise >= VerdictThresholds::gapMs && upRise >= downRise;
 }
 
 std::optional<int> speedMetricLeadIndex(const ConnectionTestResult &result)

@@ -67,10 +67,6 @@ struct SpeedTestState {
 // while idle, else the position 0 to 4 of locating, ping, download, upload and combined.
 int _reachedIndex(std::optional<ConnectionTestPhase> phase);
 
-// A rise under load that counts: from the gap threshold (60 ms) on, inclusive.
-bool hasSignificantRise(const ConnectionTestResult &result);
-// The rise is the upload's: loaded-up minus idle latency reaches the gap threshold and the download's rise.
-bool hasUploadSideRise(const ConnectionTestResult &result);
 // The metric column to bring to the front: only with a significant rise, 3 (combined) when combined is
 // the worst loaded phase, else 2 (loaded up) when up is at least down, else 1 (loaded down).
 std::optional<int> speedMetricLeadIndex(const ConnectionTestResult &result);
