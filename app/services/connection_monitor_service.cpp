@@ -49,26 +49,19 @@ int ConnectionMonitorService::checksInFlight()
 }
 
 FileMonitorStateStore::FileMonitorStateStore(AppDirectories directories, const Clock &clock)
-    : _file(std::move(directories), QStringLiteral("monitor_state.json"), clock)
+    : _file(directories.supportFile(QStringLiteral("monitor_state.json")), clock)
 {
 }
 
 QCoro::Task<MonitorState> FileMonitorStateStore::load()
 {
-    std::optional<Json> content = _file.read();
-    if (!content)
-        co_return MonitorState {};
-    std::optional<MonitorState> state = MonitorState::fromJson(*content);
-    if (!state) {
-        _file.keepAsideBeforeWrite();
-        co_return MonitorState {};
-    }
-    co_return std::move(*state);
+    // Missing, or unusable and so kept aside before the next save.
+    co_return _file.load().value.value_or(MonitorState {});
 }
 
 QCoro::Task<bool> FileMonitorStateStore::save(MonitorState state)
 {
-    co_return co_await _file.write(state.toJson());
+    co_return co_await _file.save(state);
 }
 
 ConnectionMonitorService::ConnectionMonitorService(RunTest runTest, IsMetered isMetered, LastRunBytes lastRunBytes,

@@ -11,12 +11,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/app_directories.h"
 #include "core/async.h"
 #include "models/connection_baseline.h"
 #include "models/connection_test_result.h"
 #include "models/monitor_alert.h"
 #include "models/monitor_state.h"
-#include "services/support_json_file.h"
+#include "services/json_file_store.h"
 
 namespace lagwarden {
 
@@ -40,8 +41,17 @@ public:
     QCoro::Task<MonitorState> load() override;
     QCoro::Task<bool> save(MonitorState state) override;
 
+    struct Codec {
+        using Value = MonitorState;
+        static Json encode(const MonitorState &state) { return state.toJson(); }
+        static std::optional<MonitorState> decode(const Json &content, bool &)
+        {
+            return MonitorState::fromJson(content);
+        }
+    };
+
 private:
-    SupportJsonFile _file;
+    JsonFileStore<Codec> _file;
 };
 
 // Watches the connection while the program runs: every tick it asks whether a light connection test is

@@ -11,7 +11,21 @@ std::optional<QString> consentNameOf(const JsonFileRead &file)
 {
     if (file.status != FileReadStatus::ok)
         return std::nullopt;
-    return json::readString(file.value, "consent");
+    bool whole = true;
+    const std::optional<ConsentDecision> decision = ConsentFileCodec::decode(file.value, whole);
+    return decision ? decision->consent : std::nullopt;
+}
+
+Json ConsentFileCodec::encode(const ConsentDecision &decision)
+{
+    return consentFileJson(decision.consent.value_or(QString()), decision.decidedAt);
+}
+
+std::optional<ConsentDecision> ConsentFileCodec::decode(const Json &content, bool &)
+{
+    if (!content.is_object())
+        return std::nullopt;
+    return ConsentDecision { json::readString(content, "consent"), Instant() };
 }
 
 Json consentFileJson(const QString &consent, Instant decidedAt)

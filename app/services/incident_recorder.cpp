@@ -142,43 +142,44 @@ void IncidentRecorder::_trim()
 }
 
 FileIncidentStore::FileIncidentStore(AppDirectories directories, const Clock &clock)
-    : _file(std::move(directories), QStringLiteral("incidents.json"), clock)
-    , _clock(clock)
+    : _file(directories.supportFile(QStringLiteral("incidents.json")), clock, {}, Codec { &clock })
 {
+}
+
+Json FileIncidentStore::Codec::encode(const QList<Incident> &incidents)
+{
+    Json list = Json::array();
+    for (const Incident &incident : incidents)
+        list.push_back(incident.toJson());
+    return list;
+}
+
+std::optional<QList<Incident>> FileIncidentStore::Codec::decode(const Json &content, bool &whole) const
+{
+    if (!content.is_array())
+        return std::nullopt;
+    const Instant now = clock->now();
+    QList<Incident> incidents;
+    for (const Json &entry : content) {
+        if (std::optional<Incident> incident = Incident::fromJson(entry, now))
+            incidents.append(std::move(*incident));
+        else
+            whole = false;
+    }
+    return incidents;
 }
 
 QCoro::Task<QList<Incident>> FileIncidentStore::load()
 {
-    QList<Incident> incidents;
-    std::optional<Json> content = _file.read();
-    if (!content)
-        co_return incidents;
-    if (!content->is_array()) {
-        _file.keepAsideBeforeWrite();
-        co_return incidents;
-    }
-    const Instant now = _clock.now();
-    bool skipped = false;
-    for (const Json &entry : *content) {
-        if (std::optional<Incident> incident = Incident::fromJson(entry, now))
-            incidents.append(std::move(*incident));
-        else
-            skipped = true;
-    }
     // What could not be read is kept aside rather than dropped by the next save.
-    if (skipped)
-        _file.keepAsideBeforeWrite();
-    co_return incidents;
+    co_return _file.load().value.value_or(QList<Incident>());
 }
 
 QCoro::Task<void> FileIncidentStore::save(QList<Incident> incidents)
 {
     if (incidents.size() > IncidentRecorder::kMaxIncidents)
         incidents = incidents.mid(incidents.size() - IncidentRecorder::kMaxIncidents);
-    Json list = Json::array();
-    for (const Incident &incident : incidents)
-        list.push_back(incident.toJson());
-    co_await _file.write(std::move(list));
+    co_await _file.save(incidents);
 }
 
 QCoro::Task<bool> FileIncidentStore::clear()

@@ -7,8 +7,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/app_directories.h"
 #include "models/incident.h"
-#include "services/support_json_file.h"
+#include "services/json_file_store.h"
 
 namespace lagwarden {
 
@@ -72,9 +73,16 @@ public:
     // Deletes the file behind the saves asked for before; whether it is gone. Never fails.
     QCoro::Task<bool> clear();
 
+    // The file's list, oldest first; entries are read as of the time now.
+    struct Codec {
+        using Value = QList<Incident>;
+        const Clock *clock;
+        static Json encode(const QList<Incident> &incidents);
+        std::optional<QList<Incident>> decode(const Json &content, bool &whole) const;
+    };
+
 private:
-    SupportJsonFile _file;
-    const Clock &_clock;
+    JsonFileStore<Codec> _file;
 };
 
 } // namespace lagwarden

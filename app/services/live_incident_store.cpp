@@ -6,7 +6,7 @@ namespace lagwarden {
 
 FileLiveIncidentStore::FileLiveIncidentStore(AppDirectories directories, const Clock &clock)
     : _directories(directories)
-    , _file(std::move(directories), fileName, clock, maxFileBytes)
+    , _file(directories.supportFile(fileName), clock, { maxFileBytes })
 {
 }
 
@@ -102,16 +102,9 @@ QCoro::Task<StoredLiveIncidents> FileLiveIncidentStore::load()
     } catch (const StoreError &) {
         // The read below says what is there.
     }
-    // Missing, or unreadable or too large and so kept aside before the next save.
-    const std::optional<Json> content = _file.read();
-    if (!content)
-        co_return StoredLiveIncidents {};
-    bool whole = true;
-    StoredLiveIncidents stored = decode(*content, &whole);
-    // What could not be used is kept aside rather than dropped by the next save.
-    if (!whole)
-        _file.keepAsideBeforeWrite();
-    co_return stored;
+    // Missing, or unreadable or too large and so kept aside before the next save; what could not be used
+    // is kept aside rather than dropped by the next save.
+    co_return _file.load().value.value_or(StoredLiveIncidents {});
 }
 
 QCoro::Task<void> FileLiveIncidentStore::save(
@@ -120,7 +113,7 @@ QCoro::Task<void> FileLiveIncidentStore::save(
     const QByteArray bytes = encode(incidents, includeActivity, maxFileBytes);
     if (bytes.isEmpty())
         throw LiveIncidentTooLarge();
-    if (!co_await _file.writeBytes(bytes))
+    if (!co_await _file.write(bytes))
         throw StoreError(path(), QStringLiteral("the live incidents could not be saved"));
 }
 

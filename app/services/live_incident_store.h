@@ -12,7 +12,7 @@
 #include "core/app_directories.h"
 #include "core/json.h"
 #include "models/live_incident.h"
-#include "services/support_json_file.h"
+#include "services/json_file_store.h"
 
 namespace lagwarden {
 
@@ -70,8 +70,17 @@ public:
     static StoredLiveIncidents decode(const Json &value, bool *whole = nullptr);
 
 private:
+    // The store encodes its file itself, fitting it to the limit.
+    struct Codec {
+        using Value = StoredLiveIncidents;
+        static std::optional<StoredLiveIncidents> decode(const Json &content, bool &whole)
+        {
+            return FileLiveIncidentStore::decode(content, &whole);
+        }
+    };
+
     AppDirectories _directories;
-    SupportJsonFile _file;
+    JsonFileStore<Codec> _file;
 };
 
 } // namespace lagwarden

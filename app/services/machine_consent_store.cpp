@@ -2,7 +2,6 @@
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
-#include "services/consent_file.h"
 
 namespace lagwarden {
 
@@ -34,7 +33,7 @@ FileMachineConsentStore::FileMachineConsentStore(
     AppDirectories directories, MachineCapability capability, const Clock &clock)
     : _directories(directories)
     , _capability(capability)
-    , _file(std::move(directories), machineConsentFileName(capability), clock)
+    , _file(directories.supportFile(machineConsentFileName(capability)), clock)
     , _clock(clock)
 {
 }
@@ -46,10 +45,9 @@ MachineConsent FileMachineConsentStore::_load()
     } catch (const StoreError &) {
         return MachineConsent::undecided; // a folder we cannot make: nothing was decided that we could read
     }
-    const JsonFileRead read = _file.readFile();
-    if (read.status == FileReadStatus::ok && !read.value.is_object())
-        _file.keepAsideBeforeWrite(); // not this store's file: the next write must not destroy it
-    const std::optional<QString> stored = consentNameOf(read);
+    // A file that is no object is not this store's: it is kept aside before the next write.
+    const auto loaded = _file.load();
+    const std::optional<QString> stored = loaded.value ? loaded.value->consent : std::nullopt;
     if (stored == u"granted")
         return MachineConsent::granted;
     if (stored == u"denied")
@@ -70,7 +68,7 @@ QCoro::Task<void> FileMachineConsentStore::write(MachineConsent consent)
     if (!_cached)
         _load();
     _cached = consent;
-    co_await _file.write(consentFileJson(machineConsentName(consent), _clock.now()));
+    co_await _file.save({ machineConsentName(consent), _clock.now() });
 }
 
 } // namespace lagwarden

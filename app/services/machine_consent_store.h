@@ -7,7 +7,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
-#include "services/support_json_file.h"
+#include "services/consent_file.h"
+#include "services/json_file_store.h"
 
 namespace lagwarden {
 
@@ -47,7 +48,7 @@ private:
 
     AppDirectories _directories;
     MachineCapability _capability;
-    SupportJsonFile _file;
+    JsonFileStore<ConsentFileCodec> _file;
     const Clock &_clock;
     std::optional<MachineConsent> _cached;
 };

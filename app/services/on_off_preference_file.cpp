@@ -13,7 +13,19 @@ std::optional<bool> onOffPreferenceOf(const JsonFileRead &file)
         return std::nullopt;
     if (file.status != FileReadStatus::ok)
         return false;
-    return json::readBool(file.value, "enabled").value_or(false);
+    bool whole = true;
+    return OnOffPreferenceCodec::decode(file.value, whole)->enabled;
+}
+
+Json OnOffPreferenceCodec::encode(const OnOffPreference &preference)
+{
+    return onOffPreferenceJson(preference.enabled, preference.updatedAt);
+}
+
+std::optional<OnOffPreference> OnOffPreferenceCodec::decode(const Json &content, bool &whole)
+{
+    whole = content.is_object();
+    return OnOffPreference { json::readBool(content, "enabled").value_or(false), Instant() };
 }
 
 Json onOffPreferenceJson(bool enabled, Instant updatedAt)

@@ -5,7 +5,7 @@
 namespace lagwarden {
 
 FileSymptomMarkerStore::FileSymptomMarkerStore(AppDirectories directories, const Clock &clock)
-    : _file(std::move(directories), QStringLiteral("symptom-marker.json"), clock, kMaxFileBytes)
+    : _file(directories.supportFile(QStringLiteral("symptom-marker.json")), clock, { kMaxFileBytes })
     , _clock(clock)
 {
 }
@@ -15,17 +15,17 @@ QString FileSymptomMarkerStore::path() const
     return _file.path();
 }
 
+std::optional<SymptomMarker> FileSymptomMarkerStore::Codec::decode(const Json &content, bool &)
+{
+    return SymptomMarker::fromJsonAnyTime(content);
+}
+
 QCoro::Task<std::optional<SymptomMarker>> FileSymptomMarkerStore::load()
 {
     // Missing, or unusable and so kept aside before the next write.
-    const std::optional<Json> content = _file.read();
-    if (!content)
+    std::optional<SymptomMarker> marker = _file.load().value;
+    if (!marker)
         co_return std::nullopt;
-    std::optional<SymptomMarker> marker = SymptomMarker::fromJsonAnyTime(*content);
-    if (!marker) {
-        _file.keepAsideBeforeWrite();
-        co_return std::nullopt;
-    }
     if (marker->expiredAt(_clock.now())) {
         // Its day is over: it goes, in turn with the saves.
         co_await _file.remove();
@@ -38,7 +38,7 @@ QCoro::Task<bool> FileSymptomMarkerStore::save(std::optional<SymptomMarker> mark
 {
     if (!marker)
         return _file.remove();
-    return _file.write(marker->toJson());
+    return _file.save(*marker);
 }
 
 } // namespace lagwarden

@@ -6,7 +6,7 @@
 
 #include "core/app_directories.h"
 #include "models/symptom_marker.h"
-#include "services/support_json_file.h"
+#include "services/json_file_store.h"
 
 namespace lagwarden {
 
@@ -34,8 +34,15 @@ public:
     QCoro::Task<std::optional<SymptomMarker>> load() override;
     QCoro::Task<bool> save(std::optional<SymptomMarker> marker) override;
 
+    // The file's content: one marker, whatever its time.
+    struct Codec {
+        using Value = SymptomMarker;
+        static Json encode(const SymptomMarker &marker) { return marker.toJson(); }
+        static std::optional<SymptomMarker> decode(const Json &content, bool &whole);
+    };
+
 private:
-    SupportJsonFile _file;
+    JsonFileStore<Codec> _file;
     const Clock &_clock;
 };
 

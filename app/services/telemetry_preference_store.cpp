@@ -2,14 +2,13 @@
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
-#include "services/on_off_preference_file.h"
 
 namespace lagwarden {
 
 FileTelemetryPreferenceStore::FileTelemetryPreferenceStore(
     AppDirectories directories, QString fileName, bool defaultValue, const Clock &clock)
     : _directories(directories)
-    , _file(std::move(directories), std::move(fileName), clock)
+    , _file(directories.supportFile(fileName), clock)
     , _defaultValue(defaultValue)
     , _clock(clock)
 {
@@ -22,10 +21,12 @@ bool FileTelemetryPreferenceStore::_load()
     } catch (const StoreError &) {
         return false; // a folder we cannot make: nothing is switched on by a failure
     }
-    const JsonFileRead read = _file.readFile();
-    if (read.status == FileReadStatus::ok && !read.value.is_object())
-        _file.keepAsideBeforeWrite(); // not this store's file: the next write must not destroy it
-    return onOffPreferenceOf(read).value_or(_defaultValue);
+    // A file that is no object is not this store's: it is kept aside before the next write.
+    const auto loaded = _file.load();
+    if (loaded.status == FileReadStatus::missing)
+        return _defaultValue;
+    // A broken file never switches anything on.
+    return loaded.value && loaded.value->enabled;
 }
 
 QCoro::Task<bool> FileTelemetryPreferenceStore::isEnabled()
@@ -41,7 +42,7 @@ QCoro::Task<void> FileTelemetryPreferenceStore::setEnabled(bool enabled)
     if (!_cached)
         _load();
     _cached = enabled;
-    co_await _file.write(onOffPreferenceJson(enabled, _clock.now()));
+    co_await _file.save({ enabled, _clock.now() });
 }
 
 } // namespace lagwarden

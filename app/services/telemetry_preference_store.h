@@ -7,7 +7,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
-#include "services/support_json_file.h"
+#include "services/json_file_store.h"
+#include "services/on_off_preference_file.h"
 
 namespace lagwarden {
 
@@ -39,7 +40,7 @@ private:
     bool _load();
 
     AppDirectories _directories;
-    SupportJsonFile _file;
+    JsonFileStore<OnOffPreferenceCodec> _file;
     bool _defaultValue;
     const Clock &_clock;
     std::optional<bool> _cached;

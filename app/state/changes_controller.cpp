@@ -80,11 +80,9 @@ QCoro::Task<void> ChangesController::_load()
 {
     QPointer<ChangesController> self(this);
     Completion<void> done = *_loading;
-    const std::optional<Json> document = co_await _store->read();
-    if (!self) {
-        done.set();
-        co_return;
-    }
+    // A missing file is an empty ledger; one that holds no object is kept aside before the next save.
+    const auto loaded = _store->load();
+    std::optional<Json> document = loaded.status == FileReadStatus::missing ? Json::object() : loaded.value;
     if (document) {
         _importPending = !document->contains("entries");
         bool lossy = false;
@@ -105,6 +103,7 @@ QCoro::Task<void> ChangesController::_load()
         _set(operation(_ledger));
     }
     done.set();
+    co_return;
 }
 
 void ChangesController::_apply(Operation operation)
@@ -209,12 +208,12 @@ void ChangesController::_save()
     Completion<void> done;
     _pendingSave = done;
     const quint64 number = ++_saveNumber;
-    detach(_write(_store->write(std::move(document)), done, QPointer<ChangesController>(this), number),
+    detach(_write(_store->save(document), done, QPointer<ChangesController>(this), number),
         QStringLiteral("change ledger save"));
 }
 
 QCoro::Task<void> ChangesController::_write(
-    QCoro::Task<void> write, Completion<void> done, QPointer<ChangesController> self, quint64 saveNumber)
+    QCoro::Task<bool> write, Completion<void> done, QPointer<ChangesController> self, quint64 saveNumber)
 {
     // The store runs its writes one at a time in the order asked for and never throws.
     co_await std::move(write);

@@ -113,7 +113,7 @@ private:
     void _apply(Operation operation);
     void _save();
     static QCoro::Task<void> _write(
-        QCoro::Task<void> write, Completion<void> done, QPointer<ChangesController> self, quint64 saveNumber);
+        QCoro::Task<bool> write, Completion<void> done, QPointer<ChangesController> self, quint64 saveNumber);
     // Asks the host only when `needed`; a failure to ask counts as a refusal.
     QCoro::Task<bool> _askForAdmin(bool needed);
     QCoro::Task<UndoResult> _run(std::vector<ChangeEntry> entries, bool granted);
