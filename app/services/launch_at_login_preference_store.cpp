@@ -27,9 +27,17 @@ LaunchAtLoginPreference LaunchAtLoginPreference::fromJson(const Json &json)
     return preference;
 }
 
+std::optional<LaunchAtLoginPreference> FileLaunchAtLoginPreferenceStore::Codec::decode(const Json &content, bool &)
+{
+    if (!content.is_object())
+        return std::nullopt;
+    return LaunchAtLoginPreference::fromJson(content);
+}
+
 FileLaunchAtLoginPreferenceStore::FileLaunchAtLoginPreferenceStore(AppDirectories directories, const Clock &clock)
     : _directories(std::move(directories))
-    , _clock(clock)
+    // A save carries over `defaultedAt`: one over a file this run has not read would lose it.
+    , _file(_directories.supportFile(kFileName), clock, { std::nullopt, UnreadFile::refuseWrite })
 {
 }
 
@@ -40,26 +48,13 @@ QCoro::Task<LaunchAtLoginPreference> FileLaunchAtLoginPreferenceStore::load()
     } catch (const StoreError &) {
         co_return LaunchAtLoginPreference {};
     }
-    const JsonFileRead file = readJsonFile(_directories.supportFile(kFileName));
-    const bool usable
-        = file.status == FileReadStatus::missing || (file.status == FileReadStatus::ok && file.value.is_object());
-    _knowledge = usable ? FileKnowledge::read : FileKnowledge::unusable;
-    if (file.status != FileReadStatus::ok || !file.value.is_object())
-        co_return LaunchAtLoginPreference {};
-    co_return LaunchAtLoginPreference::fromJson(file.value);
+    co_return _file.load().value.value_or(LaunchAtLoginPreference {});
 }
 
 QCoro::Task<void> FileLaunchAtLoginPreferenceStore::save(LaunchAtLoginPreference preference)
 {
-    const QString path = _directories.supportFile(kFileName);
-    // The preference would lose the stored `defaultedAt` it was meant to carry over.
-    if (_knowledge == FileKnowledge::unread && fileExists(path))
-        co_return;
     try {
-        if (_knowledge == FileKnowledge::unusable)
-            keepAside(path, _clock);
-        _knowledge = FileKnowledge::read;
-        writeFileAtomically(path, json::dump(preference.toJson()));
+        _file.saveNow(preference);
     } catch (const StoreError &) {
         // The choice still holds for this run; the next save tries again.
     }

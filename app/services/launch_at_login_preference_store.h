@@ -7,6 +7,7 @@
 #include "core/app_directories.h"
 #include "core/instant.h"
 #include "core/json.h"
+#include "services/json_file_store.h"
 
 namespace lagwarden {
 
@@ -46,13 +47,16 @@ public:
     // Written through "<name>.tmp" and a rename; failures are ignored.
     QCoro::Task<void> save(LaunchAtLoginPreference preference) override;
 
+    // Any object is the file's; anything else is kept aside before it is replaced.
+    struct Codec {
+        using Value = LaunchAtLoginPreference;
+        static Json encode(const LaunchAtLoginPreference &preference) { return preference.toJson(); }
+        static std::optional<LaunchAtLoginPreference> decode(const Json &content, bool &);
+    };
+
 private:
     AppDirectories _directories;
-    const Clock &_clock;
-    // What the store knows of its file in this run: nothing yet, its content (or that there is none), or
-    // that it is there but could not be used.
-    enum class FileKnowledge { unread, read, unusable };
-    FileKnowledge _knowledge = FileKnowledge::unread;
+    JsonFileStore<Codec> _file;
 };
 
 } // namespace lagwarden
