@@ -21,7 +21,7 @@ SpeedTestHeroStore::SpeedTestHeroStore(const AppDirectories &directories, const 
 // The store's work is a few bytes of local file; it runs to its end before the task is handed back.
 QCoro::Task<SpeedTestHeroExperiment> SpeedTestHeroStore::loadOrAssign()
 {
-    if (const auto stored = _read())
+    if (auto stored = _read())
         co_return *stored;
     const SpeedTestHeroExperiment drawn = SpeedTestHeroExperiment::assign();
     _write(drawn);
@@ -39,10 +39,12 @@ QCoro::Task<void> SpeedTestHeroStore::save(SpeedTestHeroExperiment experiment)
     co_return;
 }
 
-std::optional<QString> SpeedTestHeroStore::_file()
+JsonFileStore<SpeedTestHeroStore::Codec> *SpeedTestHeroStore::_file()
 {
+    if (_store)
+        return &*_store;
     if (_supportFolderFailed)
-        return std::nullopt;
+        return nullptr;
     QString folder;
     try {
         folder = _supportFolder();
@@ -51,39 +53,26 @@ std::optional<QString> SpeedTestHeroStore::_file()
     // An empty path would put the file in whatever folder the process runs in.
     if (folder.isEmpty()) {
         _supportFolderFailed = true;
-        return std::nullopt;
+        return nullptr;
     }
-    return QDir(folder).filePath(fileName);
+    // The draw or choice of an earlier run would be replaced unseen: until it is read, saves are dropped.
+    _store.emplace(
+        QDir(folder).filePath(fileName), _clock, JsonFileStoreOptions { std::nullopt, UnreadFile::refuseWrite });
+    return &*_store;
 }
 
-std::optional<SpeedTestHeroExperiment> SpeedTestHeroStore::_read()
+std::optional<SpeedTestHeroExperiment> SpeedTestHeroStore::Codec::decode(const Json &content, bool &)
 {
-    const auto file = _file();
-    if (!file)
+    if (!content.is_object())
         return std::nullopt;
-    const JsonFileRead read = readJsonFile(*file);
-    if (read.status == FileReadStatus::missing) {
-        _knowledge = FileKnowledge::read;
-        return std::nullopt;
-    }
-    const std::optional<SpeedTestHeroExperiment> experiment = _decode(read);
-    _knowledge = experiment ? FileKnowledge::read : FileKnowledge::unusable;
-    return experiment;
-}
-
-std::optional<SpeedTestHeroExperiment> SpeedTestHeroStore::_decode(const JsonFileRead &read)
-{
-    if (read.status != FileReadStatus::ok || !read.value.is_object())
-        return std::nullopt;
-    const auto assignment = read.value.find("assignment");
-    if (assignment == read.value.end() || !assignment->is_string())
+    const auto assignment = content.find("assignment");
+    if (assignment == content.end() || !assignment->is_string())
         return std::nullopt;
     const auto assigned = speedTestHeroArmNamed(json::toQString(assignment->get_ref<const std::string &>()));
     if (!assigned)
         return std::nullopt;
     std::optional<SpeedTestHeroArm> chosen;
-    if (const auto choice = read.value.find("chosen"); choice != read.value.end() && !choice->is_null()) {
-        // A choice of the wrong kind spoils the record; a name we do not know only means no choice.
+    if (const auto choice = content.find("chosen"); choice != content.end() && !choice->is_null()) {
         if (!choice->is_string())
             return std::nullopt;
         chosen = speedTestHeroArmNamed(json::toQString(choice->get_ref<const std::string &>()));
@@ -91,21 +80,19 @@ std::optional<SpeedTestHeroExperiment> SpeedTestHeroStore::_decode(const JsonFil
     return SpeedTestHeroExperiment { *assigned, chosen };
 }
 
+std::optional<SpeedTestHeroExperiment> SpeedTestHeroStore::_read()
+{
+    JsonFileStore<Codec> *file = _file();
+    return file ? file->load().value : std::nullopt;
+}
+
 void SpeedTestHeroStore::_write(const SpeedTestHeroExperiment &experiment)
 {
-    const auto file = _file();
+    JsonFileStore<Codec> *file = _file();
     if (!file)
         return;
-    // The draw or choice of an earlier run would be replaced unseen.
-    if (_knowledge == FileKnowledge::unread && fileExists(*file))
-        return;
     try {
-        if (_knowledge == FileKnowledge::unusable)
-            keepAside(*file, _clock);
-        _knowledge = FileKnowledge::read;
-        // Through a temporary file: a write cut short would otherwise leave a file that reads as none and
-        // put this installation in the other arm at the next start.
-        writeFileAtomically(*file, json::dump(experiment.toJson()));
+        file->saveNow(experiment);
     } catch (...) {
         // The experiment still holds for this run; the next start draws again.
     }

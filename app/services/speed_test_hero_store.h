@@ -10,6 +10,7 @@
 #include "core/app_directories.h"
 #include "core/atomic_file.h"
 #include "models/speed_test_hero_experiment.h"
+#include "services/json_file_store.h"
 
 namespace lagwarden {
 
@@ -20,7 +21,9 @@ class Clock;
 // counts as none and gives way to a fresh draw (kept aside first, like every file the store could not
 // use), a failed write is dropped, and once the folder cannot be named the store neither reads nor writes
 // again in this process, so every start draws anew. A save never replaces an assignment the store has not
-// read in this run: until it has, saves are dropped.
+// read in this run: until it has, saves are dropped. Writes go through "<name>.tmp": a write cut short
+// would otherwise leave a file that reads as none and put this installation in the other arm at the next
+// start.
 class SpeedTestHeroStore {
 public:
     static inline const QString fileName = QStringLiteral("speed_test_hero_experiment.json");
@@ -37,19 +40,24 @@ public:
     QCoro::Task<std::optional<SpeedTestHeroExperiment>> load();
     QCoro::Task<void> save(SpeedTestHeroExperiment experiment);
 
+    // A record with an arm we know; a choice of the wrong kind spoils it, a name we do not know only means
+    // no choice.
+    struct Codec {
+        using Value = SpeedTestHeroExperiment;
+        static Json encode(const SpeedTestHeroExperiment &experiment) { return experiment.toJson(); }
+        static std::optional<SpeedTestHeroExperiment> decode(const Json &content, bool &);
+    };
+
 private:
-    std::optional<QString> _file();
+    // The store's file, named on first use; none once the folder could not be named.
+    JsonFileStore<Codec> *_file();
     std::optional<SpeedTestHeroExperiment> _read();
-    static std::optional<SpeedTestHeroExperiment> _decode(const JsonFileRead &read);
     void _write(const SpeedTestHeroExperiment &experiment);
 
     SupportFolder _supportFolder;
     const Clock &_clock;
     bool _supportFolderFailed = false;
-    // What the store knows of its file in this run: nothing yet, its content (or that there is none), or
-    // that it is there but gave no experiment.
-    enum class FileKnowledge { unread, read, unusable };
-    FileKnowledge _knowledge = FileKnowledge::unread;
+    std::optional<JsonFileStore<Codec>> _store;
 };
 
 } // namespace lagwarden
