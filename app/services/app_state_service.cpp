@@ -94,6 +94,7 @@ Json pendingReviewJson(const std::optional<PendingOptimizationReview> &review)
 AppStateService::AppStateService(AppDirectories directories, const Clock &clock)
     : _directories(std::move(directories))
     , _clock(clock)
+    , _file(stateFilePath(), clock, { std::nullopt, UnreadFile::refuseWrite })
 {
 }
 
@@ -104,27 +105,25 @@ QString AppStateService::stateFilePath() const
 
 QCoro::Task<std::optional<PersistedAppState>> AppStateService::load()
 {
-    const JsonFileRead read = readJsonFile(stateFilePath());
     // A file that fails below is kept aside before the next save, so from here on a save loses nothing.
-    _fileKnown = true;
+    const JsonFileRead read = _file.read();
     switch (read.status) {
     case FileReadStatus::missing:
         co_return std::nullopt;
     case FileReadStatus::unreadable:
     case FileReadStatus::malformed:
-        _keepAsideBeforeSave = true;
         throw AppStateError("app-state.json: " + read.error.toStdString());
     case FileReadStatus::ok:
         break;
     }
     if (!read.value.is_object()) {
-        _keepAsideBeforeSave = true;
+        _file.keepAsideBeforeWrite();
         throw AppStateError("app-state.json: not a JSON object");
     }
     try {
         co_return decode(read.value, _clock.now());
     } catch (const AppStateError &) {
-        _keepAsideBeforeSave = true;
+        _file.keepAsideBeforeWrite();
         throw;
     }
 }
@@ -266,17 +265,9 @@ Json AppStateService::encode(const PersistedAppState &state)
 
 QCoro::Task<void> AppStateService::save(PersistedAppState state)
 {
-    const QString path = stateFilePath();
-    // Values gathered before the file was read would put defaults in place of the user's own.
-    if (!_fileKnown && fileExists(path))
-        throw StoreError(path, QStringLiteral("not loaded in this run, so not replaced"));
-    _fileKnown = true;
-    if (_keepAsideBeforeSave) {
-        keepAside(path, _clock); // throws StoreError when it cannot: then nothing is written over the old file
-        _keepAsideBeforeSave = false;
-    }
-    QByteArray bytes = json::dump(encode(state), 2);
-    co_await _saves.write(path, std::move(bytes));
+    // Throws StoreError when it is refused, or the file cannot be kept aside or written: then nothing is
+    // written over the old file.
+    co_await _file.writeOrThrow(json::dump(encode(state), 2));
 }
 
 } // namespace lagwarden

@@ -7,8 +7,8 @@
 
 #include "core/app_directories.h"
 #include "core/clock.h"
-#include "core/save_chain.h"
 #include "models/persisted_app_state.h"
+#include "services/json_file_store.h"
 
 namespace lagwarden {
 
@@ -45,10 +45,9 @@ public:
 private:
     AppDirectories _directories;
     const Clock &_clock;
-    SaveChain _saves;
-    bool _keepAsideBeforeSave = false;
-    // Loaded (or tried, or found missing) or written by this service in this run.
-    bool _fileKnown = false;
+    // Values gathered before the file was read would put defaults in place of the user's own: a save
+    // before the load is refused.
+    JsonFile _file;
 };
 
 } // namespace lagwarden
