@@ -2,7 +2,6 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/consent_file.h"
 
 namespace lagwarden {
 
@@ -27,12 +26,8 @@ QCoro::Task<bool> GameEndpointConsentStore::isGranted()
 FileGameEndpointConsentStore::FileGameEndpointConsentStore(AppDirectories directories, const Clock &clock)
     : _directories(std::move(directories))
     , _clock(clock)
+    , _file(_directories.supportFile(QString::fromLatin1(fileName)), clock)
 {
-}
-
-QString FileGameEndpointConsentStore::_path() const
-{
-    return _directories.supportFile(QString::fromLatin1(fileName));
 }
 
 QCoro::Task<GameEndpointConsent> FileGameEndpointConsentStore::read()
@@ -49,24 +44,10 @@ GameEndpointConsent FileGameEndpointConsentStore::_load()
     } catch (const StoreError &) {
         // No folder, so no file that could be read; a write finds out for itself.
     }
-    const JsonFileRead file = readJsonFile(_path());
-    switch (file.status) {
-    case FileReadStatus::missing:
-        return GameEndpointConsent::undecided;
-    case FileReadStatus::unreadable:
-    case FileReadStatus::malformed:
-        _keepAsideBeforeWrite = true;
-        return GameEndpointConsent::undecided;
-    case FileReadStatus::ok:
-        break;
-    }
-    if (!file.value.is_object()) {
-        _keepAsideBeforeWrite = true;
-        return GameEndpointConsent::undecided;
-    }
     // An object is this store's file, whatever its value: one that names no decision we know is undecided,
-    // and a new decision may replace it.
-    const std::optional<QString> stored = json::readString(file.value, "consent");
+    // and a new decision may replace it. Anything else is kept aside before it is replaced.
+    const auto loaded = _file.load();
+    const std::optional<QString> stored = loaded.value ? loaded.value->consent : std::nullopt;
     if (stored == u"granted")
         return GameEndpointConsent::granted;
     if (stored == u"denied")
@@ -78,12 +59,7 @@ QCoro::Task<void> FileGameEndpointConsentStore::write(GameEndpointConsent consen
 {
     if (!_cached)
         _cached = _load();
-    const QString path = _path();
-    if (_keepAsideBeforeWrite) {
-        keepAside(path, _clock);
-        _keepAsideBeforeWrite = false;
-    }
-    writeFileAtomically(path, json::dump(consentFileJson(gameEndpointConsentName(consent), _clock.now())));
+    _file.saveNow({ gameEndpointConsentName(consent), _clock.now() });
     _cached = consent;
     co_return;
 }

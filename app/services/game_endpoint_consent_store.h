@@ -8,6 +8,8 @@
 
 #include "core/app_directories.h"
 #include "core/atomic_file.h"
+#include "services/consent_file.h"
+#include "services/json_file_store.h"
 
 namespace lagwarden {
 
@@ -48,13 +50,11 @@ public:
 
 private:
     GameEndpointConsent _load();
-    QString _path() const;
 
     AppDirectories _directories;
     const Clock &_clock;
     std::optional<GameEndpointConsent> _cached;
-    // The file read this run held something the store could not make out: keep it before replacing it.
-    bool _keepAsideBeforeWrite = false;
+    JsonFileStore<ConsentFileCodec> _file;
 };
 
 } // namespace lagwarden
