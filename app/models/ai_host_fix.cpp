@@ -2,27 +2,7 @@
 
 #include <QSet>
 
-#include "services/macos_operations.h"
-
 namespace lagwarden {
-
-namespace {
-
-// The Windows optimizer's operations. No optimizer of this platform acts on them, but the service may
-// still name them, and an analysis keeps what an optimizer of the app knows.
-bool isWindowsOperation(const QString &id)
-{
-    static const QStringList ids { QStringLiteral("win-tcp-autotuning"), QStringLiteral("win-rss"),
-        QStringLiteral("win-nic-power-off"), QStringLiteral("win-eee") };
-    return ids.contains(id);
-}
-
-bool optimizerKnows(const QString &id)
-{
-    return MacosOptimizerCatalog::operation(id) != nullptr || isWindowsOperation(id);
-}
-
-} // namespace
 
 const QStringList &aiHostFixOperationIds()
 {
@@ -44,7 +24,7 @@ QList<AiHostFix> parseHostFixes(const Json &value)
         if (!id || !rationale)
             continue;
         const QString trimmed = rationale->trimmed();
-        if (!aiHostFixOperationIds().contains(*id) || taken.contains(*id) || trimmed.isEmpty() || !optimizerKnows(*id))
+        if (!aiHostFixOperationIds().contains(*id) || taken.contains(*id) || trimmed.isEmpty())
             continue;
         taken.insert(*id);
         fixes.append({ *id, trimmed });

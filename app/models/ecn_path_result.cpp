@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "services/desktop/native/icmp_packet.h"
+#include "core/ipv4_address_class.h"
 
 namespace lagwarden {
 
@@ -93,7 +93,7 @@ QString evidenceDescription(const std::optional<EcnPathResult> &result)
         QString text = QStringLiteral("hop ") + (ttl ? QString::number(*ttl) : QString());
         const auto hop = result->hopAt(ttl);
         if (hop && hop->address)
-            text += QStringLiteral(" (") + IcmpPacket::placeOf(hop->address) + QLatin1Char(')');
+            text += QStringLiteral(" (") + Ipv4AddressClass::placeOf(hop->address) + QLatin1Char(')');
         return text;
     };
     if (result->verdict == EcnPathVerdict::preserved)

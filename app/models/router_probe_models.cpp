@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/ipv4_address_class.h"
 #include "core/number_format.h"
 #include "models/upload_lag_reading.h"
-#include "services/desktop/native/icmp_packet.h"
 
 namespace lagwarden {
 
@@ -173,7 +173,7 @@ GatewayStallResult classifyStall(const QList<StallPoint> &points)
         StallLocus locus = StallLocus::provider;
         if (it->ttl == 1)
             locus = StallLocus::ownRouter;
-        else if (IcmpPacket::isCustomerAddress(it->address))
+        else if (Ipv4AddressClass::isCustomerAddress(it->address))
             locus = StallLocus::ispGateway;
         return GatewayStallResult { locus, points, rounds, stalls, *it, true };
     }
@@ -213,8 +213,8 @@ std::optional<bool> StunFinding::endpointIndependent() const
 
 int RouterProbeResult::homeHopCount() const
 {
-    return int(
-        std::count_if(hops.cbegin(), hops.cend(), [](const auto &hop) { return IcmpPacket::isCustomerAddress(hop); }));
+    return int(std::count_if(
+        hops.cbegin(), hops.cend(), [](const auto &hop) { return Ipv4AddressClass::isCustomerAddress(hop); }));
 }
 
 Json RouterProbeResult::toTelemetry() const
@@ -292,13 +292,13 @@ QList<RouterInsightKind> routerInsights(const RouterProbeResult &result)
 {
     QList<RouterInsightKind> insights;
     const std::optional<QString> address = routerInternetAddress(result);
-    if (address && IcmpPacket::isCustomerAddress(address)) {
+    if (address && Ipv4AddressClass::isCustomerAddress(address)) {
         insights.append(RouterInsightKind::doubleNat);
     } else {
-        const bool carrierHop = std::any_of(
-            result.hops.cbegin(), result.hops.cend(), [](const auto &hop) { return IcmpPacket::isCarrierNat(hop); });
+        const bool carrierHop = std::any_of(result.hops.cbegin(), result.hops.cend(),
+            [](const auto &hop) { return Ipv4AddressClass::isCarrierNat(hop); });
         const bool stunDiffers = address && result.stun && *address != result.stun->publicIp;
-        if (IcmpPacket::isCarrierNat(address) || carrierHop || stunDiffers)
+        if (Ipv4AddressClass::isCarrierNat(address) || carrierHop || stunDiffers)
             insights.append(RouterInsightKind::carrierNat);
         else if (address && result.homeHopCount() > 1)
             insights.append(RouterInsightKind::passthrough);

@@ -7,6 +7,7 @@
 #include <QNetworkInterface>
 #include <QPointer>
 
+#include "core/ipv4_address_class.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "services/desktop/native/icmp_packet.h"
@@ -54,7 +55,7 @@ EcnPathCheck::EcnPathCheck(
 QString EcnPathCheck::publicTargetFor(const QString &text, const QString &publicTarget)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || IcmpPacket::isHomeAddress(trimmed))
+    if (trimmed.isEmpty() || Ipv4AddressClass::isHomeAddress(trimmed))
         return publicTarget;
     return trimmed;
 }
@@ -67,7 +68,7 @@ QCoro::Task<ResolvedTarget> EcnPathCheck::resolveTarget(QString text, QString pu
         co_return ResolvedTarget { target, TargetSubstitution { typed, TargetSubstitutionReason::noTarget } };
     if (target != typed)
         co_return ResolvedTarget { target, TargetSubstitution { typed, TargetSubstitutionReason::homeAddress } };
-    if (IcmpPacket::parseIpv4(target))
+    if (Ipv4AddressClass::parseIpv4(target))
         co_return ResolvedTarget { target, std::nullopt };
     Completion<QHostInfo> looked;
     QHostInfo::lookupHost(target, [looked](const QHostInfo &info) mutable { looked.set(info); });

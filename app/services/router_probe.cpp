@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "core/ipv4_address_class.h"
 #include "core/async.h"
 #include "services/desktop/native/icmp_packet.h"
 #include "services/desktop/native/native_hop_probe.h"
@@ -403,7 +404,7 @@ QCoro::Task<std::optional<UpnpGateway>> RouterProbe::_upnp(std::optional<QString
             QHostAddress host;
             if (!url.isValid() || !host.setAddress(url.host()) || ipv4Of(host) != sender)
                 return std::nullopt;
-            const bool trusted = (haveHop && sender == hop) || IcmpPacket::isCustomerAddress(sender.toString());
+            const bool trusted = (haveHop && sender == hop) || Ipv4AddressClass::isCustomerAddress(sender.toString());
             return trusted ? std::optional(url) : std::nullopt;
         };
         location = co_await firstAccepted<QUrl>(socket, trustedLocation, settings.requestLimit);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async.h"
+#include "services/macos_operations.h"
 #include "services/service_exchange.h"
 #include "support/identity_fakes.h"
 #include "support/service_stand_in.h"
@@ -211,6 +212,19 @@ TEST(DiagnosticChatModels, HostFixesKeepOnlyAllowedKnownFirstFixes)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(parseHostFixes(parsed(c.json)), c.expected);
+    }
+}
+
+// The allowed list names only what an optimizer of the app can run: every macOS id of it is in the
+// optimizer's catalog, and every other one is a Windows optimizer's ("win-").
+TEST(DiagnosticChatModels, EveryAllowedHostFixIsAnOperationAnOptimizerKnows)
+{
+    for (const QString &id : aiHostFixOperationIds()) {
+        SCOPED_TRACE(id.toStdString());
+        if (id.startsWith(QLatin1String("macos-")))
+            EXPECT_NE(MacosOptimizerCatalog::operation(id), nullptr);
+        else
+            EXPECT_TRUE(id.startsWith(QLatin1String("win-")));
     }
 }
 

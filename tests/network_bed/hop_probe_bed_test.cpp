@@ -10,6 +10,7 @@
 #include <sched.h>
 
 #include "models/upload_lag_reading.h"
+#include "core/ipv4_address_class.h"
 #include "services/connection_test_timings.h"
 #include "services/desktop/native/icmp_packet.h"
 #include "services/desktop/native/linux_icmp_probes.h"
@@ -335,9 +336,9 @@ TEST_P(HopProbeOnTheBed, TheCarrierNatHopIsToldApartAndTheRoutersBehindItStillAn
     const ProbeRun run = probe(bed, { { target, 1 }, { target, 2 }, { target, 3 }, { target, 64 } }, true);
     ASSERT_EQ(run.replies.size(), 4u);
     expectAnswer(run.replies[1], HopReplyKind::timeExceeded, bed.routerAddress(2), 2000);
-    EXPECT_FALSE(IcmpPacket::isCustomerAddress(run.replies[0].address));
-    EXPECT_TRUE(IcmpPacket::isCarrierNat(run.replies[1].address));
-    EXPECT_EQ(IcmpPacket::placeOf(run.replies[1].address), "the provider's carrier NAT");
+    EXPECT_FALSE(Ipv4AddressClass::isCustomerAddress(run.replies[0].address));
+    EXPECT_TRUE(Ipv4AddressClass::isCarrierNat(run.replies[1].address));
+    EXPECT_EQ(Ipv4AddressClass::placeOf(run.replies[1].address), "the provider's carrier NAT");
     // Behind the translation the answers still find their way back.
     expectAnswer(run.replies[2], HopReplyKind::timeExceeded, bed.routerAddress(3), 2000);
     expectAnswer(run.replies[3], HopReplyKind::echoReply, target, 2000);

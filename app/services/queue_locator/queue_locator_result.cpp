@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/ipv4_address_class.h"
 #include "core/number_format.h"
 #include "models/upload_lag_reading.h"
-#include "services/desktop/native/icmp_packet.h"
 
 namespace lagwarden {
 
@@ -195,12 +195,12 @@ QueueFinding analyzeQueue(const QList<QueueHop> &hops, QueueLoadDirection direct
         }
     }
     if (!flat) {
-        if (rising->ttl == 1 && (!rising->isTarget || IcmpPacket::isCustomerAddress(rising->address)))
+        if (rising->ttl == 1 && (!rising->isTarget || Ipv4AddressClass::isCustomerAddress(rising->address)))
             return QueueFinding { direction, QueueLocus::local, endRise, std::nullopt, 1 };
         return QueueFinding { direction, QueueLocus::unknown, endRise, std::nullopt, rising->ttl };
     }
-    const bool flatInside = IcmpPacket::isCustomerAddress(flat->address);
-    const bool riseInside = !rising->isTarget && IcmpPacket::isCustomerAddress(rising->address);
+    const bool flatInside = Ipv4AddressClass::isCustomerAddress(flat->address);
+    const bool riseInside = !rising->isTarget && Ipv4AddressClass::isCustomerAddress(rising->address);
     QueueLocus locus = QueueLocus::provider;
     if (flatInside)
         locus = riseInside ? QueueLocus::homeNetwork : QueueLocus::accessLink;
@@ -218,7 +218,7 @@ QStringList queueAiEvidenceLines(const std::optional<QueueLocatorResult> &result
             return hop;
         if (found->isTarget)
             return hop + QStringLiteral(" (the target)");
-        return hop + QStringLiteral(" (") + IcmpPacket::placeOf(found->address) + QStringLiteral(")");
+        return hop + QStringLiteral(" (") + Ipv4AddressClass::placeOf(found->address) + QStringLiteral(")");
     };
     QStringList sentences;
     for (const QueueFinding &entry : result->findings) {

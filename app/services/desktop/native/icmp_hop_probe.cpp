@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/ipv4_address_class.h"
 #include "core/async.h"
 
 namespace lagwarden {
@@ -220,7 +221,7 @@ QCoro::Task<HopReply> IcmpHopProbe::probe(QString target, microseconds timeout, 
 QCoro::Task<HopReply> IcmpHopProbe::probe(QString target, microseconds timeout, int ttl, std::optional<int> tos)
 {
     const ProbeInFlight inFlight;
-    const auto octets = IcmpPacket::parseIpv4(target);
+    const auto octets = Ipv4AddressClass::parseIpv4(target);
     if (!octets)
         co_return HopReply::failed(QStringLiteral("target is not an IPv4 literal"));
     // Linux would take -1 as "the default": a TTL the header cannot carry is refused on every platform.

@@ -1,7 +1,5 @@
 #include "services/desktop/native/icmp_packet.h"
 
-#include <QStringList>
-
 namespace lagwarden {
 
 namespace {
@@ -135,74 +133,6 @@ IcmpClassification IcmpPacket::matchMessage(QByteArrayView icmp, std::uint32_t s
         || !isEchoReplyToUs(icmp, 0, sender, expected))
         return {};
     return { HopReplyKind::echoReply, true };
-}
-
-std::optional<std::array<int, 4>> IcmpPacket::parseIpv4(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    const QStringList parts = text->split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return std::nullopt;
-    std::array<int, 4> octets {};
-    for (int i = 0; i < 4; ++i) {
-        const QString &part = parts[i];
-        if (part.isEmpty() || part.size() > 3)
-            return std::nullopt;
-        int value = 0;
-        for (const QChar c : part) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return std::nullopt;
-            value = value * 10 + (c.unicode() - '0');
-        }
-        if (value > 255)
-            return std::nullopt;
-        octets[i] = value;
-    }
-    return octets;
-}
-
-namespace {
-std::optional<std::array<int, 4>> trimmedOctets(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    return IcmpPacket::parseIpv4(text->trimmed());
-}
-
-bool inCarrierNat(const std::array<int, 4> &a)
-{
-    return a[0] == 100 && a[1] >= 64 && a[1] <= 127;
-}
-} // namespace
-
-bool IcmpPacket::isHomeAddress(const std::optional<QString> &text)
-{
-    const auto a = trimmedOctets(text);
-    if (!a)
-        return false;
-    return (*a)[0] == 10 || (*a)[0] == 127 || ((*a)[0] == 172 && (*a)[1] >= 16 && (*a)[1] <= 31)
-        || ((*a)[0] == 192 && (*a)[1] == 168) || ((*a)[0] == 169 && (*a)[1] == 254) || inCarrierNat(*a);
-}
-
-bool IcmpPacket::isCarrierNat(const std::optional<QString> &text)
-{
-    const auto a = trimmedOctets(text);
-    return a && inCarrierNat(*a);
-}
-
-bool IcmpPacket::isCustomerAddress(const std::optional<QString> &text)
-{
-    return isHomeAddress(text) && !isCarrierNat(text);
-}
-
-QString IcmpPacket::placeOf(const std::optional<QString> &text)
-{
-    if (isCarrierNat(text))
-        return QStringLiteral("the provider's carrier NAT");
-    if (isHomeAddress(text))
-        return QStringLiteral("inside the home network");
-    return QStringLiteral("public");
 }
 
 QString IcmpPacket::dottedQuad(QByteArrayView fourBytes)

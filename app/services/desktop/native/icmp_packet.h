@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -30,8 +29,7 @@ struct IcmpExpectation {
     std::uint32_t target = 0;
 };
 
-// The ICMP wire format of the hop probes, and the IPv4 address classes of the path tools. Static
-// functions only; nothing here touches a socket.
+// The ICMP wire format of the hop probes. Static functions only; nothing here touches a socket.
 class IcmpPacket {
 public:
     static constexpr int echoRequestSize = 40;
@@ -60,19 +58,6 @@ public:
     // queue, where only echo replies arrive).
     static IcmpClassification matchMessage(QByteArrayView icmp, std::uint32_t sender, const IcmpExpectation &expected);
 
-    // Address classes. Each takes a text that may be absent; the class tests trim it first, and a text that
-    // is absent or no dotted IPv4 address belongs to no class.
-    //
-    // Exactly four parts separated by ".", each a whole number from 0 to 255 (digits only).
-    static std::optional<std::array<int, 4>> parseIpv4(const std::optional<QString> &text);
-    // 10/8, 127/8, 172.16/12, 192.168/16, 169.254/16 and 100.64/10.
-    static bool isHomeAddress(const std::optional<QString> &text);
-    // 100.64.0.0/10 only.
-    static bool isCarrierNat(const std::optional<QString> &text);
-    // A home address that is not a carrier-NAT address.
-    static bool isCustomerAddress(const std::optional<QString> &text);
-    // "the provider's carrier NAT", "inside the home network" or "public" (English evidence text).
-    static QString placeOf(const std::optional<QString> &text);
     // Four bytes as their decimal numbers joined by dots; anything but four bytes gives an empty text.
     static QString dottedQuad(QByteArrayView fourBytes);
     // An address in host order, the same way.
