@@ -44,6 +44,7 @@
 #include "services/network_identity_service.h"
 #include "services/performance_monitor.h"
 #include "services/process_lister.h"
+#include "services/process_table_sampler.h"
 #include "services/remote_window_upload_service.h"
 #include "services/result_upload_service.h"
 #include "services/secure_storage.h"
@@ -207,13 +208,18 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     performanceMonitor->setFrameTimingSource(new PaintTimingFilter(view, performanceMonitor.get()));
     co_await performanceMonitor->initialize();
 
+    // Game detection and the memory sampling each read the whole process table every 5 s: on Linux they
+    // share one walk of it.
+    auto processTable = std::make_shared<ProcessTableSampler>(QStringLiteral("/proc"), clock);
+    const std::shared_ptr<const ProcessLister> processLister = processListerForPlatform(commandRunner, processTable);
+
     // What the machine is doing when latency goes bad: the running programs and their public sockets.
-    auto liveActivity = std::make_shared<LiveActivityReader>(
-        processListerForPlatform(commandRunner), gameEndpointEnumeratorFor(commandRunner), clock);
+    auto liveActivity
+        = std::make_shared<LiveActivityReader>(processLister, gameEndpointEnumeratorFor(commandRunner), clock);
 
     // The machine's memory: the kernel's figures here, the system's tools on macOS.
     auto memoryMonitor = std::make_unique<MemoryMonitor>(
-        memoryReaderForPlatform(commandRunner, clock), systemMonitorOpenerForPlatform(), clock);
+        memoryReaderForPlatform(commandRunner, clock, processTable), systemMonitorOpenerForPlatform(), clock);
 
     // The clients of the service, each with its address and the installation's identity. Without a service
     // address and app key no result leaves the machine: there is no upload, and so no cloud-save line
@@ -259,7 +265,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .networkAdapter = networkAdapter,
         .macosCommandRunner = commandRunner,
         .timeDnsLookup = timeSystemDnsLookup,
-        .processLister = processListerForPlatform(commandRunner),
+        .processLister = processLister,
         .readLinkDetail = [linkDetailReader] { return linkDetailReader->read(); },
         .readNetworkIdentity = [identity = std::make_shared<const NetworkIdentityService>(
                                     commandRunner, networkAdapter)] { return identity->identify(); },

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QFile>
 #include <QRegularExpression>
 
 #include "channels/memory_pressure_level.h"
@@ -11,6 +10,7 @@
 #include "core/saturating.h"
 #include "services/desktop/desktop_command_runner.h"
 #include "services/proc_files.h"
+#include "services/process_table_sampler.h"
 
 namespace lagwarden {
 
@@ -162,36 +162,19 @@ std::optional<qint64> fieldOf(const QByteArray &text, const QByteArray &name)
     return std::nullopt;
 }
 
-// The executable's path of a process, else its command line's first word, else its name.
-QString commandOf(const QString &record)
-{
-    const QByteArray exe = QFile::encodeName(record + QStringLiteral("/exe"));
-    char target[4096];
-    const ssize_t length = ::readlink(exe.constData(), target, sizeof target);
-    if (length > 0 && size_t(length) < sizeof target) {
-        QString path = QFile::decodeName(QByteArray(target, int(length)));
-        if (path.endsWith(QLatin1String(" (deleted)")))
-            path.chop(10);
-        if (path.startsWith(QLatin1Char('/')))
-            return path;
-    }
-    if (const std::optional<QByteArray> cmdline = readKernelFile(record + QStringLiteral("/cmdline"))) {
-        const qsizetype end = cmdline->indexOf('\0');
-        const QString first = QString::fromUtf8(end >= 0 ? cmdline->left(end) : *cmdline).trimmed();
-        if (!first.isEmpty())
-            return first;
-    }
-    if (const std::optional<QByteArray> comm = readKernelFile(record + QStringLiteral("/comm")))
-        return QString::fromUtf8(*comm).trimmed();
-    return {};
-}
-
 } // namespace
 
-LinuxMemoryReader::LinuxMemoryReader(QString procRoot, qint64 pageSize, const Clock &clock)
-    : _procRoot(std::move(procRoot))
+LinuxMemoryReader::LinuxMemoryReader(
+    std::shared_ptr<ProcessTableSampler> processTable, qint64 pageSize, const Clock &clock)
+    : _processTable(std::move(processTable))
+    , _procRoot(_processTable->procRoot())
     , _pageSize(pageSize)
     , _clock(clock)
+{
+}
+
+LinuxMemoryReader::LinuxMemoryReader(QString procRoot, qint64 pageSize, const Clock &clock)
+    : LinuxMemoryReader(std::make_shared<ProcessTableSampler>(std::move(procRoot)), pageSize, clock)
 {
 }
 
@@ -229,20 +212,13 @@ MemorySample LinuxMemoryReader::readNow() const
 
     // The process table: one folder per process id. A process that ends while it is read drops out.
     QList<MemoryProcess> processes;
-    for (const qint64 pid : processIdsUnder(_procRoot).value_or(std::vector<qint64> {})) {
-        const QString record = root + QString::number(pid);
-        const std::optional<QByteArray> statm = readKernelFile(record + QStringLiteral("/statm"));
-        if (!statm)
-            continue;
-        // "size resident shared ..." in pages. Kernel threads have no memory of their own.
-        const QList<QByteArray> pages = statm->simplified().split(' ');
-        bool ok = false;
-        const qint64 resident = pages.value(1).toLongLong(&ok);
-        if (!ok || resident <= 0 || _pageSize <= 0)
-            continue;
-        const QString command = commandOf(record);
-        if (!command.isEmpty())
-            processes.append(MemoryProcess { pid, saturatingMultiply(resident, _pageSize) / 1024, command });
+    if (const std::shared_ptr<const ProcessTable> table = _processTable->sample(ProcessTableField::memory)) {
+        for (const ProcessTableEntry &process : table->processes) {
+            if (!process.residentPages || *process.residentPages <= 0 || _pageSize <= 0 || process.command.isEmpty())
+                continue;
+            processes.append(MemoryProcess {
+                process.pid, saturatingMultiply(*process.residentPages, _pageSize) / 1024, process.command });
+        }
     }
     sample.apps = groupMemoryApps(processes);
     sample.appsMeasured = !sample.apps.isEmpty();

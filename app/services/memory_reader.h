@@ -15,6 +15,7 @@ namespace lagwarden {
 
 class Clock;
 class DesktopCommandRunner;
+class ProcessTableSampler;
 
 // Takes one reading of the machine's memory for the memory monitor. Never throws for a figure it cannot
 // read: that figure is simply absent.
@@ -54,8 +55,11 @@ private:
 // resident pages (statm) and executable. Linux has no memory compressor figure, so compressorBytes stays
 // absent. A process's key is its executable's whole path, else the first word of its command line, else
 // its (possibly cut) name in comm: the process table's 15-byte names would split one program in two.
+// The process table comes from `processTable`, whose walk the process lister may share.
 class LinuxMemoryReader final : public MemoryReader {
 public:
+    LinuxMemoryReader(std::shared_ptr<ProcessTableSampler> processTable, qint64 pageSize, const Clock &clock);
+    // A walk of its own for every reading.
     LinuxMemoryReader(QString procRoot, qint64 pageSize, const Clock &clock);
     // The running machine's /proc and page size.
     explicit LinuxMemoryReader(const Clock &clock);
@@ -65,14 +69,16 @@ public:
     MemorySample readNow() const;
 
 private:
+    std::shared_ptr<ProcessTableSampler> _processTable;
     QString _procRoot;
     qint64 _pageSize;
     const Clock &_clock;
 };
 
-// The reader of the running platform: the kernel's files on Linux, the system's tools on macOS.
-std::unique_ptr<MemoryReader> memoryReaderForPlatform(
-    std::shared_ptr<const DesktopCommandRunner> runner, const Clock &clock);
+// The reader of the running platform: the kernel's files on Linux, its process table from
+// `processTable` (none: a walk of /proc of its own), the system's tools on macOS.
+std::unique_ptr<MemoryReader> memoryReaderForPlatform(std::shared_ptr<const DesktopCommandRunner> runner,
+    const Clock &clock, std::shared_ptr<ProcessTableSampler> processTable = nullptr);
 
 // Starts the platform's system monitor as a program of its own (not through the command runner, which
 // waits for its end) and answers whether it started: Activity Monitor on macOS; on Linux the first

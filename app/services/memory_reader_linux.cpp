@@ -1,13 +1,18 @@
 #include "services/memory_reader.h"
 
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QProcess>
 
 namespace lagwarden {
 
-std::unique_ptr<MemoryReader> memoryReaderForPlatform(std::shared_ptr<const DesktopCommandRunner>, const Clock &clock)
+std::unique_ptr<MemoryReader> memoryReaderForPlatform(
+    std::shared_ptr<const DesktopCommandRunner>, const Clock &clock, std::shared_ptr<ProcessTableSampler> processTable)
 {
-    return std::make_unique<LinuxMemoryReader>(clock);
+    if (!processTable)
+        return std::make_unique<LinuxMemoryReader>(clock);
+    return std::make_unique<LinuxMemoryReader>(std::move(processTable), qint64(::sysconf(_SC_PAGESIZE)), clock);
 }
 
 namespace {

@@ -5,7 +5,7 @@
 namespace lagwarden {
 
 std::unique_ptr<MemoryReader> memoryReaderForPlatform(
-    std::shared_ptr<const DesktopCommandRunner> runner, const Clock &clock)
+    std::shared_ptr<const DesktopCommandRunner> runner, const Clock &clock, std::shared_ptr<ProcessTableSampler>)
 {
     return std::make_unique<MacMemoryReader>(std::move(runner), clock);
 }

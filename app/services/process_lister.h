@@ -15,6 +15,7 @@
 namespace lagwarden {
 
 class DesktopCommandRunner;
+class ProcessTableSampler;
 
 // Which programs run on this machine, for game detection and the live-activity capture. Never throws.
 class ProcessLister {
@@ -66,9 +67,11 @@ private:
 };
 
 // The process lister of the running platform. On macOS PosixProcessLister, which runs ps. On Linux a
-// lister that reads the process table from /proc itself, so a listing starts no process: the same
-// entries in the same order (ascending process ids), names and command lines as ps gives them there.
-std::shared_ptr<const ProcessLister> processListerForPlatform(std::shared_ptr<const DesktopCommandRunner> runner);
+// lister that reads the process table itself through `processTable` (none: a walk of /proc of its own),
+// so a listing starts no process: the same entries in the same order (ascending process ids), names and
+// command lines as ps gives them there.
+std::shared_ptr<const ProcessLister> processListerForPlatform(
+    std::shared_ptr<const DesktopCommandRunner> runner, std::shared_ptr<ProcessTableSampler> processTable = nullptr);
 
 // One entry of a listing: the process and its listed command (trimmed), passed through
 // `completeCommand`, then without its folder (unless it ends in "/") and a trailing ".exe" in any letter

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "services/proc_files.h"
+#include "services/process_table_sampler.h"
 
 namespace lagwarden {
 
@@ -20,60 +20,14 @@ bool completes(const QString &candidate, const QString &listed)
     return candidate.size() > listed.size() && candidate.startsWith(listed);
 }
 
-// Reads /proc on the caller's thread: a few small files per process, far less work than starting ps.
-// Keeps no state, so calls may overlap.
-class ProcFsProcessLister final : public ProcessLister {
-public:
-    QCoro::Task<std::optional<QList<RunningProcess>>> list() const override { co_return _list(); }
-    QCoro::Task<std::optional<QString>> commandLineFor(qint64 pid) const override { co_return _commandLine(pid); }
-
-private:
-    static std::optional<QList<RunningProcess>> _list()
-    {
-        // ps lists in ascending process ids, as this does.
-        const std::optional<std::vector<qint64>> pids = processIdsUnder(QStringLiteral("/proc"));
-        if (!pids)
-            return std::nullopt;
-        QList<RunningProcess> processes;
-        for (const qint64 pid : *pids) {
-            std::optional<QByteArray> read = readKernelFile(QStringLiteral("/proc/%1/comm").arg(pid));
-            if (!read)
-                continue; // ended since the folder was read
-            QByteArray &name = *read;
-            if (name.endsWith('\n'))
-                name.chop(1);
-            if (auto process = runningProcessFromListing(pid, QString::fromUtf8(name).trimmed(), completeListedCommand))
-                processes.append(*process);
-        }
-        return processes;
-    }
-
-    static std::optional<QString> _commandLine(qint64 pid)
-    {
-        if (pid <= 0)
-            return std::nullopt;
-        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        // The arguments, each ended by a zero byte; ps prints them with blanks between.
-        QByteArray bytes = file.readAll();
-        bytes.replace('\0', ' ');
-        const QString commandLine = QString::fromUtf8(bytes).trimmed();
-        if (commandLine.isEmpty())
-            return std::nullopt;
-        return commandLine;
-    }
-};
-
-} // namespace
-
-QString completeListedCommand(qint64 pid, const QString &command)
+// completeListedCommand for the process table under `procRoot`.
+QString completeCommandUnder(const QString &procRoot, qint64 pid, const QString &command)
 {
     // The kernel keeps 16 bytes of a name with its terminating zero: a name of 15 bytes may be cut.
     constexpr qsizetype keptBytes = 15;
     if (pid <= 0 || command.toUtf8().size() != keptBytes)
         return command;
-    const QString record = QStringLiteral("/proc/") + QString::number(pid);
+    const QString record = procRoot + QLatin1Char('/') + QString::number(pid);
 
     // What the program was started as: the first of the zero-separated arguments. Readable for every
     // process, unlike the executable's link.
@@ -93,9 +47,72 @@ QString completeListedCommand(qint64 pid, const QString &command)
     return command;
 }
 
-std::shared_ptr<const ProcessLister> processListerForPlatform(std::shared_ptr<const DesktopCommandRunner>)
+// Reads the process table on the caller's thread: a few small files per process, far less work than
+// starting ps. Its walks are shared with the memory reader's.
+class ProcFsProcessLister final : public ProcessLister {
+public:
+    explicit ProcFsProcessLister(std::shared_ptr<ProcessTableSampler> processTable)
+        : _processTable(std::move(processTable))
+    {
+    }
+    QCoro::Task<std::optional<QList<RunningProcess>>> list() const override { co_return _list(); }
+    QCoro::Task<std::optional<QString>> commandLineFor(qint64 pid) const override
+    {
+        co_return _commandLine(_processTable->procRoot(), pid);
+    }
+
+private:
+    std::optional<QList<RunningProcess>> _list() const
+    {
+        // ps lists in ascending process ids, as the walk does.
+        const std::shared_ptr<const ProcessTable> table = _processTable->sample(ProcessTableField::names);
+        if (!table)
+            return std::nullopt;
+        const QString root = _processTable->procRoot();
+        const auto complete
+            = [&root](qint64 pid, const QString &command) { return completeCommandUnder(root, pid, command); };
+        QList<RunningProcess> processes;
+        for (const ProcessTableEntry &entry : table->processes) {
+            if (!entry.name)
+                continue; // ended since the folder was read
+            if (auto process = runningProcessFromListing(entry.pid, QString::fromUtf8(*entry.name).trimmed(), complete))
+                processes.append(*process);
+        }
+        return processes;
+    }
+
+    static std::optional<QString> _commandLine(const QString &procRoot, qint64 pid)
+    {
+        if (pid <= 0)
+            return std::nullopt;
+        QFile file(procRoot + QStringLiteral("/%1/cmdline").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        // The arguments, each ended by a zero byte; ps prints them with blanks between.
+        QByteArray bytes = file.readAll();
+        bytes.replace('\0', ' ');
+        const QString commandLine = QString::fromUtf8(bytes).trimmed();
+        if (commandLine.isEmpty())
+            return std::nullopt;
+        return commandLine;
+    }
+
+    std::shared_ptr<ProcessTableSampler> _processTable;
+};
+
+} // namespace
+
+QString completeListedCommand(qint64 pid, const QString &command)
 {
-    return std::make_shared<const ProcFsProcessLister>();
+    return completeCommandUnder(QStringLiteral("/proc"), pid, command);
+}
+
+std::shared_ptr<const ProcessLister> processListerForPlatform(
+    std::shared_ptr<const DesktopCommandRunner>, std::shared_ptr<ProcessTableSampler> processTable)
+{
+    if (!processTable)
+        processTable = std::make_shared<ProcessTableSampler>(QStringLiteral("/proc"));
+    return std::make_shared<const ProcFsProcessLister>(std::move(processTable));
 }
 
 } // namespace lagwarden

@@ -8,7 +8,8 @@ QString completeListedCommand(qint64, const QString &command)
     return command;
 }
 
-std::shared_ptr<const ProcessLister> processListerForPlatform(std::shared_ptr<const DesktopCommandRunner> runner)
+std::shared_ptr<const ProcessLister> processListerForPlatform(
+    std::shared_ptr<const DesktopCommandRunner> runner, std::shared_ptr<ProcessTableSampler>)
 {
     return std::make_shared<const PosixProcessLister>(std::move(runner));
 }

@@ -1,5 +1,6 @@
 #include "services/memory_monitor.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <limits>
@@ -315,6 +316,20 @@ TEST(ProcFiles, ReadWholeFilesAndOnlyTheProcessFolders)
     // In ascending order of the number, as ps lists them.
     EXPECT_EQ(processIdsUnder(proc.root()), (std::vector<qint64> { 9, 10, 77 }));
     EXPECT_EQ(processIdsUnder(proc.root() + QStringLiteral("/absent")), std::nullopt);
+
+    // Relative to an open folder: a record read stops at a read that does not fill its buffer only.
+    proc.link(QStringLiteral("9/exe"), QStringLiteral("/opt/nine"));
+    const int folder = ::open(QFile::encodeName(proc.root()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(readKernelRecordAt(folder, "77/cmdline"), arguments);
+    EXPECT_EQ(readKernelRecordAt(folder, "9/comm"), QByteArray("nine\n"));
+    EXPECT_EQ(readKernelFileAt(folder, "10/comm"), QByteArray("ten\n"));
+    EXPECT_EQ(readLinkAt(folder, "9/exe"), QByteArray("/opt/nine"));
+    EXPECT_EQ(readLinkAt(folder, "9/comm"), std::nullopt);
+    EXPECT_EQ(processIdsIn(folder), (std::vector<qint64> { 9, 10, 77 }));
+    // The folder's own descriptor was not moved by the listing: it lists the same again.
+    EXPECT_EQ(processIdsIn(folder), (std::vector<qint64> { 9, 10, 77 }));
+    ::close(folder);
 }
 
 TEST(LinuxMemoryReader, ReadsThisMachine)

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QFlags>
+#include <QString>
+
+#include "core/instant.h"
+
+namespace lagwarden {
+
+class Clock;
+
+// What a walk of the process table reads of each process.
+enum class ProcessTableField : unsigned {
+    // Its name in the process table (comm).
+    names = 1U << 0,
+    // Its resident pages (statm) and, for a process with any, its command (see ProcessTableEntry).
+    memory = 1U << 1,
+};
+Q_DECLARE_FLAGS(ProcessTableFields, ProcessTableField)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ProcessTableFields)
+
+// One process of a walk. A field that was not asked for, or that could not be read (the process ended
+// while it was read, the file is not ours to read), is absent.
+struct ProcessTableEntry {
+    qint64 pid = 0;
+    // comm without its line end.
+    std::optional<QByteArray> name;
+    // The second figure of statm.
+    std::optional<qint64> residentPages;
+    // Read with memory for a process with resident pages: its executable's whole path, else the first
+    // word of its command line, else its name in comm (trimmed); empty when none could be read.
+    QString command;
+};
+
+// One walk of the process table: the processes in ascending process id.
+struct ProcessTable {
+    ProcessTableFields fields;
+    Instant walkedAt;
+    std::vector<ProcessTableEntry> processes;
+};
+
+// Walks the process table under `procRoot` ("/proc" on a real machine) for the Linux process lister and
+// memory reader, and lets them share a walk: both poll every few seconds, and a walk costs a few system
+// calls per process. Each process folder is opened once and its files are read relative to it. Made by
+// the entry point and shared by both; used on the event loop's thread only.
+class ProcessTableSampler {
+public:
+    static constexpr std::chrono::seconds defaultShareWindow { 5 };
+
+    // Every sample walks the table.
+    explicit ProcessTableSampler(QString procRoot);
+    // A sample asked within `shareWindow` of the last walk that read what it asks for is that walk.
+    ProcessTableSampler(
+        QString procRoot, const Clock &clock, std::chrono::milliseconds shareWindow = defaultShareWindow);
+
+    const QString &procRoot() const { return _procRoot; }
+
+    // The process table with at least `fields` read; none when it cannot be read (a failed walk is not
+    // kept). A new walk also reads the fields asked for within the last two windows, so that the other
+    // consumer, polling at the same rate, finds them in it.
+    std::shared_ptr<const ProcessTable> sample(ProcessTableFields fields);
+
+private:
+    std::shared_ptr<const ProcessTable> _walk(ProcessTableFields fields, Instant now) const;
+
+    QString _procRoot;
+    const Clock *_clock = nullptr;
+    std::chrono::milliseconds _shareWindow { 0 };
+    std::shared_ptr<const ProcessTable> _last;
+    // When each field was last asked for: names, memory.
+    std::optional<Instant> _askedAt[2];
+};
+
+} // namespace lagwarden

@@ -1,0 +1,155 @@
+#include "services/process_table_sampler.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include "services/memory_reader.h"
+#include "services/process_lister.h"
+#include "support/fake_clock.h"
+#include "support/fake_command_runner.h"
+#include "support/kernel_files.h"
+#include "support/wait_for.h"
+
+namespace lagwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using test::KernelFiles;
+
+// A process of the stand-in table: its name, resident pages and executable.
+void addProcess(KernelFiles &proc, qint64 pid, const QByteArray &name, int residentPages)
+{
+    const QString folder = QString::number(pid) + QLatin1Char('/');
+    proc.write(folder + QStringLiteral("comm"), name + '\n');
+    proc.write(folder + QStringLiteral("statm"), "9000 " + QByteArray::number(residentPages) + " 10 1 0 30 0\n");
+    proc.link(folder + QStringLiteral("exe"), QStringLiteral("/opt/") + QString::fromLatin1(name));
+}
+
+QStringList namesOf(const std::optional<QList<RunningProcess>> &listed)
+{
+    QStringList names;
+    for (const RunningProcess &process : listed.value_or(QList<RunningProcess> {}))
+        names.append(process.name + QLatin1Char('@') + QString::number(process.pid));
+    return names;
+}
+
+QStringList appsOf(const MemorySample &sample)
+{
+    QStringList keys;
+    for (const MemoryApp &app : sample.apps)
+        keys.append(app.key + QLatin1Char('=') + QString::number(app.residentBytes));
+    return keys;
+}
+
+class ProcessTableSharing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if !defined(Q_OS_LINUX)
+        GTEST_SKIP() << "the process table is read with ps here";
+#endif
+        addProcess(proc, 300, "editor", 50);
+        addProcess(proc, 7, "game", 20);
+        // A kernel thread: a name, no memory of its own.
+        proc.write(QStringLiteral("2/comm"), "kthreadd\n");
+        proc.write(QStringLiteral("2/statm"), "0 0 0 0 0 0 0\n");
+    }
+
+    KernelFiles proc;
+    test::FakeClock clock;
+    std::shared_ptr<ProcessTableSampler> sampler = std::make_shared<ProcessTableSampler>(proc.root(), clock, 5s);
+    std::shared_ptr<test::FakeCommandRunner> runner = std::make_shared<test::FakeCommandRunner>();
+    std::shared_ptr<const ProcessLister> lister = processListerForPlatform(runner, sampler);
+    LinuxMemoryReader memory { sampler, 4096, clock };
+};
+
+TEST_F(ProcessTableSharing, TheListerAndTheMemoryReaderShareOneWalkEveryFiveSeconds)
+{
+    // Game detection's and the memory banner's 5 s ticks, a few seconds apart. A process that starts
+    // between a walk and the next tick shows up only once the walk is 5 s old: a tick within the
+    // window took the same walk, and no second one was made.
+    const QStringList firstList { QStringLiteral("kthreadd@2"), QStringLiteral("game@7"),
+        QStringLiteral("editor@300") };
+    EXPECT_EQ(namesOf(test::waitFor(lister->list())), firstList);
+
+    // The first reading of memory asks for what the lister's walk did not read: a walk of its own, which
+    // also reads the names, as the lister asked for them within the last two windows.
+    addProcess(proc, 40, "player", 30);
+    clock.advanceMilliseconds(2300);
+    const QStringList withPlayer { QStringLiteral("/opt/editor=204800"), QStringLiteral("/opt/player=122880"),
+        QStringLiteral("/opt/game=81920") };
+    EXPECT_EQ(appsOf(memory.readNow()), withPlayer);
+
+    addProcess(proc, 41, "late", 10);
+    clock.advanceMilliseconds(2700); // the lister's tick, 2.7 s after the memory reader's walk
+    const QStringList sharedList { QStringLiteral("kthreadd@2"), QStringLiteral("game@7"), QStringLiteral("player@40"),
+        QStringLiteral("editor@300") };
+    EXPECT_EQ(namesOf(test::waitFor(lister->list())), sharedList);
+
+    clock.advanceMilliseconds(2300); // the memory tick, 5 s after its walk: a new one
+    const QStringList withLate { QStringLiteral("/opt/editor=204800"), QStringLiteral("/opt/player=122880"),
+        QStringLiteral("/opt/game=81920"), QStringLiteral("/opt/late=40960") };
+    EXPECT_EQ(appsOf(memory.readNow()), withLate);
+
+    addProcess(proc, 42, "later", 10);
+    clock.advanceMilliseconds(2700); // and the lister takes that one
+    EXPECT_EQ(namesOf(test::waitFor(lister->list())),
+        (QStringList { QStringLiteral("kthreadd@2"), QStringLiteral("game@7"), QStringLiteral("player@40"),
+            QStringLiteral("late@41"), QStringLiteral("editor@300") }));
+
+    // A clock set back does not make an old walk look recent.
+    clock.advanceSeconds(-60);
+    EXPECT_TRUE(namesOf(test::waitFor(lister->list())).contains(QStringLiteral("later@42")));
+}
+
+TEST_F(ProcessTableSharing, AWalkReadsOnlyWhatItsConsumersAskFor)
+{
+    EXPECT_EQ(sampler->sample(ProcessTableField::names)->fields, ProcessTableFields(ProcessTableField::names));
+    // Memory was never asked for, so the walk read no memory files.
+    const std::shared_ptr<const ProcessTable> names = sampler->sample(ProcessTableField::names);
+    ASSERT_EQ(names->processes.size(), 3U);
+    for (const ProcessTableEntry &entry : names->processes) {
+        EXPECT_TRUE(entry.name);
+        EXPECT_FALSE(entry.residentPages);
+        EXPECT_TRUE(entry.command.isEmpty());
+    }
+
+    // Once memory is no longer asked for, after two windows, the walks read the names alone again.
+    EXPECT_EQ(sampler->sample(ProcessTableField::memory)->fields, ProcessTableField::names | ProcessTableField::memory);
+    clock.advanceSeconds(5);
+    EXPECT_EQ(sampler->sample(ProcessTableField::names)->fields, ProcessTableField::names | ProcessTableField::memory);
+    clock.advanceSeconds(10);
+    EXPECT_EQ(sampler->sample(ProcessTableField::names)->fields, ProcessTableFields(ProcessTableField::names));
+}
+
+TEST_F(ProcessTableSharing, AnUnreadableTableIsNotKeptAndNothingRunningIsNotClaimed)
+{
+    const QString moved = proc.root() + QStringLiteral("-moved");
+    ASSERT_TRUE(QDir().rename(proc.root(), moved));
+    EXPECT_EQ(test::waitFor(lister->list()), std::nullopt);
+    EXPECT_FALSE(memory.readNow().appsMeasured);
+    // Back within the window: the failure was not kept, the next tick walks again.
+    ASSERT_TRUE(QDir().rename(moved, proc.root()));
+    clock.advanceSeconds(1);
+    EXPECT_EQ(namesOf(test::waitFor(lister->list())).size(), 3);
+    EXPECT_TRUE(memory.readNow().appsMeasured);
+}
+
+TEST(ProcessTableSampler, WithoutAClockEverySampleWalks)
+{
+    KernelFiles proc;
+    addProcess(proc, 5, "first", 1);
+    ProcessTableSampler sampler(proc.root());
+    ASSERT_EQ(sampler.sample(ProcessTableField::names)->processes.size(), 1U);
+    addProcess(proc, 6, "second", 1);
+    const std::shared_ptr<const ProcessTable> table = sampler.sample(ProcessTableField::memory);
+    ASSERT_EQ(table->processes.size(), 2U);
+    EXPECT_EQ(table->processes[1].pid, 6);
+    EXPECT_EQ(table->processes[1].residentPages, 1);
+    EXPECT_EQ(table->processes[1].command, QStringLiteral("/opt/second"));
+    EXPECT_FALSE(table->processes[1].name);
+}
+
+} // namespace
+} // namespace lagwarden
