@@ -1,4 +1,5 @@
 #include <QMenu>
+#include <QPaintEvent>
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,8 @@ TEST_F(LivePingViews, TheStripAndTheOverlayShowTheSamplesWhileTheyAreShown)
     ASSERT_TRUE(test::spinUntil([&] { return !strip->samples().empty(); }));
 }
 
-// The names of the strip's views that receive a paint event while it is alive.
+// The strip's views that receive a paint event while it is alive, and where every view of its window
+// was painted, in the window's coordinates.
 class StripPaints final : public QObject {
 public:
     explicit StripPaints(QWidget *strip)
@@ -142,13 +144,19 @@ public:
     }
     ~StripPaints() override { QCoreApplication::instance()->removeEventFilter(this); }
     QList<const QWidget *> painted;
+    QList<std::pair<const QWidget *, QRegion>> regions;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && watched->isWidgetType()
-            && _strip->isAncestorOf(static_cast<QWidget *>(watched)))
-            painted.append(static_cast<QWidget *>(watched));
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        auto *view = static_cast<QWidget *>(watched);
+        if (_strip->isAncestorOf(view))
+            painted.append(view);
+        if (view->window() == _strip->window())
+            regions.append({ view,
+                static_cast<QPaintEvent *>(event)->region().translated(view->mapTo(view->window(), QPoint())) });
         return false;
     }
 
@@ -186,6 +194,13 @@ TEST_F(LivePingViews, ASampleRepaintsOnlyTheValueAndTheSparkline)
     EXPECT_TRUE(paints.painted.contains(sparkline));
     for (const QWidget *view : still)
         EXPECT_FALSE(paints.painted.contains(view)) << view->metaObject()->className();
+    // The sparkline paints the strip's surface under its line: nothing beneath it (its box, the strip,
+    // the header and the views under that) repaints its rectangle for a sample.
+    const QRect line(sparkline->mapTo(sparkline->window(), QPoint()), sparkline->size());
+    for (const auto &[view, region] : paints.regions)
+        if (view != sparkline)
+            EXPECT_FALSE(region.intersects(line))
+                << view->metaObject()->className() << " " << view->objectName().toStdString();
 }
 
 TEST_F(LivePingViews, TheStripLetsTheMonitorRestWhileTheWindowIsHidden)

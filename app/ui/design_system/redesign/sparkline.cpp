@@ -27,6 +27,8 @@ void Sparkline::setProps(const SparklineProps &props)
     if (props.key != _props.key)
         setObjectName(props.key);
     const bool sizeChanged = props.width != _props.width || (props.values.size() < 2) != (_props.values.size() < 2);
+    if (props.background != _props.background)
+        setAttribute(Qt::WA_OpaquePaintEvent, props.background.alpha() == 255);
     _props = props;
     if (sizeChanged) {
         if (props.width)
@@ -65,13 +67,15 @@ std::vector<QPointF> Sparkline::points(const std::vector<double> &values, QSizeF
 
 void Sparkline::paintEvent(QPaintEvent *)
 {
+    QPainter painter(this);
+    if (_props.background.alpha() > 0)
+        painter.fillRect(rect(), _props.background);
     const std::vector<QPointF> line = points(_props.values, size(), _props.strokeWidth);
     if (line.empty())
         return;
     QPainterPath path(line.front());
     for (size_t i = 1; i < line.size(); ++i)
         path.lineTo(line[i]);
-    QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(
         withOpacity(_props.color, _props.opacity), _props.strokeWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

@@ -15,6 +15,10 @@ struct SparklineProps {
     std::optional<double> width; // fixed width; without it the line spans the width it is given
     double strokeWidth = 1.5;
     double opacity = 1.0; // replaces the alpha of `color`
+    // The colour under the line, where it stands on one (a panel's surface): painted first, it makes the
+    // sparkline opaque, so a new value repaints the sparkline alone, not every view beneath it. The
+    // default, transparent, leaves what is under it to the views there.
+    QColor background = Qt::transparent;
     friend bool operator==(const SparklineProps &, const SparklineProps &) = default;
 };
 

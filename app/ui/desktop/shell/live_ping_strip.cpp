@@ -235,7 +235,10 @@ void LivePingStrip::_render()
     _unit->setVisible(latest.has_value());
     _sparkBox->setVisible(latest.has_value() && _sparklineRoom);
     if (latest) {
-        SparklineProps spark { QStringLiteral("live-ping-sparkline"), _samples, colour, 132.0, 1.4, 1.0 };
+        // On the strip's surface (see paintEvent): a sample then repaints the sparkline, not the strip and
+        // the header beneath it.
+        SparklineProps spark { QStringLiteral("live-ping-sparkline"), _samples, colour, 132.0, 1.4, 1.0,
+            LagwardenColors::surface };
         if (!(spark == _sparkline->props()))
             _sparkline->setProps(spark);
     }
