@@ -1,6 +1,8 @@
 #include "services/process_table_sampler.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,18 +38,46 @@ private:
     int _descriptor;
 };
 
-std::optional<QByteArray> nameIn(int record)
+// "<pid>/<file>" under the table's folder. Opening each file by such a path costs less than opening the
+// process's folder and each file relative to it: two system calls fewer a process, for one more step of
+// a lookup the kernel has cached.
+class RecordFiles {
+public:
+    RecordFiles(int root, qint64 pid)
+        : _root(root)
+    {
+        // At most 20 digits, in a buffer of 48.
+        _prefix = std::size_t(std::to_chars(_path, _path + 24, pid).ptr - _path);
+        _path[_prefix++] = '/';
+    }
+    int root() const { return _root; }
+    // `file` one of the short names of a process's files.
+    const char *operator()(std::string_view file)
+    {
+        const std::size_t kept = std::min(file.size(), sizeof _path - _prefix - 1);
+        file.copy(_path + _prefix, kept);
+        _path[_prefix + kept] = '\0';
+        return _path;
+    }
+
+private:
+    int _root;
+    char _path[48] {};
+    std::size_t _prefix = 0;
+};
+
+std::optional<QByteArray> nameIn(RecordFiles &record)
 {
-    std::optional<QByteArray> name = readKernelRecordAt(record, "comm");
+    std::optional<QByteArray> name = readKernelRecordAt(record.root(), record("comm"));
     if (name && name->endsWith('\n'))
         name->chop(1);
     return name;
 }
 
 // "size resident shared ..." in pages.
-std::optional<qint64> residentPagesIn(int record)
+std::optional<qint64> residentPagesIn(RecordFiles &record)
 {
-    const std::optional<QByteArray> statm = readKernelRecordAt(record, "statm");
+    const std::optional<QByteArray> statm = readKernelRecordAt(record.root(), record("statm"));
     if (!statm)
         return std::nullopt;
     bool ok = false;
@@ -57,22 +87,22 @@ std::optional<qint64> residentPagesIn(int record)
 
 // The executable's whole path, else the command line's first word, else the name (`name` when the walk
 // read it already).
-QString commandIn(int record, const std::optional<QByteArray> &name)
+QString commandIn(RecordFiles &record, const std::optional<QByteArray> &name)
 {
-    if (const std::optional<QByteArray> exe = readLinkAt(record, "exe")) {
+    if (const std::optional<QByteArray> exe = readLinkAt(record.root(), record("exe"))) {
         QString path = QFile::decodeName(*exe);
         if (path.endsWith(QLatin1String(" (deleted)")))
             path.chop(10);
         if (path.startsWith(QLatin1Char('/')))
             return path;
     }
-    if (const std::optional<QByteArray> cmdline = readKernelFileAt(record, "cmdline")) {
+    if (const std::optional<QByteArray> cmdline = readKernelFileAt(record.root(), record("cmdline"))) {
         const qsizetype end = cmdline->indexOf('\0');
         const QString first = QString::fromUtf8(end >= 0 ? cmdline->left(end) : *cmdline).trimmed();
         if (!first.isEmpty())
             return first;
     }
-    if (const std::optional<QByteArray> comm = name ? name : readKernelRecordAt(record, "comm"))
+    if (const std::optional<QByteArray> comm = name ? name : readKernelRecordAt(record.root(), record("comm")))
         return QString::fromUtf8(*comm).trimmed();
     return {};
 }
@@ -134,22 +164,20 @@ std::shared_ptr<const ProcessTable> ProcessTableSampler::_walk(ProcessTableField
     table->walkedAt = now;
     table->processes.reserve(pids->size());
     for (const qint64 pid : *pids) {
-        char folder[24] {};
-        std::to_chars(folder, folder + sizeof folder - 1, pid);
-        // A process that ends while it is read drops out, or keeps only what was read before.
-        const Descriptor record(::openat(root.get(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (record.get() < 0)
-            continue;
+        RecordFiles record(root.get(), pid);
         ProcessTableEntry entry;
         entry.pid = pid;
         if (fields & ProcessTableField::names)
-            entry.name = nameIn(record.get());
+            entry.name = nameIn(record);
         if (fields & ProcessTableField::memory) {
-            entry.residentPages = residentPagesIn(record.get());
+            entry.residentPages = residentPagesIn(record);
             // Kernel threads have no memory of their own, and nothing to key it by.
             if (entry.residentPages && *entry.residentPages > 0)
-                entry.command = commandIn(record.get(), entry.name);
+                entry.command = commandIn(record, entry.name);
         }
+        // A process that ended before anything of it was read is gone from the table.
+        if (fields && !entry.name && !entry.residentPages)
+            continue;
         table->processes.push_back(std::move(entry));
     }
     return table;

@@ -47,8 +47,7 @@ struct ProcessTable {
 
 // Walks the process table under `procRoot` ("/proc" on a real machine) for the Linux process lister and
 // memory reader, and lets them share a walk: both poll every few seconds, and a walk costs a few system
-// calls per process. Each process folder is opened once and its files are read relative to it. Made by
-// the entry point and shared by both; used on the event loop's thread only.
+// calls per process. Made by the entry point and shared by both; used on the event loop's thread only.
 class ProcessTableSampler {
 public:
     static constexpr std::chrono::seconds defaultShareWindow { 5 };
