@@ -30,7 +30,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/surfaces/ecn_check_panel.h"
-#include "ui/desktop/surfaces/path_finding.h"
+#include "models/path_finding.h"
 #include "ui/desktop/surfaces/network_quality_panel.h"
 #include "ui/desktop/surfaces/path_trace_card.h"
 #include "ui/desktop/surfaces/queue_locator_panel.h"

@@ -9,7 +9,7 @@
 #include "core/instant.h"
 #include "models/network_diagnostics.h"
 #include "models/network_intelligence_models.h"
-#include "ui/desktop/surfaces/path_finding.h"
+#include "models/path_finding.h"
 #include "ui/design_system/responsive_widget.h"
 #include "ui/desktop/desktop_navigation.h"
 

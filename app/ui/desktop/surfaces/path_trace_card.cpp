@@ -19,7 +19,7 @@
 #include "ui/design_system/redesign/what_to_do_callout.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
-#include "ui/desktop/surfaces/path_finding.h"
+#include "models/path_finding.h"
 #include "ui/desktop/surfaces/path_monitor_chart.h"
 #include "ui/desktop/surfaces/surface_layouts.h"
 

@@ -11,7 +11,7 @@
 #include "core/instant.h"
 #include "models/path_run.h"
 #include "ui/design_system/redesign/tool_card.h"
-#include "ui/desktop/surfaces/path_finding.h"
+#include "models/path_finding.h"
 
 namespace lagwarden {
 

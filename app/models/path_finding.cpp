@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/path_finding.h"
+#include "models/path_finding.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,7 +10,9 @@ namespace lagwarden {
 
 namespace {
 
-constexpr double significantRiseMs = 20;
+// A rise along the path that counts, at a hop or at the destination: the step PathRun::firstRiseTtl looks
+// for. Not the connection test's significant rise (from the gap threshold on), a rule of its own.
+constexpr double pathRiseMs = 20;
 constexpr int minimumGroup = 3;
 
 double medianOf(std::vector<double> values)
@@ -76,13 +78,13 @@ std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now, const 
     const std::optional<double> destinationRise = riseUnderLoad(*destination, windows);
 
     std::optional<bool> propagates;
-    if (hopRise && destinationRise && *hopRise >= significantRiseMs) {
-        propagates = *destinationRise >= significantRiseMs && *destinationRise >= 0.5 * *hopRise;
+    if (hopRise && destinationRise && *hopRise >= pathRiseMs) {
+        propagates = *destinationRise >= pathRiseMs && *destinationRise >= 0.5 * *hopRise;
     } else {
         const std::optional<double> hopMedian = recent[size_t(riseHop - run.hops.begin())].median;
         const std::optional<double> destinationMedian = recent[size_t(destination - run.hops.data())].median;
         if (hopMedian && destinationMedian)
-            propagates = *hopMedian <= *destinationMedian + significantRiseMs;
+            propagates = *hopMedian <= *destinationMedian + pathRiseMs;
     }
     const bool both = hopRise && destinationRise;
     return PathFinding { ttl, propagates, both ? hopRise : std::nullopt, both ? destinationRise : std::nullopt };

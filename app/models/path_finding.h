@@ -22,8 +22,8 @@ struct PathFinding {
     friend bool operator==(const PathFinding &, const PathFinding &) = default;
 };
 
-// The finding of `run` at `now` (the end of a load test still running); none when no hop rises. Recomputed
-// on every call: screens call it on each refresh rather than keeping it.
+// The finding of `run` at `now` (the end of a load test still running); none when no hop rises. It reads
+// every sample of the run, so a screen works it out once a refresh and hands it to the views that word it.
 std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now);
 // The same from `recent`, the `recentStats()` of `run`, for a screen that also shows them.
 std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now, const std::vector<HopStats> &recent);
