@@ -29,7 +29,7 @@ void MemoryMonitor::acquire()
         return;
     _timer = new QTimer(this);
     _timer->setInterval(_interval);
-    connect(_timer, &QTimer::timeout, this, [this] { detach(refresh(), QStringLiteral("memory reading")); });
+    connect(_timer, &QTimer::timeout, this, [this] { detach(_read(true), QStringLiteral("memory reading")); });
     _timer->start();
     detach(refresh(), QStringLiteral("memory reading"));
 }
@@ -46,6 +46,11 @@ void MemoryMonitor::release()
 
 QCoro::Task<void> MemoryMonitor::refresh()
 {
+    return _read(false);
+}
+
+QCoro::Task<void> MemoryMonitor::_read(bool periodic)
+{
     // A tick that finds a reading still running is dropped: readings never overlap.
     if (_reading || !isSupported())
         co_return;
@@ -53,7 +58,8 @@ QCoro::Task<void> MemoryMonitor::refresh()
     QPointer<MemoryMonitor> self(this);
     std::optional<MemorySample> sample;
     try {
-        sample = co_await _reader->read();
+        QCoro::Task<MemorySample> reading = periodic ? _reader->readPeriodic() : _reader->read();
+        sample = co_await std::move(reading);
     } catch (...) {
         // A reading that fails is a sample without figures, never an error.
     }

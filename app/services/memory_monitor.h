@@ -42,7 +42,8 @@ public:
     int claimCount() const { return _claims; }
     bool isSampling() const { return _timer != nullptr; }
 
-    // Reads one sample and notifies; nothing while a reading runs or when unsupported.
+    // Reads one sample of the machine as it is now and notifies; nothing while a reading runs or when
+    // unsupported.
     QCoro::Task<void> refresh();
 
     QList<MemorySample> history() const { return _samples; }
@@ -64,6 +65,10 @@ signals:
     void changed();
 
 private:
+    // The same; the sampling timer's reading may take a recent walk of the process table (see
+    // MemoryReader::readPeriodic).
+    QCoro::Task<void> _read(bool periodic);
+
     std::unique_ptr<MemoryReader> _reader;
     SystemMonitorOpener _openSystemMonitor;
     const Clock &_clock;

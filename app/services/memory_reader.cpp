@@ -189,7 +189,12 @@ QCoro::Task<MemorySample> LinuxMemoryReader::read() const
     co_return readNow();
 }
 
-MemorySample LinuxMemoryReader::readNow() const
+QCoro::Task<MemorySample> LinuxMemoryReader::readPeriodic() const
+{
+    co_return readNow(ProcessTableSampling::shared);
+}
+
+MemorySample LinuxMemoryReader::readNow(ProcessTableSampling sampling) const
 {
     MemorySample sample;
     sample.at = _clock.now();
@@ -212,7 +217,7 @@ MemorySample LinuxMemoryReader::readNow() const
 
     // The process table: one folder per process id. A process that ends while it is read drops out.
     QList<MemoryProcess> processes;
-    if (const std::shared_ptr<const ProcessTable> table = _processTable->sample(ProcessTableField::memory)) {
+    if (const std::shared_ptr<const ProcessTable> table = _processTable->sample(ProcessTableField::memory, sampling)) {
         for (const ProcessTableEntry &process : table->processes) {
             if (!process.residentPages || *process.residentPages <= 0 || _pageSize <= 0 || process.command.isEmpty())
                 continue;

@@ -10,19 +10,23 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/memory_sample.h"
+#include "services/process_table_sampler.h"
 
 namespace lagwarden {
 
 class Clock;
 class DesktopCommandRunner;
-class ProcessTableSampler;
 
 // Takes one reading of the machine's memory for the memory monitor. Never throws for a figure it cannot
 // read: that figure is simply absent.
 class MemoryReader {
 public:
     virtual ~MemoryReader() = default;
+    // A reading of the machine as it is now.
     virtual QCoro::Task<MemorySample> read() const = 0;
+    // The memory monitor's periodic reading: a reader whose process table another poll walks may take
+    // that poll's recent walk. By default, a reading of now.
+    virtual QCoro::Task<MemorySample> readPeriodic() const { return read(); }
 };
 
 // The macOS reading: sysctl, vm_stat and ps, run at the same time through the command runner, each within
@@ -65,8 +69,10 @@ public:
     explicit LinuxMemoryReader(const Clock &clock);
 
     QCoro::Task<MemorySample> read() const override;
+    // Takes the process lister's walk of the table when it is recent.
+    QCoro::Task<MemorySample> readPeriodic() const override;
     // The same, at once on the calling thread.
-    MemorySample readNow() const;
+    MemorySample readNow(ProcessTableSampling sampling = ProcessTableSampling::now) const;
 
 private:
     std::shared_ptr<ProcessTableSampler> _processTable;

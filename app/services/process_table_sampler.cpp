@@ -121,7 +121,8 @@ ProcessTableSampler::ProcessTableSampler(QString procRoot, const Clock &clock, s
 {
 }
 
-std::shared_ptr<const ProcessTable> ProcessTableSampler::sample(ProcessTableFields fields)
+std::shared_ptr<const ProcessTable> ProcessTableSampler::sample(
+    ProcessTableFields fields, ProcessTableSampling sampling)
 {
     if (!_clock)
         return _walk(fields, Instant());
@@ -132,7 +133,8 @@ std::shared_ptr<const ProcessTable> ProcessTableSampler::sample(ProcessTableFiel
         const qint64 age = then.microsecondsTo(now);
         return age >= 0 && age < span;
     };
-    if (_last && (_last->fields & fields) == fields && within(_last->walkedAt, window)) {
+    if (sampling == ProcessTableSampling::shared && _last && (_last->fields & fields) == fields
+        && !(_lastAskedFor & fields) && within(_last->walkedAt, window)) {
         for (std::size_t i = 0; i < std::size(fieldsInOrder); ++i)
             if (fields & fieldsInOrder[i])
                 _askedAt[i] = now;
@@ -146,8 +148,10 @@ std::shared_ptr<const ProcessTable> ProcessTableSampler::sample(ProcessTableFiel
             read |= fieldsInOrder[i];
     }
     std::shared_ptr<const ProcessTable> table = _walk(read, now);
-    if (table)
+    if (table) {
         _last = table;
+        _lastAskedFor = fields;
+    }
     return table;
 }
 

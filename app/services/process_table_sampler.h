@@ -25,6 +25,17 @@ enum class ProcessTableField : unsigned {
 Q_DECLARE_FLAGS(ProcessTableFields, ProcessTableField)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProcessTableFields)
 
+// Whether a sample must be a walk of the table as it is now.
+enum class ProcessTableSampling {
+    // A new walk: what a poll that acts on what runs (game detection) or a reading the user asked for
+    // must see.
+    now,
+    // A periodic reading that may take the walk another consumer made within the share window, if that
+    // walk read what it needs. Never a walk made for these same fields, so that a consumer polling alone
+    // keeps its own rate even when its timer fires a little early.
+    shared,
+};
+
 // One process of a walk. A field that was not asked for, or that could not be read (the process ended
 // while it was read, the file is not ours to read), is absent.
 struct ProcessTableEntry {
@@ -47,14 +58,17 @@ struct ProcessTable {
 
 // Walks the process table under `procRoot` ("/proc" on a real machine) for the Linux process lister and
 // memory reader, and lets them share a walk: both poll every few seconds, and a walk costs a few system
-// calls per process. Made by the entry point and shared by both; used on the event loop's thread only.
+// calls per process. The process lister always walks; the memory monitor's periodic reading takes the
+// lister's walk when it is recent. Made by the entry point and shared by both; used on the event loop's
+// thread only.
 class ProcessTableSampler {
 public:
     static constexpr std::chrono::seconds defaultShareWindow { 5 };
 
     // Every sample walks the table.
     explicit ProcessTableSampler(QString procRoot);
-    // A sample asked within `shareWindow` of the last walk that read what it asks for is that walk.
+    // A shared sample asked within `shareWindow` of the last walk, made for another consumer, that read
+    // what it asks for is that walk.
     ProcessTableSampler(
         QString procRoot, const Clock &clock, std::chrono::milliseconds shareWindow = defaultShareWindow);
 
@@ -63,7 +77,8 @@ public:
     // The process table with at least `fields` read; none when it cannot be read (a failed walk is not
     // kept). A new walk also reads the fields asked for within the last two windows, so that the other
     // consumer, polling at the same rate, finds them in it.
-    std::shared_ptr<const ProcessTable> sample(ProcessTableFields fields);
+    std::shared_ptr<const ProcessTable> sample(
+        ProcessTableFields fields, ProcessTableSampling sampling = ProcessTableSampling::now);
 
 private:
     std::shared_ptr<const ProcessTable> _walk(ProcessTableFields fields, Instant now) const;
@@ -72,6 +87,8 @@ private:
     const Clock *_clock = nullptr;
     std::chrono::milliseconds _shareWindow { 0 };
     std::shared_ptr<const ProcessTable> _last;
+    // What the request that made `_last` asked for.
+    ProcessTableFields _lastAskedFor;
     // When each field was last asked for: names, memory.
     std::optional<Instant> _askedAt[2];
 };

@@ -379,6 +379,13 @@ public:
             sample.at = _clock.now();
         co_return sample;
     }
+    // The sampling timer's readings, which may share a recent walk of the process table.
+    mutable int periodicReads = 0;
+    QCoro::Task<MemorySample> readPeriodic() const override
+    {
+        ++periodicReads;
+        return read();
+    }
 
 private:
     const Clock &_clock;
@@ -455,6 +462,10 @@ TEST_F(MemoryMonitorTest, SamplesWhileClaimed)
     monitor->acquire();
     ASSERT_TRUE(test::spinUntil([&] { return monitor->history().size() == kept + 1; }));
     monitor->release();
+
+    // The readings at a claim are of now; only the timer's may share a recent walk.
+    EXPECT_EQ(reader->reads - reader->periodicReads, 2);
+    EXPECT_GE(reader->periodicReads, 2);
 }
 
 TEST_F(MemoryMonitorTest, DropsARefreshWhileOneRuns)

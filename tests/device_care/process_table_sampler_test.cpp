@@ -64,43 +64,57 @@ protected:
     LinuxMemoryReader memory { sampler, 4096, clock };
 };
 
-TEST_F(ProcessTableSharing, TheListerAndTheMemoryReaderShareOneWalkEveryFiveSeconds)
+TEST_F(ProcessTableSharing, TheMemoryTickTakesTheListersRecentWalkAndTheListerAlwaysWalks)
 {
-    // Game detection's and the memory banner's 5 s ticks, a few seconds apart. A process that starts
-    // between a walk and the next tick shows up only once the walk is 5 s old: a tick within the
-    // window took the same walk, and no second one was made.
+    // Game detection's and the memory banner's 5 s ticks, a few seconds apart: the lister sees every
+    // process that runs when it polls, the periodic memory reading takes the lister's walk, and one walk
+    // serves both every 5 s.
     const QStringList firstList { QStringLiteral("kthreadd@2"), QStringLiteral("game@7"),
         QStringLiteral("editor@300") };
     EXPECT_EQ(namesOf(test::waitFor(lister->list())), firstList);
 
-    // The first reading of memory asks for what the lister's walk did not read: a walk of its own, which
-    // also reads the names, as the lister asked for them within the last two windows.
+    // The lister's walk read no memory: the first periodic reading walks itself.
     addProcess(proc, 40, "player", 30);
     clock.advanceMilliseconds(2300);
     const QStringList withPlayer { QStringLiteral("/opt/editor=204800"), QStringLiteral("/opt/player=122880"),
         QStringLiteral("/opt/game=81920") };
-    EXPECT_EQ(appsOf(memory.readNow()), withPlayer);
+    EXPECT_EQ(appsOf(test::waitFor(memory.readPeriodic())), withPlayer);
 
+    // The lister's next tick walks again, 2.7 s after the memory reader's walk: a game started since is
+    // seen at once. Memory was asked for lately, so this walk reads it too.
     addProcess(proc, 41, "late", 10);
-    clock.advanceMilliseconds(2700); // the lister's tick, 2.7 s after the memory reader's walk
-    const QStringList sharedList { QStringLiteral("kthreadd@2"), QStringLiteral("game@7"), QStringLiteral("player@40"),
-        QStringLiteral("editor@300") };
-    EXPECT_EQ(namesOf(test::waitFor(lister->list())), sharedList);
-
-    clock.advanceMilliseconds(2300); // the memory tick, 5 s after its walk: a new one
-    const QStringList withLate { QStringLiteral("/opt/editor=204800"), QStringLiteral("/opt/player=122880"),
-        QStringLiteral("/opt/game=81920"), QStringLiteral("/opt/late=40960") };
-    EXPECT_EQ(appsOf(memory.readNow()), withLate);
-
-    addProcess(proc, 42, "later", 10);
-    clock.advanceMilliseconds(2700); // and the lister takes that one
+    clock.advanceMilliseconds(2700);
     EXPECT_EQ(namesOf(test::waitFor(lister->list())),
         (QStringList { QStringLiteral("kthreadd@2"), QStringLiteral("game@7"), QStringLiteral("player@40"),
             QStringLiteral("late@41"), QStringLiteral("editor@300") }));
 
-    // A clock set back does not make an old walk look recent.
+    // The memory tick 2.3 s later takes that walk: a process started since is not in it.
+    addProcess(proc, 42, "later", 10);
+    clock.advanceMilliseconds(2300);
+    const QStringList withLate { QStringLiteral("/opt/editor=204800"), QStringLiteral("/opt/player=122880"),
+        QStringLiteral("/opt/game=81920"), QStringLiteral("/opt/late=40960") };
+    EXPECT_EQ(appsOf(test::waitFor(memory.readPeriodic())), withLate);
+
+    // A reading the user asks for (Refresh) is of now.
+    const QStringList withLater { QStringLiteral("/opt/editor=204800"), QStringLiteral("/opt/player=122880"),
+        QStringLiteral("/opt/game=81920"), QStringLiteral("/opt/late=40960"), QStringLiteral("/opt/later=40960") };
+    EXPECT_EQ(appsOf(test::waitFor(memory.read())), withLater);
+
+    // A walk made for memory is never taken by the next periodic reading, even one that comes early:
+    // polling alone, the memory monitor keeps its own rate.
+    addProcess(proc, 43, "newest", 10);
+    clock.advanceMilliseconds(4900);
+    EXPECT_TRUE(appsOf(test::waitFor(memory.readPeriodic())).contains(QStringLiteral("/opt/newest=40960")));
+
+    // Nor is the lister's walk once it is older than the window, or when the clock was set back past it.
+    EXPECT_EQ(namesOf(test::waitFor(lister->list())).size(), 7);
+    addProcess(proc, 44, "last", 10);
+    clock.advanceSeconds(5);
+    EXPECT_TRUE(appsOf(test::waitFor(memory.readPeriodic())).contains(QStringLiteral("/opt/last=40960")));
+    EXPECT_EQ(namesOf(test::waitFor(lister->list())).size(), 8);
+    addProcess(proc, 45, "after", 10);
     clock.advanceSeconds(-60);
-    EXPECT_TRUE(namesOf(test::waitFor(lister->list())).contains(QStringLiteral("later@42")));
+    EXPECT_TRUE(appsOf(test::waitFor(memory.readPeriodic())).contains(QStringLiteral("/opt/after=40960")));
 }
 
 TEST_F(ProcessTableSharing, AWalkReadsOnlyWhatItsConsumersAskFor)
