@@ -194,13 +194,17 @@ TEST_F(LivePingViews, ASampleRepaintsOnlyTheValueAndTheSparkline)
     EXPECT_TRUE(paints.painted.contains(sparkline));
     for (const QWidget *view : still)
         EXPECT_FALSE(paints.painted.contains(view)) << view->metaObject()->className();
-    // The sparkline paints the strip's surface under its line: nothing beneath it (its box, the strip,
-    // the header and the views under that) repaints its rectangle for a sample.
-    const QRect line(sparkline->mapTo(sparkline->window(), QPoint()), sparkline->size());
-    for (const auto &[view, region] : paints.regions)
-        if (view != sparkline)
-            EXPECT_FALSE(region.intersects(line))
-                << view->metaObject()->className() << " " << view->objectName().toStdString();
+    // The sparkline and the value paint the strip's surface under them: nothing beneath them (the
+    // sparkline's box, the strip, the header and the views under that) repaints their rectangles for a
+    // sample.
+    for (const QWidget *changing : { static_cast<const QWidget *>(sparkline), static_cast<const QWidget *>(value) }) {
+        const QRect area(changing->mapTo(changing->window(), QPoint()), changing->size());
+        for (const auto &[view, region] : paints.regions)
+            if (view != changing)
+                EXPECT_FALSE(region.intersects(area))
+                    << changing->objectName().toStdString() << " under " << view->metaObject()->className() << " "
+                    << view->objectName().toStdString();
+    }
 }
 
 TEST_F(LivePingViews, TheStripLetsTheMonitorRestWhileTheWindowIsHidden)

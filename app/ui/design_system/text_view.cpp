@@ -193,6 +193,8 @@ void TextView::paintEvent(QPaintEvent *)
 {
     const Laid &laid = _laid(width());
     QPainter painter(this);
+    if (_background.alpha() == 255)
+        painter.fillRect(rect(), _background);
     painter.setRenderHint(QPainter::TextAntialiasing);
     if (laid.scale != 1.0) {
         // Scaled down as a whole, centred vertically in the height of the unscaled line.
@@ -203,6 +205,15 @@ void TextView::paintEvent(QPaintEvent *)
         painter.scale(laid.scale, laid.scale);
     }
     laid.layout->draw(&painter, QPointF(0, 0));
+}
+
+void TextView::setBackground(const QColor &colour)
+{
+    if (colour == _background)
+        return;
+    _background = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, _background.alpha() == 255);
+    update();
 }
 
 void TextView::resizeEvent(QResizeEvent *)

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QList>
+#include <QColor>
 #include <QWidget>
 
 #include "ui/design_system/lagwarden_type.h"
@@ -50,6 +51,10 @@ public:
     // One line scaled down as a whole to the width when it does not fit; never scaled up.
     void setScalesDown(bool scales);
     void setAlignment(Qt::Alignment alignment);
+    // An opaque colour painted under the text, which must be the colour the view stands on: a change of
+    // the text then repaints this view alone, not the views beneath it. Transparent (the default): the
+    // text is drawn over whatever lies beneath.
+    void setBackground(const QColor &colour);
 
     QString text() const;
     const QList<TextRun> &runs() const { return _runs; }
@@ -89,6 +94,7 @@ private:
     bool _elides = false;
     bool _scalesDown = false;
     Qt::Alignment _alignment = Qt::AlignLeft;
+    QColor _background = Qt::transparent;
     // What a layout of the parent asks for, kept for the last widths it asked at, the most recent first:
     // a layout pass asks a view for its height at several widths, and again at each later pass, and each
     // width missed shapes the whole text again.

@@ -51,6 +51,9 @@ LivePingStrip::LivePingStrip(QWidget *parent)
     _value = new TextView(LagwardenType::monoValue().withSize(13).withWeight(600), this);
     _value->setObjectName(QStringLiteral("live-ping-value"));
     _value->setWraps(false);
+    // The value changes with nearly every sample on a real path: on the strip's surface (see paintEvent),
+    // its change repaints the value alone, not the strip and the header beneath it.
+    _value->setBackground(LagwardenColors::surface);
     _unit = new TextView(LagwardenType::monoMeta().withColor(LagwardenColors::inkIcon).withLetterSpacing(0), this);
     _unit->setWraps(false);
     row->addWidget(_label, 0, Qt::AlignVCenter);
