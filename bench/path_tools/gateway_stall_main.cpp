@@ -15,7 +15,7 @@
 
 #include "core/async.h"
 #include "core/json.h"
-#include "services/desktop/native/icmp_packet.h"
+#include "core/ipv4_address_class.h"
 #include "services/desktop/native/native_hop_probe.h"
 #include "services/gateway_stall_check.h"
 
@@ -84,7 +84,8 @@ int main(int argc, char **argv)
             return lagwarden::usage();
     }
     // The check probes what it is given: an address, never a name it would have to look up.
-    if (!lagwarden::IcmpPacket::parseIpv4(settings.target) || settings.rounds < 1 || settings.interval.count() < 0)
+    if (!lagwarden::Ipv4AddressClass::parseIpv4(settings.target) || settings.rounds < 1
+        || settings.interval.count() < 0)
         return lagwarden::usage();
     int exitCode = 1;
     QTimer::singleShot(0, [&] { lagwarden::detach(lagwarden::check(settings, &exitCode)); });

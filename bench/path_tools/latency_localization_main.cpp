@@ -17,7 +17,7 @@
 #include "core/json.h"
 #include "services/connection_test_timings.h"
 #include "services/desktop/desktop_command_runner.h"
-#include "services/desktop/native/icmp_packet.h"
+#include "core/ipv4_address_class.h"
 #include "services/desktop/network_platform_adapter.h"
 #include "services/latency_localization_service.h"
 
@@ -64,7 +64,7 @@ int main(int argc, char **argv)
         else
             return lagwarden::usage();
     }
-    if (baseUrl.isEmpty() || !lagwarden::IcmpPacket::parseIpv4(anchor))
+    if (baseUrl.isEmpty() || !lagwarden::Ipv4AddressClass::parseIpv4(anchor))
         return lagwarden::usage();
     const lagwarden::SystemClock clock;
     int exitCode = 1;
