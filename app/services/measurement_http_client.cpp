@@ -233,7 +233,8 @@ QCoro::Task<void> HttpConnection::connectIfNeeded()
         _throwIfFailed();
         if (_socket->state() == QAbstractSocket::UnconnectedState)
             throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("connection closed"));
-        co_await Awaiter { this, Condition::connected, 0, true };
+        Awaiter connected { this, Condition::connected, 0, true };
+        co_await connected;
     }
 }
 

@@ -57,8 +57,7 @@ QHostAddress ipv4Of(const QHostAddress &address)
 template <typename T> using DatagramFilter = std::function<std::optional<T>(const QNetworkDatagram &)>;
 
 // The first datagram `accept` takes within `limit`, as `accept` turned it; none when nothing did. The
-// socket and `accept` must outlive the wait (callers pass named locals: GCC 12 destroys a lambda
-// temporary inside a co_await expression twice); datagrams `accept` declines are dropped.
+// socket and `accept` must outlive the wait; datagrams `accept` declines are dropped.
 template <typename T>
 QCoro::Task<std::optional<T>> firstAccepted(QUdpSocket &socket, const DatagramFilter<T> &accept, milliseconds limit)
 {
@@ -412,7 +411,11 @@ QCoro::Task<std::optional<UpnpGateway>> RouterProbe::_upnp(std::optional<QString
     if (!location || !self)
         co_return std::nullopt;
 
-    const QByteArray descriptionBytes = co_await _fetch(*location, {}, {}, {});
+    // The description is a plain GET: no service, action or body.
+    const QString noService;
+    const QString noAction;
+    const QByteArray noBody;
+    const QByteArray descriptionBytes = co_await _fetch(*location, noService, noAction, noBody);
     if (!self)
         co_return std::nullopt;
     const DeviceDescription description = parseDeviceDescription(QString::fromUtf8(descriptionBytes));
@@ -425,8 +428,9 @@ QCoro::Task<std::optional<UpnpGateway>> RouterProbe::_upnp(std::optional<QString
         co_return gateway;
     const QString serviceType = *description.serviceType;
 
+    const QString noArguments;
     const QByteArray external = co_await _fetch(control, serviceType, QStringLiteral("GetExternalIPAddress"),
-        soapBody(serviceType, QStringLiteral("GetExternalIPAddress"), {}));
+        soapBody(serviceType, QStringLiteral("GetExternalIPAddress"), noArguments));
     if (!self)
         co_return std::nullopt;
     gateway.externalAddress = cleanDeviceText(elementValue(QString::fromUtf8(external), u"NewExternalIPAddress"));

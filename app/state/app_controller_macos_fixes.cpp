@@ -133,7 +133,8 @@ QCoro::Task<MacosFixResult> AppController::_applyReviewedFix(MacosFixReview revi
     const ChangeSource source
         = review.kind == MacosFixKind::connection ? ChangeSource::betterConnection : ChangeSource::optimizer;
     _changes->record(key, ChangeKind::persistent, source, review.current, review.proposed);
-    co_await _changes->recordLatency(key, ChangeLatency { before, std::nullopt });
+    const ChangeLatency unmeasured { before, std::nullopt };
+    co_await _changes->recordLatency(key, unmeasured);
     requireAlive(self);
 
     co_await detectCurrentSettings();
@@ -151,7 +152,8 @@ QCoro::Task<MacosFixResult> AppController::_applyReviewedFix(MacosFixReview revi
     }
     result.after = co_await fix->measure(review.kind);
     requireAlive(self);
-    co_await _changes->recordLatency(key, ChangeLatency { before, result.after });
+    const ChangeLatency measured { before, result.after };
+    co_await _changes->recordLatency(key, measured);
     co_return result;
 }
 

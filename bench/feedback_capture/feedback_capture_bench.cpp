@@ -116,12 +116,15 @@ int main(int argc, char **argv)
         lagwarden::Noise noise;
         const std::pair<const char *, QWidget *> windows[]
             = { { "capture/shell", shell.captureArea() }, { "capture/noise", &noise } };
-        for (const auto &[name, content] : windows)
+        for (const auto &[name, window] : windows) {
+            // Named: clang 14, which checks the source rules, cannot capture a structured binding.
+            QWidget *content = window;
             benchmark::RegisterBenchmark(
                 name, [content](benchmark::State &state) { lagwarden::captureAt(state, content); })
                 ->ArgName("ratioIndex")
                 ->DenseRange(0, 2)
                 ->Unit(benchmark::kMillisecond);
+        }
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();

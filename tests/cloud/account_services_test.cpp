@@ -128,10 +128,10 @@ TEST(DesktopAccountService, LinkingWhileLinkedOrBusySendsNoStart)
     test::waitFor(account->initialize());
     bool first = false;
     bool done = false;
-    [](DesktopAccountService *service, bool *answer, bool *finished) -> QCoro::Task<void> {
+    detach([](DesktopAccountService *service, bool *answer, bool *finished) -> QCoro::Task<void> {
         *answer = co_await service->linkAccount();
         *finished = true;
-    }(account.get(), &first, &done);
+    }(account.get(), &first, &done));
     ASSERT_TRUE(account->isBusy());
     EXPECT_FALSE(test::waitFor(account->linkAccount()));
     ASSERT_TRUE(test::spinUntil([&] { return done; }));
@@ -272,10 +272,10 @@ TEST(DesktopAccountService, AStatusReadLeavesARunningRequestBusy)
     test::waitFor(account->initialize());
     bool created = false;
     bool done = false;
-    [](DesktopAccountService *service, bool *answer, bool *finished) -> QCoro::Task<void> {
+    detach([](DesktopAccountService *service, bool *answer, bool *finished) -> QCoro::Task<void> {
         *answer = co_await service->createWorkspace(QStringLiteral("Ops"));
         *finished = true;
-    }(account.get(), &created, &done);
+    }(account.get(), &created, &done));
     ASSERT_TRUE(account->isBusy());
     test::waitFor(account->refresh()); // as the link poll reads while the request runs
     EXPECT_TRUE(account->isBusy());

@@ -381,7 +381,8 @@ TEST_F(FullCheckTest, LandingOnTheFullCheckScrollsItIntoViewAndFocusesIt)
         scan.connectionTest = resultAgo(clock, 60);
         placeScan(scan, reduceMotion);
         start();
-        const auto target = std::make_shared<const DesktopTarget>(DesktopSection::home, DesktopPanel::homeFullCheck);
+        const auto target = std::make_shared<const DesktopTarget>(
+            DesktopTarget { DesktopSection::home, DesktopPanel::homeFullCheck });
         showHome(target, { 1320, 450 });
         QScrollBar *bar = home->body()->verticalScrollBar();
         if (reduceMotion) {
@@ -397,7 +398,8 @@ TEST_F(FullCheckTest, LandingOnTheFullCheckScrollsItIntoViewAndFocusesIt)
         home->setTarget(target);
         test::settle();
         EXPECT_EQ(bar->value(), 0);
-        home->setTarget(std::make_shared<const DesktopTarget>(DesktopSection::home, DesktopPanel::homeFullCheck));
+        home->setTarget(
+            std::make_shared<const DesktopTarget>(DesktopTarget { DesktopSection::home, DesktopPanel::homeFullCheck }));
         ASSERT_TRUE(test::spinUntil([&] { return bar->value() > 0 && !bar->isSliderDown(); }));
         home.reset();
         test::drainBackgroundWork();

@@ -341,8 +341,9 @@ TEST_F(DesktopUpdateDownloaderTest, ADisposedDownloaderEndsItsDownloadAsABadResp
     std::optional<DesktopUpdateFailure> failure;
     const auto run = [](DesktopUpdateDownloader *loader, DesktopUpdateBuild target, bool *failed,
                          std::optional<DesktopUpdateFailure> *failure) -> QCoro::Task<void> {
+        const DesktopUpdateDownloader::Progress noProgress;
         try {
-            co_await loader->download(std::move(target), {});
+            co_await loader->download(std::move(target), noProgress);
         } catch (const DesktopUpdateException &error) {
             *failure = error.failure();
         }

@@ -334,7 +334,8 @@ QCoro::Task<void> AiDoctorSurface::_sendQuestion(QPointer<AiDoctorSurface> self,
         if (!inputs.chat)
             throw ServiceRequestError(ServiceFailure::notConfigured, "no assistant client");
         const QPointer<DiagnosticChatService> chat = inputs.chat;
-        answer = co_await chat->send(inputs.history, messages, evidence, {}, inputs.pathEvidence);
+        const QStringList noImages;
+        answer = co_await chat->send(inputs.history, messages, evidence, noImages, inputs.pathEvidence);
         if (inputs.trackEvent && self)
             inputs.trackEvent(QStringLiteral("ai.chat_answered"), properties);
     } catch (const DiagnosticChatException &error) {
