@@ -50,6 +50,8 @@ SteadyClock::time_point fromSteadyMicros(qint64 micros)
 template <typename... Handlers> struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+// Spelled out for clang 14, which checks the source rules and deduces no aggregate's arguments.
+template <typename... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // The cache buster of a worker's requests.
 QString randomNonce()
