@@ -68,7 +68,8 @@ QCoro::Task<void> FileMachineConsentStore::write(MachineConsent consent)
     if (!_cached)
         _load();
     _cached = consent;
-    co_await _file.save({ machineConsentName(consent), _clock.now() });
+    const ConsentFileCodec::Value decision { machineConsentName(consent), _clock.now() };
+    co_await _file.save(decision);
 }
 
 } // namespace lagwarden

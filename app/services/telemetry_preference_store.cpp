@@ -42,7 +42,8 @@ QCoro::Task<void> FileTelemetryPreferenceStore::setEnabled(bool enabled)
     if (!_cached)
         _load();
     _cached = enabled;
-    co_await _file.save({ enabled, _clock.now() });
+    const OnOffPreferenceCodec::Value preference { enabled, _clock.now() };
+    co_await _file.save(preference);
 }
 
 } // namespace lagwarden
