@@ -50,7 +50,6 @@ QCoro::Task<void> SaveChain::_writeAfter(
         // An earlier write's failure belongs to its own caller.
     }
     // The exception travels back as a value: the thread pool's own exception transport is not relied on.
-    // The job is a named local, as GCC 12 mishandles a capturing lambda built inside a co_await expression.
     auto job = [path, write = std::move(write), fileMode, folderMode]() -> std::exception_ptr {
         try {
             if (write) {

@@ -361,7 +361,6 @@ QCoro::Task<bool> ConnectionMonitorService::clearRecords()
 QCoro::Task<bool> ConnectionMonitorService::_save()
 {
     // The state as it is now; the store queues the write behind the ones before it.
-    // A named state: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     MonitorState state { _lastRunAt, _records };
     co_return co_await _store.save(std::move(state));
 }

@@ -466,7 +466,6 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
     StreamStarter startDirect = _directStarter(counter, deadline, config, {}, diagnostics);
     const TransferPhase phase { ConnectionTestPhase::measuringDownload, 0.2, 0.5,
         QStringLiteral("Download could not be measured — no data was received from the server") };
-    // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     StreamRamp ramp { config, counter, deadline, config.downloadDuration, config.downloadStreams, false,
         config.downloadRequestBytes, diagnostics };
     co_return co_await _runLoadedPhase(probe, pool, phase, std::move(ramp), std::move(startDirect));
@@ -491,7 +490,6 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::_mea
         counter, deadline, config, [bytes = config.uploadPayloadBytes] { return _payload(bytes); }, diagnostics);
     const TransferPhase phase { ConnectionTestPhase::measuringUpload, 0.5, 0.82,
         QStringLiteral("Upload could not be measured — no data was accepted by the server") };
-    // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     StreamRamp ramp { config, counter, deadline, config.uploadDuration, config.uploadStreams, true,
         config.uploadPayloadBytes, diagnostics };
     co_return co_await _runLoadedPhase(probe, pool, phase, std::move(ramp), std::move(startDirect));
@@ -597,7 +595,6 @@ QCoro::Task<QList<double>> ConnectionTestService::_measureCombined(ConnectionTes
     auto upDiagnostics = std::make_shared<PhaseDiagnostics>();
     StreamStarter startDown = _directStarter(down, deadline, config, {}, downDiagnostics);
     StreamStarter startUp = _directStarter(up, upDeadline, config, zeros, upDiagnostics);
-    // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     StreamRamp downStreams { config, down, deadline, length, config.downloadStreams, false, config.downloadRequestBytes,
         downDiagnostics };
     StreamRamp upStreams { config, up, upDeadline, length, config.uploadStreams, true, config.uploadPayloadBytes,

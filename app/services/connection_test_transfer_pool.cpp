@@ -164,7 +164,6 @@ private:
         if (order.upload)
             ++_uploadsRunning;
         try {
-            // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
             StreamLoop stream = _stream(order, abort);
             const UploadChunking chunking { order.warmupChunkBytes, order.minChunkBytes, order.targetChunkSeconds };
             if (order.upload)

@@ -37,7 +37,6 @@ QCoro::Task<std::optional<MacosNetworkTarget>> MacosCommandService::resolveTarge
     DesktopCommandResult route;
     DesktopCommandResult listing;
     try {
-        // Lists built outside the co_await: GCC 12 miscompiles a braced list inside one.
         const QStringList routeArguments { QStringLiteral("-n"), QStringLiteral("get"), QStringLiteral("default") };
         const QStringList listingArguments { QStringLiteral("-listnetworkserviceorder") };
         route = co_await runner->run(QStringLiteral("/sbin/route"), routeArguments, limit);

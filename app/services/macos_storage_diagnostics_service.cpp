@@ -274,7 +274,6 @@ QCoro::Task<FolderMeasurement> MacosStorageDiagnosticsService::measure(QString p
 {
     FolderMeasurement measurement;
     try {
-        // Named: GCC 12 mishandles a braced list inside a co_await expression.
         const QStringList arguments { QStringLiteral("-x"), QStringLiteral("-k"), QStringLiteral("-d"),
             QStringLiteral("1"), path };
         const DesktopCommandResult result = co_await withTimeout(

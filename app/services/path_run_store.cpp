@@ -228,8 +228,7 @@ QCoro::Task<std::vector<PathRun>> FilePathRunStore::load()
     }
     if (info.size() > _fileLimit)
         co_return std::vector<PathRun> {};
-    // Reading and parsing several megabytes stays off the event loop. The job is a named local, as GCC 12
-    // mishandles a capturing lambda built inside a co_await expression.
+    // Reading and parsing several megabytes stays off the event loop.
     auto job = [file]() -> Decoded {
         const FileRead read = readWholeFile(file);
         if (read.status != FileReadStatus::ok)
@@ -263,7 +262,6 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
         Encoding encoding;
         std::vector<EncodedRun> encoded;
     };
-    // The job is a named local, as GCC 12 mishandles a capturing lambda built inside a co_await expression.
     auto job = [held = std::move(held), known = state->encoded, limit = _fileLimit]() mutable -> Prepared {
         Prepared prepared;
         // What is left out goes now: the copy of the active run is then owned only by what is written.

@@ -35,7 +35,6 @@ struct ReplyEnd {
 
 QCoro::Task<void> finishedOrGone(QPointer<QNetworkReply> reply)
 {
-    // Named: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     ReplyEnd end { reply };
     co_await end;
 }

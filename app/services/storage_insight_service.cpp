@@ -275,7 +275,6 @@ QCoro::Task<QList<StorageItem>> StorageInsightService::_inspectChildren(std::sha
     // "-k -d 1", not "-sk -d 1": both du's refuse -s together with a depth, and gave no items at all.
     std::optional<QString> output;
     try {
-        // Named: GCC 12 mishandles a braced list inside a co_await expression.
         const QStringList arguments { QStringLiteral("-k"), QStringLiteral("-d"), QStringLiteral("1"), path };
         output = co_await withTimeout(_run(run, systemToolPath(QStringLiteral("du")), arguments, true), probeLimit);
     } catch (...) {

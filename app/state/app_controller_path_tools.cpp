@@ -436,8 +436,6 @@ QCoro::Task<void> AppController::_checkRouter()
     std::optional<GatewayStallResult> stall;
     std::exception_ptr failure;
     try {
-        // Named: GCC 12 destroys a capturing lambda built inside a co_await expression twice, which here
-        // would release the controller's guard once too often.
         const auto progress = [self](int done, int total) {
             if (!self || total <= 0)
                 return;

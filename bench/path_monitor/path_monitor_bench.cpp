@@ -222,7 +222,6 @@ private:
 
 QCoro::Task<void> saveRun(std::shared_ptr<FilePathRunStore> store, std::shared_ptr<const PathRun> run, int *inFlight)
 {
-    // A named list: GCC 12 miscompiles a braced list inside a co_await expression.
     std::vector<std::shared_ptr<const PathRun>> runs { std::move(run) };
     co_await store->save(std::move(runs));
     --*inFlight;

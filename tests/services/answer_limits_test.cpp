@@ -65,7 +65,6 @@ QCoro::Task<QString> serviceCall(std::shared_ptr<QNetworkAccessManager> network,
 {
     ClientReplies replies(network.get());
     try {
-        // Named first: GCC 12 destroys a temporary built inside a co_await expression twice.
         ServiceCall call { "GET", url, {}, {} };
         const ServiceAnswer answer = co_await callService(*network, replies, std::move(call), 30s);
         co_return QStringLiteral("%1 bytes").arg(answer.body.size());

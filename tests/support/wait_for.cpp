@@ -50,7 +50,6 @@ QCoro::Task<void> nextEventLoopTurn()
         }
         void await_resume() const noexcept { }
     };
-    // A named awaiter: GCC 12 destroys an aggregate temporary inside a co_await expression twice.
     Awaiter awaiter;
     co_await awaiter;
 }

@@ -33,7 +33,6 @@ QCoro::Task<void> OpenCommandFileRevealer::reveal(QString path) const
 {
     // The path is absolute, so open cannot read it as an option.
     const std::shared_ptr<const DesktopCommandRunner> runner = _runner;
-    // Named: GCC 12 mishandles a braced list inside a co_await expression.
     const QStringList arguments { QStringLiteral("-R"), path };
     co_await runner->run(QStringLiteral("/usr/bin/open"), arguments, std::chrono::seconds(30));
 }

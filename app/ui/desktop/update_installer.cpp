@@ -146,7 +146,6 @@ QCoro::Task<void> installDesktopUpdate(
     try {
         if (!downloader)
             throw std::runtime_error("no downloader");
-        // Named: GCC 12 destroys a capturing lambda built inside a co_await expression twice.
         const auto progress = [bar](qint64 received, std::optional<qint64> total) {
             showProgress(bar, installerProgress(received, total));
         };

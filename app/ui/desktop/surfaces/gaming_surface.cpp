@@ -174,8 +174,6 @@ QCoro::Task<void> setPowerPlanToggle(QPointer<QWidget> context, QPointer<AppCont
 {
     if (!controller)
         co_return;
-    // Named: GCC 12 destroys a capturing lambda built inside a co_await expression twice, which would
-    // release the controller's guard once too often.
     const auto apply = [controller](bool on) { return applyPowerPlan(controller, on); };
     co_await setElevatedToggle(context, controller, value, apply);
 }
