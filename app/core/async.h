@@ -149,13 +149,20 @@ template <typename T> QCoro::Task<void> settle(QCoro::Task<T> task, Completion<T
 
 } // namespace detail
 
+// Starts `task` now and yields its completion, which any number of callers may await.
+template <typename T> Completion<T> started(QCoro::Task<T> task)
+{
+    Completion<T> completion;
+    detail::settle<T>(std::move(task), completion);
+    return completion;
+}
+
 // Bounds a task in time: yields its result, or throws TimeoutError once `limit` has passed. A task that
 // outlives its limit keeps running to its end (work in flight cannot be cancelled from outside); its
 // late result or exception is dropped.
 template <typename T> QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit)
 {
-    Completion<T> done;
-    detail::settle<T>(std::move(task), done);
+    Completion<T> done = started(std::move(task));
     // The timer lives in this frame: once the task has settled it is gone, and nothing fires late.
     QTimer timer;
     timer.setSingleShot(true);

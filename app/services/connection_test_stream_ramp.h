@@ -21,14 +21,6 @@ class TransferStreams;
 // Starts one stream of a phase and yields its completion, which never fails.
 using StreamStarter = std::function<Completion<void>()>;
 
-// Starts `task` now and yields its completion, which any number of callers may await.
-template <typename T> Completion<T> started(QCoro::Task<T> task)
-{
-    Completion<T> completion;
-    detail::settle<T>(std::move(task), completion);
-    return completion;
-}
-
 // Starts streams with `startStream` until the most streams (clamped into 1..32) run: all at once
 // without `adaptiveStreams`; else 4 first, then twice as many every `rampInterval` while the rate since
 // the warm-up mark rises by `rampGain` with each doubling, until the deadline, the counter's cap or

@@ -304,13 +304,6 @@ template <typename T> QCoro::Task<std::optional<T>> orAbsent(QCoro::Task<std::op
     }
 }
 
-template <typename T> Completion<T> started(QCoro::Task<T> task)
-{
-    Completion<T> done;
-    detail::settle<T>(std::move(task), done);
-    return done;
-}
-
 } // namespace
 
 RouterProbe::RouterProbe(std::shared_ptr<NativeHopProbe> hopProbe, RouterProbeSettings settings, QObject *parent)
