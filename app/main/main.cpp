@@ -346,7 +346,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     QObject::connect(liveLatency, &LiveLatency::stopped, liveLatency, [telemetry](PingMonitorStop reason) {
         // It stops at most once: it is never started again.
         detach(telemetry->event(QStringLiteral("ping_monitor.stopped"),
-                   Json { { "monitor", "live_latency" }, { "reason", pingMonitorStopName(reason).toStdString() } }),
+                   Json { { "monitor", "live_latency" }, { "reason", std::string(asciiNameOf(reason)) } }),
             QStringLiteral("telemetry"));
     });
     liveLatency->monitor().setAddressOverride(livePingAddressOverride());

@@ -68,47 +68,6 @@ Json latencyValueJson(const std::optional<double> &value)
     return value ? Json(*value) : Json(nullptr);
 }
 
-template <typename Enum, std::size_t N>
-std::optional<Enum> fromName(const QString &name, const std::pair<Enum, const char *> (&names)[N])
-{
-    for (const auto &[value, text] : names)
-        if (name == QLatin1String(text))
-            return value;
-    return std::nullopt;
-}
-
-template <typename Enum, std::size_t N> QString toName(Enum value, const std::pair<Enum, const char *> (&names)[N])
-{
-    for (const auto &[candidate, text] : names)
-        if (candidate == value)
-            return QString::fromLatin1(text);
-    return {};
-}
-
-const std::pair<ChangeKind, const char *> kindNames[] = {
-    { ChangeKind::session, "session" },
-    { ChangeKind::persistent, "persistent" },
-};
-
-const std::pair<ChangeSource, const char *> sourceNames[] = {
-    { ChangeSource::boost, "boost" },
-    { ChangeSource::autoBoost, "autoBoost" },
-    { ChangeSource::optimizer, "optimizer" },
-    { ChangeSource::aiDoctor, "aiDoctor" },
-    { ChangeSource::shaper, "shaper" },
-    { ChangeSource::appPriorities, "appPriorities" },
-    { ChangeSource::betterConnection, "betterConnection" },
-    { ChangeSource::gameSession, "gameSession" },
-    { ChangeSource::earlierVersion, "earlierVersion" },
-};
-
-const std::pair<ChangeStatus, const char *> statusNames[] = {
-    { ChangeStatus::active, "active" },
-    { ChangeStatus::changedSince, "changedSince" },
-    { ChangeStatus::couldNotUndo, "couldNotUndo" },
-    { ChangeStatus::undone, "undone" },
-};
-
 // Any ISO-8601 date-time; one with an offset is kept in the UTC form.
 std::optional<IsoTime> readTime(const Json &json, const char *key)
 {
@@ -125,36 +84,6 @@ QString timeText(const IsoTime &time)
 }
 
 } // namespace
-
-QString changeKindName(ChangeKind kind)
-{
-    return toName(kind, kindNames);
-}
-
-QString changeSourceName(ChangeSource source)
-{
-    return toName(source, sourceNames);
-}
-
-QString changeStatusName(ChangeStatus status)
-{
-    return toName(status, statusNames);
-}
-
-std::optional<ChangeKind> changeKindFromName(const QString &name)
-{
-    return fromName(name, kindNames);
-}
-
-std::optional<ChangeSource> changeSourceFromName(const QString &name)
-{
-    return fromName(name, sourceNames);
-}
-
-std::optional<ChangeStatus> changeStatusFromName(const QString &name)
-{
-    return fromName(name, statusNames);
-}
 
 ChangeEntry ChangeEntry::copyWith(const Changes &changes) const
 {
@@ -188,10 +117,10 @@ Json ChangeEntry::toJson() const
 {
     Json json;
     json["key"] = json::string(key);
-    json["kind"] = json::string(changeKindName(kind));
+    json["kind"] = json::string(nameOf(kind));
     Json names = Json::array();
     for (const ChangeSource source : sources)
-        names.push_back(json::string(changeSourceName(source)));
+        names.push_back(json::string(nameOf(source)));
     json["sources"] = std::move(names);
     json["firstAt"] = json::string(timeText(firstAt));
     json["lastAt"] = json::string(timeText(lastAt));
@@ -211,7 +140,7 @@ Json ChangeEntry::toJson() const
         json["restore"] = std::move(items);
     }
     json["needsAdmin"] = needsAdmin;
-    json["status"] = json::string(changeStatusName(status));
+    json["status"] = json::string(nameOf(status));
     if (failure)
         json["failure"] = json::string(*failure);
     json["kept"] = kept;
@@ -228,8 +157,8 @@ std::optional<ChangeEntry> ChangeEntry::fromJson(const Json &json, bool *lossy)
     const auto key = json::readString(json, "key");
     const auto kindName = json::readString(json, "kind");
     const auto statusName = json::readString(json, "status");
-    const auto kind = kindName ? changeKindFromName(*kindName) : std::nullopt;
-    const auto status = statusName ? changeStatusFromName(*statusName) : std::nullopt;
+    const auto kind = kindName ? parse<ChangeKind>(*kindName) : std::nullopt;
+    const auto status = statusName ? parse<ChangeStatus>(*statusName) : std::nullopt;
     const auto firstAt = readTime(json, "firstAt");
     const auto lastAt = readTime(json, "lastAt");
     if (!key || key->isEmpty() || !kind || !status || !firstAt || !lastAt)
@@ -244,7 +173,7 @@ std::optional<ChangeEntry> ChangeEntry::fromJson(const Json &json, bool *lossy)
     if (const Json *names = json::readArray(json, "sources")) {
         for (const Json &name : *names) {
             const auto source
-                = name.is_string() ? changeSourceFromName(json::toQString(name.get<std::string>())) : std::nullopt;
+                = name.is_string() ? parse<ChangeSource>(json::toQString(name.get<std::string>())) : std::nullopt;
             if (!source)
                 lost = true;
             else if (!entry.sources.contains(*source))

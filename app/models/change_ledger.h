@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/json.h"
 #include "core/instant.h"
 #include "models/changes_chip_state.h"
@@ -37,13 +38,36 @@ enum class ChangeSource {
 
 enum class ChangeStatus { active, changedSince, couldNotUndo, undone };
 
-QString changeKindName(ChangeKind kind);
-QString changeSourceName(ChangeSource source);
-QString changeStatusName(ChangeStatus status);
-// The exact stored names; any other text (another letter case included) gives none.
-std::optional<ChangeKind> changeKindFromName(const QString &name);
-std::optional<ChangeSource> changeSourceFromName(const QString &name);
-std::optional<ChangeStatus> changeStatusFromName(const QString &name);
+constexpr auto enumNames(ChangeKind)
+{
+    return std::to_array<EnumName<ChangeKind>>({
+        { ChangeKind::session, "session" },
+        { ChangeKind::persistent, "persistent" },
+    });
+}
+constexpr auto enumNames(ChangeSource)
+{
+    return std::to_array<EnumName<ChangeSource>>({
+        { ChangeSource::boost, "boost" },
+        { ChangeSource::autoBoost, "autoBoost" },
+        { ChangeSource::optimizer, "optimizer" },
+        { ChangeSource::aiDoctor, "aiDoctor" },
+        { ChangeSource::shaper, "shaper" },
+        { ChangeSource::appPriorities, "appPriorities" },
+        { ChangeSource::betterConnection, "betterConnection" },
+        { ChangeSource::gameSession, "gameSession" },
+        { ChangeSource::earlierVersion, "earlierVersion" },
+    });
+}
+constexpr auto enumNames(ChangeStatus)
+{
+    return std::to_array<EnumName<ChangeStatus>>({
+        { ChangeStatus::active, "active" },
+        { ChangeStatus::changedSince, "changedSince" },
+        { ChangeStatus::couldNotUndo, "couldNotUndo" },
+        { ChangeStatus::undone, "undone" },
+    });
+}
 
 // The latency measured before and after a change, in milliseconds; each finite and not below 0.
 struct ChangeLatency {

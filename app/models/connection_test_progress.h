@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/json.h"
 
 namespace lagwarden {
@@ -24,7 +25,19 @@ enum class ConnectionTestPhase {
 };
 
 // "ConnectionTestPhase.measuringDownload"
-QString toString(ConnectionTestPhase phase);
+constexpr auto enumNames(ConnectionTestPhase)
+{
+    return std::to_array<EnumName<ConnectionTestPhase>>({
+        { ConnectionTestPhase::idle, "ConnectionTestPhase.idle" },
+        { ConnectionTestPhase::locating, "ConnectionTestPhase.locating" },
+        { ConnectionTestPhase::measuringLatency, "ConnectionTestPhase.measuringLatency" },
+        { ConnectionTestPhase::measuringDownload, "ConnectionTestPhase.measuringDownload" },
+        { ConnectionTestPhase::measuringUpload, "ConnectionTestPhase.measuringUpload" },
+        { ConnectionTestPhase::measuringCombined, "ConnectionTestPhase.measuringCombined" },
+        { ConnectionTestPhase::complete, "ConnectionTestPhase.complete" },
+        { ConnectionTestPhase::failed, "ConnectionTestPhase.failed" },
+    });
+}
 
 // One progress event of a running test; an immutable value. The lists are copies of the live sample
 // lists at the moment of the event.

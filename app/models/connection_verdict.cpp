@@ -5,36 +5,6 @@
 
 namespace lagwarden {
 
-QString toString(VerdictStatus status)
-{
-    switch (status) {
-    case VerdictStatus::needsAttention:
-        return QStringLiteral("VerdictStatus.needsAttention");
-    case VerdictStatus::allClear:
-        return QStringLiteral("VerdictStatus.allClear");
-    case VerdictStatus::notMeasured:
-        break;
-    }
-    return QStringLiteral("VerdictStatus.notMeasured");
-}
-
-QString toString(VerdictCause cause)
-{
-    switch (cause) {
-    case VerdictCause::riseUnderLoad:
-        return QStringLiteral("VerdictCause.riseUnderLoad");
-    case VerdictCause::packetLoss:
-        return QStringLiteral("VerdictCause.packetLoss");
-    case VerdictCause::highIdleLatency:
-        return QStringLiteral("VerdictCause.highIdleLatency");
-    case VerdictCause::slowDownload:
-        return QStringLiteral("VerdictCause.slowDownload");
-    case VerdictCause::slowUpload:
-        break;
-    }
-    return QStringLiteral("VerdictCause.slowUpload");
-}
-
 bool VerdictThresholds::riseIsFault(double latencyIncreaseMs)
 {
     const QString grade = label(gradeBufferbloat(latencyIncreaseMs));
@@ -51,25 +21,6 @@ std::optional<VerdictCause> ConnectionVerdict::cause() const
 bool ConnectionVerdict::isSlow() const
 {
     return causes.contains(VerdictCause::slowDownload) || causes.contains(VerdictCause::slowUpload);
-}
-
-QString toString(TrendMetric metric)
-{
-    switch (metric) {
-    case TrendMetric::download:
-        return QStringLiteral("TrendMetric.download");
-    case TrendMetric::upload:
-        return QStringLiteral("TrendMetric.upload");
-    case TrendMetric::idleLatency:
-        return QStringLiteral("TrendMetric.idleLatency");
-    case TrendMetric::gap:
-        return QStringLiteral("TrendMetric.gap");
-    case TrendMetric::jitter:
-        return QStringLiteral("TrendMetric.jitter");
-    case TrendMetric::packetLoss:
-        break;
-    }
-    return QStringLiteral("TrendMetric.packetLoss");
 }
 
 bool higherIsBetter(TrendMetric metric)
@@ -94,21 +45,6 @@ double read(TrendMetric metric, const ConnectionTestResult &result)
         break;
     }
     return result.packetLossPercent;
-}
-
-QString toString(TrendDirection direction)
-{
-    switch (direction) {
-    case TrendDirection::improving:
-        return QStringLiteral("TrendDirection.improving");
-    case TrendDirection::worsening:
-        return QStringLiteral("TrendDirection.worsening");
-    case TrendDirection::steady:
-        return QStringLiteral("TrendDirection.steady");
-    case TrendDirection::unknown:
-        break;
-    }
-    return QStringLiteral("TrendDirection.unknown");
 }
 
 } // namespace lagwarden

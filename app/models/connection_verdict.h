@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "generated/bufferbloat_grades.h"
 
@@ -20,8 +21,24 @@ enum class VerdictStatus { needsAttention, allClear, notMeasured };
 enum class VerdictCause { riseUnderLoad, packetLoss, highIdleLatency, slowDownload, slowUpload };
 
 // "VerdictStatus.allClear", "VerdictCause.packetLoss": the type, a point and the value.
-QString toString(VerdictStatus status);
-QString toString(VerdictCause cause);
+constexpr auto enumNames(VerdictStatus)
+{
+    return std::to_array<EnumName<VerdictStatus>>({
+        { VerdictStatus::needsAttention, "VerdictStatus.needsAttention" },
+        { VerdictStatus::allClear, "VerdictStatus.allClear" },
+        { VerdictStatus::notMeasured, "VerdictStatus.notMeasured" },
+    });
+}
+constexpr auto enumNames(VerdictCause)
+{
+    return std::to_array<EnumName<VerdictCause>>({
+        { VerdictCause::riseUnderLoad, "VerdictCause.riseUnderLoad" },
+        { VerdictCause::packetLoss, "VerdictCause.packetLoss" },
+        { VerdictCause::highIdleLatency, "VerdictCause.highIdleLatency" },
+        { VerdictCause::slowDownload, "VerdictCause.slowDownload" },
+        { VerdictCause::slowUpload, "VerdictCause.slowUpload" },
+    });
+}
 
 // The fixed limits of the verdict rules. The screens word their own texts by the same numbers.
 struct VerdictThresholds {
@@ -79,7 +96,17 @@ enum class TrendMetric { download, upload, idleLatency, gap, jitter, packetLoss 
 inline constexpr std::array<TrendMetric, 6> allTrendMetrics { TrendMetric::download, TrendMetric::upload,
     TrendMetric::idleLatency, TrendMetric::gap, TrendMetric::jitter, TrendMetric::packetLoss };
 
-QString toString(TrendMetric metric);
+constexpr auto enumNames(TrendMetric)
+{
+    return std::to_array<EnumName<TrendMetric>>({
+        { TrendMetric::download, "TrendMetric.download" },
+        { TrendMetric::upload, "TrendMetric.upload" },
+        { TrendMetric::idleLatency, "TrendMetric.idleLatency" },
+        { TrendMetric::gap, "TrendMetric.gap" },
+        { TrendMetric::jitter, "TrendMetric.jitter" },
+        { TrendMetric::packetLoss, "TrendMetric.packetLoss" },
+    });
+}
 bool higherIsBetter(TrendMetric metric);
 // The metric's value in one result.
 double read(TrendMetric metric, const ConnectionTestResult &result);
@@ -88,7 +115,15 @@ double read(TrendMetric metric, const ConnectionTestResult &result);
 // other values: TrendAnalysisResult::TrendDirection.)
 enum class TrendDirection { improving, worsening, steady, unknown };
 
-QString toString(TrendDirection direction);
+constexpr auto enumNames(TrendDirection)
+{
+    return std::to_array<EnumName<TrendDirection>>({
+        { TrendDirection::improving, "TrendDirection.improving" },
+        { TrendDirection::worsening, "TrendDirection.worsening" },
+        { TrendDirection::steady, "TrendDirection.steady" },
+        { TrendDirection::unknown, "TrendDirection.unknown" },
+    });
+}
 
 // One metric this week against the week before.
 struct MetricTrend {

@@ -6,10 +6,6 @@ namespace lagwarden {
 
 namespace {
 
-constexpr const char *categoryNames[]
-    = { "networkIsp", "networkWifi", "networkDns", "networkBandwidth", "networkServerSide", "systemGpu", "systemRam",
-          "systemDriver", "systemOverheat", "gameAntiCheat", "gameBug", "gameCorruption", "unknown" };
-
 Json textList(const QStringList &texts)
 {
     Json list = Json::array();
@@ -40,33 +36,6 @@ template <typename Entry> Json fieldsList(const QList<Entry> &entries)
 }
 
 } // namespace
-
-QString gameExitTypeName(GameExitType type)
-{
-    switch (type) {
-    case GameExitType::clean:
-        return QStringLiteral("clean");
-    case GameExitType::crash:
-        return QStringLiteral("crash");
-    case GameExitType::disconnect:
-        return QStringLiteral("disconnect");
-    }
-    return {};
-}
-
-QString crashCategoryName(CrashCategory category)
-{
-    return QString::fromLatin1(categoryNames[int(category)]);
-}
-
-std::optional<CrashCategory> crashCategoryFromName(const QString &name)
-{
-    for (int index = 0; index < int(std::size(categoryNames)); ++index) {
-        if (name == QLatin1String(categoryNames[index]))
-            return CrashCategory(index);
-    }
-    return std::nullopt;
-}
 
 CrashAnalysisException::CrashAnalysisException(CrashAnalysisFailure failure, QString error)
     : std::runtime_error(error.toStdString())
@@ -105,7 +74,7 @@ Json CrashAnalysisRequest::toJson() const
     for (const SessionPingSnapshot &point : networkTimeline)
         timeline.push_back(point.toJson());
     return Json { { "gameId", json::string(gameId) }, { "gameName", json::string(gameName) },
-        { "exitType", json::string(gameExitTypeName(exitType)) }, { "sessionDurationSeconds", sessionDurationSeconds },
+        { "exitType", json::string(nameOf(exitType)) }, { "sessionDurationSeconds", sessionDurationSeconds },
         { "networkTimeline", std::move(timeline) }, { "avgLatencyMs", avgLatencyMs }, { "p95LatencyMs", p95LatencyMs },
         { "avgJitterMs", avgJitterMs }, { "packetLossPercent", packetLossPercent },
         { "latencySpikeCount", latencySpikeCount }, { "connectionGrade", json::string(connectionGrade) },
@@ -117,7 +86,7 @@ Json CrashAnalysisRequest::toJson() const
 Json CrashAnalysisResult::toJson() const
 {
     Json json { { "timestamp", json::string(formatIso(timestamp.instant, timestamp.zone)) },
-        { "rootCause", json::string(rootCause) }, { "category", json::string(crashCategoryName(category)) },
+        { "rootCause", json::string(rootCause) }, { "category", json::string(nameOf(category)) },
         { "confidence", json::string(confidence) }, { "evidence", textList(evidence) },
         { "recommendations", textList(recommendations) } };
     if (trendNote)
@@ -141,7 +110,7 @@ std::optional<CrashAnalysisResult> CrashAnalysisResult::fromJson(const Json &jso
         }
         result.rootCause = field::text(json, "rootCause").value_or(QStringLiteral("Unknown"));
         if (const auto name = field::text(json, "category"))
-            result.category = crashCategoryFromName(*name).value_or(CrashCategory::unknown);
+            result.category = parse<CrashCategory>(*name).value_or(CrashCategory::unknown);
         result.confidence = field::text(json, "confidence").value_or(QStringLiteral("low"));
         result.evidence = readTexts(json, "evidence");
         result.recommendations = readTexts(json, "recommendations");

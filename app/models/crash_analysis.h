@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 #include "models/gaming_session_report.h"
@@ -14,8 +15,14 @@
 namespace lagwarden {
 
 enum class GameExitType { clean, crash, disconnect };
-// "clean", "crash", "disconnect"
-QString gameExitTypeName(GameExitType type);
+constexpr auto enumNames(GameExitType)
+{
+    return std::to_array<EnumName<GameExitType>>({
+        { GameExitType::clean, "clean" },
+        { GameExitType::crash, "crash" },
+        { GameExitType::disconnect, "disconnect" },
+    });
+}
 
 // What the crash analysis blames, in the service's order.
 enum class CrashCategory {
@@ -33,9 +40,24 @@ enum class CrashCategory {
     gameCorruption,
     unknown,
 };
-QString crashCategoryName(CrashCategory category);
-// The category named exactly so ("NetworkIsp" is none).
-std::optional<CrashCategory> crashCategoryFromName(const QString &name);
+constexpr auto enumNames(CrashCategory)
+{
+    return std::to_array<EnumName<CrashCategory>>({
+        { CrashCategory::networkIsp, "networkIsp" },
+        { CrashCategory::networkWifi, "networkWifi" },
+        { CrashCategory::networkDns, "networkDns" },
+        { CrashCategory::networkBandwidth, "networkBandwidth" },
+        { CrashCategory::networkServerSide, "networkServerSide" },
+        { CrashCategory::systemGpu, "systemGpu" },
+        { CrashCategory::systemRam, "systemRam" },
+        { CrashCategory::systemDriver, "systemDriver" },
+        { CrashCategory::systemOverheat, "systemOverheat" },
+        { CrashCategory::gameAntiCheat, "gameAntiCheat" },
+        { CrashCategory::gameBug, "gameBug" },
+        { CrashCategory::gameCorruption, "gameCorruption" },
+        { CrashCategory::unknown, "unknown" },
+    });
+}
 
 enum class CrashAnalysisFailure { rateLimited, temporarilyUnavailable, unknown };
 

@@ -114,23 +114,6 @@ QString evidenceDescription(const std::optional<EcnPathResult> &result)
 
 } // namespace
 
-QString ecnPathVerdictName(EcnPathVerdict verdict)
-{
-    switch (verdict) {
-    case EcnPathVerdict::preserved:
-        return QStringLiteral("preserved");
-    case EcnPathVerdict::cleared:
-        return QStringLiteral("cleared");
-    case EcnPathVerdict::rewritten:
-        return QStringLiteral("rewritten");
-    case EcnPathVerdict::inconclusive:
-        return QStringLiteral("inconclusive");
-    case EcnPathVerdict::unsupported:
-        return QStringLiteral("unsupported");
-    }
-    return {};
-}
-
 std::optional<int> EcnHopObservation::dscp() const
 {
     if (tosValues.isEmpty())
@@ -160,7 +143,7 @@ Json EcnPathResult::toJson() const
     Json hopsJson = Json::array();
     for (const EcnHopObservation &hop : hops)
         hopsJson.push_back(hop.toJson());
-    return Json { { "verdict", json::string(ecnPathVerdictName(verdict)) }, { "sent", json::string(label(sent)) },
+    return Json { { "verdict", json::string(nameOf(verdict)) }, { "sent", json::string(label(sent)) },
         { "target", textOrNull(target) }, { "backend", textOrNull(backend) },
         { "lastIntactTtl", orNull(lastIntactTtl) }, { "firstChangedTtl", orNull(firstChangedTtl) },
         { "congestionMarkedTtl", orNull(congestionMarkedTtl) }, { "observedThroughTtl", orNull(observedThroughTtl()) },
@@ -217,11 +200,10 @@ Json ecnPathTelemetry(const EcnPathResult &l4s, const std::optional<EcnPathResul
 {
     const auto observed = std::count_if(
         l4s.hops.cbegin(), l4s.hops.cend(), [](const EcnHopObservation &hop) { return hop.observed(); });
-    return Json { { "verdict", json::string(ecnPathVerdictName(l4s.verdict)) },
-        { "sent", json::string(label(l4s.sent)) }, { "hops_observed", observed },
-        { "last_intact_ttl", orNull(l4s.lastIntactTtl) }, { "first_changed_ttl", orNull(l4s.firstChangedTtl) },
-        { "backend", textOrNull(l4s.backend) },
-        { "classic_verdict", classic ? json::string(ecnPathVerdictName(classic->verdict)) : Json() },
+    return Json { { "verdict", json::string(nameOf(l4s.verdict)) }, { "sent", json::string(label(l4s.sent)) },
+        { "hops_observed", observed }, { "last_intact_ttl", orNull(l4s.lastIntactTtl) },
+        { "first_changed_ttl", orNull(l4s.firstChangedTtl) }, { "backend", textOrNull(l4s.backend) },
+        { "classic_verdict", classic ? json::string(nameOf(classic->verdict)) : Json() },
         { "classic_last_intact_ttl", classic ? orNull(classic->lastIntactTtl) : Json() } };
 }
 
@@ -238,19 +220,6 @@ QStringList ecnAiEvidenceLines(const std::optional<EcnPathResult> &l4s, const st
     return { QStringLiteral("ECN mark check, hop by hop with ICMP probes (it shows where a mark stops arriving, not "
                             "whether a low-latency queue exists): ")
         + descriptions.join(QStringLiteral("; ")) + QLatin1Char('.') };
-}
-
-QString ecnServerVerdictName(EcnServerVerdict verdict)
-{
-    switch (verdict) {
-    case EcnServerVerdict::working:
-        return QStringLiteral("working");
-    case EcnServerVerdict::stripped:
-        return QStringLiteral("stripped");
-    case EcnServerVerdict::notRequested:
-        return QStringLiteral("notRequested");
-    }
-    return {};
 }
 
 std::optional<EcnServerResult> EcnServerResult::parse(const Json &answer, Instant at)

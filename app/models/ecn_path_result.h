@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 #include "models/target_substitution.h"
@@ -22,7 +23,16 @@ EcnCodepoint ecnCodepointOfTos(int tos);
 
 enum class EcnPathVerdict { preserved, cleared, rewritten, inconclusive, unsupported };
 // "preserved", "cleared", "rewritten", "inconclusive", "unsupported"
-QString ecnPathVerdictName(EcnPathVerdict verdict);
+constexpr auto enumNames(EcnPathVerdict)
+{
+    return std::to_array<EnumName<EcnPathVerdict>>({
+        { EcnPathVerdict::preserved, "preserved" },
+        { EcnPathVerdict::cleared, "cleared" },
+        { EcnPathVerdict::rewritten, "rewritten" },
+        { EcnPathVerdict::inconclusive, "inconclusive" },
+        { EcnPathVerdict::unsupported, "unsupported" },
+    });
+}
 
 // What the answers at one TTL of an ECN path walk showed.
 struct EcnHopObservation {
@@ -83,7 +93,14 @@ QStringList ecnAiEvidenceLines(const std::optional<EcnPathResult> &l4s, const st
 // What the reflection server saw of a real connection of this device.
 enum class EcnServerVerdict { working, stripped, notRequested };
 // "working", "stripped", "notRequested"
-QString ecnServerVerdictName(EcnServerVerdict verdict);
+constexpr auto enumNames(EcnServerVerdict)
+{
+    return std::to_array<EnumName<EcnServerVerdict>>({
+        { EcnServerVerdict::working, "working" },
+        { EcnServerVerdict::stripped, "stripped" },
+        { EcnServerVerdict::notRequested, "notRequested" },
+    });
+}
 
 struct EcnServerResult {
     EcnServerVerdict verdict = EcnServerVerdict::notRequested;

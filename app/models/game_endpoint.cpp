@@ -6,11 +6,6 @@
 
 namespace lagwarden {
 
-QString endpointProtocolName(EndpointProtocol protocol)
-{
-    return protocol == EndpointProtocol::tcp ? QStringLiteral("tcp") : QStringLiteral("udp");
-}
-
 GameEndpoint::GameEndpoint(QString address, int port, EndpointProtocol protocol, bool ipv6)
     : _address(std::move(address))
     , _port(port)
@@ -41,7 +36,7 @@ QString GameEndpoint::display() const
 
 QString GameEndpoint::toString() const
 {
-    return endpointProtocolName(_protocol).toUpper() + QLatin1Char(' ') + display();
+    return nameOf(_protocol).toUpper() + QLatin1Char(' ') + display();
 }
 
 size_t qHash(const GameEndpoint &endpoint, size_t seed)
@@ -51,7 +46,7 @@ size_t qHash(const GameEndpoint &endpoint, size_t seed)
 
 QString ObservedLocalPort::display() const
 {
-    return endpointProtocolName(protocol).toUpper() + QLatin1Char(' ') + QString::number(port);
+    return nameOf(protocol).toUpper() + QLatin1Char(' ') + QString::number(port);
 }
 
 } // namespace lagwarden

@@ -5,11 +5,19 @@
 #include <QList>
 #include <QString>
 
+#include "core/enum_names.h"
+
 namespace lagwarden {
 
 enum class EndpointProtocol { tcp, udp };
 // "tcp", "udp"
-QString endpointProtocolName(EndpointProtocol protocol);
+constexpr auto enumNames(EndpointProtocol)
+{
+    return std::to_array<EnumName<EndpointProtocol>>({
+        { EndpointProtocol::tcp, "tcp" },
+        { EndpointProtocol::udp, "udp" },
+    });
+}
 
 // One remote endpoint a game talks to. Only `of` makes one, so every endpoint there is holds a real IPv4 or
 // IPv6 address and a real port: what a tool printed never becomes a probe target, a command argument or a

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "models/game_endpoint.h"
 
@@ -15,7 +16,14 @@ namespace lagwarden {
 // or a native probe whose time-to-live runs out at the last public router before it.
 enum class ProbeMethod { icmp, tcpConnect, nearHop };
 // "icmp", "tcpConnect", "nearHop"
-QString probeMethodName(ProbeMethod method);
+constexpr auto enumNames(ProbeMethod)
+{
+    return std::to_array<EnumName<ProbeMethod>>({
+        { ProbeMethod::icmp, "icmp" },
+        { ProbeMethod::tcpConnect, "tcpConnect" },
+        { ProbeMethod::nearHop, "nearHop" },
+    });
+}
 
 // One probe of a game server.
 struct GameServerProbe {

@@ -89,8 +89,8 @@ SessionServerSummary SessionServerSummary::fromProbe(
     SessionServerSummary summary;
     summary.address = probe.endpoint.address();
     summary.port = probe.endpoint.port();
-    summary.protocol = endpointProtocolName(probe.endpoint.protocol());
-    summary.method = probeMethodName(probe.method);
+    summary.protocol = nameOf(probe.endpoint.protocol());
+    summary.method = nameOf(probe.method);
     summary.samples = probe.attempts;
     summary.replies = probe.replies;
     summary.averageLatencyMs = probe.averageMs;

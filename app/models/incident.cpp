@@ -9,20 +9,6 @@ namespace lagwarden {
 
 namespace {
 
-constexpr std::array<const char *, 9> kEventKindNames { "linkDown", "linkUp", "wifiDisconnected", "wifiConnected",
-    "dhcpFailure", "dnsFailure", "portExhaustion", "networkChanged", "unclassified" };
-constexpr std::array<const char *, 4> kSeverityNames { "info", "warning", "error", "critical" };
-
-template <typename Enum, size_t N>
-Enum enumNamed(const std::array<const char *, N> &names, const std::string &name, Enum fallback)
-{
-    for (size_t index = 0; index < N; ++index) {
-        if (name == names[index])
-            return Enum(index);
-    }
-    return fallback;
-}
-
 struct WrongType { };
 
 const Json *field(const Json &object, const char *key, bool (Json::*isType)() const noexcept)
@@ -46,8 +32,8 @@ Json eventToJson(const NetworkEvent &event)
     object["at"] = json::string(formatIsoUtc(event.at));
     object["provider"] = json::string(event.provider);
     object["eventId"] = event.eventId;
-    object["kind"] = json::string(name(event.kind));
-    object["severity"] = json::string(name(event.severity));
+    object["kind"] = json::string(nameOf(event.kind));
+    object["severity"] = json::string(nameOf(event.severity));
     object["message"] = json::string(event.message);
     return object;
 }
@@ -63,9 +49,9 @@ NetworkEvent eventFromJson(const Json &object, Instant now)
     if (const Json *id = field(object, "eventId", &Json::is_number))
         event.eventId = json::wholeNumber(*id).value_or(event.eventId);
     if (const Json *kind = field(object, "kind", &Json::is_string))
-        event.kind = enumNamed(kEventKindNames, kind->get<std::string>(), NetworkEventKind::unclassified);
+        event.kind = parse<NetworkEventKind>(kind->get<std::string>()).value_or(NetworkEventKind::unclassified);
     if (const Json *severity = field(object, "severity", &Json::is_string))
-        event.severity = enumNamed(kSeverityNames, severity->get<std::string>(), NetworkEventSeverity::info);
+        event.severity = parse<NetworkEventSeverity>(severity->get<std::string>()).value_or(NetworkEventSeverity::info);
     if (const Json *message = field(object, "message", &Json::is_string))
         event.message = text(message);
     return event;
@@ -94,16 +80,6 @@ QList<ConnectionTestResult> resultsFromJson(const Json *array)
 }
 
 } // namespace
-
-QString name(NetworkEventKind kind)
-{
-    return QString::fromLatin1(kEventKindNames[size_t(kind)]);
-}
-
-QString name(NetworkEventSeverity severity)
-{
-    return QString::fromLatin1(kSeverityNames[size_t(severity)]);
-}
 
 qint64 Incident::durationAt(Instant now) const
 {
@@ -139,7 +115,7 @@ Json Incident::toJson() const
     object["endedAt"] = endedAt ? json::string(formatIsoUtc(*endedAt)) : Json();
     Json kindNames = Json::array();
     for (MonitorAlertKind kind : kinds)
-        kindNames.push_back(json::string(name(kind)));
+        kindNames.push_back(json::string(nameOf(kind)));
     object["kinds"] = std::move(kindNames);
     object["truncated"] = truncated;
     object["contextBefore"] = resultsToJson(contextBefore);
@@ -171,7 +147,7 @@ std::optional<Incident> Incident::fromJson(const Json &json, Instant now)
             for (const Json &kind : *kinds) {
                 if (!kind.is_string())
                     continue;
-                const MonitorAlertKind read = monitorAlertKindNamed(json::toQString(kind.get<std::string>()))
+                const MonitorAlertKind read = parse<MonitorAlertKind>(kind.get<std::string>())
                                                   .value_or(MonitorAlertKind::connectionUnreachable);
                 if (!incident.kinds.contains(read))
                     incident.kinds.append(read);

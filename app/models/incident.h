@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 #include "models/connection_baseline.h"
@@ -28,8 +29,29 @@ enum class NetworkEventKind {
 
 enum class NetworkEventSeverity { info, warning, error, critical };
 
-QString name(NetworkEventKind kind);
-QString name(NetworkEventSeverity severity);
+constexpr auto enumNames(NetworkEventKind)
+{
+    return std::to_array<EnumName<NetworkEventKind>>({
+        { NetworkEventKind::linkDown, "linkDown" },
+        { NetworkEventKind::linkUp, "linkUp" },
+        { NetworkEventKind::wifiDisconnected, "wifiDisconnected" },
+        { NetworkEventKind::wifiConnected, "wifiConnected" },
+        { NetworkEventKind::dhcpFailure, "dhcpFailure" },
+        { NetworkEventKind::dnsFailure, "dnsFailure" },
+        { NetworkEventKind::portExhaustion, "portExhaustion" },
+        { NetworkEventKind::networkChanged, "networkChanged" },
+        { NetworkEventKind::unclassified, "unclassified" },
+    });
+}
+constexpr auto enumNames(NetworkEventSeverity)
+{
+    return std::to_array<EnumName<NetworkEventSeverity>>({
+        { NetworkEventSeverity::info, "info" },
+        { NetworkEventSeverity::warning, "warning" },
+        { NetworkEventSeverity::error, "error" },
+        { NetworkEventSeverity::critical, "critical" },
+    });
+}
 
 struct NetworkEvent {
     Instant at;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 
@@ -15,8 +16,22 @@ enum class LocalizationVerdict { localNetwork, upstream, indeterminate };
 enum class LocalizationConfidence { high, medium, low };
 
 // Stored by name ("localNetwork", "high", ...).
-QString name(LocalizationVerdict verdict);
-QString name(LocalizationConfidence confidence);
+constexpr auto enumNames(LocalizationVerdict)
+{
+    return std::to_array<EnumName<LocalizationVerdict>>({
+        { LocalizationVerdict::localNetwork, "localNetwork" },
+        { LocalizationVerdict::upstream, "upstream" },
+        { LocalizationVerdict::indeterminate, "indeterminate" },
+    });
+}
+constexpr auto enumNames(LocalizationConfidence)
+{
+    return std::to_array<EnumName<LocalizationConfidence>>({
+        { LocalizationConfidence::high, "high" },
+        { LocalizationConfidence::medium, "medium" },
+        { LocalizationConfidence::low, "low" },
+    });
+}
 
 // The outcome of one latency localization, attached to the connection test result it followed and stored
 // inside it. Medians are round trips in milliseconds; absent when the target did not answer.

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 
 namespace lagwarden {
@@ -20,9 +21,23 @@ enum class MonitorAlertKind {
 enum class MonitorAlertState { degraded, recovered };
 
 // The stored and sent names ("latencyDegraded", "degraded").
-QString name(MonitorAlertKind kind);
-QString name(MonitorAlertState state);
-std::optional<MonitorAlertKind> monitorAlertKindNamed(const QString &name);
+constexpr auto enumNames(MonitorAlertKind)
+{
+    return std::to_array<EnumName<MonitorAlertKind>>({
+        { MonitorAlertKind::latencyDegraded, "latencyDegraded" },
+        { MonitorAlertKind::bufferbloatRegressed, "bufferbloatRegressed" },
+        { MonitorAlertKind::throughputDropped, "throughputDropped" },
+        { MonitorAlertKind::packetLoss, "packetLoss" },
+        { MonitorAlertKind::connectionUnreachable, "connectionUnreachable" },
+    });
+}
+constexpr auto enumNames(MonitorAlertState)
+{
+    return std::to_array<EnumName<MonitorAlertState>>({
+        { MonitorAlertState::degraded, "degraded" },
+        { MonitorAlertState::recovered, "recovered" },
+    });
+}
 
 // The fixed English label of a kind ("Latency increased"), used in messages, incident summaries and
 // descriptions, and notifications in every language.

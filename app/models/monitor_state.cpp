@@ -11,21 +11,9 @@ namespace lagwarden {
 
 namespace {
 
-constexpr std::array<const char *, 5> kOutcomeNames { "running", "succeeded", "failed", "interrupted",
-    "skippedMetered" };
-
 qint64 microseconds(std::chrono::milliseconds duration)
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
-}
-
-MonitorCheckOutcome outcomeNamed(const std::string &name)
-{
-    for (size_t index = 0; index < kOutcomeNames.size(); ++index) {
-        if (name == kOutcomeNames[index])
-            return MonitorCheckOutcome(index);
-    }
-    return MonitorCheckOutcome::interrupted;
 }
 
 struct WrongType { };
@@ -59,8 +47,9 @@ std::optional<MonitorCheckRecord> readRecord(const Json &entry)
     record.startedAt = *startedAt;
     record.endedAt = timeAt(entry, "endedAt");
     auto outcome = entry.find("outcome");
-    record.outcome = outcome != entry.end() && outcome->is_string() ? outcomeNamed(outcome->get<std::string>())
-                                                                    : MonitorCheckOutcome::interrupted;
+    record.outcome = outcome != entry.end() && outcome->is_string()
+        ? parse<MonitorCheckOutcome>(outcome->get<std::string>()).value_or(MonitorCheckOutcome::interrupted)
+        : MonitorCheckOutcome::interrupted;
     // A count outside the whole-number range is unreadable: the record says nothing about its bytes.
     if (bytes != entry.end())
         record.bytes = json::wholeNumber(*bytes);
@@ -81,11 +70,6 @@ bool MonitorSchedule::isDue(Instant now, std::optional<Instant> lastRunAt) const
     return since >= microseconds(minimumGap) && since >= microseconds(interval);
 }
 
-QString name(MonitorCheckOutcome outcome)
-{
-    return QString::fromLatin1(kOutcomeNames[size_t(outcome)]);
-}
-
 MonitorCheckRecord MonitorCheckRecord::finish(MonitorCheckOutcome outcome, Instant endedAt, std::optional<qint64> bytes,
     bool byteLimited, std::optional<QString> error) const
 {
@@ -102,7 +86,7 @@ Json MonitorState::toJson() const
         entry["startedAt"] = json::string(formatIsoLocal(record.startedAt));
         if (record.endedAt)
             entry["endedAt"] = json::string(formatIsoLocal(*record.endedAt));
-        entry["outcome"] = json::string(name(record.outcome));
+        entry["outcome"] = json::string(nameOf(record.outcome));
         if (record.bytes)
             entry["bytes"] = *record.bytes;
         if (record.byteLimited)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 
@@ -26,7 +27,16 @@ struct MonitorSchedule {
 
 enum class MonitorCheckOutcome { running, succeeded, failed, interrupted, skippedMetered };
 
-QString name(MonitorCheckOutcome outcome);
+constexpr auto enumNames(MonitorCheckOutcome)
+{
+    return std::to_array<EnumName<MonitorCheckOutcome>>({
+        { MonitorCheckOutcome::running, "running" },
+        { MonitorCheckOutcome::succeeded, "succeeded" },
+        { MonitorCheckOutcome::failed, "failed" },
+        { MonitorCheckOutcome::interrupted, "interrupted" },
+        { MonitorCheckOutcome::skippedMetered, "skippedMetered" },
+    });
+}
 
 // One check attempt of the background monitor.
 struct MonitorCheckRecord {

@@ -28,22 +28,6 @@ std::optional<int> wholeInt(const Json &object, const char *key)
     return int(std::clamp<qint64>(*value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-DiagnosticConfidenceLevel levelNamed(const std::optional<QString> &text)
-{
-    for (auto level : { DiagnosticConfidenceLevel::high, DiagnosticConfidenceLevel::medium })
-        if (text == name(level))
-            return level;
-    return DiagnosticConfidenceLevel::low;
-}
-
-DiagnosticCheckStatus statusNamed(const std::optional<QString> &text)
-{
-    for (auto status : { DiagnosticCheckStatus::completed, DiagnosticCheckStatus::unavailable })
-        if (text == name(status))
-            return status;
-    return DiagnosticCheckStatus::failed;
-}
-
 DnsResolverResult readResolverResult(const Json &json)
 {
     const auto success = json.find("success");
@@ -56,37 +40,12 @@ DnsResolverResult readResolverResult(const Json &json)
 DiagnosticCheckResult readCheck(const Json &json)
 {
     return DiagnosticCheckResult { field::text(json, "id").value_or(QStringLiteral("unknown")),
-        field::text(json, "label").value_or(QStringLiteral("Unknown check")), statusNamed(field::text(json, "status")),
+        field::text(json, "label").value_or(QStringLiteral("Unknown check")),
+        parse<DiagnosticCheckStatus>(field::text(json, "status")).value_or(DiagnosticCheckStatus::failed),
         field::text(json, "message").value_or(QString()) };
 }
 
 } // namespace
-
-QString name(DiagnosticConfidenceLevel level)
-{
-    switch (level) {
-    case DiagnosticConfidenceLevel::high:
-        return QStringLiteral("high");
-    case DiagnosticConfidenceLevel::medium:
-        return QStringLiteral("medium");
-    case DiagnosticConfidenceLevel::low:
-        break;
-    }
-    return QStringLiteral("low");
-}
-
-QString name(DiagnosticCheckStatus status)
-{
-    switch (status) {
-    case DiagnosticCheckStatus::completed:
-        return QStringLiteral("completed");
-    case DiagnosticCheckStatus::unavailable:
-        return QStringLiteral("unavailable");
-    case DiagnosticCheckStatus::failed:
-        break;
-    }
-    return QStringLiteral("failed");
-}
 
 Json DnsResolverResult::toJson() const
 {
@@ -96,14 +55,14 @@ Json DnsResolverResult::toJson() const
 
 Json DiagnosticConfidence::toJson() const
 {
-    return Json { { "level", json::string(name(level)) }, { "score", score }, { "reason", json::string(reason) },
+    return Json { { "level", json::string(nameOf(level)) }, { "score", score }, { "reason", json::string(reason) },
         { "sampleCount", sampleCount } };
 }
 
 Json DiagnosticCheckResult::toJson() const
 {
     return Json { { "id", json::string(id) }, { "label", json::string(label) },
-        { "status", json::string(name(status)) }, { "message", json::string(message) } };
+        { "status", json::string(nameOf(status)) }, { "message", json::string(message) } };
 }
 
 Json NetworkDiagnostics::toJson() const
@@ -139,9 +98,11 @@ std::optional<NetworkDiagnostics> NetworkDiagnostics::fromJson(const Json &json)
     diagnostics.activeInterface = field::text(json, "activeInterface");
     diagnostics.dnsResolverResults = field::objectList(json, "dnsResolverResults", readResolverResult);
     if (const Json *confidence = field::object(json, "confidence"))
-        diagnostics.confidence = DiagnosticConfidence { levelNamed(field::text(*confidence, "level")),
-            wholeInt(*confidence, "score").value_or(0), field::text(*confidence, "reason").value_or(QString()),
-            wholeInt(*confidence, "sampleCount").value_or(0) };
+        diagnostics.confidence
+            = DiagnosticConfidence { parse<DiagnosticConfidenceLevel>(field::text(*confidence, "level"))
+                                         .value_or(DiagnosticConfidenceLevel::low),
+                  wholeInt(*confidence, "score").value_or(0), field::text(*confidence, "reason").value_or(QString()),
+                  wholeInt(*confidence, "sampleCount").value_or(0) };
     diagnostics.checks = field::objectList(json, "checks", readCheck);
     return diagnostics;
 }

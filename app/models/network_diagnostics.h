@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 
@@ -14,8 +15,22 @@ enum class DiagnosticConfidenceLevel { high, medium, low };
 enum class DiagnosticCheckStatus { completed, unavailable, failed };
 
 // Stored by name ("high", "completed", ...).
-QString name(DiagnosticConfidenceLevel level);
-QString name(DiagnosticCheckStatus status);
+constexpr auto enumNames(DiagnosticConfidenceLevel)
+{
+    return std::to_array<EnumName<DiagnosticConfidenceLevel>>({
+        { DiagnosticConfidenceLevel::high, "high" },
+        { DiagnosticConfidenceLevel::medium, "medium" },
+        { DiagnosticConfidenceLevel::low, "low" },
+    });
+}
+constexpr auto enumNames(DiagnosticCheckStatus)
+{
+    return std::to_array<EnumName<DiagnosticCheckStatus>>({
+        { DiagnosticCheckStatus::completed, "completed" },
+        { DiagnosticCheckStatus::unavailable, "unavailable" },
+        { DiagnosticCheckStatus::failed, "failed" },
+    });
+}
 
 // The DNS test through one resolver profile.
 struct DnsResolverResult {

@@ -5,23 +5,6 @@
 
 namespace lagwarden {
 
-QString interfaceTypeName(NetworkInterfaceType type)
-{
-    switch (type) {
-    case NetworkInterfaceType::wifi:
-        return QStringLiteral("wifi");
-    case NetworkInterfaceType::ethernet:
-        return QStringLiteral("ethernet");
-    case NetworkInterfaceType::cellular:
-        return QStringLiteral("cellular");
-    case NetworkInterfaceType::other:
-        return QStringLiteral("other");
-    case NetworkInterfaceType::unknown:
-        break;
-    }
-    return QStringLiteral("unknown");
-}
-
 namespace {
 Json textOrNull(const std::optional<QString> &value)
 {
@@ -36,7 +19,7 @@ bool given(const std::optional<QString> &value)
 
 Json NetworkIdentity::toJson() const
 {
-    return Json { { "type", interfaceTypeName(type).toStdString() }, { "fingerprint", fingerprint.toStdString() },
+    return Json { { "type", std::string(asciiNameOf(type)) }, { "fingerprint", fingerprint.toStdString() },
         { "interfaceName", textOrNull(interfaceName) }, { "localAddress", textOrNull(localAddress) },
         { "gateway", textOrNull(gateway) } };
 }
@@ -44,7 +27,7 @@ Json NetworkIdentity::toJson() const
 QString NetworkIdentity::fingerprintFrom(std::optional<int> asn, const std::optional<QString> &gateway,
     const std::optional<QString> &mac, const std::optional<QString> &subnet, NetworkInterfaceType type)
 {
-    QStringList parts { interfaceTypeName(type) };
+    QStringList parts { nameOf(type) };
     if (given(mac))
         parts.append(QStringLiteral("mac:") + *mac);
     if (given(gateway))

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/json.h"
 
 namespace lagwarden {
@@ -11,7 +12,16 @@ namespace lagwarden {
 enum class NetworkInterfaceType { wifi, ethernet, cellular, other, unknown };
 
 // "wifi", "ethernet", "cellular", "other", "unknown"
-QString interfaceTypeName(NetworkInterfaceType type);
+constexpr auto enumNames(NetworkInterfaceType)
+{
+    return std::to_array<EnumName<NetworkInterfaceType>>({
+        { NetworkInterfaceType::wifi, "wifi" },
+        { NetworkInterfaceType::ethernet, "ethernet" },
+        { NetworkInterfaceType::cellular, "cellular" },
+        { NetworkInterfaceType::other, "other" },
+        { NetworkInterfaceType::unknown, "unknown" },
+    });
+}
 
 // Which network the computer is on, without its raw addresses: the interface type and a short
 // fingerprint (empty when the network could not be identified).

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "models/network_path_snapshot.h"
 
@@ -23,7 +24,21 @@ enum class NetworkDeviceKind {
     smartHome,
     unknown
 };
-QString networkDeviceKindName(NetworkDeviceKind kind);
+constexpr auto enumNames(NetworkDeviceKind)
+{
+    return std::to_array<EnumName<NetworkDeviceKind>>({
+        { NetworkDeviceKind::computer, "computer" },
+        { NetworkDeviceKind::phone, "phone" },
+        { NetworkDeviceKind::tablet, "tablet" },
+        { NetworkDeviceKind::gameConsole, "gameConsole" },
+        { NetworkDeviceKind::television, "television" },
+        { NetworkDeviceKind::router, "router" },
+        { NetworkDeviceKind::accessPoint, "accessPoint" },
+        { NetworkDeviceKind::printer, "printer" },
+        { NetworkDeviceKind::smartHome, "smartHome" },
+        { NetworkDeviceKind::unknown, "unknown" },
+    });
+}
 
 // Where an observation of the local network came from: only this machine's own tables.
 enum class NetworkObservationSource { localAdapter };

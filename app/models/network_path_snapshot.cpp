@@ -4,21 +4,6 @@
 
 namespace lagwarden {
 
-QString networkConnectionKindName(NetworkConnectionKind kind)
-{
-    switch (kind) {
-    case NetworkConnectionKind::ethernet:
-        return QStringLiteral("ethernet");
-    case NetworkConnectionKind::wifi:
-        return QStringLiteral("wifi");
-    case NetworkConnectionKind::cellular:
-        return QStringLiteral("cellular");
-    case NetworkConnectionKind::unknown:
-        break;
-    }
-    return QStringLiteral("unknown");
-}
-
 std::optional<NetworkPathSnapshot> NetworkPathSnapshot::fromPlatformMessage(const QCborValue &message)
 {
     if (!message.isMap())
@@ -32,7 +17,7 @@ std::optional<NetworkPathSnapshot> NetworkPathSnapshot::fromPlatformMessage(cons
     NetworkPathSnapshot snapshot;
     for (NetworkConnectionKind known :
         { NetworkConnectionKind::wifi, NetworkConnectionKind::ethernet, NetworkConnectionKind::cellular })
-        if (name == networkConnectionKindName(known))
+        if (name == nameOf(known))
             snapshot.kind = known;
     snapshot.hasRoute = name != QLatin1String("none");
     // Only the Boolean true counts: the text "true" is not a flag.
@@ -46,9 +31,9 @@ std::optional<NetworkPathSnapshot> NetworkPathSnapshot::fromPlatformMessage(cons
 QString NetworkPathSnapshot::toString() const
 {
     const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
-    return QStringLiteral("NetworkPathSnapshot(") + networkConnectionKindName(kind) + QStringLiteral(", hasRoute: ")
-        + flag(hasRoute) + QStringLiteral(", expensive: ") + flag(expensive) + QStringLiteral(", constrained: ")
-        + flag(constrained) + QStringLiteral(")");
+    return QStringLiteral("NetworkPathSnapshot(") + nameOf(kind) + QStringLiteral(", hasRoute: ") + flag(hasRoute)
+        + QStringLiteral(", expensive: ") + flag(expensive) + QStringLiteral(", constrained: ") + flag(constrained)
+        + QStringLiteral(")");
 }
 
 } // namespace lagwarden

@@ -5,11 +5,21 @@
 #include <QCborValue>
 #include <QString>
 
+#include "core/enum_names.h"
+
 namespace lagwarden {
 
 // The kind of link the system's network path uses (also a local-network device's).
 enum class NetworkConnectionKind { ethernet, wifi, cellular, unknown };
-QString networkConnectionKindName(NetworkConnectionKind kind);
+constexpr auto enumNames(NetworkConnectionKind)
+{
+    return std::to_array<EnumName<NetworkConnectionKind>>({
+        { NetworkConnectionKind::ethernet, "ethernet" },
+        { NetworkConnectionKind::wifi, "wifi" },
+        { NetworkConnectionKind::cellular, "cellular" },
+        { NetworkConnectionKind::unknown, "unknown" },
+    });
+}
 
 // The system's network path as the host last reported it.
 struct NetworkPathSnapshot {

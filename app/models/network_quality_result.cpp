@@ -70,24 +70,9 @@ void putText(Json &json, const char *key, const std::optional<QString> &value)
 
 } // namespace
 
-QString networkQualityFailureName(NetworkQualityFailure failure)
-{
-    switch (failure) {
-    case NetworkQualityFailure::none:
-        return QStringLiteral("none");
-    case NetworkQualityFailure::failed:
-        return QStringLiteral("failed");
-    case NetworkQualityFailure::unsupported:
-        return QStringLiteral("unsupported");
-    case NetworkQualityFailure::timedOut:
-        return QStringLiteral("timedOut");
-    }
-    return QStringLiteral("failed");
-}
-
 QString networkQualityFailureText(NetworkQualityFailure failure)
 {
-    return QStringLiteral("NetworkQualityFailure.") + networkQualityFailureName(failure);
+    return QStringLiteral("NetworkQualityFailure.") + nameOf(failure);
 }
 
 NetworkQualityResult NetworkQualityResult::failedWith(Instant at, NetworkQualityFailure failure)
@@ -100,8 +85,7 @@ NetworkQualityResult NetworkQualityResult::failedWith(Instant at, NetworkQuality
 
 Json NetworkQualityResult::toJson() const
 {
-    Json json { { "at", json::string(formatIsoLocal(at)) },
-        { "failure", json::string(networkQualityFailureName(failure)) } };
+    Json json { { "at", json::string(formatIsoLocal(at)) }, { "failure", json::string(nameOf(failure)) } };
     putReal(json, "responsivenessRpm", responsivenessRpm);
     putReal(json, "baseRttMs", baseRttMs);
     putReal(json, "downloadMbps", downloadMbps);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 
@@ -18,7 +19,15 @@ enum class NetworkQualityFailure {
     timedOut, // the tool took longer than its limit
 };
 // "none", "failed", ...
-QString networkQualityFailureName(NetworkQualityFailure failure);
+constexpr auto enumNames(NetworkQualityFailure)
+{
+    return std::to_array<EnumName<NetworkQualityFailure>>({
+        { NetworkQualityFailure::none, "none" },
+        { NetworkQualityFailure::failed, "failed" },
+        { NetworkQualityFailure::unsupported, "unsupported" },
+        { NetworkQualityFailure::timedOut, "timedOut" },
+    });
+}
 // "NetworkQualityFailure.none", ...
 QString networkQualityFailureText(NetworkQualityFailure failure);
 

@@ -53,14 +53,7 @@ void requireObject(const Json &json, const char *what)
 
 SettingState parseSettingState(const QString &text)
 {
-    const QString lower = text.toLower();
-    if (lower == QLatin1String("enable"))
-        return SettingState::enable;
-    if (lower == QLatin1String("disable"))
-        return SettingState::disable;
-    if (lower == QLatin1String("depends"))
-        return SettingState::depends;
-    return SettingState::unknown;
+    return parse<SettingState>(text.toLower()).value_or(SettingState::unknown);
 }
 
 SettingRecommendation SettingRecommendation::fromJson(const Json &json)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/enum_names.h"
 #include "core/json.h"
 #include "models/persisted_app_state.h"
 
@@ -14,6 +15,15 @@ namespace lagwarden {
 
 // How a system setting stands, or should stand.
 enum class SettingState { enable, disable, depends, unknown };
+constexpr auto enumNames(SettingState)
+{
+    return std::to_array<EnumName<SettingState>>({
+        { SettingState::enable, "enable" },
+        { SettingState::disable, "disable" },
+        { SettingState::depends, "depends" },
+        { SettingState::unknown, "unknown" },
+    });
+}
 
 // Lower-cases the text: "enable", "disable" and "depends" name their state, anything else is `unknown`.
 SettingState parseSettingState(const QString &text);

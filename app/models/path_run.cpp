@@ -286,7 +286,7 @@ std::optional<HopSeries> readSeries(const Json &json, ReadContext &context)
 std::optional<ProtocolSeries> readProtocol(const Json &json, ReadContext &context)
 {
     const auto name = readText(json, "transport");
-    const auto transport = name ? probeTransportFromName(*name) : std::nullopt;
+    const auto transport = name ? parse<ProbeTransport>(*name) : std::nullopt;
     const auto endpoint = readText(json, "endpoint");
     if (!transport || !endpoint || endpoint->size() > 32)
         return std::nullopt;
@@ -521,7 +521,7 @@ std::optional<HopSeries> HopSeries::fromJson(const Json &json)
 
 Json ProtocolSeries::toJson() const
 {
-    return Json { { "transport", json::string(probeTransportName(transport)) }, { "endpoint", json::string(endpoint) },
+    return Json { { "transport", json::string(nameOf(transport)) }, { "endpoint", json::string(endpoint) },
         { "samples", listJson(samples) } };
 }
 
@@ -665,7 +665,7 @@ void PathRun::writeJsonText(const TextSink &sink) const
     out.append(",\"protocols\":");
     appendList(out, protocols, [&](ChunkedText &text, const ProtocolSeries &series) {
         appendOpenObject(text,
-            Json { { "transport", json::string(probeTransportName(series.transport)) },
+            Json { { "transport", json::string(nameOf(series.transport)) },
                 { "endpoint", json::string(series.endpoint) } });
         text.append(",\"samples\":");
         appendList(text, series.samples, sample);

@@ -92,50 +92,12 @@ bool readStats(const Json &json, const char *prefix, BenchmarkStats &stats)
 
 } // namespace
 
-QString profileTypeName(ProfileType profile)
-{
-    switch (profile) {
-    case ProfileType::gaming:
-        return QStringLiteral("gaming");
-    case ProfileType::streaming:
-        return QStringLiteral("streaming");
-    case ProfileType::defaults:
-        return QStringLiteral("defaults");
-    case ProfileType::custom:
-        return QStringLiteral("custom");
-    }
-    return QStringLiteral("gaming");
-}
-
-std::optional<ProfileType> profileTypeFromName(const QString &name)
-{
-    for (ProfileType profile :
-        { ProfileType::gaming, ProfileType::streaming, ProfileType::defaults, ProfileType::custom }) {
-        if (profileTypeName(profile) == name)
-            return profile;
-    }
-    return std::nullopt;
-}
-
-const char *operationResultName(OperationResult result)
-{
-    switch (result) {
-    case OperationResult::success:
-        return "success";
-    case OperationResult::cancelled:
-        return "cancelled";
-    case OperationResult::failure:
-        break;
-    }
-    return "failure";
-}
-
 Json OperationEvent::toJson() const
 {
-    return Json { { "type", type == OperationType::optimize ? "optimize" : "restore" },
-        { "result", operationResultName(result) }, { "startedAt", timeText(startedAt, startedAtZone) },
-        { "durationMs", durationMs }, { "errorCode", optionalText(errorCode) },
-        { "errorMessage", optionalText(errorMessage) }, { "details", optionalText(details) } };
+    return Json { { "type", asciiNameOf(type) }, { "result", asciiNameOf(result) },
+        { "startedAt", timeText(startedAt, startedAtZone) }, { "durationMs", durationMs },
+        { "errorCode", optionalText(errorCode) }, { "errorMessage", optionalText(errorMessage) },
+        { "details", optionalText(details) } };
 }
 
 std::optional<OperationEvent> OperationEvent::fromJson(const Json &json, Instant readAt)
@@ -143,13 +105,11 @@ std::optional<OperationEvent> OperationEvent::fromJson(const Json &json, Instant
     if (!json.is_object())
         return std::nullopt;
     OperationEvent event;
-    event.type = json::readString(json, "type") == QStringLiteral("restore") ? OperationType::restore
-                                                                             : OperationType::optimize;
+    event.type
+        = parse<OperationType>(json::readString(json, "type").value_or(QString())).value_or(OperationType::optimize);
     // Anything but the two other names reads as a failure, as before a cancellation had its own.
-    const std::optional<QString> result = json::readString(json, "result");
-    event.result = result == QStringLiteral("success") ? OperationResult::success
-        : result == QStringLiteral("cancelled")        ? OperationResult::cancelled
-                                                       : OperationResult::failure;
+    event.result = parse<OperationResult>(json::readString(json, "result").value_or(QString()))
+                       .value_or(OperationResult::failure);
     if (!readTime(json, "startedAt", readAt, event.startedAt, event.startedAtZone))
         return std::nullopt;
     double duration = 0.0;
@@ -170,7 +130,7 @@ Json BenchmarkResult::toJson() const
 {
     Json json;
     json["timestamp"] = timeText(timestamp, timestampZone);
-    json["profile"] = json::string(profileTypeName(profile));
+    json["profile"] = json::string(nameOf(profile));
     writeStats(json, "baseline", baseline);
     writeStats(json, "post", post);
     return json;
@@ -184,7 +144,7 @@ std::optional<BenchmarkResult> BenchmarkResult::fromJson(const Json &json, Insta
     if (!readTime(json, "timestamp", readAt, result.timestamp, result.timestampZone))
         return std::nullopt;
     result.profile
-        = profileTypeFromName(json::readString(json, "profile").value_or(QString())).value_or(ProfileType::gaming);
+        = parse<ProfileType>(json::readString(json, "profile").value_or(QString())).value_or(ProfileType::gaming);
     if (!readStats(json, "baseline", result.baseline) || !readStats(json, "post", result.post))
         return std::nullopt;
     return result;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 #include "models/cpu_power_snapshot.h"
@@ -16,15 +17,35 @@
 namespace lagwarden {
 
 enum class ProfileType { gaming, streaming, defaults, custom };
-QString profileTypeName(ProfileType profile);
-// Matches gaming, streaming, defaults, custom by name; anything else gives no value.
-std::optional<ProfileType> profileTypeFromName(const QString &name);
+constexpr auto enumNames(ProfileType)
+{
+    return std::to_array<EnumName<ProfileType>>({
+        { ProfileType::gaming, "gaming" },
+        { ProfileType::streaming, "streaming" },
+        { ProfileType::defaults, "defaults" },
+        { ProfileType::custom, "custom" },
+    });
+}
 
 enum class OperationType { optimize, restore };
+constexpr auto enumNames(OperationType)
+{
+    return std::to_array<EnumName<OperationType>>({
+        { OperationType::optimize, "optimize" },
+        { OperationType::restore, "restore" },
+    });
+}
 // `cancelled`: the user declined the administrator prompt, so nothing was changed.
 enum class OperationResult { success, failure, cancelled };
 // "success", "failure", "cancelled": the name the state file and the support bundle write.
-const char *operationResultName(OperationResult result);
+constexpr auto enumNames(OperationResult)
+{
+    return std::to_array<EnumName<OperationResult>>({
+        { OperationResult::success, "success" },
+        { OperationResult::failure, "failure" },
+        { OperationResult::cancelled, "cancelled" },
+    });
+}
 
 // One record of the optimization timeline, newest first in the state file.
 struct OperationEvent {
@@ -88,6 +109,15 @@ struct QuickStatsSample {
 };
 
 enum class PendingOptimizationReview { optimize, benchmark, restore, aiFix };
+constexpr auto enumNames(PendingOptimizationReview)
+{
+    return std::to_array<EnumName<PendingOptimizationReview>>({
+        { PendingOptimizationReview::optimize, "optimize" },
+        { PendingOptimizationReview::benchmark, "benchmark" },
+        { PendingOptimizationReview::restore, "restore" },
+        { PendingOptimizationReview::aiFix, "ai_fix" },
+    });
+}
 
 // The content of "app-state.json": the controller's persisted preferences and records. The last storage
 // insight, the last check-up and the processor power snapshot are read as their records; the gaming session

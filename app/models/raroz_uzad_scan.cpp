@@ -9,23 +9,6 @@ namespace lagwarden {
 
 namespace {
 
-template <typename Enum, std::size_t N>
-std::optional<Enum> named(const std::optional<QString> &text, const Enum (&values)[N])
-{
-    for (const Enum value : values)
-        if (text == name(value))
-            return value;
-    return std::nullopt;
-}
-
-constexpr RarozUzadCheckStatus checkStatuses[]
-    = { RarozUzadCheckStatus::completed, RarozUzadCheckStatus::unavailable, RarozUzadCheckStatus::failed };
-constexpr RarozUzadFindingSeverity severities[]
-    = { RarozUzadFindingSeverity::info, RarozUzadFindingSeverity::advisory, RarozUzadFindingSeverity::critical };
-constexpr RarozUzadVerificationStatus verificationStatuses[]
-    = { RarozUzadVerificationStatus::notRun, RarozUzadVerificationStatus::pending,
-          RarozUzadVerificationStatus::verified, RarozUzadVerificationStatus::inconclusive };
-
 int wholeInt(const Json &object, const char *key)
 {
     const std::optional<qint64> value = field::whole(object, key);
@@ -37,7 +20,7 @@ RarozUzadCheck readCheck(const Json &json)
 {
     return RarozUzadCheck { field::text(json, "id").value_or(QStringLiteral("unknown")),
         field::text(json, "label").value_or(QStringLiteral("Unknown check")),
-        named(field::text(json, "status"), checkStatuses).value_or(RarozUzadCheckStatus::failed),
+        parse<RarozUzadCheckStatus>(field::text(json, "status")).value_or(RarozUzadCheckStatus::failed),
         field::text(json, "message").value_or(QString()) };
 }
 
@@ -51,57 +34,16 @@ RarozUzadFinding readFinding(const Json &json)
     return RarozUzadFinding { field::text(json, "id").value_or(QStringLiteral("unknown")),
         field::text(json, "title").value_or(QStringLiteral("Finding")),
         field::text(json, "summary").value_or(QString()), field::text(json, "recommendation").value_or(QString()),
-        named(field::text(json, "severity"), severities).value_or(RarozUzadFindingSeverity::info),
+        parse<RarozUzadFindingSeverity>(field::text(json, "severity")).value_or(RarozUzadFindingSeverity::info),
         wholeInt(json, "confidence"), std::move(evidence) };
 }
 
 } // namespace
 
-QString name(RarozUzadCheckStatus status)
-{
-    switch (status) {
-    case RarozUzadCheckStatus::completed:
-        return QStringLiteral("completed");
-    case RarozUzadCheckStatus::unavailable:
-        return QStringLiteral("unavailable");
-    case RarozUzadCheckStatus::failed:
-        break;
-    }
-    return QStringLiteral("failed");
-}
-
-QString name(RarozUzadFindingSeverity severity)
-{
-    switch (severity) {
-    case RarozUzadFindingSeverity::advisory:
-        return QStringLiteral("advisory");
-    case RarozUzadFindingSeverity::critical:
-        return QStringLiteral("critical");
-    case RarozUzadFindingSeverity::info:
-        break;
-    }
-    return QStringLiteral("info");
-}
-
-QString name(RarozUzadVerificationStatus status)
-{
-    switch (status) {
-    case RarozUzadVerificationStatus::pending:
-        return QStringLiteral("pending");
-    case RarozUzadVerificationStatus::verified:
-        return QStringLiteral("verified");
-    case RarozUzadVerificationStatus::inconclusive:
-        return QStringLiteral("inconclusive");
-    case RarozUzadVerificationStatus::notRun:
-        break;
-    }
-    return QStringLiteral("notRun");
-}
-
 Json RarozUzadCheck::toJson() const
 {
     return Json { { "id", json::string(id) }, { "label", json::string(label) },
-        { "status", json::string(name(status)) }, { "message", json::string(message) } };
+        { "status", json::string(nameOf(status)) }, { "message", json::string(message) } };
 }
 
 Json RarozUzadFinding::toJson() const
@@ -110,7 +52,7 @@ Json RarozUzadFinding::toJson() const
     for (const QString &line : evidence)
         lines.push_back(json::string(line));
     return Json { { "id", json::string(id) }, { "title", json::string(title) }, { "summary", json::string(summary) },
-        { "recommendation", json::string(recommendation) }, { "severity", json::string(name(severity)) },
+        { "recommendation", json::string(recommendation) }, { "severity", json::string(nameOf(severity)) },
         { "confidence", confidence }, { "evidence", std::move(lines) } };
 }
 
@@ -139,7 +81,7 @@ Json RarozUzadScanResult::toJson() const
         { "diagnostics", diagnostics ? diagnostics->toJson() : Json(nullptr) }, { "checks", std::move(checksJson) },
         { "findings", std::move(findingsJson) }, { "overallConfidence", overallConfidence },
         { "recommendation", json::string(recommendation) },
-        { "verificationStatus", json::string(name(verificationStatus)) },
+        { "verificationStatus", json::string(nameOf(verificationStatus)) },
         { "verificationMessage", json::string(verificationMessage) } };
 }
 
@@ -162,7 +104,7 @@ RarozUzadScanResult RarozUzadScanResult::fromJson(const Json &json)
     scan.findings = field::objectList(json, "findings", readFinding);
     scan.overallConfidence = wholeInt(json, "overallConfidence");
     scan.recommendation = field::text(json, "recommendation").value_or(QString());
-    scan.verificationStatus = named(field::text(json, "verificationStatus"), verificationStatuses)
+    scan.verificationStatus = parse<RarozUzadVerificationStatus>(field::text(json, "verificationStatus"))
                                   .value_or(RarozUzadVerificationStatus::notRun);
     scan.verificationMessage = field::text(json, "verificationMessage").value_or(QString());
     return scan;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 #include "models/connection_test_result.h"
@@ -19,9 +20,31 @@ enum class RarozUzadFindingSeverity { info, advisory, critical };
 enum class RarozUzadVerificationStatus { notRun, pending, verified, inconclusive };
 
 // Stored by name ("completed", "critical", "notRun", ...).
-QString name(RarozUzadCheckStatus status);
-QString name(RarozUzadFindingSeverity severity);
-QString name(RarozUzadVerificationStatus status);
+constexpr auto enumNames(RarozUzadCheckStatus)
+{
+    return std::to_array<EnumName<RarozUzadCheckStatus>>({
+        { RarozUzadCheckStatus::completed, "completed" },
+        { RarozUzadCheckStatus::unavailable, "unavailable" },
+        { RarozUzadCheckStatus::failed, "failed" },
+    });
+}
+constexpr auto enumNames(RarozUzadFindingSeverity)
+{
+    return std::to_array<EnumName<RarozUzadFindingSeverity>>({
+        { RarozUzadFindingSeverity::info, "info" },
+        { RarozUzadFindingSeverity::advisory, "advisory" },
+        { RarozUzadFindingSeverity::critical, "critical" },
+    });
+}
+constexpr auto enumNames(RarozUzadVerificationStatus)
+{
+    return std::to_array<EnumName<RarozUzadVerificationStatus>>({
+        { RarozUzadVerificationStatus::notRun, "notRun" },
+        { RarozUzadVerificationStatus::pending, "pending" },
+        { RarozUzadVerificationStatus::verified, "verified" },
+        { RarozUzadVerificationStatus::inconclusive, "inconclusive" },
+    });
+}
 
 // One check of a check-up. Label and message are texts in the language of the scan, stored resolved.
 struct RarozUzadCheck {

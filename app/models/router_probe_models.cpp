@@ -44,37 +44,9 @@ std::optional<QString> routerInternetAddress(const RouterProbeResult &result)
 
 } // namespace
 
-QString stallLocusName(StallLocus locus)
-{
-    switch (locus) {
-    case StallLocus::none:
-        return QStringLiteral("none");
-    case StallLocus::ownRouter:
-        return QStringLiteral("ownRouter");
-    case StallLocus::ispGateway:
-        return QStringLiteral("ispGateway");
-    case StallLocus::provider:
-        return QStringLiteral("provider");
-    case StallLocus::beyond:
-        return QStringLiteral("beyond");
-    }
-    return {};
-}
-
-std::optional<StallLocus> stallLocusFromName(const QString &name)
-{
-    for (const StallLocus locus :
-        { StallLocus::none, StallLocus::ownRouter, StallLocus::ispGateway, StallLocus::provider, StallLocus::beyond }) {
-        if (stallLocusName(locus) == name)
-            return locus;
-    }
-    return std::nullopt;
-}
-
 Json SessionStallSummary::toJson() const
 {
-    Json json { { "locus", json::string(stallLocusName(locus)) }, { "rounds", rounds },
-        { "stalledRounds", stalledRounds } };
+    Json json { { "locus", json::string(nameOf(locus)) }, { "rounds", rounds }, { "stalledRounds", stalledRounds } };
     if (worstMs)
         json["worstMs"] = *worstMs;
     return json;
@@ -85,7 +57,7 @@ std::optional<SessionStallSummary> SessionStallSummary::fromJson(const Json &jso
     if (!json.is_object())
         return std::nullopt;
     const auto name = json::readString(json, "locus");
-    const auto locus = name ? stallLocusFromName(*name) : std::nullopt;
+    const auto locus = name ? parse<StallLocus>(*name) : std::nullopt;
     // Counts are whole numbers on disk: 30.0 is no count of rounds.
     const auto rounds = json::readInt(json, "rounds");
     const auto stalled = json::readInt(json, "stalledRounds");
@@ -142,8 +114,8 @@ SessionStallSummary GatewayStallResult::summary() const
 Json GatewayStallResult::toTelemetry() const
 {
     const std::optional<qint64> worst = summary().worstMs;
-    return Json { { "locus", json::string(stallLocusName(locus)) }, { "rounds", rounds },
-        { "stalledRounds", stalledRounds }, { "points", points.size() }, { "worstMs", worst ? Json(*worst) : Json() } };
+    return Json { { "locus", json::string(nameOf(locus)) }, { "rounds", rounds }, { "stalledRounds", stalledRounds },
+        { "points", points.size() }, { "worstMs", worst ? Json(*worst) : Json() } };
 }
 
 GatewayStallResult GatewayStallResult::unsupported()
@@ -221,7 +193,7 @@ Json RouterProbeResult::toTelemetry() const
 {
     Json insights = Json::array();
     for (const RouterInsightKind kind : routerInsights(*this))
-        insights.push_back(json::string(routerInsightName(kind)));
+        insights.push_back(json::string(nameOf(kind)));
     return Json { { "upnp", gateway.has_value() }, { "natPmp", natPmpAddress.has_value() },
         { "manufacturer", gateway ? optionalText(gateway->manufacturer) : Json() },
         { "model", gateway ? optionalText(gateway->model) : Json() },
@@ -259,33 +231,10 @@ Json RouterProbeResult::toJson() const
         hopsJson.push_back(optionalText(hop));
     Json insights = Json::array();
     for (const RouterInsightKind kind : routerInsights(*this))
-        insights.push_back(json::string(routerInsightName(kind)));
+        insights.push_back(json::string(nameOf(kind)));
     return Json { { "gateway", gatewayJson }, { "natPmpAddress", optionalText(natPmpAddress) }, { "stun", stunJson },
         { "dnsIntercepted", optionalBool(dnsIntercepted) }, { "hops", hopsJson }, { "homeHops", homeHopCount() },
         { "error", optionalText(error) }, { "insights", insights } };
-}
-
-QString routerInsightName(RouterInsightKind kind)
-{
-    switch (kind) {
-    case RouterInsightKind::doubleNat:
-        return QStringLiteral("doubleNat");
-    case RouterInsightKind::passthrough:
-        return QStringLiteral("passthrough");
-    case RouterInsightKind::carrierNat:
-        return QStringLiteral("carrierNat");
-    case RouterInsightKind::portMappingOff:
-        return QStringLiteral("portMappingOff");
-    case RouterInsightKind::strictNat:
-        return QStringLiteral("strictNat");
-    case RouterInsightKind::shortUdpTimeout:
-        return QStringLiteral("shortUdpTimeout");
-    case RouterInsightKind::dnsIntercepted:
-        return QStringLiteral("dnsIntercepted");
-    case RouterInsightKind::healthy:
-        return QStringLiteral("healthy");
-    }
-    return QStringLiteral("healthy");
 }
 
 QList<RouterInsightKind> routerInsights(const RouterProbeResult &result)

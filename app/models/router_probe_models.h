@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/json.h"
 
 namespace lagwarden {
@@ -13,9 +14,16 @@ namespace lagwarden {
 // Where the short stalls of the connection start: nowhere, at the user's own router, at a gateway with a
 // customer address, at a later router of the provider, or past the routers examined.
 enum class StallLocus { none, ownRouter, ispGateway, provider, beyond };
-// "none", "ownRouter", "ispGateway", "provider", "beyond"
-QString stallLocusName(StallLocus locus);
-std::optional<StallLocus> stallLocusFromName(const QString &name);
+constexpr auto enumNames(StallLocus)
+{
+    return std::to_array<EnumName<StallLocus>>({
+        { StallLocus::none, "none" },
+        { StallLocus::ownRouter, "ownRouter" },
+        { StallLocus::ispGateway, "ispGateway" },
+        { StallLocus::provider, "provider" },
+        { StallLocus::beyond, "beyond" },
+    });
+}
 
 // One probed point of a gateway stall check and its round trip in every completed round.
 struct StallPoint {
@@ -139,7 +147,19 @@ enum class RouterInsightKind {
     healthy,
 };
 // "doubleNat", "passthrough", ...: the name telemetry records.
-QString routerInsightName(RouterInsightKind kind);
+constexpr auto enumNames(RouterInsightKind)
+{
+    return std::to_array<EnumName<RouterInsightKind>>({
+        { RouterInsightKind::doubleNat, "doubleNat" },
+        { RouterInsightKind::passthrough, "passthrough" },
+        { RouterInsightKind::carrierNat, "carrierNat" },
+        { RouterInsightKind::portMappingOff, "portMappingOff" },
+        { RouterInsightKind::strictNat, "strictNat" },
+        { RouterInsightKind::shortUdpTimeout, "shortUdpTimeout" },
+        { RouterInsightKind::dnsIntercepted, "dnsIntercepted" },
+        { RouterInsightKind::healthy, "healthy" },
+    });
+}
 
 // The findings the router-check panel shows, in the order of the rules.
 QList<RouterInsightKind> routerInsights(const RouterProbeResult &result);

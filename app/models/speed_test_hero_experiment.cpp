@@ -4,20 +4,6 @@
 
 namespace lagwarden {
 
-QString name(SpeedTestHeroArm arm)
-{
-    return arm == SpeedTestHeroArm::gauge ? QStringLiteral("gauge") : QStringLiteral("phase_list");
-}
-
-std::optional<SpeedTestHeroArm> speedTestHeroArmNamed(const QString &name)
-{
-    if (name == QLatin1String("phase_list"))
-        return SpeedTestHeroArm::phaseList;
-    if (name == QLatin1String("gauge"))
-        return SpeedTestHeroArm::gauge;
-    return std::nullopt;
-}
-
 SpeedTestHeroExperiment SpeedTestHeroExperiment::assign()
 {
     // Seeded from the system's entropy on every draw: no installation may repeat another's sequence.
@@ -34,20 +20,20 @@ SpeedTestHeroExperiment SpeedTestHeroExperiment::copyWith(std::optional<SpeedTes
 
 Json SpeedTestHeroExperiment::telemetryProperties() const
 {
-    return Json { { "hero_arm", json::string(name(armInEffect())) },
-        { "hero_assignment", json::string(name(assignment)) }, { "hero_overridden", chosen.has_value() } };
+    return Json { { "hero_arm", json::string(nameOf(armInEffect())) },
+        { "hero_assignment", json::string(nameOf(assignment)) }, { "hero_overridden", chosen.has_value() } };
 }
 
 Json SpeedTestHeroExperiment::toJson() const
 {
-    return Json { { "assignment", json::string(name(assignment)) },
-        { "chosen", chosen ? json::string(name(*chosen)) : Json(nullptr) } };
+    return Json { { "assignment", json::string(nameOf(assignment)) },
+        { "chosen", chosen ? json::string(nameOf(*chosen)) : Json(nullptr) } };
 }
 
 QString SpeedTestHeroExperiment::toString() const
 {
     return QStringLiteral("SpeedTestHeroExperiment(assignment: %1, chosen: %2)")
-        .arg(name(assignment), chosen ? name(*chosen) : QStringLiteral("null"));
+        .arg(nameOf(assignment), chosen ? nameOf(*chosen) : QStringLiteral("null"));
 }
 
 } // namespace lagwarden

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/json.h"
 
 namespace lagwarden {
@@ -12,8 +13,13 @@ namespace lagwarden {
 enum class SpeedTestHeroArm { phaseList, gauge };
 
 // "phase_list", "gauge": the names stored and reported.
-QString name(SpeedTestHeroArm arm);
-std::optional<SpeedTestHeroArm> speedTestHeroArmNamed(const QString &name);
+constexpr auto enumNames(SpeedTestHeroArm)
+{
+    return std::to_array<EnumName<SpeedTestHeroArm>>({
+        { SpeedTestHeroArm::phaseList, "phase_list" },
+        { SpeedTestHeroArm::gauge, "gauge" },
+    });
+}
 
 // Which presentation this installation was assigned at random, and which one the user picked, if any; both
 // go out with telemetry so the two can be compared.

@@ -10,90 +10,14 @@ namespace lagwarden {
 
 namespace {
 
-template <typename Enum, std::size_t N> struct NameTable {
-    std::array<std::pair<Enum, const char *>, N> entries;
-    Enum fallback;
-
-    QString nameOf(Enum value) const
-    {
-        for (const auto &[entry, name] : entries)
-            if (entry == value)
-                return QString::fromLatin1(name);
-        return QString::fromLatin1(entries.front().second);
-    }
-    Enum fromName(const QString &name) const
-    {
-        for (const auto &[entry, entryName] : entries)
-            if (name == QLatin1String(entryName))
-                return entry;
-        return fallback;
-    }
-};
-
-constexpr NameTable<StorageCategory, 11> categories { { {
-                                                          { StorageCategory::snapshots, "snapshots" },
-                                                          { StorageCategory::caches, "caches" },
-                                                          { StorageCategory::developerTools, "developerTools" },
-                                                          { StorageCategory::deviceBackups, "deviceBackups" },
-                                                          { StorageCategory::mail, "mail" },
-                                                          { StorageCategory::containers, "containers" },
-                                                          { StorageCategory::trash, "trash" },
-                                                          { StorageCategory::downloads, "downloads" },
-                                                          { StorageCategory::games, "games" },
-                                                          { StorageCategory::previousInstall, "previousInstall" },
-                                                          { StorageCategory::unclassified, "unclassified" },
-                                                      } },
-    StorageCategory::caches };
-
-constexpr NameTable<ReclaimSafety, 4> safeties { { {
-                                                     { ReclaimSafety::systemManaged, "systemManaged" },
-                                                     { ReclaimSafety::safeToDelete, "safeToDelete" },
-                                                     { ReclaimSafety::reviewFirst, "reviewFirst" },
-                                                     { ReclaimSafety::relocatable, "relocatable" },
-                                                 } },
-    ReclaimSafety::reviewFirst };
-
-constexpr NameTable<StorageDiagnosticAction, 12> actions {
-    { {
-        { StorageDiagnosticAction::none, "none" },
-        { StorageDiagnosticAction::softwareUpdate, "softwareUpdate" },
-        { StorageDiagnosticAction::simulators, "simulators" },
-        { StorageDiagnosticAction::storage, "storage" },
-        { StorageDiagnosticAction::externalApps, "externalApps" },
-        { StorageDiagnosticAction::docker, "docker" },
-        { StorageDiagnosticAction::deviceBackups, "deviceBackups" },
-        { StorageDiagnosticAction::adobeMediaCache, "adobeMediaCache" },
-        { StorageDiagnosticAction::androidDevices, "androidDevices" },
-        { StorageDiagnosticAction::ollamaModels, "ollamaModels" },
-        { StorageDiagnosticAction::huggingFace, "huggingFace" },
-        { StorageDiagnosticAction::parallels, "parallels" },
-    } },
-    StorageDiagnosticAction::none
-};
-
-constexpr NameTable<StorageRisk, 4> risks { { {
-                                                { StorageRisk::safeWithConditions, "safeWithConditions" },
-                                                { StorageRisk::reviewFirst, "reviewFirst" },
-                                                { StorageRisk::doNotDelete, "doNotDelete" },
-                                                { StorageRisk::unknown, "unknown" },
-                                            } },
-    StorageRisk::unknown };
-
-constexpr NameTable<StorageConfidence, 3> confidences { { {
-                                                            { StorageConfidence::low, "low" },
-                                                            { StorageConfidence::medium, "medium" },
-                                                            { StorageConfidence::high, "high" },
-                                                        } },
-    StorageConfidence::low };
-
 // An enumeration stored by name: a name it does not know, or a value that is not a text, takes the
 // fallback (a stored value from a newer version must not cost the record).
-template <typename Table> auto readName(const Json &json, const char *key, const Table &table)
+template <typename Enum> Enum readName(const Json &json, const char *key, Enum fallback)
 {
     const auto it = json.find(key);
     if (it == json.end() || !it->is_string())
-        return table.fallback;
-    return table.fromName(json::toQString(it->template get_ref<const std::string &>()));
+        return fallback;
+    return parse<Enum>(it->template get_ref<const std::string &>()).value_or(fallback);
 }
 
 // An ISO-8601 time; missing, not a text or not readable gives the epoch in local time.
@@ -155,47 +79,6 @@ template <typename T> Json optionalText(const std::optional<T> &value)
 
 } // namespace
 
-QString storageCategoryName(StorageCategory category)
-{
-    return categories.nameOf(category);
-}
-QString reclaimSafetyName(ReclaimSafety safety)
-{
-    return safeties.nameOf(safety);
-}
-QString storageDiagnosticActionName(StorageDiagnosticAction action)
-{
-    return actions.nameOf(action);
-}
-QString storageRiskName(StorageRisk risk)
-{
-    return risks.nameOf(risk);
-}
-QString storageConfidenceName(StorageConfidence confidence)
-{
-    return confidences.nameOf(confidence);
-}
-StorageCategory storageCategoryFromName(const QString &name)
-{
-    return categories.fromName(name);
-}
-ReclaimSafety reclaimSafetyFromName(const QString &name)
-{
-    return safeties.fromName(name);
-}
-StorageDiagnosticAction storageDiagnosticActionFromName(const QString &name)
-{
-    return actions.fromName(name);
-}
-StorageRisk storageRiskFromName(const QString &name)
-{
-    return risks.fromName(name);
-}
-StorageConfidence storageConfidenceFromName(const QString &name)
-{
-    return confidences.fromName(name);
-}
-
 std::optional<StorageTimestamp> StorageTimestamp::parse(const QString &text)
 {
     const std::optional<Instant> at = parseIsoInstant(text);
@@ -233,11 +116,11 @@ StorageItem StorageItem::fromJson(const Json &json)
 Json StorageFinding::toJson() const
 {
     Json json;
-    json["category"] = json::string(storageCategoryName(category));
+    json["category"] = json::string(nameOf(category));
     json["title"] = json::string(title);
     json["path"] = json::string(path);
     json["bytes"] = bytes;
-    json["safety"] = json::string(reclaimSafetyName(safety));
+    json["safety"] = json::string(nameOf(safety));
     json["explanation"] = json::string(explanation);
     json["action"] = optionalText(action);
     json["itemCount"] = itemCount ? Json(*itemCount) : Json(nullptr);
@@ -248,11 +131,11 @@ Json StorageFinding::toJson() const
 StorageFinding StorageFinding::fromJson(const Json &json)
 {
     StorageFinding finding;
-    finding.category = readName(json, "category", categories);
+    finding.category = readName(json, "category", StorageCategory::caches);
     finding.title = field::text(json, "title").value_or(QString());
     finding.path = field::text(json, "path").value_or(QString());
     finding.bytes = field::whole(json, "bytes").value_or(0);
-    finding.safety = readName(json, "safety", safeties);
+    finding.safety = readName(json, "safety", ReclaimSafety::reviewFirst);
     finding.explanation = field::text(json, "explanation").value_or(QString());
     finding.action = field::text(json, "action");
     finding.itemCount = field::whole(json, "itemCount");
@@ -286,8 +169,8 @@ Json StorageAiExplanation::toJson() const
 {
     Json json;
     json["key"] = json::string(key);
-    json["risk"] = json::string(storageRiskName(risk));
-    json["confidence"] = json::string(storageConfidenceName(confidence));
+    json["risk"] = json::string(nameOf(risk));
+    json["confidence"] = json::string(nameOf(confidence));
     json["explanation"] = json::string(explanation);
     json["expiresAt"] = json::string(expiresAt.toIsoString());
     json["reviewed"] = reviewed;
@@ -299,8 +182,8 @@ StorageAiExplanation StorageAiExplanation::fromJson(const Json &json)
 {
     StorageAiExplanation explanation;
     explanation.key = field::text(json, "key").value_or(QString());
-    explanation.risk = readName(json, "risk", risks);
-    explanation.confidence = readName(json, "confidence", confidences);
+    explanation.risk = readName(json, "risk", StorageRisk::unknown);
+    explanation.confidence = readName(json, "confidence", StorageConfidence::low);
     explanation.explanation = field::text(json, "explanation").value_or(QString());
     explanation.expiresAt = readTime(json, "expiresAt");
     // Only the Boolean true counts, whatever else the service or the file holds.
@@ -325,7 +208,7 @@ Json StorageDiagnostic::toJson() const
     json["explanation"] = json::string(explanation);
     json["bytes"] = bytes ? Json(*bytes) : Json(nullptr);
     json["items"] = listJson(items);
-    json["action"] = json::string(storageDiagnosticActionName(action));
+    json["action"] = json::string(nameOf(action));
     json["isPartial"] = isPartial;
     Json context = Json::object();
     for (const auto &[key, value] : assessmentContext)
@@ -344,7 +227,7 @@ StorageDiagnostic StorageDiagnostic::fromJson(const Json &json)
     diagnostic.explanation = field::text(json, "explanation").value_or(QString());
     diagnostic.bytes = field::whole(json, "bytes");
     diagnostic.items = readSomeObjects(json, "items", StorageItem::fromJson);
-    diagnostic.action = readName(json, "action", actions);
+    diagnostic.action = readName(json, "action", StorageDiagnosticAction::none);
     diagnostic.isPartial = readFlag(json, "isPartial", false);
     if (const Json *context = field::object(json, "assessmentContext")) {
         for (const auto &[key, value] : context->items()) {

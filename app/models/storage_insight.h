@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 
@@ -53,17 +54,65 @@ enum class StorageRisk { safeWithConditions, reviewFirst, doNotDelete, unknown }
 // How sure an assessment is. Unknown stored names read as `low`.
 enum class StorageConfidence { low, medium, high };
 
-QString storageCategoryName(StorageCategory category);
-QString reclaimSafetyName(ReclaimSafety safety);
-QString storageDiagnosticActionName(StorageDiagnosticAction action);
-QString storageRiskName(StorageRisk risk);
-QString storageConfidenceName(StorageConfidence confidence);
-// Each gives its enumeration's fallback for a name it does not know.
-StorageCategory storageCategoryFromName(const QString &name);
-ReclaimSafety reclaimSafetyFromName(const QString &name);
-StorageDiagnosticAction storageDiagnosticActionFromName(const QString &name);
-StorageRisk storageRiskFromName(const QString &name);
-StorageConfidence storageConfidenceFromName(const QString &name);
+constexpr auto enumNames(StorageCategory)
+{
+    return std::to_array<EnumName<StorageCategory>>({
+        { StorageCategory::snapshots, "snapshots" },
+        { StorageCategory::caches, "caches" },
+        { StorageCategory::developerTools, "developerTools" },
+        { StorageCategory::deviceBackups, "deviceBackups" },
+        { StorageCategory::mail, "mail" },
+        { StorageCategory::containers, "containers" },
+        { StorageCategory::trash, "trash" },
+        { StorageCategory::downloads, "downloads" },
+        { StorageCategory::games, "games" },
+        { StorageCategory::previousInstall, "previousInstall" },
+        { StorageCategory::unclassified, "unclassified" },
+    });
+}
+constexpr auto enumNames(ReclaimSafety)
+{
+    return std::to_array<EnumName<ReclaimSafety>>({
+        { ReclaimSafety::systemManaged, "systemManaged" },
+        { ReclaimSafety::safeToDelete, "safeToDelete" },
+        { ReclaimSafety::reviewFirst, "reviewFirst" },
+        { ReclaimSafety::relocatable, "relocatable" },
+    });
+}
+constexpr auto enumNames(StorageDiagnosticAction)
+{
+    return std::to_array<EnumName<StorageDiagnosticAction>>({
+        { StorageDiagnosticAction::none, "none" },
+        { StorageDiagnosticAction::softwareUpdate, "softwareUpdate" },
+        { StorageDiagnosticAction::simulators, "simulators" },
+        { StorageDiagnosticAction::storage, "storage" },
+        { StorageDiagnosticAction::externalApps, "externalApps" },
+        { StorageDiagnosticAction::docker, "docker" },
+        { StorageDiagnosticAction::deviceBackups, "deviceBackups" },
+        { StorageDiagnosticAction::adobeMediaCache, "adobeMediaCache" },
+        { StorageDiagnosticAction::androidDevices, "androidDevices" },
+        { StorageDiagnosticAction::ollamaModels, "ollamaModels" },
+        { StorageDiagnosticAction::huggingFace, "huggingFace" },
+        { StorageDiagnosticAction::parallels, "parallels" },
+    });
+}
+constexpr auto enumNames(StorageRisk)
+{
+    return std::to_array<EnumName<StorageRisk>>({
+        { StorageRisk::safeWithConditions, "safeWithConditions" },
+        { StorageRisk::reviewFirst, "reviewFirst" },
+        { StorageRisk::doNotDelete, "doNotDelete" },
+        { StorageRisk::unknown, "unknown" },
+    });
+}
+constexpr auto enumNames(StorageConfidence)
+{
+    return std::to_array<EnumName<StorageConfidence>>({
+        { StorageConfidence::low, "low" },
+        { StorageConfidence::medium, "medium" },
+        { StorageConfidence::high, "high" },
+    });
+}
 
 // A time as a stored record holds it: the instant and the form of its text, UTC ("…Z"; an offset also
 // reads as UTC) or local wall-clock time without a zone, so that writing it back keeps that form.

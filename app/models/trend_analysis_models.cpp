@@ -20,32 +20,11 @@ Json TrendAnalysisRequest::toJson() const
     return Json { { "points", std::move(pointsJson) }, { "windowDays", windowDays } };
 }
 
-QString name(TrendAnalysisResult::TrendDirection direction)
-{
-    using enum TrendAnalysisResult::TrendDirection;
-    switch (direction) {
-    case improving:
-        return QStringLiteral("improving");
-    case stable:
-        return QStringLiteral("stable");
-    case degrading:
-        return QStringLiteral("degrading");
-    case unclear:
-        break;
-    }
-    return QStringLiteral("unclear");
-}
-
 TrendAnalysisResult TrendAnalysisResult::fromJson(const Json &json)
 {
-    using enum TrendDirection;
     TrendAnalysisResult result;
-    if (const auto direction = json::readString(json, "direction")) {
-        for (TrendDirection candidate : std::array { improving, stable, degrading, unclear }) {
-            if (*direction == name(candidate))
-                result.direction = candidate;
-        }
-    }
+    if (const auto direction = json::readString(json, "direction"))
+        result.direction = parse<TrendDirection>(*direction).value_or(TrendDirection::unclear);
     result.summary = json::readString(json, "summary").value_or(QString());
     result.findings = json::readStringList(json, "findings");
     result.recommendations = json::readStringList(json, "recommendations");

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 
@@ -56,7 +57,15 @@ struct TrendAnalysisResult {
 };
 
 // "improving", "stable", "degrading", "unclear": the names the service sends.
-QString name(TrendAnalysisResult::TrendDirection direction);
+constexpr auto enumNames(TrendAnalysisResult::TrendDirection)
+{
+    return std::to_array<EnumName<TrendAnalysisResult::TrendDirection>>({
+        { TrendAnalysisResult::TrendDirection::improving, "improving" },
+        { TrendAnalysisResult::TrendDirection::stable, "stable" },
+        { TrendAnalysisResult::TrendDirection::degrading, "degrading" },
+        { TrendAnalysisResult::TrendDirection::unclear, "unclear" },
+    });
+}
 
 enum class TrendAnalysisFailure { insufficientHistory, rateLimited, temporarilyUnavailable, unknown };
 

@@ -60,33 +60,12 @@ template <typename Decode> auto readRecords(const Json &json, const char *key, D
 
 std::optional<PendingOptimizationReview> readPendingReview(const Json &json)
 {
-    const QString name = json::readString(json, "pendingOptimizationReview").value_or(QString());
-    if (name == QStringLiteral("optimize"))
-        return PendingOptimizationReview::optimize;
-    if (name == QStringLiteral("benchmark"))
-        return PendingOptimizationReview::benchmark;
-    if (name == QStringLiteral("restore"))
-        return PendingOptimizationReview::restore;
-    if (name == QStringLiteral("ai_fix"))
-        return PendingOptimizationReview::aiFix;
-    return std::nullopt;
+    return parse<PendingOptimizationReview>(json::readString(json, "pendingOptimizationReview"));
 }
 
 Json pendingReviewJson(const std::optional<PendingOptimizationReview> &review)
 {
-    if (!review)
-        return nullptr;
-    switch (*review) {
-    case PendingOptimizationReview::optimize:
-        return "optimize";
-    case PendingOptimizationReview::benchmark:
-        return "benchmark";
-    case PendingOptimizationReview::restore:
-        return "restore";
-    case PendingOptimizationReview::aiFix:
-        return "ai_fix";
-    }
-    return nullptr;
+    return review ? Json(asciiNameOf(*review)) : Json(nullptr);
 }
 
 } // namespace
@@ -143,7 +122,7 @@ PersistedAppState AppStateService::decode(const Json &json, Instant readAt)
         const auto name = json::readString(json, "selectedProfile");
         if (!name)
             throw AppStateError("\"selectedProfile\" is not a string");
-        state.selectedProfile = profileTypeFromName(*name).value_or(ProfileType::gaming);
+        state.selectedProfile = parse<ProfileType>(*name).value_or(ProfileType::gaming);
     }
     state.speedHistory = readRecords(
         json, "speedHistory", [&](const Json &entry) { return QuickStatsSample::fromJson(entry, readAt); });
@@ -211,7 +190,7 @@ Json AppStateService::encode(const PersistedAppState &state)
         ids.push_back(json::string(id));
     json["customSettingIds"] = std::move(ids);
     json["gamingModeEnabled"] = state.gamingModeEnabled;
-    json["selectedProfile"] = json::string(profileTypeName(state.selectedProfile));
+    json["selectedProfile"] = json::string(nameOf(state.selectedProfile));
     // The legacy samples are migrated into the connection history and then dropped, so this is empty
     // once the history has loaded; samples still waiting for that migration are kept, not lost.
     Json legacy = Json::array();

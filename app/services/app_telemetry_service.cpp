@@ -52,19 +52,6 @@ QCoro::Task<void> finishedOrGone(QPointer<QNetworkReply> reply)
 
 } // namespace
 
-QString telemetrySeverityName(TelemetrySeverity severity)
-{
-    switch (severity) {
-    case TelemetrySeverity::warning:
-        return QStringLiteral("warning");
-    case TelemetrySeverity::error:
-        return QStringLiteral("error");
-    case TelemetrySeverity::info:
-        break;
-    }
-    return QStringLiteral("info");
-}
-
 ReportedError ReportedError::from(const std::exception &error)
 {
     return ReportedError { typeName(&typeid(error)), QString::fromUtf8(error.what()) };
@@ -114,7 +101,7 @@ Json HttpAppTelemetryService::_eventRecord(
 {
     return Json {
         { "name", name.toStdString() },
-        { "severity", telemetrySeverityName(severity).toStdString() },
+        { "severity", std::string(asciiNameOf(severity)) },
         { "sessionId", _sessionId.toStdString() },
         { "occurredAt", formatIsoUtc(_clock.now()).toStdString() },
         { "properties", _redactor.redactMetadata(properties) },

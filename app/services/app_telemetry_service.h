@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/enum_names.h"
 #include "core/json.h"
 #include "models/desktop_billing_identity.h"
 #include "services/telemetry_redactor.h"
@@ -27,7 +28,14 @@ class TelemetryPreferenceStore;
 
 enum class TelemetrySeverity { info, warning, error };
 
-QString telemetrySeverityName(TelemetrySeverity severity);
+constexpr auto enumNames(TelemetrySeverity)
+{
+    return std::to_array<EnumName<TelemetrySeverity>>({
+        { TelemetrySeverity::info, "info" },
+        { TelemetrySeverity::warning, "warning" },
+        { TelemetrySeverity::error, "error" },
+    });
+}
 
 // An error as telemetry reports it: the name of its type ("StoreError", "std::runtime_error") and its
 // text.

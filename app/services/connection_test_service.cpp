@@ -311,7 +311,7 @@ QCoro::Task<ConnectionContext> ConnectionTestService::_withNetwork(
     // A test during which the network changed is tied to no network.
     if (!before.fingerprint.isEmpty() && after.isKnown() && before.fingerprint == after.fingerprint
         && before.type == after.type && before.type != NetworkInterfaceType::unknown)
-        co_return context.withNetwork(before.fingerprint, interfaceTypeName(before.type));
+        co_return context.withNetwork(before.fingerprint, nameOf(before.type));
     co_return context.withNetwork(std::nullopt, std::nullopt);
 }
 

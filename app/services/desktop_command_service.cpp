@@ -12,36 +12,13 @@
 
 namespace lagwarden {
 
-QString wireName(DesktopCommandKind kind)
-{
-    switch (kind) {
-    case DesktopCommandKind::checkNow:
-        return QStringLiteral("check_now");
-    case DesktopCommandKind::startPathRun:
-        return QStringLiteral("start_path_run");
-    case DesktopCommandKind::stopPathRun:
-        break;
-    }
-    return QStringLiteral("stop_path_run");
-}
-
-std::optional<DesktopCommandKind> desktopCommandKindNamed(const QString &name)
-{
-    for (const DesktopCommandKind kind :
-        { DesktopCommandKind::checkNow, DesktopCommandKind::startPathRun, DesktopCommandKind::stopPathRun }) {
-        if (wireName(kind) == name)
-            return kind;
-    }
-    return std::nullopt;
-}
-
 std::optional<DesktopCommand> DesktopCommand::fromJson(const Json &json)
 {
     if (!json.is_object())
         return std::nullopt;
     const std::optional<QString> id = json::readString(json, "id");
     const std::optional<QString> kindName = json::readString(json, "kind");
-    const std::optional<DesktopCommandKind> kind = kindName ? desktopCommandKindNamed(*kindName) : std::nullopt;
+    const std::optional<DesktopCommandKind> kind = kindName ? parse<DesktopCommandKind>(*kindName) : std::nullopt;
     const std::optional<QString> createdAt = json::readString(json, "createdAt");
     if (!id || !kind || !createdAt || !parseIsoInstant(*createdAt))
         return std::nullopt;

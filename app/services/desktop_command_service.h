@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/enum_names.h"
 #include "core/json.h"
 #include "models/request_headers.h"
 
@@ -26,8 +27,14 @@ class DesktopBillingIdentityStore;
 enum class DesktopCommandKind { checkNow, startPathRun, stopPathRun };
 
 // "check_now", "start_path_run", "stop_path_run": the names on the wire.
-QString wireName(DesktopCommandKind kind);
-std::optional<DesktopCommandKind> desktopCommandKindNamed(const QString &name);
+constexpr auto enumNames(DesktopCommandKind)
+{
+    return std::to_array<EnumName<DesktopCommandKind>>({
+        { DesktopCommandKind::checkNow, "check_now" },
+        { DesktopCommandKind::startPathRun, "start_path_run" },
+        { DesktopCommandKind::stopPathRun, "stop_path_run" },
+    });
+}
 
 // One command the service queued for this machine.
 struct DesktopCommand {

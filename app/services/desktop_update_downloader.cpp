@@ -177,23 +177,8 @@ QCoro::Task<void> responseHead(QPointer<QNetworkReply> reply)
 
 } // namespace
 
-QString name(DesktopUpdateFailure failure)
-{
-    switch (failure) {
-    case DesktopUpdateFailure::untrustedSource:
-        return QStringLiteral("untrustedSource");
-    case DesktopUpdateFailure::badResponse:
-        return QStringLiteral("badResponse");
-    case DesktopUpdateFailure::tooLarge:
-        return QStringLiteral("tooLarge");
-    case DesktopUpdateFailure::checksumMismatch:
-        break;
-    }
-    return QStringLiteral("checksumMismatch");
-}
-
 DesktopUpdateException::DesktopUpdateException(DesktopUpdateFailure failure, std::optional<QString> message)
-    : std::runtime_error((QStringLiteral("DesktopUpdateException(") + name(failure)
+    : std::runtime_error((QStringLiteral("DesktopUpdateException(") + nameOf(failure)
         + (message ? QStringLiteral(": ") + *message : QString()) + QLatin1Char(')'))
                              .toStdString())
     , _failure(failure)

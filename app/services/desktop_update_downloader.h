@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
+#include "core/enum_names.h"
 #include "services/desktop_update_manifest.h"
 
 class QNetworkAccessManager;
@@ -26,7 +27,15 @@ enum class DesktopUpdateFailure {
 };
 
 // "untrustedSource", "badResponse", ...
-QString name(DesktopUpdateFailure failure);
+constexpr auto enumNames(DesktopUpdateFailure)
+{
+    return std::to_array<EnumName<DesktopUpdateFailure>>({
+        { DesktopUpdateFailure::untrustedSource, "untrustedSource" },
+        { DesktopUpdateFailure::badResponse, "badResponse" },
+        { DesktopUpdateFailure::tooLarge, "tooLarge" },
+        { DesktopUpdateFailure::checksumMismatch, "checksumMismatch" },
+    });
+}
 
 // A download that did not give the published installer. what() is "DesktopUpdateException(<failure>)" or
 // "DesktopUpdateException(<failure>: <message>)"; the installer view shows a catalog text chosen by the

@@ -195,19 +195,4 @@ int compareBuildNumbers(const QString &a, const QString &b)
     return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
-QString name(DesktopUpdateState state)
-{
-    switch (state) {
-    case DesktopUpdateState::critical:
-        return QStringLiteral("critical");
-    case DesktopUpdateState::available:
-        return QStringLiteral("available");
-    case DesktopUpdateState::current:
-        return QStringLiteral("current");
-    case DesktopUpdateState::unavailable:
-        break;
-    }
-    return QStringLiteral("unavailable");
-}
-
 } // namespace lagwarden

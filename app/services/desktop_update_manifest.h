@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include "core/enum_names.h"
 #include "core/json.h"
 
 namespace lagwarden {
@@ -105,7 +106,15 @@ enum class DesktopUpdateState {
 };
 
 // "critical", "available", "current", "unavailable": the names telemetry reports.
-QString name(DesktopUpdateState state);
+constexpr auto enumNames(DesktopUpdateState)
+{
+    return std::to_array<EnumName<DesktopUpdateState>>({
+        { DesktopUpdateState::critical, "critical" },
+        { DesktopUpdateState::available, "available" },
+        { DesktopUpdateState::current, "current" },
+        { DesktopUpdateState::unavailable, "unavailable" },
+    });
+}
 
 // Why a manifest that was read whole was still refused.
 enum class DesktopUpdateRefusal {

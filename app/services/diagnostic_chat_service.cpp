@@ -100,7 +100,7 @@ QString dualPingLine(const LatencyLocalizationResult &localization)
         : QStringLiteral("internet anchor %1 idle to %2 loaded")
               .arg(ms(*localization.internetIdleMs), ms(*localization.internetLoadedMs));
     return QStringLiteral("Home-versus-ISP dual-ping check with the latest test (%1 confidence): %2; %3, %4.")
-        .arg(name(localization.confidence), where, gateway, internet);
+        .arg(nameOf(localization.confidence), where, gateway, internet);
 }
 
 QStringList latestRunLines(const ConnectionTestResult &latest)

@@ -5,19 +5,6 @@
 
 namespace lagwarden {
 
-QString gameEndpointConsentName(GameEndpointConsent consent)
-{
-    switch (consent) {
-    case GameEndpointConsent::granted:
-        return QStringLiteral("granted");
-    case GameEndpointConsent::denied:
-        return QStringLiteral("denied");
-    case GameEndpointConsent::undecided:
-        break;
-    }
-    return QStringLiteral("undecided");
-}
-
 QCoro::Task<bool> GameEndpointConsentStore::isGranted()
 {
     co_return co_await read() == GameEndpointConsent::granted;
@@ -48,18 +35,14 @@ GameEndpointConsent FileGameEndpointConsentStore::_load()
     // and a new decision may replace it. Anything else is kept aside before it is replaced.
     const auto loaded = _file.load();
     const std::optional<QString> stored = loaded.value ? loaded.value->consent : std::nullopt;
-    if (stored == u"granted")
-        return GameEndpointConsent::granted;
-    if (stored == u"denied")
-        return GameEndpointConsent::denied;
-    return GameEndpointConsent::undecided;
+    return parse<GameEndpointConsent>(stored).value_or(GameEndpointConsent::undecided);
 }
 
 QCoro::Task<void> FileGameEndpointConsentStore::write(GameEndpointConsent consent)
 {
     if (!_cached)
         _cached = _load();
-    _file.saveNow({ gameEndpointConsentName(consent), _clock.now() });
+    _file.saveNow({ nameOf(consent), _clock.now() });
     _cached = consent;
     co_return;
 }

@@ -8,6 +8,7 @@
 
 #include "core/app_directories.h"
 #include "core/atomic_file.h"
+#include "core/enum_names.h"
 #include "services/consent_file.h"
 #include "services/json_file_store.h"
 
@@ -18,7 +19,14 @@ class Clock;
 // The user's answer to reading which servers a running game talks to (another program's connections).
 enum class GameEndpointConsent { undecided, granted, denied };
 // "undecided", "granted", "denied"
-QString gameEndpointConsentName(GameEndpointConsent consent);
+constexpr auto enumNames(GameEndpointConsent)
+{
+    return std::to_array<EnumName<GameEndpointConsent>>({
+        { GameEndpointConsent::undecided, "undecided" },
+        { GameEndpointConsent::granted, "granted" },
+        { GameEndpointConsent::denied, "denied" },
+    });
+}
 
 class GameEndpointConsentStore {
 public:

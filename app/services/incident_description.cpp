@@ -97,19 +97,6 @@ QString explanation(const NetworkEvent &event)
     return QStringLiteral("Unrecognized event: ") + event.message;
 }
 
-QString confidenceName(CauseConfidence confidence)
-{
-    switch (confidence) {
-    case CauseConfidence::low:
-        return QStringLiteral("low");
-    case CauseConfidence::medium:
-        return QStringLiteral("medium");
-    case CauseConfidence::high:
-        break;
-    }
-    return QStringLiteral("high");
-}
-
 QString analysisText(const RootCauseAnalysis &analysis)
 {
     if (analysis.hypotheses.isEmpty())
@@ -117,7 +104,7 @@ QString analysisText(const RootCauseAnalysis &analysis)
     QStringList lines;
     for (const CauseHypothesis &hypothesis : analysis.hypotheses) {
         lines.append(
-            QStringLiteral("- %1 (%2 confidence)").arg(label(hypothesis.cause), confidenceName(hypothesis.confidence)));
+            QStringLiteral("- %1 (%2 confidence)").arg(label(hypothesis.cause), nameOf(hypothesis.confidence)));
         if (!hypothesis.evidenceFor.isEmpty())
             lines.append(QStringLiteral("  Evidence for: ") + hypothesis.evidenceFor.join(QStringLiteral("; ")));
         if (!hypothesis.evidenceAgainst.isEmpty())
@@ -157,7 +144,7 @@ QString buildIncidentDescription(const Incident &incident, const std::optional<R
         const LatencyLocalizationResult &localization = *localized->localization;
         lines.append(QString());
         lines.append(QStringLiteral("Latency localization verdict: %1 (%2 confidence).")
-                         .arg(verdictText(localization.verdict), name(localization.confidence)));
+                         .arg(verdictText(localization.verdict), nameOf(localization.confidence)));
         if (!localization.evidence.isEmpty())
             lines.append(QStringLiteral("Localization evidence: ") + localization.evidence.join(QStringLiteral("; ")));
     }
@@ -170,7 +157,7 @@ QString buildIncidentDescription(const Incident &incident, const std::optional<R
         lines.append(QStringLiteral("System events recorded during this window:"));
         for (const NetworkEvent &event : events) {
             lines.append(QStringLiteral("- %1 [%2] %3 (event %4): %5")
-                             .arg(utc(event.at), name(event.severity), event.provider, QString::number(event.eventId),
+                             .arg(utc(event.at), nameOf(event.severity), event.provider, QString::number(event.eventId),
                                  explanation(event)));
         }
     }

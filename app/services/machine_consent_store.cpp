@@ -5,19 +5,6 @@
 
 namespace lagwarden {
 
-QString machineConsentName(MachineConsent consent)
-{
-    switch (consent) {
-    case MachineConsent::granted:
-        return QStringLiteral("granted");
-    case MachineConsent::denied:
-        return QStringLiteral("denied");
-    case MachineConsent::undecided:
-        break;
-    }
-    return QStringLiteral("undecided");
-}
-
 QString machineConsentFileName(MachineCapability capability)
 {
     switch (capability) {
@@ -48,11 +35,7 @@ MachineConsent FileMachineConsentStore::_load()
     // A file that is no object is not this store's: it is kept aside before the next write.
     const auto loaded = _file.load();
     const std::optional<QString> stored = loaded.value ? loaded.value->consent : std::nullopt;
-    if (stored == u"granted")
-        return MachineConsent::granted;
-    if (stored == u"denied")
-        return MachineConsent::denied;
-    return MachineConsent::undecided;
+    return parse<MachineConsent>(stored).value_or(MachineConsent::undecided);
 }
 
 QCoro::Task<MachineConsent> FileMachineConsentStore::read()
@@ -68,7 +51,7 @@ QCoro::Task<void> FileMachineConsentStore::write(MachineConsent consent)
     if (!_cached)
         _load();
     _cached = consent;
-    const ConsentFileCodec::Value decision { machineConsentName(consent), _clock.now() };
+    const ConsentFileCodec::Value decision { nameOf(consent), _clock.now() };
     co_await _file.save(decision);
 }
 

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
+#include "core/enum_names.h"
 #include "services/consent_file.h"
 #include "services/json_file_store.h"
 
@@ -15,7 +16,14 @@ namespace lagwarden {
 class Clock;
 
 enum class MachineConsent { undecided, granted, denied };
-QString machineConsentName(MachineConsent consent);
+constexpr auto enumNames(MachineConsent)
+{
+    return std::to_array<EnumName<MachineConsent>>({
+        { MachineConsent::undecided, "undecided" },
+        { MachineConsent::granted, "granted" },
+        { MachineConsent::denied, "denied" },
+    });
+}
 
 // The kinds of data read from the machine itself, each behind its own consent.
 enum class MachineCapability { systemEventLog, networkStackStatus };

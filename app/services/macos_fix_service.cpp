@@ -87,24 +87,10 @@ QCoro::Task<QHostInfo> lookUp(QString name)
 
 } // namespace
 
-QString macosFixKindName(MacosFixKind kind)
-{
-    return kind == MacosFixKind::connection ? QStringLiteral("connection") : QStringLiteral("dns");
-}
-
-std::optional<MacosFixKind> macosFixKindFromName(const QString &name)
-{
-    if (name == QLatin1String("connection"))
-        return MacosFixKind::connection;
-    if (name == QLatin1String("dns"))
-        return MacosFixKind::dns;
-    return std::nullopt;
-}
-
 QString macosFixKey(MacosFixKind kind, const QString &location, const QString &service)
 {
-    return QStringLiteral("mac-fix:") + macosFixKindName(kind) + QLatin1Char(':') + encodeComponent(location)
-        + QLatin1Char(':') + encodeComponent(service);
+    return QStringLiteral("mac-fix:") + nameOf(kind) + QLatin1Char(':') + encodeComponent(location) + QLatin1Char(':')
+        + encodeComponent(service);
 }
 
 QCoro::Task<std::optional<double>> timeSystemDnsLookup(QString name)

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/enum_names.h"
 #include "services/macos_operations.h"
 
 namespace lagwarden {
@@ -22,8 +23,13 @@ class NetworkPlatformAdapter;
 
 // The two reviewed fixes of the fix section. The name is part of the ledger key.
 enum class MacosFixKind { connection, dns };
-QString macosFixKindName(MacosFixKind kind);
-std::optional<MacosFixKind> macosFixKindFromName(const QString &name);
+constexpr auto enumNames(MacosFixKind)
+{
+    return std::to_array<EnumName<MacosFixKind>>({
+        { MacosFixKind::connection, "connection" },
+        { MacosFixKind::dns, "dns" },
+    });
+}
 
 // "mac-fix:<kind>:<location>:<service>", the location and service encoded as URI components (so the key
 // splits at its colons into four parts; "!~*'()" stay as they are). The connection fix's service is empty.

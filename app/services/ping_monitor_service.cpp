@@ -10,17 +10,6 @@
 
 namespace lagwarden {
 
-QString pingMonitorStopName(PingMonitorStop reason)
-{
-    switch (reason) {
-    case PingMonitorStop::pingUnavailable:
-        return QStringLiteral("ping_unavailable");
-    case PingMonitorStop::unreadableOutput:
-        break;
-    }
-    return QStringLiteral("unreadable_output");
-}
-
 PingMonitorService::PingMonitorService(std::shared_ptr<const DesktopCommandRunner> runner, const Clock &clock,
     std::chrono::milliseconds interval, QObject *parent)
     : PingMonitorService(std::move(runner), clock, interval, IcmpProbe::runningPlatform(), parent)

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 
 class QTimer;
@@ -47,7 +48,13 @@ enum class PingMonitorStop {
 };
 
 // "ping_unavailable", "unreadable_output" (telemetry).
-QString pingMonitorStopName(PingMonitorStop reason);
+constexpr auto enumNames(PingMonitorStop)
+{
+    return std::to_array<EnumName<PingMonitorStop>>({
+        { PingMonitorStop::pingUnavailable, "ping_unavailable" },
+        { PingMonitorStop::unreadableOutput, "unreadable_output" },
+    });
+}
 
 // Samples the round trip to one target with the system ping while someone needs it, and publishes every
 // sample on sampled(). Owners hold it by tag (acquire/release); the last one to leave stops the sampling.

@@ -53,7 +53,7 @@ Json RemoteWindowUploadService::incidentPayload(const Incident &incident, const 
 {
     Json kinds = Json::array();
     for (const MonitorAlertKind kind : incident.kinds)
-        kinds.push_back(json::string(name(kind)));
+        kinds.push_back(json::string(nameOf(kind)));
     Json baseline(nullptr);
     if (incident.baseline) {
         baseline = Json { { "idleLatencyMs", incident.baseline->medianIdleLatencyMs },
@@ -115,7 +115,7 @@ Json RemoteWindowUploadService::pathRunPayload(const PathRun &run)
     Json protocols = Json::array();
     for (const ProtocolSeries &series : run.protocols) {
         const HopStats stats = HopStats::of(series.samples);
-        protocols.push_back(Json { { "transport", json::string(probeTransportName(series.transport)) },
+        protocols.push_back(Json { { "transport", json::string(nameOf(series.transport)) },
             { "endpoint", json::string(series.endpoint) }, { "sent", stats.sent }, { "answered", stats.answered },
             { "medianMs", optionalReal(stats.median) } });
     }

@@ -86,29 +86,6 @@ bool isConnectionFailure(QNetworkReply::NetworkError error)
 
 } // namespace
 
-QString name(ResultSyncStatus status)
-{
-    switch (status) {
-    case ResultSyncStatus::idle:
-        return QStringLiteral("idle");
-    case ResultSyncStatus::saving:
-        return QStringLiteral("saving");
-    case ResultSyncStatus::saved:
-        return QStringLiteral("saved");
-    case ResultSyncStatus::offline:
-        return QStringLiteral("offline");
-    case ResultSyncStatus::rejected:
-        return QStringLiteral("rejected");
-    case ResultSyncStatus::timeout:
-        return QStringLiteral("timeout");
-    case ResultSyncStatus::invalidResponse:
-        return QStringLiteral("invalidResponse");
-    case ResultSyncStatus::unavailable:
-        break;
-    }
-    return QStringLiteral("unavailable");
-}
-
 ResultUploadService::ResultUploadService(std::shared_ptr<QNetworkAccessManager> network, NetworkMaker anonymousNetwork,
     QString serviceUrl, std::shared_ptr<DesktopBillingIdentityStore> identityStore, QString appKey,
     std::chrono::milliseconds timeLimit, QObject *parent)

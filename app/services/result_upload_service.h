@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/async.h"
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 #include "models/connection_test_result.h"
@@ -37,7 +38,19 @@ enum class ResultSyncStatus {
 };
 
 // "idle", "saving", ...: the name telemetry reports.
-QString name(ResultSyncStatus status);
+constexpr auto enumNames(ResultSyncStatus)
+{
+    return std::to_array<EnumName<ResultSyncStatus>>({
+        { ResultSyncStatus::idle, "idle" },
+        { ResultSyncStatus::saving, "saving" },
+        { ResultSyncStatus::saved, "saved" },
+        { ResultSyncStatus::offline, "offline" },
+        { ResultSyncStatus::rejected, "rejected" },
+        { ResultSyncStatus::timeout, "timeout" },
+        { ResultSyncStatus::invalidResponse, "invalidResponse" },
+        { ResultSyncStatus::unavailable, "unavailable" },
+    });
+}
 
 // The user's place, when a caller has one to send along with a result.
 struct DevicePlace {

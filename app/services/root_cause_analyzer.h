@@ -6,16 +6,37 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/enum_names.h"
 #include "models/incident.h"
 
 namespace lagwarden {
 
 enum class RootCause { isp, wifi, dns, routerGateway, localCongestion, localDevice };
+// The stored names ("routerGateway").
+constexpr auto enumNames(RootCause)
+{
+    return std::to_array<EnumName<RootCause>>({
+        { RootCause::isp, "isp" },
+        { RootCause::wifi, "wifi" },
+        { RootCause::dns, "dns" },
+        { RootCause::routerGateway, "routerGateway" },
+        { RootCause::localCongestion, "localCongestion" },
+        { RootCause::localDevice, "localDevice" },
+    });
+}
 
 // "Internet provider", "Wi-Fi", "DNS", "Router", "Something using your connection", "This computer".
 QString label(RootCause cause);
 
 enum class CauseConfidence { low, medium, high };
+constexpr auto enumNames(CauseConfidence)
+{
+    return std::to_array<EnumName<CauseConfidence>>({
+        { CauseConfidence::low, "low" },
+        { CauseConfidence::medium, "medium" },
+        { CauseConfidence::high, "high" },
+    });
+}
 
 // How a summary words the confidence: "weakly suggests", "suggests", "points to".
 QString verb(CauseConfidence confidence);

@@ -68,14 +68,14 @@ std::optional<SpeedTestHeroExperiment> SpeedTestHeroStore::Codec::decode(const J
     const auto assignment = content.find("assignment");
     if (assignment == content.end() || !assignment->is_string())
         return std::nullopt;
-    const auto assigned = speedTestHeroArmNamed(json::toQString(assignment->get_ref<const std::string &>()));
+    const auto assigned = parse<SpeedTestHeroArm>(assignment->get_ref<const std::string &>());
     if (!assigned)
         return std::nullopt;
     std::optional<SpeedTestHeroArm> chosen;
     if (const auto choice = content.find("chosen"); choice != content.end() && !choice->is_null()) {
         if (!choice->is_string())
             return std::nullopt;
-        chosen = speedTestHeroArmNamed(json::toQString(choice->get_ref<const std::string &>()));
+        chosen = parse<SpeedTestHeroArm>(choice->get_ref<const std::string &>());
     }
     return SpeedTestHeroExperiment { *assigned, chosen };
 }

@@ -12,25 +12,6 @@
 
 namespace lagwarden {
 
-QString reclaimRefusalName(ReclaimRefusal refusal)
-{
-    switch (refusal) {
-    case ReclaimRefusal::notReclaimable:
-        return QStringLiteral("notReclaimable");
-    case ReclaimRefusal::userData:
-        return QStringLiteral("userData");
-    case ReclaimRefusal::systemManaged:
-        return QStringLiteral("systemManaged");
-    case ReclaimRefusal::moveInstead:
-        return QStringLiteral("moveInstead");
-    case ReclaimRefusal::missing:
-        return QStringLiteral("missing");
-    case ReclaimRefusal::unreadable:
-        break;
-    }
-    return QStringLiteral("unreadable");
-}
-
 namespace {
 
 // The segments of a path split at both separators, "." dropped and ".." taking the previous one, letter

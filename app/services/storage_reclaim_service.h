@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/enum_names.h"
 #include "models/storage_insight.h"
 
 namespace lagwarden {
@@ -29,7 +30,17 @@ enum class ReclaimRefusal {
     missing, // the folder does not exist
     unreadable, // its entries cannot be listed
 };
-QString reclaimRefusalName(ReclaimRefusal refusal);
+constexpr auto enumNames(ReclaimRefusal)
+{
+    return std::to_array<EnumName<ReclaimRefusal>>({
+        { ReclaimRefusal::notReclaimable, "notReclaimable" },
+        { ReclaimRefusal::userData, "userData" },
+        { ReclaimRefusal::systemManaged, "systemManaged" },
+        { ReclaimRefusal::moveInstead, "moveInstead" },
+        { ReclaimRefusal::missing, "missing" },
+        { ReclaimRefusal::unreadable, "unreadable" },
+    });
+}
 
 struct ReclaimOutcome {
     qint64 freedBytes = 0;

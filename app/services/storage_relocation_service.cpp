@@ -23,31 +23,6 @@
 
 namespace lagwarden {
 
-QString relocationRefusalName(RelocationRefusal refusal)
-{
-    switch (refusal) {
-    case RelocationRefusal::notEligible:
-        return QStringLiteral("notEligible");
-    case RelocationRefusal::sourceMissing:
-        return QStringLiteral("sourceMissing");
-    case RelocationRefusal::targetMissing:
-        return QStringLiteral("targetMissing");
-    case RelocationRefusal::targetOccupied:
-        return QStringLiteral("targetOccupied");
-    case RelocationRefusal::sameVolume:
-        return QStringLiteral("sameVolume");
-    case RelocationRefusal::alreadyLinked:
-        return QStringLiteral("alreadyLinked");
-    case RelocationRefusal::copyFailed:
-        return QStringLiteral("copyFailed");
-    case RelocationRefusal::verifyFailed:
-        return QStringLiteral("verifyFailed");
-    case RelocationRefusal::linkFailed:
-        break;
-    }
-    return QStringLiteral("linkFailed");
-}
-
 namespace {
 
 const QByteArray sourceName = QByteArrayLiteral("DerivedData");

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/enum_names.h"
 #include "models/storage_insight.h"
 #include "services/storage_platform.h"
 
@@ -32,7 +33,20 @@ enum class RelocationRefusal {
     verifyFailed,
     linkFailed,
 };
-QString relocationRefusalName(RelocationRefusal refusal);
+constexpr auto enumNames(RelocationRefusal)
+{
+    return std::to_array<EnumName<RelocationRefusal>>({
+        { RelocationRefusal::notEligible, "notEligible" },
+        { RelocationRefusal::sourceMissing, "sourceMissing" },
+        { RelocationRefusal::targetMissing, "targetMissing" },
+        { RelocationRefusal::targetOccupied, "targetOccupied" },
+        { RelocationRefusal::sameVolume, "sameVolume" },
+        { RelocationRefusal::alreadyLinked, "alreadyLinked" },
+        { RelocationRefusal::copyFailed, "copyFailed" },
+        { RelocationRefusal::verifyFailed, "verifyFailed" },
+        { RelocationRefusal::linkFailed, "linkFailed" },
+    });
+}
 
 struct RelocationOutcome {
     qint64 movedBytes = 0;

@@ -25,7 +25,7 @@ public:
 UsageProfile requiredProfile(const Json &object, const char *key)
 {
     const auto name = json::readString(object, key);
-    const std::optional<UsageProfile> profile = name ? usageProfileFromName(*name) : std::nullopt;
+    const std::optional<UsageProfile> profile = name ? parse<UsageProfile>(*name) : std::nullopt;
     if (!profile)
         throw UnreadableRecord(std::string("\"") + key + "\" names no profile");
     return *profile;
@@ -60,33 +60,6 @@ Json measurementsJson(const QList<UsageMeasurement> &measurements)
 }
 
 } // namespace
-
-QString usageProfileName(UsageProfile profile)
-{
-    switch (profile) {
-    case UsageProfile::balanced:
-        return QStringLiteral("balanced");
-    case UsageProfile::gaming:
-        return QStringLiteral("gaming");
-    case UsageProfile::streaming:
-        return QStringLiteral("streaming");
-    case UsageProfile::calls:
-        return QStringLiteral("calls");
-    case UsageProfile::downloads:
-        return QStringLiteral("downloads");
-    }
-    return QStringLiteral("balanced");
-}
-
-std::optional<UsageProfile> usageProfileFromName(const QString &name)
-{
-    for (const UsageProfile profile : { UsageProfile::balanced, UsageProfile::gaming, UsageProfile::streaming,
-             UsageProfile::calls, UsageProfile::downloads }) {
-        if (usageProfileName(profile) == name)
-            return profile;
-    }
-    return std::nullopt;
-}
 
 QString UsageMeasurement::key() const
 {
@@ -317,7 +290,7 @@ void AdaptiveTrafficController::_queueReportSave()
     // The document of this moment, whenever the write runs.
     Json document { { "version", 1 },
         { "appliedAt", _appliedAt ? json::string(formatIso(_appliedAt->instant, _appliedAt->zone)) : Json(nullptr) },
-        { "profile", json::string(usageProfileName(_sessionProfile)) },
+        { "profile", json::string(nameOf(_sessionProfile)) },
         { "gameName", _gameName ? json::string(*_gameName) : Json(nullptr) },
         { "baseline", measurementsJson(_baseline) }, { "during", measurementsJson(_during) } };
     const QString path = _path(reportName);

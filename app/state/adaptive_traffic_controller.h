@@ -15,6 +15,7 @@
 
 #include "core/app_directories.h"
 #include "core/async.h"
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/save_chain.h"
 #include "models/connection_test_result.h"
@@ -26,8 +27,16 @@ class WindowsTrafficPolicyService;
 
 // The kinds of traffic an adaptive session tunes the connection for, stored by these names.
 enum class UsageProfile { balanced, gaming, streaming, calls, downloads };
-QString usageProfileName(UsageProfile profile);
-std::optional<UsageProfile> usageProfileFromName(const QString &name);
+constexpr auto enumNames(UsageProfile)
+{
+    return std::to_array<EnumName<UsageProfile>>({
+        { UsageProfile::balanced, "balanced" },
+        { UsageProfile::gaming, "gaming" },
+        { UsageProfile::streaming, "streaming" },
+        { UsageProfile::calls, "calls" },
+        { UsageProfile::downloads, "downloads" },
+    });
+}
 
 // One recorded connection test and how it was measured.
 struct UsageMeasurement {

@@ -40,7 +40,7 @@ private:
 // "measuringLatency" of ConnectionTestPhase.measuringLatency.
 QString phaseName(ConnectionTestPhase phase)
 {
-    const QString full = toString(phase);
+    const QString full = nameOf(phase);
     return full.mid(full.lastIndexOf(QLatin1Char('.')) + 1);
 }
 
@@ -222,8 +222,8 @@ QCoro::Task<std::optional<LatencyLocalizationResult>> AppController::_runLatency
     try {
         const LatencyLocalizationResult result = co_await _services.latencyLocalization->localize();
         Json completed { { "durationMs", stopwatch.elapsedMilliseconds() },
-            { "verdict", name(result.verdict).toStdString() },
-            { "confidence", name(result.confidence).toStdString() } };
+            { "verdict", nameOf(result.verdict).toStdString() },
+            { "confidence", nameOf(result.confidence).toStdString() } };
         sendEvent(telemetry, QStringLiteral("latency_localization.completed"), std::move(completed));
         co_return result;
     } catch (...) {
@@ -430,7 +430,7 @@ QCoro::Task<void> AppController::_syncResult(ConnectionTestResult result)
     co_await service->upload(std::move(result));
     if (!upload)
         co_return;
-    Json properties { { "status", name(upload->status()).toStdString() } };
+    Json properties { { "status", nameOf(upload->status()).toStdString() } };
     sendEvent(telemetry, QStringLiteral("result_sync.completed"), std::move(properties));
 }
 
@@ -445,7 +445,7 @@ QCoro::Task<void> AppController::retryResultSync()
     co_await service->retry();
     if (!upload)
         co_return;
-    Json properties { { "status", name(upload->status()).toStdString() } };
+    Json properties { { "status", nameOf(upload->status()).toStdString() } };
     sendEvent(telemetry, QStringLiteral("result_sync.completed"), std::move(properties));
 }
 

@@ -92,7 +92,7 @@ void AppController::_startGameSession(DetectedGame game)
 
     _services.pingMonitor->acquire(sessionPingOwner);
     _services.gamingSession->startSession(
-        game.definition.gameId, game.definition.name, 0, profileTypeName(_persisted.selectedProfile));
+        game.definition.gameId, game.definition.name, 0, nameOf(_persisted.selectedProfile));
     if (_sessionPingListener)
         disconnect(*_sessionPingListener);
     _sessionPingListener = connect(_services.pingMonitor.get(), &PingMonitorService::sampled, this,
@@ -219,7 +219,7 @@ QCoro::Task<void> AppController::_endGameSession()
         Json completed { { "gameId", report->gameId.toStdString() }, { "durationSeconds", report->durationSeconds() },
             { "connectionGrade", report->connectionGrade.toStdString() } };
         if (stallSummary) {
-            completed["stallLocus"] = stallLocusName(stallSummary->locus).toStdString();
+            completed["stallLocus"] = nameOf(stallSummary->locus).toStdString();
             completed["stallRounds"] = stallSummary->rounds;
             completed["stalledRounds"] = stallSummary->stalledRounds;
         }

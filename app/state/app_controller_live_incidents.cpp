@@ -55,7 +55,7 @@ QCoro::Task<void> AppController::syncLiveIncidentCapture()
 void AppController::_onLiveIncidentSample(const PingDataPoint &sample)
 {
     const std::optional<NetworkPathSnapshot> path = networkPath();
-    const QString kind = path ? networkConnectionKindName(path->kind) : QStringLiteral("unknown");
+    const QString kind = path ? nameOf(path->kind) : QStringLiteral("unknown");
     const QString key = path ? QStringLiteral("%1:%2:%3")
                                    .arg(kind, path->hasRoute ? QStringLiteral("true") : QStringLiteral("false"))
                                    .arg(path->revision)

@@ -34,7 +34,7 @@ std::optional<std::tuple<MacosFixKind, QString, QString>> AppController::_macosF
     const QStringList parts = key.split(QLatin1Char(':'));
     if (parts.size() != 4 || parts.at(0) != QLatin1String("mac-fix"))
         return std::nullopt;
-    const std::optional<MacosFixKind> kind = macosFixKindFromName(parts.at(1));
+    const std::optional<MacosFixKind> kind = parse<MacosFixKind>(parts.at(1));
     if (!kind)
         return std::nullopt;
     return std::tuple { *kind, QUrl::fromPercentEncoding(parts.at(2).toLatin1()),
@@ -379,7 +379,7 @@ void AppController::_recordOperation(OperationEvent event)
     const bool success = event.result == OperationResult::success;
     const bool cancelled = event.result == OperationResult::cancelled;
     Json properties { { "durationMs", event.durationMs },
-        { "profile", profileTypeName(_persisted.selectedProfile).toStdString() } };
+        { "profile", std::string(asciiNameOf(_persisted.selectedProfile)) } };
     if (event.errorCode)
         properties["errorCode"] = event.errorCode->toStdString();
     std::vector<OperationEvent> &timeline = _persisted.operationTimeline;

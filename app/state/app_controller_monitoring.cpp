@@ -41,26 +41,6 @@ QString alertDetail(const MonitorAlert &alert)
     return alert.message;
 }
 
-// The stored name of a cause ("routerGateway").
-QString causeName(RootCause cause)
-{
-    switch (cause) {
-    case RootCause::isp:
-        return QStringLiteral("isp");
-    case RootCause::wifi:
-        return QStringLiteral("wifi");
-    case RootCause::dns:
-        return QStringLiteral("dns");
-    case RootCause::routerGateway:
-        return QStringLiteral("routerGateway");
-    case RootCause::localCongestion:
-        return QStringLiteral("localCongestion");
-    case RootCause::localDevice:
-        break;
-    }
-    return QStringLiteral("localDevice");
-}
-
 } // namespace
 
 void AppController::_constructMonitoring()
@@ -216,8 +196,8 @@ void AppController::_onMonitorAlert(const MonitorAlert &alert)
     if (degraded && open && (openBefore || open->id == newestBefore))
         detach(_persistIncidents(), QStringLiteral("incident save"));
     Json properties = Json::object();
-    properties["kind"] = json::string(name(alert.kind));
-    properties["state"] = json::string(name(alert.state));
+    properties["kind"] = json::string(nameOf(alert.kind));
+    properties["state"] = json::string(nameOf(alert.state));
     sendMonitorEvent(_services.telemetry, QStringLiteral("monitor.alert"), std::move(properties),
         degraded ? TelemetrySeverity::warning : TelemetrySeverity::info);
     if (canNotifyConnectionDegraded())
@@ -267,15 +247,15 @@ QCoro::Task<void> AppController::_onIncidentClosed(Incident incident)
     if (!self)
         co_return;
     const std::optional<CauseHypothesis> primary = analysis.primary();
-    _uploadIncident(incident, primary ? std::optional<QString>(causeName(primary->cause)) : std::nullopt);
+    _uploadIncident(incident, primary ? std::optional<QString>(nameOf(primary->cause)) : std::nullopt);
     Json kinds = Json::array();
     for (MonitorAlertKind kind : incident.kinds)
-        kinds.push_back(json::string(name(kind)));
+        kinds.push_back(json::string(nameOf(kind)));
     Json properties = Json::object();
     properties["durationSeconds"] = incident.durationAt(_services.clock->now()) / 1'000'000;
     properties["kinds"] = std::move(kinds);
     properties["truncated"] = incident.truncated;
-    properties["primaryCause"] = primary ? json::string(causeName(primary->cause)) : Json();
+    properties["primaryCause"] = primary ? json::string(nameOf(primary->cause)) : Json();
     properties["inconclusive"] = analysis.hypotheses.isEmpty();
     sendMonitorEvent(_services.telemetry, QStringLiteral("incident.recorded"), std::move(properties));
     _safeNotify();

@@ -163,7 +163,7 @@ QCoro::Task<void> AppController::optimizeNow(
     _isOptimizing = true;
     _lastError.reset();
     _safeNotify();
-    Json started { { "profile", profileTypeName(_persisted.selectedProfile).toStdString() },
+    Json started { { "profile", std::string(asciiNameOf(_persisted.selectedProfile)) },
         { "trigger", optionalText(trigger) }, { "operations", qsizetype(recommendations.size()) } };
     detach(_sendEvent(_services.telemetry, QStringLiteral("optimization.started"), std::move(started)),
         QStringLiteral("telemetry"));

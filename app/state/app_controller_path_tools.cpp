@@ -301,7 +301,7 @@ QCoro::Task<void> AppController::_checkEcn(QString target)
     }
     _ecnNeedsIpv4 = needsIpv4;
     Json properties = l4s ? ecnPathTelemetry(*l4s, classic) : Json::object();
-    properties["server_verdict"] = server ? json::string(ecnServerVerdictName(server->verdict)) : Json();
+    properties["server_verdict"] = server ? json::string(nameOf(server->verdict)) : Json();
     detach(_sendEvent(_services.telemetry, QStringLiteral("ecn_path.checked"), std::move(properties)),
         QStringLiteral("telemetry"));
 }

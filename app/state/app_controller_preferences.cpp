@@ -14,7 +14,7 @@ namespace lagwarden {
 AppPreferences AppController::portablePreferences() const
 {
     AppPreferences preferences;
-    preferences.selectedProfile = profileTypeName(_persisted.selectedProfile);
+    preferences.selectedProfile = nameOf(_persisted.selectedProfile);
     preferences.showOnlyChanges = _persisted.showOnlyChanges;
     preferences.autoOptimizeOnGameDetect = _persisted.autoOptimizeOnGameDetect;
     preferences.autoSuspendProcesses = _persisted.autoSuspendProcesses;

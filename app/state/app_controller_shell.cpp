@@ -32,7 +32,7 @@ void AppController::_watchPingMonitor()
     connect(_services.pingMonitor.get(), &PingMonitorService::stoppedItself, this, [this](PingMonitorStop reason) {
         // The views see the stop themselves; telemetry hears of each cause once, however often the
         // views start the monitor again.
-        const QString cause = pingMonitorStopName(reason);
+        const QString cause = nameOf(reason);
         if (_reportedPingStops.contains(cause))
             return;
         _reportedPingStops.insert(cause);

@@ -22,7 +22,7 @@ SupportBundleInputs AppController::supportBundleInputs(QString lastError) const
         = [](const std::optional<QString> &text) { return text ? Json(text->toStdString()) : Json(nullptr); };
     for (const OperationEvent &event : _persisted.operationTimeline)
         inputs.operations.push_back(Json { { "type", event.type == OperationType::optimize ? "optimize" : "restore" },
-            { "result", operationResultName(event.result) },
+            { "result", asciiNameOf(event.result) },
             { "startedAt", formatIso(event.startedAt, event.startedAtZone).toStdString() },
             { "durationMs", event.durationMs }, { "errorCode", optionalText(event.errorCode) },
             { "errorMessage", optionalText(event.errorMessage) } });
@@ -36,7 +36,7 @@ SupportBundleInputs AppController::supportBundleInputs(QString lastError) const
             { "packetLossPercent", result.packetLossPercent } });
     }
     // On macOS the optimizer never judges the system, so its status stays unknown and nothing is detected.
-    inputs.settings = Json { { "profile", profileTypeName(_persisted.selectedProfile).toStdString() },
+    inputs.settings = Json { { "profile", std::string(asciiNameOf(_persisted.selectedProfile)) },
         { "status", "unknown" }, { "autoOptimizeOnGameDetect", _persisted.autoOptimizeOnGameDetect },
         { "autoSuspendProcesses", _persisted.autoSuspendProcesses }, { "autoPowerPlan", _persisted.autoPowerPlan },
         { "firstUseWarningAccepted", _persisted.firstUseWarningAccepted }, { "detected", Json::object() } };

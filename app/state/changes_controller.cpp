@@ -41,7 +41,7 @@ Json entryUndoEvent(const ChangeEntry &entry, const UndoResult &result)
 {
     const char *outcome = !result.failed.isEmpty() ? "failed" : !result.cancelled.isEmpty() ? "cancelled" : "ok";
     return Json { { "scope", "entry" }, { "result", outcome }, { "skipped_changed", 0 },
-        { "needs_admin", entry.needsAdmin }, { "kind", changeKindName(entry.kind).toStdString() } };
+        { "needs_admin", entry.needsAdmin }, { "kind", std::string(asciiNameOf(entry.kind)) } };
 }
 
 Json allUndoEvent(const UndoAllPlan &plan, const UndoResult &result)

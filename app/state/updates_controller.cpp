@@ -25,7 +25,7 @@ QCoro::Task<DesktopUpdateResult> UpdatesController::checkForUpdates(bool publish
     _updateResult = result;
     Q_EMIT changed();
     if (AppTelemetryService *telemetry = _services.telemetry) {
-        Json properties { { "state", name(result.state).toStdString() },
+        Json properties { { "state", nameOf(result.state).toStdString() },
             { "hasManifest", result.manifest.has_value() } };
         co_await telemetry->event(QStringLiteral("update_check.completed"), std::move(properties));
     }

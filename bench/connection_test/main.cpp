@@ -145,7 +145,7 @@ int main(int argc, char **argv)
             }
             last = event.phase;
         }
-        std::fprintf(stderr, "%s %.3f%s%s\n", toString(event.phase).toUtf8().constData(), event.progress,
+        std::fprintf(stderr, "%s %.3f%s%s\n", nameOf(event.phase).toUtf8().constData(), event.progress,
             event.currentMbps ? QStringLiteral(" %1 Mbps").arg(*event.currentMbps, 0, 'f', 1).toUtf8().constData() : "",
             event.latencyMs ? QStringLiteral(" %1 ms").arg(*event.latencyMs, 0, 'f', 2).toUtf8().constData() : "");
     });

@@ -47,7 +47,7 @@ QCoro::Task<void> check(GatewayStallSettings settings, int *exitCode)
     const Json blamed = result.blamedPoint
         ? Json { { "address", json::string(result.blamedPoint->address) }, { "ttl", result.blamedPoint->ttl } }
         : Json();
-    const Json out { { "locus", json::string(stallLocusName(result.locus)) }, { "rounds", result.rounds },
+    const Json out { { "locus", json::string(nameOf(result.locus)) }, { "rounds", result.rounds },
         { "stalledRounds", result.stalledRounds }, { "blamedPoint", blamed }, { "points", points },
         { "supported", result.supported }, { "backend", json::string(probe->backendName()) } };
     std::cout << json::dump(out).toStdString() << std::endl;

@@ -118,7 +118,7 @@ TEST(ConnectionTestService, WholeRunGivesPlausibleFiguresInOrder)
         EXPECT_DOUBLE_EQ(harness.events.back().progress, 1.0);
         double previous = 0.0;
         for (const auto &event : harness.events) {
-            EXPECT_GE(event.progress, previous) << toString(event.phase).toStdString();
+            EXPECT_GE(event.progress, previous) << nameOf(event.phase).toStdString();
             previous = event.progress;
             const auto within
                 = [&](double low, double high) { return event.progress >= low && event.progress <= high; };
@@ -331,7 +331,7 @@ TEST(ConnectionTestService, APhaseThatRunsPastItsLengthEndsWhereTheNextBegins)
     double previous = 0.0;
     double uploadEnd = 0.0;
     for (const auto &event : harness.events) {
-        EXPECT_GE(event.progress, previous) << toString(event.phase).toStdString();
+        EXPECT_GE(event.progress, previous) << nameOf(event.phase).toStdString();
         previous = event.progress;
         if (event.phase == Phase::measuringUpload) {
             EXPECT_LE(event.progress, 0.82);
@@ -439,7 +439,7 @@ TEST(ConnectionTestService, AServerThatStopsMidTestIsContactLostInPlainWords)
     };
     for (const int processors : { 3, 8 }) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(testing::Message() << processors << " processors, " << toString(c.phase).toStdString());
+            SCOPED_TRACE(testing::Message() << processors << " processors, " << nameOf(c.phase).toStdString());
             Harness harness(withGeo(), poolTimings(processors));
             ConnectionTestConfig config = shortConfig();
             // More than the ramp's first four, so that it has steps left to take.

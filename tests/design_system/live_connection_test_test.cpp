@@ -139,7 +139,7 @@ TEST(LiveConnectionTestView, FollowsARecordedRunThroughEachPhase)
     std::set<QString> gapSources;
     int screenshots = 0;
     for (const ConnectionTestProgress &event : run) {
-        SCOPED_TRACE(toString(event.phase).toStdString() + " at " + std::to_string(event.progress));
+        SCOPED_TRACE(nameOf(event.phase).toStdString() + " at " + std::to_string(event.progress));
         view.setProps({ QStringLiteral("live"), event, true });
         test::settle();
         const QString title = view.titleView()->text();

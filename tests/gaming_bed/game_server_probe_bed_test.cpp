@@ -49,7 +49,7 @@ LAGWARDEN_BED_ROUTINE(probeGameServers)
     Json summaries = Json::array();
     for (const GameServerProbeSummary &summary : service.summaries()) {
         summaries.push_back(Json { { "endpoint", summary.endpoint.toString().toStdString() },
-            { "method", probeMethodName(summary.method).toStdString() },
+            { "method", std::string(asciiNameOf(summary.method)) },
             { "hopAddress", summary.hopAddress ? Json(summary.hopAddress->toStdString()) : Json() },
             { "attempts", summary.attempts }, { "replies", summary.replies }, { "bestMs", summary.bestMs } });
     }

@@ -206,7 +206,7 @@ TEST(OverviewCopy, IdleAndTrendSentences)
         { TrendDirection::unknown, en.overviewInterpNoHistory() },
     };
     for (const auto &[direction, expected] : trends) {
-        SCOPED_TRACE(toString(direction).toStdString());
+        SCOPED_TRACE(nameOf(direction).toStdString());
         MetricTrend trend;
         trend.values = { 10, 12, 11 };
         trend.recentMedian = 11;

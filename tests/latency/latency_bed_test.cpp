@@ -33,7 +33,7 @@ LAGWARDEN_BED_ROUTINE(sampleWithPingMonitor)
             { "packetLossPercent", point.packetLossPercent } });
     });
     QObject::connect(&monitor, &PingMonitorService::stoppedItself,
-        [&](PingMonitorStop reason) { stops.push_back(pingMonitorStopName(reason).toStdString()); });
+        [&](PingMonitorStop reason) { stops.push_back(std::string(asciiNameOf(reason))); });
     monitor.setTarget(QString::fromStdString(arguments.at("target").get<std::string>()));
     monitor.acquire(QStringLiteral("live-ping-strip"));
     const std::size_t count = arguments.at("count").get<std::size_t>();

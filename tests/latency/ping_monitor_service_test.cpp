@@ -384,7 +384,7 @@ TEST(PingMonitorReal, SamplesTheLoopbackWithTheSystemPing)
     monitor.release(QStringLiteral("live-ping-strip"));
     test::spinUntil([&] { return !monitor.isPinging(); }, 10s);
     if (!stops.empty())
-        GTEST_SKIP() << "the system ping cannot run here: " << pingMonitorStopName(stops.front()).toStdString();
+        GTEST_SKIP() << "the system ping cannot run here: " << std::string(asciiNameOf(stops.front()));
     for (const PingDataPoint &point : samples) {
         EXPECT_TRUE(point.success);
         EXPECT_GE(point.latencyMs, 0.0);

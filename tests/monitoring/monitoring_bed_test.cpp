@@ -72,7 +72,7 @@ LAGWARDEN_BED_ROUTINE(monitorBehindQueue)
         [&](const ConnectionTestResult &result) { recorder.recordSample(result); });
     QObject::connect(&monitor, &ConnectionMonitorService::alerts, [&](const MonitorAlert &alert) {
         recorder.handleAlert(alert, monitor.baseline());
-        alerts.push_back(json::string(name(alert.kind) + QLatin1Char(':') + name(alert.state)));
+        alerts.push_back(json::string(nameOf(alert.kind) + QLatin1Char(':') + nameOf(alert.state)));
     });
 
     Json checks = Json::array();
@@ -106,7 +106,7 @@ LAGWARDEN_BED_ROUTINE(monitorBehindQueue)
     for (const Incident &incident : recorder.incidents()) {
         Json kinds = Json::array();
         for (MonitorAlertKind kind : incident.kinds)
-            kinds.push_back(json::string(name(kind)));
+            kinds.push_back(json::string(nameOf(kind)));
         incidents.push_back({ { "kinds", kinds }, { "ended", incident.endedAt.has_value() },
             { "resultsBefore", incident.contextBefore.size() }, { "hasBaseline", incident.baseline.has_value() } });
     }

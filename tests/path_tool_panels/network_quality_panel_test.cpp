@@ -104,7 +104,7 @@ TEST_F(NetworkQualityPanelView, ARunningTestHidesThePreviousFigures)
 TEST_F(NetworkQualityPanelView, EveryFailureShowsTheOneSentence)
 {
     for (const NetworkQualityFailure failure : { NetworkQualityFailure::failed, NetworkQualityFailure::timedOut }) {
-        SCOPED_TRACE(networkQualityFailureName(failure).toStdString());
+        SCOPED_TRACE(std::string(asciiNameOf(failure)));
         show({ false, NetworkQualityResult::failedWith({}, failure), [] {}, false, std::nullopt });
         EXPECT_EQ(test::shownText(panel, "network-quality-failed"), strings.deskNqFailed());
         const auto *failed = test::findByKey<TextView>(panel, "network-quality-failed");

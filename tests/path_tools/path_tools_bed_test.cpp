@@ -183,7 +183,7 @@ LAGWARDEN_BED_ROUTINE(stallCheck)
     {
         GatewayStallCheck check(probeNamed(arguments), settings);
         const GatewayStallResult stall = test::waitFor(check.run(), 180s);
-        result = Json { { "locus", json::string(stallLocusName(stall.locus)) }, { "rounds", stall.rounds },
+        result = Json { { "locus", json::string(nameOf(stall.locus)) }, { "rounds", stall.rounds },
             { "stalledRounds", stall.stalledRounds }, { "supported", stall.supported },
             { "blamedTtl", stall.blamedPoint ? Json(stall.blamedPoint->ttl) : Json() }, { "points", Json::array() } };
         for (const StallPoint &point : stall.points) {

@@ -40,9 +40,9 @@ TEST(DnsQuery, LaysOutTheHeaderTheLabelsTypeAndClass)
 TEST(ProbeTransportNames, RoundTrip)
 {
     for (const ProbeTransport transport : { ProbeTransport::icmp, ProbeTransport::tcp, ProbeTransport::udp })
-        EXPECT_EQ(probeTransportFromName(probeTransportName(transport)), transport);
-    EXPECT_EQ(probeTransportName(ProbeTransport::udp), "udp");
-    EXPECT_EQ(probeTransportFromName(QStringLiteral("UDP")), std::nullopt);
+        EXPECT_EQ(parse<ProbeTransport>(nameOf(transport)), transport);
+    EXPECT_EQ(nameOf(ProbeTransport::udp), "udp");
+    EXPECT_EQ(parse<ProbeTransport>(QStringLiteral("UDP")), std::nullopt);
 }
 
 // Each way a resolver (or someone pretending to be one) can answer, for both DNS probes.

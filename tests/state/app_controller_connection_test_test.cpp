@@ -766,7 +766,7 @@ TEST_F(ControllerConnectionTest, VerdictAndTrendsFollowTheHistory)
     TestController &app = start();
     EXPECT_EQ(app.verdict(), ConnectionVerdict::notMeasured());
     for (const TrendMetric metric : allTrendMetrics)
-        EXPECT_EQ(app.trendFor(metric), MetricTrend::empty()) << toString(metric).toStdString();
+        EXPECT_EQ(app.trendFor(metric), MetricTrend::empty()) << nameOf(metric).toStdString();
 
     clock.set(resultAt(10).timestamp);
     QList<ConnectionTestResult> results { resultAt(1), resultAt(2), resultAt(3) };

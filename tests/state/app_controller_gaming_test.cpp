@@ -203,7 +203,7 @@ TEST_F(AppControllerGamingSession, FollowsADetectedGameFromItsStartToAStoredGrad
     ASSERT_NE(completed, nullptr);
     EXPECT_EQ(completed->properties,
         Json({ { "gameId", "dota2" }, { "durationSeconds", 3600 }, { "connectionGrade", "A" },
-            { "stallLocus", stallLocusName(report.stall->locus).toStdString() }, { "stallRounds", 40 },
+            { "stallLocus", nameOf(report.stall->locus).toStdString() }, { "stallRounds", 40 },
             { "stalledRounds", report.stall->stalledRounds } }));
     const auto *servers = telemetry.lastEvent(QLatin1String("game_server.session"));
     ASSERT_NE(servers, nullptr);

@@ -28,7 +28,7 @@ namespace {
 Json outcomeJson(const ReclaimOutcome &outcome)
 {
     return Json { { "freedBytes", outcome.freedBytes }, { "skipped", outcome.skipped }, { "failed", outcome.failed },
-        { "refusal", outcome.refusal ? reclaimRefusalName(*outcome.refusal).toStdString() : "" } };
+        { "refusal", outcome.refusal ? std::string(asciiNameOf(*outcome.refusal)) : "" } };
 }
 
 // In a child with mounts of its own: each of `binds` ([from, to]) bind-mounted, then home/`folder`

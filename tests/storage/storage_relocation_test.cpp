@@ -82,7 +82,7 @@ Json outcomeJson(const RelocationOutcome &outcome)
 {
     return Json { { "movedBytes", outcome.movedBytes },
         { "newPath", outcome.newPath ? outcome.newPath->toStdString() : "" },
-        { "refusal", outcome.refusal ? relocationRefusalName(*outcome.refusal).toStdString() : "" },
+        { "refusal", outcome.refusal ? std::string(asciiNameOf(*outcome.refusal)) : "" },
         { "oldFolderLeft", outcome.oldFolderLeft } };
 }
 

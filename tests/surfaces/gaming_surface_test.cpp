@@ -195,7 +195,7 @@ TEST(GamingHeroRules, NamesAStallOnlyAtHomeOrWithTheProvider)
         GamingSessionReport report = sessionReport();
         report.stall = c.stall;
         const auto lines = _stallLines(english(), report);
-        SCOPED_TRACE(c.stall ? stallLocusName(c.stall->locus).toStdString() : "no stall");
+        SCOPED_TRACE(c.stall ? nameOf(c.stall->locus).toStdString() : "no stall");
         EXPECT_EQ(lines.has_value(), c.head.has_value());
         if (lines && c.head) {
             EXPECT_EQ(lines->first, *c.head);

@@ -44,7 +44,7 @@ TEST(SpeedTestRail, ReachedIndexOfEveryPhase)
         { Phase::failed, 5 },
     };
     for (const auto &[phase, reached] : cases) {
-        SCOPED_TRACE((phase ? toString(*phase) : QStringLiteral("none")).toStdString());
+        SCOPED_TRACE((phase ? nameOf(*phase) : QStringLiteral("none")).toStdString());
         EXPECT_EQ(_reachedIndex(phase), reached);
     }
 }

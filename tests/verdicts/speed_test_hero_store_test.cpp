@@ -74,7 +74,7 @@ TEST(SpeedTestHeroStore, FirstStartDrawsAndStoresTheNextStartReadsTheSame)
     const SpeedTestHeroExperiment drawn = test::waitFor(store.loadOrAssign());
     EXPECT_FALSE(drawn.chosen.has_value());
     EXPECT_EQ(dirs.readSupportFile(SpeedTestHeroStore::fileName),
-        QByteArray(R"({"assignment":")") + name(drawn.assignment).toUtf8() + R"(","chosen":null})");
+        QByteArray(R"({"assignment":")") + nameOf(drawn.assignment).toUtf8() + R"(","chosen":null})");
 
     SpeedTestHeroStore nextStart(dirs.directories(), clock);
     EXPECT_EQ(test::waitFor(nextStart.loadOrAssign()), drawn);

@@ -11,12 +11,12 @@ namespace lagwarden {
 
 void PrintTo(VerdictCause cause, std::ostream *out)
 {
-    *out << toString(cause).toStdString();
+    *out << nameOf(cause).toStdString();
 }
 
 void PrintTo(TrendDirection direction, std::ostream *out)
 {
-    *out << toString(direction).toStdString();
+    *out << nameOf(direction).toStdString();
 }
 
 namespace {
@@ -82,7 +82,7 @@ TEST(ConnectionVerdict, EmptyHistoryIsNotMeasuredAndHasNoTrends)
     EXPECT_FALSE(verdict.scannedAt.has_value()); // the constant, check-up time included
     EXPECT_FALSE(verdict.cause().has_value());
     for (TrendMetric metric : allTrendMetrics) {
-        SCOPED_TRACE(toString(metric).toStdString());
+        SCOPED_TRACE(nameOf(metric).toStdString());
         const auto trend = deriveMetricTrend(
             higherIsBetter(metric), {}, [metric](const ConnectionTestResult &r) { return read(metric, r); }, now);
         EXPECT_EQ(trend, MetricTrend::empty());
@@ -377,10 +377,10 @@ TEST(MetricTrend, AnEmptyWeekShowsTheNewestThirtyResults)
 
 TEST(VerdictEnumerations, PrintAsTypeAndValue)
 {
-    EXPECT_EQ(toString(VerdictCause::packetLoss), QStringLiteral("VerdictCause.packetLoss"));
-    EXPECT_EQ(toString(VerdictStatus::needsAttention), QStringLiteral("VerdictStatus.needsAttention"));
-    EXPECT_EQ(toString(TrendMetric::idleLatency), QStringLiteral("TrendMetric.idleLatency"));
-    EXPECT_EQ(toString(TrendDirection::steady), QStringLiteral("TrendDirection.steady"));
+    EXPECT_EQ(nameOf(VerdictCause::packetLoss), QStringLiteral("VerdictCause.packetLoss"));
+    EXPECT_EQ(nameOf(VerdictStatus::needsAttention), QStringLiteral("VerdictStatus.needsAttention"));
+    EXPECT_EQ(nameOf(TrendMetric::idleLatency), QStringLiteral("TrendMetric.idleLatency"));
+    EXPECT_EQ(nameOf(TrendDirection::steady), QStringLiteral("TrendDirection.steady"));
 }
 
 } // namespace

@@ -57,28 +57,6 @@ QCoro::Task<std::optional<double>> waitAtMost(Completion<std::optional<double>> 
 
 } // namespace
 
-QString probeTransportName(ProbeTransport transport)
-{
-    switch (transport) {
-    case ProbeTransport::icmp:
-        return QStringLiteral("icmp");
-    case ProbeTransport::tcp:
-        return QStringLiteral("tcp");
-    case ProbeTransport::udp:
-        return QStringLiteral("udp");
-    }
-    return QStringLiteral("icmp");
-}
-
-std::optional<ProbeTransport> probeTransportFromName(const QString &name)
-{
-    for (const ProbeTransport transport : { ProbeTransport::icmp, ProbeTransport::tcp, ProbeTransport::udp }) {
-        if (name == probeTransportName(transport))
-            return transport;
-    }
-    return std::nullopt;
-}
-
 QByteArray dnsQuery(quint16 id, const QString &name)
 {
     QByteArray query;

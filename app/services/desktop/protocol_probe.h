@@ -8,12 +8,20 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/enum_names.h"
+
 namespace lagwarden {
 
 // The end-to-end transport of a series of probe samples in the path monitor's runs.
 enum class ProbeTransport { icmp, tcp, udp };
-QString probeTransportName(ProbeTransport transport);
-std::optional<ProbeTransport> probeTransportFromName(const QString &name);
+constexpr auto enumNames(ProbeTransport)
+{
+    return std::to_array<EnumName<ProbeTransport>>({
+        { ProbeTransport::icmp, "icmp" },
+        { ProbeTransport::tcp, "tcp" },
+        { ProbeTransport::udp, "udp" },
+    });
+}
 
 // Where the socket probes send. The defaults are the public resolver and the well-known ports; tests aim
 // them at loopback or at hosts of the network test bed.

@@ -40,25 +40,6 @@ bool cleanDscp(const std::optional<int> &dscp)
 
 } // namespace
 
-QString queueLocusName(QueueLocus locus)
-{
-    switch (locus) {
-    case QueueLocus::none:
-        return QStringLiteral("none");
-    case QueueLocus::local:
-        return QStringLiteral("local");
-    case QueueLocus::homeNetwork:
-        return QStringLiteral("homeNetwork");
-    case QueueLocus::accessLink:
-        return QStringLiteral("accessLink");
-    case QueueLocus::provider:
-        return QStringLiteral("provider");
-    case QueueLocus::unknown:
-        return QStringLiteral("unknown");
-    }
-    return {};
-}
-
 std::optional<double> QueueHop::idleMs() const
 {
     return median(idleRttsMs);
@@ -88,9 +69,9 @@ Json QueueHop::toJson() const
 
 Json QueueFinding::toJson() const
 {
-    return Json { { "direction", json::string(queueLoadDirectionName(direction)) },
-        { "locus", json::string(queueLocusName(locus)) }, { "endRiseMs", orNull(endRiseMs) },
-        { "lastFlatTtl", orNull(lastFlatTtl) }, { "firstRiseTtl", orNull(firstRiseTtl) } };
+    return Json { { "direction", json::string(nameOf(direction)) }, { "locus", json::string(nameOf(locus)) },
+        { "endRiseMs", orNull(endRiseMs) }, { "lastFlatTtl", orNull(lastFlatTtl) },
+        { "firstRiseTtl", orNull(firstRiseTtl) } };
 }
 
 std::optional<QueueHop> QueueLocatorResult::hopAt(std::optional<int> ttl) const
@@ -272,8 +253,8 @@ Json queueLocatorTelemetry(const QueueLocatorResult &result)
         = std::count_if(result.hops.cbegin(), result.hops.cend(), [](const QueueHop &hop) { return hop.viaEcho; });
     Json properties { { "supported", result.supported }, { "hops", result.hops.size() }, { "hops_via_echo", viaEcho } };
     for (const QueueFinding &entry : result.findings) {
-        const std::string name = queueLoadDirectionName(entry.direction).toStdString();
-        properties[name + "_locus"] = json::string(queueLocusName(entry.locus));
+        const std::string name = std::string(asciiNameOf(entry.direction));
+        properties[name + "_locus"] = json::string(nameOf(entry.locus));
         properties[name + "_rise_ms"] = roundedOrNull(entry.endRiseMs);
         properties[name + "_first_rise_ttl"] = orNull(entry.firstRiseTtl);
     }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
 #include "models/target_substitution.h"
@@ -17,7 +18,17 @@ namespace lagwarden {
 // rose, `unknown` when too few routers answered to place it.
 enum class QueueLocus { none, local, homeNetwork, accessLink, provider, unknown };
 // "none", "local", "homeNetwork", "accessLink", "provider", "unknown"
-QString queueLocusName(QueueLocus locus);
+constexpr auto enumNames(QueueLocus)
+{
+    return std::to_array<EnumName<QueueLocus>>({
+        { QueueLocus::none, "none" },
+        { QueueLocus::local, "local" },
+        { QueueLocus::homeNetwork, "homeNetwork" },
+        { QueueLocus::accessLink, "accessLink" },
+        { QueueLocus::provider, "provider" },
+        { QueueLocus::unknown, "unknown" },
+    });
+}
 
 // One router of the path and its accepted round trips, idle and under each load.
 struct QueueHop {

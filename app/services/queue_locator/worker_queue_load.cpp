@@ -36,11 +36,6 @@ QCoro::Task<void> completeOnStop(Completion<void> stop, Completion<void> turn)
 
 } // namespace
 
-QString queueLoadDirectionName(QueueLoadDirection direction)
-{
-    return direction == QueueLoadDirection::download ? QStringLiteral("download") : QStringLiteral("upload");
-}
-
 WorkerQueueLoad::WorkerQueueLoad(QString baseUrl, const Clock &clock, QObject *parent)
     : QObject(parent)
     , _baseUrl(std::move(baseUrl))

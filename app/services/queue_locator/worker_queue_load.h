@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/async.h"
+#include "core/enum_names.h"
 #endif
 
 namespace lagwarden {
@@ -21,7 +22,13 @@ class MeasurementHttpClient;
 
 enum class QueueLoadDirection { download, upload };
 // "download", "upload"
-QString queueLoadDirectionName(QueueLoadDirection direction);
+constexpr auto enumNames(QueueLoadDirection)
+{
+    return std::to_array<EnumName<QueueLoadDirection>>({
+        { QueueLoadDirection::download, "download" },
+        { QueueLoadDirection::upload, "upload" },
+    });
+}
 
 // The load generator of the queue locator and the upload lag check: parallel HTTP transfers against the
 // measurement server that fill the line in one direction until told to stop. Each owner makes its own;

@@ -92,7 +92,7 @@ MacosFixPanel::MacosFixPanel(AppController *controller, MacosFixKind kind, QWidg
     : ResponsiveWidget(parent)
     , _controller(controller)
     , _kind(kind)
-    , _key(QStringLiteral("mac-fix-") + macosFixKindName(kind))
+    , _key(QStringLiteral("mac-fix-") + nameOf(kind))
     , _panel(new SurfacePanel(this))
     , _content(new _MacosFixContent)
 {

@@ -581,9 +581,9 @@ LookoutSurface::LookoutSurface(AppController *controller, QWidget *parent)
         };
         QList<std::pair<QWidget *, int>> rows;
         for (const auto &[kind, icon] : kinds)
-            rows.append(
-                { new ThresholdRow(QStringLiteral("lookout-threshold-") + name(kind), QString::fromLatin1(icon), this),
-                    rows.isEmpty() ? 0 : 12 });
+            rows.append({ new ThresholdRow(
+                              QStringLiteral("lookout-threshold-") + nameOf(kind), QString::fromLatin1(icon), this),
+                rows.isEmpty() ? 0 : 12 });
         _thresholdRows->setViews(rows);
     }
 
@@ -853,7 +853,7 @@ void LookoutSurface::_refreshDetail(const AppLocalizations &strings, const QList
         MonitorAlertKind::throughputDropped, MonitorAlertKind::packetLoss, MonitorAlertKind::connectionUnreachable };
     for (int i = 0; i < 5; ++i) {
         // The titles are the alerts' English names in every language.
-        if (auto *row = findChild<ThresholdRow *>(QStringLiteral("lookout-threshold-") + name(kinds[i])))
+        if (auto *row = findChild<ThresholdRow *>(QStringLiteral("lookout-threshold-") + nameOf(kinds[i])))
             row->set(label(kinds[i]), descriptions[i]);
     }
     _thresholdsFooter->setText(strings.lookoutThresholdsFooter());
