@@ -10,9 +10,6 @@ namespace lagwarden {
 
 namespace {
 
-// A rise along the path that counts, at a hop or at the destination: the step PathRun::firstRiseTtl looks
-// for. Not the connection test's significant rise (from the gap threshold on), a rule of its own.
-constexpr double pathRiseMs = 20;
 constexpr int minimumGroup = 3;
 
 double medianOf(std::vector<double> values)

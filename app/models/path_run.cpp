@@ -609,7 +609,7 @@ std::optional<int> PathRun::firstRiseTtl(const std::vector<HopStats> &recent) co
         if (!previous) {
             if (series.hop.ttl <= 1 && *median >= 30.0)
                 return series.hop.ttl;
-        } else if (*median - *previous >= 20.0 && *median >= 1.5 * *previous) {
+        } else if (*median - *previous >= pathRiseMs && *median >= 1.5 * *previous) {
             return series.hop.ttl;
         }
         previous = median;

@@ -11,7 +11,7 @@
 #include "core/instant.h"
 #include "core/json.h"
 #include "core/text_sink.h"
-#include "services/desktop/protocol_probe.h"
+#include "models/probe_transport.h"
 
 namespace lagwarden {
 
@@ -147,6 +147,10 @@ struct PathRunRevision {
     quint64 count = 0;
     friend bool operator==(const PathRunRevision &, const PathRunRevision &) { return true; }
 };
+
+// A step of latency along the path that counts (ms): between two hops for PathRun::firstRiseTtl, and
+// inside a load test against outside it for pathFindingOf. Not the connection test's significant rise.
+inline constexpr double pathRiseMs = 20.0;
 
 // One watch of one target, from start to stop. The path monitor owns the active run and changes it in
 // place; every reader is handed the same object and only reads it.

@@ -8,20 +8,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "core/enum_names.h"
+#include "models/probe_transport.h"
 
 namespace lagwarden {
-
-// The end-to-end transport of a series of probe samples in the path monitor's runs.
-enum class ProbeTransport { icmp, tcp, udp };
-constexpr auto enumNames(ProbeTransport)
-{
-    return std::to_array<EnumName<ProbeTransport>>({
-        { ProbeTransport::icmp, "icmp" },
-        { ProbeTransport::tcp, "tcp" },
-        { ProbeTransport::udp, "udp" },
-    });
-}
 
 // Where the socket probes send. The defaults are the public resolver and the well-known ports; tests aim
 // them at loopback or at hosts of the network test bed.
