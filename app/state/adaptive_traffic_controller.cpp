@@ -4,8 +4,8 @@
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
-#include "models/json_read_error.h"
-#include "services/windows_traffic_policy_service.h"
+#include "models/app/json_read_error.h"
+#include "services/optimization/windows_traffic_policy_service.h"
 
 namespace lagwarden {
 

@@ -18,7 +18,7 @@
 #include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/save_chain.h"
-#include "models/connection_test_result.h"
+#include "models/connection_test/connection_test_result.h"
 
 namespace lagwarden {
 

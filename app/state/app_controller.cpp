@@ -3,8 +3,8 @@
 #include <QPointer>
 
 #include "core/async.h"
-#include "services/app_telemetry_service.h"
-#include "services/windows_traffic_policy_service.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/optimization/windows_traffic_policy_service.h"
 
 namespace lagwarden {
 

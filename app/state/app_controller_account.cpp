@@ -3,12 +3,12 @@
 #include <QPointer>
 
 #include "core/async.h"
-#include "services/account_deletion_service.h"
-#include "services/app_telemetry_service.h"
-#include "services/desktop/unsafe_command_argument.h"
-#include "services/desktop_account_service.h"
-#include "services/desktop_command_service.h"
-#include "services/remote_window_upload_service.h"
+#include "services/account/account_deletion_service.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/platform/unsafe_command_argument.h"
+#include "services/account/desktop_account_service.h"
+#include "services/platform/desktop_command_service.h"
+#include "services/account/remote_window_upload_service.h"
 
 namespace lagwarden {
 

@@ -1,11 +1,11 @@
 #include <QPointer>
 
 #include "core/async.h"
-#include "models/bufferbloat_grade.h"
-#include "services/app_telemetry_service.h"
-#include "services/diagnostic_chat_service.h"
-#include "services/incident_description.h"
-#include "services/service_exchange.h"
+#include "models/connection_test/bufferbloat_grade.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/assistant/diagnostic_chat_service.h"
+#include "services/monitoring/incident_description.h"
+#include "services/account/service_exchange.h"
 #include "state/app_controller.h"
 
 namespace lagwarden {

@@ -2,7 +2,7 @@
 
 #include <QScopedValueRollback>
 
-#include "services/app_telemetry_service.h"
+#include "services/support/app_telemetry_service.h"
 
 namespace lagwarden {
 

@@ -7,10 +7,10 @@
 #include "core/atomic_file.h"
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
-#include "models/network_change_detection.h"
-#include "services/app_telemetry_service.h"
-#include "services/result_upload_service.h"
-#include "services/verdict_service.h"
+#include "models/monitoring/network_change_detection.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/account/result_upload_service.h"
+#include "services/connection_test/verdict_service.h"
 
 namespace lagwarden {
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "core/async.h"
-#include "services/app_telemetry_service.h"
+#include "services/support/app_telemetry_service.h"
 
 namespace lagwarden {
 

@@ -1,8 +1,8 @@
 #include "state/app_controller.h"
 
 #include "core/async.h"
-#include "services/live_incident_monitor.h"
-#include "services/live_incident_store.h"
+#include "services/monitoring/live_incident_monitor.h"
+#include "services/monitoring/live_incident_store.h"
 
 namespace lagwarden {
 

@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "models/network_change_detection.h"
-#include "services/live_incident_monitor.h"
-#include "services/path_monitor_service.h"
+#include "models/monitoring/network_change_detection.h"
+#include "services/monitoring/live_incident_monitor.h"
+#include "services/path/path_monitor_service.h"
 
 namespace lagwarden {
 

@@ -2,9 +2,9 @@
 
 #include <QUrl>
 
-#include "models/ai_host_fix.h"
-#include "services/app_telemetry_service.h"
-#include "services/macos_command_service.h"
+#include "models/assistant/ai_host_fix.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/optimization/macos_command_service.h"
 
 namespace lagwarden {
 

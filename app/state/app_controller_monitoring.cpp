@@ -3,8 +3,8 @@
 
 #include "core/async.h"
 #include "core/number_format.h"
-#include "services/app_telemetry_service.h"
-#include "services/incident_description.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/monitoring/incident_description.h"
 #include "state/app_controller.h"
 
 namespace lagwarden {

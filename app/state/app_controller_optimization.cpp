@@ -4,11 +4,11 @@
 
 #include "core/async.h"
 #include "l10n/generated/app_localizations.h"
-#include "services/app_telemetry_service.h"
-#include "services/os_settings_api_client.h"
-#include "services/service_exchange.h"
-#include "services/windows_helper_client.h"
-#include "services/windows_traffic_policy_service.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/optimization/os_settings_api_client.h"
+#include "services/account/service_exchange.h"
+#include "services/optimization/windows_helper_client.h"
+#include "services/optimization/windows_traffic_policy_service.h"
 
 namespace lagwarden {
 

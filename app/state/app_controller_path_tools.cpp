@@ -6,9 +6,9 @@
 #include <QPointer>
 
 #include "core/number_format.h"
-#include "services/app_telemetry_service.h"
-#include "services/network_intelligence/network_inventory.h"
-#include "services/network_intelligence/passive_network_provider.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/network/network_inventory.h"
+#include "services/network/passive_network_provider.h"
 
 namespace lagwarden {
 

@@ -5,9 +5,9 @@
 
 #include <QPointer>
 
-#include "services/app_telemetry_service.h"
-#include "services/performance_monitor.h"
-#include "services/profile_settings_service.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/device_care/performance_monitor.h"
+#include "services/account/profile_settings_service.h"
 
 namespace lagwarden {
 

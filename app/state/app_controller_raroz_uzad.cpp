@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "services/app_telemetry_service.h"
-#include "services/process_lister.h"
-#include "services/raroz_uzad_service.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/device_care/process_lister.h"
+#include "services/device_care/raroz_uzad_service.h"
 
 namespace lagwarden {
 

@@ -4,7 +4,7 @@
 
 #include "core/async.h"
 #include "l10n/app_strings.h"
-#include "services/app_telemetry_service.h"
+#include "services/support/app_telemetry_service.h"
 
 namespace lagwarden {
 

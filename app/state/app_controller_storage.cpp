@@ -3,11 +3,11 @@
 #include <QHash>
 #include <QPointer>
 
-#include "services/app_telemetry_service.h"
-#include "services/desktop/file_revealer.h"
-#include "services/storage_assessment_policy.h"
-#include "services/storage_explanation_service.h"
-#include "services/storage_insight_service.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/platform/file_revealer.h"
+#include "services/storage/storage_assessment_policy.h"
+#include "services/storage/storage_explanation_service.h"
+#include "services/storage/storage_insight_service.h"
 #include "state/app_controller.h"
 
 namespace lagwarden {

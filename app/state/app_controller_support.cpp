@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "models/build_info.h"
+#include "models/app/build_info.h"
 
 namespace lagwarden {
 

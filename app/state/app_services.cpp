@@ -2,12 +2,12 @@
 
 #include <QNetworkAccessManager>
 
-#include "services/desktop/icmp_probe.h"
-#include "services/desktop/live_ping_probe.h"
-#include "services/desktop/native/native_hop_probe.h"
-#include "services/game_endpoint_enumerator.h"
-#include "services/network_intelligence/passive_network_provider.h"
-#include "services/path_run_store.h"
+#include "services/probes/icmp_probe.h"
+#include "services/probes/live_ping_probe.h"
+#include "services/probes/native/native_hop_probe.h"
+#include "services/gaming/game_endpoint_enumerator.h"
+#include "services/network/passive_network_provider.h"
+#include "services/path/path_run_store.h"
 
 namespace lagwarden {
 

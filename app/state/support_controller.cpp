@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "services/app_telemetry_service.h"
+#include "services/support/app_telemetry_service.h"
 
 namespace lagwarden {
 

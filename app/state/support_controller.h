@@ -9,9 +9,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "services/feedback_service.h"
-#include "services/support_bundle_service.h"
-#include "services/support_bundle_uploader.h"
+#include "services/support/feedback_service.h"
+#include "services/support/support_bundle_service.h"
+#include "services/support/support_bundle_uploader.h"
 
 namespace lagwarden {
 

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "services/windows_helper_client.h"
+#include "services/optimization/windows_helper_client.h"
 
 namespace lagwarden {
 

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "services/ai_attachment.h"
+#include "services/assistant/ai_attachment.h"
 #include "support/minidump_writer.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/atomic_file.h"
 #include "../support/bench_kit.h"
 #include "core/clock.h"
-#include "services/file_json_record_store.h"
+#include "services/app_data/file_json_record_store.h"
 #include "state/app_controller.h"
 #include "state/changes_controller.h"
 

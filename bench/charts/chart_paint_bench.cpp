@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "models/path_run.h"
+#include "models/path/path_run.h"
 #include "ui/design_system/banded_latency_chart.h"
-#include "ui/desktop/surfaces/path_monitor_chart.h"
-#include "ui/desktop/surfaces/path_trace_card.h"
+#include "ui/desktop/path/path_monitor_chart.h"
+#include "ui/desktop/path/path_trace_card.h"
 
 namespace lagwarden {
 namespace {

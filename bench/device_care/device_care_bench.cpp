@@ -14,12 +14,12 @@
 #include "../support/bench_kit.h"
 #include "core/clock.h"
 #include "host/performance_sample.h"
-#include "services/desktop/desktop_system_counters.h"
-#include "services/memory_reader.h"
-#include "services/performance_monitor.h"
+#include "services/platform/desktop_system_counters.h"
+#include "services/device_care/memory_reader.h"
+#include "services/device_care/performance_monitor.h"
 #include "state/app_controller.h"
 #include "state/app_services.h"
-#include "ui/desktop/home_surface.h"
+#include "ui/desktop/home/home_surface.h"
 #include "ui/runtime/paint_timing_filter.h"
 
 namespace lagwarden {

@@ -19,7 +19,7 @@
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "ui/design_system/app_theme.h"
-#include "ui/desktop/feedback_host.h"
+#include "ui/desktop/support/feedback_host.h"
 #include "ui/desktop/shell/desktop_shell.h"
 
 namespace lagwarden {

@@ -22,8 +22,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "services/desktop/native/icmp_packet.h"
-#include "services/desktop/native/linux_icmp_probes.h"
+#include "services/probes/native/icmp_packet.h"
+#include "services/probes/native/linux_icmp_probes.h"
 
 namespace {
 

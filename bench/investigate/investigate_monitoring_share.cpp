@@ -29,11 +29,11 @@
 #include "../path_monitor/instant_path_probes.h"
 #include "core/async.h"
 #include "core/clock.h"
-#include "models/path_run.h"
-#include "services/desktop/icmp_probe.h"
-#include "services/desktop/network_platform_adapter.h"
-#include "services/path_monitor_service.h"
-#include "services/path_run_store.h"
+#include "models/path/path_run.h"
+#include "services/probes/icmp_probe.h"
+#include "services/platform/network_platform_adapter.h"
+#include "services/path/path_monitor_service.h"
+#include "services/path/path_run_store.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
@@ -42,7 +42,7 @@
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 #include "ui/design_system/app_theme.h"
-#include "ui/desktop/surfaces/investigate_surface.h"
+#include "ui/desktop/path/investigate_surface.h"
 
 namespace lagwarden {
 namespace {

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/atomic_file.h"
-#include "services/live_incident_store.h"
+#include "services/monitoring/live_incident_store.h"
 
 using namespace lagwarden;
 

@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "services/minidump_summary.h"
+#include "services/support/minidump_summary.h"
 #include "support/minidump_writer.h"
 
 namespace {

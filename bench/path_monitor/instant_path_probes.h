@@ -4,8 +4,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "services/desktop/native/native_hop_probe.h"
-#include "services/desktop/protocol_probe.h"
+#include "services/probes/native/native_hop_probe.h"
+#include "services/probes/protocol_probe.h"
 
 namespace lagwarden::bench {
 

@@ -29,13 +29,13 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/desktop/desktop_command_runner.h"
-#include "services/desktop/icmp_probe.h"
-#include "services/desktop/native/native_hop_probe.h"
-#include "services/desktop/network_platform_adapter.h"
-#include "services/desktop/protocol_probe.h"
-#include "services/path_monitor_service.h"
-#include "services/path_run_store.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/probes/icmp_probe.h"
+#include "services/probes/native/native_hop_probe.h"
+#include "services/platform/network_platform_adapter.h"
+#include "services/probes/protocol_probe.h"
+#include "services/path/path_monitor_service.h"
+#include "services/path/path_run_store.h"
 
 namespace lagwarden {
 namespace {

@@ -16,8 +16,8 @@
 #include "core/async.h"
 #include "core/json.h"
 #include "core/ipv4_address_class.h"
-#include "services/desktop/native/native_hop_probe.h"
-#include "services/gateway_stall_check.h"
+#include "services/probes/native/native_hop_probe.h"
+#include "services/path/gateway_stall_check.h"
 
 namespace lagwarden {
 namespace {

@@ -15,11 +15,11 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/connection_test_timings.h"
-#include "services/desktop/desktop_command_runner.h"
+#include "services/connection_test/connection_test_timings.h"
+#include "services/platform/desktop_command_runner.h"
 #include "core/ipv4_address_class.h"
-#include "services/desktop/network_platform_adapter.h"
-#include "services/latency_localization_service.h"
+#include "services/platform/network_platform_adapter.h"
+#include "services/path/latency_localization_service.h"
 
 namespace lagwarden {
 namespace {

@@ -16,9 +16,9 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/desktop/native/native_hop_probe.h"
-#include "services/ecn_path_check.h"
-#include "services/queue_locator/queue_locator.h"
+#include "services/probes/native/native_hop_probe.h"
+#include "services/path/ecn_path_check.h"
+#include "services/path/queue_locator/queue_locator.h"
 
 namespace lagwarden {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "services/telemetry_redactor.h"
+#include "services/support/telemetry_redactor.h"
 
 namespace {
 

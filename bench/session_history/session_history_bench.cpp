@@ -12,8 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include "core/atomic_file.h"
-#include "models/gaming_session_report.h"
-#include "services/app_state_service.h"
+#include "models/gaming/gaming_session_report.h"
+#include "services/app_data/app_state_service.h"
 
 using namespace lagwarden;
 

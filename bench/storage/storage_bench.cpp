@@ -23,10 +23,10 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "l10n/app_strings.h"
-#include "services/desktop/desktop_command_runner.h"
-#include "services/storage_file_system.h"
-#include "services/storage_insight_service.h"
-#include "services/storage_reclaim_service.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/storage/storage_file_system.h"
+#include "services/storage/storage_insight_service.h"
+#include "services/storage/storage_reclaim_service.h"
 
 namespace lagwarden {
 namespace {

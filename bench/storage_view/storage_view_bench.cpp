@@ -12,8 +12,8 @@
 #include "core/clock.h"
 #include "state/app_controller.h"
 #include "state/app_services.h"
-#include "ui/design_system/storage_diagnostics_panel.h"
-#include "ui/desktop/surfaces/storage_surface.h"
+#include "ui/desktop/device_care/storage_diagnostics_panel.h"
+#include "ui/desktop/device_care/storage_surface.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {

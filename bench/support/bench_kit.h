@@ -9,8 +9,8 @@
 
 #include "core/clock.h"
 #include "l10n/app_strings.h"
-#include "services/desktop/desktop_command_runner.h"
-#include "services/desktop/network_platform_adapter.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/network_platform_adapter.h"
 #include "state/app_services.h"
 
 // What the whole-program benchmarks share: a clock that never moves, a way to let the event loop run until

@@ -1,4 +1,4 @@
-#include "ui/design_system/account_link_prompt_card.h"
+#include "ui/desktop/account/account_link_prompt_card.h"
 
 #include <QNetworkAccessManager>
 #include <QTest>
@@ -7,9 +7,9 @@
 
 #include "core/atomic_file.h"
 #include "l10n/generated/app_localizations.h"
-#include "models/connection_test_result.h"
-#include "services/connection_history_store.h"
-#include "services/desktop_account_service.h"
+#include "models/connection_test/connection_test_result.h"
+#include "services/connection_test/connection_history_store.h"
+#include "services/account/desktop_account_service.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
@@ -22,8 +22,8 @@
 #include "support/wait_for.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/dashboard_page.h"
-#include "ui/desktop/home_surface.h"
+#include "ui/desktop/home/dashboard_page.h"
+#include "ui/desktop/home/home_surface.h"
 #include "ui/runtime/message_bar.h"
 
 namespace lagwarden {

@@ -1,4 +1,4 @@
-#include "ui/design_system/language_picker.h"
+#include "ui/desktop/settings/language_picker.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/account_surface.h"
+#include "ui/desktop/account/account_surface.h"
 
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -10,10 +10,10 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "services/account_deletion_service.h"
-#include "services/connection_history_store.h"
-#include "services/desktop_account_service.h"
-#include "services/http_profile_settings_service.h"
+#include "services/account/account_deletion_service.h"
+#include "services/connection_test/connection_history_store.h"
+#include "services/account/desktop_account_service.h"
+#include "services/account/http_profile_settings_service.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
@@ -24,14 +24,14 @@
 #include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
-#include "ui/design_system/delete_account_flow.h"
+#include "ui/desktop/account/delete_account_flow.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/inline_row_action.h"
 #include "ui/design_system/redesign/metric_column.h"
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/dashboard_page.h"
-#include "ui/desktop/surfaces/teams_surface.h"
+#include "ui/desktop/home/dashboard_page.h"
+#include "ui/desktop/account/teams_surface.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/message_bar.h"
 

@@ -1,6 +1,6 @@
-#include "services/account_deletion_service.h"
-#include "services/desktop_account_service.h"
-#include "services/http_profile_settings_service.h"
+#include "services/account/account_deletion_service.h"
+#include "services/account/desktop_account_service.h"
+#include "services/account/http_profile_settings_service.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "services/ai_attachment.h"
+#include "services/assistant/ai_attachment.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/minidump_summary.h"
+#include "services/support/minidump_summary.h"
 #include "support/minidump_writer.h"
 
 namespace lagwarden {

@@ -1,12 +1,12 @@
-#include "services/diagnostic_chat_service.h"
+#include "services/assistant/diagnostic_chat_service.h"
 
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
 #include "core/async.h"
-#include "services/macos_operations.h"
-#include "services/service_exchange.h"
+#include "services/optimization/macos_operations.h"
+#include "services/account/service_exchange.h"
 #include "support/identity_fakes.h"
 #include "support/service_stand_in.h"
 #include "support/wait_for.h"

@@ -1,4 +1,4 @@
-#include "services/feedback_service.h"
+#include "services/support/feedback_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/minidump_summary.h"
+#include "services/support/minidump_summary.h"
 
 #include <random>
 

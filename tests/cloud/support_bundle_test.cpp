@@ -1,5 +1,5 @@
-#include "services/support_bundle_service.h"
-#include "services/support_bundle_uploader.h"
+#include "services/support/support_bundle_service.h"
+#include "services/support/support_bundle_uploader.h"
 
 #include <QDir>
 #include <QFile>

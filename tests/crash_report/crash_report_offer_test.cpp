@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
-#include "services/native_crash_watchdog.h"
+#include "services/support/native_crash_watchdog.h"
 #include "state/app_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"

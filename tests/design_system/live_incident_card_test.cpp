@@ -1,4 +1,4 @@
-#include "ui/design_system/live_incident_card.h"
+#include "ui/desktop/monitoring/live_incident_card.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "services/live_incident_monitor.h"
-#include "services/live_incident_store.h"
-#include "services/ping_monitor_service.h"
+#include "services/monitoring/live_incident_monitor.h"
+#include "services/monitoring/live_incident_store.h"
+#include "services/probes/ping_monitor_service.h"
 #include "support/fake_clock.h"
 #include "support/screen_test_kit.h"
 #include "support/temp_app_directories.h"

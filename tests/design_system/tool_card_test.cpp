@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
-#include "models/connection_test_result.h"
-#include "services/desktop_billing_identity_store.h"
-#include "services/result_upload_service.h"
+#include "models/connection_test/connection_test_result.h"
+#include "services/account/desktop_billing_identity_store.h"
+#include "services/account/result_upload_service.h"
 #include "support/fake_clock.h"
 #include "support/screen_test_kit.h"
 #include "support/service_stand_in.h"
@@ -20,7 +20,7 @@
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/tool_card.h"
 #include "ui/design_system/result_sentences.h"
-#include "ui/design_system/result_sync_status_line.h"
+#include "ui/desktop/account/result_sync_status_line.h"
 #include "ui/design_system/text_view.h"
 #include "ui/runtime/focus_node.h"
 

@@ -1,13 +1,13 @@
-#include "services/desktop/network_platform_adapter.h"
+#include "services/platform/network_platform_adapter.h"
 
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/linux_network_platform_adapter.h"
-#include "services/desktop/macos_network_platform_adapter.h"
-#include "services/desktop/system_tool_path.h"
-#include "services/desktop/unsafe_command_argument.h"
+#include "services/platform/linux_network_platform_adapter.h"
+#include "services/platform/macos_network_platform_adapter.h"
+#include "services/platform/system_tool_path.h"
+#include "services/platform/unsafe_command_argument.h"
 #include "support/desktop_command_printers.h"
 #include "support/recorded_output.h"
 

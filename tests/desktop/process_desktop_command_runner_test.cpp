@@ -1,4 +1,4 @@
-#include "services/desktop/desktop_command_runner.h"
+#include "services/platform/desktop_command_runner.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,11 +1,11 @@
-#include "services/desktop/system_tool_path.h"
+#include "services/platform/system_tool_path.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/desktop_command_runner.h"
+#include "services/platform/desktop_command_runner.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {

@@ -1,4 +1,4 @@
-#include "services/desktop/unsafe_command_argument.h"
+#include "services/platform/unsafe_command_argument.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "services/performance_monitor.h"
+#include "services/device_care/performance_monitor.h"
 
 #include <cmath>
 
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/desktop_system_counters.h"
-#include "services/telemetry_preference_store.h"
+#include "services/platform/desktop_system_counters.h"
+#include "services/preferences/telemetry_preference_store.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/scripted_host.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "measurement_server.h"
-#include "models/latency_localization_result.h"
-#include "services/desktop/macos_network_platform_adapter.h"
-#include "services/latency_localization_service.h"
+#include "models/path/latency_localization_result.h"
+#include "services/platform/macos_network_platform_adapter.h"
+#include "services/path/latency_localization_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/recorded_output.h"

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_locale.h"
-#include "models/json_read_error.h"
-#include "models/network_diagnostics.h"
-#include "services/desktop/macos_network_platform_adapter.h"
-#include "services/desktop/unsafe_command_argument.h"
-#include "services/network_diagnostics_service.h"
+#include "models/app/json_read_error.h"
+#include "models/network/network_diagnostics.h"
+#include "services/platform/macos_network_platform_adapter.h"
+#include "services/platform/unsafe_command_argument.h"
+#include "services/network/network_diagnostics_service.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

@@ -1,4 +1,4 @@
-#include "ui/desktop/feedback_host.h"
+#include "ui/desktop/support/feedback_host.h"
 
 #include <random>
 
@@ -12,14 +12,14 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "services/feedback_service.h"
+#include "services/support/feedback_service.h"
 #include "support/http_test_server.h"
 #include "support/identity_fakes.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/feedback_copy.h"
+#include "ui/desktop/support/feedback_copy.h"
 #include "ui/runtime/dialog_layer.h"
 
 namespace lagwarden {

@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/optimizer_surface.h"
+#include "ui/desktop/optimization/optimizer_surface.h"
 
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -8,7 +8,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "measurement_server.h"
-#include "services/desktop/macos_network_platform_adapter.h"
+#include "services/platform/macos_network_platform_adapter.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
@@ -26,9 +26,9 @@
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_body.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/changes_panel.h"
-#include "ui/desktop/dashboard_page.h"
-#include "ui/desktop/macos_fix_panel.h"
+#include "ui/desktop/optimization/changes_panel.h"
+#include "ui/desktop/home/dashboard_page.h"
+#include "ui/desktop/optimization/macos_fix_panel.h"
 #include "ui/runtime/focus_node.h"
 #include "ui/runtime/message_bar.h"
 

@@ -1,12 +1,12 @@
-#include "services/crash_analysis_api_client.h"
+#include "services/support/crash_analysis_api_client.h"
 
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
 #include "core/async.h"
-#include "services/crash_log_service.h"
-#include "services/service_exchange.h"
+#include "services/support/crash_log_service.h"
+#include "services/account/service_exchange.h"
 #include "support/fake_clock.h"
 #include "support/service_stand_in.h"
 #include "support/wait_for.h"

@@ -1,11 +1,11 @@
-#include "services/game_detection_service.h"
+#include "services/gaming/game_detection_service.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/desktop_command_runner.h"
-#include "services/process_lister.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/device_care/process_lister.h"
 #include "support/fake_process_lister.h"
 #include "support/game_stand_in.h"
 #include "support/recorded_output.h"

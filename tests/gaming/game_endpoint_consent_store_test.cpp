@@ -1,4 +1,4 @@
-#include "services/game_endpoint_consent_store.h"
+#include "services/gaming/game_endpoint_consent_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,14 +1,14 @@
-#include "services/game_endpoint_discovery_service.h"
+#include "services/gaming/game_endpoint_discovery_service.h"
 
 #include <QFileInfo>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/desktop_command_runner.h"
-#include "services/desktop/system_tool_path.h"
-#include "services/game_endpoint_consent_store.h"
-#include "services/game_endpoint_enumerator.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/system_tool_path.h"
+#include "services/gaming/game_endpoint_consent_store.h"
+#include "services/gaming/game_endpoint_enumerator.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/fake_endpoint_enumerator.h"

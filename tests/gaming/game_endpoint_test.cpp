@@ -1,10 +1,10 @@
-#include "models/game_endpoint.h"
+#include "models/gaming/game_endpoint.h"
 
 #include <gtest/gtest.h>
 
-#include "services/game_endpoint_discovery_service.h"
-#include "services/game_endpoint_enumerator.h"
-#include "services/public_address_filter.h"
+#include "services/gaming/game_endpoint_discovery_service.h"
+#include "services/gaming/game_endpoint_enumerator.h"
+#include "services/gaming/public_address_filter.h"
 #include "support/recorded_output.h"
 
 namespace lagwarden {

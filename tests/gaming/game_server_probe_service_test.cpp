@@ -1,4 +1,4 @@
-#include "services/game_server_probe_service.h"
+#include "services/gaming/game_server_probe_service.h"
 
 #include <map>
 
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/icmp_probe.h"
-#include "services/desktop/native/native_hop_probe.h"
+#include "services/probes/icmp_probe.h"
+#include "services/probes/native/native_hop_probe.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/wait_for.h"

@@ -1,8 +1,8 @@
-#include "models/gaming_session_report.h"
+#include "models/gaming/gaming_session_report.h"
 
 #include <gtest/gtest.h>
 
-#include "models/crash_analysis.h"
+#include "models/support/crash_analysis.h"
 
 namespace lagwarden {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/gaming_session_service.h"
+#include "services/gaming/gaming_session_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "services/process_lister.h"
+#include "services/device_care/process_lister.h"
 
 #include <algorithm>
 #include <map>
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/desktop_command_runner.h"
-#include "services/desktop/system_tool_path.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/system_tool_path.h"
 #include "support/fake_command_runner.h"
 #include "support/game_stand_in.h"
 #include "support/recorded_output.h"

@@ -1,4 +1,4 @@
-#include "ui/desktop/raroz_uzad_full_check.h"
+#include "ui/desktop/device_care/raroz_uzad_full_check.h"
 
 #include <QDir>
 #include <QScrollBar>
@@ -7,7 +7,7 @@
 
 #include "l10n/generated/app_localizations.h"
 #include "measurement_server.h"
-#include "services/connection_history_store.h"
+#include "services/connection_test/connection_history_store.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -26,8 +26,8 @@
 #include "ui/design_system/redesign/surface_panel.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
-#include "ui/desktop/home_surface.h"
-#include "ui/desktop/overview_detail_row.h"
+#include "ui/desktop/home/home_surface.h"
+#include "ui/desktop/home/overview_detail_row.h"
 #include "ui/runtime/focus_node.h"
 
 namespace lagwarden {

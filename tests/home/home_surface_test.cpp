@@ -1,4 +1,4 @@
-#include "ui/desktop/home_surface.h"
+#include "ui/desktop/home/home_surface.h"
 
 #include <QAbstractButton>
 
@@ -6,8 +6,8 @@
 
 #include "l10n/generated/app_localizations.h"
 #include "measurement_server.h"
-#include "services/connection_history_store.h"
-#include "services/incident_recorder.h"
+#include "services/connection_test/connection_history_store.h"
+#include "services/monitoring/incident_recorder.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
@@ -30,8 +30,8 @@
 #include "ui/design_system/redesign/status_line.h"
 #include "ui/design_system/text_view.h"
 #include "ui/design_system/timeline_chart.h"
-#include "ui/desktop/dashboard_page.h"
-#include "ui/desktop/overview_detail_row.h"
+#include "ui/desktop/home/dashboard_page.h"
+#include "ui/desktop/home/overview_detail_row.h"
 
 namespace lagwarden {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/desktop/overview_copy.h"
+#include "ui/desktop/home/overview_copy.h"
 
 #include <gtest/gtest.h>
 

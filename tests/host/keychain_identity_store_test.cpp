@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
-#include "services/desktop_billing_identity_store.h"
-#include "services/secure_storage.h"
+#include "services/account/desktop_billing_identity_store.h"
+#include "services/account/secure_storage.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/temp_app_directories.h"

@@ -13,9 +13,9 @@
 #include "host/network_path_monitor.h"
 #include "host/performance_sample.h"
 #include "host/wifi_link.h"
-#include "services/desktop/desktop_command_runner.h"
-#include "services/link_detail_reader.h"
-#include "services/macos_wifi_link.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/connection_test/link_detail_reader.h"
+#include "services/platform/macos_wifi_link.h"
 #include "support/scripted_host.h"
 #include "support/wait_for.h"
 

@@ -1,4 +1,4 @@
-#include "services/desktop_billing_identity_store.h"
+#include "services/account/desktop_billing_identity_store.h"
 
 #include <set>
 
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
-#include "services/secure_storage.h"
+#include "services/account/secure_storage.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/scripted_host.h"

@@ -1,4 +1,4 @@
-#include "services/machine_headers.h"
+#include "services/account/machine_headers.h"
 
 #include <QSysInfo>
 

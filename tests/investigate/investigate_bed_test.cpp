@@ -8,9 +8,9 @@
 #include <qcoro/qcorotimer.h>
 
 #include "core/clock.h"
-#include "services/desktop/desktop_command_runner.h"
-#include "services/path_monitor_service.h"
-#include "services/remote_window_upload_service.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/path/path_monitor_service.h"
+#include "services/account/remote_window_upload_service.h"
 #include "state/app_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
@@ -29,9 +29,9 @@
 #include "ui/design_system/redesign/tool_status_line.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
-#include "ui/desktop/raroz_uzad_full_check.h"
-#include "ui/desktop/surfaces/investigate_surface.h"
-#include "ui/desktop/surfaces/path_trace_card.h"
+#include "ui/desktop/device_care/raroz_uzad_full_check.h"
+#include "ui/desktop/path/investigate_surface.h"
+#include "ui/desktop/path/path_trace_card.h"
 
 // The investigate section over the real controller while its path monitor watches the bed's target
 // through real routers with the native hop probe; screenshots during and after the run.

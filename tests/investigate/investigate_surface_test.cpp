@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/investigate_surface.h"
+#include "ui/desktop/path/investigate_surface.h"
 
 #include <algorithm>
 
@@ -27,7 +27,7 @@
 #include "ui/design_system/redesign/tool_status_line.h"
 #include "ui/design_system/redesign/track_bar.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/home/dashboard_page.h"
 #include "ui/desktop/display_format.h"
 #include "ui/runtime/message_bar.h"
 

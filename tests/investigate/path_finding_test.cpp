@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "path_run_builder.h"
-#include "models/path_finding.h"
+#include "models/path/path_finding.h"
 
 namespace lagwarden {
 namespace {

@@ -10,7 +10,7 @@
 #include "ui/design_system/chart_style.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/desktop/display_format.h"
-#include "ui/desktop/surfaces/path_monitor_chart.h"
+#include "ui/desktop/path/path_monitor_chart.h"
 
 namespace lagwarden {
 namespace {

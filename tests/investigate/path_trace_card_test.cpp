@@ -20,8 +20,8 @@
 #include "ui/design_system/redesign/what_to_do_callout.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
-#include "ui/desktop/surfaces/path_monitor_chart.h"
-#include "ui/desktop/surfaces/path_trace_card.h"
+#include "ui/desktop/path/path_monitor_chart.h"
+#include "ui/desktop/path/path_trace_card.h"
 
 namespace lagwarden {
 namespace {

@@ -1,8 +1,8 @@
-#include "services/desktop/socket_ping_probe.h"
+#include "services/probes/socket_ping_probe.h"
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/native/native_hop_probe.h"
+#include "services/probes/native/native_hop_probe.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {

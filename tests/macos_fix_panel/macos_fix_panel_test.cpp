@@ -1,4 +1,4 @@
-#include "ui/desktop/macos_fix_panel.h"
+#include "ui/desktop/optimization/macos_fix_panel.h"
 
 #include <QVBoxLayout>
 
@@ -6,7 +6,7 @@
 
 #include "l10n/localization_scope.h"
 #include "measurement_server.h"
-#include "services/desktop/macos_network_platform_adapter.h"
+#include "services/platform/macos_network_platform_adapter.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "measurement_server.h"
-#include "services/desktop/macos_network_platform_adapter.h"
-#include "services/macos_command_service.h"
+#include "services/platform/macos_network_platform_adapter.h"
+#include "services/optimization/macos_command_service.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

@@ -1,8 +1,8 @@
-#include "services/macos_command_service.h"
+#include "services/optimization/macos_command_service.h"
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/desktop_command_runner.h"
+#include "services/platform/desktop_command_runner.h"
 #include "support/simulated_macos.h"
 #include "support/wait_for.h"
 

@@ -1,9 +1,9 @@
-#include "services/macos_fix_service.h"
+#include "services/optimization/macos_fix_service.h"
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/macos_network_platform_adapter.h"
-#include "services/macos_command_service.h"
+#include "services/platform/macos_network_platform_adapter.h"
+#include "services/optimization/macos_command_service.h"
 #include "support/simulated_macos.h"
 #include "support/wait_for.h"
 

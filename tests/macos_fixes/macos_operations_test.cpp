@@ -1,10 +1,10 @@
-#include "services/macos_operations.h"
+#include "services/optimization/macos_operations.h"
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/linux_network_platform_adapter.h"
-#include "services/desktop/macos_network_platform_adapter.h"
-#include "services/desktop/unsafe_command_argument.h"
+#include "services/platform/linux_network_platform_adapter.h"
+#include "services/platform/macos_network_platform_adapter.h"
+#include "services/platform/unsafe_command_argument.h"
 #include "support/desktop_command_printers.h"
 
 namespace lagwarden {

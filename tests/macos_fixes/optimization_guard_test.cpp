@@ -1,4 +1,4 @@
-#include "services/optimization_guard.h"
+#include "services/optimization/optimization_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "models/change_ledger.h"
+#include "models/optimization/change_ledger.h"
 
 #include <functional>
 

@@ -1,13 +1,13 @@
-#include "models/connection_test_result.h"
+#include "models/connection_test/connection_test_result.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include "models/connection_verdict.h"
-#include "models/json_read_error.h"
-#include "models/link_detail.h"
-#include "models/significant_rise.h"
+#include "models/connection_test/connection_verdict.h"
+#include "models/app/json_read_error.h"
+#include "models/connection_test/link_detail.h"
+#include "models/connection_test/significant_rise.h"
 
 namespace lagwarden {
 namespace {

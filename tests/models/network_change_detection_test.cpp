@@ -1,4 +1,4 @@
-#include "models/network_change_detection.h"
+#include "models/monitoring/network_change_detection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "models/os_settings.h"
+#include "models/optimization/os_settings.h"
 
 #include <gtest/gtest.h>
 
-#include "models/cpu_power_snapshot.h"
+#include "models/device_care/cpu_power_snapshot.h"
 
 namespace lagwarden {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "core/async.h"
 #include "core/atomic_file.h"
-#include "models/monitor_state.h"
-#include "services/connection_monitor_service.h"
+#include "models/monitoring/monitor_state.h"
+#include "services/monitoring/connection_monitor_service.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

@@ -1,4 +1,4 @@
-#include "services/desktop/native/icmp_hop_probe.h"
+#include "services/probes/native/icmp_hop_probe.h"
 
 #include <atomic>
 #include <mutex>
@@ -12,8 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "services/desktop/native/darwin_icmp_probe.h"
-#include "services/desktop/native/linux_icmp_probes.h"
+#include "services/probes/native/darwin_icmp_probe.h"
+#include "services/probes/native/linux_icmp_probes.h"
 #include "support/hop_reply_printer.h"
 #include "support/wait_for.h"
 

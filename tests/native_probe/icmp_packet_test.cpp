@@ -1,4 +1,4 @@
-#include "services/desktop/native/icmp_packet.h"
+#include "services/probes/native/icmp_packet.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
-#include "services/desktop/icmp_probe.h"
+#include "services/probes/icmp_probe.h"
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/system_tool_path.h"
-#include "services/desktop/unsafe_command_argument.h"
+#include "services/platform/system_tool_path.h"
+#include "services/platform/unsafe_command_argument.h"
 #include "support/fake_command_runner.h"
 #include "support/recorded_output.h"
 #include "support/wait_for.h"

@@ -9,11 +9,11 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include "models/upload_lag_reading.h"
+#include "models/path/upload_lag_reading.h"
 #include "core/ipv4_address_class.h"
-#include "services/connection_test_timings.h"
-#include "services/desktop/native/icmp_packet.h"
-#include "services/desktop/native/linux_icmp_probes.h"
+#include "services/connection_test/connection_test_timings.h"
+#include "services/probes/native/icmp_packet.h"
+#include "services/probes/native/linux_icmp_probes.h"
 #include "support/hop_reply_printer.h"
 #include "support/network_test_bed.h"
 #include "support/wait_for.h"

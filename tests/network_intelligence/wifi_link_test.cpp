@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "services/connection_test_service.h"
-#include "services/link_detail_reader.h"
-#include "services/macos_wifi_link.h"
-#include "services/network_intelligence/wifi_context.h"
+#include "services/connection_test/connection_test_service.h"
+#include "services/connection_test/link_detail_reader.h"
+#include "services/platform/macos_wifi_link.h"
+#include "services/network/wifi_context.h"
 #include "measurement_server.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/icmp_probe.h"
-#include "services/desktop/network_platform_adapter.h"
-#include "services/desktop/path_trace.h"
-#include "services/path_monitor_service.h"
-#include "services/path_run_store.h"
+#include "services/probes/icmp_probe.h"
+#include "services/platform/network_platform_adapter.h"
+#include "services/path/path_trace.h"
+#include "services/path/path_monitor_service.h"
+#include "services/path/path_run_store.h"
 #include "scripted_hop_probe.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"

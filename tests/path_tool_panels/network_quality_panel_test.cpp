@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/network_quality_panel.h"
+#include "ui/desktop/path/network_quality_panel.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "l10n/app_strings.h"
 #include "panel_window.h"
-#include "services/desktop/native/linux_icmp_probes.h"
+#include "services/probes/native/linux_icmp_probes.h"
 #include "state/app_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
@@ -18,10 +18,10 @@
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/surfaces/ecn_check_panel.h"
-#include "ui/desktop/surfaces/path_tool_parts.h"
-#include "ui/desktop/surfaces/queue_locator_panel.h"
-#include "ui/desktop/surfaces/router_check_panel.h"
+#include "ui/desktop/path/ecn_check_panel.h"
+#include "ui/desktop/path/path_tool_parts.h"
+#include "ui/desktop/path/queue_locator_panel.h"
+#include "ui/desktop/path/router_check_panel.h"
 #include "ui/runtime/screen_binding.h"
 
 // The path tool panels over the controller in the client of the network test bed, its tools probing the

@@ -4,7 +4,7 @@
 
 #include "l10n/app_strings.h"
 #include "panel_window.h"
-#include "services/desktop/native/linux_icmp_probes.h"
+#include "services/probes/native/linux_icmp_probes.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -16,8 +16,8 @@
 #include "support/wait_for.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/surfaces/ecn_check_panel.h"
-#include "ui/desktop/surfaces/network_quality_panel.h"
+#include "ui/desktop/path/ecn_check_panel.h"
+#include "ui/desktop/path/network_quality_panel.h"
 #include "ui/runtime/screen_binding.h"
 
 // The network-quality and ECN panels as the investigate section shows them: their props read from a

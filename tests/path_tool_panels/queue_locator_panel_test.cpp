@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/queue_locator_panel.h"
+#include "ui/desktop/path/queue_locator_panel.h"
 
 #include <gtest/gtest.h>
 

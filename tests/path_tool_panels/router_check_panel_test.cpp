@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/router_check_panel.h"
+#include "ui/desktop/path/router_check_panel.h"
 
 #include <chrono>
 
@@ -17,7 +17,7 @@
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/status_line.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/surfaces/path_tool_parts.h"
+#include "ui/desktop/path/path_tool_parts.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "services/connection_test_timings.h"
+#include "services/connection_test/connection_test_timings.h"
 #include "state/app_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"

@@ -10,8 +10,8 @@
 
 #include "measurement_server.h"
 #include "scripted_tos_probe.h"
-#include "services/connection_test_timings.h"
-#include "services/network_intelligence/passive_network_provider.h"
+#include "services/connection_test/connection_test_timings.h"
+#include "services/network/passive_network_provider.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_tos_probe.h"
-#include "services/queue_locator/queue_locator.h"
+#include "services/path/queue_locator/queue_locator.h"
 #include "support/fake_clock.h"
 #include "support/wait_for.h"
 

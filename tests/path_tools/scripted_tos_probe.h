@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "services/desktop/native/native_hop_probe.h"
+#include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden::test {
 

@@ -1,4 +1,4 @@
-#include "services/desktop/desktop_system_counters.h"
+#include "services/platform/desktop_system_counters.h"
 
 #include <QCborArray>
 

@@ -1,4 +1,4 @@
-#include "services/local_notification_service.h"
+#include "services/platform/local_notification_service.h"
 
 #include <QCborMap>
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/instant.h"
-#include "models/network_quality_result.h"
-#include "services/desktop/desktop_command_runner.h"
-#include "services/network_quality_reader.h"
+#include "models/path/network_quality_result.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/path/network_quality_reader.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/recorded_output.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "services/desktop/protocol_probe.h"
-#include "services/desktop/udp_ping_probe.h"
+#include "services/probes/protocol_probe.h"
+#include "services/probes/udp_ping_probe.h"
 #include "support/wait_for.h"
 #include "udp_responder.h"
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "models/upload_lag_reading.h"
-#include "services/connection_test_timings.h"
-#include "services/upload_lag_check.h"
+#include "models/path/upload_lag_reading.h"
+#include "services/connection_test/connection_test_timings.h"
+#include "services/path/upload_lag_check.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {

@@ -6,7 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "measurement_server.h"
-#include "services/connection_history_store.h"
+#include "services/connection_test/connection_history_store.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/read_only_folder.h"

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "models/json_read_error.h"
-#include "models/raroz_uzad_scan.h"
-#include "services/raroz_uzad_service.h"
+#include "models/app/json_read_error.h"
+#include "models/device_care/raroz_uzad_scan.h"
+#include "services/device_care/raroz_uzad_service.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"
 #include "support/wait_for.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "models/suspendable_target.h"
+#include "models/device_care/suspendable_target.h"
 
 namespace lagwarden {
 namespace {

@@ -1,4 +1,4 @@
-#include "models/ecn_report_section.h"
+#include "models/path/ecn_report_section.h"
 
 #include <gtest/gtest.h>
 

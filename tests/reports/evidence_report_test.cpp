@@ -1,9 +1,9 @@
-#include "models/evidence_report.h"
+#include "models/reports/evidence_report.h"
 
 #include <gtest/gtest.h>
 
 #include "report_fixtures.h"
-#include "services/report_html_renderer.h"
+#include "services/reports/report_html_renderer.h"
 
 namespace lagwarden {
 namespace {

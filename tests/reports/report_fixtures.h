@@ -7,8 +7,8 @@
 #include <QString>
 
 #include "core/instant.h"
-#include "models/connection_test_result.h"
-#include "models/ecn_path_result.h"
+#include "models/connection_test/connection_test_result.h"
+#include "models/path/ecn_path_result.h"
 
 namespace lagwarden::test {
 

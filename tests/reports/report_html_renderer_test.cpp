@@ -1,4 +1,4 @@
-#include "services/report_html_renderer.h"
+#include "services/reports/report_html_renderer.h"
 
 #include <gtest/gtest.h>
 

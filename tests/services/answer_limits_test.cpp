@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "services/app_telemetry_service.h"
-#include "services/desktop_billing_identity_store.h"
-#include "services/result_upload_service.h"
-#include "services/service_call.h"
-#include "services/service_exchange.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/account/desktop_billing_identity_store.h"
+#include "services/account/result_upload_service.h"
+#include "services/account/service_call.h"
+#include "services/account/service_exchange.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/service_stand_in.h"

@@ -1,4 +1,4 @@
-#include "services/json_file_store.h"
+#include "services/app_data/json_file_store.h"
 
 #include <QDir>
 #include <QFile>

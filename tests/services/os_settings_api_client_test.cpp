@@ -1,11 +1,11 @@
-#include "services/os_settings_api_client.h"
+#include "services/optimization/os_settings_api_client.h"
 
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
 #include "core/async.h"
-#include "services/service_exchange.h"
+#include "services/account/service_exchange.h"
 #include "support/service_stand_in.h"
 #include "support/wait_for.h"
 

@@ -1,4 +1,4 @@
-#include "services/result_upload_service.h"
+#include "services/account/result_upload_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
-#include "services/desktop_billing_identity_store.h"
+#include "services/account/desktop_billing_identity_store.h"
 #include "support/fake_clock.h"
 #include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"

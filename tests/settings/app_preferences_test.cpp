@@ -1,4 +1,4 @@
-#include "models/app_preferences.h"
+#include "models/account/app_preferences.h"
 
 #include <gtest/gtest.h>
 

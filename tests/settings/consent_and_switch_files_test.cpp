@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "services/admin_launch_preference_store.h"
-#include "services/consent_file.h"
-#include "services/game_endpoint_consent_store.h"
-#include "services/machine_consent_store.h"
-#include "services/on_off_preference_file.h"
-#include "services/telemetry_preference_store.h"
+#include "services/preferences/admin_launch_preference_store.h"
+#include "services/preferences/consent_file.h"
+#include "services/gaming/game_endpoint_consent_store.h"
+#include "services/preferences/machine_consent_store.h"
+#include "services/preferences/on_off_preference_file.h"
+#include "services/preferences/telemetry_preference_store.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

@@ -1,4 +1,4 @@
-#include "services/platform_capabilities.h"
+#include "services/platform/platform_capabilities.h"
 
 #include <gtest/gtest.h>
 

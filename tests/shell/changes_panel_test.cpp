@@ -1,4 +1,4 @@
-#include "ui/desktop/changes_panel.h"
+#include "ui/desktop/optimization/changes_panel.h"
 
 #include <QApplication>
 #include <QVBoxLayout>

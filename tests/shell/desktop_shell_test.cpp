@@ -30,7 +30,7 @@
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/home/dashboard_page.h"
 #include "ui/desktop/shell/changes_chip.h"
 #include "ui/desktop/shell/icon_rail.h"
 #include "ui/desktop/shell/live_ping_strip.h"

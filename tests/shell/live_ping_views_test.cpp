@@ -5,7 +5,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "services/ping_monitor_service.h"
+#include "services/probes/ping_monitor_service.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"

@@ -1,10 +1,10 @@
-#include "ui/desktop/optimizer_permission.h"
+#include "ui/desktop/optimization/optimizer_permission.h"
 
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
-#include "services/platform_capabilities.h"
+#include "services/platform/platform_capabilities.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

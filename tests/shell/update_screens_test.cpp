@@ -9,7 +9,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "models/build_info.h"
+#include "models/app/build_info.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
@@ -23,10 +23,10 @@
 #include "ui/design_system/app_theme.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/text_view.h"
-#include "ui/design_system/update_available_dialog.h"
-#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/settings/update_available_dialog.h"
+#include "ui/desktop/home/dashboard_page.h"
 #include "ui/desktop/shell/desktop_shell.h"
-#include "ui/desktop/update_installer.h"
+#include "ui/desktop/settings/update_installer.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/message_bar.h"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/windows_helper_client.h"
-#include "services/windows_traffic_policy_service.h"
+#include "services/optimization/windows_helper_client.h"
+#include "services/optimization/windows_traffic_policy_service.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

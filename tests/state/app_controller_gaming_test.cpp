@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../path_tools/scripted_tos_probe.h"
-#include "services/desktop/system_tool_path.h"
+#include "services/platform/system_tool_path.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

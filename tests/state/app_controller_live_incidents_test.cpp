@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "measurement_server.h"
-#include "services/live_incident_monitor.h"
-#include "services/live_incident_store.h"
+#include "services/monitoring/live_incident_monitor.h"
+#include "services/monitoring/live_incident_store.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

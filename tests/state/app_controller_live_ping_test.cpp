@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/native/native_hop_probe.h"
+#include "services/probes/native/native_hop_probe.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

@@ -10,8 +10,8 @@
 
 #include "core/async.h"
 #include "core/atomic_file.h"
-#include "services/performance_monitor.h"
-#include "services/profile_settings_service.h"
+#include "services/device_care/performance_monitor.h"
+#include "services/account/profile_settings_service.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

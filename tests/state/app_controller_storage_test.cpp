@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/file_revealer.h"
-#include "services/storage_assessment_policy.h"
-#include "services/storage_explanation_service.h"
+#include "services/platform/file_revealer.h"
+#include "services/storage/storage_assessment_policy.h"
+#include "services/storage/storage_explanation_service.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/desktop/native/darwin_icmp_probe.h"
+#include "services/probes/native/darwin_icmp_probe.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"

@@ -1,4 +1,4 @@
-#include "services/app_state_service.h"
+#include "services/app_data/app_state_service.h"
 
 #include <limits>
 

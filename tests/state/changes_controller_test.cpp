@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async.h"
-#include "services/file_json_record_store.h"
+#include "services/app_data/file_json_record_store.h"
 #include "support/fake_clock.h"
 #include "support/read_only_folder.h"
 #include "support/stored_change_ledger.h"

@@ -1,4 +1,4 @@
-#include "services/native_crash_watchdog.h"
+#include "services/support/native_crash_watchdog.h"
 
 #include <csignal>
 

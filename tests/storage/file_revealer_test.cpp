@@ -1,4 +1,4 @@
-#include "services/desktop/file_revealer.h"
+#include "services/platform/file_revealer.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

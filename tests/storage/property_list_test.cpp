@@ -1,4 +1,4 @@
-#include "services/property_list.h"
+#include "services/storage/property_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/storage_assessment_policy.h"
+#include "services/storage/storage_assessment_policy.h"
 
 #include <gtest/gtest.h>
 

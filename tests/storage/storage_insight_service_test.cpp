@@ -1,10 +1,10 @@
-#include "services/storage_insight_service.h"
+#include "services/storage/storage_insight_service.h"
 
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "services/storage_file_system.h"
+#include "services/storage/storage_file_system.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"

@@ -1,10 +1,10 @@
-#include "models/storage_insight.h"
+#include "models/storage/storage_insight.h"
 
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
-#include "models/json_read_error.h"
-#include "services/app_state_service.h"
+#include "models/app/json_read_error.h"
+#include "services/app_data/app_state_service.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

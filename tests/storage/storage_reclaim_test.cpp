@@ -1,4 +1,4 @@
-#include "services/storage_reclaim_service.h"
+#include "services/storage/storage_reclaim_service.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/storage_file_system.h"
+#include "services/storage/storage_file_system.h"
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"
 #include "support/storage_tree.h"

@@ -1,6 +1,6 @@
 #include "support/bed_controller_kit.h"
 
-#include "services/desktop/native/native_hop_probe.h"
+#include "services/probes/native/native_hop_probe.h"
 #include "support/network_test_bed.h"
 
 namespace lagwarden::test {

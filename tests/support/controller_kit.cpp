@@ -2,9 +2,9 @@
 
 #include <QNetworkAccessManager>
 
-#include "services/desktop/network_platform_adapter.h"
-#include "services/network_intelligence/network_intelligence_facade.h"
-#include "services/network_intelligence/passive_network_provider.h"
+#include "services/platform/network_platform_adapter.h"
+#include "services/network/network_intelligence_facade.h"
+#include "services/network/passive_network_provider.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
 #include "state/support_controller.h"

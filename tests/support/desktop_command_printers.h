@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "services/desktop/desktop_command_runner.h"
-#include "services/desktop/network_platform_adapter.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/network_platform_adapter.h"
 
 namespace lagwarden {
 

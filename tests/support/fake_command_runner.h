@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "services/desktop/desktop_command_runner.h"
+#include "services/platform/desktop_command_runner.h"
 #include "support/desktop_command_printers.h"
 
 namespace lagwarden::test {

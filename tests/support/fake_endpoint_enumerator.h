@@ -4,7 +4,7 @@
 #include <QList>
 
 #include "core/async.h"
-#include "services/game_endpoint_enumerator.h"
+#include "services/gaming/game_endpoint_enumerator.h"
 
 namespace lagwarden::test {
 

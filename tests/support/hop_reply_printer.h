@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "services/desktop/native/native_hop_probe.h"
+#include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden {
 

@@ -11,8 +11,8 @@
 #include <QString>
 
 #include "core/async.h"
-#include "services/desktop_billing_identity_store.h"
-#include "services/secure_storage.h"
+#include "services/account/desktop_billing_identity_store.h"
+#include "services/account/secure_storage.h"
 
 namespace lagwarden {
 

@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/desktop/system_tool_path.h"
+#include "services/platform/system_tool_path.h"
 
 namespace lagwarden::test {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "models/path_run.h"
+#include "models/path/path_run.h"
 
 namespace lagwarden::test {
 

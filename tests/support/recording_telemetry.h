@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "services/app_telemetry_service.h"
+#include "services/support/app_telemetry_service.h"
 
 namespace lagwarden::test {
 

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "services/desktop/desktop_command_runner.h"
+#include "services/platform/desktop_command_runner.h"
 #include "support/fake_command_runner.h"
 
 namespace lagwarden::test {

@@ -1,5 +1,5 @@
-#include "ui/desktop/surfaces/memory_surface.h"
-#include "ui/desktop/surfaces/performance_surface.h"
+#include "ui/desktop/device_care/memory_surface.h"
+#include "ui/desktop/device_care/performance_surface.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,9 +12,9 @@
 #include "host/main_window.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "services/desktop/desktop_system_counters.h"
-#include "services/memory_monitor.h"
-#include "services/memory_reader.h"
+#include "services/platform/desktop_system_counters.h"
+#include "services/device_care/memory_monitor.h"
+#include "services/device_care/memory_reader.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -25,8 +25,8 @@
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/home_surface.h"
-#include "ui/desktop/surfaces/device_care_surface.h"
+#include "ui/desktop/home/home_surface.h"
+#include "ui/desktop/device_care/device_care_surface.h"
 #include "ui/runtime/message_bar.h"
 #include "ui/runtime/paint_timing_filter.h"
 #include "ui/runtime/view_claim.h"

@@ -2,7 +2,7 @@
 
 #include <QList>
 
-#include "models/gaming_session_report.h"
+#include "models/gaming/gaming_session_report.h"
 
 namespace lagwarden::test {
 

@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/gaming_session_detail.h"
+#include "ui/desktop/gaming/gaming_session_detail.h"
 
 #include <QUrl>
 #include <QVBoxLayout>

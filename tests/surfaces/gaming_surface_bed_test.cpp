@@ -12,7 +12,7 @@
 #include "ui/design_system/app_theme.h"
 #include "ui/design_system/redesign/status_line.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/surfaces/gaming_surface.h"
+#include "ui/desktop/gaming/gaming_surface.h"
 
 // The gaming section over the real controller while a game of ours plays through the bed's routers: the
 // system's ping, lsof and the native probe measure it; screenshots during and after the session.

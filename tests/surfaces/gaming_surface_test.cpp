@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/gaming_surface.h"
+#include "ui/desktop/gaming/gaming_surface.h"
 
 #include <QDir>
 #include <QScrollBar>
@@ -10,9 +10,9 @@
 #include "gaming_fixtures.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "services/connection_history_store.h"
-#include "services/crash_analysis_api_client.h"
-#include "services/desktop/system_tool_path.h"
+#include "services/connection_test/connection_history_store.h"
+#include "services/support/crash_analysis_api_client.h"
+#include "services/platform/system_tool_path.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -32,7 +32,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/design_system/timeline_chart.h"
 #include "ui/desktop/display_format.h"
-#include "ui/desktop/surfaces/gaming_session_detail.h"
+#include "ui/desktop/gaming/gaming_session_detail.h"
 #include "ui/runtime/message_bar.h"
 
 namespace lagwarden {

@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/lookout_surface.h"
+#include "ui/desktop/path/lookout_surface.h"
 
 #include <QComboBox>
 #include <QNetworkAccessManager>
@@ -10,11 +10,11 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "models/monitor_state.h"
-#include "models/symptom_marker.h"
-#include "services/desktop_billing_identity_store.h"
-#include "services/diagnostic_chat_service.h"
-#include "services/incident_recorder.h"
+#include "models/monitoring/monitor_state.h"
+#include "models/monitoring/symptom_marker.h"
+#include "services/account/desktop_billing_identity_store.h"
+#include "services/assistant/diagnostic_chat_service.h"
+#include "services/monitoring/incident_recorder.h"
 #include "support/controller_kit.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
@@ -29,7 +29,7 @@
 #include "ui/design_system/redesign/tool_card.h"
 #include "ui/design_system/text_view.h"
 #include "ui/design_system/timeline_chart.h"
-#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/home/dashboard_page.h"
 #include "ui/desktop/display_format.h"
 
 namespace lagwarden {

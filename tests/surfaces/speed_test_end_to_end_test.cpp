@@ -11,7 +11,7 @@
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
 #include "surface_fixture.h"
-#include "ui/design_system/live_connection_test.h"
+#include "ui/desktop/connection_test/live_connection_test_view.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/status_line.h"
 #include "ui/design_system/text_view.h"

@@ -1,10 +1,10 @@
-#include "ui/desktop/surfaces/speed_test_surface.h"
+#include "ui/desktop/connection_test/speed_test_surface.h"
 
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "models/significant_rise.h"
+#include "models/connection_test/significant_rise.h"
 #include "support/read_only_folder.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
@@ -15,9 +15,9 @@
 #include "ui/design_system/redesign/metric_row.h"
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_body.h"
-#include "services/result_upload_service.h"
+#include "services/account/result_upload_service.h"
 #include "ui/design_system/result_sentences.h"
-#include "ui/design_system/result_sync_status_line.h"
+#include "ui/desktop/account/result_sync_status_line.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
 #include "ui/runtime/screen_binding.h"

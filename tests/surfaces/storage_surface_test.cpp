@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/storage_surface.h"
+#include "ui/desktop/device_care/storage_surface.h"
 
 #include <QDir>
 #include <QLabel>
@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "l10n/generated/app_localizations.h"
-#include "services/desktop/desktop_command_runner.h"
-#include "services/desktop/file_revealer.h"
-#include "services/storage_assessment_policy.h"
-#include "services/storage_explanation_service.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/file_revealer.h"
+#include "services/storage/storage_assessment_policy.h"
+#include "services/storage/storage_explanation_service.h"
 #include "state/app_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
@@ -34,11 +34,11 @@
 #include "ui/design_system/redesign/metric_row.h"
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_body.h"
-#include "ui/design_system/storage_actions.h"
-#include "ui/design_system/storage_diagnostics_panel.h"
+#include "ui/desktop/device_care/storage_actions.h"
+#include "ui/desktop/device_care/storage_diagnostics_panel.h"
 #include "ui/design_system/text_view.h"
-#include "ui/desktop/dashboard_page.h"
-#include "ui/desktop/surfaces/device_care_surface.h"
+#include "ui/desktop/home/dashboard_page.h"
+#include "ui/desktop/device_care/device_care_surface.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/message_bar.h"
 

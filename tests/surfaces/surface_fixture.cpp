@@ -4,10 +4,10 @@
 #include <QNetworkAccessManager>
 #include <QVBoxLayout>
 
-#include "services/connection_history_store.h"
-#include "services/desktop_billing_identity_store.h"
-#include "services/diagnostic_chat_service.h"
-#include "services/result_upload_service.h"
+#include "services/connection_test/connection_history_store.h"
+#include "services/account/desktop_billing_identity_store.h"
+#include "services/assistant/diagnostic_chat_service.h"
+#include "services/account/result_upload_service.h"
 #include "support/controller_kit.h"
 #include "support/screen_test_kit.h"
 #include "support/short_connection_test.h"

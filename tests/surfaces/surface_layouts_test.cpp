@@ -1,4 +1,4 @@
-#include "ui/desktop/surfaces/surface_layouts.h"
+#include "ui/desktop/surface_layouts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/telemetry_redactor.h"
+#include "services/support/telemetry_redactor.h"
 
 #include <random>
 #include <regex>

@@ -1,4 +1,4 @@
-#include "services/desktop_status_bridge.h"
+#include "services/platform/desktop_status_bridge.h"
 
 #include <QCborMap>
 

@@ -1,4 +1,4 @@
-#include "models/desktop_status_snapshot.h"
+#include "models/app/desktop_status_snapshot.h"
 
 #include <QCborMap>
 

@@ -1,12 +1,12 @@
-#include "services/city_stats_service.h"
+#include "services/connection_test/city_stats_service.h"
 
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
 #include "core/async.h"
-#include "models/json_read_error.h"
-#include "services/service_exchange.h"
+#include "models/app/json_read_error.h"
+#include "services/account/service_exchange.h"
 #include "support/service_stand_in.h"
 #include "support/wait_for.h"
 

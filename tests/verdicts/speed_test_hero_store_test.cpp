@@ -1,4 +1,4 @@
-#include "services/speed_test_hero_store.h"
+#include "services/connection_test/speed_test_hero_store.h"
 
 #include <ostream>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "services/watch_probe.h"
+#include "services/monitoring/watch_probe.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -10,10 +10,10 @@
 #include "core/async.h"
 #include "core/atomic_file.h"
 #include "measurement_server.h"
-#include "services/app_telemetry_service.h"
-#include "services/desktop_billing_identity_store.h"
-#include "services/measurement_http_client.h"
-#include "services/telemetry_preference_store.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/account/desktop_billing_identity_store.h"
+#include "services/connection_test/measurement_http_client.h"
+#include "services/preferences/telemetry_preference_store.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/service_stand_in.h"

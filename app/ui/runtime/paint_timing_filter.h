@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "services/performance_monitor.h"
+#include "services/device_care/performance_monitor.h"
 
 class QWidget;
 

@@ -11,13 +11,13 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "ui/design_system/app_style.h"
-#include "ui/design_system/copilot_analysis_card.h"
+#include "ui/desktop/assistant/copilot_analysis_card.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/text_view.h"
 #include "state/app_controller.h"
-#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/home/dashboard_page.h"
 #include "ui/runtime/focus_group.h"
 
 namespace lagwarden {

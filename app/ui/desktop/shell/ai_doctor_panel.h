@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "state/app_controllers.h"
-#include "ui/desktop/ai_doctor_surface.h"
+#include "ui/desktop/assistant/ai_doctor_surface.h"
 #include "ui/desktop/desktop_navigation.h"
 
 class QToolButton;

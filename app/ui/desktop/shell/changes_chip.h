@@ -5,7 +5,7 @@
 #include <QAbstractButton>
 #include <QColor>
 
-#include "models/changes_chip_state.h"
+#include "models/optimization/changes_chip_state.h"
 #include "ui/design_system/lagwarden_type.h"
 
 namespace lagwarden {

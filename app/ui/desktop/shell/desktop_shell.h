@@ -12,7 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "state/app_controllers.h"
-#include "ui/desktop/dashboard_page.h"
+#include "ui/desktop/home/dashboard_page.h"
 #include "ui/desktop/desktop_navigation.h"
 
 namespace lagwarden {

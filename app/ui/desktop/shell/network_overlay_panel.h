@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "services/ping_monitor_service.h"
+#include "services/probes/ping_monitor_service.h"
 
 namespace lagwarden {
 

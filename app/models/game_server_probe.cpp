@@ -1,5 +1,0 @@
-#include "models/game_server_probe.h"
-
-namespace lagwarden {
-
-} // namespace lagwarden

@@ -1,0 +1,5 @@
+#include "models/gaming/game_server_probe.h"
+
+namespace lagwarden {
+
+} // namespace lagwarden

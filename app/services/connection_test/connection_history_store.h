@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/app_directories.h"
+#include "core/save_chain.h"
+#include "models/connection_test/connection_test_result.h"
+
+namespace lagwarden {
+
+class Clock;
+
+// Keeps the recent connection test results, oldest first, in "connection_history.json" in the
+// application-support folder. The controller owns the one instance; it loads the file before its first
+// save, awaits each save and reads the file back at once, so the history it shows is exactly what the file
+// holds. No result is kept in memory; the store only remembers whether it has read its file in this run.
+class ConnectionHistoryStore {
+public:
+    static constexpr int currentVersion = 1;
+
+    // `clock` stamps a file that is kept aside.
+    ConnectionHistoryStore(AppDirectories directories, const Clock &clock, int maxEntries = 100);
+
+    // The stored results, oldest first. Never fails: a missing, unreadable, malformed or newer file gives an
+    // empty history, and an entry that does not read is skipped alone. A file that gives no list at all is
+    // moved aside to "<name>.unreadable-<stamp>" at once (keptAside() then reads true).
+    QCoro::Task<QList<ConnectionTestResult>> load();
+    // A load of this run found a file it could not read at all and kept it aside.
+    bool keptAside() const { return _keptAside; }
+    // Writes the newest maxEntries results. A save never destroys history it did not load: it refuses to
+    // replace a file this store has not read in this run (load first), and a file it could not read in full
+    // (unreadable, malformed, newer, or with entries that do not read) is first moved aside to
+    // "<name>.unreadable-<stamp>". Throws StoreError when it refuses, or when the file cannot be kept aside or
+    // written; the previous file is then untouched.
+    QCoro::Task<void> save(QList<ConnectionTestResult> results);
+    // Deletes the file when it exists, once the saves asked for before have ended. Throws StoreError when it
+    // cannot.
+    QCoro::Task<void> clear();
+
+    int maxEntries() const { return _maxEntries; }
+
+private:
+    // The file's path; creates the application-support folder when it is missing.
+    QString _file() const;
+
+    AppDirectories _directories;
+    const Clock &_clock;
+    int _maxEntries;
+    SaveChain _writes;
+    // The file was loaded, written or cleared by this store in this run: what it holds is what the caller
+    // had the chance to read.
+    bool _fileKnown = false;
+    bool _keptAside = false;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/app_directories.h"
+#include "core/save_chain.h"
+#include "models/path/path_run.h"
+
+namespace lagwarden {
+
+class Clock;
+
+// Where the path monitor keeps its last runs. Neither operation fails: a load that cannot read gives an
+// empty list, a save that cannot write gives false.
+class PathRunStore {
+public:
+    virtual ~PathRunStore() = default;
+    // The stored runs, oldest first.
+    virtual QCoro::Task<std::vector<PathRun>> load() = 0;
+    // Keeps the last runs of `runs` (oldest first); true when the file was written. A run that is still
+    // active is saved as it stands at the call (a store that encodes later copies it first). A run that has
+    // ended (it has endedAt) is final: a store may keep its encoding for later saves and read it from
+    // another thread.
+    virtual QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) = 0;
+    // Deletes the stored runs behind the saves asked for before; true when none is left.
+    virtual QCoro::Task<bool> clear() = 0;
+};
+
+// "path-runs.json" directly in the application-support folder: a JSON array of at most 10 runs, oldest
+// first, without indentation. The path monitor owns the one instance.
+//
+// A file over 8,388,608 bytes is never read, so a save never writes one: when the encoding of the runs is
+// larger, the oldest runs are left out, then the oldest minute buckets of what remains, then its oldest raw
+// samples, until it fits. The encoding (megabytes for a day of runs) is made away from the event loop, from a
+// copy of the active run taken at the call: the active run is measured on a worker and encoded straight into
+// the file as it is written, a chunk at a time. Writes are atomic and one at a time, in the order asked for.
+//
+// Nothing is replaced unread: a save before any load in this run is refused when the file exists, and a
+// file the last load could not read in full (too large, malformed, of the wrong kind, or holding runs that
+// did not read) is first kept aside as "path-runs.json.unreadable-<stamp>".
+class FilePathRunStore final : public PathRunStore {
+public:
+    static constexpr int maxRuns = 10;
+    static constexpr qint64 maxFileBytes = 8'388'608;
+    static inline const QString fileName = QStringLiteral("path-runs.json");
+
+    // `clock` stamps a file that is kept aside; `fileLimit` is the read limit (tests make it small).
+    FilePathRunStore(AppDirectories directories, const Clock &clock, qint64 fileLimit = maxFileBytes);
+    ~FilePathRunStore();
+
+    QCoro::Task<std::vector<PathRun>> load() override;
+    QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) override;
+    QCoro::Task<bool> clear() override;
+
+    QString path() const;
+
+    // What a save writes, chosen before any of it is written: the newest runs that fit, oldest first, each
+    // as text made already or as a run that is encoded while it is written, so that no run's text need be
+    // held whole.
+    struct Encoding {
+        struct Part {
+            std::shared_ptr<const PathRun> run; // encoded as it is written when `text` is empty
+            QByteArray text;
+        };
+        std::vector<Part> parts;
+        qint64 size = 0; // the bytes writeTo hands on; 0 when not even one run's newest samples fit
+
+        void writeTo(const TextSink &sink) const;
+    };
+    // The text of a run known already, or none: the run is measured now and encoded as it is written.
+    using KnownText = std::function<std::optional<QByteArray>(const std::shared_ptr<const PathRun> &)>;
+    // The JSON array of the last 10 of `runs`, trimmed to at most `limit` bytes as described above.
+    // `known` gives a run's text (by default its toJsonText).
+    static Encoding encoding(
+        const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const KnownText &known = {});
+    // That array's bytes; empty when nothing fits.
+    static QByteArray encode(
+        const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const KnownText &known = {});
+    // The runs of a file's bytes; nothing when the file as a whole reads as empty. `complete` tells whether
+    // every run of it read.
+    struct Decoded {
+        std::vector<PathRun> runs;
+        bool complete = false;
+    };
+    static Decoded decode(const QByteArray &bytes);
+
+private:
+    AppDirectories _directories;
+    const Clock &_clock;
+    qint64 _fileLimit;
+    // The text of each ended run of the last save: an ended run never changes, so the saves every 30 s
+    // encode only the active run again.
+    struct EncodedRun {
+        std::weak_ptr<const PathRun> run;
+        QByteArray text;
+    };
+    // Shared with the loads and saves in flight, which may outlive the store: a save asked for still
+    // writes when the store goes while it encodes.
+    struct FileState {
+        SaveChain writes;
+        bool alive = true; // the store still exists (and its clock)
+        bool loaded = false; // a load has begun in this run
+        bool keepAside = false; // the file holds what no load read: keep it aside before the next write
+        std::vector<EncodedRun> encoded;
+        // Done when the save before the newest one has queued its write (or given up): the encodings run
+        // side by side, their writes in the order the saves were asked for.
+        Completion<void> queued;
+        qint64 clears = 0; // a save that began before a clear writes nothing
+    };
+    std::shared_ptr<FileState> _state;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/reports/evidence_report.h"
+#include "models/reports/report_brand.h"
+
+namespace lagwarden {
+
+enum class ReportFormat { markdown, csv, html };
+
+// "md", "csv", "html".
+QString fileExtension(ReportFormat format);
+
+struct ExportedReport {
+    QStringList paths; // full paths of the written files, in the order of the formats
+    QString directory;
+
+    friend bool operator==(const ExportedReport &, const ExportedReport &) = default;
+};
+
+// An export that did not complete; the message is shown to the user as it stands.
+class ReportExportException : public std::runtime_error {
+public:
+    explicit ReportExportException(const QString &message)
+        : std::runtime_error(message.toStdString())
+        , _message(message)
+    {
+    }
+    const QString &message() const { return _message; }
+
+private:
+    QString _message;
+};
+
+// Writes an evidence report to a folder as Markdown, CSV and HTML files named after the provider and the
+// period, each written to "<name>.tmp", flushed and moved over the final name. Holds no state; the
+// controller uses one constant instance.
+class ReportExportService {
+public:
+    static const QList<ReportFormat> &defaultFormats();
+
+    // Creates the folder when missing. Throws ReportExportException with "No formats were requested.",
+    // "Could not create <folder>: <reason>" or "Could not write <path>: <reason>"; files written for
+    // earlier formats stay.
+    QCoro::Task<ExportedReport> exportReport(EvidenceReport report, QString directory,
+        std::optional<ReportBrand> brand = std::nullopt, QList<ReportFormat> formats = defaultFormats()) const;
+
+    // "lagwarden-report_[<provider slug>_]<start date>_to_<end date>", without extension.
+    static QString fileNameFor(const EvidenceReport &report);
+    // The provider's name as lower-case letters, digits and single hyphens, at most 40 characters; none
+    // when nothing of it is left.
+    static std::optional<QString> _slug(const std::optional<QString> &text);
+};
+
+} // namespace lagwarden

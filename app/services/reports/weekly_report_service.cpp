@@ -1,0 +1,71 @@
+#include "services/reports/weekly_report_service.h"
+
+#include "core/atomic_file.h"
+#include "models/reports/evidence_report.h"
+#include "services/reports/report_html_renderer.h"
+
+namespace lagwarden {
+
+FileWeeklyReportDeliveryStore::FileWeeklyReportDeliveryStore(AppDirectories directories, const Clock &clock)
+    : _directories(std::move(directories))
+    , _clock(clock)
+{
+}
+
+QString FileWeeklyReportDeliveryStore::_path() const
+{
+    return _directories.supportFile(QStringLiteral("weekly-report-delivery.txt"));
+}
+
+QCoro::Task<std::optional<Instant>> FileWeeklyReportDeliveryStore::lastDeliveredAt()
+{
+    // A record that is missing, unreadable or not a time makes the next report due at once.
+    const FileRead read = readWholeFile(_path());
+    const std::optional<Instant> at
+        = read.status == FileReadStatus::ok ? parseIsoInstant(QString::fromUtf8(read.bytes).trimmed()) : std::nullopt;
+    // An empty file holds nothing to lose.
+    _keepAside = read.status == FileReadStatus::unreadable
+        || (read.status == FileReadStatus::ok && !read.bytes.isEmpty() && !at);
+    co_return at;
+}
+
+QCoro::Task<void> FileWeeklyReportDeliveryStore::markDelivered(Instant at)
+{
+    if (_keepAside) {
+        keepAside(_path(), _clock);
+        _keepAside = false;
+    }
+    // Microseconds when there are any, so the record reads back as exactly the report's end.
+    co_await _writes.write(_path(), formatIsoUtc(at, IsoFraction::millisecondsOrMicroseconds).toUtf8());
+}
+
+WeeklyReportService::WeeklyReportService(std::unique_ptr<WeeklyReportDeliveryStore> deliveryStore)
+    : _deliveryStore(std::move(deliveryStore))
+{
+}
+
+QCoro::Task<bool> WeeklyReportService::shouldDeliver(WeeklyReport report)
+{
+    const std::optional<Instant> last = co_await _deliveryStore->lastDeliveredAt();
+    co_return !last || *last < report.start;
+}
+
+QCoro::Task<void> WeeklyReportService::markDelivered(WeeklyReport report)
+{
+    co_await _deliveryStore->markDelivered(report.end);
+}
+
+QCoro::Task<QString> WeeklyReportService::exportReport(WeeklyReport report, QString directory)
+{
+    ensureFolder(directory);
+    const QString base = directory + QStringLiteral("/lagwarden-weekly_") + EvidenceReport::_date(report.start)
+        + QStringLiteral("_to_") + EvidenceReport::_date(report.end);
+    const QString markdownPath = base + QStringLiteral(".md");
+    // A chain of this call's own: nothing of the service is touched once the first write is awaited.
+    SaveChain writes;
+    co_await writes.write(markdownPath, report.toMarkdown().toUtf8());
+    co_await writes.write(base + QStringLiteral(".html"), ReportHtmlRenderer::weeklyReportToHtml(report).toUtf8());
+    co_return markdownPath;
+}
+
+} // namespace lagwarden

@@ -1,0 +1,196 @@
+#include "ui/desktop/account/account_surface.h"
+
+#include <QVBoxLayout>
+
+#include "core/async.h"
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "services/account/desktop_account_service.h"
+#include "state/app_controller.h"
+#include "state/support_controller.h"
+#include "ui/desktop/account/delete_account_flow.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/redesign/detail_block.h"
+#include "ui/design_system/redesign/detail_row.h"
+#include "ui/design_system/redesign/inline_row_action.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/metric_row.h"
+#include "ui/design_system/redesign/primary_action.h"
+#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
+#include "ui/desktop/settings/app_data_actions.h"
+#include "ui/desktop/surface_layouts.h"
+#include "ui/runtime/message_bar.h"
+#include "ui/runtime/screen_binding.h"
+
+namespace lagwarden {
+
+namespace {
+
+// The colour of a linked account's "on".
+const QColor linkedColor { 0x4ADE80 };
+
+// The deletion for the flow; a controller gone by then deletes nothing.
+QCoro::Task<AccountDeletionResult> deleteThrough(QPointer<AppController> controller)
+{
+    if (!controller)
+        co_return AccountDeletionFailed { AccountDeletionService::refused };
+    co_return co_await controller->deleteAccount();
+}
+
+} // namespace
+
+AccountSurface::AccountSurface(
+    AppController *controller, SupportController *support, SelectSection select, QWidget *parent)
+    : QWidget(parent)
+    , _controller(controller)
+    , _support(support)
+    , _select(select ? std::move(select) : SelectSection([](DesktopSection) {}))
+    , _body(new SurfaceBody(this))
+    , _hero(new ViewStack)
+    , _accountLine(textView(QStringLiteral("account-line"), LagwardenType::monoLabel(), nullptr))
+    , _signInButton(new PrimaryAction)
+    , _metrics(new MetricRow)
+    , _tests(new MetricColumn)
+    , _linked(new MetricColumn)
+    , _detail(new DetailRow)
+    , _teams(new DetailBlock)
+    , _teamsChild(new ViewStack)
+    , _teamName(textView(QStringLiteral("account-teams-name"), LagwardenType::listRow(), nullptr))
+    , _teamSeats(textView(QStringLiteral("account-teams-seats"), LagwardenType::monoLabel(), nullptr))
+    , _teamsNote(textView(QStringLiteral("account-teams-note"), LagwardenType::bodyPanel(), nullptr))
+    , _openTeams(new InlineRowAction)
+    , _data(new DetailBlock)
+    , _dataChild(new ViewStack)
+    , _syncReason(textView(QStringLiteral("account-data-reason"), LagwardenType::bodyPanel(), nullptr))
+    , _syncLine(textView(QStringLiteral("account-data-sync"), LagwardenType::interpretation(), nullptr))
+    , _dataFooter(new ViewStack)
+    , _exportBundle(new SecondaryAction)
+    , _deleteAccount(new InlineRowAction)
+{
+    setObjectName(QStringLiteral("account-surface"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_body);
+    _hero->setObjectName(QStringLiteral("account-hero"));
+    _hero->setViews({ { _accountLine, 0 }, { _signInButton, 20 } });
+    _teamsChild->setViews({ { _teamName, 0 }, { _teamSeats, 4 }, { _teamsNote, 10 } });
+    // The reason stands 6 px above the 10 px gap of the sync line.
+    _dataChild->setViews({ { _syncReason, 0 }, { _syncLine, 16 } });
+    _dataFooter->setViews({ { _exportBundle, 0 }, { _deleteAccount, 10 } });
+    bindScreen(this, controller, [this] { _refresh(); });
+}
+
+void AccountSurface::_refresh()
+{
+    if (!_controller)
+        return;
+    AppController &controller = *_controller;
+    const AppLocalizations strings = appStrings(this);
+    const bool compact = controller.persisted().compactLayout;
+    const DesktopAccountService *account = controller.account();
+    const bool linked = controller.accountLinked();
+    const bool busy = account && account->isBusy();
+    const std::optional<QString> email = account ? account->accountEmail() : std::nullopt;
+
+    // The hero: who is signed in, or the sign-in.
+    const QString who = !linked ? strings.accountSignedOutTitle()
+        : email                 ? strings.acctSignedInAs(*email)
+                                : strings.accountLinkedNoEmail();
+    _accountLine->setText(who.toUpper());
+    _signInButton->setVisible(!linked);
+    const QPointer<AccountSurface> self(this);
+    _signInButton->setProps({ QStringLiteral("account-sign-in"), strings.accountSignInCta(),
+        AppIcon::outlined(QStringLiteral("login")),
+        busy ? std::function<void()>() : [self] { detach(_signIn(self), QStringLiteral("account sign-in")); }, 44 });
+
+    // The metrics: the stored tests and the link.
+    const qsizetype stored = controller.history().size();
+    MetricColumnProps tests;
+    tests.key = QStringLiteral("account-metric-tests");
+    tests.label = strings.acctMetricTestsSaved();
+    tests.value = QString::number(stored);
+    tests.interpretation = stored == 0 ? strings.overviewInterpNotMeasured() : strings.acctInterpTestsSaved();
+    _tests->setProps(tests);
+    MetricColumnProps link;
+    link.key = QStringLiteral("account-metric-linked");
+    link.label = strings.acctMetricAccountLinked();
+    link.value = linked ? strings.acctOn() : strings.acctOff();
+    if (linked)
+        link.color = linkedColor;
+    // Unlinked, "off" says it all; the data block gives the reason to link.
+    if (linked)
+        link.interpretation = strings.accountReasonSync();
+    _linked->setProps(link);
+    _metrics->setProps({ QStringLiteral("account-metrics"), { _tests, _linked }, compact, std::nullopt });
+
+    // The first team workspace, if any, and the way to all of them.
+    std::optional<AccountWorkspace> team;
+    if (account)
+        for (const AccountWorkspace &workspace : account->workspaces())
+            if (workspace.kind == QLatin1String("team")) {
+                team = workspace;
+                break;
+            }
+    _teamName->setVisible(team.has_value());
+    _teamSeats->setVisible(team.has_value());
+    if (team) {
+        _teamName->setText(team->name);
+        _teamSeats->setText(strings.acctTeamsSeats(team->seatsUsed, team->seatLimit));
+    }
+    _teamsNote->setText(strings.acctTeamsSharingNote());
+    _openTeams->setProps({ QStringLiteral("account-teams-open"), strings.acctTeamsOpen(), std::nullopt, std::nullopt,
+        std::nullopt, [select = _select] { select(DesktopSection::teams); } });
+    _teams->setProps({ QStringLiteral("account-teams"), strings.acctTeamsTitle(), _teamsChild, std::nullopt,
+        std::nullopt, _openTeams });
+
+    // The data: the sync, the support bundle and the deletion.
+    _syncReason->setVisible(!linked);
+    _syncReason->setText(strings.accountReasonSync());
+    const std::optional<Instant> &synced = controller.preferencesSyncedAt();
+    _syncLine->setText(!controller.canSyncPreferences() ? strings.acctSyncUnavailable()
+            : !synced                                   ? strings.acctSyncNeverYet()
+                                                        : strings.acctSyncedAt(formatClock(synced->toDateTimeLocal())));
+    _exportBundle->setProps({ QStringLiteral("account-export-bundle"), strings.deskExportSupportBundle(), std::nullopt,
+        [self] {
+            if (self)
+                detach(exportSupportBundleFrom(QPointer<QWidget>(self.data()), self->_support),
+                    QStringLiteral("support bundle"));
+        },
+        38, false, false });
+    _deleteAccount->setProps({ QStringLiteral("account-delete"), strings.accountDeleteAccount(),
+        AppIcon::outlined(QStringLiteral("delete")), std::nullopt, std::nullopt, [self] {
+            if (self)
+                detach(
+                    showDeleteAccountFlow(self, [controller = self->_controller] { return deleteThrough(controller); }),
+                    QStringLiteral("account deletion"));
+        } });
+    _data->setProps({ QStringLiteral("account-data"), strings.acctDataTitle(), _dataChild, std::nullopt, std::nullopt,
+        _dataFooter });
+    _detail->setProps({ QStringLiteral("account-detail"), { _teams, _data }, {}, compact });
+
+    _body->setProps({ QStringLiteral("account"), { { _hero }, { _metrics }, { _detail, 210.0 } }, compact });
+}
+
+QCoro::Task<void> AccountSurface::_signIn(QPointer<AccountSurface> self)
+{
+    if (!self || !self->_controller)
+        co_return;
+    const bool wasLinked = self->_controller->accountLinked();
+    const bool opened = co_await self->_controller->linkAccount();
+    // The link itself completes later through the status reads. A sign-in that did not start leaves the
+    // screen as it was (the teams screen shows why), unless this build cannot sign in at all: a button
+    // that never does anything says so.
+    if (!self || wasLinked)
+        co_return;
+    if (opened) {
+        MessageBar::of(self)->showMessage(appStrings(self).deskAccountProtectionOpened());
+        co_return;
+    }
+    const DesktopAccountService *account = self->_controller ? self->_controller->account() : nullptr;
+    if (account && account->errorMessage() == DesktopAccountService::missingConfiguration)
+        MessageBar::of(self)->showMessage(appStrings(self).deskAccountMissingConfiguration());
+}
+
+} // namespace lagwarden

@@ -1,0 +1,50 @@
+#include "ui/desktop/connection_test/evidence_report_export.h"
+
+#include <chrono>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QWidget>
+
+#include "core/async.h"
+#include "l10n/app_strings.h"
+#include "state/app_controller.h"
+#include "ui/runtime/message_bar.h"
+
+namespace lagwarden {
+
+namespace {
+
+// Long enough to read a folder's path.
+constexpr std::chrono::milliseconds sayFor { 8000 };
+
+QCoro::Task<void> exportAndSay(QPointer<AppController> controller, QPointer<QWidget> context)
+{
+    const std::optional<QString> folder = co_await controller->exportEvidenceReport();
+    if (!controller || !context)
+        co_return;
+    const AppLocalizations strings = appStrings(context);
+    const std::optional<ExportedReport> &exported = controller->lastEvidenceReport();
+    QString sentence;
+    if (folder && exported && !exported->paths.isEmpty()) {
+        // The three files share their name and differ in the extension the sentence names.
+        const QString name = QFileInfo(exported->paths.first()).completeBaseName();
+        sentence = strings.reportsExportSaved(name, QDir::toNativeSeparators(*folder));
+    } else {
+        sentence = strings.reportsExportFailed(QDir::toNativeSeparators(controller->reportExportFolder()));
+    }
+    MessageBar::of(context)->showMessage(sentence, sayFor);
+}
+
+} // namespace
+
+void exportEvidenceReportAndSay(AppController *controller, QWidget *context, const QString &task)
+{
+    // A second press while the first export runs would be refused and reported as a failure.
+    if (!controller || controller->isExportingEvidenceReport())
+        return;
+    detach(exportAndSay(controller, context), task);
+}
+
+} // namespace lagwarden

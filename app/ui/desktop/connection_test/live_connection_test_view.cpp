@@ -1,0 +1,229 @@
+#include "ui/desktop/connection_test/live_connection_test_view.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include <QAccessible>
+#include <QProgressBar>
+
+#include "core/number_format.h"
+#include "l10n/app_strings.h"
+#include "ui/design_system/app_style.h"
+#include "ui/design_system/banded_latency_chart.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/text_view.h"
+
+namespace lagwarden {
+
+namespace {
+
+constexpr int barHeight = 4;
+constexpr int barSteps = 1000; // the bar's resolution: a tenth of a percent
+
+std::optional<double> mean(const QList<double> &samples)
+{
+    if (samples.isEmpty())
+        return std::nullopt;
+    return std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
+}
+
+QString mbps(double value)
+{
+    return formatFixed(value, 1) + QStringLiteral(" Mbps");
+}
+
+} // namespace
+
+LiveConnectionTestView::LiveConnectionTestView(const LiveConnectionTestViewProps &props, QWidget *parent)
+    : ResponsiveWidget(parent)
+    , _bar(new QProgressBar(this))
+    , _chart(new BandedLatencyChart({}, this))
+{
+    const AppTheme theme = AppStyle::themeOf(this);
+    _title = new TextView(theme.textTheme.titleMedium, this);
+    _title->setObjectName(QStringLiteral("title"));
+    _bar->setObjectName(QStringLiteral("progress"));
+    _bar->setTextVisible(false);
+    _bar->setFixedHeight(barHeight);
+    const QList<std::pair<TextView **, const char *>> facts { { &_download, "download" }, { &_upload, "upload" },
+        { &_current, "current" }, { &_gap, "gap" } };
+    for (const auto &[view, key] : facts) {
+        *view = new TextView(theme.textTheme.bodyMedium, this);
+        (*view)->setObjectName(QString::fromLatin1(key));
+        (*view)->setWraps(false);
+    }
+    _chart->setObjectName(QStringLiteral("chart"));
+    _method = new TextView(theme.textTheme.bodySmall, this);
+    _method->setObjectName(QStringLiteral("method"));
+    _props = props;
+    _rebuild();
+}
+
+void LiveConnectionTestView::setProps(const LiveConnectionTestViewProps &props)
+{
+    if (props == _props)
+        return;
+    _props = props;
+    _rebuild();
+}
+
+void LiveConnectionTestView::showEvent(QShowEvent *event)
+{
+    ResponsiveWidget::showEvent(event);
+    _rebuild(); // the catalog of the tree the view was shown in
+}
+
+QString LiveConnectionTestView::phaseTitle(const AppLocalizations &strings, ConnectionTestPhase phase)
+{
+    switch (phase) {
+    case ConnectionTestPhase::measuringLatency:
+        return strings.speedPhasePing();
+    case ConnectionTestPhase::measuringDownload:
+        return strings.speedPhaseDownloadTest();
+    case ConnectionTestPhase::measuringUpload:
+        return strings.speedPhaseUploadTest();
+    case ConnectionTestPhase::measuringCombined:
+        return strings.liveCombinedPhase();
+    case ConnectionTestPhase::complete:
+        return strings.deskDiagnosticCompleted();
+    case ConnectionTestPhase::failed:
+        return strings.deskFailed();
+    case ConnectionTestPhase::idle:
+    case ConnectionTestPhase::locating:
+        break;
+    }
+    return strings.speedPhaseLocating();
+}
+
+std::optional<double> LiveConnectionTestView::reference(const ConnectionTestProgress &progress)
+{
+    if (progress.idleBaselineMs)
+        return progress.idleBaselineMs;
+    return mean(progress.idleSamplesMs);
+}
+
+std::optional<double> LiveConnectionTestView::gap(const ConnectionTestProgress &progress)
+{
+    const std::optional<double> idle = reference(progress);
+    // The phase running now, or the latest one that ran.
+    const QList<double> &loaded = !progress.loadedCombinedSamplesMs.isEmpty() ? progress.loadedCombinedSamplesMs
+        : !progress.loadedUpSamplesMs.isEmpty()                               ? progress.loadedUpSamplesMs
+                                                                              : progress.loadedDownSamplesMs;
+    const std::optional<double> loadedMean = mean(loaded);
+    if (!idle || !loadedMean)
+        return std::nullopt;
+    return *loadedMean - *idle;
+}
+
+QString LiveConnectionTestView::gapText(std::optional<double> gap)
+{
+    if (!gap)
+        return QStringLiteral("—");
+    return (*gap >= 0 ? QStringLiteral("+") : QString()) + formatFixed(*gap, 1);
+}
+
+QString LiveConnectionTestView::meanText(const QList<double> &samples)
+{
+    const std::optional<double> value = mean(samples);
+    return value ? formatFixed(*value, 1) : QStringLiteral("—");
+}
+
+QList<LatencyPhase> LiveConnectionTestView::chartPhases(
+    const AppLocalizations &strings, const ConnectionTestProgress &progress)
+{
+    const auto phase = [](const QColor &color, const QList<double> &samples, const QString &label) {
+        return LatencyPhase { color, samples, label, 0.045, samples.isEmpty() };
+    };
+    const QList<double> &combined = progress.loadedCombinedSamplesMs;
+    // A missing mean stands without its unit, as every missing value does.
+    const QString combinedMean = combined.isEmpty() ? meanText(combined) : meanText(combined) + QStringLiteral(" ms");
+    return { phase(LagwardenColors::good, progress.idleSamplesMs,
+                 strings.overviewBandIdle(meanText(progress.idleSamplesMs))),
+        phase(LagwardenColors::accent, progress.loadedDownSamplesMs,
+            strings.overviewBandDownloading(meanText(progress.loadedDownSamplesMs))),
+        phase(LagwardenColors::attention, progress.loadedUpSamplesMs,
+            strings.overviewBandUploading(meanText(progress.loadedUpSamplesMs))),
+        phase(QColor(0xE040FB), combined, strings.liveCombinedLabel() + QStringLiteral(" · ") + combinedMean) };
+}
+
+QStringList LiveConnectionTestView::facts() const
+{
+    QStringList shown;
+    for (const TextView *view : { _download, _upload, _current, _gap })
+        if (!view->isHidden())
+            shown.append(view->text());
+    return shown;
+}
+
+void LiveConnectionTestView::_rebuild()
+{
+    if (objectName() != _props.key)
+        setObjectName(_props.key);
+    const AppLocalizations strings = appStrings(this);
+    const ConnectionTestProgress progress = _props.progress.value_or(ConnectionTestProgress {});
+    const ConnectionTestPhase phase = _props.progress ? progress.phase : ConnectionTestPhase::locating;
+
+    const QString title = phaseTitle(strings, phase);
+    if (title != _title->text()) {
+        _title->setText(title);
+        _title->setAccessibleName(title);
+        // A live region: each new phase is announced.
+        QAccessibleEvent event(_title, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+
+    _bar->setVisible(_props.showProgress);
+    if (progress.progress > 0) {
+        _bar->setRange(0, barSteps);
+        _bar->setValue(int(std::clamp(progress.progress, 0.0, 1.0) * barSteps));
+    } else {
+        _bar->setRange(0, 0); // indeterminate until the first fraction arrives
+    }
+
+    const auto fact = [](TextView *view, const std::optional<QString> &text) {
+        view->setText(text.value_or(QString()));
+        view->setVisible(text.has_value());
+    };
+    const auto known = [](const std::optional<double> &value, const QString &label) -> std::optional<QString> {
+        if (!value)
+            return std::nullopt;
+        return label + mbps(*value);
+    };
+    fact(_download, known(progress.downloadMbps, strings.deskDownload() + QStringLiteral(": ")));
+    fact(_upload, known(progress.uploadMbps, strings.careUploadLabel() + QStringLiteral(": ")));
+    fact(_current, known(progress.currentMbps, QString()));
+    const std::optional<double> loadedGap = gap(progress);
+    // A missing gap stands without its unit, as every missing value does.
+    fact(_gap,
+        strings.overviewMetricGap() + QStringLiteral(": ") + gapText(loadedGap)
+            + (loadedGap ? QStringLiteral(" ms") : QString()));
+
+    _chart->setProps(
+        { QStringLiteral("chart"), chartPhases(strings, progress), reference(progress), true, 4, std::nullopt });
+    _method->setText(strings.liveTestMethod());
+    relayout();
+}
+
+int LiveConnectionTestView::arrange(int width, bool apply) const
+{
+    int y = 0;
+    const auto place = [&](QWidget *view) {
+        const int height = heightOf(view, width);
+        if (apply)
+            view->setGeometry(0, y, width, height);
+        y += height;
+    };
+    place(_title);
+    y += 8;
+    if (!_bar->isHidden())
+        place(_bar);
+    y += 10;
+    y += flowViews({ _download, _upload, _current, _gap }, width, 16, 6, apply, QPoint(0, y));
+    y += 10;
+    place(_chart);
+    y += 8;
+    place(_method);
+    return y;
+}
+
+} // namespace lagwarden

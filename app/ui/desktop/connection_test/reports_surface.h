@@ -1,0 +1,114 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include "core/instant.h"
+#include "models/connection_test/connection_test_result.h"
+#include "models/monitoring/incident.h"
+#include "models/reports/weekly_report.h"
+#include "ui/design_system/chart_geometry.h"
+#include "ui/design_system/redesign/surface_body.h"
+
+namespace lagwarden {
+
+class AppController;
+class DashedPlaceholder;
+class DetailBlock;
+class DetailRow;
+class HeroLayout;
+class MetricColumn;
+class MetricRow;
+class PrimaryAction;
+class SecondaryAction;
+class StatusLine;
+class TextView;
+class TimelineChart;
+class ViewStack;
+
+// The figures of the weekly report's week that the report itself does not carry, computed from the
+// connection history at every refresh.
+struct _ReportStats {
+    std::optional<double> medianRiseMs; // of the week's tests; none without a test
+    int incidentMinutes = 0; // whole minutes of the incidents that started in the window
+    int samples = 0; // idle, loaded-down and loaded-up samples of the week's tests
+    int daysWithoutTests = 0; // local calendar dates of the window without a test
+    QList<ConnectionTestResult> results; // the week's tests, in history order
+
+    friend bool operator==(const _ReportStats &, const _ReportStats &) = default;
+};
+
+// The tests of `history` inside the report's window (both ends included) and their figures; the
+// incidents that started in the window add their minutes, an open one up to `now`.
+_ReportStats _computeStats(const QList<ConnectionTestResult> &history, const WeeklyReport &report,
+    const QList<Incident> &incidents = {}, Instant now = Instant());
+
+// The week chart's bands: one per incident that started in the report window, as fractions of the time
+// from the oldest to the newest of `results` (its end now for an open incident), unclamped; 0..0 when
+// the tests span no time.
+QList<TimelineBand> _weekIncidentBands(const QList<ConnectionTestResult> &results, const QList<Incident> &incidents,
+    const WeeklyReport &report, Instant now);
+
+// The week needs attention: a report whose median rise (0 without one) reaches the gap threshold.
+bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats);
+
+// The weekly report view of the watch section: a hero that says whether the week needs attention and
+// offers the exports, five weekly figures, and a detail row with what the report contains, the week it is
+// built from and the last export's path. The watch screen makes it once over its own view and asks for
+// rows() at every refresh; nothing of the controller is kept between refreshes. Lives as long as
+// `viewParent`.
+class ReportsRows : public QObject {
+    Q_OBJECT
+public:
+    ReportsRows(AppController *controller, QWidget *viewParent);
+
+    // Refreshes the views from the controller and gives the hero, the metrics and the detail row; `now`
+    // is the time of the screen's refresh (the controller's clock when none is given).
+    QList<SurfaceRow> rows(std::optional<Instant> now = std::nullopt);
+
+private:
+    void _refreshHero(
+        const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact);
+    void _refreshMetrics(
+        const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact);
+    void _refreshDetail(
+        const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact, Instant now);
+
+    QPointer<AppController> _controller;
+    HeroLayout *_hero;
+    ViewStack *_heroText;
+    StatusLine *_status;
+    TextView *_headline;
+    TextView *_body;
+    TextView *_preliminary;
+    ViewStack *_heroActions;
+    PrimaryAction *_exportWeekly;
+    SecondaryAction *_exportCsv;
+    TextView *_includes;
+
+    MetricRow *_metrics;
+    QList<MetricColumn *> _columns;
+
+    DetailRow *_detail;
+    DetailBlock *_contents;
+    ViewStack *_contentRows;
+    QList<QWidget *> _contentItems;
+    TextView *_contentsFooter;
+    DetailBlock *_week;
+    TimelineChart *_weekChart;
+    DashedPlaceholder *_weekPlaceholder;
+    ViewStack *_weekFooter;
+    QWidget *_testsLine;
+    QWidget *_samplesLine;
+    QWidget *_gapsLine;
+    TextView *_gapsNote;
+    DetailBlock *_earlier;
+    ViewStack *_earlierBody;
+    TextView *_earlierPath;
+    TextView *_earlierNote;
+};
+
+} // namespace lagwarden

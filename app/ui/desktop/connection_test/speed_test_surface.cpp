@@ -1,0 +1,882 @@
+#include "ui/desktop/connection_test/speed_test_surface.h"
+
+#include <algorithm>
+
+#include <QDesktopServices>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "core/async.h"
+#include "core/build_settings.h"
+#include "core/number_format.h"
+#include "l10n/app_strings.h"
+#include "models/connection_test/connection_verdict.h"
+#include "models/connection_test/significant_rise.h"
+#include "state/app_controller.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/app_theme.h"
+#include "ui/design_system/banded_latency_chart.h"
+#include "ui/desktop/assistant/copilot_analysis_card.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/desktop/connection_test/live_connection_test_view.h"
+#include "ui/design_system/phase_rail.h"
+#include "ui/design_system/redesign/dashed_placeholder.h"
+#include "ui/design_system/redesign/detail_block.h"
+#include "ui/design_system/redesign/detail_row.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/metric_row.h"
+#include "ui/design_system/redesign/primary_action.h"
+#include "ui/design_system/redesign/surface_panel.h"
+#include "ui/desktop/account/result_sync_status_line.h"
+#include "ui/design_system/result_sentences.h"
+#include "ui/design_system/text_view.h"
+#include "ui/design_system/timeline_chart.h"
+#include "ui/desktop/display_format.h"
+#include "ui/desktop/surface_layouts.h"
+#include "ui/desktop/path/path_tool_parts.h"
+
+namespace lagwarden {
+
+namespace {
+
+const QString emDash = QStringLiteral("—");
+const QColor downloadColor = LagwardenColors::accent;
+const QColor uploadFigureColor { 0xA78BFA };
+const QColor combinedColor { 0xE040FB };
+constexpr double highJitterMs = 20.0;
+constexpr int recentRowCount = 5;
+
+// The five steps of the rail, in order.
+enum class _Phase { locating, ping, download, upload, combined };
+
+struct RailStep {
+    _Phase phase;
+    ConnectionTestPhase testPhase;
+    QColor color;
+};
+
+const RailStep railSteps[] = {
+    { _Phase::locating, ConnectionTestPhase::locating, LagwardenColors::good },
+    { _Phase::ping, ConnectionTestPhase::measuringLatency, LagwardenColors::good },
+    { _Phase::download, ConnectionTestPhase::measuringDownload, downloadColor },
+    { _Phase::upload, ConnectionTestPhase::measuringUpload, LagwardenColors::attention },
+    { _Phase::combined, ConnectionTestPhase::measuringCombined, combinedColor },
+};
+
+QString railLabel(const AppLocalizations &strings, _Phase phase)
+{
+    switch (phase) {
+    case _Phase::locating:
+        return strings.speedPhaseLocating();
+    case _Phase::ping:
+        return strings.speedPhasePing();
+    case _Phase::download:
+        return strings.speedPhaseDownloadTest();
+    case _Phase::upload:
+        return strings.speedPhaseUploadTest();
+    case _Phase::combined:
+        return strings.liveCombinedPhase();
+    }
+    return {};
+}
+
+QString gradeLetter(const ConnectionTestResult &result)
+{
+    return label(gradeBufferbloat(result.latencyIncreaseMs()));
+}
+
+// One of the two speeds of the hero: the label, the figure (or a dimmed "—") and the suffix line.
+class BigFigure : public ResponsiveWidget {
+public:
+    BigFigure(const QString &key, QWidget *parent)
+        : ResponsiveWidget(parent)
+    {
+        setObjectName(key);
+        _label = textView(QStringLiteral("label"), LagwardenType::monoLabel(), this);
+        _label->setWraps(false);
+        _value = textView(QStringLiteral("value"), LagwardenType::figureLarge(), this);
+        _value->setWraps(false);
+        _suffix
+            = textView(QStringLiteral("suffix"), LagwardenType::monoLabel().withColor(LagwardenColors::inkLabel), this);
+        _suffix->setWraps(false);
+    }
+
+    void set(const QString &label, const QColor &labelColor, std::optional<double> value, const QString &suffix)
+    {
+        _label->setTextStyle(LagwardenType::monoLabel().withColor(labelColor));
+        _label->setText(label);
+        _value->setTextStyle(
+            LagwardenType::figureLarge().withColor(value ? LagwardenColors::ink : LagwardenColors::border));
+        _value->setText(value ? formatMbps(value) : emDash);
+        _suffix->setText(suffix);
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        return stackViews({ { _label, 0 }, { _value, 6 }, { _suffix, 6 } }, width, apply);
+    }
+    int preferredWidth() const override
+    {
+        return int(std::max({ _label->naturalWidth(), _value->naturalWidth(), _suffix->naturalWidth(), 96.0 })) + 1;
+    }
+
+private:
+    TextView *_label;
+    TextView *_value;
+    TextView *_suffix;
+};
+
+// The bufferbloat grade: its label above a 66 px tile with the letter in the grade's colour, or a
+// dashed placeholder without a result.
+class GradeTile : public ResponsiveWidget {
+public:
+    static constexpr int tileSize = 66;
+
+    explicit GradeTile(QWidget *parent)
+        : ResponsiveWidget(parent)
+    {
+        setObjectName(QStringLiteral("speed-grade-tile"));
+        _label
+            = textView(QStringLiteral("label"), LagwardenType::monoLabel().withColor(LagwardenColors::inkLabel), this);
+        _label->setWraps(false);
+        _placeholder = new DashedPlaceholder({ QStringLiteral("placeholder"), double(tileSize) }, this);
+        _letter = textView(QStringLiteral("grade"), LagwardenType::serif(LagwardenColors::ink, 38, 500), this);
+        _letter->setAlignment(Qt::AlignCenter);
+        _letter->setWraps(false);
+    }
+
+    void set(const QString &label, std::optional<QString> grade)
+    {
+        _label->setText(label);
+        _grade = grade;
+        _placeholder->setVisible(!grade);
+        _letter->setVisible(grade.has_value());
+        if (grade) {
+            _letter->setTextStyle(LagwardenType::serif(LagwardenColors::grade(*grade), 38, 500));
+            _letter->setText(*grade);
+        }
+        relayout();
+        update();
+    }
+    std::optional<QString> grade() const { return _grade; }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        const int labelHeight = heightOf(_label, std::max(width, tileSize));
+        if (apply) {
+            _label->setGeometry(0, 0, std::max(width, tileSize), labelHeight);
+            const QRect tile(0, labelHeight + 8, tileSize, tileSize);
+            _placeholder->setGeometry(tile);
+            const int letterHeight = heightOf(_letter, tileSize);
+            _letter->setGeometry(0, tile.top() + (tileSize - letterHeight) / 2, tileSize, letterHeight);
+        }
+        return labelHeight + 8 + tileSize;
+    }
+    int preferredWidth() const override { return std::max(tileSize, int(_label->naturalWidth()) + 1); }
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!_grade)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF tile(0, _label->height() + 8, tileSize, tileSize);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(LagwardenColors::grade(*_grade), 0.12));
+        painter.drawRoundedRect(tile, 10, 10);
+    }
+
+private:
+    TextView *_label;
+    DashedPlaceholder *_placeholder;
+    TextView *_letter;
+    std::optional<QString> _grade;
+};
+
+// A body of a fixed height with its one view centred in it.
+class FixedHeightBox : public ResponsiveWidget {
+public:
+    FixedHeightBox(int height, QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _height(height)
+    {
+    }
+    void setView(QWidget *view)
+    {
+        replaceView(this, _view, view);
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        if (apply && _view) {
+            const int height = std::min(_height, heightOf(_view, width));
+            _view->setGeometry(0, (_height - height) / 2, width, height);
+        }
+        return _height;
+    }
+
+private:
+    int _height;
+    QPointer<QWidget> _view;
+};
+
+// One line of the recent tests: the time (or "NOW"), the figures and the grade.
+class RecentRow : public ResponsiveWidget {
+public:
+    static constexpr int timeWidth = 52;
+
+    explicit RecentRow(QWidget *parent)
+        : ResponsiveWidget(parent)
+    {
+        _time = textView(QStringLiteral("time"), LagwardenType::monoValue(), this);
+        _time->setWraps(false);
+        _figures
+            = textView(QStringLiteral("figures"), LagwardenType::monoValue().withColor(LagwardenColors::inkSoft), this);
+        _figures->setWraps(false);
+        _figures->setElides(true);
+        _grade = textView(QStringLiteral("grade"), LagwardenType::monoValue(), this);
+        _grade->setWraps(false);
+        _grade->setAlignment(Qt::AlignRight);
+    }
+
+    void set(const QString &time, const QColor &timeColor, const QString &figures, const QString &grade,
+        const QColor &gradeColor)
+    {
+        _time->setTextStyle(LagwardenType::monoValue().withColor(timeColor));
+        _time->setText(time);
+        _figures->setText(figures);
+        _grade->setTextStyle(LagwardenType::monoValue().withColor(gradeColor));
+        _grade->setText(grade);
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        const int gradeWidth = int(_grade->naturalWidth()) + 1;
+        const int figuresWidth = std::max(0, width - timeWidth - 10 - gradeWidth);
+        const int height
+            = std::max({ heightOf(_time, timeWidth), heightOf(_figures, figuresWidth), heightOf(_grade, gradeWidth) });
+        if (apply) {
+            _time->setGeometry(0, 0, timeWidth, height);
+            _figures->setGeometry(timeWidth, 0, figuresWidth, height);
+            _grade->setGeometry(width - gradeWidth, 0, gradeWidth, height);
+        }
+        return height;
+    }
+
+private:
+    TextView *_time;
+    TextView *_figures;
+    TextView *_grade;
+};
+
+QString withPlus(double value)
+{
+    return value >= 0 ? QStringLiteral("+") + formatFixed(value, 1) : formatFixed(value, 1);
+}
+
+} // namespace
+
+SpeedTestState SpeedTestState::of(const AppController &controller)
+{
+    return { controller.isTesting(), controller.testError(), controller.testProgress(), controller.lastResult(),
+        controller.resultNotSaved(), controller.measurementWaitingFor(LoadedMeasurement::connectionTest) };
+}
+
+std::optional<ConnectionTestResult> SpeedTestState::shownResult() const
+{
+    if (isTesting || testError)
+        return std::nullopt;
+    return lastResult;
+}
+
+std::optional<ConnectionTestPhase> SpeedTestState::currentPhase() const
+{
+    if (!isTesting)
+        return std::nullopt;
+    return progress.phase;
+}
+
+std::optional<double> SpeedTestState::downloadFigure() const
+{
+    const std::optional<ConnectionTestPhase> phase = currentPhase();
+    if (phase == ConnectionTestPhase::measuringDownload)
+        return progress.currentMbps;
+    if (_reachedIndex(phase) < 3)
+        return std::nullopt;
+    if (isTesting)
+        return progress.downloadMbps;
+    const std::optional<ConnectionTestResult> shown = shownResult();
+    return shown ? std::optional<double>(shown->downloadMbps) : std::nullopt;
+}
+
+std::optional<double> SpeedTestState::uploadFigure() const
+{
+    const std::optional<ConnectionTestPhase> phase = currentPhase();
+    if (phase == ConnectionTestPhase::measuringUpload)
+        return progress.currentMbps;
+    if (_reachedIndex(phase) < 4)
+        return std::nullopt;
+    if (isTesting)
+        return progress.uploadMbps;
+    const std::optional<ConnectionTestResult> shown = shownResult();
+    return shown ? std::optional<double>(shown->uploadMbps) : std::nullopt;
+}
+
+int _reachedIndex(std::optional<ConnectionTestPhase> phase)
+{
+    if (!phase || phase == ConnectionTestPhase::complete || phase == ConnectionTestPhase::failed)
+        return 5;
+    if (phase == ConnectionTestPhase::idle)
+        return -1;
+    for (int i = 0; i < int(std::size(railSteps)); ++i) {
+        if (railSteps[i].testPhase == *phase)
+            return i;
+    }
+    return 5;
+}
+
+std::optional<int> speedMetricLeadIndex(const ConnectionTestResult &result)
+{
+    if (!hasSignificantRise(result))
+        return std::nullopt;
+    if (result.worstLoadedPhase() == LoadedPhase::both)
+        return 3;
+    return result.loadedLatencyUpMs >= result.loadedLatencyDownMs ? 2 : 1;
+}
+
+int storedLatencySampleCount(const ConnectionTestResult &result)
+{
+    return int(result.idleSamplesMs.size() + result.loadedDownSamplesMs.size() + result.loadedUpSamplesMs.size());
+}
+
+QString _meta(const AppLocalizations &strings, const SpeedTestState &state, int streams)
+{
+    if (state.failed())
+        return strings.speedTestIncomplete().toUpper();
+    if (const std::optional<ConnectionTestResult> shown = state.shownResult())
+        return strings.speedHeroMeta(formatClock(shown->timestamp.toDateTimeLocal()), streams).toUpper();
+    const QString running = strings.speedHeroBodyRunning();
+    const qsizetype stop = running.indexOf(QLatin1Char('.'));
+    return (stop < 0 ? running : running.left(stop)).toUpper();
+}
+
+QString _body(const AppLocalizations &strings, const SpeedTestState &state, bool slow)
+{
+    if (state.failed())
+        return strings.speedNoCurrentResult();
+    const std::optional<ConnectionTestResult> shown = state.shownResult();
+    if (const std::optional<QString> waiting = measurementWaitText(strings, state.waitingFor); !shown && waiting)
+        return *waiting;
+    if (!shown)
+        return strings.speedHeroBodyRunning();
+    const QString worst = formatMsWithUnit(shown->worstLoadedLatencyMs(), strings);
+    const QString idle = formatMsWithUnit(shown->idleLatencyMs, strings);
+    if (!hasSignificantRise(*shown))
+        return strings.speedHeroBodyClean(worst, idle);
+    return bloatSentence(strings, *shown, idle, worst, slow);
+}
+
+QString _suffix(const AppLocalizations &strings, std::optional<double> value, bool live, std::optional<double> peak)
+{
+    if (!value)
+        return strings.speedNextPhase().toUpper();
+    if (live)
+        return strings.speedStillClimbing(strings.unitMbps()).toUpper();
+    if (!peak)
+        return strings.unitMbps().toUpper();
+    return strings.speedPeakSuffix(strings.unitMbps(), formatMbps(peak)).toUpper();
+}
+
+QString _timesIdle(const AppLocalizations &strings, std::optional<double> latency, const ConnectionTestResult &result)
+{
+    if (!latency || !(result.idleLatencyMs > 0))
+        return strings.overviewInterpNotMeasured();
+    const double ratio = *latency / result.idleLatencyMs;
+    if (ratio >= 1.5)
+        return strings.speedInterpTimesIdle(formatFixed(ratio, 1));
+    return strings.speedInterpHoldsUnderLoad();
+}
+
+QList<LatencyPhase> _phases(const AppLocalizations &strings, const ConnectionTestResult &result)
+{
+    const auto samplesOr = [](const QList<double> &samples, double summary) {
+        return samples.size() >= 2 ? samples : QList<double> { summary, summary };
+    };
+    QList<LatencyPhase> phases {
+        { LagwardenColors::good, samplesOr(result.idleSamplesMs, result.idleLatencyMs),
+            strings.overviewBandIdle(formatMs(result.idleLatencyMs)), 0.035, false },
+        { downloadColor, samplesOr(result.loadedDownSamplesMs, result.loadedLatencyDownMs),
+            strings.overviewBandDownloading(formatMs(result.loadedLatencyDownMs)), 0.045, false },
+        { LagwardenColors::attention, samplesOr(result.loadedUpSamplesMs, result.loadedLatencyUpMs),
+            strings.overviewBandUploading(formatMs(result.loadedLatencyUpMs)), 0.06, false },
+    };
+    if (const std::optional<double> combined = result.loadedLatencyCombinedMs) {
+        phases.append({ combinedColor, samplesOr(result.loadedCombinedSamplesMs, *combined),
+            strings.liveCombinedLabel() + QStringLiteral(" · ") + formatMs(*combined) + QStringLiteral(" ms"), 0.045,
+            false });
+    }
+    return phases;
+}
+
+SpeedTestRows::SpeedTestRows(
+    AppController *controller, SelectSection select, GoToTarget go, QWidget *viewParent, OpenUrl openUrl)
+    : QObject(viewParent)
+    , _controller(controller)
+    , _select(std::move(select))
+    , _go(std::move(go))
+    , _openUrl(std::move(openUrl))
+{
+    if (!_openUrl)
+        _openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    QWidget *parent = viewParent;
+    const QList<QWidget *> before = childViews(parent);
+
+    _errorRow = new ViewStack(parent);
+    _errorRow->setObjectName(QStringLiteral("speed-error"));
+    _errorText = textView(QStringLiteral("speed-error-text"), LagwardenType::body(), parent);
+    _errorPrevious = textView(QStringLiteral("speed-error-previous"), LagwardenType::body(), parent);
+    _retryButton = textButton(QStringLiteral("speed-error-retry"), parent);
+    _retryButton->setOnPressed([this] { _runTest(); });
+    auto *retryLine = new ViewLine(0, parent);
+    retryLine->setViews({ _retryButton });
+    _retry = retryLine;
+    _notSaved = textView(QStringLiteral("speed-not-saved"), LagwardenType::body(), parent);
+
+    _rail = new PhaseRail({}, parent);
+    _railCaption = textView(QStringLiteral("speed-rail-caption"), LagwardenType::monoLabelWide(), parent);
+    _railCaption->setWraps(false);
+    _runAgain = new SecondaryAction({}, parent);
+
+    _hero = new HeroLayout(parent);
+    _hero->setObjectName(QStringLiteral("speed-hero"));
+    _heroFigures = new ViewStack(parent);
+    _heroMeta = textView(QStringLiteral("speed-hero-meta"), LagwardenType::monoMeta(), parent);
+    _figureLine = new ViewLine(40, parent);
+    _downloadFigure = new BigFigure(QStringLiteral("speed-download"), parent);
+    _uploadFigure = new BigFigure(QStringLiteral("speed-upload"), parent);
+    _gradeTile = new GradeTile(parent);
+    _figureLine->setViews({ _downloadFigure, _uploadFigure, _gradeTile });
+    _heroBody = textView(QStringLiteral("speed-hero-body"), LagwardenType::verdict(), parent);
+    _actions = new ViewStack(parent);
+    _actionLine = new ViewLine(12, parent);
+    _fixRise = new PrimaryAction({}, parent);
+    _saveEvidence = new SecondaryAction({}, parent);
+    _actionLine->setViews({ _fixRise, _saveEvidence });
+    _downloadSideNotice = textView(QStringLiteral("download-side-notice"), LagwardenType::interpretation(), parent);
+    _routerGuideButton = textButton(QStringLiteral("speed-router-guide"), parent);
+    _routerGuideButton->setOnPressed([this] { _openRouterGuide(); });
+    auto *guideLine = new ViewLine(0, parent);
+    guideLine->setViews({ _routerGuideButton });
+    _routerGuide = guideLine;
+
+    _latencyPanel = new SurfacePanel(parent);
+    _liveTest = new LiveConnectionTestView({}, parent);
+    _latencyChart = new BandedLatencyChart({}, parent);
+    _latencyPlaceholder = new DashedPlaceholder({ QStringLiteral("speed-latency-placeholder"), 120 }, parent);
+    // Without a result the placeholder stands centred in the chart's height.
+    auto *latencyEmpty = new FixedHeightBox(BandedLatencyChart::chartHeight, parent);
+    latencyEmpty->setView(_latencyPlaceholder);
+    _latencyEmpty = latencyEmpty;
+
+    _gradeCard = new GradeExplanationCard(parent);
+    _resultSync = new ResultSyncStatusLine({}, parent);
+
+    _metrics = new MetricRow({}, parent);
+    for (MetricColumn **column : { &_idle, &_loadedDown, &_loadedUp, &_combined, &_jitter, &_loss })
+        *column = new MetricColumn({}, parent);
+
+    _detail = new DetailRow({}, parent);
+    _trendBlock = new DetailBlock({}, parent);
+    _trendChart = new TimelineChart({}, parent);
+    _trendPlaceholder = new DashedPlaceholder({ QStringLiteral("speed-trend-placeholder"), 86 }, parent);
+    _trendFooter = new ViewStack(parent);
+    _deltaLine = new ViewLine(20, parent);
+    _downloadDelta = textView(QStringLiteral("speed-trend-download-delta"), LagwardenType::monoValue(), parent);
+    _uploadDelta = textView(QStringLiteral("speed-trend-upload-delta"), LagwardenType::monoValue(), parent);
+    _downloadDelta->setWraps(false);
+    _uploadDelta->setWraps(false);
+    _deltaLine->setViews({ _downloadDelta, _uploadDelta });
+    _trendSentence = textView(QStringLiteral("speed-trend-sentence"), LagwardenType::interpretation(), parent);
+    _trendFooter->setViews({ { _deltaLine, 0 }, { _trendSentence, 8 } });
+    _recentBlock = new DetailBlock({}, parent);
+    _recentList = new ViewStack(parent);
+    _recentList->setObjectName(QStringLiteral("speed-recent-rows"));
+    _recentEmpty = textView(QStringLiteral("speed-recent-empty"), LagwardenType::interpretation(), parent);
+    for (int i = 0; i <= recentRowCount; ++i) {
+        auto *row = new RecentRow(parent);
+        row->setObjectName(QStringLiteral("speed-recent-row-%1").arg(i));
+        _recentRows.append(row);
+    }
+
+    // Nothing shows until a row takes it.
+    hideViewsMadeSince(parent, before);
+}
+
+QList<SurfaceRow> SpeedTestRows::rows()
+{
+    if (!_controller)
+        return {};
+    const AppLocalizations strings = appStrings(_rail);
+    const SpeedTestState state = SpeedTestState::of(*_controller);
+    const bool compact = _controller->persisted().compactLayout;
+    const std::optional<ConnectionTestResult> shown = state.shownResult();
+
+    QList<SurfaceRow> rows;
+    if (state.failed()) {
+        _refreshErrorRow(strings, state);
+        rows.append({ _errorRow, std::nullopt });
+    }
+    _refreshRail(strings, state);
+    rows.append({ _rail, std::nullopt });
+    _refreshHero(strings, state, compact);
+    rows.append({ _hero, std::nullopt });
+    if (shown && state.resultNotSaved) {
+        _notSaved->setTextStyle(LagwardenType::body().withColor(LagwardenColors::caution));
+        _notSaved->setText(strings.speedResultNotSaved());
+        rows.append({ _notSaved, std::nullopt });
+    }
+    // A poor grade offers the assistant's explanation of this very result.
+    const BufferbloatGrade grade = shown ? gradeBufferbloat(shown->latencyIncreaseMs()) : BufferbloatGrade::aPlus;
+    if (!state.isTesting && shown
+        && (grade == BufferbloatGrade::c || grade == BufferbloatGrade::d || grade == BufferbloatGrade::f)) {
+        const bool ofThisResult = _controller->copilotResultAt() == shown->timestamp;
+        QPointer<AppController> controller = _controller;
+        GradeExplanationCardProps card;
+        card.grade = grade;
+        card.analysis = ofThisResult ? _controller->copilotAnalysis() : std::nullopt;
+        card.analyzing = _controller->isAnalyzingWithAi();
+        card.onExplain = [controller] {
+            if (controller)
+                detach(controller->requestCopilotAnalysis(std::nullopt, QStringLiteral("bad_grade")),
+                    QStringLiteral("grade explanation"));
+        };
+        card.error = !ofThisResult                ? std::nullopt
+            : _controller->copilotNotConfigured() ? std::optional(appStrings(this).vizServiceNotConfigured())
+                                                  : _controller->copilotError();
+        card.onReviewFixes = [go = _go] {
+            if (go)
+                go(DesktopTarget { DesktopSection::fix, DesktopPanel::aiSuggestions });
+        };
+        _gradeCard->setProps(std::move(card));
+        rows.append({ _gradeCard, std::nullopt });
+    }
+    if (!state.isTesting && shown && _controller->resultSync()) {
+        QPointer<AppController> controller = _controller;
+        _resultSync->setProps(
+            { QStringLiteral("speed-result-sync"), _controller->resultSync(), shown->timestamp, [controller] {
+                 if (controller)
+                     detach(controller->retryResultSync(), QStringLiteral("retry result sync"));
+             } });
+        rows.append({ _resultSync, std::nullopt });
+    }
+    _refreshMetrics(strings, state, compact);
+    rows.append({ _metrics, std::nullopt });
+    _refreshDetail(strings, state, compact);
+    rows.append({ _detail, 210.0 });
+    return rows;
+}
+
+void SpeedTestRows::_refreshErrorRow(const AppLocalizations &strings, const SpeedTestState &state)
+{
+    static const QColor errorColor = AppTheme::build().colorScheme.error;
+    _errorText->setTextStyle(LagwardenType::body().withColor(errorColor));
+    QString error = strings.speedTestDidNotFinish();
+    if (state.testError && !state.testError->isEmpty())
+        error += QLatin1Char(' ') + *state.testError;
+    _errorText->setText(error);
+    _errorPrevious->setText(strings.speedPreviousResultKept());
+    _retryButton->setContent(strings.speedRetryTest(), std::nullopt);
+    QList<std::pair<QWidget *, int>> views { { _errorText, 0 } };
+    if (state.lastResult)
+        views.append({ _errorPrevious, 6 });
+    views.append({ _retry, 8 });
+    _errorRow->setViews(views);
+}
+
+void SpeedTestRows::_refreshRail(const AppLocalizations &strings, const SpeedTestState &state)
+{
+    const int reached = _reachedIndex(state.currentPhase());
+    QList<TestPhase> phases;
+    for (int i = 0; i < int(std::size(railSteps)); ++i) {
+        const TestPhaseState phaseState
+            = i < reached ? TestPhaseState::done : (i == reached ? TestPhaseState::active : TestPhaseState::pending);
+        phases.append(
+            { railLabel(strings, railSteps[i].phase), railSteps[i].color, state.progress.progress, phaseState });
+    }
+    if (state.isTesting) {
+        const int step = std::clamp(reached + 1, 1, 5);
+        _railCaption->setTextStyle(LagwardenType::monoLabelWide().withColor(LagwardenColors::accent));
+        _railCaption->setText(strings.speedRailRunning(step, 5).toUpper());
+    } else {
+        _railCaption->setTextStyle(LagwardenType::monoLabelWide().withColor(LagwardenColors::good));
+        _railCaption->setText(strings.speedRailDone().toUpper());
+    }
+    if (!state.isTesting)
+        _runAgain->setProps({ QStringLiteral("speed-run-again"), strings.speedRunAgain(), std::nullopt,
+            [this] { _runTest(); }, 34, false, true });
+    _rail->setProps({ QStringLiteral("speed-rail"), phases, _railCaption, state.isTesting ? nullptr : _runAgain });
+}
+
+void SpeedTestRows::_refreshHero(const AppLocalizations &strings, const SpeedTestState &state, bool compact)
+{
+    const std::optional<ConnectionTestResult> shown = state.shownResult();
+    const std::optional<ConnectionTestPhase> phase = state.currentPhase();
+    _heroMeta->setText(_meta(strings, state, _controller->persisted().speedTestMaxConnections));
+
+    const bool downloadLive = phase == ConnectionTestPhase::measuringDownload;
+    const bool uploadLive = phase == ConnectionTestPhase::measuringUpload;
+    const std::optional<double> download = state.downloadFigure();
+    const std::optional<double> upload = state.uploadFigure();
+    const std::optional<double> downloadPeak = shown ? shown->downloadPeakMbps : std::nullopt;
+    const std::optional<double> uploadPeak = shown ? shown->uploadPeakMbps : std::nullopt;
+    static_cast<BigFigure *>(_downloadFigure)
+        ->set(strings.deskDownload().toUpper(), downloadLive ? downloadColor : LagwardenColors::inkLabel, download,
+            _suffix(strings, download, downloadLive, downloadPeak));
+    static_cast<BigFigure *>(_uploadFigure)
+        ->set(strings.careUploadLabel().toUpper(), uploadLive ? uploadFigureColor : LagwardenColors::inkLabel, upload,
+            _suffix(strings, upload, uploadLive, uploadPeak));
+    static_cast<GradeTile *>(_gradeTile)
+        ->set(strings.speedBufferbloatLabel().toUpper(),
+            shown ? std::optional<QString>(gradeLetter(*shown)) : std::nullopt);
+    _heroBody->setText(_body(strings, state, _controller->verdict().isSlow()));
+    _refreshActions(strings, state);
+    _heroFigures->setViews({ { _heroMeta, 0 }, { _figureLine, 14 }, { _heroBody, 18 }, { _actions, 18 } });
+
+    _refreshLatencyPanel(strings, state);
+    _hero->setViews(_heroFigures, _latencyPanel, compact);
+}
+
+void SpeedTestRows::_refreshActions(const AppLocalizations &strings, const SpeedTestState &state)
+{
+    const std::optional<ConnectionTestResult> shown = state.shownResult();
+    const bool significant = !state.isTesting && shown && hasSignificantRise(*shown);
+    _fixRise->setProps({ QStringLiteral("speed-fix-rise"), strings.speedActionFixRise(),
+        AppIcon::outlined(QStringLiteral("auto_fix_high")),
+        significant ? std::function<void()>([this] { _fixTheRise(); }) : std::function<void()>(), 44,
+        state.isTesting ? std::optional<QString>(strings.speedActionUnavailableWhileRunning().toUpper())
+                        : std::nullopt });
+    SelectSection select = _select;
+    _saveEvidence->setProps({ QStringLiteral("speed-save-evidence"), strings.speedActionSaveEvidence(), std::nullopt,
+        !state.isTesting && shown && select ? std::function<void()>([select] { select(DesktopSection::watch); })
+                                            : std::function<void()>(),
+        44, false, false });
+    QList<std::pair<QWidget *, int>> views { { _actionLine, 0 } };
+    if (significant && !hasUploadSideRise(*shown)) {
+        _downloadSideNotice->setText(strings.boostDownloadSideNotice());
+        _routerGuideButton->setContent(strings.boostRouterGuide(), AppIcon::outlined(QStringLiteral("open_in_new")));
+        views.append({ _downloadSideNotice, 14 });
+        views.append({ _routerGuide, 6 });
+    }
+    _actions->setViews(views);
+}
+
+void SpeedTestRows::_refreshLatencyPanel(const AppLocalizations &strings, const SpeedTestState &state)
+{
+    if (state.isTesting) {
+        _liveTest->setProps({ QStringLiteral("speed-live-test"), state.progress, true });
+        _latencyPanel->setProps({ QStringLiteral("speed-latency-panel"), _liveTest, strings.liveBufferbloatTitle(),
+            std::nullopt, nullptr, QMargins(16, 16, 16, 16) });
+        return;
+    }
+    const std::optional<ConnectionTestResult> shown = state.shownResult();
+    std::optional<QString> meta;
+    QWidget *body = _latencyEmpty;
+    if (shown) {
+        if (const int samples = storedLatencySampleCount(*shown); samples > 0)
+            meta = strings.speedTrendMeta(samples).toUpper();
+        const double reference = shown->idleBaselineMs > 0 ? shown->idleBaselineMs : shown->idleLatencyMs;
+        _latencyChart->setProps(
+            { QStringLiteral("speed-latency-chart"), _phases(strings, *shown), reference, false, 4, std::nullopt });
+        body = _latencyChart;
+    }
+    _latencyPanel->setProps({ QStringLiteral("speed-latency-panel"), body, strings.speedLatencyPanelTitle(), meta,
+        nullptr, QMargins(16, 16, 16, 16) });
+}
+
+void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const SpeedTestState &state, bool compact)
+{
+    const std::optional<ConnectionTestResult> shown = state.shownResult();
+    const QString notMeasured = strings.overviewInterpNotMeasured();
+    const QString ms = strings.unitMilliseconds();
+    const auto column = [&](const QString &key, const QString &label) {
+        MetricColumnProps props;
+        props.key = key;
+        props.label = label;
+        props.emptyInterpretation = notMeasured;
+        return props;
+    };
+    MetricColumnProps idle = column(QStringLiteral("speed-metric-idle"), strings.speedMetricIdle());
+    MetricColumnProps down = column(QStringLiteral("speed-metric-loaded-down"), strings.speedMetricLoadedDown());
+    MetricColumnProps up = column(QStringLiteral("speed-metric-loaded-up"), strings.speedMetricLoadedUp());
+    MetricColumnProps combined = column(QStringLiteral("speed-metric-combined"), strings.liveCombinedLabel());
+    MetricColumnProps jitter = column(QStringLiteral("speed-metric-jitter"), strings.deskPathJitter());
+    MetricColumnProps loss = column(QStringLiteral("speed-metric-loss"), strings.deskPacketLoss());
+    std::optional<int> lead;
+    QList<QWidget *> columns { _idle, _loadedDown, _loadedUp };
+    if (shown) {
+        const bool significant = hasSignificantRise(*shown);
+        const LoadedPhase worst = shown->worstLoadedPhase();
+        const auto emphasis = [&](LoadedPhase phase) {
+            return significant && worst == phase ? std::optional<QColor>(LagwardenColors::attention) : std::nullopt;
+        };
+        idle.value = formatMs(shown->idleLatencyMs);
+        idle.unit = ms;
+        if (shown->idleSamplesMs.isEmpty()) {
+            idle.interpretation = notMeasured;
+        } else {
+            const auto [min, max] = std::minmax_element(shown->idleSamplesMs.begin(), shown->idleSamplesMs.end());
+            idle.interpretation = strings.speedInterpIdleRange(formatMs(*min), formatMs(*max));
+        }
+        down.value = formatMs(shown->loadedLatencyDownMs);
+        down.unit = ms;
+        down.color = emphasis(LoadedPhase::down);
+        down.interpretation = _timesIdle(strings, shown->loadedLatencyDownMs, *shown);
+        up.value = formatMs(shown->loadedLatencyUpMs);
+        up.unit = ms;
+        up.color = emphasis(LoadedPhase::up);
+        up.interpretation = significant && worst == LoadedPhase::up
+            ? strings.speedInterpWorstPhase()
+            : _timesIdle(strings, shown->loadedLatencyUpMs, *shown);
+        if (const std::optional<double> value = shown->loadedLatencyCombinedMs) {
+            combined.value = formatMs(*value);
+            combined.unit = ms;
+            combined.color = emphasis(LoadedPhase::both);
+            combined.interpretation
+                = worst == LoadedPhase::both ? strings.speedInterpWorstPhase() : _timesIdle(strings, *value, *shown);
+            columns.append(_combined);
+        }
+        jitter.value = formatMs(shown->jitterMs);
+        jitter.unit = ms;
+        jitter.interpretation
+            = shown->jitterMs >= highJitterMs ? strings.speedInterpJitterHigh() : strings.speedInterpJitterFine();
+        loss.value = formatPercent(shown->packetLossPercent);
+        if (shown->packetLossPercent > 0) {
+            loss.color = LagwardenColors::caution;
+            loss.interpretation = strings.overviewInterpLossSome(1, 1);
+        } else {
+            loss.interpretation = strings.overviewInterpLossNone();
+        }
+        lead = speedMetricLeadIndex(*shown);
+    }
+    _idle->setProps(idle);
+    _loadedDown->setProps(down);
+    _loadedUp->setProps(up);
+    _combined->setProps(combined);
+    _jitter->setProps(jitter);
+    _loss->setProps(loss);
+    columns.append({ _jitter, _loss });
+    _metrics->setProps({ QStringLiteral("speed-metrics"), columns, compact, lead });
+}
+
+void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedTestState &state, bool compact)
+{
+    const MetricTrend download = _controller->trendFor(TrendMetric::download);
+    const MetricTrend upload = _controller->trendFor(TrendMetric::upload);
+    const QString historyCaption = strings.speedHistoryUnaffected().toUpper();
+
+    QWidget *trendBody = _trendPlaceholder;
+    if (download.hasShape()) {
+        TimelineChartProps chart;
+        chart.key = QStringLiteral("speed-trend-chart");
+        chart.values = download.values;
+        chart.color = downloadColor;
+        chart.height = 86;
+        chart.gridLines = 2;
+        _trendChart->setProps(chart);
+        trendBody = _trendChart;
+    }
+    const auto delta = [&](TextView *view, const MetricTrend &trend, const QColor &color) {
+        if (trend.recentMedian && trend.previousMedian) {
+            view->setTextStyle(LagwardenType::monoValue().withColor(color));
+            view->setText(
+                withPlus(*trend.recentMedian - *trend.previousMedian) + QLatin1Char(' ') + strings.unitMbps());
+        } else {
+            view->setTextStyle(LagwardenType::monoValue().withColor(LagwardenColors::border));
+            view->setText(emDash);
+        }
+    };
+    delta(_downloadDelta, download, downloadColor);
+    delta(_uploadDelta, upload, uploadFigureColor);
+    _deltaLine->setViews({ _downloadDelta, _uploadDelta });
+    if (_controller->verdict().isSlow())
+        _trendSentence->setText(strings.speedTrendFooterAlsoSlow());
+    else if (download.direction == TrendDirection::worsening)
+        _trendSentence->setText(strings.overviewInterpWorsening());
+    else
+        _trendSentence->setText(strings.speedTrendFooterNotTheProblem());
+    _trendFooter->setViews({ { _deltaLine, 0 }, { _trendSentence, 8 } });
+    _trendBlock->setProps({ QStringLiteral("speed-trend"), strings.speedTrendTitle(), trendBody,
+        state.isTesting ? historyCaption : strings.speedTrendMeta(download.values.size()).toUpper(), std::nullopt,
+        _trendFooter });
+
+    const QList<ConnectionTestResult> &history = _controller->history();
+    QList<std::pair<QWidget *, int>> recent;
+    int used = 0;
+    if (state.isTesting) {
+        static_cast<RecentRow *>(_recentRows[used])
+            ->set(strings.speedRecentNow().toUpper(), LagwardenColors::accent, emDash, emDash, LagwardenColors::border);
+        recent.append({ _recentRows[used++], 9 });
+    }
+    for (qsizetype i = history.size() - 1; i >= 0 && i >= history.size() - recentRowCount; --i) {
+        const ConnectionTestResult &result = history[i];
+        const QString grade = gradeLetter(result);
+        static_cast<RecentRow *>(_recentRows[used])
+            ->set(formatClock(result.timestamp.toDateTimeLocal()), LagwardenColors::inkFaint,
+                formatMbps(result.downloadMbps) + QStringLiteral(" / ") + formatMbps(result.uploadMbps)
+                    + QStringLiteral(" · ") + formatMs(result.idleLatencyMs) + QLatin1Char(' ')
+                    + strings.unitMilliseconds(),
+                grade, LagwardenColors::grade(grade));
+        recent.append({ _recentRows[used++], 9 });
+    }
+    if (recent.isEmpty()) {
+        _recentEmpty->setText(strings.overviewInterpNotMeasured());
+        recent.append({ _recentEmpty, 0 });
+    }
+    _recentList->setViews(recent);
+    _recentBlock->setProps({ QStringLiteral("speed-recent"), strings.speedRecentTitle(), _recentList,
+        state.isTesting ? std::optional<QString>(historyCaption) : std::nullopt, std::nullopt, nullptr });
+    _detail->setProps({ QStringLiteral("speed-detail"), { _trendBlock, _recentBlock }, {}, compact });
+}
+
+void SpeedTestRows::_runTest()
+{
+    if (_controller)
+        detach(_controller->runConnectionTest(), QStringLiteral("connection test"));
+}
+
+void SpeedTestRows::_fixTheRise()
+{
+    // The hand-over to the boost checklist: the upload limiter highlighted and a run waiting when the rise
+    // is on the upload side. This platform's fix section shows no checklist, so neither is read there.
+    if (_controller) {
+        const SpeedTestState state = SpeedTestState::of(*_controller);
+        const std::optional<ConnectionTestResult> shown = state.shownResult();
+        const bool uploadSide = shown && hasUploadSideRise(*shown);
+        BoostController &boost = _controller->boost();
+        boost.setHighlightItem(uploadSide ? std::optional(BoostItemId::shaper) : std::nullopt);
+        boost.setPendingRun(uploadSide && !boost.host().isStoreBuild());
+    }
+    if (_select)
+        _select(DesktopSection::fix);
+}
+
+QUrl routerGuideUrl(const QString &siteUrl)
+{
+    return sitePageUrl(siteUrl, QStringLiteral("/learn/fix-bufferbloat"));
+}
+
+void SpeedTestRows::_openRouterGuide()
+{
+    const QUrl url = routerGuideUrl(BuildSettings::fromEnvironment().siteUrl);
+    if (!url.isEmpty())
+        _openUrl(url);
+}
+
+} // namespace lagwarden

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include "models/connection_test/connection_test_progress.h"
+#include "models/connection_test/connection_test_result.h"
+#include "state/measurement_coordinator.h"
+#include "ui/design_system/chart_geometry.h"
+#include "ui/design_system/redesign/surface_body.h"
+#include "ui/desktop/desktop_navigation.h"
+
+namespace lagwarden {
+
+class GradeExplanationCard;
+
+class ActionButton;
+class AppController;
+class AppLocalizations;
+class BandedLatencyChart;
+class DashedPlaceholder;
+class DetailBlock;
+class DetailRow;
+class HeroLayout;
+class LiveConnectionTestView;
+class MetricColumn;
+class MetricRow;
+class PhaseRail;
+class PrimaryAction;
+class ResultSyncStatusLine;
+class SecondaryAction;
+class SurfacePanel;
+class TextView;
+class TimelineChart;
+class ViewLine;
+class ViewStack;
+
+// What the speed-test rows read of the connection test at one refresh; read again at every refresh.
+struct SpeedTestState {
+    bool isTesting = false;
+    std::optional<QString> testError;
+    ConnectionTestProgress progress; // the running test's latest event
+    std::optional<ConnectionTestResult> lastResult;
+    bool resultNotSaved = false; // the newest result was measured but not written to the history
+    // While the test waits for another loaded measurement to end: that one, which the hero names.
+    std::optional<LoadedMeasurement> waitingFor;
+
+    static SpeedTestState of(const AppController &controller);
+
+    // The newest result, except that none is shown while a test runs or after a failed test.
+    std::optional<ConnectionTestResult> shownResult() const;
+    // The phase of the running test; none when no test runs.
+    std::optional<ConnectionTestPhase> currentPhase() const;
+    bool failed() const { return !isTesting && testError.has_value(); }
+    // The download and upload figures in Mbps: live from the progress while their phase runs, the
+    // finished phase's rate later in the test, and the shown result's once no test runs.
+    std::optional<double> downloadFigure() const;
+    std::optional<double> uploadFigure() const;
+};
+
+// The rail step the test has reached: 5 without a current phase or once it is complete or failed, -1
+// while idle, else the position 0 to 4 of locating, ping, download, upload and combined.
+int _reachedIndex(std::optional<ConnectionTestPhase> phase);
+
+// The metric column to bring to the front: only with a significant rise, 3 (combined) when combined is
+// the worst loaded phase, else 2 (loaded up) when up is at least down, else 1 (loaded down).
+std::optional<int> speedMetricLeadIndex(const ConnectionTestResult &result);
+// Idle, loaded-down and loaded-up samples stored in a result; the combined samples are not counted.
+int storedLatencySampleCount(const ConnectionTestResult &result);
+
+// The hero's meta line (upper-cased), body sentence and a figure's suffix line (upper-cased).
+QString _meta(const AppLocalizations &strings, const SpeedTestState &state, int streams);
+QString _body(const AppLocalizations &strings, const SpeedTestState &state, bool slow);
+QString _suffix(const AppLocalizations &strings, std::optional<double> value, bool live, std::optional<double> peak);
+// "3.4 times idle." or "Holds up under load." for a loaded latency; "Not measured yet." without one or
+// without an idle latency above 0.
+QString _timesIdle(const AppLocalizations &strings, std::optional<double> latency, const ConnectionTestResult &result);
+// The chart phases of a finished result: idle, download, upload and, when measured, combined; a phase
+// with fewer than 2 stored samples is drawn flat at its summary latency.
+QList<LatencyPhase> _phases(const AppLocalizations &strings, const ConnectionTestResult &result);
+
+// The router guide's page on the site at `siteUrl`; empty when that is not a web address (the build
+// has no site address configured), so that nothing is opened.
+QUrl routerGuideUrl(const QString &siteUrl);
+
+// The rows Home shows around a connection test: the error row after a failed test, the phase rail, the
+// hero with the speeds, the grade and what to do, the result's cloud-save line, the latency metrics and
+// the speed trend with the recent tests. Home makes it once over its own view and asks for rows() at
+// every refresh; the rows' views are made once and refreshed in place, and nothing of the controller is
+// kept between refreshes. Lives as long as `viewParent`.
+class SpeedTestRows : public QObject {
+    Q_OBJECT
+public:
+    // Opens a site page in the default browser.
+    using OpenUrl = std::function<void(const QUrl &)>;
+
+    SpeedTestRows(
+        AppController *controller, SelectSection select, GoToTarget go, QWidget *viewParent, OpenUrl openUrl = {});
+
+    // Refreshes the views from the controller and gives the rows to show now, in order.
+    QList<SurfaceRow> rows();
+
+private:
+    void _refreshErrorRow(const AppLocalizations &strings, const SpeedTestState &state);
+    void _refreshRail(const AppLocalizations &strings, const SpeedTestState &state);
+    void _refreshHero(const AppLocalizations &strings, const SpeedTestState &state, bool compact);
+    void _refreshActions(const AppLocalizations &strings, const SpeedTestState &state);
+    void _refreshLatencyPanel(const AppLocalizations &strings, const SpeedTestState &state);
+    void _refreshMetrics(const AppLocalizations &strings, const SpeedTestState &state, bool compact);
+    void _refreshDetail(const AppLocalizations &strings, const SpeedTestState &state, bool compact);
+    void _runTest();
+    void _fixTheRise();
+    void _openRouterGuide();
+
+    QPointer<AppController> _controller;
+    SelectSection _select;
+    GoToTarget _go;
+    OpenUrl _openUrl;
+
+    ViewStack *_errorRow;
+    TextView *_errorText;
+    TextView *_errorPrevious;
+    TextView *_notSaved;
+    ActionButton *_retryButton;
+    QWidget *_retry;
+
+    PhaseRail *_rail;
+    TextView *_railCaption;
+    SecondaryAction *_runAgain;
+
+    HeroLayout *_hero;
+    ViewStack *_heroFigures;
+    TextView *_heroMeta;
+    ViewLine *_figureLine;
+    QWidget *_downloadFigure;
+    QWidget *_uploadFigure;
+    QWidget *_gradeTile;
+    TextView *_heroBody;
+    ViewStack *_actions;
+    ViewLine *_actionLine;
+    PrimaryAction *_fixRise;
+    SecondaryAction *_saveEvidence;
+    TextView *_downloadSideNotice;
+    ActionButton *_routerGuideButton;
+    QWidget *_routerGuide;
+
+    SurfacePanel *_latencyPanel;
+    LiveConnectionTestView *_liveTest;
+    BandedLatencyChart *_latencyChart;
+    DashedPlaceholder *_latencyPlaceholder;
+    QWidget *_latencyEmpty;
+
+    GradeExplanationCard *_gradeCard;
+    ResultSyncStatusLine *_resultSync;
+
+    MetricRow *_metrics;
+    MetricColumn *_idle;
+    MetricColumn *_loadedDown;
+    MetricColumn *_loadedUp;
+    MetricColumn *_combined;
+    MetricColumn *_jitter;
+    MetricColumn *_loss;
+
+    DetailRow *_detail;
+    DetailBlock *_trendBlock;
+    TimelineChart *_trendChart;
+    DashedPlaceholder *_trendPlaceholder;
+    ViewStack *_trendFooter;
+    ViewLine *_deltaLine;
+    TextView *_downloadDelta;
+    TextView *_uploadDelta;
+    TextView *_trendSentence;
+    DetailBlock *_recentBlock;
+    ViewStack *_recentList;
+    TextView *_recentEmpty;
+    QList<QWidget *> _recentRows;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include "services/device_care/performance_monitor.h"
+
+namespace lagwarden {
+
+class ActionButton;
+class AppLocalizations;
+class ScreenBinding;
+class SurfaceBody;
+class TextView;
+class ViewClaim;
+class ViewLine;
+class ViewStack;
+class _PerformanceCard;
+class _MemoryStrip;
+
+// What Lagwarden and the computer are doing: system and own processor share, own memory and the
+// interface's work per frame, a strip of recent own memory, and local recordings of two or ten minutes
+// that the user copies as JSON (nothing is uploaded from here). The Performance segment of the This PC
+// section, over the program's one performance monitor; holds a claim on it while shown and the
+// application is resumed. Redraws whenever the monitor notifies.
+class PerformanceSurface : public QWidget {
+    Q_OBJECT
+public:
+    explicit PerformanceSurface(PerformanceMonitor *monitor, QWidget *parent = nullptr);
+    ~PerformanceSurface() override;
+
+    bool isObserving() const;
+
+    // "2026-12-17 14:05:09.123" in local time, with three more digits when the microseconds are not zero.
+    static QString sampleTimeText(Instant time);
+    // A card's value: the sample's number divided by `divisor` with one decimal, a blank and the unit;
+    // none when the sample lacks it or it is not a number.
+    static std::optional<QString> cardValue(
+        const std::optional<PerformanceSample> &sample, const char *key, double divisor, const QString &unit);
+
+private:
+    void _refresh();
+    void _copyRecording();
+
+    QPointer<PerformanceMonitor> _monitor;
+    ViewClaim *_claim;
+    SurfaceBody *_body;
+    ViewStack *_column;
+    TextView *_title;
+    TextView *_intro;
+    TextView *_status;
+    ViewLine *_cards;
+    QList<_PerformanceCard *> _cardViews;
+    TextView *_historyLabel;
+    _MemoryStrip *_strip;
+    TextView *_details;
+    ViewLine *_actions;
+    ActionButton *_record;
+    ActionButton *_recordExtended;
+    ActionButton *_copy;
+    TextView *_recordingStatus;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QVariantAnimation>
+
+#include "models/connection_test/connection_test_progress.h"
+#include "models/device_care/raroz_uzad_scan.h"
+#include "ui/design_system/redesign/tool_card.h"
+
+namespace lagwarden {
+
+class ActionButton;
+class AppController;
+class AppLocalizations;
+class DashedPlaceholder;
+class DetailRow;
+class FocusNode;
+class IconView;
+class ProgressSpinner;
+class SurfaceHeroColumns;
+class SurfacePanel;
+class TextView;
+class ViewLine;
+class ViewStack;
+class WhatToDoCallout;
+
+// The state of one step of the check-up's progress list.
+enum class _Step { pending, running, done };
+
+// A connection step for `stepPhase` while the connection test is in `current`: done once the test has
+// moved past it (or failed), running while it is in it, pending before.
+_Step fullCheckConnectionStep(ConnectionTestPhase current, ConnectionTestPhase stepPhase);
+// What the card says about a scan (none: none has run).
+QString careHeadline(const AppLocalizations &strings, const RarozUzadScanResult *scan);
+// Running while a scan runs; empty without a result; the result once a check completed; else low sample.
+ToolCardState fullCheckCardState(bool running, const RarozUzadScanResult *scan);
+
+// A 15 px status mark and the step's label.
+class _StepRow : public ResponsiveWidget {
+    Q_OBJECT
+public:
+    explicit _StepRow(QWidget *parent = nullptr);
+    void setStep(const QString &label, _Step step);
+    _Step step() const { return _step; }
+
+protected:
+    int arrange(int width, bool apply) const override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    _Step _step = _Step::pending;
+    IconView *_mark;
+    ProgressSpinner *_spinner;
+    TextView *_label;
+};
+
+// The thin progress bar of the check-up: the test's share while it measures, else a sliding segment.
+class _FullCheckBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit _FullCheckBar(QWidget *parent = nullptr);
+    void setProgress(std::optional<double> value);
+    const std::optional<double> &progress() const { return _value; }
+    QSize sizeHint() const override { return QSize(120, 3); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    std::optional<double> _value; // none: indeterminate
+    QVariantAnimation _slide;
+};
+
+// The steps of a running check-up, element key "full-check-progress": the hint, the bar and seven rows,
+// three for the connection test's phases and four for the diagnostics.
+class RarozUzadProgressSteps : public ResponsiveWidget {
+    Q_OBJECT
+public:
+    explicit RarozUzadProgressSteps(QWidget *parent = nullptr);
+    // `diagnosticsDone`: while the check-up's diagnostics run, the ids of the checks that have ended (those
+    // are done, the others run); none before they start.
+    void refresh(const AppLocalizations &strings, const ConnectionTestProgress &progress,
+        const std::optional<QStringList> &diagnosticsDone = std::nullopt);
+    const QList<_StepRow *> &rows() const { return _rows; }
+    _FullCheckBar *bar() const { return _bar; }
+
+protected:
+    int arrange(int width, bool apply) const override;
+
+private:
+    TextView *_hint;
+    _FullCheckBar *_bar;
+    QList<_StepRow *> _rows;
+};
+
+// The "Full check" card at the bottom of Home: starts the controller's check-up, shows its steps while it
+// runs and the last scan's headline, findings, checks and measurements afterwards. A view of the
+// controller; Home owns the focus node of its action button.
+class RarozUzadFullCheck : public ToolCard {
+    Q_OBJECT
+public:
+    explicit RarozUzadFullCheck(QWidget *parent = nullptr);
+    void refresh(AppController &controller, FocusNode *focusNode);
+
+    RarozUzadProgressSteps *progressSteps() const { return _steps; }
+    ActionButton *exportButton() const { return _export; }
+
+private:
+    class Findings;
+    class ChecksPanel;
+    class ValueRows;
+
+    void _refreshResult(AppController &controller, const AppLocalizations &strings, const RarozUzadScanResult &scan);
+
+    RarozUzadProgressSteps *_steps;
+    SurfaceHeroColumns *_result;
+    ViewStack *_body;
+    TextView *_headline;
+    TextView *_summary;
+    Findings *_findings;
+    ViewLine *_exportLine;
+    ActionButton *_export;
+    ViewStack *_column;
+    ChecksPanel *_checks;
+    SurfacePanel *_measuredPanel;
+    ValueRows *_measured;
+    SurfacePanel *_diagnosticsPanel;
+    ValueRows *_diagnostics;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "models/support/crash_analysis.h"
+#include "models/gaming/gaming_session_report.h"
+#include "models/network/network_health_score.h"
+#include "models/connection_test/quick_stats.h"
+#include "ui/desktop/desktop_navigation.h"
+
+namespace lagwarden {
+
+class AppController;
+class AppLocalizations;
+class DashedPlaceholder;
+class DetailBlock;
+class FocusNode;
+class HeroLayout;
+class LandingScroll;
+class PrimaryAction;
+class SecondaryAction;
+class StatusLine;
+class SurfaceBody;
+class TextView;
+class TimelineChart;
+class ToggleWithConsequence;
+class TrackBar;
+class ViewLine;
+class ViewStack;
+
+namespace gaming {
+class _Cells;
+class _ChartRow;
+class _Detail;
+
+// The report the section shows: the last session of this run, else the newest stored one.
+std::optional<GamingSessionReport> _shownReport(
+    const std::optional<GamingSessionReport> &lastReport, const QList<GamingSessionReport> &history);
+// Every ping of the session's internet baseline was lost.
+bool _baselineLost(const GamingSessionReport &report);
+// The baseline was lost and no game server answered: there is no reading to report on.
+bool _nothingAnswered(const GamingSessionReport &report);
+// The gaming readiness of a finished session: its own latency (the game server's where the server
+// answered itself, else the internet baseline's), jitter and loss, with the bandwidth and bufferbloat
+// grade of `line` (the quick figures of the last connection test; all zero before one). None when every
+// ping to the internet baseline was lost: the session then has no reading of the line.
+std::optional<NetworkHealthScore> _sessionReadiness(const GamingSessionReport &report, const QuickStats &line);
+// The hero's headline and body sentence of a report (or of none).
+QString _headline(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
+QString _body(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
+// The stall head and body of a report; none unless its stall lies with the own router, the provider's
+// gateway or the provider.
+std::optional<std::pair<QString, QString>> _stallLines(
+    const AppLocalizations &strings, const GamingSessionReport &report);
+} // namespace gaming
+
+// The gaming section's screen: the hero with the readiness score (or, while a session runs, the live
+// ping), the verdict of the shown session with its crash-analysis answer, the session chart and details,
+// and the "During a game" switches. The section host makes it for the gaming section and hands it the
+// shell's select operation and pending target; it rebuilds on every controller notification, and its live
+// column on every sample of the ping monitor the session holds. It holds no claim and starts no timer.
+class GamingSurface : public QWidget {
+    Q_OBJECT
+public:
+    GamingSurface(AppController *controller, SelectSection select, DesktopTargetRef target, QWidget *parent = nullptr);
+
+    // A new target object is a new request, also for the panel already shown.
+    void setTarget(DesktopTargetRef target);
+    // Brings the "During a game" block into view after the next frame and then, when named ("autoBoost",
+    // "powerPlan", "serverDiscovery"), gives that switch the keyboard focus.
+    void showDuringGame(std::optional<QString> switchName = std::nullopt);
+    // The scrolls to the block so far, for tests of landing.
+    int landings() const { return _landings; }
+
+private:
+    void _refresh();
+    void _refreshHero(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report, bool compact);
+    void _refreshActions(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
+    // False when the shown report has no answer.
+    bool _refreshAnalysis(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
+    // The readiness of the shown report when it is newer than the last connection test, else the test's.
+    void _refreshReadiness(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report);
+    void _refreshLive();
+    void _refreshDuringGame(const AppLocalizations &strings, bool compact);
+    void _landOnTarget();
+    void _analyze(GamingSessionReport report);
+    void _setDiscovery(bool granted);
+    void _setPowerPlan(bool value);
+    FocusNode *_focusOf(const QString &switchName) const;
+
+    QPointer<AppController> _controller;
+    SelectSection _select;
+    DesktopTargetRef _target;
+    DesktopTargetRef _landedOn;
+    int _landings = 0;
+    LandingScroll *_landing;
+
+    SurfaceBody *_body;
+    HeroLayout *_hero;
+
+    ViewStack *_heroText;
+    StatusLine *_status;
+    TextView *_headlineView;
+    TextView *_bodyView;
+    TextView *_stallHead;
+    TextView *_stallBody;
+    ViewLine *_actions;
+    PrimaryAction *_analyzeAction;
+    SecondaryAction *_saveEvidence;
+    ViewStack *_analysis;
+    TextView *_analysisTitle;
+    TextView *_analysisMeta;
+    TextView *_analysisCause;
+    TextView *_analysisEvidenceLabel;
+    TextView *_analysisEvidence;
+    TextView *_analysisStepsLabel;
+    TextView *_analysisSteps;
+    TextView *_analysisTrend;
+
+    ViewStack *_readiness;
+    TextView *_readinessTitle;
+    ViewLine *_readinessFigure;
+    TextView *_readinessScore;
+    TextView *_readinessSuffix;
+    QList<gaming::_Cells *> _components;
+    TextView *_readinessFooter;
+
+    ViewStack *_live;
+    TextView *_liveHeader;
+    ViewLine *_liveFigure;
+    TextView *_liveValue;
+    TextView *_liveUnit;
+    TextView *_liveLabel;
+    TimelineChart *_liveChart;
+    DashedPlaceholder *_livePlaceholder;
+    TextView *_liveFooter;
+
+    gaming::_ChartRow *_chart;
+    gaming::_Detail *_detail;
+
+    DetailBlock *_duringGame;
+    ViewStack *_switches;
+    ToggleWithConsequence *_autoBoost;
+    ToggleWithConsequence *_powerPlan;
+    ToggleWithConsequence *_serverDiscovery;
+    FocusNode *_autoBoostFocus;
+    FocusNode *_powerPlanFocus;
+    FocusNode *_serverDiscoveryFocus;
+};
+
+} // namespace lagwarden

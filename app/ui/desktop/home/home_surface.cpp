@@ -1,0 +1,661 @@
+#include "ui/desktop/home/home_surface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "core/async.h"
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "models/connection_test/significant_rise.h"
+#include "state/app_controller.h"
+#include "ui/design_system/banded_latency_chart.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/lagwarden_spacing.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/redesign/dashed_placeholder.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/metric_row.h"
+#include "ui/design_system/redesign/numbered_step.h"
+#include "ui/design_system/redesign/primary_action.h"
+#include "ui/design_system/redesign/rich_body.h"
+#include "ui/design_system/redesign/status_line.h"
+#include "ui/design_system/redesign/surface_panel.h"
+#include "ui/design_system/redesign/what_to_do_callout.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
+#include "ui/desktop/home/overview_copy.h"
+#include "ui/desktop/home/overview_detail_row.h"
+#include "ui/desktop/device_care/raroz_uzad_full_check.h"
+#include "ui/desktop/device_care/memory_surface.h"
+#include "ui/desktop/connection_test/speed_test_surface.h"
+#include "ui/runtime/after_next_frame.h"
+#include "ui/runtime/landing_scroll.h"
+#include "ui/runtime/focus_node.h"
+#include "ui/runtime/screen_binding.h"
+
+namespace lagwarden {
+
+namespace {
+
+// The first Home of the process sets it; every later Home (one per visit of the section) takes it over.
+std::optional<Instant> processFirstOpenedAt;
+
+const QColor combinedColor { 0xE0, 0x40, 0xFB };
+
+SurfaceStatus surfaceStatusOf(VerdictStatus status)
+{
+    switch (status) {
+    case VerdictStatus::needsAttention:
+        return SurfaceStatus::needsAttention;
+    case VerdictStatus::allClear:
+        return SurfaceStatus::allClear;
+    case VerdictStatus::notMeasured:
+        break;
+    }
+    return SurfaceStatus::notMeasured;
+}
+
+std::vector<double> samplesOf(const QList<double> &values)
+{
+    return std::vector<double>(values.begin(), values.end());
+}
+
+void runTest(AppController *controller)
+{
+    if (controller)
+        detach(controller->runConnectionTest(), QStringLiteral("home.run_connection_test"));
+}
+
+} // namespace
+
+// The three numbered steps of a first run, then the note on contributing results.
+class _FirstRunSteps : public ResponsiveWidget {
+public:
+    explicit _FirstRunSteps(QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _note(new TextView(LagwardenType::interpretation(), this))
+    {
+        for (int i = 0; i < 3; ++i)
+            _steps.append(new NumberedStep({}, this));
+        _note->setObjectName(QStringLiteral("overview-first-run-note"));
+    }
+
+    void refresh(const AppLocalizations &strings)
+    {
+        const QString texts[] = { strings.overviewFirstRunStepTest(), strings.overviewFirstRunStepDiagnose(),
+            strings.overviewFirstRunStepFix() };
+        for (int i = 0; i < 3; ++i)
+            _steps[i]->setProps({ QStringLiteral("overview-first-run-step-%1").arg(i + 1), i + 1, texts[i] });
+        _note->setText(strings.overviewFirstRunContributeNote());
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        return stackViews({ { _steps[0], 0 }, { _steps[1], 10 }, { _steps[2], 10 }, { _note, 16 } }, width, apply);
+    }
+
+private:
+    QList<NumberedStep *> _steps;
+    TextView *_note;
+};
+
+// The times of the last full check and of the newest test, right-aligned, one per line.
+class _Timestamps : public ResponsiveWidget {
+public:
+    explicit _Timestamps(QWidget *parent)
+        : ResponsiveWidget(parent)
+    {
+        for (const char *key : { "overview-scan-at", "overview-test-at" }) {
+            auto *line = new TextView(LagwardenType::monoMeta(), this);
+            line->setObjectName(QLatin1String(key));
+            line->setWraps(false);
+            line->setAlignment(Qt::AlignRight);
+            _lines.append(line);
+        }
+    }
+
+    void refresh(const ConnectionVerdict &verdict, const AppLocalizations &strings)
+    {
+        const std::optional<Instant> times[] = { verdict.scannedAt, verdict.latestTestAt };
+        for (int i = 0; i < 2; ++i) {
+            const QString clock = times[i] ? formatClock(times[i]->toDateTimeLocal()) : QString();
+            _lines[i]->setText(
+                (i == 0 ? strings.overviewMetaScanAt(clock) : strings.overviewMetaTestAt(clock)).toUpper());
+            _lines[i]->setVisible(times[i].has_value());
+        }
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        return stackViews({ { _lines[0], 0 }, { _lines[1], 2 } }, width, apply);
+    }
+
+private:
+    QList<TextView *> _lines;
+};
+
+// The buttons the verdict calls for, and the timestamps at the right end.
+class _Actions : public ResponsiveWidget {
+public:
+    explicit _Actions(QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _primary(new PrimaryAction({}, this))
+        , _secondary(new SecondaryAction({}, this))
+        , _timestamps(new _Timestamps(this))
+    {
+    }
+
+    void refresh(AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings,
+        const SelectSection &select, const std::function<void()> &showFullCheck)
+    {
+        QPointer<AppController> owner(&controller);
+        const auto selectSection = [select](DesktopSection section) {
+            return [select, section] {
+                if (select)
+                    select(section);
+            };
+        };
+        switch (verdict.status) {
+        case VerdictStatus::notMeasured:
+            _primary->setProps({ QStringLiteral("overview-run-first-test"), strings.overviewActionFirstRun(),
+                AppIcon::filled(QStringLiteral("play_arrow")), [owner] { runTest(owner); }, 44, std::nullopt });
+            _secondary->hide();
+            break;
+        case VerdictStatus::needsAttention:
+            _primary->setProps({ QStringLiteral("overview-fix"), strings.overviewActionFix(),
+                AppIcon::filled(QStringLiteral("auto_fix_high")), selectSection(DesktopSection::fix), 44,
+                std::nullopt });
+            // Its evidence is the full-check card below the rows.
+            _secondary->setProps({ QStringLiteral("overview-evidence"), strings.overviewActionEvidence(), std::nullopt,
+                showFullCheck, 44, false, false });
+            _secondary->show();
+            break;
+        case VerdictStatus::allClear:
+            _primary->setProps({ QStringLiteral("overview-check-again"), strings.overviewActionCheckAgain(),
+                AppIcon::filled(QStringLiteral("refresh")), [owner] { runTest(owner); }, 44, std::nullopt });
+            _secondary->setProps({ QStringLiteral("overview-evidence"), strings.overviewActionEvidence(), std::nullopt,
+                selectSection(DesktopSection::watch), 44, false, false });
+            _secondary->show();
+            break;
+        }
+        _timestamps->refresh(verdict, strings);
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        const int primaryWidth = std::min(width, preferredWidthOf(_primary));
+        int x = primaryWidth;
+        const bool secondary = !_secondary->isHidden();
+        const int secondaryWidth = secondary ? std::min(std::max(0, width - x - 12), preferredWidthOf(_secondary)) : 0;
+        if (apply) {
+            _primary->setGeometry(0, 0, primaryWidth, 44);
+            if (secondary)
+                _secondary->setGeometry(x + 12, 0, secondaryWidth, 44);
+        }
+        if (secondary)
+            x += 12 + secondaryWidth;
+        // The timestamps keep to the right end; where the buttons leave them no room they go below.
+        const int stampsWidth = std::min(width, preferredWidthOf(_timestamps));
+        const int stampsHeight = heightOf(_timestamps, stampsWidth);
+        const bool beside = x + 16 + stampsWidth <= width;
+        const int stampsY = beside ? std::max(0, (44 - stampsHeight) / 2) : 44 + 10;
+        if (apply)
+            _timestamps->setGeometry(width - stampsWidth, stampsY, stampsWidth, stampsHeight);
+        return stampsHeight == 0 ? 44 : std::max(44, stampsY + stampsHeight);
+    }
+
+private:
+    PrimaryAction *_primary;
+    SecondaryAction *_secondary;
+    _Timestamps *_timestamps;
+};
+
+// Status, headline, body and advice, then the actions.
+class _VerdictColumn : public ResponsiveWidget {
+public:
+    explicit _VerdictColumn(QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _status(new StatusLine({}, this))
+        , _headline(new TextView(LagwardenType::verdictHero(), this))
+        , _body(new RichBody({}, this))
+        , _steps(new _FirstRunSteps(this))
+        , _callout(new WhatToDoCallout({}, this))
+        , _actions(new _Actions(this))
+    {
+        setObjectName(QStringLiteral("overview-verdict-column"));
+        _headline->setObjectName(QStringLiteral("overview-headline"));
+    }
+
+    void refresh(AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings,
+        const SelectSection &select, const std::function<void()> &showFullCheck)
+    {
+        const ConnectionVerdict &verdict = copy.verdict();
+        _status->setProps({ QStringLiteral("overview-status"), surfaceStatusOf(verdict.status), copy.statusLabel(),
+            copy.statusFacts() });
+        _headline->setText(copy.headline());
+        _body->setProps({ QStringLiteral("overview-body"), copy.body(), copy.bodyValues(), std::nullopt });
+        const bool firstRun = verdict.status == VerdictStatus::notMeasured;
+        _steps->setVisible(firstRun);
+        _callout->setVisible(!firstRun);
+        if (firstRun)
+            _steps->refresh(strings);
+        else
+            _callout->setProps({ QStringLiteral("overview-what-to-do"), verdict.status == VerdictStatus::allClear,
+                strings.overviewWhatToDoLabel(), copy.whatToDo() });
+        _actions->refresh(controller, verdict, strings, select, showFullCheck);
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        return stackViews(
+            { { _status, 0 }, { _headline, 16 }, { _body, 14 }, { _steps, 18 }, { _callout, 18 }, { _actions, 20 } },
+            width, apply);
+    }
+
+private:
+    StatusLine *_status;
+    TextView *_headline;
+    RichBody *_body;
+    _FirstRunSteps *_steps;
+    WhatToDoCallout *_callout;
+    _Actions *_actions;
+};
+
+// The grade letter of the newest rise in its colour, and what that grade means for a call.
+class _GradeFooter : public ResponsiveWidget {
+public:
+    static constexpr int badgeSize = 32;
+
+    explicit _GradeFooter(QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _letter(new TextView(LagwardenType::panelTitleSmall(), this))
+        , _sentence(new TextView(LagwardenType::interpretation(), this))
+    {
+        setObjectName(QStringLiteral("overview-grade-footer"));
+        _letter->setObjectName(QStringLiteral("grade"));
+        _letter->setWraps(false);
+        _letter->setAlignment(Qt::AlignCenter);
+        _sentence->setObjectName(QStringLiteral("overview-grade-sentence"));
+    }
+
+    void refresh(const ConnectionTestResult &newest, const ConnectionVerdict &verdict, const AppLocalizations &strings)
+    {
+        const QString letter = label(newest.bufferbloatGrade());
+        _color = LagwardenColors::grade(letter);
+        _letter->setTextStyle(LagwardenType::panelTitleSmall().withColor(_color));
+        _letter->setText(letter);
+        if (hasSignificantRise(newest))
+            _sentence->setText(
+                verdict.isSlow() ? strings.overviewGradeFooterBadSlow(letter) : strings.overviewGradeFooterBad(letter));
+        else
+            _sentence->setText(strings.overviewGradeFooterGood(letter));
+        relayout();
+        update();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        const int textX = badgeSize + 12;
+        const int textWidth = std::max(0, width - textX);
+        const int textHeight = heightOf(_sentence, textWidth);
+        const int height = std::max(badgeSize, textHeight);
+        if (apply) {
+            const int letterHeight = heightOf(_letter, badgeSize);
+            _letter->setGeometry(0, (height - badgeSize) / 2 + (badgeSize - letterHeight) / 2, badgeSize, letterHeight);
+            _sentence->setGeometry(textX, (height - textHeight) / 2, textWidth, textHeight);
+        }
+        return height;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(_color, 0.13));
+        const int top = (height() - badgeSize) / 2;
+        painter.drawRoundedRect(QRectF(0, top, badgeSize, badgeSize), 6, 6);
+    }
+
+private:
+    TextView *_letter;
+    TextView *_sentence;
+    QColor _color;
+};
+
+// The latency of the newest test through its phases, or an empty chart before the first test.
+class _BusyPanel : public SurfacePanel {
+public:
+    static constexpr int chartHeight = 172;
+    static constexpr int panelWidth = 548;
+
+    explicit _BusyPanel(QWidget *parent)
+        : SurfacePanel(parent)
+        , _area(new Area(this))
+        , _footer(new _GradeFooter(this))
+    {
+        _footer->hide();
+    }
+
+    void refresh(const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings)
+    {
+        const std::optional<ConnectionTestResult> &newest = controller.lastResult();
+        _area->setChart(
+            newest ? std::optional<BandedLatencyChartProps>(_chartProps(*newest, verdict, strings)) : std::nullopt);
+        if (newest)
+            _footer->refresh(*newest, verdict, strings);
+        std::optional<QString> meta;
+        if (newest && newest->latencySamples > 0)
+            meta = strings.speedTrendMeta(newest->latencySamples).toUpper();
+        setProps({ QStringLiteral("overview-busy-panel"), _area, strings.overviewBusyPanelTitle(), meta,
+            newest ? _footer : nullptr, QMargins(16, 16, 16, 16) });
+    }
+
+private:
+    // The 172 px under the title: the chart, or the dashed placeholder in its middle.
+    class Area : public ResponsiveWidget {
+    public:
+        explicit Area(QWidget *parent)
+            : ResponsiveWidget(parent)
+            , _empty(new DashedPlaceholder({ QStringLiteral("overview-empty-chart"), 120 }, this))
+            , _chart(new BandedLatencyChart({}, this))
+        {
+        }
+        void setChart(const std::optional<BandedLatencyChartProps> &chart)
+        {
+            _empty->setVisible(!chart);
+            _chart->setVisible(chart.has_value());
+            if (chart)
+                _chart->setProps(*chart);
+        }
+
+    protected:
+        int arrange(int width, bool apply) const override
+        {
+            if (apply) {
+                _chart->setGeometry(0, 0, width, chartHeight);
+                _empty->setGeometry(0, (chartHeight - 120) / 2, width, 120);
+            }
+            return chartHeight;
+        }
+
+    private:
+        DashedPlaceholder *_empty;
+        BandedLatencyChart *_chart;
+    };
+
+    static BandedLatencyChartProps _chartProps(
+        const ConnectionTestResult &newest, const ConnectionVerdict &verdict, const AppLocalizations &strings)
+    {
+        // A phase with fewer than two samples is drawn flat at its summary latency.
+        const auto phase
+            = [](QString label, QColor color, const QList<double> &samples, double summary, double opacity) {
+                  return LatencyPhase { color, samples.size() >= 2 ? samples : QList<double> { summary, summary },
+                      std::move(label), opacity, false };
+              };
+        QList<LatencyPhase> phases {
+            phase(strings.overviewBandIdle(formatMs(newest.idleLatencyMs)), LagwardenColors::good, newest.idleSamplesMs,
+                newest.idleLatencyMs, 0.035),
+            phase(strings.overviewBandDownloading(formatMs(newest.loadedLatencyDownMs)), LagwardenColors::accent,
+                newest.loadedDownSamplesMs, newest.loadedLatencyDownMs, 0.045),
+            phase(strings.overviewBandUploading(formatMs(newest.loadedLatencyUpMs)), LagwardenColors::attention,
+                newest.loadedUpSamplesMs, newest.loadedLatencyUpMs, 0.06),
+        };
+        if (newest.loadedLatencyCombinedMs)
+            phases.append(phase(strings.liveCombinedLabel() + QStringLiteral(" · ")
+                    + formatMs(*newest.loadedLatencyCombinedMs) + QStringLiteral(" ms"),
+                combinedColor, newest.loadedCombinedSamplesMs, *newest.loadedLatencyCombinedMs, 0.045));
+        return { QStringLiteral("overview-busy-chart"), phases,
+            newest.idleBaselineMs > 0 ? newest.idleBaselineMs : newest.idleLatencyMs, false, 4,
+            verdict.gapMs ? std::optional<QString>(strings.overviewMetricGap()) : std::nullopt };
+    }
+
+    Area *_area;
+    _GradeFooter *_footer;
+};
+
+// The verdict column beside the busy panel from 1240 px on, above it when narrower.
+class _Hero : public ResponsiveWidget {
+public:
+    static constexpr int sideBySideWidth = 1240;
+
+    explicit _Hero(QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _verdict(new _VerdictColumn(this))
+        , _busy(new _BusyPanel(this))
+    {
+        setObjectName(QStringLiteral("overview-hero"));
+    }
+
+    void refresh(AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings,
+        const SelectSection &select, const std::function<void()> &showFullCheck, bool compact)
+    {
+        _compact = compact;
+        _verdict->refresh(controller, copy, strings, select, showFullCheck);
+        _busy->refresh(controller, copy.verdict(), strings);
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        if (width >= sideBySideWidth) {
+            const int gap = LagwardenSpacing::columnGap(_compact);
+            const int verdictWidth = std::max(0, width - _BusyPanel::panelWidth - gap);
+            const int verdictHeight = heightOf(_verdict, verdictWidth);
+            const int busyHeight = heightOf(_busy, _BusyPanel::panelWidth);
+            if (apply) {
+                _verdict->setGeometry(0, 0, verdictWidth, verdictHeight);
+                _busy->setGeometry(width - _BusyPanel::panelWidth, 0, _BusyPanel::panelWidth, busyHeight);
+            }
+            return std::max(verdictHeight, busyHeight);
+        }
+        return stackViews({ { _verdict, 0 }, { _busy, _compact ? 14 : 18 } }, width, apply);
+    }
+
+private:
+    _VerdictColumn *_verdict;
+    _BusyPanel *_busy;
+    bool _compact = false;
+};
+
+// Five weekly figures with their sparklines; the gap leads when the rise under load is the fault.
+class _MetricRow : public MetricRow {
+public:
+    explicit _MetricRow(QWidget *parent)
+        : MetricRow({}, parent)
+    {
+        for (int i = 0; i < 5; ++i)
+            _columns.append(new MetricColumn({}, this));
+    }
+
+    void refresh(
+        const AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings, bool compact)
+    {
+        const ConnectionVerdict &verdict = copy.verdict();
+        const bool measured = verdict.status != VerdictStatus::notMeasured;
+        const bool riseLeads = verdict.cause() == VerdictCause::riseUnderLoad;
+        const MetricTrend download = controller.trendFor(TrendMetric::download);
+        const MetricTrend upload = controller.trendFor(TrendMetric::upload);
+        const MetricTrend idle = controller.trendFor(TrendMetric::idleLatency);
+        const MetricTrend gap = controller.trendFor(TrendMetric::gap);
+        const MetricTrend loss = controller.trendFor(TrendMetric::packetLoss);
+        // This week's median, else the newest result's figure; the sentence reads the same number.
+        const std::optional<double> idleMs = idle.recentMedian ? idle.recentMedian : verdict.idleLatencyMs;
+        const std::optional<double> gapMs = gap.recentMedian ? gap.recentMedian : verdict.gapMs;
+        const auto shown = [measured](QString text) { return measured ? std::optional<QString>(text) : std::nullopt; };
+        const QString empty = strings.overviewInterpNotMeasured();
+
+        _columns[0]->setProps({ QStringLiteral("overview-metric-download"), strings.overviewMetricDownload(),
+            shown(formatMbps(download.recentMedian ? download.recentMedian : verdict.downloadMbps)),
+            copy.trendSentence(download), strings.unitMbps(), std::nullopt, samplesOf(download.values),
+            LagwardenColors::accent, empty });
+        _columns[1]->setProps({ QStringLiteral("overview-metric-upload"), strings.overviewMetricUpload(),
+            shown(formatMbps(upload.recentMedian ? upload.recentMedian : verdict.uploadMbps)),
+            copy.trendSentence(upload), strings.unitMbps(), std::nullopt, samplesOf(upload.values),
+            QColor(0xA7, 0x8B, 0xFA), empty });
+        _columns[2]->setProps({ QStringLiteral("overview-metric-idle"), strings.overviewMetricIdleLatency(),
+            shown(formatMs(idleMs)), copy.idleSentence(idleMs), strings.unitMilliseconds(), std::nullopt,
+            samplesOf(idle.values), LagwardenColors::good, empty });
+        _columns[3]->setProps({ QStringLiteral("overview-metric-gap"), strings.overviewMetricGap(),
+            shown(formatSignedWhole(gapMs)), copy.gapSentence(gapMs), strings.unitMilliseconds(),
+            riseLeads ? std::optional<QColor>(LagwardenColors::attention) : std::nullopt, samplesOf(gap.values),
+            riseLeads ? LagwardenColors::attention : LagwardenColors::inkIcon, empty });
+        _columns[4]->setProps({ QStringLiteral("overview-metric-loss-jitter"), strings.overviewMetricLossJitter(),
+            shown(copy.lossAndJitterValue(controller.lastResult())), copy.lossSentence(controller.history()),
+            std::nullopt, std::nullopt, samplesOf(loss.values), LagwardenColors::caution, empty });
+        setProps({ QStringLiteral("overview-metrics"), { _columns.begin(), _columns.end() }, compact,
+            riseLeads ? std::optional<int>(3) : std::nullopt });
+    }
+
+private:
+    QList<MetricColumn *> _columns;
+};
+
+OverviewRows::OverviewRows(QWidget *parent)
+    : QObject(parent)
+    , _hero(new _Hero(parent))
+    , _metrics(new _MetricRow(parent))
+    , _detail(new OverviewDetailRow(parent))
+{
+    _metrics->setObjectName(QStringLiteral("overview-metrics"));
+    // Nothing shows until a row takes it: Home may show the test's rows from the start.
+    for (QWidget *view : std::initializer_list<QWidget *> { _hero, _metrics, _detail })
+        view->hide();
+}
+
+QList<SurfaceRow> OverviewRows::overviewRows(
+    AppController &controller, std::function<void()> showFullCheck, SelectSection select)
+{
+    const AppLocalizations strings = appStrings(_hero);
+    const bool compact = controller.persisted().compactLayout;
+    const OverviewCopy copy(strings, controller.verdict());
+    _hero->refresh(controller, copy, strings, select, showFullCheck, compact);
+    _metrics->refresh(controller, copy, strings, compact);
+    _detail->refresh(controller, copy.verdict(), strings, select, compact);
+    return { { _hero, std::nullopt }, { _metrics, std::nullopt }, { _detail, detailRowMinHeight } };
+}
+
+HomeSurface::HomeSurface(AppController *controller, Options options, QWidget *parent)
+    : QWidget(parent)
+    , _controller(controller)
+    , _options(std::move(options))
+    , _body(new SurfaceBody(this))
+{
+    setObjectName(QStringLiteral("home-surface"));
+    if (!processFirstOpenedAt)
+        processFirstOpenedAt = controller->clock().now();
+    _openedAt = *processFirstOpenedAt;
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_body);
+    _overview = new OverviewRows(_body);
+    _speedTest = new SpeedTestRows(controller, _options.select, _options.go, _body);
+    _fullCheck = new RarozUzadFullCheck(_body);
+    _fullCheckFocus = new FocusNode(QStringLiteral("home-full-check"), this);
+    // The banner's review opens This PC on its memory view.
+    MemorySurface::Options bannerOptions { true, [this] {
+                                              if (!_controller)
+                                                  return;
+                                              _controller->deviceCareMemorySelected = true;
+                                              if (_options.select)
+                                                  _options.select(DesktopSection::thisPc);
+                                          } };
+    _firstRow
+        = new MemoryBannerColumn(new MemorySurface(&controller->memoryMonitor(), std::move(bannerOptions)), _body);
+    _landing = new LandingScroll(_body, this);
+    bindScreen(this, controller, [this] { _refresh(); });
+    // The context of the detail row is fetched once Home is on screen; Home does not wait for it.
+    afterNextFrame(this, [this] {
+        if (!_controller)
+            return;
+        detach(_controller->loadCityStats(), QStringLiteral("home.load_city_stats"));
+        detach(_controller->loadRunningBandwidthApps(), QStringLiteral("home.load_running_apps"));
+        _landOnTarget();
+    });
+}
+
+void HomeSurface::setTarget(DesktopTargetRef target)
+{
+    // A new object is a new navigation, even to the same panel; the same object again is not.
+    const bool fresh = target != _options.target;
+    _options.target = std::move(target);
+    if (fresh)
+        _landOnTarget();
+}
+
+void HomeSurface::setPrompt(QWidget *prompt)
+{
+    if (prompt == _prompt)
+        return;
+    _prompt = prompt;
+    _refresh();
+}
+
+void HomeSurface::_landOnTarget()
+{
+    if (_options.target && _options.target.get() != _landedOn.get()
+        && _options.target->panel == DesktopPanel::homeFullCheck) {
+        _landedOn = _options.target;
+        showFullCheck();
+    }
+}
+
+void HomeSurface::showFullCheck()
+{
+    afterNextFrame(this, [this] {
+        if (!_controller || !_fullCheck->isVisible())
+            return;
+        _landing->land(_fullCheck, _controller->persisted().reduceMotion, [this] { _fullCheckFocus->requestFocus(); });
+    });
+}
+
+std::optional<Instant> HomeSurface::firstOpenedAt()
+{
+    return processFirstOpenedAt;
+}
+
+bool HomeSurface::_showsSpeedTestRows() const
+{
+    const std::optional<ConnectionTestResult> &newest = _controller->lastResult();
+    return _controller->isTesting() || _controller->testError() || (newest && newest->timestamp > _openedAt);
+}
+
+QList<SurfaceRow> HomeSurface::_rows()
+{
+    // The speed-test rows of the running, failed or newest test take the overview's place.
+    if (_showsSpeedTestRows())
+        return _speedTest->rows();
+    return _overview->overviewRows(
+        *_controller, [this] { showFullCheck(); }, _options.select);
+}
+
+void HomeSurface::_refresh()
+{
+    if (!_controller)
+        return;
+    QList<SurfaceRow> rows = _rows();
+    _firstRow->setChild(rows.first().child);
+    rows.first().child = _firstRow;
+    _fullCheck->refresh(*_controller, _fullCheckFocus);
+    rows.append({ _fullCheck, std::nullopt });
+    if (_prompt && !_controller->isTesting())
+        rows.append({ _prompt, std::nullopt });
+    _body->setProps({ QStringLiteral("home-body"), rows, _controller->persisted().compactLayout });
+}
+
+} // namespace lagwarden

@@ -1,0 +1,38 @@
+#include "ui/desktop/optimization/optimizer_permission.h"
+
+#include "services/platform/platform_capabilities.h"
+#include "state/app_controller.h"
+
+namespace lagwarden {
+
+namespace {
+
+// The platform whose behaviour is in force (the same one wherever the program runs, see
+// PlatformCapabilities).
+bool systemPromptsForRights(const AppController &controller)
+{
+    return PlatformCapabilities::forTarget(controller.catalog()).platform == TargetPlatform::macos;
+}
+
+} // namespace
+
+QCoro::Task<bool> ensureOptimizerPermission(QWidget *, AppController *controller, QString, std::optional<QString>, bool)
+{
+    // Elsewhere a permission dialog would have to ask first; this build has none, so it refuses rather
+    // than let a system change go ahead unasked.
+    co_return systemPromptsForRights(*controller);
+}
+
+QCoro::Task<void> offerAdminForAutoBoost(QWidget *, AppController *)
+{
+    co_return;
+}
+
+QCoro::Task<void> setElevatedToggle(
+    QWidget *, AppController *, bool value, std::function<QCoro::Task<void>(bool)> apply)
+{
+    if (apply)
+        co_await apply(value);
+}
+
+} // namespace lagwarden

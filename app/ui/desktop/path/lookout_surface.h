@@ -1,0 +1,213 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include "core/instant.h"
+#include "models/connection_test/connection_test_result.h"
+#include "models/monitoring/incident.h"
+#include "models/monitoring/monitor_alert.h"
+#include "ui/design_system/chart_geometry.h"
+#include "ui/desktop/desktop_navigation.h"
+
+class QComboBox;
+
+namespace lagwarden {
+
+class AppController;
+class AppLocalizations;
+class DashedPlaceholder;
+class DetailBlock;
+class DetailRow;
+class HeroLayout;
+class LandingScroll;
+class LiveIncidentCard;
+class MetricColumn;
+class PrimaryAction;
+class ReportsRows;
+class SecondaryAction;
+class StatusLine;
+class SurfaceBody;
+class TextView;
+class TimelineChart;
+class ToggleWithConsequence;
+class ToolCard;
+class ViewStack;
+struct MonitorUsage;
+struct SymptomMarker;
+
+// The seven days the hero, its actions and the detail row look back over.
+inline constexpr qint64 lookoutWeekSeconds = 7 * 86'400;
+
+// The recorded incidents of the window before `now` (oldest first, as recorded): every one that started
+// in it, and one that started earlier and is still open, since it is still going wrong in the window.
+QList<Incident> _incidentsInWindow(const QList<Incident> &incidents, Instant now, qint64 windowSeconds);
+
+// How the week went, recomputed at every refresh.
+struct _WeekStats {
+    int minutesWrong = 0; // each incident's whole minutes inside the week, added up
+    int samples = 0; // results of the week
+    std::optional<double> worstMs; // the largest worst loaded latency of the week's results
+    std::optional<Instant> worstAt; // the first result that reached it
+    int readingsAbove80 = 0; // results whose worst loaded latency is above 80 ms (strictly)
+
+    friend bool operator==(const _WeekStats &, const _WeekStats &) = default;
+};
+
+// The figures of the week before `now` from the history and the week's incidents. An incident counts its
+// duration up to `now` while open, truncated to whole minutes before the sum; one that opened before the
+// week counts only its part inside the week.
+_WeekStats _computeWeekStats(
+    const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents, Instant now);
+
+// The chart's ranges: 24 hours, 7 days and 30 days.
+enum class _Range { day, week, month };
+qint64 _rangeSeconds(_Range range);
+
+// Before, during and after figures of one incident; none where there was nothing to measure.
+struct _Stat {
+    std::optional<double> before;
+    std::optional<double> during;
+    std::optional<double> after;
+
+    friend bool operator==(const _Stat &, const _Stat &) = default;
+};
+
+// The value of the earliest result of `history` (oldest first) strictly after the incident's end; none
+// while the incident is open or when nothing followed it.
+std::optional<double> _afterValue(const Incident &incident, const QList<ConnectionTestResult> &history,
+    const std::function<double(const ConnectionTestResult &)> &value);
+// Packet loss (percent): the median before, the largest during, the first result after.
+_Stat _lossStats(const Incident &incident, const QList<ConnectionTestResult> &history);
+// Latency (ms): the median idle latency before, the largest worst loaded latency during, the first idle
+// latency after.
+_Stat _latencyStats(const Incident &incident, const QList<ConnectionTestResult> &history);
+// The colour of the during figures: loss only for a packet-loss incident (red from 1 %, yellow above 0,
+// green otherwise), latency only for a latency or lag-under-load incident.
+std::optional<QColor> _lossDuringColor(const Incident &incident, std::optional<double> during);
+std::optional<QColor> _latencyDuringColor(const Incident &incident);
+
+// The chart's shaded stretches: one per incident, as fractions of the time from the first to the last of
+// `results` (its end `now` while open), unclamped; 0..0 when the results span no time.
+QList<TimelineBand> _chartBands(
+    const QList<ConnectionTestResult> &results, const QList<Incident> &incidents, Instant now);
+// The four axis captions under the chart: the upper-cased short weekday of the first result's time plus
+// 0, 1/3, 2/3 and all of the span, to the nearest millisecond.
+QStringList _axisLabels(const QList<ConnectionTestResult> &results, const QString &localeName);
+// "Mon 21:07": the short weekday and the clock of a time, in local time.
+QString _weekdayClock(Instant at, const QString &localeName);
+
+// The lines under the monitoring switch: what it does, then, while it is on, that its scheduled checks
+// cannot run here (no measurement server), the metered pause and this month's checks.
+QString _monitoringConsequence(const AppLocalizations &strings, bool monitoring, bool checksAvailable,
+    bool pausedForMeteredConnection, const MonitorUsage &usage);
+
+// The lines of a marked moment's measurements: "<at> · ↓ <down> ms · ↑ <up> ms", in stored order.
+QStringList _markedMeasurementLines(const SymptomMarker &marker, const QString &localeName);
+// "3/7/2025 09:05": the locale's numeric date and the 24-hour clock of a time, in local time.
+QString _markedTime(Instant at, const QString &localeName);
+
+// The watch section's screen: how the last seven days went under monitoring, the monitoring switches,
+// the latency of recent results with the incidents shaded, the live incident log, the last incidents with
+// their figures and the alert thresholds, the weekly report rows and the marked moment. The section host
+// makes it for the watch section; it refreshes on every controller change and reads the time once per
+// refresh. Its own state is the chart's range and which incident's explanation is shown.
+class LookoutSurface : public QWidget {
+    Q_OBJECT
+public:
+    explicit LookoutSurface(AppController *controller, QWidget *parent = nullptr);
+
+    // The section host passes the shell's target; a new target object for the watchReports panel brings
+    // the reports heading into view.
+    void setTarget(DesktopTargetRef target);
+    SurfaceBody *body() const { return _body; }
+    _Range range() const { return _range; }
+
+private:
+    struct IncidentViews {
+        DetailBlock *block = nullptr;
+        ViewStack *body = nullptr;
+        QWidget *header = nullptr;
+        QWidget *loss = nullptr;
+        QWidget *latency = nullptr;
+        TextView *cause = nullptr;
+        TextView *truncated = nullptr;
+        TextView *samples = nullptr;
+    };
+
+    void _refresh();
+    void _refreshHero(
+        const AppLocalizations &strings, const QList<Incident> &week, const _WeekStats &stats, bool compact);
+    void _refreshSwitches(const AppLocalizations &strings, bool compact);
+    void _refreshChart(const AppLocalizations &strings, Instant now);
+    void _refreshDetail(const AppLocalizations &strings, const QList<Incident> &week, bool compact);
+    void _refreshIncident(const AppLocalizations &strings, IncidentViews &views, const Incident &incident);
+    void _refreshMarkedMoments(const AppLocalizations &strings);
+    void _selectRange(_Range range);
+    void _explain(const Incident &incident);
+    void _landOnTarget();
+
+    QPointer<AppController> _controller;
+    SurfaceBody *_body;
+    _Range _range = _Range::week;
+    // The incident whose explanation shows under the explain action; none until asked.
+    DesktopTargetRef _target;
+    DesktopTargetRef _landedOn;
+    LandingScroll *_landing;
+
+    HeroLayout *_hero;
+    ViewStack *_heroText;
+    StatusLine *_status;
+    TextView *_headline;
+    TextView *_heroBody;
+    QWidget *_actions;
+    PrimaryAction *_explainAction;
+    SecondaryAction *_exportAction;
+    TextView *_explanation;
+    ViewStack *_sideMetrics;
+    MetricColumn *_reachable;
+    MetricColumn *_worstMinute;
+
+    ViewStack *_switches;
+    ToggleWithConsequence *_monitoring;
+    QWidget *_pingTarget;
+    TextView *_pingTargetLabel;
+    QComboBox *_pingTargetField;
+    ToggleWithConsequence *_alerts;
+
+    DetailBlock *_chartBlock;
+    TimelineChart *_chart;
+    DashedPlaceholder *_chartPlaceholder;
+    QWidget *_rangePills;
+
+    LiveIncidentCard *_liveIncidents;
+
+    DetailRow *_detail;
+    IncidentViews _incidents[2];
+    DetailBlock *_noIncidents;
+    TextView *_noIncidentsBody;
+    DetailBlock *_thresholds;
+    ViewStack *_thresholdRows;
+    TextView *_thresholdsFooter;
+
+    TextView *_heading;
+    ReportsRows *_reports;
+
+    ToolCard *_marked;
+    ViewStack *_markedBody;
+    TextView *_markedAt;
+    TextView *_markedSaved;
+    TextView *_markedMeasurementsTitle;
+    TextView *_markedMeasurements;
+    TextView *_markedBrowser;
+    QWidget *_markedButtons;
+    TextView *_markedOpenFailed;
+};
+
+} // namespace lagwarden

@@ -1,0 +1,472 @@
+#include "ui/desktop/path/path_trace_card.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QPainter>
+
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "models/path/path_run.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/redesign/inline_row_action.h"
+#include "ui/design_system/redesign/layout_rules.h"
+#include "ui/design_system/redesign/metric_column.h"
+#include "ui/design_system/redesign/metric_row.h"
+#include "ui/design_system/redesign/surface_hero_columns.h"
+#include "ui/design_system/redesign/surface_panel.h"
+#include "ui/design_system/redesign/what_to_do_callout.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
+#include "models/path/path_finding.h"
+#include "ui/desktop/path/path_monitor_chart.h"
+#include "ui/desktop/surface_layouts.h"
+
+namespace lagwarden {
+
+namespace {
+
+const QString emDash = QStringLiteral("—");
+const QString ellipsis = QStringLiteral("…");
+const QColor lossColor(0xFB923C);
+const QColor silentDot(0x4A4A55);
+const QColor cellInk(0xD8D6CF);
+constexpr double significantLoss = 10;
+
+// The loss of `stats` in percent; none when nothing was sent.
+std::optional<double> lossOf(const HopStats &stats)
+{
+    if (stats.sent <= 0)
+        return std::nullopt;
+    return double(stats.sent - stats.answered) * 100 / stats.sent;
+}
+
+QString wholeMs(const std::optional<double> &ms)
+{
+    return ms ? formatMs(ms) + QStringLiteral(" ms") : emDash;
+}
+
+QString twoDigits(qint64 value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+// A legend key: a swatch and its label.
+class LegendKey : public ResponsiveWidget {
+public:
+    LegendKey(QSize swatch, QColor color, QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _swatch(swatch)
+        , _color(color)
+        , _label(new TextView(LagwardenType::interpretation().withSize(11), this))
+    {
+        _label->setWraps(false);
+    }
+    TextView *label() const { return _label; }
+
+protected:
+    int preferredWidth() const override { return _swatch.width() + 6 + int(std::ceil(_label->naturalWidth())); }
+    int arrange(int width, bool apply) const override
+    {
+        const int textHeight = heightOf(_label, std::max(0, width - _swatch.width() - 6));
+        const int height = std::max(textHeight, _swatch.height());
+        if (apply)
+            _label->setGeometry(
+                _swatch.width() + 6, (height - textHeight) / 2, std::max(0, width - _swatch.width() - 6), textHeight);
+        return height;
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRectF(0, (height() - _swatch.height()) / 2.0, _swatch.width(), _swatch.height()), _color);
+    }
+
+private:
+    QSize _swatch;
+    QColor _color;
+    TextView *_label;
+};
+
+} // namespace
+
+QString pathDurationText(qint64 seconds)
+{
+    seconds = std::max<qint64>(0, seconds);
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = seconds / 60 % 60;
+    const qint64 rest = seconds % 60;
+    if (hours > 0)
+        return QStringLiteral("%1h %2m").arg(hours).arg(twoDigits(minutes));
+    if (minutes == 0)
+        return QStringLiteral("%1s").arg(rest);
+    return QStringLiteral("%1m %2s").arg(minutes).arg(twoDigits(rest));
+}
+
+bool pathTraceFailed(const PathRun &run)
+{
+    return run.hops.size() == 1 && run.hops.front().hop.ttl == 0;
+}
+
+bool pathHasProbes(const PathRun &run)
+{
+    return std::any_of(
+        run.hops.begin(), run.hops.end(), [](const HopSeries &series) { return !series.samples.empty(); });
+}
+
+ToolCardState pathTraceCardState(const PathRun *run, bool monitorActive)
+{
+    if (monitorActive)
+        return ToolCardState::running;
+    if (!run)
+        return ToolCardState::empty;
+    if (pathTraceFailed(*run))
+        return ToolCardState::error;
+    if (!pathHasProbes(*run))
+        return ToolCardState::lowSample;
+    return ToolCardState::result;
+}
+
+int pathChartHeight(int hops)
+{
+    return std::max(220, 28 * hops + 60);
+}
+
+PathTraceCard::PathTraceCard(QWidget *parent)
+    : ToolCard({}, parent)
+    , _result(new ViewStack(this))
+    , _meta(textView(QStringLiteral("investigate-path-meta"), LagwardenType::interpretation(), _result))
+    , _verdict(new WhatToDoCallout({}, _result))
+    , _table(new HopTable(_result))
+    , _tablePanel(new SurfacePanel(_result))
+    , _chart(new PathMonitorChart(LagwardenColors::surface, _result)) // on the chart panel's surface
+    , _legend(new ViewLine(16, _result))
+    , _chartPanel(new SurfacePanel(_result))
+    , _timeline(new SurfaceHeroColumns({}, _result))
+    , _metrics(new MetricRow({}, _result))
+    , _transports(new SurfacePanel(_result))
+{
+    _result->setObjectName(QStringLiteral("investigate-path-result"));
+    _result->hide(); // until there is a run to show
+    _table->setObjectName(QStringLiteral("investigate-path-hops"));
+    _chart->setObjectName(QStringLiteral("investigate-path-chart"));
+    _legend->setObjectName(QStringLiteral("investigate-path-legend"));
+    const std::pair<QSize, QColor> keys[] = {
+        { QSize(2, 10), QColor(0xFACC15) },
+        { QSize(10, 10), withOpacity(QColor(0x22D3EE), 0.25) },
+        { QSize(10, 10), QColor(0xF87171) },
+    };
+    QList<QWidget *> legendViews;
+    for (const auto &[swatch, color] : keys) {
+        auto *key = new LegendKey(swatch, color, _legend);
+        _legendLabels.append(key->label());
+        legendViews.append(key);
+    }
+    _legend->setViews(legendViews);
+    _tablePanel->setProps({ QStringLiteral("investigate-path-table"), _table, std::nullopt, std::nullopt, nullptr,
+        QMargins(12, 12, 12, 12) });
+    _timeline->setProps({ QStringLiteral("investigate-path-timeline"), _tablePanel, _chartPanel });
+    _result->setViews({ { _meta, 0 }, { _verdict, 14 }, { _timeline, 14 }, { _transports, 14 } });
+}
+
+void PathTraceCard::setCardProps(const PathTraceCardProps &props)
+{
+    const AppLocalizations strings = appStrings(this);
+    const PathRun *run = props.run.get();
+    const ToolCardState state = pathTraceCardState(run, props.monitorActive);
+    ToolCardProps card;
+    card.key = QStringLiteral("investigate-path-card");
+    card.title = strings.deskInvestigatePathTitle();
+    card.subtitle = strings.deskInvestigatePathQuestion();
+    card.state = state;
+    card.actionLabel = strings.deskInvestigateTracePath();
+    card.onAction = props.onTrace;
+    card.emptyText = strings.deskInvestigatePathEmpty();
+    card.lowSampleText = strings.deskInvestigatePathLowSample();
+    card.errorText = strings.deskInvestigatePathError();
+    if (props.tracingRoute)
+        card.runningText = strings.deskPathTracing();
+    else if (run)
+        card.runningText = strings.deskPathRunning(
+            run->target, pathDurationText(run->startedAt.microsecondsTo(props.now) / 1'000'000));
+    // Each hop's hour of samples is summed up once a revision: the finding and the table share the stats.
+    const std::vector<HopStats> &recent = _recentStatsOf(props.run);
+    _finding = run ? pathFindingOf(*run, props.now, recent) : std::nullopt;
+    const std::optional<PathFinding> &finding = _finding;
+    if (state == ToolCardState::result && finding && finding->riseTtl <= 1 && finding->propagates != false)
+        card.fixLink = ToolCardFixLink { strings.deskInvestigateFixBoost(), props.onGoToFix };
+    // The live table and chart stay under the running line while the monitor runs: the progress slot
+    // holds them then, the result slot otherwise.
+    if (run) {
+        _fillResult(strings, props, recent);
+        if (state == ToolCardState::running)
+            card.progress = _result;
+        else
+            card.resultBody = _result;
+    }
+    setProps(card);
+}
+
+const std::vector<HopStats> &PathTraceCard::_recentStatsOf(const std::shared_ptr<const PathRun> &run)
+{
+    if (!run) {
+        _statsRun.reset();
+        _stats.clear();
+    } else if (_statsRun.lock() != run || _statsRevision != run->revision.count) {
+        _statsRun = run;
+        _statsRevision = run->revision.count;
+        _stats = run->recentStats();
+    }
+    return _stats;
+}
+
+void PathTraceCard::_fillResult(
+    const AppLocalizations &strings, const PathTraceCardProps &props, const std::vector<HopStats> &recent)
+{
+    const PathRun &run = *props.run;
+    QStringList meta { run.isNative() ? strings.deskPathMethodNative() : strings.deskPathMethodFallback() };
+    if (run.routeChanges > 0)
+        meta.append(strings.deskPathRouteChanges(run.routeChanges));
+    if (props.reportedAt)
+        meta.append(strings.deskPathReported(formatClock(props.reportedAt->toDateTimeLocal())));
+    _meta->setText(meta.join(QStringLiteral(" · ")));
+
+    const std::optional<PathFinding> &finding = _finding;
+    if (!finding) {
+        _verdict->setProps({ QString(), false, strings.deskPathNoRise(), strings.deskPathIntermediateLossNote() });
+    } else {
+        const int ttl = finding->riseTtl;
+        const bool stops = finding->propagates == false;
+        QStringList body;
+        if (stops)
+            body.append(strings.deskPathStopsAtHopBody());
+        else
+            body.append(ttl > 1 ? strings.deskPathRiseUpstream() : strings.deskPathRiseLocal());
+        const bool loadRises = finding->hopRiseMs && finding->destinationRiseMs;
+        if (loadRises)
+            body.append(
+                strings.deskPathLoadCompare(ttl, formatMs(finding->hopRiseMs), formatMs(finding->destinationRiseMs)));
+        if (finding->propagates == true)
+            body.append(strings.deskPathReachesTarget());
+        if (!loadRises)
+            body.append(strings.deskPathRunLoadToConfirm());
+        _verdict->setProps({ QStringLiteral("investigate-path-verdict"), false,
+            stops ? strings.deskPathStopsAtHop(ttl) : strings.deskPathRiseAt(ttl), body.join(QLatin1Char(' ')) });
+    }
+
+    _table->setRun(&run, recent, props.compact, strings);
+    _chart->setFixedHeight(pathChartHeight(int(run.hops.size())));
+    _chart->setRun(props.run, props.now);
+    const QString legend[] = { strings.deskPathSymptomLegend(), strings.deskPathLoadLegend(), strings.deskPathLoss() };
+    for (int i = 0; i < 3; ++i)
+        _legendLabels[i]->setText(legend[i]);
+    _chartPanel->setProps({ QStringLiteral("investigate-path-chart-panel"), _chart, run.target, std::nullopt, _legend,
+        QMargins(16, 16, 16, 16) });
+
+    QString port = QStringLiteral("443");
+    for (const ProtocolSeries &series : run.protocols)
+        if (series.transport == ProbeTransport::tcp) {
+            port = series.endpoint.section(QLatin1Char('/'), 0, 0);
+            break;
+        }
+    while (_transportColumns.size() < int(run.protocols.size()))
+        _transportColumns.append(new MetricColumn({}, _metrics));
+    QList<QWidget *> columns;
+    for (size_t i = 0; i < run.protocols.size(); ++i) {
+        const ProtocolSeries &series = run.protocols[i];
+        const HopStats stats = HopStats::of(series.samples);
+        const std::optional<double> loss = lossOf(stats);
+        MetricColumnProps column;
+        column.key = QStringLiteral("investigate-path-transport-") + QString::number(i);
+        column.label = series.endpoint.toUpper();
+        if (stats.median)
+            column.value = formatMs(stats.median);
+        column.unit = strings.unitMilliseconds();
+        column.interpretation
+            = loss ? formatMs(loss) + QStringLiteral("% ") + strings.deskPathLoss().toLower() : ellipsis;
+        if (loss && *loss >= significantLoss)
+            column.color = lossColor;
+        const size_t first = series.samples.size() > 60 ? series.samples.size() - 60 : 0;
+        for (size_t k = first; k < series.samples.size(); ++k)
+            column.samples.push_back(series.samples[k].ms.value_or(0));
+        if (stats.sent > 0 && stats.answered == 0)
+            column.emptyInterpretation = emDash;
+        _transportColumns[int(i)]->setProps(column);
+        columns.append(_transportColumns[int(i)]);
+    }
+    _metrics->setProps({ QStringLiteral("investigate-path-transport-row"), columns, props.compact, std::nullopt });
+    _transports->setProps({ QStringLiteral("investigate-path-transports"), _metrics, strings.deskPathTransports(),
+        strings.deskPathTransportNote(port), nullptr, QMargins(16, 16, 16, 16) });
+}
+
+HopTable::HopTable(QWidget *parent)
+    : ResponsiveWidget(parent)
+{
+    // The rule is placed by the size; a dot is repainted where its colour changes.
+    setPaintsOnlyItsGeometry();
+    for (TextView *&header : _header) {
+        header = new TextView(LagwardenType::sans(LagwardenColors::inkLabel, 12, 600), this);
+        header->setWraps(false);
+        header->setElides(true);
+    }
+}
+
+void HopTable::setRun(
+    const PathRun *run, const std::vector<HopStats> &recent, bool compact, const AppLocalizations &strings)
+{
+    const TextStyle headerStyle = LagwardenType::sans(LagwardenColors::inkLabel, compact ? 11 : 12, 600);
+    const QString headers[] = { QString(), strings.deskPathAddress(), strings.deskPathLoss(), strings.deskPathMedian(),
+        strings.deskPathJitter(), strings.deskPathWorst() };
+    for (int i = 0; i < 6; ++i) {
+        _header[i]->setTextStyle(headerStyle);
+        _header[i]->setText(headers[i]);
+    }
+    const size_t count = run ? run->hops.size() : 0;
+    while (_rows.size() < count) {
+        Row row;
+        row.box = new QWidget(this);
+        row.box->setObjectName(QStringLiteral("path-hop-") + QString::number(_rows.size()));
+        const char *keys[] = { "ttl", "address", "loss", "median", "jitter", "worst" };
+        for (int i = 0; i < 6; ++i) {
+            row.cells[i] = new TextView(LagwardenType::listRow(), row.box);
+            row.cells[i]->setObjectName(QString::fromLatin1(keys[i]));
+            row.cells[i]->setWraps(false);
+            row.cells[i]->setElides(true);
+        }
+        _rows.push_back(row);
+    }
+    const double size = compact ? 12 : 13;
+    const TextStyle sansCell = LagwardenType::sans(cellInk, size);
+    // Figures in the mono face line up from row to row.
+    const TextStyle figureCell = LagwardenType::mono(cellInk, size - 1);
+    for (size_t index = 0; index < _rows.size(); ++index) {
+        Row &row = _rows[index];
+        row.box->setVisible(index < count);
+        if (index >= count)
+            continue;
+        const HopSeries &series = run->hops[index];
+        const HopStats &stats = recent[index];
+        const bool silent = !series.hop.address;
+        const QColor dot = silent ? silentDot : pathHopColor(int(index));
+        if (dot != row.dot) {
+            row.dot = dot;
+            update(row.box->geometry());
+        }
+        row.cells[0]->setTextStyle(figureCell);
+        row.cells[0]->setText(QString::number(series.hop.ttl));
+        row.cells[1]->setTextStyle(silent ? sansCell.withColor(LagwardenColors::inkLabel) : figureCell);
+        row.cells[1]->setText(silent ? strings.deskPathUnknownHop() : *series.hop.address);
+        const std::optional<double> loss = lossOf(stats);
+        row.cells[2]->setTextStyle(
+            !silent && loss && *loss >= significantLoss ? figureCell.withColor(lossColor) : figureCell);
+        row.cells[2]->setText(silent ? emDash : loss ? formatMs(loss) + QStringLiteral("%") : ellipsis);
+        const std::optional<double> times[] = { stats.median, stats.jitter, stats.max };
+        for (int i = 0; i < 3; ++i) {
+            row.cells[3 + i]->setTextStyle(figureCell);
+            row.cells[3 + i]->setText(silent ? emDash : wholeMs(times[i]));
+        }
+    }
+    relayout();
+}
+
+int HopTable::arrange(int width, bool apply) const
+{
+    // The first column is 36 wide; the address takes 3 parts of the rest and each figure 1.2.
+    const std::vector<Span> flex = flexSpans(std::max(0, width - 36), { 3, 1.2, 1.2, 1.2, 1.2 }, 8);
+    QList<Span> spans { Span { 0, 36 } };
+    for (const Span &span : flex)
+        spans.append(Span { span.x + 36, span.width });
+    const auto place = [&spans](TextView *const *cells, int top, int dotRoom) {
+        for (int i = 0; i < 6; ++i) {
+            const int left = int(spans[i].x) + (i == 0 ? dotRoom : 0);
+            const int cellWidth = std::max(0, int(spans[i].width) - (i == 0 ? dotRoom : 0));
+            const int height = heightOf(cells[i], cellWidth);
+            cells[i]->setGeometry(left, top + (rowHeight - height) / 2, cellWidth, height);
+        }
+    };
+    if (apply)
+        place(_header, 0, 0);
+    int y = rowHeight;
+    for (const Row &row : _rows) {
+        if (row.box->isHidden())
+            continue;
+        if (apply) {
+            row.box->setGeometry(0, y, width, rowHeight);
+            place(row.cells, 0, 14);
+        }
+        y += rowHeight;
+    }
+    return y;
+}
+
+void HopTable::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(QRectF(0, rowHeight - 1, width(), 1), LagwardenColors::rule);
+    for (const Row &row : _rows) {
+        if (row.box->isHidden())
+            continue;
+        const QRect box = row.box->geometry();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(row.dot);
+        painter.drawEllipse(QRectF(box.left(), box.top() + (rowHeight - 8) / 2.0, 8, 8));
+    }
+}
+
+PathHistoryPanel::PathHistoryPanel(QWidget *parent)
+    : ResponsiveWidget(parent)
+    , _panel(new SurfacePanel(this))
+    , _list(new ViewStack(this))
+{
+    setObjectName(QStringLiteral("investigate-history"));
+    setPaintsOnlyItsGeometry();
+}
+
+std::optional<int> PathHistoryPanel::_riseOf(const std::shared_ptr<const PathRun> &run)
+{
+    for (const auto &[known, rise] : _rises)
+        if (known.lock() == run)
+            return rise;
+    return run->firstRiseTtl();
+}
+
+void PathHistoryPanel::setRuns(const std::vector<std::shared_ptr<const PathRun>> &runs, const AppLocalizations &strings)
+{
+    QList<std::pair<QWidget *, int>> views;
+    const int shown = std::min<int>(5, int(runs.size()));
+    while (_rows.size() < shown)
+        _rows.append(new InlineRowAction({}, _list));
+    decltype(_rises) rises;
+    for (int i = 0; i < shown; ++i) {
+        const std::shared_ptr<const PathRun> &held = runs[runs.size() - 1 - size_t(i)];
+        const PathRun &run = *held;
+        QStringList parts { pathDurationText(
+                                run.startedAt.microsecondsTo(run.endedAt.value_or(run.startedAt)) / 1'000'000),
+            strings.deskPathHopCount(qint64(run.hops.size())) };
+        const std::optional<int> rise = _riseOf(held);
+        rises.emplace_back(held, rise);
+        if (rise)
+            parts.append(strings.deskPathRiseAt(*rise));
+        _rows[i]->setProps({ QStringLiteral("investigate-history-") + QString::number(i), run.target,
+            AppIcon::outlined(QStringLiteral("history")), std::nullopt, parts.join(QStringLiteral(" · ")), {}, true });
+        views.append({ _rows[i], i == 0 ? 0 : 4 });
+    }
+    _rises = std::move(rises);
+    for (int i = shown; i < _rows.size(); ++i)
+        _rows[i]->hide();
+    _list->setViews(views);
+    _panel->setProps({ QStringLiteral("investigate-history-panel"), _list, strings.deskPathHistory(), std::nullopt,
+        nullptr, QMargins(16, 16, 16, 16) });
+    relayout();
+}
+
+int PathHistoryPanel::arrange(int width, bool apply) const
+{
+    const int height = heightOf(_panel, width);
+    if (apply)
+        _panel->setGeometry(0, 0, width, height);
+    return height;
+}
+
+} // namespace lagwarden

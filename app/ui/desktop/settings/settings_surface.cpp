@@ -1,0 +1,569 @@
+#include "ui/desktop/settings/settings_surface.h"
+
+#include <cmath>
+
+#include <QVBoxLayout>
+
+#include "core/async.h"
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
+#include "models/app/build_info.h"
+#include "services/device_care/performance_monitor.h"
+#include "services/platform/platform_capabilities.h"
+#include "state/app_controller.h"
+#include "state/support_controller.h"
+#include "state/updates_controller.h"
+#include "ui/design_system/icon_view.h"
+#include "ui/desktop/settings/language_picker.h"
+#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/redesign/detail_row.h"
+#include "ui/design_system/redesign/inline_row_action.h"
+#include "ui/design_system/redesign/primary_action.h"
+#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/redesign/toggle_with_consequence.h"
+#include "ui/design_system/text_view.h"
+#include "ui/desktop/settings/app_data_actions.h"
+#include "ui/desktop/surface_layouts.h"
+#include "ui/runtime/screen_binding.h"
+
+namespace lagwarden {
+
+namespace {
+
+// The architecture of the shipped build: one binary for both processor families.
+const QString architecture = QStringLiteral("universal");
+// The capability profile lists six rows; room is kept for one more.
+constexpr int capabilityRowLimit = 7;
+
+} // namespace
+
+// The build line in capitals above the screen's headline.
+class SettingsSurface::_Intro : public ViewStack {
+public:
+    explicit _Intro(QWidget *parent)
+        : ViewStack(parent)
+        , _meta(textView(QStringLiteral("settings-build-meta"), LagwardenType::monoLabel(), this))
+        , _headline(textView(QStringLiteral("settings-intro-headline"), LagwardenType::sectionHeading(), this))
+    {
+        setObjectName(QStringLiteral("settings-intro"));
+        setViews({ { _meta, 0 }, { _headline, 10 } });
+    }
+    void refresh(const AppLocalizations &strings)
+    {
+        _meta->setText(strings.settingsBuildMeta(BuildInfo::version(), architecture).toUpper());
+        _headline->setText(strings.settingsIntroHeadline());
+    }
+
+private:
+    TextView *_meta;
+    TextView *_headline;
+};
+
+// A group's title in capitals, with `top` px above it and 10 below.
+class SettingsSurface::_GroupHeading : public ResponsiveWidget {
+public:
+    _GroupHeading(const QString &key, int top, QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _title(textView(key + QStringLiteral("-title"), LagwardenType::monoLabelWide(), this))
+        , _top(top)
+    {
+        setObjectName(key);
+    }
+    void setTitle(const QString &title) { _title->setText(title.toUpper()); }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        const int height = heightOf(_title, width);
+        if (apply)
+            _title->setGeometry(0, _top, width, height);
+        return _top + height + 10;
+    }
+
+private:
+    TextView *_title;
+    int _top;
+};
+
+// The counts of what is kept here, the support-bundle export and the deletion of all app data.
+class SettingsSurface::_YourData : public ViewStack {
+public:
+    explicit _YourData(QWidget *parent)
+        : ViewStack(parent)
+        , _savedTests(new LabelValueLine(QStringLiteral("settings-saved-tests"), 6, this))
+        , _gamingSessions(new LabelValueLine(QStringLiteral("settings-gaming-sessions"), 6, this))
+        , _timelineEntries(new LabelValueLine(QStringLiteral("settings-timeline-entries"), 6, this))
+        , _export(new SecondaryAction({}, this))
+        , _delete(new InlineRowAction({}, this))
+    {
+        setObjectName(QStringLiteral("settings-your-data"));
+        setViews(
+            { { _savedTests, 0 }, { _gamingSessions, 0 }, { _timelineEntries, 0 }, { _export, 10 }, { _delete, 8 } });
+    }
+
+    void refresh(const AppLocalizations &strings, QPointer<AppController> source, QPointer<SupportController> support)
+    {
+        const AppDataCounts counts = AppDataCounts::of(*source);
+        _savedTests->set(strings.accountRowSavedTests(), QString::number(counts.savedTests));
+        _gamingSessions->set(strings.storageRowGamingSessions(), QString::number(counts.gamingSessions));
+        _timelineEntries->set(strings.storageRowTimelineEntries(), QString::number(counts.timelineEntries));
+        QPointer<QWidget> self(this);
+        SecondaryActionProps exportBundle;
+        exportBundle.key = QStringLiteral("settings-export-bundle");
+        exportBundle.label = strings.deskExportSupportBundle();
+        exportBundle.height = 36;
+        exportBundle.compact = true;
+        exportBundle.stretched = true;
+        exportBundle.onPressed = [self, support] {
+            detach(exportSupportBundleFrom(self, support), QStringLiteral("settings.export_support_bundle"));
+        };
+        _export->setProps(exportBundle);
+        _delete->setProps({ QStringLiteral("settings-delete-app-data"), strings.storageDeleteAppData(),
+            AppIcon::outlined(QStringLiteral("delete")), std::nullopt, std::nullopt, [self, source] {
+                detach(deleteAllAppData(self, source,
+                           { QStringLiteral("settings-delete-app-data-dialog"), QStringLiteral("settings-delete"), 12,
+                               0 }),
+                    QStringLiteral("settings.delete_app_data"));
+            } });
+    }
+
+private:
+    LabelValueLine *_savedTests;
+    LabelValueLine *_gamingSessions;
+    LabelValueLine *_timelineEntries;
+    SecondaryAction *_export;
+    InlineRowAction *_delete;
+};
+
+// The build's version, architecture and platform, the state of the last update check and the button that
+// starts one. Its one state is the checking flag: set while a check started here runs, so that a second
+// press finds the button disabled and starts nothing. Offering the update is the section host's task.
+class SettingsSurface::_About : public ViewStack {
+public:
+    _About(QPointer<AppController> controller, QPointer<UpdatesController> updates, QWidget *parent)
+        : ViewStack(parent)
+        , _controller(std::move(controller))
+        , _updates(std::move(updates))
+        , _version(new LabelValueLine(QStringLiteral("settings-version"), 0, this))
+        , _architecture(new LabelValueLine(QStringLiteral("settings-architecture"), 0, this))
+        , _platform(new LabelValueLine(QStringLiteral("settings-platform"), 0, this))
+        , _updateLine(textView(QStringLiteral("settings-update-line"), LagwardenType::interpretation(), this))
+        , _button(new SecondaryAction({}, this))
+    {
+        setObjectName(QStringLiteral("settings-about"));
+        setViews({ { _version, 0 }, { _architecture, 6 }, { _platform, 6 }, { _updateLine, 10 }, { _button, 8 } });
+    }
+
+    void refresh(const AppLocalizations &strings)
+    {
+        if (!_controller || !_updates)
+            return;
+        _version->set(strings.deskVersion(), BuildInfo::displayVersion());
+        _architecture->set(strings.deskArchitecture(), architecture);
+        // The system the program runs on, which is not always the one whose behaviour is in force.
+        _platform->set(strings.deskPlatform(), _controller->hostPlatform().name);
+        _updateLine->setText(_updateText(strings, _updates->updateResult()));
+        _refreshButton(strings);
+    }
+
+private:
+    static QString _updateText(const AppLocalizations &strings, const std::optional<DesktopUpdateResult> &result)
+    {
+        if (!result)
+            return strings.overviewInterpNotMeasured();
+        switch (result->state) {
+        case DesktopUpdateState::current:
+            return strings.deskAppUpToDate();
+        case DesktopUpdateState::available:
+        case DesktopUpdateState::critical:
+            return strings.accountUpdateVersionInfo(
+                result->manifest ? result->manifest->latestVersion() : QString(), BuildInfo::version());
+        case DesktopUpdateState::unavailable:
+            break;
+        }
+        switch (result->refusal) {
+        case DesktopUpdateRefusal::notNewer:
+            return strings.deskUpdateRefusedNotNewer();
+        case DesktopUpdateRefusal::buildAddressMismatch:
+            return strings.deskUpdateRefusedOtherBuild();
+        case DesktopUpdateRefusal::none:
+            break;
+        }
+        return strings.deskUpdateCheckUnavailable();
+    }
+
+    void _refreshButton(const AppLocalizations &strings)
+    {
+        SecondaryActionProps check;
+        check.key = QStringLiteral("settings-check-updates");
+        check.label = strings.deskCheckForUpdates();
+        check.height = 36;
+        check.compact = true;
+        check.stretched = true;
+        if (!_checking)
+            check.onPressed = [this] { _check(); };
+        _button->setProps(check);
+    }
+
+    void _check()
+    {
+        if (_checking || !_updates)
+            return;
+        // Disabled at once, before the event loop turns again, so that a second press finds it so.
+        _checking = true;
+        _refreshButton(appStrings(this));
+        detach(_runCheck(this, _updates), QStringLiteral("settings.check_for_updates"));
+    }
+
+    static QCoro::Task<void> _runCheck(QPointer<_About> self, QPointer<UpdatesController> updates)
+    {
+        std::exception_ptr failure;
+        try {
+            // Published: the controller keeps the result and notifies, and the line follows it.
+            co_await updates->checkForUpdates(true);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (self) {
+            self->_checking = false;
+            self->_refreshButton(appStrings(self));
+        }
+        // The handler of uncaught errors hears of a failed check; the screen shows nothing of it.
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    QPointer<AppController> _controller;
+    QPointer<UpdatesController> _updates;
+    bool _checking = false;
+    LabelValueLine *_version;
+    LabelValueLine *_architecture;
+    LabelValueLine *_platform;
+    TextView *_updateLine;
+    SecondaryAction *_button;
+};
+
+// What this build can do on this platform: one line per row of the capability profile, and the build
+// in a footer.
+class SettingsSurface::_Capabilities : public ResponsiveWidget {
+public:
+    explicit _Capabilities(QWidget *parent)
+        : ResponsiveWidget(parent)
+        , _title(textView(QStringLiteral("settings-capabilities-title"), LagwardenType::listRow(), this))
+        , _footer(textView(QStringLiteral("settings-capabilities-footer"), LagwardenType::interpretation(), this))
+    {
+        setObjectName(QStringLiteral("settings-capabilities"));
+        for (int index = 0; index < capabilityRowLimit; ++index) {
+            const QString key = QStringLiteral("settings-capability-") + QString::number(index);
+            Row row { new IconView({}, 14, LagwardenColors::good, this),
+                textView(key + QStringLiteral("-label"), LagwardenType::listRow(), this) };
+            row.icon->setObjectName(key + QStringLiteral("-icon"));
+            row.label->setWraps(false);
+            row.label->setElides(true);
+            row.icon->hide();
+            row.label->hide();
+            _rows.append(row);
+        }
+    }
+
+    // `platform` is the name of the system the program runs on, for the footer.
+    void refresh(const AppLocalizations &strings, const PlatformCapabilityProfile &profile, const QString &platform)
+    {
+        _title->setText(strings.diagnosticsCapabilityTitle());
+        for (int index = 0; index < capabilityRowLimit; ++index) {
+            const Row &row = _rows[index];
+            const bool shown = index < profile.states.size();
+            row.icon->setVisible(shown);
+            row.label->setVisible(shown);
+            if (!shown)
+                continue;
+            const CapabilityState &state = profile.states[index];
+            if (state.availability == CapabilityAvailability::available)
+                row.icon->setIcon(AppIcon::filled(QStringLiteral("check_circle")), 14, LagwardenColors::good);
+            else
+                row.icon->setIcon(
+                    AppIcon::outlined(QStringLiteral("remove_circle_outline")), 14, LagwardenColors::inkFaint);
+            row.label->setText(state.label);
+        }
+        _footer->setText(strings.diagnosticsCapabilityFooter(platform, architecture, BuildInfo::displayVersion()));
+        relayout();
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        int y = 0;
+        const int titleHeight = heightOf(_title, width);
+        if (apply)
+            _title->setGeometry(0, y, width, titleHeight);
+        y += titleHeight + 8;
+        constexpr int iconSize = 14;
+        constexpr int iconGap = 9;
+        for (const Row &row : _rows) {
+            if (row.label->isHidden())
+                continue;
+            const int labelWidth = std::max(0, width - iconSize - iconGap);
+            const int lineHeight = std::max(iconSize, heightOf(row.label, labelWidth));
+            if (apply) {
+                row.icon->setGeometry(0, y + (lineHeight - iconSize) / 2, iconSize, iconSize);
+                row.label->setGeometry(iconSize + iconGap, y, labelWidth, lineHeight);
+            }
+            y += lineHeight + 8;
+        }
+        const int footerHeight = heightOf(_footer, width);
+        if (apply)
+            _footer->setGeometry(0, y, width, footerHeight);
+        return y + footerHeight;
+    }
+
+private:
+    struct Row {
+        IconView *icon = nullptr;
+        TextView *label = nullptr;
+    };
+    TextView *_title;
+    QList<Row> _rows;
+    TextView *_footer;
+};
+
+SettingsSurface::SettingsSurface(
+    AppController *controller, UpdatesController *updates, SupportController *support, QWidget *parent)
+    : QWidget(parent)
+    , _controller(controller)
+    , _support(support)
+    , _body(new SurfaceBody(this))
+{
+    setObjectName(QStringLiteral("settings-surface"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_body);
+
+    _intro = new _Intro(this);
+    _columns = new DetailRow({}, this);
+    _columnOne = new ViewStack(this);
+    _columnOne->setObjectName(QStringLiteral("settings-column-one"));
+    _columnTwo = new ViewStack(this);
+    _columnTwo->setObjectName(QStringLiteral("settings-column-two"));
+    _columnThree = new ViewStack(this);
+    _columnThree->setObjectName(QStringLiteral("settings-column-three"));
+
+    // The headings in the order of the screen, which is the order of their titles in _refresh.
+    const auto heading = [this](const char *key, int top) {
+        auto *view = new _GroupHeading(QStringLiteral("settings-heading-") + QLatin1String(key), top, this);
+        _headings.append(view);
+        return std::pair<QWidget *, int>(view, 0);
+    };
+    const std::pair<QWidget *, int> testing = heading("settingsGroupTesting", 0);
+    const std::pair<QWidget *, int> privacy = heading("settingsGroupPrivacy", 0);
+    const std::pair<QWidget *, int> app = heading("settingsGroupApp", 8);
+    const std::pair<QWidget *, int> speedDial = heading("settingsSpeedDialGroup", 0);
+    const std::pair<QWidget *, int> yourData = heading("settingsGroupYourData", 8);
+    const std::pair<QWidget *, int> about = heading("settingsGroupAbout", 8);
+
+    // The keys are the labels' catalog keys, in the order of the switches' numbers.
+    const char *const switchKeys[] = { "deskTestOnFirstLaunch", "deskAdaptiveConnections",
+        "deskConfirmBeforeOptimization", "deskLaunchAtLogin", "deskSendDiagnostics", "performanceShareTitle",
+        "settingsContributeTitle", "deskSystemLogToggle", "deskStackToggle", "deskBetaFeatures", "deskReduceMotion",
+        "deskCompactLayout", "settingsSpeedDialLabel" };
+    for (const char *key : switchKeys) {
+        auto *toggle = new ToggleWithConsequence({}, this);
+        toggle->setObjectName(QStringLiteral("settings-") + QLatin1String(key));
+        _switches.append(toggle);
+    }
+    // Switches `first` to `last`, by their numbers, after `heading`.
+    const auto group = [this](std::pair<QWidget *, int> heading, int first, int last) {
+        QList<std::pair<QWidget *, int>> views { heading };
+        for (int number = first; number <= last; ++number)
+            views.append({ _switches[number - 1], 0 });
+        return views;
+    };
+    _columnOne->setViews(group(testing, 1, 4));
+    _columnTwo->setViews(group(privacy, 5, 9) + group(app, 10, 12));
+
+    _yourData = new _YourData(this);
+    _about = new _About(_controller, updates, this);
+    _capabilities = new _Capabilities(this);
+    // The language leads the third column; it finds the process's preference above the window's views.
+    _languagePicker = new LanguagePicker(this);
+    QList<std::pair<QWidget *, int>> third { { _languagePicker, 0 } };
+    third.append(group(speedDial, 13, 13));
+    third.append(yourData);
+    third.append({ _yourData, 0 });
+    third.append(about);
+    third.append({ _about, 0 });
+    third.append({ _capabilities, 14 });
+    _columnThree->setViews(third);
+
+    _binding = bindScreen(this, controller, [this] { _refresh(); });
+    _binding->follow(updates);
+    // Sharing is the performance monitor's own switch: it tells its listeners, not the controller's.
+    auto *sharing = new ScreenBinding(_switches[5], [this] { _refreshSharing(); });
+    sharing->follow(&controller->performanceMonitor());
+}
+
+SettingsSurface::~SettingsSurface() = default;
+
+void SettingsSurface::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The window's catalog, once the screen is in it: a new language reaches every text at once.
+    if (!_followsCatalog)
+        for (QObject *above = parent(); above; above = above->parent())
+            if (auto *scope = above->findChild<LocalizationScope *>(QString(), Qt::FindDirectChildrenOnly)) {
+                _binding->follow(scope);
+                _followsCatalog = true;
+                _binding->refreshNow();
+                break;
+            }
+}
+
+void SettingsSurface::_change(QCoro::Task<void> change, const QString &what)
+{
+    detach(_settle(this, std::move(change)), what);
+}
+
+QCoro::Task<void> SettingsSurface::_settle(QPointer<SettingsSurface> self, QCoro::Task<void> change)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(change);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A change that failed may end without a notification: show what the controller holds all the same.
+    if (self)
+        self->_binding->schedule();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void SettingsSurface::_refresh()
+{
+    if (!_controller)
+        return;
+    AppController &controller = *_controller;
+    const AppLocalizations strings = appStrings(this);
+    const bool compact = controller.persisted().compactLayout;
+    const bool beta = controller.betaFeaturesEnabled();
+    // The texts that speak of one system where only that system has the feature.
+    const HostPlatform &host = controller.hostPlatform();
+    QPointer<AppController> source = _controller;
+    QPointer<SettingsSurface> self(this);
+
+    _intro->refresh(strings);
+    const QString headingTitles[]
+        = { strings.settingsGroupTesting(), strings.settingsGroupPrivacy(), strings.settingsGroupApp(),
+              strings.settingsSpeedDialGroup(), strings.settingsGroupYourData(), strings.settingsGroupAbout() };
+    for (int index = 0; index < _headings.size(); ++index)
+        _headings[index]->setTitle(headingTitles[index]);
+
+    // Switch `number` (1 to 13) with its label, consequence, value and change; no change: disabled.
+    const auto set = [&](int number, QString label, QString consequence, bool value, std::function<void(bool)> change) {
+        ToggleWithConsequence *toggle = _switches[number - 1];
+        toggle->setProps(
+            { toggle->objectName(), std::move(label), std::move(consequence), value, std::move(change), compact });
+    };
+    set(1, strings.deskTestOnFirstLaunch(), strings.deskTestOnFirstLaunchDescription(),
+        controller.persisted().runTestOnLaunch, [source](bool value) {
+            if (source)
+                source->setRunTestOnLaunch(value);
+        });
+    set(2, strings.deskAdaptiveConnections(), strings.deskAdaptiveConnectionsDescription(),
+        controller.persisted().speedTestAdaptive, [source](bool value) {
+            if (source)
+                source->setSpeedTestAdaptive(value);
+        });
+    set(3, strings.deskConfirmBeforeOptimization(),
+        host.isMacos ? strings.settingsConfirmBeforeOptimizationConsequence()
+                     : strings.settingsConfirmBeforeOptimizationConsequenceOther(),
+        controller.persisted().confirmBeforeOptimization, [source](bool value) {
+            if (source)
+                source->setConfirmBeforeOptimization(value);
+        });
+
+    const LaunchAtLoginSupport loginSupport = controller.launchAtLoginSupport();
+    const QString loginConsequence = loginSupport == LaunchAtLoginSupport::unsupported
+        ? strings.deskLaunchAtLoginUnsupported()
+        : controller.launchAtLoginPreference().defaultedAt ? strings.deskLaunchAtLoginDefaulted()
+                                                           : strings.deskLaunchAtLoginConsequence();
+    std::function<void(bool)> loginChange;
+    if (loginSupport == LaunchAtLoginSupport::supported)
+        loginChange = [self, source](bool value) {
+            if (self && source)
+                self->_change(source->setLaunchAtLogin(value), QStringLiteral("settings.launch_at_login"));
+        };
+    set(4, strings.deskLaunchAtLogin(), loginConsequence, controller.launchAtLoginEnabled(), std::move(loginChange));
+
+    // While beta features are on the controller keeps diagnostics on: the switch says why and takes no click.
+    std::function<void(bool)> telemetryChange;
+    if (!beta)
+        telemetryChange = [self, source](bool value) {
+            if (self && source)
+                self->_change(source->setTelemetryEnabled(value), QStringLiteral("settings.telemetry"));
+        };
+    set(5, strings.deskSendDiagnostics(), beta ? strings.betaTelemetryRequired() : strings.deskDiagnosticsDescription(),
+        controller.telemetryEnabled(), std::move(telemetryChange));
+    _refreshSharing();
+    set(7, strings.settingsContributeTitle(), strings.settingsContributeBody(),
+        controller.persisted().contributeAnonymousResults, [source](bool value) {
+            if (source)
+                source->setContributeAnonymousResults(value);
+        });
+    // Nothing on this platform reads them: they show the stored answers and never change.
+    set(8, strings.deskSystemLogToggle(), strings.deskSystemLogUnsupported(),
+        controller.systemEventLogConsent() == MachineConsent::granted, {});
+    set(9, strings.deskStackToggle(),
+        host.isMacos ? strings.deskStackUnsupported() : strings.deskStackUnsupportedOther(host.name),
+        controller.networkStackStatusConsent() == MachineConsent::granted, {});
+    // Beta features come from the state file; this screen never changes them.
+    set(10, strings.deskBetaFeatures(), strings.deskBetaFeaturesWindowsOnly(), beta, {});
+    set(11, strings.deskReduceMotion(), strings.deskReduceMotionDescription(), controller.persisted().reduceMotion,
+        [source](bool value) {
+            if (source)
+                source->setReduceMotion(value);
+        });
+    set(12, strings.deskCompactLayout(), strings.deskCompactLayoutDescription(), controller.persisted().compactLayout,
+        [source](bool value) {
+            if (source)
+                source->setCompactLayout(value);
+        });
+    set(13, strings.settingsSpeedDialLabel(), strings.settingsSpeedDialConsequence(),
+        controller.speedTestHeroArm() == SpeedTestHeroArm::gauge, [self, source](bool value) {
+            if (self && source)
+                self->_change(
+                    source->setSpeedTestHeroArm(value ? SpeedTestHeroArm::gauge : SpeedTestHeroArm::phaseList),
+                    QStringLiteral("settings.speed_test_hero_arm"));
+        });
+
+    _yourData->refresh(strings, source, _support);
+    _about->refresh(strings);
+    _capabilities->refresh(strings, PlatformCapabilities::forHost(controller.catalog(), host), host.name);
+
+    _columns->setProps({ QStringLiteral("settings-columns"), { _columnOne, _columnTwo, _columnThree }, {}, compact });
+    _body->setProps({ QStringLiteral("settings"), { { _intro, std::nullopt }, { _columns, 380.0 } }, compact });
+}
+
+void SettingsSurface::_refreshSharing()
+{
+    if (!_controller)
+        return;
+    const AppLocalizations strings = appStrings(this);
+    const bool beta = _controller->betaFeaturesEnabled();
+    QPointer<AppController> source = _controller;
+    QPointer<SettingsSurface> self(this);
+    std::function<void(bool)> change;
+    if (!beta)
+        change = [self, source](bool value) {
+            if (self && source)
+                self->_change(
+                    source->setPerformanceSharingEnabled(value), QStringLiteral("settings.performance_sharing"));
+        };
+    ToggleWithConsequence *toggle = _switches[5];
+    toggle->setProps({ toggle->objectName(), strings.performanceShareTitle(),
+        beta ? strings.betaTelemetryRequired() : strings.performanceShareDescription(),
+        _controller->performanceMonitor().isSharing(), std::move(change), _controller->persisted().compactLayout });
+}
+
+} // namespace lagwarden
