@@ -145,7 +145,7 @@ protected:
     }
     ActionButton *applyButton(const QString &operationId) const
     {
-        _AiSuggestionCard *card = screen->aiSuggestions()->card(operationId);
+        AiSuggestionCard *card = screen->aiSuggestions()->card(operationId);
         return card ? card->button() : nullptr;
     }
 

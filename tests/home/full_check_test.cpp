@@ -125,10 +125,10 @@ protected:
     }
     bool shown(const QString &key) const { return test::isShownIn(home.get(), key); }
     QString text(const QString &key) const { return find<TextView>(key)->text(); }
-    QList<_Step> steps() const
+    QList<FullCheckStep> steps() const
     {
-        QList<_Step> list;
-        for (const _StepRow *row : card()->progressSteps()->rows())
+        QList<FullCheckStep> list;
+        for (const StepRow *row : card()->progressSteps()->rows())
             list.append(row->step());
         return list;
     }
@@ -174,8 +174,8 @@ TEST_F(FullCheckTest, RunningShowsTheStepsAndThenTheResult)
     // No test ran in this run: the connection steps wait, the diagnostics run from the start, and the bar
     // has no value.
     EXPECT_EQ(steps(),
-        QList<_Step>({ _Step::pending, _Step::pending, _Step::pending, _Step::running, _Step::running, _Step::running,
-            _Step::running }));
+        QList<FullCheckStep>({ FullCheckStep::pending, FullCheckStep::pending, FullCheckStep::pending,
+            FullCheckStep::running, FullCheckStep::running, FullCheckStep::running, FullCheckStep::running }));
     EXPECT_FALSE(card()->progressSteps()->bar()->progress());
     EXPECT_EQ(card()->progressSteps()->rows()[0]->findChild<TextView *>(QStringLiteral("label"))->text(),
         en.careIdleLatencyLabel());
@@ -212,8 +212,8 @@ TEST_F(FullCheckTest, AFailedTestLeavesTheConnectionStepsDoneAndTheDiagnosticsRu
     ASSERT_TRUE(test::spinUntil([&] { return controller->isRunningRarozUzad(); }));
     test::settle();
     EXPECT_EQ(steps(),
-        (QList<_Step> {
-            _Step::done, _Step::done, _Step::done, _Step::running, _Step::running, _Step::running, _Step::running }));
+        (QList<FullCheckStep> { FullCheckStep::done, FullCheckStep::done, FullCheckStep::done, FullCheckStep::running,
+            FullCheckStep::running, FullCheckStep::running, FullCheckStep::running }));
     EXPECT_FALSE(card()->progressSteps()->bar()->progress());
     EXPECT_FALSE(test::grabPng(card(), QStringLiteral("full-check-running-after-failed-test")).isEmpty());
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isRunningRarozUzad(); }));
@@ -224,17 +224,17 @@ TEST_F(FullCheckTest, TheConnectionStepsFollowTheTestsPhase)
     using Phase = ConnectionTestPhase;
     struct Case {
         Phase phase;
-        _Step latency, download, upload;
+        FullCheckStep latency, download, upload;
     };
     const Case cases[] = {
-        { Phase::idle, _Step::pending, _Step::pending, _Step::pending },
-        { Phase::locating, _Step::pending, _Step::pending, _Step::pending },
-        { Phase::measuringLatency, _Step::running, _Step::pending, _Step::pending },
-        { Phase::measuringDownload, _Step::done, _Step::running, _Step::pending },
-        { Phase::measuringUpload, _Step::done, _Step::done, _Step::running },
-        { Phase::measuringCombined, _Step::done, _Step::done, _Step::done },
-        { Phase::complete, _Step::done, _Step::done, _Step::done },
-        { Phase::failed, _Step::done, _Step::done, _Step::done },
+        { Phase::idle, FullCheckStep::pending, FullCheckStep::pending, FullCheckStep::pending },
+        { Phase::locating, FullCheckStep::pending, FullCheckStep::pending, FullCheckStep::pending },
+        { Phase::measuringLatency, FullCheckStep::running, FullCheckStep::pending, FullCheckStep::pending },
+        { Phase::measuringDownload, FullCheckStep::done, FullCheckStep::running, FullCheckStep::pending },
+        { Phase::measuringUpload, FullCheckStep::done, FullCheckStep::done, FullCheckStep::running },
+        { Phase::measuringCombined, FullCheckStep::done, FullCheckStep::done, FullCheckStep::done },
+        { Phase::complete, FullCheckStep::done, FullCheckStep::done, FullCheckStep::done },
+        { Phase::failed, FullCheckStep::done, FullCheckStep::done, FullCheckStep::done },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.phase));
@@ -255,15 +255,19 @@ TEST_F(FullCheckTest, TheConnectionStepsFollowTheTestsPhase)
 
     // While the check-up's diagnostics run (no test of its own), each step runs until its check has ended.
     const auto diagnosticSteps = [&] {
-        QList<_Step> states;
+        QList<FullCheckStep> states;
         for (int i = 3; i < 7; ++i)
             states.append(steps.rows()[i]->step());
         return states;
     };
     steps.refresh(en, ConnectionTestProgress {}, QStringList {});
-    EXPECT_EQ(diagnosticSteps(), QList<_Step>({ _Step::running, _Step::running, _Step::running, _Step::running }));
+    EXPECT_EQ(diagnosticSteps(),
+        QList<FullCheckStep>(
+            { FullCheckStep::running, FullCheckStep::running, FullCheckStep::running, FullCheckStep::running }));
     steps.refresh(en, ConnectionTestProgress {}, QStringList { QStringLiteral("route"), QStringLiteral("dns") });
-    EXPECT_EQ(diagnosticSteps(), QList<_Step>({ _Step::done, _Step::running, _Step::running, _Step::done }));
+    EXPECT_EQ(diagnosticSteps(),
+        QList<FullCheckStep>(
+            { FullCheckStep::done, FullCheckStep::running, FullCheckStep::running, FullCheckStep::done }));
 }
 
 TEST_F(FullCheckTest, AScanWhereNoCheckCompletedIsALowSample)
@@ -465,7 +469,7 @@ TEST_F(FullCheckTest, TheRunningAppsBlockListsFourAppsAndOffersToPauseThem)
         EXPECT_EQ(block->props().title, en.overviewUploadingTitle());
         EXPECT_EQ(block->props().interpretation, en.overviewUploadingSubtitle());
         int rows = 0;
-        for (const _RunningAppRow *row : block->findChildren<_RunningAppRow *>())
+        for (const RunningAppRow *row : block->findChildren<RunningAppRow *>())
             rows += row->isVisibleTo(home.get()) ? 1 : 0;
         EXPECT_EQ(rows, c.rows);
         EXPECT_EQ(shown(QStringLiteral("overview-running-apps-none")), c.rows == 0);

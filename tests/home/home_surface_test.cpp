@@ -675,7 +675,7 @@ TEST_F(HomeTest, TheCityBlockMarksFiguresOfTooFewTests)
         for (int i = 0; i < 3; ++i) {
             if (!shown(QStringLiteral("overview-city-isp-%1").arg(i)))
                 continue;
-            auto *row = find<_IspRow>(QStringLiteral("overview-city-isp-%1").arg(i));
+            auto *row = find<IspRow>(QStringLiteral("overview-city-isp-%1").arg(i));
             values.append(test::findByKey<TextView>(row, QStringLiteral("value"))->text());
             if (row->isOwn()) {
                 ownRow = i;
@@ -733,11 +733,11 @@ TEST_F(HomeTest, AProviderRowKeepsItsFigureWhenNarrow)
             EXPECT_EQ(block->width(), rowWidth);
         }
         for (int i = 0; i < 2; ++i) {
-            auto *row = find<_IspRow>(QStringLiteral("overview-city-isp-%1").arg(i));
+            auto *row = find<IspRow>(QStringLiteral("overview-city-isp-%1").arg(i));
             auto *value = test::findByKey<TextView>(row, QStringLiteral("value"));
             auto *name = test::findByKey<TextView>(row, QStringLiteral("name"));
             EXPECT_EQ(row->width(), block->width());
-            EXPECT_EQ(value->geometry().right(), row->width() - _IspRow::padX - 1);
+            EXPECT_EQ(value->geometry().right(), row->width() - IspRow::padX - 1);
             EXPECT_EQ(value->shownText(), value->text());
             EXPECT_LE(name->geometry().right(), value->geometry().left());
         }

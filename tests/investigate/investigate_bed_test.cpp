@@ -190,8 +190,8 @@ LAGWARDEN_BED_ROUTINE(checkUpWithoutAnswers)
                 return;
             QString states;
             for (int i = 3; i < 7; ++i) {
-                const _Step step = card.progressSteps()->rows()[i]->step();
-                states += step == _Step::done ? u'd' : step == _Step::running ? u'r' : u'p';
+                const FullCheckStep step = card.progressSteps()->rows()[i]->step();
+                states += step == FullCheckStep::done ? u'd' : step == FullCheckStep::running ? u'r' : u'p';
             }
             if (steps.isEmpty() || steps.last() != states)
                 steps.append(states);

@@ -24,7 +24,7 @@ namespace lagwarden {
 namespace {
 
 using namespace std::chrono_literals;
-using Finding = RouterCheckPanel::_Finding;
+using Finding = RouterCheckPanel::RouterCheckFinding;
 
 const AppLocalizations strings = appStrings(nullptr);
 

@@ -91,7 +91,7 @@ protected:
         const auto *view = findByKey<TextView>(root, key);
         return view && !view->isHidden() ? view->text() : QString();
     }
-    static QStringList buttonLabels(const _Row *row)
+    static QStringList buttonLabels(const ChangeRow *row)
     {
         QStringList labels;
         for (const ActionButton *button : row->buttons())
@@ -138,7 +138,7 @@ TEST_F(ChangesPanelTest, RowsShowEachStateWithItsActionsInTheirOrder)
 
     // Attention first, then in force, then undone; the latest change first within each.
     QStringList order;
-    for (const _Row *row : list->rows())
+    for (const ChangeRow *row : list->rows())
         order.append(row->objectName());
     EXPECT_EQ(order,
         (QStringList { "change-win:win-rss", "change-mac-fix:dns:Automatic:USB%2010%2F100%20LAN", "change-loopback-mtu",
@@ -181,7 +181,7 @@ TEST_F(ChangesPanelTest, RowsShowEachStateWithItsActionsInTheirOrder)
     };
     for (const Expected &e : rows) {
         SCOPED_TRACE(e.key);
-        const _Row *row = list->row(QString::fromLatin1(e.key));
+        const ChangeRow *row = list->row(QString::fromLatin1(e.key));
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(textOf(row, QStringLiteral("name")), e.name);
         EXPECT_EQ(textOf(row, QStringLiteral("status")), e.status);
@@ -242,7 +242,7 @@ TEST_F(ChangesPanelTest, ARunningUndoShowsTheRingAndHoldsUndoAll)
         seenRunning = true;
         binding->refreshNow();
         test::settle();
-        const _Row *row = list->row(QStringLiteral("uploadHogs"));
+        const ChangeRow *row = list->row(QStringLiteral("uploadHogs"));
         EXPECT_FALSE(row->ring()->isHidden());
         EXPECT_TRUE(row->ring()->isTurning());
         EXPECT_EQ(row->ring()->sizeHint(), QSize(18, 18));
@@ -271,7 +271,7 @@ TEST_F(ChangesPanelTest, TheEntryNeedingAttentionTakesTheFocus)
     ASSERT_NE(first, nullptr);
     ChangesList *list = showList(first->key);
     QApplication::setActiveWindow(window.get());
-    const _Row *row = list->row(QStringLiteral("loopback-mtu"));
+    const ChangeRow *row = list->row(QStringLiteral("loopback-mtu"));
     EXPECT_TRUE(row->props().focused);
     EXPECT_FALSE(list->row(QStringLiteral("mac-fix:connection:Home:"))->props().focused);
     auto *retry = findByKey<ActionButton>(row, QStringLiteral("change-loopback-mtu-undo"));

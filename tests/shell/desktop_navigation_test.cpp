@@ -77,7 +77,7 @@ TEST(RailDestinations, OnlyWatchCarriesTheIncidentDot)
 TEST(SectionIdentity, HeaderTextsPerSection)
 {
     const AppLocalizations strings = appStringsFor(AppLocale::fromName("en"), {});
-    EXPECT_EQ(_identity(strings, DesktopSection::home), (_SurfaceIdentity { "Home", "Is my internet OK right now?" }));
+    EXPECT_EQ(_identity(strings, DesktopSection::home), (SurfaceIdentity { "Home", "Is my internet OK right now?" }));
     EXPECT_EQ(_identity(strings, DesktopSection::investigate).description, "Where exactly is the problem?");
     EXPECT_EQ(_identity(strings, DesktopSection::aiDoctor).title, "DE Vodezu");
     EXPECT_EQ(_identity(strings, DesktopSection::thisPc).title, "This PC");

@@ -125,7 +125,7 @@ TEST_F(DesktopShellTest, EveryRailEntrySelectsItsSection)
         if (it->spacer)
             continue;
         SCOPED_TRACE(sectionName(it->section).toStdString());
-        auto *item = findByKey<_RailItem>(shell.get(), railKey(it->section));
+        auto *item = findByKey<RailItem>(shell.get(), railKey(it->section));
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->toolTip(), it->label + QStringLiteral(" · ") + it->shortcutLabel);
         test::click(item);
@@ -133,7 +133,7 @@ TEST_F(DesktopShellTest, EveryRailEntrySelectsItsSection)
         EXPECT_TRUE(item->isSelected());
         // Only the one entry is lit.
         int selected = 0;
-        for (const _RailItem *other : shell->findChildren<_RailItem *>())
+        for (const RailItem *other : shell->findChildren<RailItem *>())
             selected += other->isSelected();
         EXPECT_EQ(selected, 1);
     }

@@ -111,7 +111,7 @@ TEST(GamingReportRules, ChartsTheGameServerOnlyWithTwoPointsOrMore)
     report.pingTimeline = pingPoints({ 20, 22, 24 });
     report.avgLatencyMs = 22;
     report.servers = { sessionServer("udp", 3074, 5, 30.0, { 31 }) };
-    _ChartSource source = _chartSourceOf(report);
+    ChartSource source = _chartSourceOf(report);
     EXPECT_FALSE(source.server) << "one point is not a line";
     EXPECT_EQ(source.points, report.pingTimeline);
     EXPECT_EQ(source.baselineMs, 22);
@@ -169,8 +169,8 @@ protected:
     {
         body = new SurfaceBody(&screen);
         (new QVBoxLayout(&screen))->addWidget(body);
-        chart = new _ChartRow(body);
-        detail = new _Detail(
+        chart = new ChartRow(body);
+        detail = new Detail(
             body, [this] { ++turnOns; }, [this](const QUrl &url) { opened.append(url); });
     }
     void show(const DetailInputs &inputs, QSize size = QSize(1360, 700))
@@ -202,8 +202,8 @@ protected:
 
     QWidget screen;
     SurfaceBody *body;
-    _ChartRow *chart;
-    _Detail *detail;
+    ChartRow *chart;
+    Detail *detail;
     int turnOns = 0;
     QList<QUrl> opened;
 };

@@ -76,7 +76,7 @@ TEST(LookoutWeek, MinutesAreWholePerIncidentAndTheWorstReadingIsTheFirstToReachI
         const char *name;
         QList<Incident> incidents;
         QList<ConnectionTestResult> history;
-        _WeekStats expected;
+        WeekStats expected;
     };
     const Instant worstAt = now.addSeconds(-86'400);
     const Case cases[] = {
@@ -115,8 +115,8 @@ TEST(LookoutIncidentFigures, BeforeDuringAndAfterComeFromTheirOwnResults)
         at(now.addSeconds(-1800), 99, 40, 9.0), // at the end itself: not after it
         at(now.addSeconds(-1700), 21, 40, 0.25), at(now.addSeconds(-600), 33, 40, 4.0) };
     // Even counts take the mean of the two middle values.
-    EXPECT_EQ(_lossStats(closed, history), (_Stat { 0.75, 2.5, 0.25 }));
-    EXPECT_EQ(_latencyStats(closed, history), (_Stat { 22.0, 210.0, 21.0 }));
+    EXPECT_EQ(_lossStats(closed, history), (Stat { 0.75, 2.5, 0.25 }));
+    EXPECT_EQ(_latencyStats(closed, history), (Stat { 22.0, 210.0, 21.0 }));
 
     Incident ongoing = closed;
     ongoing.endedAt.reset();
@@ -125,8 +125,8 @@ TEST(LookoutIncidentFigures, BeforeDuringAndAfterComeFromTheirOwnResults)
         _afterValue(ongoing, history, [](const ConnectionTestResult &r) { return r.idleLatencyMs; }), std::nullopt);
 
     Incident bare = incident(QStringLiteral("bare"), now.addSeconds(-2000), now.addSeconds(-1900));
-    EXPECT_EQ(_lossStats(bare, history), (_Stat { std::nullopt, std::nullopt, 9.0 }));
-    EXPECT_EQ(_lossStats(bare, {}), (_Stat {}));
+    EXPECT_EQ(_lossStats(bare, history), (Stat { std::nullopt, std::nullopt, 9.0 }));
+    EXPECT_EQ(_lossStats(bare, {}), (Stat {}));
 }
 
 TEST(LookoutIncidentFigures, DuringFiguresAreColouredByTheIncidentsKinds)
@@ -429,7 +429,7 @@ TEST_F(LookoutSurfaceTest, TheRangePillsChooseTheWindowAndTheTitleNamesIt)
     ASSERT_NE(lookout, nullptr);
     const auto chart = [&] { return view<DetailBlock>(QStringLiteral("lookout-chart"))->props(); };
 
-    EXPECT_EQ(lookout->range(), _Range::week);
+    EXPECT_EQ(lookout->range(), Range::week);
     EXPECT_EQ(chart().title, QStringLiteral("Latency, all week"));
     EXPECT_EQ(chart().meta, QStringLiteral("Shaded where an incident was open"));
     EXPECT_EQ(view<TimelineChart>(QStringLiteral("lookout-chart-plot"))->props().values, (QList<double> { 25, 20 }));
@@ -437,7 +437,7 @@ TEST_F(LookoutSurfaceTest, TheRangePillsChooseTheWindowAndTheTitleNamesIt)
 
     test::click(view(QStringLiteral("lookout-range-day")));
     test::settle();
-    EXPECT_EQ(lookout->range(), _Range::day);
+    EXPECT_EQ(lookout->range(), Range::day);
     EXPECT_EQ(chart().title, QStringLiteral("Latency, last 24 hours"));
     EXPECT_EQ(chart().child, view(QStringLiteral("lookout-chart-placeholder"))) << "one result is not a line";
 

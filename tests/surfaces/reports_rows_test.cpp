@@ -74,7 +74,7 @@ TEST(ReportStats, MedianRiseAndAttentionAtTheGap)
         QList<ConnectionTestResult> history;
         for (const double rise : c.rises)
             history.append(withRise(end.addSeconds(-hour * (history.size() + 1)), rise));
-        const _ReportStats stats = _computeStats(history, report);
+        const ReportsSurfaceStats stats = _computeStats(history, report);
         ASSERT_TRUE(stats.medianRiseMs.has_value());
         EXPECT_NEAR(*stats.medianRiseMs, *c.median, 1e-9);
         EXPECT_EQ(weekNeedsAttention(report, stats), c.attention);
@@ -90,7 +90,7 @@ TEST(ReportStats, TheWindowIncludesBothEndsAndKeepsHistoryOrder)
         withRise(report.start.addMicroseconds(-1), 1), // just before the window
         withRise(end, 2), withRise(report.start, 3), withRise(end.addMicroseconds(1), 4), // just after
     };
-    const _ReportStats stats = _computeStats(history, report);
+    const ReportsSurfaceStats stats = _computeStats(history, report);
     ASSERT_EQ(stats.results.size(), 2);
     EXPECT_EQ(stats.results[0].timestamp, end);
     EXPECT_EQ(stats.results[1].timestamp, report.start);
@@ -123,7 +123,7 @@ TEST(ReportStats, IncidentsOfTheWindowAddMinutesAndBands)
         incidentAt(end.addSeconds(-2 * day), end.addSeconds(-2 * day + 119)), // 1 min 59 s: 1
         incidentAt(end.addSeconds(-600), std::nullopt), // open, 10 min up to now
     };
-    const _ReportStats stats = _computeStats(history, report, incidents, now);
+    const ReportsSurfaceStats stats = _computeStats(history, report, incidents, now);
     EXPECT_EQ(stats.incidentMinutes, 13);
 
     const QList<TimelineBand> bands = _weekIncidentBands(stats.results, incidents, report, now);

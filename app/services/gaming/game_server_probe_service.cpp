@@ -20,7 +20,7 @@ QCoro::Task<std::optional<double>> SocketTcpConnectProbe::connectMs(
     co_return co_await SocketProtocolProbe().tcpConnect(std::move(host), quint16(port), timeout);
 }
 
-void GameServerProbeService::_EndpointState::switchTo(ProbeMethod next)
+void GameServerProbeService::EndpointState::switchTo(ProbeMethod next)
 {
     method = next;
     attempts = 0;
@@ -30,7 +30,7 @@ void GameServerProbeService::_EndpointState::switchTo(ProbeMethod next)
     probes.clear();
 }
 
-void GameServerProbeService::_EndpointState::record(const GameServerProbe &probe)
+void GameServerProbeService::EndpointState::record(const GameServerProbe &probe)
 {
     // The ping that made the switch belongs to the old method.
     if (probe.method != method)
@@ -62,10 +62,10 @@ GameServerProbeService::~GameServerProbeService() = default;
 
 void GameServerProbeService::setTargets(const QList<GameEndpoint> &targets)
 {
-    std::erase_if(_states, [&targets](const _EndpointState &state) { return !targets.contains(state.endpoint); });
+    std::erase_if(_states, [&targets](const EndpointState &state) { return !targets.contains(state.endpoint); });
     for (const GameEndpoint &endpoint : targets) {
         if (!_find(endpoint))
-            _states.push_back(_EndpointState { .endpoint = endpoint, .probes = {}, .hopAddress = std::nullopt });
+            _states.push_back(EndpointState { .endpoint = endpoint, .probes = {}, .hopAddress = std::nullopt });
     }
 }
 
@@ -95,7 +95,7 @@ QList<GameServerProbeSummary> GameServerProbeService::summaries() const
 {
     QList<GameServerProbeSummary> list;
     list.reserve(qsizetype(_states.size()));
-    for (const _EndpointState &state : _states) {
+    for (const EndpointState &state : _states) {
         const bool replied = state.replies > 0;
         list.append(GameServerProbeSummary { state.endpoint, state.method,
             state.method == ProbeMethod::nearHop ? state.hopAddress : std::nullopt, state.attempts, state.replies,
@@ -105,9 +105,9 @@ QList<GameServerProbeSummary> GameServerProbeService::summaries() const
     return list;
 }
 
-GameServerProbeService::_EndpointState *GameServerProbeService::_find(const GameEndpoint &endpoint)
+GameServerProbeService::EndpointState *GameServerProbeService::_find(const GameEndpoint &endpoint)
 {
-    for (_EndpointState &state : _states) {
+    for (EndpointState &state : _states) {
         if (state.endpoint == endpoint)
             return &state;
     }
@@ -121,7 +121,7 @@ QCoro::Task<void> GameServerProbeService::_round()
     _busy = true;
     QPointer<GameServerProbeService> self(this);
     QList<GameEndpoint> endpoints;
-    for (const _EndpointState &state : _states)
+    for (const EndpointState &state : _states)
         endpoints.append(state.endpoint);
     try {
         for (const GameEndpoint &endpoint : endpoints) {
@@ -131,7 +131,7 @@ QCoro::Task<void> GameServerProbeService::_round()
             const GameServerProbe probe = co_await _probe(endpoint);
             if (!self)
                 co_return;
-            if (_EndpointState *state = _find(endpoint))
+            if (EndpointState *state = _find(endpoint))
                 state->record(probe);
             emit probed(probe);
             if (!self)
@@ -147,7 +147,7 @@ QCoro::Task<void> GameServerProbeService::_round()
 
 QCoro::Task<GameServerProbe> GameServerProbeService::_probe(GameEndpoint endpoint)
 {
-    const _EndpointState *state = _find(endpoint);
+    const EndpointState *state = _find(endpoint);
     const ProbeMethod method = state->method;
     if (method == ProbeMethod::icmp)
         co_return co_await _pingProbe(endpoint);
@@ -176,7 +176,7 @@ QCoro::Task<GameServerProbe> GameServerProbeService::_pingProbe(GameEndpoint end
     if (!self)
         co_return GameServerProbe { Instant(), ProbeMethod::icmp, ok, ok ? result.rttMs : 0.0 };
     GameServerProbe probe { _clock.now(), ProbeMethod::icmp, ok, ok ? result.rttMs : 0.0 };
-    _EndpointState *state = _find(endpoint);
+    EndpointState *state = _find(endpoint);
     if (!state)
         co_return probe;
     if (ok) {

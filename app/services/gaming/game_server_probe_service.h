@@ -94,7 +94,7 @@ Q_SIGNALS:
     void probed(const GameServerProbe &probe);
 
 private:
-    struct _EndpointState {
+    struct EndpointState {
         GameEndpoint endpoint;
         std::vector<GameServerProbe> probes; // successful probes of the method, oldest first
         ProbeMethod method = ProbeMethod::icmp;
@@ -111,7 +111,7 @@ private:
         void record(const GameServerProbe &probe);
     };
 
-    _EndpointState *_find(const GameEndpoint &endpoint);
+    EndpointState *_find(const GameEndpoint &endpoint);
     QCoro::Task<void> _round();
     QCoro::Task<GameServerProbe> _probe(GameEndpoint endpoint);
     QCoro::Task<GameServerProbe> _pingProbe(GameEndpoint endpoint);
@@ -123,7 +123,7 @@ private:
     std::optional<bool> _hopProbeAvailable; // asked once
     const Clock &_clock;
     GameServerProbeSettings _settings;
-    std::vector<_EndpointState> _states; // in the order the servers were added
+    std::vector<EndpointState> _states; // in the order the servers were added
     std::unique_ptr<QTimer> _timer; // none while stopped
     bool _busy = false;
 };

@@ -163,11 +163,11 @@ QCoro::Task<std::optional<double>> LatencyLocalizationService::_pingMedian(QStri
     }
 }
 
-QCoro::Task<LatencyLocalizationService::_PhaseSamples> LatencyLocalizationService::_samplePhase(
+QCoro::Task<LatencyLocalizationService::PhaseSamples> LatencyLocalizationService::_samplePhase(
     std::optional<QString> gateway) const
 {
     QCoro::Task<std::optional<double>> internet = _pingMedian(_settings.internetAnchor);
-    _PhaseSamples samples;
+    PhaseSamples samples;
     if (gateway)
         samples.gateway = co_await _pingMedian(*gateway);
     samples.internet = co_await std::move(internet);
@@ -222,13 +222,13 @@ QCoro::Task<LatencyLocalizationResult> LatencyLocalizationService::localize()
     const std::optional<QString> gateway = co_await discoverGateway();
     if (!self)
         throw std::runtime_error("latency localization closed");
-    const _PhaseSamples idle = co_await _samplePhase(gateway);
+    const PhaseSamples idle = co_await _samplePhase(gateway);
     if (!self)
         throw std::runtime_error("latency localization closed");
 
     Completion<void> stop;
     QCoro::Task<void> load = _load(stop);
-    _PhaseSamples loaded;
+    PhaseSamples loaded;
     std::exception_ptr failure;
     try {
         co_await sleepFor(settle);

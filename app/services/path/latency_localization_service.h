@@ -71,13 +71,13 @@ public:
     QCoro::Task<std::optional<QString>> discoverGateway() const;
 
 private:
-    struct _PhaseSamples {
+    struct PhaseSamples {
         std::optional<double> gateway;
         std::optional<double> internet;
     };
 
     QCoro::Task<std::optional<double>> _pingMedian(QString target) const;
-    QCoro::Task<_PhaseSamples> _samplePhase(std::optional<QString> gateway) const;
+    QCoro::Task<PhaseSamples> _samplePhase(std::optional<QString> gateway) const;
     QCoro::Task<void> _load(Completion<void> stop);
     QCoro::Task<void> _loadStream(Completion<void> stop, std::chrono::steady_clock::time_point deadline);
     QString _nextStamp();

@@ -37,9 +37,9 @@ enum StreamType : quint32 {
 
 // Little-endian reads that test first that they lie inside the data. Offsets and lengths are added in 64
 // bits, so a 32-bit offset from the dump plus a length can never wrap around past the test.
-class _Reader {
+class MinidumpReader {
 public:
-    explicit _Reader(const QByteArray &bytes)
+    explicit MinidumpReader(const QByteArray &bytes)
         : _data(reinterpret_cast<const uchar *>(bytes.constData()))
         , _size(quint64(bytes.size()))
     {
@@ -85,18 +85,18 @@ private:
     quint64 _size;
 };
 
-struct _Location {
+struct MinidumpLocation {
     quint32 offset = 0;
 };
 
-struct _Exception {
+struct MinidumpException {
     quint32 threadId = 0;
     quint32 code = 0;
     quint64 address = 0;
     std::vector<quint64> parameters;
 };
 
-struct _Module {
+struct MinidumpModule {
     QString name;
     quint64 base = 0;
     quint32 size = 0;
@@ -185,7 +185,7 @@ QString architectureName(quint32 architecture)
     }
 }
 
-std::optional<QString> systemLine(const _Reader &reader, _Location stream)
+std::optional<QString> systemLine(const MinidumpReader &reader, MinidumpLocation stream)
 {
     const quint64 at = stream.offset;
     if (!reader.fits(at, 28))
@@ -205,12 +205,12 @@ std::optional<QString> systemLine(const _Reader &reader, _Location stream)
     return line;
 }
 
-std::optional<_Exception> readException(const _Reader &reader, _Location stream)
+std::optional<MinidumpException> readException(const MinidumpReader &reader, MinidumpLocation stream)
 {
     const quint64 at = stream.offset;
     if (!reader.fits(at, 160))
         return std::nullopt;
-    _Exception exception;
+    MinidumpException exception;
     exception.threadId = quint32(reader.at(at, 4));
     exception.code = quint32(reader.at(at + 8, 4));
     exception.address = reader.at(at + 24, 8);
@@ -231,9 +231,9 @@ QString versionText(quint32 mostSignificant, quint32 leastSignificant)
         .arg(leastSignificant & 0xffff);
 }
 
-std::vector<_Module> readModules(const _Reader &reader, _Location stream)
+std::vector<MinidumpModule> readModules(const MinidumpReader &reader, MinidumpLocation stream)
 {
-    std::vector<_Module> modules;
+    std::vector<MinidumpModule> modules;
     const auto count = reader.u32(stream.offset);
     if (!count)
         return modules;
@@ -242,7 +242,7 @@ std::vector<_Module> readModules(const _Reader &reader, _Location stream)
         const quint64 at = quint64(stream.offset) + 4 + quint64(i) * moduleBytes;
         if (!reader.fits(at, moduleBytes))
             break;
-        _Module module;
+        MinidumpModule module;
         module.base = reader.at(at, 8);
         module.size = quint32(reader.at(at + 8, 4));
         const QString path = reader.string(quint32(reader.at(at + 20, 4)));
@@ -253,7 +253,7 @@ std::vector<_Module> readModules(const _Reader &reader, _Location stream)
     return modules;
 }
 
-std::optional<QString> accessLine(const _Exception &exception)
+std::optional<QString> accessLine(const MinidumpException &exception)
 {
     if ((exception.code != 0xc0000005 && exception.code != 0xc0000006) || exception.parameters.size() < 2)
         return std::nullopt;
@@ -283,13 +283,13 @@ std::optional<QString> accessLine(const _Exception &exception)
 
 QString summarizeMinidump(const QByteArray &dump)
 {
-    const _Reader reader(dump);
+    const MinidumpReader reader(dump);
     if (dump.size() < headerBytes || reader.u32(0) != signature)
         throw MinidumpFormatException();
 
     // The first directory entry of each stream type counts; the walk stops at the first entry that is not
     // wholly inside the data.
-    std::array<std::optional<_Location>, 16> streams;
+    std::array<std::optional<MinidumpLocation>, 16> streams;
     const quint32 entries = std::min(quint32(reader.at(8, 4)), directoryEntryCap);
     const quint64 directory = reader.at(12, 4);
     for (quint32 i = 0; i < entries; ++i) {
@@ -298,7 +298,7 @@ QString summarizeMinidump(const QByteArray &dump)
             break;
         const quint64 type = reader.at(at, 4);
         if (type < streams.size() && !streams[type])
-            streams[type] = _Location { quint32(reader.at(at + 8, 4)) };
+            streams[type] = MinidumpLocation { quint32(reader.at(at + 8, 4)) };
     }
 
     QStringList lines { QStringLiteral("Windows minidump summary") };
@@ -316,9 +316,9 @@ QString summarizeMinidump(const QByteArray &dump)
             lines << QStringLiteral("Threads: %1").arg(*count);
     lines << QString();
 
-    const std::vector<_Module> modules
-        = streams[moduleList] ? readModules(reader, *streams[moduleList]) : std::vector<_Module> {};
-    const std::optional<_Exception> fault
+    const std::vector<MinidumpModule> modules
+        = streams[moduleList] ? readModules(reader, *streams[moduleList]) : std::vector<MinidumpModule> {};
+    const std::optional<MinidumpException> fault
         = streams[exception] ? readException(reader, *streams[exception]) : std::nullopt;
     if (!fault) {
         lines << QStringLiteral("No exception record: this dump was written without a crash (a hang dump, or one "
@@ -329,8 +329,8 @@ QString summarizeMinidump(const QByteArray &dump)
               << QStringLiteral("Faulting thread id: %1").arg(fault->threadId);
         if (const auto access = accessLine(*fault))
             lines << *access;
-        const auto faulting = std::find_if(
-            modules.begin(), modules.end(), [&](const _Module &module) { return module.contains(fault->address); });
+        const auto faulting = std::find_if(modules.begin(), modules.end(),
+            [&](const MinidumpModule &module) { return module.contains(fault->address); });
         if (faulting == modules.end())
             lines << QStringLiteral("Faulting module: none — the address is outside every loaded module (typical "
                                     "of a jump through a corrupted pointer or JIT-compiled code).");

@@ -95,7 +95,7 @@ QString shortcutModifierLabel()
 #endif
 }
 
-_SurfaceIdentity _identity(const AppLocalizations &strings, DesktopSection section)
+SurfaceIdentity _identity(const AppLocalizations &strings, DesktopSection section)
 {
     switch (section) {
     case DesktopSection::home:

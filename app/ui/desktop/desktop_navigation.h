@@ -69,10 +69,10 @@ struct RailDestination {
 };
 
 // The title and description the header shows for a section.
-struct _SurfaceIdentity {
+struct SurfaceIdentity {
     QString title;
     QString description;
-    friend bool operator==(const _SurfaceIdentity &, const _SurfaceIdentity &) = default;
+    friend bool operator==(const SurfaceIdentity &, const SurfaceIdentity &) = default;
 };
 
 // The sections that Control/Command + 1..8 select, in digit order.
@@ -81,7 +81,7 @@ const QList<DesktopSection> &shortcutSections();
 // The modifier name shown in shortcut labels: "⌘" on macOS, "Ctrl+" elsewhere.
 QString shortcutModifierLabel();
 
-_SurfaceIdentity _identity(const AppLocalizations &strings, DesktopSection section);
+SurfaceIdentity _identity(const AppLocalizations &strings, DesktopSection section);
 
 // Fills in the shortcut label: the modifier followed by the section's position in the shortcut list plus
 // one (0 for a section outside the list, which no rail entry has).

@@ -125,10 +125,10 @@ std::vector<double> asVector(const QList<double> &values)
 
 } // namespace
 
-_ReportStats _computeStats(const QList<ConnectionTestResult> &history, const WeeklyReport &report,
+ReportsSurfaceStats _computeStats(const QList<ConnectionTestResult> &history, const WeeklyReport &report,
     const QList<Incident> &incidents, Instant now)
 {
-    _ReportStats stats;
+    ReportsSurfaceStats stats;
     std::vector<double> rises;
     std::set<QDate> testedDates;
     for (const ConnectionTestResult &result : history) {
@@ -176,7 +176,7 @@ QList<TimelineBand> _weekIncidentBands(const QList<ConnectionTestResult> &result
     return bands;
 }
 
-bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats)
+bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::optional<ReportsSurfaceStats> &stats)
 {
     if (!report)
         return false;
@@ -243,8 +243,9 @@ QList<SurfaceRow> ReportsRows::rows(std::optional<Instant> at)
     const Instant now = at.value_or(_controller->clock().now());
     const bool compact = _controller->persisted().compactLayout;
     const std::optional<WeeklyReport> report = _controller->weeklyReport();
-    const std::optional<_ReportStats> stats = report
-        ? std::optional<_ReportStats>(_computeStats(_controller->history(), *report, _controller->incidents(), now))
+    const std::optional<ReportsSurfaceStats> stats = report
+        ? std::optional<ReportsSurfaceStats>(
+            _computeStats(_controller->history(), *report, _controller->incidents(), now))
         : std::nullopt;
     _refreshHero(report, stats, compact);
     _refreshMetrics(report, stats, compact);
@@ -253,7 +254,7 @@ QList<SurfaceRow> ReportsRows::rows(std::optional<Instant> at)
 }
 
 void ReportsRows::_refreshHero(
-    const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact)
+    const std::optional<WeeklyReport> &report, const std::optional<ReportsSurfaceStats> &stats, bool compact)
 {
     const AppLocalizations strings = appStrings(_hero);
     const bool attention = weekNeedsAttention(report, stats);
@@ -303,7 +304,7 @@ void ReportsRows::_refreshHero(
 }
 
 void ReportsRows::_refreshMetrics(
-    const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact)
+    const std::optional<WeeklyReport> &report, const std::optional<ReportsSurfaceStats> &stats, bool compact)
 {
     const AppLocalizations strings = appStrings(_metrics);
     const bool data = report && stats;
@@ -354,8 +355,8 @@ void ReportsRows::_refreshMetrics(
         attention ? std::optional<int>(riseColumn) : std::nullopt });
 }
 
-void ReportsRows::_refreshDetail(
-    const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact, Instant now)
+void ReportsRows::_refreshDetail(const std::optional<WeeklyReport> &report,
+    const std::optional<ReportsSurfaceStats> &stats, bool compact, Instant now)
 {
     const AppLocalizations strings = appStrings(_detail);
     const QString contents[]

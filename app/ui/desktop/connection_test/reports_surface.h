@@ -31,19 +31,19 @@ class ViewStack;
 
 // The figures of the weekly report's week that the report itself does not carry, computed from the
 // connection history at every refresh.
-struct _ReportStats {
+struct ReportsSurfaceStats {
     std::optional<double> medianRiseMs; // of the week's tests; none without a test
     int incidentMinutes = 0; // whole minutes of the incidents that started in the window
     int samples = 0; // idle, loaded-down and loaded-up samples of the week's tests
     int daysWithoutTests = 0; // local calendar dates of the window without a test
     QList<ConnectionTestResult> results; // the week's tests, in history order
 
-    friend bool operator==(const _ReportStats &, const _ReportStats &) = default;
+    friend bool operator==(const ReportsSurfaceStats &, const ReportsSurfaceStats &) = default;
 };
 
 // The tests of `history` inside the report's window (both ends included) and their figures; the
 // incidents that started in the window add their minutes, an open one up to `now`.
-_ReportStats _computeStats(const QList<ConnectionTestResult> &history, const WeeklyReport &report,
+ReportsSurfaceStats _computeStats(const QList<ConnectionTestResult> &history, const WeeklyReport &report,
     const QList<Incident> &incidents = {}, Instant now = Instant());
 
 // The week chart's bands: one per incident that started in the report window, as fractions of the time
@@ -53,7 +53,7 @@ QList<TimelineBand> _weekIncidentBands(const QList<ConnectionTestResult> &result
     const WeeklyReport &report, Instant now);
 
 // The week needs attention: a report whose median rise (0 without one) reaches the gap threshold.
-bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats);
+bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::optional<ReportsSurfaceStats> &stats);
 
 // The weekly report view of the watch section: a hero that says whether the week needs attention and
 // offers the exports, five weekly figures, and a detail row with what the report contains, the week it is
@@ -71,11 +71,11 @@ public:
 
 private:
     void _refreshHero(
-        const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact);
+        const std::optional<WeeklyReport> &report, const std::optional<ReportsSurfaceStats> &stats, bool compact);
     void _refreshMetrics(
-        const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact);
-    void _refreshDetail(
-        const std::optional<WeeklyReport> &report, const std::optional<_ReportStats> &stats, bool compact, Instant now);
+        const std::optional<WeeklyReport> &report, const std::optional<ReportsSurfaceStats> &stats, bool compact);
+    void _refreshDetail(const std::optional<WeeklyReport> &report, const std::optional<ReportsSurfaceStats> &stats,
+        bool compact, Instant now);
 
     QPointer<AppController> _controller;
     HeroLayout *_hero;

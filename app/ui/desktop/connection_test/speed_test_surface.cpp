@@ -48,34 +48,34 @@ constexpr double highJitterMs = 20.0;
 constexpr int recentRowCount = 5;
 
 // The five steps of the rail, in order.
-enum class _Phase { locating, ping, download, upload, combined };
+enum class SpeedTestPhase { locating, ping, download, upload, combined };
 
 struct RailStep {
-    _Phase phase;
+    SpeedTestPhase phase;
     ConnectionTestPhase testPhase;
     QColor color;
 };
 
 const RailStep railSteps[] = {
-    { _Phase::locating, ConnectionTestPhase::locating, LagwardenColors::good },
-    { _Phase::ping, ConnectionTestPhase::measuringLatency, LagwardenColors::good },
-    { _Phase::download, ConnectionTestPhase::measuringDownload, downloadColor },
-    { _Phase::upload, ConnectionTestPhase::measuringUpload, LagwardenColors::attention },
-    { _Phase::combined, ConnectionTestPhase::measuringCombined, combinedColor },
+    { SpeedTestPhase::locating, ConnectionTestPhase::locating, LagwardenColors::good },
+    { SpeedTestPhase::ping, ConnectionTestPhase::measuringLatency, LagwardenColors::good },
+    { SpeedTestPhase::download, ConnectionTestPhase::measuringDownload, downloadColor },
+    { SpeedTestPhase::upload, ConnectionTestPhase::measuringUpload, LagwardenColors::attention },
+    { SpeedTestPhase::combined, ConnectionTestPhase::measuringCombined, combinedColor },
 };
 
-QString railLabel(const AppLocalizations &strings, _Phase phase)
+QString railLabel(const AppLocalizations &strings, SpeedTestPhase phase)
 {
     switch (phase) {
-    case _Phase::locating:
+    case SpeedTestPhase::locating:
         return strings.speedPhaseLocating();
-    case _Phase::ping:
+    case SpeedTestPhase::ping:
         return strings.speedPhasePing();
-    case _Phase::download:
+    case SpeedTestPhase::download:
         return strings.speedPhaseDownloadTest();
-    case _Phase::upload:
+    case SpeedTestPhase::upload:
         return strings.speedPhaseUploadTest();
-    case _Phase::combined:
+    case SpeedTestPhase::combined:
         return strings.liveCombinedPhase();
     }
     return {};

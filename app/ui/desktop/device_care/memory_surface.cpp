@@ -42,9 +42,9 @@ QString clockOf(Instant at)
 } // namespace
 
 // Home's line: a memory-chip icon in the pressure colour, "Memory · <pressure>" and the review button.
-class _MemoryBanner : public ResponsiveWidget {
+class MemoryBanner : public ResponsiveWidget {
 public:
-    explicit _MemoryBanner(QWidget *parent)
+    explicit MemoryBanner(QWidget *parent)
         : ResponsiveWidget(parent)
         , _icon(new IconView(AppIcon::outlined(QStringLiteral("memory")), 16, LagwardenColors::attention, this))
         , _text(new TextView(LagwardenType::listRow(), this))
@@ -91,13 +91,13 @@ private:
 };
 
 // One bar per kept reading, 8 × 26 px in its pressure colour, wrapping onto further lines.
-class _PressureTimeline : public ResponsiveWidget {
+class PressureTimeline : public ResponsiveWidget {
 public:
     static constexpr int barWidth = 8;
     static constexpr int barHeight = 26;
     static constexpr int spacing = 3;
 
-    explicit _PressureTimeline(QWidget *parent)
+    explicit PressureTimeline(QWidget *parent)
         : ResponsiveWidget(parent)
     {
         setObjectName(QStringLiteral("memory-timeline"));
@@ -170,9 +170,9 @@ private:
 };
 
 // One app of the newest reading: its name, its growth since the baseline, and its resident size.
-class _MemoryAppRow : public ResponsiveWidget {
+class MemoryAppRow : public ResponsiveWidget {
 public:
-    explicit _MemoryAppRow(const QString &key, QWidget *parent)
+    explicit MemoryAppRow(const QString &key, QWidget *parent)
         : ResponsiveWidget(parent)
         , _name(new TextView(LagwardenType::listRow(), this))
         , _growth(new TextView(LagwardenType::interpretation(), this))
@@ -230,7 +230,7 @@ MemorySurface::MemorySurface(MemoryMonitor *monitor, Options options, QWidget *p
     layout->setSpacing(0);
     if (_options.bannerMode) {
         setObjectName(QStringLiteral("memory-banner"));
-        _banner = new _MemoryBanner(this);
+        _banner = new MemoryBanner(this);
         _banner->setVisible(false);
         layout->addWidget(_banner);
     } else {
@@ -296,7 +296,7 @@ MemorySurface::MemorySurface(MemoryMonitor *monitor, Options options, QWidget *p
         _advice->setViews(adviceViews);
 
         _timelineTitle = text("memory-timeline-title", LagwardenType::sectionHeading());
-        _timeline = new _PressureTimeline(this);
+        _timeline = new PressureTimeline(this);
         _historyNote = text("memory-history-note", LagwardenType::interpretation());
         _timelineBlock = new ViewStack(this);
         _timelineBlock->setObjectName(QStringLiteral("memory-timeline-block"));
@@ -308,7 +308,7 @@ MemorySurface::MemorySurface(MemoryMonitor *monitor, Options options, QWidget *p
         _growthNote = text("memory-growth-note", LagwardenType::interpretation());
         _appsBlock = new ViewStack(this);
         _appsBlock->setObjectName(QStringLiteral("memory-apps"));
-        _appRows = std::make_unique<KeyedList<_MemoryAppRow>>(_appsBlock);
+        _appRows = std::make_unique<KeyedList<MemoryAppRow>>(_appsBlock);
         // Nothing shows until a block or the body takes it: a note the state leaves out stays hidden.
         hideViewsMadeSince(this, before);
     }
@@ -476,7 +476,7 @@ void MemorySurface::_refreshFull(const AppLocalizations &strings)
     }
 
     _timelineTitle->setText(strings.memoryTimeline());
-    QList<_PressureTimeline::Bar> bars;
+    QList<PressureTimeline::Bar> bars;
     for (const MemorySample &sample : history) {
         const QString label = pressureLabel(strings, sample.pressure);
         bars.append({ pressureColor(sample.pressure), clockOf(sample.at) + QStringLiteral(": ") + label, label });
@@ -489,10 +489,10 @@ void MemorySurface::_refreshFull(const AppLocalizations &strings)
     _processesUnknown->setText(strings.memoryProcessesUnknown());
     _growthNote->setText(strings.memoryGrowthNote());
     const QList<MemoryApp> apps = latest ? latest->apps : QList<MemoryApp>();
-    const QList<_MemoryAppRow *> rows = _appRows->sync(
+    const QList<MemoryAppRow *> rows = _appRows->sync(
         apps, [](const MemoryApp &app) { return app.key; },
-        [this](const MemoryApp &app) { return new _MemoryAppRow(app.key, _appsBlock); },
-        [&](_MemoryAppRow *row, const MemoryApp &app) {
+        [this](const MemoryApp &app) { return new MemoryAppRow(app.key, _appsBlock); },
+        [&](MemoryAppRow *row, const MemoryApp &app) {
             std::optional<QString> growth;
             if (baseline)
                 for (const MemoryApp &before : baseline->apps)
@@ -509,7 +509,7 @@ void MemorySurface::_refreshFull(const AppLocalizations &strings)
         appViews.append({ _processesUnknown, 12 });
     if (baseline)
         appViews.append({ _growthNote, 12 });
-    for (_MemoryAppRow *row : rows)
+    for (MemoryAppRow *row : rows)
         appViews.append({ row, 10 });
     _appsBlock->setViews(appViews);
 

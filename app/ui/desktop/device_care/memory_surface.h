@@ -27,9 +27,9 @@ class TextView;
 class ViewClaim;
 class ViewLine;
 class ViewStack;
-class _MemoryAppRow;
-class _MemoryBanner;
-class _PressureTimeline;
+class MemoryAppRow;
+class MemoryBanner;
+class PressureTimeline;
 
 // Whether memory is limiting the user's work, over the program's one memory monitor. Two modes: the full
 // view of the This PC section's Memory segment (pressure, figures, advice, the timeline of recent
@@ -71,7 +71,7 @@ private:
     ScreenBinding *_binding = nullptr;
 
     // Banner mode.
-    _MemoryBanner *_banner = nullptr;
+    MemoryBanner *_banner = nullptr;
 
     // Full view.
     SurfaceBody *_body = nullptr;
@@ -93,14 +93,14 @@ private:
     QList<TextView *> _baselineLines;
     ViewStack *_timelineBlock = nullptr;
     TextView *_timelineTitle = nullptr;
-    _PressureTimeline *_timeline = nullptr;
+    PressureTimeline *_timeline = nullptr;
     TextView *_historyNote = nullptr;
     ViewStack *_appsBlock = nullptr;
     TextView *_appsTitle = nullptr;
     TextView *_estimate = nullptr;
     TextView *_processesUnknown = nullptr;
     TextView *_growthNote = nullptr;
-    std::unique_ptr<KeyedList<_MemoryAppRow>> _appRows;
+    std::unique_ptr<KeyedList<MemoryAppRow>> _appRows;
 };
 
 // Home's first row: the memory banner above the row's own view, both at the full width, 12 px apart

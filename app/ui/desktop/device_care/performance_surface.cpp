@@ -37,11 +37,11 @@ std::optional<double> numberIn(const Json &values, const char *key)
 } // namespace
 
 // A label above a large value, 190 px wide, on the surface colour.
-class _PerformanceCard : public ResponsiveWidget {
+class PerformanceCard : public ResponsiveWidget {
 public:
     static constexpr int width = 190;
 
-    _PerformanceCard(const QString &key, QWidget *parent)
+    PerformanceCard(const QString &key, QWidget *parent)
         : ResponsiveWidget(parent)
         , _label(new TextView(LagwardenType::monoLabel().withColor(LagwardenColors::inkLabel), this))
         , _value(new TextView(LagwardenType::figure(), this))
@@ -92,11 +92,11 @@ private:
 
 // 80 px of bars, one per sample with a resident size, oldest on the left, standing on the bottom edge;
 // the largest fills the strip.
-class _MemoryStrip : public QWidget {
+class MemoryStrip : public QWidget {
 public:
     static constexpr int stripHeight = 80;
 
-    explicit _MemoryStrip(QWidget *parent)
+    explicit MemoryStrip(QWidget *parent)
         : QWidget(parent)
     {
         setObjectName(QStringLiteral("performance-history-strip"));
@@ -186,7 +186,7 @@ PerformanceSurface::PerformanceSurface(PerformanceMonitor *monitor, QWidget *par
     QList<QWidget *> cards;
     for (const char *key :
         { "performance-system-cpu", "performance-self-cpu", "performance-self-memory", "performance-frame" }) {
-        auto *card = new _PerformanceCard(QString::fromLatin1(key), this);
+        auto *card = new PerformanceCard(QString::fromLatin1(key), this);
         _cardViews.append(card);
         cards.append(card);
     }
@@ -194,7 +194,7 @@ PerformanceSurface::PerformanceSurface(PerformanceMonitor *monitor, QWidget *par
     _cards->setObjectName(QStringLiteral("performance-cards"));
     _cards->setViews(cards);
     _historyLabel = textView(QStringLiteral("performance-history"), LagwardenType::monoLabel(), this);
-    _strip = new _MemoryStrip(this);
+    _strip = new MemoryStrip(this);
     _details = textView(QStringLiteral("performance-details"), LagwardenType::interpretation(), this);
     _record = new ActionButton(this);
     _record->setObjectName(QStringLiteral("performance-record"));
@@ -282,7 +282,7 @@ void PerformanceSurface::_refresh()
     }
 
     _historyLabel->setText(strings.performanceHistory());
-    QList<_MemoryStrip::Bar> bars;
+    QList<MemoryStrip::Bar> bars;
     for (const PerformanceSample &sample : history)
         if (const std::optional<double> bytes = numberIn(sample.values, "selfRssBytes"))
             bars.append({ *bytes,

@@ -18,8 +18,8 @@ class TextView;
 class ViewClaim;
 class ViewLine;
 class ViewStack;
-class _PerformanceCard;
-class _MemoryStrip;
+class PerformanceCard;
+class MemoryStrip;
 
 // What Lagwarden and the computer are doing: system and own processor share, own memory and the
 // interface's work per frame, a strip of recent own memory, and local recordings of two or ten minutes
@@ -53,9 +53,9 @@ private:
     TextView *_intro;
     TextView *_status;
     ViewLine *_cards;
-    QList<_PerformanceCard *> _cardViews;
+    QList<PerformanceCard *> _cardViews;
     TextView *_historyLabel;
-    _MemoryStrip *_strip;
+    MemoryStrip *_strip;
     TextView *_details;
     ViewLine *_actions;
     ActionButton *_record;

@@ -66,13 +66,13 @@ QString withUnit(const QString &value, const QString &unit)
 
 } // namespace
 
-_Step fullCheckConnectionStep(ConnectionTestPhase current, ConnectionTestPhase stepPhase)
+FullCheckStep fullCheckConnectionStep(ConnectionTestPhase current, ConnectionTestPhase stepPhase)
 {
     if (current == ConnectionTestPhase::failed)
-        return _Step::done;
+        return FullCheckStep::done;
     if (phaseIndex(current) < phaseIndex(stepPhase))
-        return _Step::pending;
-    return current == stepPhase ? _Step::running : _Step::done;
+        return FullCheckStep::pending;
+    return current == stepPhase ? FullCheckStep::running : FullCheckStep::done;
 }
 
 QString careHeadline(const AppLocalizations &strings, const RarozUzadScanResult *scan)
@@ -104,30 +104,30 @@ ToolCardState fullCheckCardState(bool running, const RarozUzadScanResult *scan)
 
 // Progress steps
 
-_StepRow::_StepRow(QWidget *parent)
+StepRow::StepRow(QWidget *parent)
     : ResponsiveWidget(parent)
     , _mark(new IconView(AppIcon::filled(QStringLiteral("check_circle")), markSize, successGreen, this))
     , _spinner(new ProgressSpinner(markSize - 2, 2, this))
     , _label(oneLine(QStringLiteral("label"), LagwardenType::listRow(), this))
 {
     _spinner->hide();
-    setStep(QString(), _Step::pending);
+    setStep(QString(), FullCheckStep::pending);
 }
 
-void _StepRow::setStep(const QString &label, _Step step)
+void StepRow::setStep(const QString &label, FullCheckStep step)
 {
     _step = step;
     _label->setText(label);
     _label->setTextStyle(LagwardenType::listRow().withColor(
-        step == _Step::pending ? LagwardenColors::inkLabel : LagwardenColors::inkSoft));
-    _spinner->setVisible(step == _Step::running);
-    _mark->setVisible(step == _Step::done);
+        step == FullCheckStep::pending ? LagwardenColors::inkLabel : LagwardenColors::inkSoft));
+    _spinner->setVisible(step == FullCheckStep::running);
+    _mark->setVisible(step == FullCheckStep::done);
     update();
 }
 
-void _StepRow::paintEvent(QPaintEvent *)
+void StepRow::paintEvent(QPaintEvent *)
 {
-    if (_step != _Step::pending)
+    if (_step != FullCheckStep::pending)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -137,7 +137,7 @@ void _StepRow::paintEvent(QPaintEvent *)
     painter.drawEllipse(mark);
 }
 
-int _StepRow::arrange(int width, bool apply) const
+int StepRow::arrange(int width, bool apply) const
 {
     const int labelX = markSize + 10;
     const int labelHeight = _label->heightForWidth(std::max(0, width - labelX));
@@ -150,7 +150,7 @@ int _StepRow::arrange(int width, bool apply) const
     return height;
 }
 
-_FullCheckBar::_FullCheckBar(QWidget *parent)
+FullCheckBar::FullCheckBar(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("full-check-bar"));
@@ -162,7 +162,7 @@ _FullCheckBar::_FullCheckBar(QWidget *parent)
     connect(&_slide, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
 
-void _FullCheckBar::setProgress(std::optional<double> value)
+void FullCheckBar::setProgress(std::optional<double> value)
 {
     if (value)
         value = std::clamp(*value, 0.0, 1.0);
@@ -176,20 +176,20 @@ void _FullCheckBar::setProgress(std::optional<double> value)
     update();
 }
 
-void _FullCheckBar::showEvent(QShowEvent *event)
+void FullCheckBar::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!_value)
         _slide.start();
 }
 
-void _FullCheckBar::hideEvent(QHideEvent *event)
+void FullCheckBar::hideEvent(QHideEvent *event)
 {
     _slide.stop();
     QWidget::hideEvent(event);
 }
 
-void _FullCheckBar::paintEvent(QPaintEvent *)
+void FullCheckBar::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), LagwardenColors::track);
@@ -206,11 +206,11 @@ void _FullCheckBar::paintEvent(QPaintEvent *)
 RarozUzadProgressSteps::RarozUzadProgressSteps(QWidget *parent)
     : ResponsiveWidget(parent)
     , _hint(textView(QStringLiteral("full-check-hint"), LagwardenType::interpretation(), this))
-    , _bar(new _FullCheckBar(this))
+    , _bar(new FullCheckBar(this))
 {
     setObjectName(QStringLiteral("full-check-progress"));
     for (int i = 0; i < 7; ++i) {
-        auto *row = new _StepRow(this);
+        auto *row = new StepRow(this);
         row->setObjectName(QStringLiteral("full-check-step-%1").arg(i));
         _rows.append(row);
     }
@@ -223,7 +223,7 @@ void RarozUzadProgressSteps::refresh(const AppLocalizations &strings, const Conn
     // Before any test the controller holds the idle event of none: there is no progress to show.
     const ConnectionTestPhase phase = progress.phase;
     const bool measuring = phase != ConnectionTestPhase::idle
-        && fullCheckConnectionStep(phase, ConnectionTestPhase::measuringUpload) != _Step::done;
+        && fullCheckConnectionStep(phase, ConnectionTestPhase::measuringUpload) != FullCheckStep::done;
     _bar->setProgress(measuring ? std::optional<double>(progress.progress) : std::nullopt);
 
     const std::pair<QString, ConnectionTestPhase> connection[] = {
@@ -240,9 +240,9 @@ void RarozUzadProgressSteps::refresh(const AppLocalizations &strings, const Conn
     for (int i = 0; i < 4; ++i) {
         // The check-up runs its diagnostics without a test of its own: each step runs from the scan's start
         // and is done when its check ends, so a long trace never hides behind steps that wait for a test.
-        _Step step = testOver ? _Step::running : _Step::pending;
+        FullCheckStep step = testOver ? FullCheckStep::running : FullCheckStep::pending;
         if (diagnosticsDone)
-            step = diagnosticsDone->contains(QLatin1String(ids[i])) ? _Step::done : _Step::running;
+            step = diagnosticsDone->contains(QLatin1String(ids[i])) ? FullCheckStep::done : FullCheckStep::running;
         _rows[3 + i]->setStep(diagnostics[i], step);
     }
     relayout();
@@ -261,9 +261,9 @@ int RarozUzadProgressSteps::arrange(int width, bool apply) const
 namespace {
 
 // The severity as a small label in a box.
-class _SeverityBadge : public QWidget {
+class SeverityBadge : public QWidget {
 public:
-    explicit _SeverityBadge(QWidget *parent)
+    explicit SeverityBadge(QWidget *parent)
         : QWidget(parent)
     {
     }
@@ -326,11 +326,11 @@ private:
 };
 
 // One finding: badge and confidence, title and summary, the numbered evidence and what to do.
-class _FindingColumn : public ResponsiveWidget {
+class FindingColumn : public ResponsiveWidget {
 public:
-    explicit _FindingColumn(QWidget *parent)
+    explicit FindingColumn(QWidget *parent)
         : ResponsiveWidget(parent)
-        , _badge(new _SeverityBadge(this))
+        , _badge(new SeverityBadge(this))
         , _confidence(oneLine(QStringLiteral("confidence"), LagwardenType::monoLabel(), this))
         , _title(textView(QStringLiteral("title"), LagwardenType::cardTitle(), this))
         , _summary(textView(QStringLiteral("summary"), LagwardenType::bodyPanel(), this))
@@ -411,7 +411,7 @@ protected:
     }
 
 private:
-    _SeverityBadge *_badge;
+    SeverityBadge *_badge;
     TextView *_confidence;
     TextView *_title;
     TextView *_summary;
@@ -421,9 +421,9 @@ private:
 };
 
 // One check: its status icon, the label and, at the right, the message.
-class _CheckRow : public ResponsiveWidget {
+class CheckRow : public ResponsiveWidget {
 public:
-    explicit _CheckRow(QWidget *parent)
+    explicit CheckRow(QWidget *parent)
         : ResponsiveWidget(parent)
         , _icon(new IconView({}, markSize, successGreen, this))
         , _label(oneLine(QStringLiteral("label"), LagwardenType::listRow(), this))
@@ -492,7 +492,7 @@ public:
     {
         setObjectName(QStringLiteral("home-full-check-findings"));
         for (int i = 0; i < shownFindings; ++i) {
-            auto *column = new _FindingColumn(_row);
+            auto *column = new FindingColumn(_row);
             column->setObjectName(QStringLiteral("home-full-check-finding-%1").arg(i));
             _columns.append(column);
         }
@@ -525,7 +525,7 @@ protected:
 
 private:
     DetailRow *_row;
-    QList<_FindingColumn *> _columns;
+    QList<FindingColumn *> _columns;
     TextView *_none;
 };
 
@@ -543,7 +543,7 @@ public:
     {
         const QList<RarozUzadCheck> checks = scan ? scan->checks : QList<RarozUzadCheck> {};
         while (_rows.size() < checks.size())
-            _rows.append(new _CheckRow(_body));
+            _rows.append(new CheckRow(_body));
         QList<std::pair<QWidget *, int>> views { { _placeholder, 0 } };
         for (int i = 0; i < _rows.size(); ++i) {
             if (i < checks.size())
@@ -568,7 +568,7 @@ public:
 private:
     ViewStack *_body;
     DashedPlaceholder *_placeholder;
-    QList<_CheckRow *> _rows;
+    QList<CheckRow *> _rows;
 };
 
 // Label and value rows: the label at the left, the value at the right in small monospaced type.

@@ -26,40 +26,40 @@ class ViewStack;
 class WhatToDoCallout;
 
 // The state of one step of the check-up's progress list.
-enum class _Step { pending, running, done };
+enum class FullCheckStep { pending, running, done };
 
 // A connection step for `stepPhase` while the connection test is in `current`: done once the test has
 // moved past it (or failed), running while it is in it, pending before.
-_Step fullCheckConnectionStep(ConnectionTestPhase current, ConnectionTestPhase stepPhase);
+FullCheckStep fullCheckConnectionStep(ConnectionTestPhase current, ConnectionTestPhase stepPhase);
 // What the card says about a scan (none: none has run).
 QString careHeadline(const AppLocalizations &strings, const RarozUzadScanResult *scan);
 // Running while a scan runs; empty without a result; the result once a check completed; else low sample.
 ToolCardState fullCheckCardState(bool running, const RarozUzadScanResult *scan);
 
 // A 15 px status mark and the step's label.
-class _StepRow : public ResponsiveWidget {
+class StepRow : public ResponsiveWidget {
     Q_OBJECT
 public:
-    explicit _StepRow(QWidget *parent = nullptr);
-    void setStep(const QString &label, _Step step);
-    _Step step() const { return _step; }
+    explicit StepRow(QWidget *parent = nullptr);
+    void setStep(const QString &label, FullCheckStep step);
+    FullCheckStep step() const { return _step; }
 
 protected:
     int arrange(int width, bool apply) const override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    _Step _step = _Step::pending;
+    FullCheckStep _step = FullCheckStep::pending;
     IconView *_mark;
     ProgressSpinner *_spinner;
     TextView *_label;
 };
 
 // The thin progress bar of the check-up: the test's share while it measures, else a sliding segment.
-class _FullCheckBar : public QWidget {
+class FullCheckBar : public QWidget {
     Q_OBJECT
 public:
-    explicit _FullCheckBar(QWidget *parent = nullptr);
+    explicit FullCheckBar(QWidget *parent = nullptr);
     void setProgress(std::optional<double> value);
     const std::optional<double> &progress() const { return _value; }
     QSize sizeHint() const override { return QSize(120, 3); }
@@ -84,16 +84,16 @@ public:
     // are done, the others run); none before they start.
     void refresh(const AppLocalizations &strings, const ConnectionTestProgress &progress,
         const std::optional<QStringList> &diagnosticsDone = std::nullopt);
-    const QList<_StepRow *> &rows() const { return _rows; }
-    _FullCheckBar *bar() const { return _bar; }
+    const QList<StepRow *> &rows() const { return _rows; }
+    FullCheckBar *bar() const { return _bar; }
 
 protected:
     int arrange(int width, bool apply) const override;
 
 private:
     TextView *_hint;
-    _FullCheckBar *_bar;
-    QList<_StepRow *> _rows;
+    FullCheckBar *_bar;
+    QList<StepRow *> _rows;
 };
 
 // The "Full check" card at the bottom of Home: starts the controller's check-up, shows its steps while it

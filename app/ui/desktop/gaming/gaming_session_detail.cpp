@@ -137,7 +137,7 @@ QList<TimelineEvent> _spikeEvents(const QList<SessionPingSnapshot> &points, doub
     return events;
 }
 
-_ChartSource _chartSourceOf(const GamingSessionReport &report)
+ChartSource _chartSourceOf(const GamingSessionReport &report)
 {
     const std::optional<SessionServerSummary> server = report.gameServer();
     if (server && server->timeline.size() >= 2)
@@ -192,14 +192,14 @@ QUrl portForwardingUrl(const QString &siteUrl)
     return sitePageUrl(siteUrl, QStringLiteral("/tools/port-forwarding"));
 }
 
-_Cells::_Cells(const QString &key, int gap, QWidget *parent)
+SessionDetailCells::SessionDetailCells(const QString &key, int gap, QWidget *parent)
     : ResponsiveWidget(parent)
     , _gap(gap)
 {
     setObjectName(key);
 }
 
-void _Cells::setCells(const QList<Cell> &cells)
+void SessionDetailCells::setCells(const QList<Cell> &cells)
 {
     _cells = cells;
     for (const Cell &cell : _cells)
@@ -207,7 +207,7 @@ void _Cells::setCells(const QList<Cell> &cells)
     relayout();
 }
 
-int _Cells::arrange(int width, bool apply) const
+int SessionDetailCells::arrange(int width, bool apply) const
 {
     QList<int> widths;
     int fixed = 0;
@@ -244,7 +244,7 @@ int _Cells::arrange(int width, bool apply) const
     return line;
 }
 
-_ChartRow::_ChartRow(QWidget *viewParent)
+ChartRow::ChartRow(QWidget *viewParent)
     : QObject(viewParent)
     , _block(new DetailBlock({}, viewParent))
     , _chart(new TimelineChart({}, viewParent))
@@ -256,13 +256,13 @@ _ChartRow::_ChartRow(QWidget *viewParent)
     _block->hide();
 }
 
-void _ChartRow::refresh(const std::optional<GamingSessionReport> &report)
+void ChartRow::refresh(const std::optional<GamingSessionReport> &report)
 {
     const AppLocalizations strings = appStrings(_block);
     DetailBlockProps props { QStringLiteral("gaming-chart"), strings.gamingChartTitle(), _placeholder, std::nullopt,
         std::nullopt, nullptr };
     if (report) {
-        const _ChartSource source = _chartSourceOf(*report);
+        const ChartSource source = _chartSourceOf(*report);
         if (!source.server)
             props.title = strings.gamingChartTitleBaseline();
         else if (source.server->isNearHop())
@@ -291,7 +291,7 @@ void _ChartRow::refresh(const std::optional<GamingSessionReport> &report)
     _block->setProps(props);
 }
 
-_Detail::_Detail(QWidget *viewParent, std::function<void()> turnOn, std::function<void(const QUrl &)> openUrl)
+Detail::Detail(QWidget *viewParent, std::function<void()> turnOn, std::function<void(const QUrl &)> openUrl)
     : QObject(viewParent)
     , _parent(viewParent)
     , _turnOn(std::move(turnOn))
@@ -333,17 +333,17 @@ _Detail::_Detail(QWidget *viewParent, std::function<void()> turnOn, std::functio
     }
 }
 
-_Cells *_Detail::_line(QList<_Cells *> &lines, const QString &key, int index, int gap)
+SessionDetailCells *Detail::_line(QList<SessionDetailCells *> &lines, const QString &key, int index, int gap)
 {
     while (lines.size() <= index) {
-        auto *line = new _Cells(key + QString::number(lines.size()), gap, _parent);
+        auto *line = new SessionDetailCells(key + QString::number(lines.size()), gap, _parent);
         line->hide();
         lines.append(line);
     }
     return lines[index];
 }
 
-void _Detail::refresh(const DetailInputs &inputs)
+void Detail::refresh(const DetailInputs &inputs)
 {
     _refreshTimeline(inputs);
     _refreshServers(inputs);
@@ -352,7 +352,7 @@ void _Detail::refresh(const DetailInputs &inputs)
     _row->setProps({ QStringLiteral("gaming-detail"), { _timeline, _servers, _pause, _recent }, {}, inputs.compact });
 }
 
-void _Detail::_refreshTimeline(const DetailInputs &inputs)
+void Detail::_refreshTimeline(const DetailInputs &inputs)
 {
     const AppLocalizations strings = appStrings(_row);
     QList<std::pair<QWidget *, int>> rows;
@@ -367,13 +367,13 @@ void _Detail::_refreshTimeline(const DetailInputs &inputs)
     const qsizetype first = std::max<qsizetype>(0, report.pingTimeline.size() - timelineRows);
     int index = 0;
     const auto line = [&](const QString &time, const QString &text) {
-        _Cells *cells = _line(_timelineLines, QStringLiteral("gaming-timeline-row-"), index++, 0);
+        SessionDetailCells *cells = _line(_timelineLines, QStringLiteral("gaming-timeline-row-"), index++, 0);
         auto *timeView = cells->findChild<TextView *>(QStringLiteral("time"), Qt::FindDirectChildrenOnly);
         auto *textCell = cells->findChild<TextView *>(QStringLiteral("text"), Qt::FindDirectChildrenOnly);
         if (!timeView) {
             timeView = oneLine(QStringLiteral("time"), LagwardenType::monoMeta(), cells);
             textCell = oneLine(QStringLiteral("text"), LagwardenType::monoValue(), cells, true);
-            cells->setCells({ { timeView, timeColumn }, { textCell, _Cells::flex } });
+            cells->setCells({ { timeView, timeColumn }, { textCell, SessionDetailCells::flex } });
         }
         timeView->setText(time);
         textCell->setText(text);
@@ -393,7 +393,7 @@ void _Detail::_refreshTimeline(const DetailInputs &inputs)
         std::nullopt, _timelineFooter });
 }
 
-void _Detail::_refreshServers(const DetailInputs &inputs)
+void Detail::_refreshServers(const DetailInputs &inputs)
 {
     const AppLocalizations strings = appStrings(_row);
     DetailBlockProps props { QStringLiteral("gaming-servers"), strings.deskGameServerSessionTitle(), _serversBody,
@@ -458,7 +458,7 @@ void _Detail::_refreshServers(const DetailInputs &inputs)
     const std::optional<SessionServerSummary> gameServer = GamingSessionReport::pickGameServer(servers);
     for (const SessionServerSummary &server : _orderedServers(servers)) {
         const bool isGame = gameServer && server == *gameServer;
-        _Cells *cells = _line(_serverLines, QStringLiteral("gaming-server-"), used++, 10);
+        SessionDetailCells *cells = _line(_serverLines, QStringLiteral("gaming-server-"), used++, 10);
         auto *left = cells->findChild<ViewStack *>(QStringLiteral("left"), Qt::FindDirectChildrenOnly);
         if (!left) {
             left = new ViewStack(cells);
@@ -470,7 +470,7 @@ void _Detail::_refreshServers(const DetailInputs &inputs)
             left->setViews({ { display, 0 }, { tags, 4 } });
             auto *value = oneLine(QStringLiteral("value"), LagwardenType::monoValue(), cells);
             value->setAlignment(Qt::AlignRight);
-            cells->setCells({ { left, _Cells::flex }, { value, _Cells::natural } });
+            cells->setCells({ { left, SessionDetailCells::flex }, { value, SessionDetailCells::natural } });
         }
         auto *display = left->findChild<TextView *>(QStringLiteral("display"));
         auto *tags = left->findChild<TextView *>(QStringLiteral("tags"));
@@ -490,7 +490,7 @@ void _Detail::_refreshServers(const DetailInputs &inputs)
             value->setText(strings.deskGameServerSilent());
         }
         left->setViews({ { display, 0 }, { tags, 4 } });
-        cells->setCells({ { left, _Cells::flex }, { value, _Cells::natural } });
+        cells->setCells({ { left, SessionDetailCells::flex }, { value, SessionDetailCells::natural } });
         rows.append({ cells, rows.isEmpty() ? 0 : 12 });
     }
     _serversFooter->setText(strings.deskGameServerDiscoveryLocalOnly());
@@ -498,7 +498,7 @@ void _Detail::_refreshServers(const DetailInputs &inputs)
     finish();
 }
 
-void _Detail::_refreshPause(const DetailInputs &inputs)
+void Detail::_refreshPause(const DetailInputs &inputs)
 {
     const AppLocalizations strings = appStrings(_row);
     // Suspension is a change this platform does not make: the switch only shows the stored choice.
@@ -507,14 +507,14 @@ void _Detail::_refreshPause(const DetailInputs &inputs)
     QList<std::pair<QWidget *, int>> rows { { _pauseToggle, 0 } };
     int used = 0;
     for (const SuspendableTarget &app : inputs.runningApps.mid(0, pauseRows)) {
-        _Cells *cells = _line(_pauseLines, QStringLiteral("gaming-pause-app-"), used++, 10);
+        SessionDetailCells *cells = _line(_pauseLines, QStringLiteral("gaming-pause-app-"), used++, 10);
         auto *icon = cells->findChild<IconView *>(QStringLiteral("icon"), Qt::FindDirectChildrenOnly);
         auto *name = cells->findChild<TextView *>(QStringLiteral("name"), Qt::FindDirectChildrenOnly);
         if (!icon) {
             icon = new IconView({}, pauseIconSize, LagwardenColors::inkIcon, cells);
             icon->setObjectName(QStringLiteral("icon"));
             name = oneLine(QStringLiteral("name"), LagwardenType::listRow(), cells, true);
-            cells->setCells({ { icon, pauseIconSize }, { name, _Cells::flex } });
+            cells->setCells({ { icon, pauseIconSize }, { name, SessionDetailCells::flex } });
         }
         icon->setIcon(AppIcon::outlined(pauseIconName(app.category)), pauseIconSize, LagwardenColors::inkIcon);
         name->setText(app.displayName);
@@ -533,7 +533,7 @@ void _Detail::_refreshPause(const DetailInputs &inputs)
         std::nullopt, nullptr });
 }
 
-void _Detail::_refreshRecent(const DetailInputs &inputs)
+void Detail::_refreshRecent(const DetailInputs &inputs)
 {
     const AppLocalizations strings = appStrings(_row);
     QList<std::pair<QWidget *, int>> rows;
@@ -545,7 +545,7 @@ void _Detail::_refreshRecent(const DetailInputs &inputs)
         _recentNone->hide();
     }
     for (const GamingSessionReport &report : inputs.history.mid(0, recentRows)) {
-        _Cells *cells = _line(_recentLines, QStringLiteral("gaming-recent-"), used++, 8);
+        SessionDetailCells *cells = _line(_recentLines, QStringLiteral("gaming-recent-"), used++, 8);
         auto *name = cells->findChild<TextView *>(QStringLiteral("name"), Qt::FindDirectChildrenOnly);
         if (!name) {
             name = oneLine(QStringLiteral("name"), LagwardenType::listRow(), cells, true);
@@ -553,7 +553,8 @@ void _Detail::_refreshRecent(const DetailInputs &inputs)
             ping->setAlignment(Qt::AlignRight);
             auto *spikes = oneLine(QStringLiteral("spikes"), LagwardenType::monoValue(), cells);
             spikes->setAlignment(Qt::AlignRight);
-            cells->setCells({ { name, _Cells::flex }, { ping, recentPingColumn }, { spikes, recentSpikeColumn } });
+            cells->setCells(
+                { { name, SessionDetailCells::flex }, { ping, recentPingColumn }, { spikes, recentSpikeColumn } });
         }
         auto *ping = cells->findChild<TextView *>(QStringLiteral("ping"), Qt::FindDirectChildrenOnly);
         auto *spikes = cells->findChild<TextView *>(QStringLiteral("spikes"), Qt::FindDirectChildrenOnly);

@@ -47,12 +47,12 @@ QList<TimelineEvent> _spikeEvents(const QList<SessionPingSnapshot> &points, doub
 
 // What the session chart draws: the game server's timeline against its average when it has at least
 // 2 points, else the report's own timeline against the report's average.
-struct _ChartSource {
+struct ChartSource {
     QList<SessionPingSnapshot> points;
     double baselineMs = 0;
     std::optional<SessionServerSummary> server; // set when the server's timeline is drawn
 };
-_ChartSource _chartSourceOf(const GamingSessionReport &report);
+ChartSource _chartSourceOf(const GamingSessionReport &report);
 
 // 0 for the game server, 2 for a server on a web port, 1 for the others.
 int _serverRank(const SessionServerSummary &server, const std::optional<SessionServerSummary> &gameServer);
@@ -84,7 +84,7 @@ struct DetailInputs {
 
 // A row of cells side by side: fixed widths, the natural width of the view, or the width left over
 // (shared), each vertically centred on the line; `gap` between cells.
-class _Cells : public ResponsiveWidget {
+class SessionDetailCells : public ResponsiveWidget {
     Q_OBJECT
 public:
     static constexpr int natural = -1;
@@ -93,7 +93,7 @@ public:
         QWidget *view = nullptr;
         int width = flex;
     };
-    _Cells(const QString &key, int gap, QWidget *parent);
+    SessionDetailCells(const QString &key, int gap, QWidget *parent);
     void setCells(const QList<Cell> &cells);
 
 protected:
@@ -105,11 +105,11 @@ private:
 };
 
 // The session chart block.
-class _ChartRow : public QObject {
+class ChartRow : public QObject {
     Q_OBJECT
 public:
     static constexpr int chartHeight = 124;
-    explicit _ChartRow(QWidget *viewParent);
+    explicit ChartRow(QWidget *viewParent);
     void refresh(const std::optional<GamingSessionReport> &report);
     DetailBlock *block() const { return _block; }
 
@@ -120,14 +120,14 @@ private:
 };
 
 // The detail row: the session timeline, the servers, the app-pausing block and the recent sessions.
-class _Detail : public QObject {
+class Detail : public QObject {
     Q_OBJECT
 public:
     static constexpr int timelineRows = 4;
     static constexpr int pauseRows = 4;
     static constexpr int recentRows = 5;
     // `turnOn` brings the server-discovery switch into view; `openUrl` opens a page in the browser.
-    _Detail(QWidget *viewParent, std::function<void()> turnOn, std::function<void(const QUrl &)> openUrl);
+    Detail(QWidget *viewParent, std::function<void()> turnOn, std::function<void(const QUrl &)> openUrl);
     void refresh(const DetailInputs &inputs);
     DetailRow *row() const { return _row; }
 
@@ -136,7 +136,7 @@ private:
     void _refreshServers(const DetailInputs &inputs);
     void _refreshPause(const DetailInputs &inputs);
     void _refreshRecent(const DetailInputs &inputs);
-    _Cells *_line(QList<_Cells *> &lines, const QString &key, int index, int gap);
+    SessionDetailCells *_line(QList<SessionDetailCells *> &lines, const QString &key, int index, int gap);
 
     QWidget *_parent;
     std::function<void()> _turnOn;
@@ -145,7 +145,7 @@ private:
 
     DetailBlock *_timeline;
     ViewStack *_timelineBody;
-    QList<_Cells *> _timelineLines;
+    QList<SessionDetailCells *> _timelineLines;
     TextView *_timelineFooter;
 
     DetailBlock *_servers;
@@ -154,20 +154,20 @@ private:
     TextView *_ports;
     TextView *_portsNote;
     SecondaryAction *_portGuide;
-    QList<_Cells *> _serverLines;
+    QList<SessionDetailCells *> _serverLines;
     SecondaryAction *_turnOnAction;
     TextView *_serversFooter;
 
     DetailBlock *_pause;
     ViewStack *_pauseBody;
     ToggleWithConsequence *_pauseToggle;
-    QList<_Cells *> _pauseLines;
+    QList<SessionDetailCells *> _pauseLines;
     TextView *_pauseNone;
 
     DetailBlock *_recent;
     ViewStack *_recentBody;
     TextView *_recentNone;
-    QList<_Cells *> _recentLines;
+    QList<SessionDetailCells *> _recentLines;
 };
 
 } // namespace gaming

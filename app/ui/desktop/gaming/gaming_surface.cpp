@@ -136,7 +136,7 @@ std::optional<std::pair<QString, QString>> _stallLines(
 
 namespace {
 
-using gaming::_Cells;
+using gaming::SessionDetailCells;
 
 constexpr int liveChartHeight = 96;
 constexpr int componentLabelWidth = 60;
@@ -245,14 +245,15 @@ GamingSurface::GamingSurface(AppController *controller, SelectSection select, De
         = oneLine(QStringLiteral("gaming-readiness-suffix"), LagwardenType::unitSuffix(), _readinessFigure);
     _readinessFigure->setViews({ _readinessScore, _readinessSuffix });
     for (const char *name : { "latency", "jitter", "bufferbloat" }) {
-        auto *cells = new _Cells(QStringLiteral("gaming-readiness-") + QLatin1String(name), 10, _readiness);
+        auto *cells = new SessionDetailCells(QStringLiteral("gaming-readiness-") + QLatin1String(name), 10, _readiness);
         auto *label = oneLine(QStringLiteral("label"), LagwardenType::monoLabel(), cells);
         label->setElides(true);
         auto *bar = new TrackBar({}, cells);
         bar->setObjectName(QStringLiteral("bar"));
         auto *value = oneLine(QStringLiteral("value"), LagwardenType::monoValue().withSize(10.5), cells);
         value->setAlignment(Qt::AlignRight);
-        cells->setCells({ { label, componentLabelWidth }, { bar, _Cells::flex }, { value, componentValueWidth } });
+        cells->setCells(
+            { { label, componentLabelWidth }, { bar, SessionDetailCells::flex }, { value, componentValueWidth } });
         _components.append(cells);
     }
     _readinessFooter = textView(QStringLiteral("gaming-readiness-footer"), LagwardenType::interpretation(), _readiness);
@@ -272,10 +273,10 @@ GamingSurface::GamingSurface(AppController *controller, SelectSection select, De
         = new DashedPlaceholder({ QStringLiteral("gaming-live-placeholder"), double(liveChartHeight) }, _live);
     _liveFooter = textView(QStringLiteral("gaming-live-footer"), LagwardenType::interpretation(), _live);
 
-    _chart = new gaming::_ChartRow(parentView);
+    _chart = new gaming::ChartRow(parentView);
     // "Turn on below" brings the discovery switch into view and gives it the focus.
     QPointer<GamingSurface> self(this);
-    _detail = new gaming::_Detail(
+    _detail = new gaming::Detail(
         parentView,
         [self] {
             if (self)
@@ -538,9 +539,9 @@ void GamingSurface::_refreshReadiness(const AppLocalizations &strings, const std
         labelWidth = std::max(labelWidth, int(std::ceil(label->naturalWidth())));
     }
     for (int i = 0; i < _components.size(); ++i) {
-        _Cells *cells = _components[i];
+        SessionDetailCells *cells = _components[i];
         cells->setCells({ { cells->findChild<TextView *>(QStringLiteral("label")), labelWidth },
-            { cells->findChild<TrackBar *>(QStringLiteral("bar")), _Cells::flex },
+            { cells->findChild<TrackBar *>(QStringLiteral("bar")), SessionDetailCells::flex },
             { cells->findChild<TextView *>(QStringLiteral("value")), componentValueWidth } });
         cells->findChild<TrackBar *>(QStringLiteral("bar"))
             ->setProps({ QStringLiteral("bar"), parts[i].value ? *parts[i].value / 100.0 : 0.0, parts[i].color, 4,

@@ -32,9 +32,9 @@ class ViewLine;
 class ViewStack;
 
 namespace gaming {
-class _Cells;
-class _ChartRow;
-class _Detail;
+class SessionDetailCells;
+class ChartRow;
+class Detail;
 
 // The report the section shows: the last session of this run, else the newest stored one.
 std::optional<GamingSessionReport> _shownReport(
@@ -125,7 +125,7 @@ private:
     ViewLine *_readinessFigure;
     TextView *_readinessScore;
     TextView *_readinessSuffix;
-    QList<gaming::_Cells *> _components;
+    QList<gaming::SessionDetailCells *> _components;
     TextView *_readinessFooter;
 
     ViewStack *_live;
@@ -138,8 +138,8 @@ private:
     DashedPlaceholder *_livePlaceholder;
     TextView *_liveFooter;
 
-    gaming::_ChartRow *_chart;
-    gaming::_Detail *_detail;
+    gaming::ChartRow *_chart;
+    gaming::Detail *_detail;
 
     DetailBlock *_duringGame;
     ViewStack *_switches;

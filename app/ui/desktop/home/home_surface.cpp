@@ -75,9 +75,9 @@ void runTest(AppController *controller)
 } // namespace
 
 // The three numbered steps of a first run, then the note on contributing results.
-class _FirstRunSteps : public ResponsiveWidget {
+class FirstRunSteps : public ResponsiveWidget {
 public:
-    explicit _FirstRunSteps(QWidget *parent)
+    explicit FirstRunSteps(QWidget *parent)
         : ResponsiveWidget(parent)
         , _note(new TextView(LagwardenType::interpretation(), this))
     {
@@ -107,9 +107,9 @@ private:
 };
 
 // The times of the last full check and of the newest test, right-aligned, one per line.
-class _Timestamps : public ResponsiveWidget {
+class Timestamps : public ResponsiveWidget {
 public:
-    explicit _Timestamps(QWidget *parent)
+    explicit Timestamps(QWidget *parent)
         : ResponsiveWidget(parent)
     {
         for (const char *key : { "overview-scan-at", "overview-test-at" }) {
@@ -144,13 +144,13 @@ private:
 };
 
 // The buttons the verdict calls for, and the timestamps at the right end.
-class _Actions : public ResponsiveWidget {
+class HomeActions : public ResponsiveWidget {
 public:
-    explicit _Actions(QWidget *parent)
+    explicit HomeActions(QWidget *parent)
         : ResponsiveWidget(parent)
         , _primary(new PrimaryAction({}, this))
         , _secondary(new SecondaryAction({}, this))
-        , _timestamps(new _Timestamps(this))
+        , _timestamps(new Timestamps(this))
     {
     }
 
@@ -218,20 +218,20 @@ protected:
 private:
     PrimaryAction *_primary;
     SecondaryAction *_secondary;
-    _Timestamps *_timestamps;
+    Timestamps *_timestamps;
 };
 
 // Status, headline, body and advice, then the actions.
-class _VerdictColumn : public ResponsiveWidget {
+class VerdictColumn : public ResponsiveWidget {
 public:
-    explicit _VerdictColumn(QWidget *parent)
+    explicit VerdictColumn(QWidget *parent)
         : ResponsiveWidget(parent)
         , _status(new StatusLine({}, this))
         , _headline(new TextView(LagwardenType::verdictHero(), this))
         , _body(new RichBody({}, this))
-        , _steps(new _FirstRunSteps(this))
+        , _steps(new FirstRunSteps(this))
         , _callout(new WhatToDoCallout({}, this))
-        , _actions(new _Actions(this))
+        , _actions(new HomeActions(this))
     {
         setObjectName(QStringLiteral("overview-verdict-column"));
         _headline->setObjectName(QStringLiteral("overview-headline"));
@@ -269,17 +269,17 @@ private:
     StatusLine *_status;
     TextView *_headline;
     RichBody *_body;
-    _FirstRunSteps *_steps;
+    FirstRunSteps *_steps;
     WhatToDoCallout *_callout;
-    _Actions *_actions;
+    HomeActions *_actions;
 };
 
 // The grade letter of the newest rise in its colour, and what that grade means for a call.
-class _GradeFooter : public ResponsiveWidget {
+class GradeFooter : public ResponsiveWidget {
 public:
     static constexpr int badgeSize = 32;
 
-    explicit _GradeFooter(QWidget *parent)
+    explicit GradeFooter(QWidget *parent)
         : ResponsiveWidget(parent)
         , _letter(new TextView(LagwardenType::panelTitleSmall(), this))
         , _sentence(new TextView(LagwardenType::interpretation(), this))
@@ -338,15 +338,15 @@ private:
 };
 
 // The latency of the newest test through its phases, or an empty chart before the first test.
-class _BusyPanel : public SurfacePanel {
+class BusyPanel : public SurfacePanel {
 public:
     static constexpr int chartHeight = 172;
     static constexpr int panelWidth = 548;
 
-    explicit _BusyPanel(QWidget *parent)
+    explicit BusyPanel(QWidget *parent)
         : SurfacePanel(parent)
         , _area(new Area(this))
-        , _footer(new _GradeFooter(this))
+        , _footer(new GradeFooter(this))
     {
         _footer->hide();
     }
@@ -425,18 +425,18 @@ private:
     }
 
     Area *_area;
-    _GradeFooter *_footer;
+    GradeFooter *_footer;
 };
 
 // The verdict column beside the busy panel from 1240 px on, above it when narrower.
-class _Hero : public ResponsiveWidget {
+class Hero : public ResponsiveWidget {
 public:
     static constexpr int sideBySideWidth = 1240;
 
-    explicit _Hero(QWidget *parent)
+    explicit Hero(QWidget *parent)
         : ResponsiveWidget(parent)
-        , _verdict(new _VerdictColumn(this))
-        , _busy(new _BusyPanel(this))
+        , _verdict(new VerdictColumn(this))
+        , _busy(new BusyPanel(this))
     {
         setObjectName(QStringLiteral("overview-hero"));
     }
@@ -455,12 +455,12 @@ protected:
     {
         if (width >= sideBySideWidth) {
             const int gap = LagwardenSpacing::columnGap(_compact);
-            const int verdictWidth = std::max(0, width - _BusyPanel::panelWidth - gap);
+            const int verdictWidth = std::max(0, width - BusyPanel::panelWidth - gap);
             const int verdictHeight = heightOf(_verdict, verdictWidth);
-            const int busyHeight = heightOf(_busy, _BusyPanel::panelWidth);
+            const int busyHeight = heightOf(_busy, BusyPanel::panelWidth);
             if (apply) {
                 _verdict->setGeometry(0, 0, verdictWidth, verdictHeight);
-                _busy->setGeometry(width - _BusyPanel::panelWidth, 0, _BusyPanel::panelWidth, busyHeight);
+                _busy->setGeometry(width - BusyPanel::panelWidth, 0, BusyPanel::panelWidth, busyHeight);
             }
             return std::max(verdictHeight, busyHeight);
         }
@@ -468,15 +468,15 @@ protected:
     }
 
 private:
-    _VerdictColumn *_verdict;
-    _BusyPanel *_busy;
+    VerdictColumn *_verdict;
+    BusyPanel *_busy;
     bool _compact = false;
 };
 
 // Five weekly figures with their sparklines; the gap leads when the rise under load is the fault.
-class _MetricRow : public MetricRow {
+class HomeMetricRow : public MetricRow {
 public:
-    explicit _MetricRow(QWidget *parent)
+    explicit HomeMetricRow(QWidget *parent)
         : MetricRow({}, parent)
     {
         for (int i = 0; i < 5; ++i)
@@ -528,8 +528,8 @@ private:
 
 OverviewRows::OverviewRows(QWidget *parent)
     : QObject(parent)
-    , _hero(new _Hero(parent))
-    , _metrics(new _MetricRow(parent))
+    , _hero(new Hero(parent))
+    , _metrics(new HomeMetricRow(parent))
     , _detail(new OverviewDetailRow(parent))
 {
     _metrics->setObjectName(QStringLiteral("overview-metrics"));

@@ -20,8 +20,8 @@ class MemoryBannerColumn;
 class OverviewDetailRow;
 class RarozUzadFullCheck;
 class SpeedTestRows;
-class _Hero;
-class _MetricRow;
+class Hero;
+class HomeMetricRow;
 
 // The overview of Home: the verdict over the recent tests with the latency picture of the newest one,
 // the weekly metrics and the detail row. The views are made once; each call of overviewRows refreshes
@@ -40,8 +40,8 @@ public:
     static constexpr double detailRowMinHeight = 222;
 
 private:
-    _Hero *_hero;
-    _MetricRow *_metrics;
+    Hero *_hero;
+    HomeMetricRow *_metrics;
     OverviewDetailRow *_detail;
 };
 

@@ -77,7 +77,7 @@ constexpr int incidentDotGap = 12;
 constexpr int incidentWhenGap = 10;
 } // namespace
 
-_IncidentRow::_IncidentRow(QWidget *parent)
+IncidentRow::IncidentRow(QWidget *parent)
     : ResponsiveWidget(parent)
     , _dot(new StatusDot({ QStringLiteral("dot"), LagwardenColors::danger, true, incidentDotSize }, this))
     , _label(new TextView(LagwardenType::listRow(), this))
@@ -90,7 +90,7 @@ _IncidentRow::_IncidentRow(QWidget *parent)
     _when->setWraps(false);
 }
 
-void _IncidentRow::setIncident(const Incident &incident, Instant now)
+void IncidentRow::setIncident(const Incident &incident, Instant now)
 {
     QStringList labels;
     for (MonitorAlertKind kind : incident.kinds)
@@ -102,7 +102,7 @@ void _IncidentRow::setIncident(const Incident &incident, Instant now)
     relayout();
 }
 
-int _IncidentRow::arrange(int width, bool apply) const
+int IncidentRow::arrange(int width, bool apply) const
 {
     // The halo of the dot needs its margin inside the row, or Qt cuts it.
     const int labelX = StatusDot::haloMargin + incidentDotSize + incidentDotGap;
@@ -121,7 +121,7 @@ int _IncidentRow::arrange(int width, bool apply) const
 
 // The week's chart (or its placeholder while the history is too short to draw), then the two newest
 // incidents, or the sentence that nothing was recorded.
-class _IncidentsBlock::Content : public ResponsiveWidget {
+class IncidentsBlock::Content : public ResponsiveWidget {
 public:
     explicit Content(QWidget *parent)
         : ResponsiveWidget(parent)
@@ -132,7 +132,7 @@ public:
         _chart->setObjectName(QStringLiteral("overview-incidents-chart"));
         _none->setObjectName(QStringLiteral("overview-incidents-none"));
         for (int i = 0; i < shownIncidents; ++i) {
-            auto *row = new _IncidentRow(this);
+            auto *row = new IncidentRow(this);
             row->setObjectName(QStringLiteral("overview-incident-%1").arg(i));
             _rows.append(row);
         }
@@ -169,12 +169,12 @@ protected:
 private:
     TimelineChart *_chart;
     DashedPlaceholderRow *_placeholder;
-    QList<_IncidentRow *> _rows;
+    QList<IncidentRow *> _rows;
     TextView *_none;
 };
 
 // The footer's sentence, which opens the watch section by click or by the keyboard.
-class _IncidentsBlock::Footer : public QAbstractButton {
+class IncidentsBlock::Footer : public QAbstractButton {
 public:
     explicit Footer(QWidget *parent)
         : QAbstractButton(parent)
@@ -229,7 +229,7 @@ private:
     std::function<void()> _onTap;
 };
 
-_IncidentsBlock::_IncidentsBlock(QWidget *parent)
+IncidentsBlock::IncidentsBlock(QWidget *parent)
     : DetailBlock({}, parent)
     , _content(new Content(this))
     , _footer(new Footer(this))
@@ -237,7 +237,7 @@ _IncidentsBlock::_IncidentsBlock(QWidget *parent)
     _footer->hide();
 }
 
-void _IncidentsBlock::refresh(
+void IncidentsBlock::refresh(
     const AppController &controller, const AppLocalizations &strings, const SelectSection &select)
 {
     const Instant now = controller.clock().now();
@@ -253,7 +253,7 @@ void _IncidentsBlock::refresh(
         any ? _footer : nullptr });
 }
 
-_IspRow::_IspRow(QWidget *parent)
+IspRow::IspRow(QWidget *parent)
     : ResponsiveWidget(parent)
     , _name(new TextView(LagwardenType::listRow(), this))
     , _you(new TextView(LagwardenType::monoLabel().withColor(LagwardenColors::accent), this))
@@ -271,7 +271,7 @@ _IspRow::_IspRow(QWidget *parent)
     setProps({});
 }
 
-void _IspRow::setProps(const Props &props)
+void IspRow::setProps(const Props &props)
 {
     if (props == _props)
         return;
@@ -286,7 +286,7 @@ void _IspRow::setProps(const Props &props)
     update();
 }
 
-int _IspRow::arrange(int width, bool apply) const
+int IspRow::arrange(int width, bool apply) const
 {
     // The text sits inside the box's padding, so every row (highlighted or not) lines up with the others.
     const int inner = std::max(0, width - 2 * padX);
@@ -312,7 +312,7 @@ int _IspRow::arrange(int width, bool apply) const
     return padY + line + padY + below;
 }
 
-void _IspRow::paintEvent(QPaintEvent *)
+void IspRow::paintEvent(QPaintEvent *)
 {
     if (!isOwn())
         return;
@@ -327,7 +327,7 @@ void _IspRow::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(0.5, 0.5, width() - 1.0, height() - below - 1.0), 6, 6);
 }
 
-class _CityBlock::Content : public ResponsiveWidget {
+class CityBlock::Content : public ResponsiveWidget {
 public:
     explicit Content(QWidget *parent)
         : ResponsiveWidget(parent)
@@ -341,7 +341,7 @@ public:
             _lines.append(line);
         }
         for (int i = 0; i < shownIsps; ++i) {
-            auto *row = new _IspRow(this);
+            auto *row = new IspRow(this);
             row->setObjectName(QStringLiteral("overview-city-isp-%1").arg(i));
             _isps.append(row);
         }
@@ -361,7 +361,7 @@ public:
             line->setVisible(hasData);
         if (!hasData) {
             _note->hide();
-            for (_IspRow *row : _isps)
+            for (IspRow *row : _isps)
                 row->hide();
             relayout();
             return;
@@ -385,7 +385,7 @@ public:
         const std::optional<ConnectionTestResult> &newest = controller.lastResult();
         const QString ownIsp = newest && newest->context.isp ? normalizedName(*newest->context.isp) : QString();
         for (int i = 0; i < shownIsps; ++i) {
-            _IspRow *row = _isps[i];
+            IspRow *row = _isps[i];
             if (i >= snapshot->ispRankings.size()) {
                 row->hide();
                 continue;
@@ -417,11 +417,11 @@ private:
     DashedPlaceholderRow *_placeholder;
     QList<TextView *> _lines;
     TextView *_note;
-    QList<_IspRow *> _isps;
+    QList<IspRow *> _isps;
     TextView *_unavailable;
 };
 
-_CityBlock::_CityBlock(QWidget *parent)
+CityBlock::CityBlock(QWidget *parent)
     : DetailBlock({}, parent)
     , _content(new Content(this))
     , _footer(new TextView(LagwardenType::interpretation(), this))
@@ -430,7 +430,7 @@ _CityBlock::_CityBlock(QWidget *parent)
     _footer->hide();
 }
 
-void _CityBlock::refresh(
+void CityBlock::refresh(
     const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings)
 {
     _content->refresh(controller, strings);
@@ -446,7 +446,7 @@ void _CityBlock::refresh(
         footer ? _footer : nullptr });
 }
 
-_RunningAppRow::_RunningAppRow(QWidget *parent)
+RunningAppRow::RunningAppRow(QWidget *parent)
     : ResponsiveWidget(parent)
     , _icon(new IconView({}, 15, LagwardenColors::inkIcon, this))
     , _name(new TextView(LagwardenType::listRow(), this))
@@ -459,7 +459,7 @@ _RunningAppRow::_RunningAppRow(QWidget *parent)
     _kind->setWraps(false);
 }
 
-void _RunningAppRow::setTarget(const SuspendableTarget &target)
+void RunningAppRow::setTarget(const SuspendableTarget &target)
 {
     setObjectName(QStringLiteral("overview-running-app-") + target.id);
     switch (target.category) {
@@ -484,7 +484,7 @@ void _RunningAppRow::setTarget(const SuspendableTarget &target)
     relayout();
 }
 
-int _RunningAppRow::arrange(int width, bool apply) const
+int RunningAppRow::arrange(int width, bool apply) const
 {
     const int kindWidth = int(std::ceil(_kind->naturalWidth())) + 1;
     const int nameX = 15 + 10;
@@ -501,7 +501,7 @@ int _RunningAppRow::arrange(int width, bool apply) const
 
 // The first four running apps (or the sentence that none is open), then the note that per-app
 // throughput is not measured.
-class _RunningAppsBlock::Content : public ResponsiveWidget {
+class RunningAppsBlock::Content : public ResponsiveWidget {
 public:
     explicit Content(QWidget *parent)
         : ResponsiveWidget(parent)
@@ -511,7 +511,7 @@ public:
         _none->setObjectName(QStringLiteral("overview-running-apps-none"));
         _noThroughput->setObjectName(QStringLiteral("overview-running-apps-no-throughput"));
         for (int i = 0; i < shownApps; ++i)
-            _rows.append(new _RunningAppRow(this));
+            _rows.append(new RunningAppRow(this));
     }
 
     void refresh(const QList<SuspendableTarget> &apps, const AppLocalizations &strings)
@@ -531,19 +531,19 @@ protected:
     int arrange(int width, bool apply) const override
     {
         QList<std::pair<QWidget *, int>> views { { _none, 0 } };
-        for (_RunningAppRow *row : _rows)
+        for (RunningAppRow *row : _rows)
             views.append({ row, row == _rows.first() ? 0 : 10 });
         views.append({ _noThroughput, 12 });
         return stackViews(views, width, apply);
     }
 
 private:
-    QList<_RunningAppRow *> _rows;
+    QList<RunningAppRow *> _rows;
     TextView *_none;
     TextView *_noThroughput;
 };
 
-_RunningAppsBlock::_RunningAppsBlock(QWidget *parent)
+RunningAppsBlock::RunningAppsBlock(QWidget *parent)
     : DetailBlock({}, parent)
     , _content(new Content(this))
     , _action(new InlineRowAction({}, this))
@@ -552,7 +552,7 @@ _RunningAppsBlock::_RunningAppsBlock(QWidget *parent)
     _action->hide();
 }
 
-void _RunningAppsBlock::refresh(
+void RunningAppsBlock::refresh(
     const AppController &controller, const AppLocalizations &strings, const SelectSection &select)
 {
     const QList<SuspendableTarget> &apps = controller.runningBandwidthApps();
@@ -569,9 +569,9 @@ void _RunningAppsBlock::refresh(
 
 OverviewDetailRow::OverviewDetailRow(QWidget *parent)
     : DetailRow({}, parent)
-    , _incidents(new _IncidentsBlock(this))
-    , _runningApps(new _RunningAppsBlock(this))
-    , _city(new _CityBlock(this))
+    , _incidents(new IncidentsBlock(this))
+    , _runningApps(new RunningAppsBlock(this))
+    , _city(new CityBlock(this))
 {
 }
 

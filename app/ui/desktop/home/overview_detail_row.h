@@ -36,10 +36,10 @@ struct WeekOfIncidents {
 };
 
 // One incident of the week: a red dot, what went wrong, and when it started and how long it lasted.
-class _IncidentRow : public ResponsiveWidget {
+class IncidentRow : public ResponsiveWidget {
     Q_OBJECT
 public:
-    explicit _IncidentRow(QWidget *parent = nullptr);
+    explicit IncidentRow(QWidget *parent = nullptr);
     void setIncident(const Incident &incident, Instant now);
 
 protected:
@@ -53,12 +53,12 @@ private:
 
 // The bad moments of the past week: the minutes lost, the week's idle latency with a band for each
 // recorded incident, and the two newest incidents. Its footer opens the watch section.
-class _IncidentsBlock : public DetailBlock {
+class IncidentsBlock : public DetailBlock {
     Q_OBJECT
 public:
     static constexpr int shownIncidents = 2;
 
-    explicit _IncidentsBlock(QWidget *parent = nullptr);
+    explicit IncidentsBlock(QWidget *parent = nullptr);
     void refresh(const AppController &controller, const AppLocalizations &strings, const SelectSection &select);
 
 private:
@@ -70,10 +70,10 @@ private:
 
 // One known bandwidth-heavy app found running: an icon by its kind, its name and whether it is a
 // service.
-class _RunningAppRow : public ResponsiveWidget {
+class RunningAppRow : public ResponsiveWidget {
     Q_OBJECT
 public:
-    explicit _RunningAppRow(QWidget *parent = nullptr);
+    explicit RunningAppRow(QWidget *parent = nullptr);
     void setTarget(const SuspendableTarget &target);
     const IconView *icon() const { return _icon; }
 
@@ -88,12 +88,12 @@ private:
 
 // The bandwidth-heavy apps running on this machine, from the list the controller makes once per run;
 // per-app bandwidth is not measured. Its action opens the gaming section, where they can be paused.
-class _RunningAppsBlock : public DetailBlock {
+class RunningAppsBlock : public DetailBlock {
     Q_OBJECT
 public:
     static constexpr int shownApps = 4;
 
-    explicit _RunningAppsBlock(QWidget *parent = nullptr);
+    explicit RunningAppsBlock(QWidget *parent = nullptr);
     void refresh(const AppController &controller, const AppLocalizations &strings, const SelectSection &select);
 
 private:
@@ -104,7 +104,7 @@ private:
 
 // One provider of the city's ranking: its name, "YOU" when it is the user's own, and its median
 // download, the user's own highlighted in a box.
-class _IspRow : public ResponsiveWidget {
+class IspRow : public ResponsiveWidget {
     Q_OBJECT
 public:
     struct Props {
@@ -114,7 +114,7 @@ public:
         friend bool operator==(const Props &, const Props &) = default;
     };
 
-    explicit _IspRow(QWidget *parent = nullptr);
+    explicit IspRow(QWidget *parent = nullptr);
     void setProps(const Props &props);
     bool isOwn() const { return _props.youLabel.has_value(); }
 
@@ -136,10 +136,10 @@ private:
 
 // How the connection compares with the tests of its city and their providers, from the controller's
 // city statistics; Home asks the controller to load them when it opens.
-class _CityBlock : public DetailBlock {
+class CityBlock : public DetailBlock {
     Q_OBJECT
 public:
-    explicit _CityBlock(QWidget *parent = nullptr);
+    explicit CityBlock(QWidget *parent = nullptr);
     void refresh(const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings);
 
 private:
@@ -158,9 +158,9 @@ public:
         const SelectSection &select, bool compact);
 
 private:
-    _IncidentsBlock *_incidents;
-    _RunningAppsBlock *_runningApps;
-    _CityBlock *_city;
+    IncidentsBlock *_incidents;
+    RunningAppsBlock *_runningApps;
+    CityBlock *_city;
 };
 
 } // namespace lagwarden

@@ -194,7 +194,7 @@ QString changeEntryName(const AppLocalizations &strings, const AppController &co
     return id;
 }
 
-_Row::_Row(QWidget *parent)
+ChangeRow::ChangeRow(QWidget *parent)
     : ResponsiveWidget(parent)
     , _name(new TextView(LagwardenType::cardTitle(), this))
     , _status(new TextView(LagwardenType::listRow(), this))
@@ -212,7 +212,7 @@ _Row::_Row(QWidget *parent)
     _ring->hide();
 }
 
-void _Row::setProps(_RowProps props, FocusNode *focus)
+void ChangeRow::setProps(RowProps props, FocusNode *focus)
 {
     setObjectName(props.key);
     if (props.name != _props.name)
@@ -237,7 +237,7 @@ void _Row::setProps(_RowProps props, FocusNode *focus)
             button->deleteLater();
         }
         _buttons.clear();
-        for (const _RowAction &action : props.actions) {
+        for (const RowAction &action : props.actions) {
             auto *button = new ActionButton(this);
             button->setObjectName(action.key);
             button->setLook(action.outlined ? outlinedButtonLook(false, false) : textButtonLook());
@@ -269,7 +269,7 @@ void _Row::setProps(_RowProps props, FocusNode *focus)
         update();
 }
 
-int _Row::arrange(int width, bool apply) const
+int ChangeRow::arrange(int width, bool apply) const
 {
     const int inner = std::max(0, width - 2 * rowPaddingX);
     // The right side: the buttons as wide as they like (wrapping when they cannot have it), or the ring.
@@ -301,7 +301,7 @@ int _Row::arrange(int width, bool apply) const
     return content + 2 * rowPaddingY;
 }
 
-void _Row::paintEvent(QPaintEvent *)
+void ChangeRow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -352,8 +352,8 @@ void ChangesList::_refresh()
     const QList<ChangeEntry> entries = listOrder(changes.ledger().entries());
     _rows.sync(
         entries, [](const ChangeEntry &entry) { return entry.key; },
-        [this](const ChangeEntry &) { return new _Row(this); },
-        [&](_Row *row, const ChangeEntry &entry) { row->setProps(_rowProps(strings, entry), _focus); });
+        [this](const ChangeEntry &) { return new ChangeRow(this); },
+        [&](ChangeRow *row, const ChangeEntry &entry) { row->setProps(_rowProps(strings, entry), _focus); });
 
     const UndoAllPlan plan = changes.undoAllPlan();
     if (plan.isEmpty()) {
@@ -373,9 +373,9 @@ void ChangesList::_refresh()
     relayout();
 }
 
-_RowProps ChangesList::_rowProps(const AppLocalizations &strings, const ChangeEntry &entry) const
+RowProps ChangesList::_rowProps(const AppLocalizations &strings, const ChangeEntry &entry) const
 {
-    _RowProps props;
+    RowProps props;
     props.key = QStringLiteral("change-") + entry.key;
     props.name = changeEntryName(strings, *_controller, entry);
     props.focused = _focusKey == entry.key;
@@ -465,7 +465,7 @@ int ChangesList::arrange(int width, bool apply) const
     if (!_empty->isHidden())
         column.append({ _empty, 14 + 18 });
     bool first = true;
-    for (_Row *row : _rows.rows()) {
+    for (ChangeRow *row : _rows.rows()) {
         column.append({ row, first ? 14 : rowGap });
         first = false;
     }

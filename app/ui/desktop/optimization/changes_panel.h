@@ -31,18 +31,18 @@ QString changeEntryName(const AppLocalizations &strings, const AppController &co
 // Completes when the flow ends; stops silently when `context` goes.
 QCoro::Task<void> confirmUndoAll(QWidget *context, AppController *controller);
 
-struct _RowAction {
+struct RowAction {
     QString key; // element key of the button
     QString label;
     bool outlined = false; // else a text button
     std::function<void()> onPressed;
-    friend bool operator==(const _RowAction &a, const _RowAction &b)
+    friend bool operator==(const RowAction &a, const RowAction &b)
     {
         return a.key == b.key && a.label == b.label && a.outlined == b.outlined;
     }
 };
 
-struct _RowProps {
+struct RowProps {
     QString key; // "change-<entry key>"
     QString name;
     QString status;
@@ -51,18 +51,18 @@ struct _RowProps {
     std::optional<QString> note;
     bool focused = false; // the entry the list was opened for: its outlined button takes the list's focus
     bool busy = false; // its undo runs: a ring in place of the buttons
-    QList<_RowAction> actions;
+    QList<RowAction> actions;
 };
 
 // One ledger entry of the changes list: its name, state, sources and measurements on the left, its actions
 // (or the ring of a running undo) on the right, on a card that is outlined in orange for the focus entry.
-class _Row : public ResponsiveWidget {
+class ChangeRow : public ResponsiveWidget {
     Q_OBJECT
 public:
-    explicit _Row(QWidget *parent = nullptr);
+    explicit ChangeRow(QWidget *parent = nullptr);
     // `focus` is the list's focus node, attached to the outlined button of the focus entry.
-    void setProps(_RowProps props, FocusNode *focus);
-    const _RowProps &props() const { return _props; }
+    void setProps(RowProps props, FocusNode *focus);
+    const RowProps &props() const { return _props; }
     const QList<ActionButton *> &buttons() const { return _buttons; }
     ProgressSpinner *ring() const { return _ring; }
 
@@ -71,7 +71,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    _RowProps _props;
+    RowProps _props;
     TextView *_name;
     TextView *_status;
     TextView *_subtitle;
@@ -91,9 +91,9 @@ public:
         AppController *controller, std::optional<QString> focusKey = std::nullopt, QWidget *parent = nullptr);
 
     FocusNode *focusNode() const { return _focus; }
-    _Row *row(const QString &entryKey) const { return _rows.row(entryKey); }
+    ChangeRow *row(const QString &entryKey) const { return _rows.row(entryKey); }
     // The rows in the order shown.
-    const QList<_Row *> &rows() const { return _rows.rows(); }
+    const QList<ChangeRow *> &rows() const { return _rows.rows(); }
 
 protected:
     int arrange(int width, bool apply) const override;
@@ -103,14 +103,14 @@ private:
     void _undo(const ChangeEntry &entry);
     static QCoro::Task<void> _runUndo(
         QPointer<ChangesList> self, QPointer<AppController> controller, ChangeEntry entry);
-    _RowProps _rowProps(const AppLocalizations &strings, const ChangeEntry &entry) const;
+    RowProps _rowProps(const AppLocalizations &strings, const ChangeEntry &entry) const;
 
     QPointer<AppController> _controller;
     std::optional<QString> _focusKey;
     FocusNode *_focus;
     TextView *_intro;
     TextView *_empty;
-    KeyedList<_Row> _rows;
+    KeyedList<ChangeRow> _rows;
     ActionButton *_undoAll;
 };
 

@@ -33,7 +33,7 @@ QString labelled(const QString &label, const QString &value)
 
 } // namespace
 
-_MacosFixContent::_MacosFixContent(QWidget *parent)
+MacosFixContent::MacosFixContent(QWidget *parent)
     : ResponsiveWidget(parent)
     , intro(new TextView(LagwardenType::listRow().withColor(LagwardenColors::inkMuted), this))
     , failure(new TextView(LagwardenType::body().withColor(LagwardenColors::attention), this))
@@ -46,7 +46,7 @@ _MacosFixContent::_MacosFixContent(QWidget *parent)
     apply->hide();
 }
 
-void _MacosFixContent::setLines(const QString &keyPrefix, const QStringList &texts)
+void MacosFixContent::setLines(const QString &keyPrefix, const QStringList &texts)
 {
     while (lines.size() < texts.size()) {
         auto *line = new TextView(LagwardenType::body(), this);
@@ -66,7 +66,7 @@ void _MacosFixContent::setLines(const QString &keyPrefix, const QStringList &tex
     relayout();
 }
 
-int _MacosFixContent::arrange(int width, bool apply) const
+int MacosFixContent::arrange(int width, bool apply) const
 {
     QList<std::pair<QWidget *, int>> column { { intro, 0 } };
     bool first = true;
@@ -94,7 +94,7 @@ MacosFixPanel::MacosFixPanel(AppController *controller, MacosFixKind kind, QWidg
     , _kind(kind)
     , _key(QStringLiteral("mac-fix-") + nameOf(kind))
     , _panel(new SurfacePanel(this))
-    , _content(new _MacosFixContent)
+    , _content(new MacosFixContent)
 {
     setObjectName(_key);
     _content->intro->setObjectName(_key + QStringLiteral("-intro"));

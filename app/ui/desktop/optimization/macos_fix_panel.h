@@ -21,10 +21,10 @@ class TextView;
 
 // The content of a fix panel: the intro, the lines of the review or result, the failure text, the note
 // that the fix is unavailable on this system, and the buttons in a wrapping row.
-class _MacosFixContent : public ResponsiveWidget {
+class MacosFixContent : public ResponsiveWidget {
     Q_OBJECT
 public:
-    explicit _MacosFixContent(QWidget *parent = nullptr);
+    explicit MacosFixContent(QWidget *parent = nullptr);
     // One text view per line, reused by position; the rest are hidden.
     void setLines(const QString &keyPrefix, const QStringList &lines);
 
@@ -67,7 +67,7 @@ private:
     MacosFixKind _kind;
     QString _key;
     SurfacePanel *_panel;
-    _MacosFixContent *_content;
+    MacosFixContent *_content;
     std::optional<MacosFixReview> _review;
     std::optional<MacosFixResult> _result;
     bool _running = false;

@@ -39,7 +39,7 @@ constexpr int landingMilliseconds = 220;
 
 } // namespace
 
-_PlatformActions::_PlatformActions(SelectSection select, std::function<bool(const QUrl &)> openUrl, QWidget *parent)
+PlatformActions::PlatformActions(SelectSection select, std::function<bool(const QUrl &)> openUrl, QWidget *parent)
     : ResponsiveWidget(parent)
     , _select(std::move(select))
     , _openUrl(std::move(openUrl))
@@ -49,7 +49,7 @@ _PlatformActions::_PlatformActions(SelectSection select, std::function<bool(cons
     setObjectName(QStringLiteral("fix-platform-actions"));
 }
 
-void _PlatformActions::refresh()
+void PlatformActions::refresh()
 {
     const AppLocalizations strings = appStrings(this);
     SelectSection select = _select;
@@ -65,7 +65,7 @@ void _PlatformActions::refresh()
     relayout();
 }
 
-void _PlatformActions::_openGuide()
+void PlatformActions::_openGuide()
 {
     // Only an http(s) site address makes a page to open; the outcome of the launch is not shown. Without
     // one the guide is not set up in this build, and the press says so rather than doing nothing.
@@ -78,12 +78,12 @@ void _PlatformActions::_openGuide()
         _openUrl(url);
 }
 
-int _PlatformActions::arrange(int width, bool apply) const
+int PlatformActions::arrange(int width, bool apply) const
 {
     return flowViews({ _diagnose, _guide }, width, actionGap, actionGap, apply);
 }
 
-_AiSuggestionCard::_AiSuggestionCard(QWidget *parent)
+AiSuggestionCard::AiSuggestionCard(QWidget *parent)
     : ResponsiveWidget(parent)
     , _label(new TextView(LagwardenType::cardTitle(), this))
     , _rationale(new TextView(LagwardenType::listRow().withColor(LagwardenColors::inkMuted), this))
@@ -95,7 +95,7 @@ _AiSuggestionCard::_AiSuggestionCard(QWidget *parent)
     _button->setLook(filledButtonLook());
 }
 
-void _AiSuggestionCard::setProps(const HostFixView &view, bool applying, bool enabled, std::function<void()> onApply)
+void AiSuggestionCard::setProps(const HostFixView &view, bool applying, bool enabled, std::function<void()> onApply)
 {
     const AppLocalizations strings = appStrings(this);
     setObjectName(QStringLiteral("fix-ai-") + view.operationId);
@@ -106,7 +106,7 @@ void _AiSuggestionCard::setProps(const HostFixView &view, bool applying, bool en
     relayout();
 }
 
-int _AiSuggestionCard::arrange(int width, bool apply) const
+int AiSuggestionCard::arrange(int width, bool apply) const
 {
     const int inner = std::max(0, width - 2 * cardPaddingX);
     const int buttonWidth = std::min(preferredWidthOf(_button), inner / 2);
@@ -126,7 +126,7 @@ int _AiSuggestionCard::arrange(int width, bool apply) const
     return content + 2 * cardPaddingY;
 }
 
-void _AiSuggestionCard::paintEvent(QPaintEvent *)
+void AiSuggestionCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -141,7 +141,7 @@ namespace {
 class CardColumn : public ResponsiveWidget {
 public:
     using ResponsiveWidget::ResponsiveWidget;
-    void setCards(QList<_AiSuggestionCard *> cards)
+    void setCards(QList<AiSuggestionCard *> cards)
     {
         _cards = std::move(cards);
         relayout();
@@ -151,18 +151,18 @@ protected:
     int arrange(int width, bool apply) const override
     {
         QList<std::pair<QWidget *, int>> views;
-        for (_AiSuggestionCard *card : _cards)
+        for (AiSuggestionCard *card : _cards)
             views.append({ card, cardGap });
         return stackViews(views, width, apply);
     }
 
 private:
-    QList<_AiSuggestionCard *> _cards;
+    QList<AiSuggestionCard *> _cards;
 };
 
 } // namespace
 
-_AiSuggestions::_AiSuggestions(QWidget *parent)
+AiSuggestions::AiSuggestions(QWidget *parent)
     : ResponsiveWidget(parent)
     , _block(new DetailBlock({}, this))
     , _body(new CardColumn(this))
@@ -171,14 +171,14 @@ _AiSuggestions::_AiSuggestions(QWidget *parent)
     setObjectName(QStringLiteral("fix-ai-suggestions"));
 }
 
-void _AiSuggestions::setProps(const QList<HostFixView> &views, const std::optional<QString> &activeHostFix,
+void AiSuggestions::setProps(const QList<HostFixView> &views, const std::optional<QString> &activeHostFix,
     std::function<void(const QString &)> apply)
 {
     const AppLocalizations strings = appStrings(this);
-    const QList<_AiSuggestionCard *> cards = _cards.sync(
+    const QList<AiSuggestionCard *> cards = _cards.sync(
         views, [](const HostFixView &view) { return view.operationId; },
-        [this](const HostFixView &) { return new _AiSuggestionCard(_body); },
-        [&](_AiSuggestionCard *card, const HostFixView &view) {
+        [this](const HostFixView &) { return new AiSuggestionCard(_body); },
+        [&](AiSuggestionCard *card, const HostFixView &view) {
             const QString id = view.operationId;
             card->setProps(view, activeHostFix == id, !activeHostFix.has_value(), [apply, id] {
                 if (apply)
@@ -191,7 +191,7 @@ void _AiSuggestions::setProps(const QList<HostFixView> &views, const std::option
     relayout();
 }
 
-int _AiSuggestions::arrange(int width, bool apply) const
+int AiSuggestions::arrange(int width, bool apply) const
 {
     const int height = heightOf(_block, width);
     if (apply)
@@ -212,9 +212,9 @@ FixSurface::FixSurface(AppController *controller, Options options, QWidget *pare
     _connection = new MacosFixPanel(controller, MacosFixKind::connection, _body);
     _dns = new MacosFixPanel(controller, MacosFixKind::dns, _body);
     QPointer<AppController> owner(controller);
-    _actions = new _PlatformActions(
+    _actions = new PlatformActions(
         _options.select, [owner](const QUrl &url) { return owner && owner->openUrl(url); }, _body);
-    _suggestions = new _AiSuggestions(_body);
+    _suggestions = new AiSuggestions(_body);
     _changes = new DetailBlock({}, _body);
     _changes->setObjectName(QStringLiteral("fix-changes-block"));
     // Shown only once they have something to show.

@@ -29,10 +29,10 @@ class TextView;
 
 // The two ways on from the fix section: to the investigate section, and the router-queue guide on the
 // maker's site (opened outside the app; a failure to open it is silent).
-class _PlatformActions : public ResponsiveWidget {
+class PlatformActions : public ResponsiveWidget {
     Q_OBJECT
 public:
-    _PlatformActions(SelectSection select, std::function<bool(const QUrl &)> openUrl, QWidget *parent = nullptr);
+    PlatformActions(SelectSection select, std::function<bool(const QUrl &)> openUrl, QWidget *parent = nullptr);
     void refresh();
     PrimaryAction *diagnose() const { return _diagnose; }
     SecondaryAction *guide() const { return _guide; }
@@ -50,10 +50,10 @@ private:
 };
 
 // One suggested fix: its label above its reason, and the apply button on the right.
-class _AiSuggestionCard : public ResponsiveWidget {
+class AiSuggestionCard : public ResponsiveWidget {
     Q_OBJECT
 public:
-    explicit _AiSuggestionCard(QWidget *parent = nullptr);
+    explicit AiSuggestionCard(QWidget *parent = nullptr);
     // `applying`: this card's operation runs; `enabled`: no host fix runs at all.
     void setProps(const HostFixView &view, bool applying, bool enabled, std::function<void()> onApply);
     ActionButton *button() const { return _button; }
@@ -70,14 +70,14 @@ private:
 
 // The assistant's suggested host fixes, one card per fix ("fix-ai-<operation id>") in list order. While
 // any host fix runs every button is disabled, and the running one reads "Applying...".
-class _AiSuggestions : public ResponsiveWidget {
+class AiSuggestions : public ResponsiveWidget {
     Q_OBJECT
 public:
-    explicit _AiSuggestions(QWidget *parent = nullptr);
+    explicit AiSuggestions(QWidget *parent = nullptr);
     void setProps(const QList<HostFixView> &views, const std::optional<QString> &activeHostFix,
         std::function<void(const QString &)> apply);
-    _AiSuggestionCard *card(const QString &operationId) const { return _cards.row(operationId); }
-    const QList<_AiSuggestionCard *> &cards() const { return _cards.rows(); }
+    AiSuggestionCard *card(const QString &operationId) const { return _cards.row(operationId); }
+    const QList<AiSuggestionCard *> &cards() const { return _cards.rows(); }
 
 protected:
     int arrange(int width, bool apply) const override;
@@ -85,7 +85,7 @@ protected:
 private:
     DetailBlock *_block;
     QWidget *_body;
-    KeyedList<_AiSuggestionCard> _cards;
+    KeyedList<AiSuggestionCard> _cards;
 };
 
 // The screen of the fix section: the two macOS fix panels (the connection one is the `connection`
@@ -117,8 +117,8 @@ public:
     SurfaceBody *body() const { return _body; }
     MacosFixPanel *connectionPanel() const { return _connection; }
     MacosFixPanel *dnsPanel() const { return _dns; }
-    _PlatformActions *platformActions() const { return _actions; }
-    _AiSuggestions *aiSuggestions() const { return _suggestions; }
+    PlatformActions *platformActions() const { return _actions; }
+    AiSuggestions *aiSuggestions() const { return _suggestions; }
     // The change list of the current target; null while the ledger is empty.
     ChangesList *changesList() const;
     // The shown view a target's panel lands on; null when the panel has none on this screen.
@@ -139,8 +139,8 @@ private:
     SurfaceBody *_body;
     MacosFixPanel *_connection;
     MacosFixPanel *_dns;
-    _PlatformActions *_actions;
-    _AiSuggestions *_suggestions;
+    PlatformActions *_actions;
+    AiSuggestions *_suggestions;
     DetailBlock *_changes;
     QPointer<ChangesList> _changesList;
     // The target the change list was made for, by identity.

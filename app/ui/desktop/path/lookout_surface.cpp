@@ -313,11 +313,11 @@ QList<Incident> _incidentsInWindow(const QList<Incident> &incidents, Instant now
     return inWindow;
 }
 
-_WeekStats _computeWeekStats(
+WeekStats _computeWeekStats(
     const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents, Instant now)
 {
     const Instant since = now.addSeconds(-lookoutWeekSeconds);
-    _WeekStats stats;
+    WeekStats stats;
     for (const Incident &incident : weekIncidents) {
         // Whole minutes per incident: each one's remainder is dropped before the sum.
         const Instant from = std::max(incident.startedAt, since);
@@ -340,14 +340,14 @@ _WeekStats _computeWeekStats(
     return stats;
 }
 
-qint64 _rangeSeconds(_Range range)
+qint64 _rangeSeconds(Range range)
 {
     switch (range) {
-    case _Range::day:
+    case Range::day:
         return 86'400;
-    case _Range::week:
+    case Range::week:
         return lookoutWeekSeconds;
-    case _Range::month:
+    case Range::month:
         return 30 * 86'400;
     }
     return lookoutWeekSeconds;
@@ -365,13 +365,13 @@ std::optional<double> _afterValue(const Incident &incident, const QList<Connecti
     return std::nullopt;
 }
 
-_Stat _lossStats(const Incident &incident, const QList<ConnectionTestResult> &history)
+Stat _lossStats(const Incident &incident, const QList<ConnectionTestResult> &history)
 {
     return { medianOf(incident.contextBefore, lossOf), largest(incident.samplesDuring, lossOf),
         _afterValue(incident, history, lossOf) };
 }
 
-_Stat _latencyStats(const Incident &incident, const QList<ConnectionTestResult> &history)
+Stat _latencyStats(const Incident &incident, const QList<ConnectionTestResult> &history)
 {
     return { medianOf(incident.contextBefore, idleOf), largest(incident.samplesDuring, worstLoadedOf),
         _afterValue(incident, history, idleOf) };
@@ -543,8 +543,8 @@ LookoutSurface::LookoutSurface(AppController *controller, QWidget *parent)
     auto *pills = new WrapLine(8, 8, this);
     pills->setObjectName(QStringLiteral("lookout-range-pills"));
     QList<QWidget *> pillViews;
-    for (const auto &[range, key] : { std::pair { _Range::day, "lookout-range-day" },
-             std::pair { _Range::week, "lookout-range-week" }, std::pair { _Range::month, "lookout-range-month" } }) {
+    for (const auto &[range, key] : { std::pair { Range::day, "lookout-range-day" },
+             std::pair { Range::week, "lookout-range-week" }, std::pair { Range::month, "lookout-range-month" } }) {
         auto *pill = new RangePill(QString::fromLatin1(key), this);
         connect(pill, &QAbstractButton::clicked, this, [this, range = range] { _selectRange(range); });
         pillViews.append(pill);
@@ -652,7 +652,7 @@ void LookoutSurface::_refresh()
     // One time for the whole refresh, so every window ends at the same moment.
     const Instant now = _controller->clock().now();
     const QList<Incident> week = _incidentsInWindow(_controller->incidents(), now, lookoutWeekSeconds);
-    const _WeekStats stats = _computeWeekStats(_controller->history(), week, now);
+    const WeekStats stats = _computeWeekStats(_controller->history(), week, now);
 
     _refreshHero(strings, week, stats, compact);
     _refreshSwitches(strings, compact);
@@ -670,7 +670,7 @@ void LookoutSurface::_refresh()
 }
 
 void LookoutSurface::_refreshHero(
-    const AppLocalizations &strings, const QList<Incident> &week, const _WeekStats &stats, bool compact)
+    const AppLocalizations &strings, const QList<Incident> &week, const WeekStats &stats, bool compact)
 {
     const bool watching = _controller->monitoringEnabled();
     const int count = int(week.size());
@@ -819,14 +819,14 @@ void LookoutSurface::_refreshChart(const AppLocalizations &strings, Instant now)
         child = _chart;
     }
     const QString labels[] = { strings.lookoutRangeDay(), strings.lookoutRangeWeek(), strings.lookoutRangeMonth() };
-    const _Range ranges[] = { _Range::day, _Range::week, _Range::month };
+    const Range ranges[] = { Range::day, Range::week, Range::month };
     const QList<RangePill *> pills = _rangePills->findChildren<RangePill *>(Qt::FindDirectChildrenOnly);
     for (int i = 0; i < 3 && i < pills.size(); ++i)
         pills[i]->set(labels[i], ranges[i] == _range);
     // The title names the range on show.
-    const QString title = _range == _Range::day ? strings.lookoutChartTitleDay()
-        : _range == _Range::month               ? strings.lookoutChartTitleMonth()
-                                                : strings.lookoutChartTitle();
+    const QString title = _range == Range::day ? strings.lookoutChartTitleDay()
+        : _range == Range::month               ? strings.lookoutChartTitleMonth()
+                                               : strings.lookoutChartTitle();
     _chartBlock->setProps(
         { QStringLiteral("lookout-chart"), title, child, strings.lookoutChartMeta(), std::nullopt, _rangePills });
 }
@@ -875,14 +875,14 @@ void LookoutSurface::_refreshIncident(const AppLocalizations &strings, IncidentV
     const std::optional<QColor> plain[] = { std::nullopt, std::nullopt, std::nullopt };
     static_cast<TripletRow *>(views.header)->set(QString(), header, plain, false);
 
-    const _Stat loss = _lossStats(incident, history);
+    const Stat loss = _lossStats(incident, history);
     const QString lossValues[] = { formatPercent(loss.before), formatPercent(loss.during), formatPercent(loss.after) };
     const std::optional<QColor> lossColor = _lossDuringColor(incident, loss.during);
     const std::optional<QColor> lossColors[] = { beforeAfterText, lossColor, beforeAfterText };
     static_cast<TripletRow *>(views.loss)
         ->set(upper(strings.deskPacketLoss()), lossValues, lossColors, bool(lossColor));
 
-    const _Stat latency = _latencyStats(incident, history);
+    const Stat latency = _latencyStats(incident, history);
     const QString latencyValues[]
         = { msText(latency.before, strings), msText(latency.during, strings), msText(latency.after, strings) };
     const std::optional<QColor> latencyColor = _latencyDuringColor(incident);
@@ -955,7 +955,7 @@ void LookoutSurface::_refreshMarkedMoments(const AppLocalizations &strings)
     _marked->setProps(card);
 }
 
-void LookoutSurface::_selectRange(_Range range)
+void LookoutSurface::_selectRange(Range range)
 {
     if (range == _range)
         return;

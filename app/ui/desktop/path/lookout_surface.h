@@ -50,33 +50,33 @@ inline constexpr qint64 lookoutWeekSeconds = 7 * 86'400;
 QList<Incident> _incidentsInWindow(const QList<Incident> &incidents, Instant now, qint64 windowSeconds);
 
 // How the week went, recomputed at every refresh.
-struct _WeekStats {
+struct WeekStats {
     int minutesWrong = 0; // each incident's whole minutes inside the week, added up
     int samples = 0; // results of the week
     std::optional<double> worstMs; // the largest worst loaded latency of the week's results
     std::optional<Instant> worstAt; // the first result that reached it
     int readingsAbove80 = 0; // results whose worst loaded latency is above 80 ms (strictly)
 
-    friend bool operator==(const _WeekStats &, const _WeekStats &) = default;
+    friend bool operator==(const WeekStats &, const WeekStats &) = default;
 };
 
 // The figures of the week before `now` from the history and the week's incidents. An incident counts its
 // duration up to `now` while open, truncated to whole minutes before the sum; one that opened before the
 // week counts only its part inside the week.
-_WeekStats _computeWeekStats(
+WeekStats _computeWeekStats(
     const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents, Instant now);
 
 // The chart's ranges: 24 hours, 7 days and 30 days.
-enum class _Range { day, week, month };
-qint64 _rangeSeconds(_Range range);
+enum class Range { day, week, month };
+qint64 _rangeSeconds(Range range);
 
 // Before, during and after figures of one incident; none where there was nothing to measure.
-struct _Stat {
+struct Stat {
     std::optional<double> before;
     std::optional<double> during;
     std::optional<double> after;
 
-    friend bool operator==(const _Stat &, const _Stat &) = default;
+    friend bool operator==(const Stat &, const Stat &) = default;
 };
 
 // The value of the earliest result of `history` (oldest first) strictly after the incident's end; none
@@ -84,10 +84,10 @@ struct _Stat {
 std::optional<double> _afterValue(const Incident &incident, const QList<ConnectionTestResult> &history,
     const std::function<double(const ConnectionTestResult &)> &value);
 // Packet loss (percent): the median before, the largest during, the first result after.
-_Stat _lossStats(const Incident &incident, const QList<ConnectionTestResult> &history);
+Stat _lossStats(const Incident &incident, const QList<ConnectionTestResult> &history);
 // Latency (ms): the median idle latency before, the largest worst loaded latency during, the first idle
 // latency after.
-_Stat _latencyStats(const Incident &incident, const QList<ConnectionTestResult> &history);
+Stat _latencyStats(const Incident &incident, const QList<ConnectionTestResult> &history);
 // The colour of the during figures: loss only for a packet-loss incident (red from 1 %, yellow above 0,
 // green otherwise), latency only for a latency or lag-under-load incident.
 std::optional<QColor> _lossDuringColor(const Incident &incident, std::optional<double> during);
@@ -127,7 +127,7 @@ public:
     // the reports heading into view.
     void setTarget(DesktopTargetRef target);
     SurfaceBody *body() const { return _body; }
-    _Range range() const { return _range; }
+    Range range() const { return _range; }
 
 private:
     struct IncidentViews {
@@ -143,19 +143,19 @@ private:
 
     void _refresh();
     void _refreshHero(
-        const AppLocalizations &strings, const QList<Incident> &week, const _WeekStats &stats, bool compact);
+        const AppLocalizations &strings, const QList<Incident> &week, const WeekStats &stats, bool compact);
     void _refreshSwitches(const AppLocalizations &strings, bool compact);
     void _refreshChart(const AppLocalizations &strings, Instant now);
     void _refreshDetail(const AppLocalizations &strings, const QList<Incident> &week, bool compact);
     void _refreshIncident(const AppLocalizations &strings, IncidentViews &views, const Incident &incident);
     void _refreshMarkedMoments(const AppLocalizations &strings);
-    void _selectRange(_Range range);
+    void _selectRange(Range range);
     void _explain(const Incident &incident);
     void _landOnTarget();
 
     QPointer<AppController> _controller;
     SurfaceBody *_body;
-    _Range _range = _Range::week;
+    Range _range = Range::week;
     // The incident whose explanation shows under the explain action; none until asked.
     DesktopTargetRef _target;
     DesktopTargetRef _landedOn;

@@ -25,7 +25,7 @@ constexpr int factGap = 6;
 
 } // namespace
 
-RouterCheckPanel::_Finding RouterCheckPanel::_insightFinding(
+RouterCheckPanel::RouterCheckFinding RouterCheckPanel::_insightFinding(
     const AppLocalizations &strings, RouterInsightKind kind, const RouterProbeResult &probe)
 {
     switch (kind) {
@@ -52,7 +52,7 @@ RouterCheckPanel::_Finding RouterCheckPanel::_insightFinding(
     return { strings.deskRouterHealthyHead(), strings.deskRouterHealthyBody(), false };
 }
 
-RouterCheckPanel::_Finding RouterCheckPanel::_stallFinding(
+RouterCheckPanel::RouterCheckFinding RouterCheckPanel::_stallFinding(
     const AppLocalizations &strings, const GatewayStallResult &stall)
 {
     const qint64 stalled = stall.stalledRounds;
@@ -82,10 +82,10 @@ RouterCheckPanel::_Finding RouterCheckPanel::_stallFinding(
     return { strings.deskRouterStallNoneHead(), strings.deskRouterStallNoneBody(rounds), false };
 }
 
-QList<RouterCheckPanel::_Finding> RouterCheckPanel::_findings(const AppLocalizations &strings,
+QList<RouterCheckPanel::RouterCheckFinding> RouterCheckPanel::_findings(const AppLocalizations &strings,
     const std::optional<RouterProbeResult> &probe, const std::optional<GatewayStallResult> &stall)
 {
-    QList<_Finding> findings;
+    QList<RouterCheckFinding> findings;
     if (stall && stall->supported)
         findings.append(_stallFinding(strings, *stall));
     if (probe && !probe->error) {
@@ -93,7 +93,7 @@ QList<RouterCheckPanel::_Finding> RouterCheckPanel::_findings(const AppLocalizat
             findings.append(_insightFinding(strings, kind, *probe));
     }
     std::stable_sort(findings.begin(), findings.end(),
-        [](const _Finding &a, const _Finding &b) { return a.isProblem && !b.isProblem; });
+        [](const RouterCheckFinding &a, const RouterCheckFinding &b) { return a.isProblem && !b.isProblem; });
     return findings;
 }
 
@@ -155,7 +155,7 @@ void RouterCheckPanel::setProps(const RouterCheckPanelProps &props)
     relayout();
 }
 
-void RouterCheckPanel::_showFindings(const QList<_Finding> &findings)
+void RouterCheckPanel::_showFindings(const QList<RouterCheckFinding> &findings)
 {
     while (_findingLines.size() < findings.size()) {
         const QString lineKey = key + QStringLiteral("-finding-") + QString::number(_findingLines.size());
@@ -165,7 +165,7 @@ void RouterCheckPanel::_showFindings(const QList<_Finding> &findings)
     for (qsizetype i = 0; i < _findingLines.size(); ++i) {
         PathToolDotLine *line = _findingLines.at(i);
         if (i < findings.size()) {
-            const _Finding &finding = findings.at(i);
+            const RouterCheckFinding &finding = findings.at(i);
             line->set(
                 finding.isProblem ? LagwardenColors::attention : LagwardenColors::good, finding.head, finding.body);
             line->show();

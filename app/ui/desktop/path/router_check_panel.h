@@ -39,24 +39,24 @@ struct RouterCheckPanelProps {
 class RouterCheckPanel : public ResponsiveWidget {
     Q_OBJECT
 public:
-    struct _Finding {
+    struct RouterCheckFinding {
         QString head;
         QString body;
         bool isProblem = false;
-        friend bool operator==(const _Finding &, const _Finding &) = default;
+        friend bool operator==(const RouterCheckFinding &, const RouterCheckFinding &) = default;
     };
 
     explicit RouterCheckPanel(QWidget *parent = nullptr);
     void setProps(const RouterCheckPanelProps &props);
 
     // The text rules of the panel, each a plain function of its inputs.
-    static _Finding _insightFinding(
+    static RouterCheckFinding _insightFinding(
         const AppLocalizations &strings, RouterInsightKind kind, const RouterProbeResult &probe);
-    static _Finding _stallFinding(const AppLocalizations &strings, const GatewayStallResult &stall);
+    static RouterCheckFinding _stallFinding(const AppLocalizations &strings, const GatewayStallResult &stall);
     // The stall finding (when the check was supported), then the probe's insights (without an error),
     // problems before the rest, each group in that order.
-    static QList<_Finding> _findings(const AppLocalizations &strings, const std::optional<RouterProbeResult> &probe,
-        const std::optional<GatewayStallResult> &stall);
+    static QList<RouterCheckFinding> _findings(const AppLocalizations &strings,
+        const std::optional<RouterProbeResult> &probe, const std::optional<GatewayStallResult> &stall);
     // A stall table time: one decimal below 10 ms, else whole; "—" when none.
     static QString _stallMs(const std::optional<double> &ms);
 
@@ -64,7 +64,7 @@ protected:
     int arrange(int width, bool apply) const override;
 
 private:
-    void _showFindings(const QList<_Finding> &findings);
+    void _showFindings(const QList<RouterCheckFinding> &findings);
     void _showStallTable(const AppLocalizations &strings, const RouterCheckPanelProps &props);
     void _showFacts(const AppLocalizations &strings, const RouterCheckPanelProps &props);
 

@@ -40,9 +40,9 @@ constexpr int capabilityRowLimit = 7;
 } // namespace
 
 // The build line in capitals above the screen's headline.
-class SettingsSurface::_Intro : public ViewStack {
+class SettingsSurface::Intro : public ViewStack {
 public:
-    explicit _Intro(QWidget *parent)
+    explicit Intro(QWidget *parent)
         : ViewStack(parent)
         , _meta(textView(QStringLiteral("settings-build-meta"), LagwardenType::monoLabel(), this))
         , _headline(textView(QStringLiteral("settings-intro-headline"), LagwardenType::sectionHeading(), this))
@@ -62,9 +62,9 @@ private:
 };
 
 // A group's title in capitals, with `top` px above it and 10 below.
-class SettingsSurface::_GroupHeading : public ResponsiveWidget {
+class SettingsSurface::GroupHeading : public ResponsiveWidget {
 public:
-    _GroupHeading(const QString &key, int top, QWidget *parent)
+    GroupHeading(const QString &key, int top, QWidget *parent)
         : ResponsiveWidget(parent)
         , _title(textView(key + QStringLiteral("-title"), LagwardenType::monoLabelWide(), this))
         , _top(top)
@@ -88,9 +88,9 @@ private:
 };
 
 // The counts of what is kept here, the support-bundle export and the deletion of all app data.
-class SettingsSurface::_YourData : public ViewStack {
+class SettingsSurface::YourData : public ViewStack {
 public:
-    explicit _YourData(QWidget *parent)
+    explicit YourData(QWidget *parent)
         : ViewStack(parent)
         , _savedTests(new LabelValueLine(QStringLiteral("settings-saved-tests"), 6, this))
         , _gamingSessions(new LabelValueLine(QStringLiteral("settings-gaming-sessions"), 6, this))
@@ -140,9 +140,9 @@ private:
 // The build's version, architecture and platform, the state of the last update check and the button that
 // starts one. Its one state is the checking flag: set while a check started here runs, so that a second
 // press finds the button disabled and starts nothing. Offering the update is the section host's task.
-class SettingsSurface::_About : public ViewStack {
+class SettingsSurface::AboutSection : public ViewStack {
 public:
-    _About(QPointer<AppController> controller, QPointer<UpdatesController> updates, QWidget *parent)
+    AboutSection(QPointer<AppController> controller, QPointer<UpdatesController> updates, QWidget *parent)
         : ViewStack(parent)
         , _controller(std::move(controller))
         , _updates(std::move(updates))
@@ -217,7 +217,7 @@ private:
         detach(_runCheck(this, _updates), QStringLiteral("settings.check_for_updates"));
     }
 
-    static QCoro::Task<void> _runCheck(QPointer<_About> self, QPointer<UpdatesController> updates)
+    static QCoro::Task<void> _runCheck(QPointer<AboutSection> self, QPointer<UpdatesController> updates)
     {
         std::exception_ptr failure;
         try {
@@ -247,9 +247,9 @@ private:
 
 // What this build can do on this platform: one line per row of the capability profile, and the build
 // in a footer.
-class SettingsSurface::_Capabilities : public ResponsiveWidget {
+class SettingsSurface::Capabilities : public ResponsiveWidget {
 public:
-    explicit _Capabilities(QWidget *parent)
+    explicit Capabilities(QWidget *parent)
         : ResponsiveWidget(parent)
         , _title(textView(QStringLiteral("settings-capabilities-title"), LagwardenType::listRow(), this))
         , _footer(textView(QStringLiteral("settings-capabilities-footer"), LagwardenType::interpretation(), this))
@@ -340,7 +340,7 @@ SettingsSurface::SettingsSurface(
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_body);
 
-    _intro = new _Intro(this);
+    _intro = new Intro(this);
     _columns = new DetailRow({}, this);
     _columnOne = new ViewStack(this);
     _columnOne->setObjectName(QStringLiteral("settings-column-one"));
@@ -351,7 +351,7 @@ SettingsSurface::SettingsSurface(
 
     // The headings in the order of the screen, which is the order of their titles in _refresh.
     const auto heading = [this](const char *key, int top) {
-        auto *view = new _GroupHeading(QStringLiteral("settings-heading-") + QLatin1String(key), top, this);
+        auto *view = new GroupHeading(QStringLiteral("settings-heading-") + QLatin1String(key), top, this);
         _headings.append(view);
         return std::pair<QWidget *, int>(view, 0);
     };
@@ -382,9 +382,9 @@ SettingsSurface::SettingsSurface(
     _columnOne->setViews(group(testing, 1, 4));
     _columnTwo->setViews(group(privacy, 5, 9) + group(app, 10, 12));
 
-    _yourData = new _YourData(this);
-    _about = new _About(_controller, updates, this);
-    _capabilities = new _Capabilities(this);
+    _yourData = new YourData(this);
+    _about = new AboutSection(_controller, updates, this);
+    _capabilities = new Capabilities(this);
     // The language leads the third column; it finds the process's preference above the window's views.
     _languagePicker = new LanguagePicker(this);
     QList<std::pair<QWidget *, int>> third { { _languagePicker, 0 } };

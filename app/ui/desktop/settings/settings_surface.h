@@ -35,11 +35,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    class _Intro;
-    class _GroupHeading;
-    class _YourData;
-    class _About;
-    class _Capabilities;
+    class Intro;
+    class GroupHeading;
+    class YourData;
+    class AboutSection;
+    class Capabilities;
 
     void _refresh();
     void _refreshSharing();
@@ -52,18 +52,18 @@ private:
     ScreenBinding *_binding = nullptr;
     bool _followsCatalog = false;
     SurfaceBody *_body;
-    _Intro *_intro;
+    Intro *_intro;
     DetailRow *_columns;
     ViewStack *_columnOne;
     ViewStack *_columnTwo;
     ViewStack *_columnThree;
     LanguagePicker *_languagePicker = nullptr;
-    QList<_GroupHeading *> _headings;
+    QList<GroupHeading *> _headings;
     // In the order of the switches' numbers, 1 to 13.
     QList<ToggleWithConsequence *> _switches;
-    _YourData *_yourData;
-    _About *_about;
-    _Capabilities *_capabilities;
+    YourData *_yourData;
+    AboutSection *_about;
+    Capabilities *_capabilities;
 };
 
 } // namespace lagwarden

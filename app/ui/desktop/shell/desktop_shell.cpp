@@ -510,7 +510,7 @@ void DesktopShell::_refresh()
     _feedback->setProps(std::move(feedback));
 
     if (_controller->overlayVisible() && !_overlay) {
-        _overlay = new _OverlayHost(_controller, this);
+        _overlay = new OverlayHost(_controller, this);
         // Over the section, but under the window's dialogs and messages when the shell is the window
         // itself: an overlay switched on behind an open dialog must not cover it.
         for (QObject *child : children())

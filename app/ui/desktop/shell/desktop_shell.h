@@ -25,7 +25,7 @@ class FeedbackHost;
 class IconRail;
 class SurfaceHeader;
 class AppLocalizations;
-class _OverlayHost;
+class OverlayHost;
 
 // The whole content of the main window: the navigation rail, the header and, below it, the screen of the
 // selected section, with the network overlay floating over the corner while it is switched on. The root
@@ -119,7 +119,7 @@ private:
     QPointer<DashboardPage> _leaving; // the outgoing page while the cross-fade runs, hidden
     QPointer<QWidget> _fadeCover; // its picture, fading out over the incoming page
     QVariantAnimation _fade;
-    QPointer<_OverlayHost> _overlay;
+    QPointer<OverlayHost> _overlay;
     FeedbackHost *_feedback = nullptr;
     bool _aiPanelOpen = false;
     std::optional<QString> _panelEvidence;

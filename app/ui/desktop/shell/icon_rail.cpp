@@ -25,7 +25,7 @@ const QColor selectedBorder = withOpacity(LagwardenColors::accent, 0x42 / 255.0)
 
 } // namespace
 
-_RailItem::_RailItem(QWidget *parent)
+RailItem::RailItem(QWidget *parent)
     : QAbstractButton(parent)
 {
     setFixedSize(46, 42);
@@ -33,7 +33,7 @@ _RailItem::_RailItem(QWidget *parent)
     setFocusPolicy(Qt::TabFocus);
 }
 
-void _RailItem::setDestination(const RailDestination &destination, bool selected)
+void RailItem::setDestination(const RailDestination &destination, bool selected)
 {
     if (destination == _destination && selected == _selected)
         return;
@@ -46,7 +46,7 @@ void _RailItem::setDestination(const RailDestination &destination, bool selected
     update();
 }
 
-void _RailItem::paintEvent(QPaintEvent *)
+void RailItem::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -113,13 +113,13 @@ void IconRail::setProps(IconRailProps props)
     if (!sameEntries)
         _rebuildItems();
     for (qsizetype i = 0; i < _props.destinations.size(); ++i)
-        if (_RailItem *item = _itemViews.value(i))
+        if (RailItem *item = _itemViews.value(i))
             item->setDestination(_props.destinations[i], _props.destinations[i].section == _props.selected);
 }
 
 void IconRail::_rebuildItems()
 {
-    for (const QPointer<_RailItem> &item : std::as_const(_itemViews))
+    for (const QPointer<RailItem> &item : std::as_const(_itemViews))
         delete item.data();
     _itemViews.clear();
     // Everything after the mark and its gap goes: items, gaps and the spacer's stretch.
@@ -131,7 +131,7 @@ void IconRail::_rebuildItems()
             _itemViews.append(nullptr);
             continue;
         }
-        auto *item = new _RailItem(_content);
+        auto *item = new RailItem(_content);
         const DesktopSection section = destination.section;
         connect(item, &QAbstractButton::clicked, this, [this, section] {
             if (_props.select)

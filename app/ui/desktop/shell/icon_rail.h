@@ -14,10 +14,10 @@ namespace lagwarden {
 
 // One entry of the navigation rail: the section's icon in a 46 × 42 px tile, filled and lit while its
 // section is shown, with an orange dot while the destination asks for attention.
-class _RailItem : public QAbstractButton {
+class RailItem : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit _RailItem(QWidget *parent = nullptr);
+    explicit RailItem(QWidget *parent = nullptr);
 
     void setDestination(const RailDestination &destination, bool selected);
     const RailDestination &destination() const { return _destination; }
@@ -63,7 +63,7 @@ private:
     QWidget *_content = nullptr;
     QVBoxLayout *_items = nullptr;
     // One per entry of the last destination list (null for the spacer), in the same order.
-    QList<QPointer<_RailItem>> _itemViews;
+    QList<QPointer<RailItem>> _itemViews;
     QList<RailDestination> _shownDestinations;
 };
 

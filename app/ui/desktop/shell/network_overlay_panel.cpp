@@ -173,7 +173,7 @@ void NetworkOverlayPanel::paintEvent(QPaintEvent *)
     painter.drawEllipse(QRectF(12, (height() - 8) / 2.0, 8, 8));
 }
 
-_OverlayHost::_OverlayHost(AppController *controller, QWidget *parent)
+OverlayHost::OverlayHost(AppController *controller, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
 {
@@ -194,7 +194,7 @@ _OverlayHost::_OverlayHost(AppController *controller, QWidget *parent)
     setFixedSize(NetworkOverlayPanel::panelSize);
 }
 
-_OverlayHost::~_OverlayHost()
+OverlayHost::~OverlayHost()
 {
     if (_monitor)
         _monitor->release(QString::fromLatin1(ownerTag));

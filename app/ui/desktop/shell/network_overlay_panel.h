@@ -55,13 +55,13 @@ private:
 
 // Shows the overlay panel while the controller's overlay switch is on; the shell places it. It holds the
 // controller's ping monitor by "network-overlay" for as long as it exists.
-class _OverlayHost : public QWidget {
+class OverlayHost : public QWidget {
     Q_OBJECT
 public:
     static constexpr char ownerTag[] = "network-overlay";
 
-    explicit _OverlayHost(AppController *controller, QWidget *parent = nullptr);
-    ~_OverlayHost() override;
+    explicit OverlayHost(AppController *controller, QWidget *parent = nullptr);
+    ~OverlayHost() override;
 
 private:
     QPointer<AppController> _controller;

@@ -16,7 +16,7 @@ namespace lagwarden {
 class TextView;
 
 struct SurfaceHeaderProps {
-    _SurfaceIdentity identity;
+    SurfaceIdentity identity;
     bool compact = false; // the window is narrower than 1040 px
     std::function<void()> markLag; // the Mark lag control, always enabled
     // The Ask DE Vodezu control ("ask-ai-doctor"), toggling the AI side panel; absent: not shown (the
