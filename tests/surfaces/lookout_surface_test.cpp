@@ -65,9 +65,21 @@ TEST(LookoutWeek, IncidentsOfTheWindowIncludeAnOlderOneStillOpen)
         incident(QStringLiteral("recent"), now.addSeconds(-3600), now.addSeconds(-3000)),
     };
     QStringList ids;
-    for (const Incident &kept : _incidentsInWindow(recorded, now, lookoutWeekSeconds))
+    for (const Incident &kept : incidentsInWindow(recorded, now, lookoutWeekSeconds))
         ids.append(kept.id);
     EXPECT_EQ(ids, (QStringList { QStringLiteral("old-open"), QStringLiteral("recent") }));
+}
+
+TEST(LookoutWeek, TheLatestIncidentIsTheLastToStartAndTheFirstListedOfATie)
+{
+    EXPECT_EQ(latestIncident({}), std::nullopt);
+    const QList<Incident> week { incident(QStringLiteral("early"), now.addSeconds(-7200), now.addSeconds(-7000)),
+        incident(QStringLiteral("tie-first"), now.addSeconds(-600), std::nullopt),
+        incident(QStringLiteral("tie-second"), now.addSeconds(-600), now.addSeconds(-60)),
+        incident(QStringLiteral("middle"), now.addSeconds(-3600), now.addSeconds(-3000)) };
+    const std::optional<Incident> latest = latestIncident(week);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->id, QStringLiteral("tie-first"));
 }
 
 TEST(LookoutWeek, MinutesAreWholePerIncidentAndTheWorstReadingIsTheFirstToReachIt)
@@ -101,7 +113,7 @@ TEST(LookoutWeek, MinutesAreWholePerIncidentAndTheWorstReadingIsTheFirstToReachI
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_computeWeekStats(c.history, c.incidents, now), c.expected);
+        EXPECT_EQ(weekStatsOf(c.history, c.incidents, now), c.expected);
     }
 }
 
@@ -115,18 +127,18 @@ TEST(LookoutIncidentFigures, BeforeDuringAndAfterComeFromTheirOwnResults)
         at(now.addSeconds(-1800), 99, 40, 9.0), // at the end itself: not after it
         at(now.addSeconds(-1700), 21, 40, 0.25), at(now.addSeconds(-600), 33, 40, 4.0) };
     // Even counts take the mean of the two middle values.
-    EXPECT_EQ(_lossStats(closed, history), (Stat { 0.75, 2.5, 0.25 }));
-    EXPECT_EQ(_latencyStats(closed, history), (Stat { 22.0, 210.0, 21.0 }));
+    EXPECT_EQ(incidentLossFigures(closed, history), (IncidentFigures { 0.75, 2.5, 0.25 }));
+    EXPECT_EQ(incidentLatencyFigures(closed, history), (IncidentFigures { 22.0, 210.0, 21.0 }));
 
     Incident ongoing = closed;
     ongoing.endedAt.reset();
-    EXPECT_EQ(_latencyStats(ongoing, history).after, std::nullopt);
-    EXPECT_EQ(
-        _afterValue(ongoing, history, [](const ConnectionTestResult &r) { return r.idleLatencyMs; }), std::nullopt);
+    EXPECT_EQ(incidentLatencyFigures(ongoing, history).after, std::nullopt);
+    EXPECT_EQ(valueAfterIncident(ongoing, history, [](const ConnectionTestResult &r) { return r.idleLatencyMs; }),
+        std::nullopt);
 
     Incident bare = incident(QStringLiteral("bare"), now.addSeconds(-2000), now.addSeconds(-1900));
-    EXPECT_EQ(_lossStats(bare, history), (Stat { std::nullopt, std::nullopt, 9.0 }));
-    EXPECT_EQ(_lossStats(bare, {}), (Stat {}));
+    EXPECT_EQ(incidentLossFigures(bare, history), (IncidentFigures { std::nullopt, std::nullopt, 9.0 }));
+    EXPECT_EQ(incidentLossFigures(bare, {}), (IncidentFigures {}));
 }
 
 TEST(LookoutIncidentFigures, DuringFiguresAreColouredByTheIncidentsKinds)

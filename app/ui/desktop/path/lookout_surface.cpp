@@ -14,7 +14,7 @@
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/date_patterns.h"
-#include "models/connection_test/connection_baseline.h"
+#include "models/monitoring/incident_week.h"
 #include "models/monitoring/monitor_state.h"
 #include "models/storage/storage_insight.h"
 #include "models/monitoring/symptom_marker.h"
@@ -53,7 +53,6 @@ namespace {
 constexpr int chartHeight = 130;
 constexpr int tripletLabelWidth = 78;
 constexpr int tripletGap = 16;
-constexpr double above80Ms = 80.0;
 const QColor pillSelectedFill { 0x17171D };
 const QColor pillSelectedText { 0xF4F2ED };
 const QColor pillText { 0x6C6C79 };
@@ -68,45 +67,6 @@ constexpr PingTargetChoice pingTargets[] = {
     { "8.8.8.8", "Google · 8.8.8.8" },
     { "1.1.1.1", "Cloudflare · 1.1.1.1" },
 };
-
-// The median of the results' values; none without a result.
-std::optional<double> medianOf(
-    const QList<ConnectionTestResult> &results, const std::function<double(const ConnectionTestResult &)> &value)
-{
-    if (results.isEmpty())
-        return std::nullopt;
-    QList<double> values;
-    for (const ConnectionTestResult &result : results)
-        values.append(value(result));
-    return median(std::move(values));
-}
-
-std::optional<double> largest(
-    const QList<ConnectionTestResult> &results, const std::function<double(const ConnectionTestResult &)> &value)
-{
-    std::optional<double> most;
-    for (const ConnectionTestResult &result : results) {
-        const double v = value(result);
-        if (!most || v > *most)
-            most = v;
-    }
-    return most;
-}
-
-double lossOf(const ConnectionTestResult &result)
-{
-    return result.packetLossPercent;
-}
-
-double idleOf(const ConnectionTestResult &result)
-{
-    return result.idleLatencyMs;
-}
-
-double worstLoadedOf(const ConnectionTestResult &result)
-{
-    return result.worstLoadedLatencyMs();
-}
 
 bool hasKind(const Incident &incident, MonitorAlertKind kind)
 {
@@ -302,44 +262,6 @@ private:
 
 } // namespace
 
-QList<Incident> _incidentsInWindow(const QList<Incident> &incidents, Instant now, qint64 windowSeconds)
-{
-    const Instant since = now.addSeconds(-windowSeconds);
-    QList<Incident> inWindow;
-    for (const Incident &incident : incidents) {
-        if (incident.startedAt > since || !incident.endedAt)
-            inWindow.append(incident);
-    }
-    return inWindow;
-}
-
-WeekStats _computeWeekStats(
-    const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents, Instant now)
-{
-    const Instant since = now.addSeconds(-lookoutWeekSeconds);
-    WeekStats stats;
-    for (const Incident &incident : weekIncidents) {
-        // Whole minutes per incident: each one's remainder is dropped before the sum.
-        const Instant from = std::max(incident.startedAt, since);
-        const qint64 micros = std::max<qint64>(0, from.microsecondsTo(incident.endedAt.value_or(now)));
-        stats.minutesWrong += int(micros / 60'000'000);
-    }
-    for (const ConnectionTestResult &result : history) {
-        if (result.timestamp <= since)
-            continue;
-        ++stats.samples;
-        const double worst = result.worstLoadedLatencyMs();
-        // The first result to reach the largest value names its time; a later equal one does not.
-        if (!stats.worstMs || worst > *stats.worstMs) {
-            stats.worstMs = worst;
-            stats.worstAt = result.timestamp;
-        }
-        if (worst > above80Ms)
-            ++stats.readingsAbove80;
-    }
-    return stats;
-}
-
 qint64 _rangeSeconds(Range range)
 {
     switch (range) {
@@ -351,30 +273,6 @@ qint64 _rangeSeconds(Range range)
         return 30 * 86'400;
     }
     return lookoutWeekSeconds;
-}
-
-std::optional<double> _afterValue(const Incident &incident, const QList<ConnectionTestResult> &history,
-    const std::function<double(const ConnectionTestResult &)> &value)
-{
-    if (!incident.endedAt)
-        return std::nullopt;
-    for (const ConnectionTestResult &result : history) {
-        if (result.timestamp > *incident.endedAt)
-            return value(result);
-    }
-    return std::nullopt;
-}
-
-Stat _lossStats(const Incident &incident, const QList<ConnectionTestResult> &history)
-{
-    return { medianOf(incident.contextBefore, lossOf), largest(incident.samplesDuring, lossOf),
-        _afterValue(incident, history, lossOf) };
-}
-
-Stat _latencyStats(const Incident &incident, const QList<ConnectionTestResult> &history)
-{
-    return { medianOf(incident.contextBefore, idleOf), largest(incident.samplesDuring, worstLoadedOf),
-        _afterValue(incident, history, idleOf) };
 }
 
 std::optional<QColor> _lossDuringColor(const Incident &incident, std::optional<double> during)
@@ -651,8 +549,8 @@ void LookoutSurface::_refresh()
     const bool compact = _controller->persisted().compactLayout;
     // One time for the whole refresh, so every window ends at the same moment.
     const Instant now = _controller->clock().now();
-    const QList<Incident> week = _incidentsInWindow(_controller->incidents(), now, lookoutWeekSeconds);
-    const WeekStats stats = _computeWeekStats(_controller->history(), week, now);
+    const QList<Incident> week = incidentsInWindow(_controller->incidents(), now, lookoutWeekSeconds);
+    const WeekStats stats = weekStatsOf(_controller->history(), week, now);
 
     _refreshHero(strings, week, stats, compact);
     _refreshSwitches(strings, compact);
@@ -706,9 +604,8 @@ void LookoutSurface::_refreshHero(
     QPointer<AppController> controller = _controller;
     std::function<void()> explain;
     std::optional<QString> latestId;
-    if (!week.isEmpty()) {
-        const Incident latest = *std::max_element(
-            week.begin(), week.end(), [](const Incident &a, const Incident &b) { return a.startedAt < b.startedAt; });
+    if (const std::optional<Incident> newest = latestIncident(week)) {
+        const Incident latest = *newest;
         latestId = latest.id;
         // Disabled while the assistant is asked about an incident.
         if (!_controller->isExplainingIncident())
@@ -813,7 +710,7 @@ void LookoutSurface::_refreshChart(const AppLocalizations &strings, Instant now)
         chart.color = LagwardenColors::good;
         chart.height = chartHeight;
         chart.gridLines = 3;
-        chart.bands = _chartBands(results, _incidentsInWindow(_controller->incidents(), now, window), now);
+        chart.bands = _chartBands(results, incidentsInWindow(_controller->incidents(), now, window), now);
         chart.axisLabels = _axisLabels(results, strings.localeName());
         _chart->setProps(chart);
         child = _chart;
@@ -875,14 +772,14 @@ void LookoutSurface::_refreshIncident(const AppLocalizations &strings, IncidentV
     const std::optional<QColor> plain[] = { std::nullopt, std::nullopt, std::nullopt };
     static_cast<TripletRow *>(views.header)->set(QString(), header, plain, false);
 
-    const Stat loss = _lossStats(incident, history);
+    const IncidentFigures loss = incidentLossFigures(incident, history);
     const QString lossValues[] = { formatPercent(loss.before), formatPercent(loss.during), formatPercent(loss.after) };
     const std::optional<QColor> lossColor = _lossDuringColor(incident, loss.during);
     const std::optional<QColor> lossColors[] = { beforeAfterText, lossColor, beforeAfterText };
     static_cast<TripletRow *>(views.loss)
         ->set(upper(strings.deskPacketLoss()), lossValues, lossColors, bool(lossColor));
 
-    const Stat latency = _latencyStats(incident, history);
+    const IncidentFigures latency = incidentLatencyFigures(incident, history);
     const QString latencyValues[]
         = { msText(latency.before, strings), msText(latency.during, strings), msText(latency.after, strings) };
     const std::optional<QColor> latencyColor = _latencyDuringColor(incident);

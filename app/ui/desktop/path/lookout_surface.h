@@ -12,6 +12,7 @@
 #include "core/instant.h"
 #include "models/connection_test/connection_test_result.h"
 #include "models/monitoring/incident.h"
+#include "models/monitoring/incident_week.h"
 #include "models/monitoring/monitor_alert.h"
 #include "ui/design_system/chart_geometry.h"
 #include "ui/desktop/desktop_navigation.h"
@@ -42,52 +43,10 @@ class ViewStack;
 struct MonitorUsage;
 struct SymptomMarker;
 
-// The seven days the hero, its actions and the detail row look back over.
-inline constexpr qint64 lookoutWeekSeconds = 7 * 86'400;
-
-// The recorded incidents of the window before `now` (oldest first, as recorded): every one that started
-// in it, and one that started earlier and is still open, since it is still going wrong in the window.
-QList<Incident> _incidentsInWindow(const QList<Incident> &incidents, Instant now, qint64 windowSeconds);
-
-// How the week went, recomputed at every refresh.
-struct WeekStats {
-    int minutesWrong = 0; // each incident's whole minutes inside the week, added up
-    int samples = 0; // results of the week
-    std::optional<double> worstMs; // the largest worst loaded latency of the week's results
-    std::optional<Instant> worstAt; // the first result that reached it
-    int readingsAbove80 = 0; // results whose worst loaded latency is above 80 ms (strictly)
-
-    friend bool operator==(const WeekStats &, const WeekStats &) = default;
-};
-
-// The figures of the week before `now` from the history and the week's incidents. An incident counts its
-// duration up to `now` while open, truncated to whole minutes before the sum; one that opened before the
-// week counts only its part inside the week.
-WeekStats _computeWeekStats(
-    const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents, Instant now);
-
 // The chart's ranges: 24 hours, 7 days and 30 days.
 enum class Range { day, week, month };
 qint64 _rangeSeconds(Range range);
 
-// Before, during and after figures of one incident; none where there was nothing to measure.
-struct Stat {
-    std::optional<double> before;
-    std::optional<double> during;
-    std::optional<double> after;
-
-    friend bool operator==(const Stat &, const Stat &) = default;
-};
-
-// The value of the earliest result of `history` (oldest first) strictly after the incident's end; none
-// while the incident is open or when nothing followed it.
-std::optional<double> _afterValue(const Incident &incident, const QList<ConnectionTestResult> &history,
-    const std::function<double(const ConnectionTestResult &)> &value);
-// Packet loss (percent): the median before, the largest during, the first result after.
-Stat _lossStats(const Incident &incident, const QList<ConnectionTestResult> &history);
-// Latency (ms): the median idle latency before, the largest worst loaded latency during, the first idle
-// latency after.
-Stat _latencyStats(const Incident &incident, const QList<ConnectionTestResult> &history);
 // The colour of the during figures: loss only for a packet-loss incident (red from 1 %, yellow above 0,
 // green otherwise), latency only for a latency or lag-under-load incident.
 std::optional<QColor> _lossDuringColor(const Incident &incident, std::optional<double> during);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+
+#include "core/instant.h"
+#include "models/connection_test/connection_test_result.h"
+#include "models/monitoring/incident.h"
+
+namespace lagwarden {
+
+// The seven days the lookout's hero, its actions and the detail row look back over.
+inline constexpr qint64 lookoutWeekSeconds = 7 * 86'400;
+
+// The recorded incidents of the window before `now` (oldest first, as recorded): every one that started
+// in it, and one that started earlier and is still open, since it is still going wrong in the window.
+QList<Incident> incidentsInWindow(const QList<Incident> &incidents, Instant now, qint64 windowSeconds);
+
+// The incident of `incidents` that started last; none without one. Of two that started at the same
+// moment, the earlier in the list.
+std::optional<Incident> latestIncident(const QList<Incident> &incidents);
+
+// How the week went.
+struct WeekStats {
+    int minutesWrong = 0; // each incident's whole minutes inside the week, added up
+    int samples = 0; // results of the week
+    std::optional<double> worstMs; // the largest worst loaded latency of the week's results
+    std::optional<Instant> worstAt; // the first result that reached it
+    int readingsAbove80 = 0; // results whose worst loaded latency is above 80 ms (strictly)
+
+    friend bool operator==(const WeekStats &, const WeekStats &) = default;
+};
+
+// The figures of the week before `now` from the history and the week's incidents. An incident counts its
+// duration up to `now` while open, truncated to whole minutes before the sum; one that opened before the
+// week counts only its part inside the week.
+WeekStats weekStatsOf(const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents, Instant now);
+
+// Before, during and after figures of one incident; none where there was nothing to measure.
+struct IncidentFigures {
+    std::optional<double> before;
+    std::optional<double> during;
+    std::optional<double> after;
+
+    friend bool operator==(const IncidentFigures &, const IncidentFigures &) = default;
+};
+
+// The value of the earliest result of `history` (oldest first) strictly after the incident's end; none
+// while the incident is open or when nothing followed it.
+std::optional<double> valueAfterIncident(const Incident &incident, const QList<ConnectionTestResult> &history,
+    const std::function<double(const ConnectionTestResult &)> &value);
+// Packet loss (percent): the median before, the largest during, the first result after.
+IncidentFigures incidentLossFigures(const Incident &incident, const QList<ConnectionTestResult> &history);
+// Latency (ms): the median idle latency before, the largest worst loaded latency during, the first idle
+// latency after.
+IncidentFigures incidentLatencyFigures(const Incident &incident, const QList<ConnectionTestResult> &history);
+
+} // namespace lagwarden
