@@ -52,6 +52,7 @@
 #include "services/storage/storage_explanation_service.h"
 #include "services/storage/storage_platform.h"
 #include "services/support/telemetry_error_hooks.h"
+#include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
 #include "state/app_services.h"
@@ -301,10 +302,10 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.performanceMonitor = std::move(performanceMonitor);
     services.storageExplanation = storageExplanation;
     services.diagnosticChat = diagnosticChat;
-    services.account = account;
-    services.accountDeletion = accountDeletion;
+    services.account.account = account;
+    services.account.accountDeletion = accountDeletion;
+    services.account.remoteCommands = remoteCommands;
     services.remoteWindow = remoteWindow;
-    services.remoteCommands = remoteCommands;
     services.profileSettings = profileSettings;
     // The feedback client's own identity store over the same secure item and file, and the web site.
     services.support.makeFeedbackService = [messenger, directories, &clock, siteUrl = settings.siteUrl] {
@@ -323,13 +324,21 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.updates.endWatchdog = services.endWatchdog;
     services.updates.beginWatchdog = services.beginWatchdog;
     services.support.telemetry = telemetry;
-    // The feature controllers take their slices first; the application controller takes the rest and lends
-    // the support controller its last error and what a bundle says of the app.
+    services.account.telemetry = telemetry;
+    // The feature controllers take their slices first; the account controller lends the application
+    // controller its reads of the account. The application controller takes the rest and lends the support
+    // controller its last error and what a bundle says of the app, and the account controller its host.
     auto *updates = new UpdatesController(std::move(services.updates), view);
     SupportServices support = std::move(services.support);
+    services.isAccountLinked = services.account.linkedReader();
+    auto *accountController = new AccountController(std::move(services.account), view);
+    services.loadAccountState = accountController->accountLoader();
     auto *controller = new AppController(std::move(services), view);
     auto *supportController = new SupportController(std::move(support), controller->supportHost(), view);
-    const AppControllers controllers { .app = controller, .updates = updates, .support = supportController };
+    accountController->setHost(controller->accountHost());
+    const AppControllers controllers {
+        .app = controller, .updates = updates, .support = supportController, .account = accountController
+    };
     connectAppControllers(controllers);
     controller->setExitHandler(exitDesktopApp);
     // Every orderly end of the event loop ends the background monitor's check in flight, so that no

@@ -11,7 +11,7 @@
 #include "l10n/localization_scope.h"
 #include "services/account/desktop_account_service.h"
 #include "services/support/native_crash_watchdog.h"
-#include "state/app_controller.h"
+#include "state/account_controller.h"
 #include "state/language_preference.h"
 #include "ui/design_system/app_theme.h"
 #include "ui/desktop/shell/desktop_shell.h"
@@ -56,10 +56,11 @@ RootView::RootView(AppControllers controllers, NativeCrashWatchdog *watchdog, co
 
     // Back in the foreground without a linked account: a sign-in finished in the browser shows at once.
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive && _controller && _controller->account()
-                && !_controller->account()->isAccountLinked())
-                detach(_controller->refreshAccountStatus(), QStringLiteral("account status"));
+        QPointer<AccountController> account = controllers.account;
+        connect(application, &QGuiApplication::applicationStateChanged, this, [account](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive && account && account->account()
+                && !account->account()->isAccountLinked())
+                detach(account->refreshAccountStatus(), QStringLiteral("account status"));
         });
     }
 

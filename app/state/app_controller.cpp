@@ -37,7 +37,6 @@ AppController::AppController(AppServices services, QObject *parent)
     _watchPingMonitor();
     _watchLiveIncidents();
     _watchPathRuns();
-    _watchAccount();
     // Each diagnostic check as it ends, for the progress of the diagnostics and of the check-up.
     if (_services.networkDiagnostics) {
         QPointer<AppController> self(this);

@@ -45,9 +45,7 @@
 #include "models/device_care/suspendable_target.h"
 #include "models/reports/weekly_report.h"
 #include "services/preferences/admin_launch_preference_store.h"
-#include "services/account/account_deletion_service.h"
 #include "services/app_data/app_state_service.h"
-#include "services/platform/desktop_command_service.h"
 #include "services/connection_test/city_stats_service.h"
 #include "services/connection_test/connection_history_store.h"
 #include "services/connection_test/connection_test_service.h"
@@ -83,7 +81,6 @@
 
 namespace lagwarden {
 
-class DesktopAccountService;
 class RemoteWindowUploadService;
 
 // The hub of App: made once by the entry point, it owns every long-lived service (handed to it as one
@@ -667,36 +664,18 @@ public:
     // Asks the assistant to explain one incident; its reply becomes lastIncidentExplanation, a failure
     // lastError. Returns at once while an explanation runs; never throws.
     QCoro::Task<void> explainIncident(Incident incident);
-    // Account, workspaces and the remote window
-    // The account client; null when the composition has none (then no account is ever linked).
-    DesktopAccountService *account() const { return _services.account; }
+    // Account and the remote window
     // The incident and path-run uploads; null when the composition has none.
     RemoteWindowUploadService *remoteWindow() const { return _services.remoteWindow; }
-    // The remote-command poller; null when the composition has none.
-    DesktopCommandService *remoteCommands() const { return _services.remoteCommands; }
-    bool accountLinked() const;
-    // A first initialization of the account service has returned with an identity.
-    bool accountLoadedOnce() const { return _accountLoadedOnce; }
-    // Reads the account's status again (the app came back to the foreground unlinked). Never throws.
-    QCoro::Task<void> refreshAccountStatus();
-    // The browser sign-in from the account section, and from the link prompt (whose failures are reported).
-    QCoro::Task<bool> linkAccount();
-    QCoro::Task<bool> startAccountLinkFromPrompt();
-    // Where the running sign-in was started ("account_section" or "prompt"); none when none runs.
-    const std::optional<QString> &linkSource() const { return _linkSource; }
-    bool accountLinkPromptDismissed() const { return _persisted.accountLinkPromptDismissed; }
-    // Not linked, not dismissed, no test running and a result to share.
-    bool shouldAskToLinkAccount() const;
-    // The prompt card was shown: reported once per run.
-    void noteAccountLinkPromptShown();
-    void dismissAccountLinkPrompt();
+    // As the account controller reads it (lent by the composition); false without one.
+    bool accountLinked() const { return _services.isAccountLinked && _services.isAccountLinked(); }
     bool notificationPermissionAsked() const { return _notificationPermissionAsked; }
-    // Forward to the account service; false when it refuses or fails (its error text says why).
-    QCoro::Task<bool> createWorkspace(QString name);
-    QCoro::Task<bool> selectWorkspace(QString workspaceId);
-    QCoro::Task<bool> inviteWorkspaceMember(QString workspaceId, QString email);
-    // Deletes the account; after AccountDeleted, and only then, the local history is cleared.
-    QCoro::Task<AccountDeletionResult> deleteAccount();
+    // The link prompt's record, the history the account's deletion clears and the measurements a remote
+    // command starts, lent to the account controller.
+    AccountHost accountHost();
+    // The account changed: asks once for the notification permission, follows the monitoring switch,
+    // delivers the weekly report when it is due and exchanges the preferences once; then notifies.
+    void followAccountChange();
     // When the last path-run upload was started in this run.
     const std::optional<Instant> &lastPathRunUploadAt() const { return _lastPathRunUploadAt; }
 
@@ -1103,34 +1082,18 @@ private:
     std::optional<Instant> _copilotResultAt;
     std::optional<QString> _explainingIncidentId;
     std::optional<IncidentExplanation> _lastIncidentExplanation;
-    // Account, workspaces and the remote window
-    // Hears the account service: _onAccountChanged on every change.
-    void _watchAccount();
-    // Start-up: the first run initializes the account service, later runs refresh it; a failure is
-    // reported and goes no further.
+    // Account and the remote window
+    // Start-up: the account controller's read of the account, when the composition lent one.
     QCoro::Task<void> _loadAccountState();
-    void _onAccountChanged();
     // The weekly delivery of an account change, one at a time.
     static QCoro::Task<void> _deliverWeeklyReportOnce(QPointer<AppController> self);
-    void _noteAccountLinkCompleted();
-    QCoro::Task<bool> _startAccountLink(QString source, bool reportFailure);
-    QString _accountLinkFailureReason() const;
-    // Attaches the handlers once and starts the poller (which runs until the process ends).
-    void _syncRemoteCommands();
-    DesktopCommandHandlers _commandHandlers();
-    static QCoro::Task<std::optional<QString>> _handleCheckNow(QPointer<AppController> self);
-    // Only an IPv4 literal or a host name starts the path monitor; anything else fails with nothing started.
-    static QCoro::Task<std::optional<QString>> _handleStartPathRun(QPointer<AppController> self, QString target);
-    static QCoro::Task<std::optional<QString>> _handleStopPathRun(QPointer<AppController> self);
+    static QCoro::Task<void> _clearLocalHistoryOf(QPointer<AppController> self);
     // Starts the upload without waiting for it.
     void _uploadIncident(const Incident &incident, std::optional<QString> primaryCause);
     // At most once a minute while the run is active; always when `force` (the run ended).
     void _reportPathRun(const PathRun &run, bool force);
     static QCoro::Task<void> _uploadPathRun(QPointer<AppController> self, PathRun run);
-    std::optional<QString> _linkSource;
-    bool _linkPromptShown = false;
     bool _notificationPermissionAsked = false;
-    bool _accountLoadedOnce = false;
     bool _accountWeeklyDeliveryRunning = false;
     std::optional<Instant> _lastPathRunUploadAt;
 

@@ -1,13 +1,10 @@
 #include "state/app_controller.h"
 
+#include <stdexcept>
+
 #include <QPointer>
 
 #include "core/async.h"
-#include "services/account/account_deletion_service.h"
-#include "services/support/app_telemetry_service.h"
-#include "services/platform/unsafe_command_argument.h"
-#include "services/account/desktop_account_service.h"
-#include "services/platform/desktop_command_service.h"
 #include "services/account/remote_window_upload_service.h"
 
 namespace lagwarden {
@@ -17,64 +14,22 @@ namespace {
 // A running path monitor is sent at most this often; a finished run always.
 constexpr qint64 kPathRunUploadSeconds = 60;
 
+void requireApp(const QPointer<AppController> &self)
+{
+    if (!self)
+        throw std::runtime_error("the app is closing");
+}
+
 } // namespace
-
-void AppController::_watchAccount()
-{
-    if (!_services.account)
-        return;
-    connect(_services.account, &DesktopAccountService::changed, this, [this] { _onAccountChanged(); });
-}
-
-bool AppController::accountLinked() const
-{
-    if (_services.account)
-        return _services.account->isAccountLinked();
-    return _services.isAccountLinked && _services.isAccountLinked();
-}
 
 QCoro::Task<void> AppController::_loadAccountState()
 {
-    DesktopAccountService *account = _services.account;
-    if (!account)
-        co_return;
-    QPointer<AppController> self(this);
-    QPointer<DesktopAccountService> service(account);
-    std::exception_ptr failure;
-    const bool first = !_accountLoadedOnce;
-    try {
-        if (first)
-            co_await account->initialize();
-        else
-            co_await account->refresh();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        co_await _sendError(_services.telemetry, failure, QStringLiteral("account_initialize"));
-        co_return;
-    }
-    if (first && service && service->hasIdentity())
-        _accountLoadedOnce = true;
+    if (_services.loadAccountState)
+        co_await _services.loadAccountState();
 }
 
-QCoro::Task<void> AppController::refreshAccountStatus()
+void AppController::followAccountChange()
 {
-    DesktopAccountService *account = _services.account;
-    if (!account)
-        co_return;
-    try {
-        co_await account->refresh();
-    } catch (...) {
-        // The next return to the app, or the link's own poll, reads it again.
-    }
-}
-
-void AppController::_onAccountChanged()
-{
-    _noteAccountLinkCompleted();
     if (!_notificationPermissionAsked && _services.localNotifications) {
         _notificationPermissionAsked = true;
         detach(_services.localNotifications->requestPermission(), QStringLiteral("notification permission"));
@@ -85,7 +40,6 @@ void AppController::_onAccountChanged()
         detach(_deliverWeeklyReportOnce(QPointer<AppController>(this)), QStringLiteral("weekly report"));
     if (canSyncPreferences() && !_preferencesSyncedAt)
         detach(syncProfilePreferences(), QStringLiteral("preference sync"));
-    _syncRemoteCommands();
     _safeNotify();
 }
 
@@ -104,180 +58,52 @@ QCoro::Task<void> AppController::_deliverWeeklyReportOnce(QPointer<AppController
         std::rethrow_exception(failure);
 }
 
-void AppController::_noteAccountLinkCompleted()
+QCoro::Task<void> AppController::_clearLocalHistoryOf(QPointer<AppController> self)
 {
-    if (!_linkSource || !accountLinked())
-        return;
-    const QString from = *std::exchange(_linkSource, std::nullopt);
-    Json properties { { "from", from.toStdString() } };
-    detach(_sendEvent(_services.telemetry, QStringLiteral("account_link.completed"), std::move(properties)),
-        QStringLiteral("telemetry"));
+    if (self)
+        co_await self->clearLocalHistory();
 }
 
-QCoro::Task<bool> AppController::linkAccount()
-{
-    co_return co_await _startAccountLink(QStringLiteral("account_section"), false);
-}
-
-QCoro::Task<bool> AppController::startAccountLinkFromPrompt()
+AccountHost AppController::accountHost()
 {
     QPointer<AppController> self(this);
-    co_await _sendEvent(_services.telemetry, QStringLiteral("account_link.prompt_accepted"), Json::object());
-    if (!self)
-        co_return false;
-    co_return co_await _startAccountLink(QStringLiteral("prompt"), true);
-}
-
-QCoro::Task<bool> AppController::_startAccountLink(QString source, bool reportFailure)
-{
-    DesktopAccountService *account = _services.account;
-    if (!account)
-        co_return false;
-    QPointer<AppController> self(this);
-    const bool wasLinked = account->isAccountLinked();
-    _linkSource = source;
-    const bool started = co_await account->linkAccount();
-    if (!self)
-        co_return false;
-    if (started || wasLinked)
-        co_return started;
-    _linkSource.reset();
-    if (reportFailure) {
-        Json properties { { "reason", _accountLinkFailureReason().toStdString() } };
-        if (AppTelemetryService *telemetry = _services.telemetry)
-            co_await telemetry->event(
-                QStringLiteral("account_link.prompt_failed"), std::move(properties), TelemetrySeverity::warning);
-    }
-    co_return false;
-}
-
-QString AppController::_accountLinkFailureReason() const
-{
-    const DesktopAccountService *account = _services.account;
-    if (account && account->isBusy())
-        return QStringLiteral("busy");
-    if (!account || !account->hasError())
-        return QStringLiteral("unavailable");
-    const QString &error = *account->errorMessage();
-    if (error.contains(QLatin1String("browser")))
-        return QStringLiteral("browser_launch");
-    if (error.contains(QLatin1String("invalid URL")))
-        return QStringLiteral("invalid_url");
-    return QStringLiteral("start_request");
-}
-
-bool AppController::shouldAskToLinkAccount() const
-{
-    return !accountLinked() && !_persisted.accountLinkPromptDismissed && !_isTesting && _lastResult.has_value();
-}
-
-void AppController::noteAccountLinkPromptShown()
-{
-    if (std::exchange(_linkPromptShown, true))
-        return;
-    detach(_sendEvent(_services.telemetry, QStringLiteral("account_link.prompt_shown"), Json::object()),
-        QStringLiteral("telemetry"));
-}
-
-void AppController::dismissAccountLinkPrompt()
-{
-    _persisted.accountLinkPromptDismissed = true;
-    detach(_sendEvent(_services.telemetry, QStringLiteral("account_link.prompt_dismissed"), Json::object()),
-        QStringLiteral("telemetry"));
-    detach(_saveState(), QStringLiteral("save state"));
-    _safeNotify();
-}
-
-QCoro::Task<bool> AppController::createWorkspace(QString name)
-{
-    if (!_services.account)
-        co_return false;
-    co_return co_await _services.account->createWorkspace(std::move(name));
-}
-
-QCoro::Task<bool> AppController::selectWorkspace(QString workspaceId)
-{
-    if (!_services.account)
-        co_return false;
-    co_return co_await _services.account->selectWorkspace(std::move(workspaceId));
-}
-
-QCoro::Task<bool> AppController::inviteWorkspaceMember(QString workspaceId, QString email)
-{
-    if (!_services.account)
-        co_return false;
-    co_return co_await _services.account->inviteWorkspaceMember(std::move(workspaceId), std::move(email));
-}
-
-QCoro::Task<AccountDeletionResult> AppController::deleteAccount()
-{
-    if (!_services.accountDeletion)
-        co_return AccountDeletionFailed { AccountDeletionService::unreachable };
-    QPointer<AppController> self(this);
-    AccountDeletionResult result = co_await _services.accountDeletion->deleteAccount();
-    // The local history goes only once the service has deleted the account: a refusal loses nothing.
-    if (self && std::holds_alternative<AccountDeleted>(result))
-        co_await clearLocalHistory();
-    co_return result;
-}
-
-void AppController::_syncRemoteCommands()
-{
-    DesktopCommandService *commands = _services.remoteCommands;
-    if (!commands)
-        return;
-    if (!commands->hasHandlers())
-        commands->attachHandlers(_commandHandlers());
-    commands->start();
-}
-
-DesktopCommandHandlers AppController::_commandHandlers()
-{
-    QPointer<AppController> self(this);
-    return { [self] { return _handleCheckNow(self); },
-        [self](QString target) { return _handleStartPathRun(self, std::move(target)); },
-        [self] { return _handleStopPathRun(self); } };
-}
-
-QCoro::Task<std::optional<QString>> AppController::_handleCheckNow(QPointer<AppController> self)
-{
-    if (!self)
-        throw std::runtime_error("the app is closing");
-    // Returns at once while a test or an exclusive measurement runs: the answer is the newest result.
-    co_await self->runConnectionTest();
-    if (!self)
-        throw std::runtime_error("the app is closing");
-    if (!self->_lastResult)
-        co_return std::nullopt;
-    co_return formatIsoUtc(self->_lastResult->timestamp);
-}
-
-QCoro::Task<std::optional<QString>> AppController::_handleStartPathRun(QPointer<AppController> self, QString target)
-{
-    if (!self)
-        throw std::runtime_error("the app is closing");
-    // The target comes from outside: only an IPv4 literal or a host name reaches the path monitor.
-    if (!isIpv4Literal(target) && !isHostName(target))
-        throw std::invalid_argument("the target is not an IPv4 address or a host name");
-    co_await self->startPathMonitor(target);
-    if (!self)
-        throw std::runtime_error("the app is closing");
-    const std::shared_ptr<const PathRun> run = self->activePathRun();
-    if (!run)
-        throw std::runtime_error("path monitor did not start");
-    co_return run->id;
-}
-
-QCoro::Task<std::optional<QString>> AppController::_handleStopPathRun(QPointer<AppController> self)
-{
-    if (!self)
-        throw std::runtime_error("the app is closing");
-    const std::shared_ptr<const PathRun> run = self->activePathRun();
-    std::optional<QString> id;
-    if (run)
-        id = run->id;
-    co_await self->stopPathMonitor();
-    co_return id;
+    AccountHost host;
+    host.linkPromptDismissed = [self] { return self && self->_persisted.accountLinkPromptDismissed; };
+    host.dismissLinkPrompt = [self] {
+        if (!self)
+            return;
+        self->_persisted.accountLinkPromptDismissed = true;
+        detach(self->_saveState(), QStringLiteral("save state"));
+        self->_safeNotify();
+    };
+    host.hasResultToShare = [self] { return self && !self->_isTesting && self->_lastResult.has_value(); };
+    host.clearLocalHistory = [self] { return _clearLocalHistoryOf(self); };
+    host.runConnectionTest = [self] {
+        requireApp(self);
+        return self->runConnectionTest();
+    };
+    host.newestResultAt = [self]() -> std::optional<Instant> {
+        requireApp(self);
+        if (!self->_lastResult)
+            return std::nullopt;
+        return self->_lastResult->timestamp;
+    };
+    host.startPathMonitor = [self](QString target) {
+        requireApp(self);
+        return self->startPathMonitor(std::move(target));
+    };
+    host.stopPathMonitor = [self] {
+        requireApp(self);
+        return self->stopPathMonitor();
+    };
+    host.activePathRunId = [self]() -> std::optional<QString> {
+        requireApp(self);
+        const std::shared_ptr<const PathRun> run = self->activePathRun();
+        if (!run)
+            return std::nullopt;
+        return run->id;
+    };
+    return host;
 }
 
 void AppController::_uploadIncident(const Incident &incident, std::optional<QString> primaryCause)

@@ -2,6 +2,7 @@
 
 namespace lagwarden {
 
+class AccountController;
 class AppController;
 class SupportController;
 class UpdatesController;
@@ -13,11 +14,12 @@ struct AppControllers {
     AppController *app = nullptr;
     UpdatesController *updates = nullptr;
     SupportController *support = nullptr;
+    AccountController *account = nullptr;
 };
 
 // The rules between the controllers, connected once by whoever composed them: each run of the application
-// controller's start-up starts the update checks anew, and "Delete all app data" forgets the support
-// bundle it deleted.
+// controller's start-up starts the update checks anew, "Delete all app data" forgets the support bundle
+// it deleted, and the application controller follows each change of the account.
 void connectAppControllers(const AppControllers &controllers);
 
 } // namespace lagwarden

@@ -69,6 +69,7 @@
 #include "services/support/telemetry_redactor.h"
 #include "services/reports/trend_analysis_api_client.h"
 #include "services/reports/weekly_report_service.h"
+#include "state/account_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 
@@ -210,14 +211,16 @@ struct AppServices {
     // The assistant's client: its analyses, chat turns and incident explanations; none: every request fails
     // as an unreachable service does.
     DiagnosticChatService *diagnosticChat = nullptr;
-    // The account (sign-in, workspaces), its deletion, the remote window's uploads and the remote-command
-    // poller; none: that feature is off.
-    DesktopAccountService *account = nullptr;
-    AccountDeletionService *accountDeletion = nullptr;
+    // The account (sign-in, workspaces), its deletion and the remote-command poller, which the entry point
+    // hands to the account controller; the composer sets its telemetry.
+    AccountServices account;
+    // The remote window's uploads; none: that feature is off.
     RemoteWindowUploadService *remoteWindow = nullptr;
-    DesktopCommandService *remoteCommands = nullptr;
-    // Without an account service: whether an account counts as linked (tests of the preference exchange).
+    // Lent by whoever composes the controllers: whether an account is linked (AccountServices::linkedReader),
+    // and the start-up's read of the account (AccountController::accountLoader). None: no account is linked,
+    // and none is read.
     std::function<bool()> isAccountLinked;
+    std::function<QCoro::Task<void>()> loadAccountState;
     // The crash watchdog's end (deletes the liveness marker) and begin, around the elevated relaunch.
     std::function<QCoro::Task<void>()> endWatchdog;
     std::function<QCoro::Task<void>()> beginWatchdog;

@@ -10,6 +10,7 @@
 #include "models/connection_test/connection_test_result.h"
 #include "services/connection_test/connection_history_store.h"
 #include "services/account/desktop_account_service.h"
+#include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
@@ -74,7 +75,7 @@ protected:
         kit.telemetry = &telemetry;
         kit.account = account.get();
         controller = test::composeControllers(kit.services(), features);
-        ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && controller->accountLoadedOnce(); }));
+        ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && features.account->accountLoadedOnce(); }));
         page = std::make_unique<DashboardPage>(features.with(controller.get()), DesktopSection::home,
             DashboardPage::Options { .select = [](DesktopSection) {}, .go = {}, .target = {} });
         test::showAt(page.get(), QSize(1320, 1400));
@@ -165,7 +166,7 @@ TEST_F(AccountLinkPromptTest, TheTitleGivesTheNewestGradeAndTheRiseInWholeMillis
 TEST_F(AccountLinkPromptTest, NoCardWithoutAResult)
 {
     start();
-    EXPECT_FALSE(controller->shouldAskToLinkAccount());
+    EXPECT_FALSE(features.account->shouldAskToLinkAccount());
     EXPECT_EQ(card(), nullptr);
     test::spinFor(100ms);
     EXPECT_EQ(telemetry.eventCount(QLatin1String("account_link.prompt_shown")), 0);
@@ -191,9 +192,9 @@ TEST_F(AccountLinkPromptTest, TwoQuickPressesStartOneSignInThatCompletesWhileThe
 
     // The user signs in in the browser; the link poll sees it and the slot empties.
     stand.completeSignIn();
-    ASSERT_TRUE(test::spinUntil([&] { return controller->accountLinked(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.account->accountLinked(); }));
     test::settle();
-    EXPECT_FALSE(controller->shouldAskToLinkAccount());
+    EXPECT_FALSE(features.account->shouldAskToLinkAccount());
     ASSERT_TRUE(test::spinUntil([&] { return card() == nullptr; }));
     EXPECT_EQ(
         telemetry.lastEvent(QLatin1String("account_link.completed"))->properties, (Json { { "from", "prompt" } }));
@@ -224,7 +225,7 @@ TEST_F(AccountLinkPromptTest, NotNowRemovesTheCardForGoodAcrossARestart)
     test::click(button("account-link-prompt-dismiss"));
     test::settle();
     EXPECT_EQ(card(), nullptr);
-    EXPECT_TRUE(controller->accountLinkPromptDismissed());
+    EXPECT_TRUE(features.account->accountLinkPromptDismissed());
     EXPECT_EQ(telemetry.eventCount(QLatin1String("account_link.prompt_dismissed")), 1);
     EXPECT_EQ(linkStarts(), 0u);
     ASSERT_TRUE(test::spinUntil([&] {
@@ -239,7 +240,7 @@ TEST_F(AccountLinkPromptTest, NotNowRemovesTheCardForGoodAcrossARestart)
     account = makeAccount();
     start();
     ASSERT_TRUE(controller->lastResult().has_value());
-    EXPECT_FALSE(controller->shouldAskToLinkAccount());
+    EXPECT_FALSE(features.account->shouldAskToLinkAccount());
     EXPECT_EQ(card(), nullptr);
 }
 

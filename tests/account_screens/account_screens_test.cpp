@@ -14,6 +14,7 @@
 #include "services/connection_test/connection_history_store.h"
 #include "services/account/desktop_account_service.h"
 #include "services/account/http_profile_settings_service.h"
+#include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
@@ -358,7 +359,7 @@ TEST_F(AccountScreensTest, ADeletionShowsTheReceiptWithTheNoticeAfterTheRowsAndC
         return HttpResponse::json(
             200, Json { { "isAccountLinked", false }, { "accountEmail", nullptr }, { "workspaces", Json::array() } });
     });
-    test::waitFor(controller->refreshAccountStatus());
+    test::waitFor(features.account->refreshAccountStatus());
     test::settle();
     EXPECT_EQ(text(QStringLiteral("account-line")), en.accountSignedOutTitle().toUpper());
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include <QCborMap>
+#include <QCborValue>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include "services/device_care/memory_monitor.h"
 #include "services/device_care/performance_monitor.h"
 #include "services/account/result_upload_service.h"
+#include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
@@ -160,6 +162,39 @@ TEST_F(AppMain, WritesSupportBundlesWithTheControllersLastError)
     const std::optional<Json> bundle = json::parse(file.readAll());
     ASSERT_TRUE(bundle);
     EXPECT_EQ((*bundle)["lastError"], "Storage could not be inspected");
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
+// The account controller stands beside the application controller: the start-up reads the account through
+// it, and the application controller follows the account's changes (the notification permission is asked on
+// the first) and reads the same link.
+TEST_F(AppMain, FollowsTheAccountThroughTheAccountController)
+{
+    test::ServiceStandIn service;
+    service.completeSignIn();
+    test::ScopedEnvironment environment;
+    environment.set("LAGWARDEN_SERVICE_URL", service.baseUrl().toUtf8());
+    environment.set("LAGWARDEN_APP_KEY", test::ServiceStandIn::appKey().toUtf8());
+    const QString notifications = QStringLiteral("lagwarden/local_notifications");
+    test::ScriptedHost host;
+    host.answer(notifications, QStringLiteral("requestPermission"), QCborValue(true));
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *account = view.findChild<AccountController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(account, nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && account->accountLoadedOnce(); }));
+    ASSERT_TRUE(account->accountLinked());
+    EXPECT_TRUE(controller->accountLinked());
+    ASSERT_TRUE(test::spinUntil([&] { return controller->notificationPermissionAsked(); }));
+    int asked = 0;
+    for (const MethodCall &call : host.calls(notifications))
+        asked += call.method == QLatin1String("requestPermission") ? 1 : 0;
+    EXPECT_EQ(asked, 1);
+    // The account's first change started the remote-command poller.
+    EXPECT_TRUE(test::spinUntil([&] { return !service.requestsTo(test::ServiceStandIn::commandsPath).empty(); }));
     auto *bridge = view.findChild<DesktopStatusBridge *>();
     ASSERT_NE(bridge, nullptr);
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));

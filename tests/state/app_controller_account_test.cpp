@@ -1,4 +1,4 @@
-#include "state/app_controller.h"
+#include "state/account_controller.h"
 
 #include <QCborValue>
 #include <QNetworkAccessManager>
@@ -10,11 +10,13 @@
 #include "models/monitoring/monitor_alert.h"
 #include "models/path/path_run.h"
 #include "services/account/account_deletion_service.h"
+#include "services/connection_test/connection_history_store.h"
 #include "services/monitoring/connection_monitor_service.h"
 #include "services/account/desktop_account_service.h"
 #include "services/platform/desktop_command_service.h"
 #include "services/account/http_profile_settings_service.h"
 #include "services/account/remote_window_upload_service.h"
+#include "state/app_controller.h"
 #include "../path_tools/scripted_tos_probe.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -38,12 +40,6 @@ using test::ServiceStandIn;
 
 const QString notifications = QStringLiteral("lagwarden/local_notifications");
 
-class TestController : public AppController {
-public:
-    using AppController::_appendConnectionResults;
-    using AppController::AppController;
-};
-
 ConnectionTestResult resultAt(int second)
 {
     ConnectionTestResult result;
@@ -55,8 +51,9 @@ ConnectionTestResult resultAt(int second)
     return result;
 }
 
-// The controller with the real account clients against the service stand-in, the measurement server
-// and a scripted hop probe on loopback, and a scripted host.
+// The account controller beside the application controller, composed as the entry point composes them, with
+// the real account clients against the service stand-in, the measurement server and a scripted hop probe
+// on loopback, and a scripted host.
 class ControllerAccountTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,7 +76,7 @@ protected:
         test::drainBackgroundWork();
     }
 
-    TestController &start()
+    AppController &start()
     {
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
@@ -91,19 +88,36 @@ protected:
         kit.makeHopProbe = [this] { return probe; };
         kit.probeEndpoints.tcpPort = 9;
         kit.probeEndpoints.dnsPort = 9;
-        kit.account = &account;
+        kit.account = &accountService;
         kit.accountDeletion = &deletion;
         kit.remoteWindow = &remoteWindow;
         kit.remoteCommands = &remoteCommands;
         kit.profileSettings = &profileSettings;
         const int before = telemetry.eventCount(QLatin1String("app.initialized"));
-        controller = std::make_unique<TestController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > before; }));
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isSyncingPreferences(); }));
         // The poller's first read, started by the account's first change, has ended: the tests' polls run.
         EXPECT_TRUE(test::spinUntil([&] { return requests(ServiceStandIn::commandsPath, "GET") == 1; }));
         test::spinFor(100ms);
         return *controller;
+    }
+
+    AccountController &account() const { return *features.account; }
+
+    // Results in the history file, as an earlier run left them, before the controllers start.
+    void seedHistory(QList<ConnectionTestResult> results)
+    {
+        ConnectionHistoryStore store(dirs.directories(), clock);
+        test::waitFor(store.save(std::move(results)));
+    }
+
+    // A connection test of the user's, a minute after the last, against the measurement server.
+    void measure()
+    {
+        clock.advanceSeconds(60);
+        test::waitFor(controller->runConnectionTest(), 60s);
+        ASSERT_EQ(controller->testError(), std::nullopt);
     }
 
     int hostCalls(const char *method) const
@@ -139,7 +153,7 @@ protected:
     std::shared_ptr<QNetworkAccessManager> network = std::make_shared<QNetworkAccessManager>();
     QList<QUrl> opened;
     bool browserWorks = true;
-    DesktopAccountService account { network, stand.baseUrl(), identities, ServiceStandIn::appKey(),
+    DesktopAccountService accountService { network, stand.baseUrl(), identities, ServiceStandIn::appKey(),
         [this](const QUrl &url) {
             opened.append(url);
             return browserWorks;
@@ -151,17 +165,18 @@ protected:
     // Polled by the tests: the poller's own ticks are an hour apart.
     DesktopCommandService remoteCommands { network, stand.baseUrl(), identities, ServiceStandIn::appKey(),
         QStringLiteral("1.1.1.1"), std::chrono::hours(1) };
-    std::unique_ptr<TestController> controller;
+    test::FeatureControllers features;
+    std::unique_ptr<AppController> controller;
 };
 
 TEST_F(ControllerAccountTest, EveryAccountChangeTellsTheListenersButAsksAndExchangesOnce)
 {
     stand.completeSignIn();
     AppController &app = start();
-    ASSERT_TRUE(app.accountLinked());
-    EXPECT_TRUE(app.accountLoadedOnce());
-    test::waitFor(app.refreshAccountStatus());
-    test::waitFor(app.refreshAccountStatus());
+    ASSERT_TRUE(account().accountLinked());
+    EXPECT_TRUE(account().accountLoadedOnce());
+    test::waitFor(account().refreshAccountStatus());
+    test::waitFor(account().refreshAccountStatus());
     ASSERT_TRUE(test::spinUntil([&] { return app.preferencesSyncedAt().has_value(); }));
     test::spinFor(100ms);
 
@@ -179,7 +194,8 @@ TEST_F(ControllerAccountTest, EveryAccountChangeTellsTheListenersButAsksAndExcha
 
 TEST_F(ControllerAccountTest, ASignInFromTheAccountSectionIsReportedWhenItCompletes)
 {
-    AppController &app = start();
+    start();
+    AccountController &app = account();
     ASSERT_FALSE(app.accountLinked());
     EXPECT_TRUE(test::waitFor(app.linkAccount()));
     EXPECT_EQ(opened, QList<QUrl> { QUrl(ServiceStandIn::signInPage) });
@@ -204,7 +220,8 @@ TEST_F(ControllerAccountTest, ASignInFromTheAccountSectionIsReportedWhenItComple
 TEST_F(ControllerAccountTest, APromptLinkThatFailsSaysWhy)
 {
     browserWorks = false;
-    AppController &app = start();
+    start();
+    AccountController &app = account();
     EXPECT_FALSE(test::waitFor(app.startAccountLinkFromPrompt()));
     EXPECT_EQ(telemetry.eventCount(QLatin1String("account_link.prompt_accepted")), 1);
     const auto *failed = telemetry.lastEvent(QLatin1String("account_link.prompt_failed"));
@@ -231,9 +248,10 @@ TEST_F(ControllerAccountTest, APromptLinkThatFailsSaysWhy)
 
 TEST_F(ControllerAccountTest, ThePromptAsksOnlyWithAResultAndUntilDismissed)
 {
-    TestController &app = start();
+    start();
+    AccountController &app = account();
     EXPECT_FALSE(app.shouldAskToLinkAccount()); // nothing measured yet
-    test::waitFor(app._appendConnectionResults({ resultAt(0) }));
+    measure();
     EXPECT_TRUE(app.shouldAskToLinkAccount());
     for (int rebuild = 0; rebuild < 3; ++rebuild)
         app.noteAccountLinkPromptShown();
@@ -251,18 +269,20 @@ TEST_F(ControllerAccountTest, ThePromptAsksOnlyWithAResultAndUntilDismissed)
 TEST_F(ControllerAccountTest, TheHistoryGoesOnlyOnceTheAccountIsDeleted)
 {
     stand.completeSignIn();
-    TestController &app = start();
-    test::waitFor(app._appendConnectionResults({ resultAt(0), resultAt(60) }));
+    seedHistory({ resultAt(0), resultAt(60) });
+    AppController &app = start();
+    ASSERT_EQ(app.history().size(), 2);
     stand.answer("POST", AccountDeletionService::deletePath, [](const HttpRequest &) {
         return HttpResponse::json(503, Json { { "error", "Try again later." } });
     });
-    EXPECT_EQ(test::waitFor(app.deleteAccount()), AccountDeletionResult(AccountDeletionFailed { "Try again later." }));
+    EXPECT_EQ(
+        test::waitFor(account().deleteAccount()), AccountDeletionResult(AccountDeletionFailed { "Try again later." }));
     EXPECT_EQ(app.history().size(), 2);
 
     stand.answer("POST", AccountDeletionService::deletePath, [](const HttpRequest &) {
         return HttpResponse::json(200, Json::parse(R"({"receipt": {"rows": {"results": 2}}})"));
     });
-    const AccountDeletionResult deleted = test::waitFor(app.deleteAccount());
+    const AccountDeletionResult deleted = test::waitFor(account().deleteAccount());
     ASSERT_TRUE(std::holds_alternative<AccountDeleted>(deleted));
     EXPECT_TRUE(app.history().isEmpty());
     EXPECT_FALSE(app.lastResult()); // the same deletion as the data screens'
@@ -305,10 +325,11 @@ TEST_F(ControllerAccountTest, RemoteCommandsStartOnlyAValidTarget)
 
 TEST_F(ControllerAccountTest, CheckNowDuringATestAnswersTheNewestResult)
 {
-    TestController &app = start();
+    seedHistory({ resultAt(0) });
+    AppController &app = start();
     const Json checkNow
         = Json::array({ Json { { "id", "c1" }, { "kind", "check_now" }, { "createdAt", "2026-05-01T12:00:00Z" } } });
-    test::waitFor(app._appendConnectionResults({ resultAt(0) }));
+    ASSERT_EQ(app.history().size(), 1);
     const QString newest = formatIsoUtc(resultAt(0).timestamp);
     QCoro::Task<void> running = app.runConnectionTest();
     ASSERT_TRUE(app.isTesting());
@@ -365,23 +386,24 @@ TEST_F(ControllerAccountTest, AnIncidentGoesToTheRemoteWindowWhenItOpensAndWhenI
 TEST_F(ControllerAccountTest, AnAccountChangeDeliversTheWeeklyReportOncePerWeek)
 {
     // Nothing measured at start: the start and the account's first change deliver nothing.
-    TestController &app = start();
+    AppController &app = start();
     EXPECT_EQ(telemetry.eventCount(QLatin1String("weekly_report.delivered")), 0);
     const int shownBefore = hostCalls("show");
-    test::waitFor(app._appendConnectionResults({ resultAt(0), resultAt(60), resultAt(120) }));
+    for (int run = 0; run < 3; ++run)
+        measure();
     ASSERT_TRUE(app.weeklyReport().has_value());
 
     // The next change of the account (a status read) delivers the week's report.
-    test::waitFor(app.refreshAccountStatus());
+    test::waitFor(account().refreshAccountStatus());
     ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("weekly_report.delivered")) == 1; }));
     EXPECT_EQ(telemetry.lastEvent(QLatin1String("weekly_report.delivered"))->properties, (Json { { "tests", 3 } }));
     EXPECT_EQ(hostCalls("show"), shownBefore + 1);
 
     // Delivered this week: further changes (a sign-in among them) deliver nothing more.
     stand.completeSignIn();
-    test::waitFor(app.refreshAccountStatus());
-    ASSERT_TRUE(test::spinUntil([&] { return app.accountLinked(); }));
-    test::waitFor(app.refreshAccountStatus());
+    test::waitFor(account().refreshAccountStatus());
+    ASSERT_TRUE(test::spinUntil([&] { return account().accountLinked(); }));
+    test::waitFor(account().refreshAccountStatus());
     test::spinFor(200ms);
     EXPECT_EQ(telemetry.eventCount(QLatin1String("weekly_report.delivered")), 1);
     EXPECT_EQ(hostCalls("show"), shownBefore + 1);

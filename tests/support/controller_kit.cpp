@@ -5,6 +5,7 @@
 #include "services/platform/network_platform_adapter.h"
 #include "services/network/network_intelligence_facade.h"
 #include "services/network/passive_network_provider.h"
+#include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
 #include "state/support_controller.h"
@@ -103,11 +104,14 @@ AppServices ControllerKit::services() const
     services.storageExplanation = storageExplanation;
     services.diagnosticChat = diagnosticChat;
     services.profileSettings = profileSettings;
-    services.isAccountLinked = isAccountLinked;
-    services.account = account;
-    services.accountDeletion = accountDeletion;
+    services.account.account = account;
+    services.account.accountDeletion = accountDeletion;
+    services.account.remoteCommands = remoteCommands;
+    services.account.isAccountLinked = isAccountLinked;
+    services.account.telemetry = telemetry;
+    // An application controller made alone reads the account as composeControllers lends it.
+    services.isAccountLinked = services.account.linkedReader();
     services.remoteWindow = remoteWindow;
-    services.remoteCommands = remoteCommands;
     services.adjustTestConfig = adjustTestConfig;
     services.openUrl = openUrl;
     // The update check's slice gets what the entry point hands it.
@@ -135,8 +139,12 @@ std::unique_ptr<AppController> composeControllers(AppServices services, FeatureC
 {
     features.updates = std::make_unique<UpdatesController>(std::move(services.updates));
     SupportServices support = std::move(services.support);
+    services.isAccountLinked = services.account.linkedReader();
+    features.account = std::make_unique<AccountController>(std::move(services.account));
+    services.loadAccountState = features.account->accountLoader();
     auto app = std::make_unique<AppController>(std::move(services));
     features.support = std::make_unique<SupportController>(std::move(support), app->supportHost());
+    features.account->setHost(app->accountHost());
     connectAppControllers(features.with(app.get()));
     return app;
 }

@@ -17,6 +17,7 @@
 #include "support/fake_process_lister.h"
 
 namespace lagwarden {
+class AccountController;
 class AppController;
 class AppTelemetryService;
 class BinaryMessenger;
@@ -161,11 +162,12 @@ struct FeatureControllers {
 
     AppControllers with(AppController *app) const
     {
-        return { .app = app, .updates = updates.get(), .support = support.get() };
+        return { .app = app, .updates = updates.get(), .support = support.get(), .account = account.get() };
     }
 
     std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<SupportController> support;
+    std::unique_ptr<AccountController> account;
 };
 
 // The controllers over one set of services, made and connected as the entry point makes them: the feature

@@ -12,6 +12,7 @@
 #include "models/connection_test/bufferbloat_grade.h"
 #include "models/connection_test/connection_test_result.h"
 #include "services/account/desktop_account_service.h"
+#include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "ui/design_system/app_style.h"
 #include "ui/design_system/icon_view.h"
@@ -36,9 +37,10 @@ constexpr int buttonGap = 8;
 
 } // namespace
 
-AccountLinkPromptCard::AccountLinkPromptCard(AppController *controller, QWidget *parent)
+AccountLinkPromptCard::AccountLinkPromptCard(AppController *controller, AccountController *account, QWidget *parent)
     : ResponsiveWidget(parent)
     , _controller(controller)
+    , _account(account)
 {
     setObjectName(QStringLiteral("account-link-prompt"));
     const AppTheme theme = AppStyle::themeOf(this);
@@ -55,10 +57,10 @@ AccountLinkPromptCard::AccountLinkPromptCard(AppController *controller, QWidget 
     _dismissButton->setObjectName(QStringLiteral("account-link-prompt-dismiss"));
     _dismissButton->setLook(textButtonLook());
     _dismissButton->setOnPressed([this] {
-        if (_controller)
-            _controller->dismissAccountLinkPrompt();
+        if (_account)
+            _account->dismissAccountLinkPrompt();
     });
-    bindScreen(this, controller, [this] { _refresh(); });
+    bindScreen(this, controller, [this] { _refresh(); })->follow(account);
 }
 
 QString AccountLinkPromptCard::titleFor(
@@ -78,8 +80,8 @@ void AccountLinkPromptCard::showEvent(QShowEvent *event)
         return;
     // Counted once the card has been on screen for a frame, not when it is only made.
     afterNextFrame(this, [this] {
-        if (_controller && isVisible())
-            _controller->noteAccountLinkPromptShown();
+        if (_account && isVisible())
+            _account->noteAccountLinkPromptShown();
     });
 }
 
@@ -99,7 +101,7 @@ void AccountLinkPromptCard::_refresh()
 
 void AccountLinkPromptCard::_signIn()
 {
-    if (_signingIn || !_controller)
+    if (_signingIn || !_account)
         return;
     detach(_startSignIn(this), QStringLiteral("account link from prompt"));
 }
@@ -108,7 +110,7 @@ QCoro::Task<void> AccountLinkPromptCard::_startSignIn(QPointer<AccountLinkPrompt
 {
     self->_signingIn = true;
     self->_refresh();
-    const QPointer<AppController> controller = self->_controller;
+    const QPointer<AccountController> controller = self->_account;
     const bool opened = co_await controller->startAccountLinkFromPrompt();
     if (!self || !controller)
         co_return;

@@ -10,6 +10,7 @@
 
 namespace lagwarden {
 
+class AccountController;
 class ActionButton;
 class AppController;
 class AppLocalizations;
@@ -21,13 +22,14 @@ struct ConnectionTestResult;
 // Asks, after a test, to sign in so that the result stays with an account ("account-link-prompt"): a
 // title with the newest result's grade and rise under load, what signing in gives, the sign-in button
 // ("account-link-prompt-cta") and "not now" ("account-link-prompt-dismiss"). The section host puts it in
-// Home's last row while the controller says to ask; the controller's state alone decides whether it is
-// shown again. Its only state is the signing-in flag, which keeps a second press from starting a second
+// Home's last row while the account controller says to ask; the controllers' state alone decides whether it
+// is shown again. Its only state is the signing-in flag, which keeps a second press from starting a second
 // sign-in and is lost with the card.
 class AccountLinkPromptCard : public ResponsiveWidget {
     Q_OBJECT
 public:
-    explicit AccountLinkPromptCard(AppController *controller, QWidget *parent = nullptr);
+    // The newest result comes from `controller`, the sign-in and the prompt's record from `account`.
+    AccountLinkPromptCard(AppController *controller, AccountController *account, QWidget *parent = nullptr);
 
     // "Keep this result", or with a newest result its grade and its rise in whole milliseconds.
     static QString titleFor(const AppLocalizations &strings, const std::optional<ConnectionTestResult> &newest);
@@ -47,6 +49,7 @@ private:
     static QCoro::Task<void> _startSignIn(QPointer<AccountLinkPromptCard> self);
 
     QPointer<AppController> _controller;
+    QPointer<AccountController> _account;
     bool _signingIn = false;
     bool _shownOnce = false;
     IconView *_icon;

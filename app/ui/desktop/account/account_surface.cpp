@@ -6,6 +6,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "services/account/desktop_account_service.h"
+#include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/support_controller.h"
 #include "ui/desktop/account/delete_account_flow.h"
@@ -32,7 +33,7 @@ namespace {
 const QColor linkedColor { 0x4ADE80 };
 
 // The deletion for the flow; a controller gone by then deletes nothing.
-QCoro::Task<AccountDeletionResult> deleteThrough(QPointer<AppController> controller)
+QCoro::Task<AccountDeletionResult> deleteThrough(QPointer<AccountController> controller)
 {
     if (!controller)
         co_return AccountDeletionFailed { AccountDeletionService::refused };
@@ -41,10 +42,11 @@ QCoro::Task<AccountDeletionResult> deleteThrough(QPointer<AppController> control
 
 } // namespace
 
-AccountSurface::AccountSurface(
-    AppController *controller, SupportController *support, SelectSection select, QWidget *parent)
+AccountSurface::AccountSurface(AppController *controller, AccountController *account, SupportController *support,
+    SelectSection select, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _account(account)
     , _support(support)
     , _select(select ? std::move(select) : SelectSection([](DesktopSection) {}))
     , _body(new SurfaceBody(this))
@@ -79,18 +81,18 @@ AccountSurface::AccountSurface(
     // The reason stands 6 px above the 10 px gap of the sync line.
     _dataChild->setViews({ { _syncReason, 0 }, { _syncLine, 16 } });
     _dataFooter->setViews({ { _exportBundle, 0 }, { _deleteAccount, 10 } });
-    bindScreen(this, controller, [this] { _refresh(); });
+    bindScreen(this, controller, [this] { _refresh(); })->follow(account);
 }
 
 void AccountSurface::_refresh()
 {
-    if (!_controller)
+    if (!_controller || !_account)
         return;
     AppController &controller = *_controller;
     const AppLocalizations strings = appStrings(this);
     const bool compact = controller.persisted().compactLayout;
-    const DesktopAccountService *account = controller.account();
-    const bool linked = controller.accountLinked();
+    const DesktopAccountService *account = _account->account();
+    const bool linked = _account->accountLinked();
     const bool busy = account && account->isBusy();
     const std::optional<QString> email = account ? account->accountEmail() : std::nullopt;
 
@@ -162,8 +164,7 @@ void AccountSurface::_refresh()
     _deleteAccount->setProps({ QStringLiteral("account-delete"), strings.accountDeleteAccount(),
         AppIcon::outlined(QStringLiteral("delete")), std::nullopt, std::nullopt, [self] {
             if (self)
-                detach(
-                    showDeleteAccountFlow(self, [controller = self->_controller] { return deleteThrough(controller); }),
+                detach(showDeleteAccountFlow(self, [account = self->_account] { return deleteThrough(account); }),
                     QStringLiteral("account deletion"));
         } });
     _data->setProps({ QStringLiteral("account-data"), strings.acctDataTitle(), _dataChild, std::nullopt, std::nullopt,
@@ -175,10 +176,10 @@ void AccountSurface::_refresh()
 
 QCoro::Task<void> AccountSurface::_signIn(QPointer<AccountSurface> self)
 {
-    if (!self || !self->_controller)
+    if (!self || !self->_account)
         co_return;
-    const bool wasLinked = self->_controller->accountLinked();
-    const bool opened = co_await self->_controller->linkAccount();
+    const bool wasLinked = self->_account->accountLinked();
+    const bool opened = co_await self->_account->linkAccount();
     // The link itself completes later through the status reads. A sign-in that did not start leaves the
     // screen as it was (the teams screen shows why), unless this build cannot sign in at all: a button
     // that never does anything says so.
@@ -188,7 +189,7 @@ QCoro::Task<void> AccountSurface::_signIn(QPointer<AccountSurface> self)
         MessageBar::of(self)->showMessage(appStrings(self).deskAccountProtectionOpened());
         co_return;
     }
-    const DesktopAccountService *account = self->_controller ? self->_controller->account() : nullptr;
+    const DesktopAccountService *account = self->_account ? self->_account->account() : nullptr;
     if (account && account->errorMessage() == DesktopAccountService::missingConfiguration)
         MessageBar::of(self)->showMessage(appStrings(self).deskAccountMissingConfiguration());
 }

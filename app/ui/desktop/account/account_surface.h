@@ -9,6 +9,7 @@
 
 namespace lagwarden {
 
+class AccountController;
 class AppController;
 class SupportController;
 class DetailBlock;
@@ -24,8 +25,9 @@ class ViewStack;
 
 // The account section's screen: whether this device is linked and as whom, the sign-in, the stored tests,
 // the preference sync, the support bundle, the account's deletion and the way to the team workspaces. A
-// view of the controller and its account service, refreshed on every notification, so a sign-in finished
-// in the browser shows without any action here. The section host makes it with the shell's select.
+// view of the application and account controllers and the account service, refreshed on every
+// notification, so a sign-in finished in the browser shows without any action here. The section host makes it with the
+// shell's select.
 //
 // Element keys: "account-line", "account-sign-in", "account-metric-tests", "account-metric-linked",
 // "account-teams" (with "account-teams-name", "account-teams-seats", "account-teams-note" and
@@ -34,14 +36,15 @@ class ViewStack;
 class AccountSurface : public QWidget {
     Q_OBJECT
 public:
-    AccountSurface(
-        AppController *controller, SupportController *support, SelectSection select, QWidget *parent = nullptr);
+    AccountSurface(AppController *controller, AccountController *account, SupportController *support,
+        SelectSection select, QWidget *parent = nullptr);
 
 private:
     void _refresh();
     static QCoro::Task<void> _signIn(QPointer<AccountSurface> self);
 
     QPointer<AppController> _controller;
+    QPointer<AccountController> _account;
     QPointer<SupportController> _support;
     SelectSection _select;
     SurfaceBody *_body;

@@ -8,7 +8,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "services/account/desktop_account_service.h"
-#include "state/app_controller.h"
+#include "state/account_controller.h"
 #include "ui/desktop/account/account_link_prompt_card.h"
 #include "ui/design_system/app_style.h"
 #include "ui/design_system/app_theme.h"
@@ -197,7 +197,7 @@ private:
     mutable int _dividerY = -1;
 };
 
-TeamsSurface::TeamsSurface(AppController *controller, FormatTime formatTime, QWidget *parent)
+TeamsSurface::TeamsSurface(AccountController *controller, FormatTime formatTime, QWidget *parent)
     : ResponsiveWidget(parent)
     , _controller(controller)
     , _formatTime(std::move(formatTime))
@@ -333,7 +333,7 @@ void TeamsSurface::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), theme.card.radius, theme.card.radius);
 }
 
-QCoro::Task<void> TeamsSurface::_signIn(QPointer<AppController> controller)
+QCoro::Task<void> TeamsSurface::_signIn(QPointer<AccountController> controller)
 {
     // No message follows: a failure shows as the account service's error text.
     if (controller)
@@ -353,7 +353,7 @@ QCoro::Task<void> TeamsSurface::_createWorkspace(QPointer<TeamsSurface> self)
             = co_await _askForText(self, QStringLiteral("teams-create-dialog"), strings.deskCreateTeamWorkspaceTitle(),
                 strings.deskWorkspaceNameLabel(), strings.deskWorkspaceNameHint(), false);
         if (name && self && self->_controller) {
-            const QPointer<AppController> controller = self->_controller;
+            const QPointer<AccountController> controller = self->_controller;
             const bool created = co_await controller->createWorkspace(*name);
             if (self) {
                 const DesktopAccountService *account = controller ? controller->account() : nullptr;

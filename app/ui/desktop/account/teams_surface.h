@@ -13,7 +13,7 @@
 namespace lagwarden {
 
 class ActionButton;
-class AppController;
+class AccountController;
 class IconView;
 class TextView;
 class WorkspaceBox;
@@ -21,7 +21,7 @@ template <typename Row> class KeyedList;
 
 // The teams section's screen, reached from the account screen: the account's team workspaces (workspaces
 // of other kinds are not shown), with creating one, inviting a member and making this device share its
-// tests with one, and each workspace's latest shared tests. A view of the controller's account service,
+// tests with one, and each workspace's latest shared tests. A view of the account controller and its service,
 // refreshed on every notification; every operation goes through the controller. The section host shows it
 // in its padded list.
 //
@@ -36,7 +36,7 @@ public:
     // The time of a shared test as the section host writes incident times.
     using FormatTime = std::function<QString(Instant)>;
 
-    TeamsSurface(AppController *controller, FormatTime formatTime, QWidget *parent = nullptr);
+    TeamsSurface(AccountController *controller, FormatTime formatTime, QWidget *parent = nullptr);
     ~TeamsSurface() override;
 
     // A create flow is running (its name prompt or its request): the create button is off meanwhile.
@@ -57,9 +57,9 @@ private:
     static QCoro::Task<void> _createWorkspace(QPointer<TeamsSurface> self);
     static QCoro::Task<void> _inviteMember(QPointer<TeamsSurface> self, QString workspaceId);
     static QCoro::Task<void> _selectWorkspace(QPointer<TeamsSurface> self, QString workspaceId, QString name);
-    static QCoro::Task<void> _signIn(QPointer<AppController> controller);
+    static QCoro::Task<void> _signIn(QPointer<AccountController> controller);
 
-    QPointer<AppController> _controller;
+    QPointer<AccountController> _controller;
     FormatTime _formatTime;
     bool _creating = false;
     IconView *_icon;

@@ -11,6 +11,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/app/build_info.h"
 #include "services/assistant/diagnostic_chat_service.h"
+#include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
@@ -82,6 +83,7 @@ DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section,
     , _controller(controllers.app)
     , _updates(controllers.updates)
     , _support(controllers.support)
+    , _account(controllers.account)
     , _section(section)
     , _options(std::move(options))
 {
@@ -232,7 +234,7 @@ QWidget *DashboardPage::_sectionScreen()
     if (_section == DesktopSection::aiDoctor)
         return _aiDoctorScreen();
     if (_section == DesktopSection::account)
-        return new AccountSurface(_controller, _support, _options.select, this);
+        return new AccountSurface(_controller, _account, _support, _options.select, this);
     if (_section == DesktopSection::teams)
         return _teamsScreen();
     return new SectionPlaceholder(_section, this);
@@ -258,7 +260,7 @@ QWidget *DashboardPage::_teamsScreen()
     QWidget *list = scroll->widget();
     auto *column = static_cast<QVBoxLayout *>(list->layout());
     column->addWidget(new TeamsSurface(
-        _controller, [](Instant at) { return _incidentTimestamp(at); }, list));
+        _account, [](Instant at) { return _incidentTimestamp(at); }, list));
     column->addStretch(1);
     _teamsList = list;
     return scroll;
@@ -382,11 +384,11 @@ void DashboardPage::_refresh()
 void DashboardPage::_refreshPromptSlot()
 {
     auto *home = qobject_cast<HomeSurface *>(_screen);
-    if (!home || !_controller)
+    if (!home || !_controller || !_account)
         return;
-    if (_controller->shouldAskToLinkAccount()) {
+    if (_account->shouldAskToLinkAccount()) {
         if (!_linkPrompt)
-            _linkPrompt = new AccountLinkPromptCard(_controller, home);
+            _linkPrompt = new AccountLinkPromptCard(_controller, _account, home);
         home->setPrompt(_linkPrompt);
         return;
     }

@@ -20,6 +20,7 @@ class QStackedLayout;
 
 namespace lagwarden {
 
+class AccountController;
 class AccountLinkPromptCard;
 class AppController;
 class SupportController;
@@ -88,6 +89,7 @@ private:
     QPointer<AppController> _controller;
     QPointer<UpdatesController> _updates;
     QPointer<SupportController> _support;
+    QPointer<AccountController> _account;
     DesktopSection _section;
     Options _options;
     QStackedLayout *_stack = nullptr;

@@ -91,6 +91,7 @@ DesktopShell::DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget 
     , _controller(controllers.app)
     , _updates(controllers.updates)
     , _support(controllers.support)
+    , _account(controllers.account)
     , _exitApp(std::move(exitApp))
 {
     AppController *controller = controllers.app;
@@ -245,7 +246,8 @@ void DesktopShell::_replacePage()
             self->_go(target);
     };
     options.target = _target;
-    auto *incoming = new DashboardPage({ _controller, _updates, _support }, _section, std::move(options), _body);
+    auto *incoming
+        = new DashboardPage({ _controller, _updates, _support, _account }, _section, std::move(options), _body);
     DashboardPage *outgoing = _page;
     _page = incoming;
     _placeBody();
@@ -380,8 +382,8 @@ void DesktopShell::_syncAiPanel()
                 self->_go(target);
         };
         operations.pickFile = _pickFile;
-        _aiPanel = new AiDoctorPanel(
-            { _controller, _updates, _support }, _panelEvidence.value_or(QString()), std::move(operations), this);
+        _aiPanel = new AiDoctorPanel({ _controller, _updates, _support, _account }, _panelEvidence.value_or(QString()),
+            std::move(operations), this);
         // Over the section, under the window's dialogs and messages.
         for (QObject *child : children())
             if (auto *layer = qobject_cast<WindowOverlay *>(child)) {

@@ -17,6 +17,7 @@
 
 namespace lagwarden {
 
+class AccountController;
 class AiDoctorPanel;
 class AppController;
 class SupportController;
@@ -105,6 +106,7 @@ private:
     QPointer<AppController> _controller;
     QPointer<UpdatesController> _updates;
     QPointer<SupportController> _support;
+    QPointer<AccountController> _account;
     ExitApp _exitApp;
     DesktopSection _section = DesktopSection::home;
     DesktopTargetRef _target;

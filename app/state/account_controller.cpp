@@ -1,0 +1,290 @@
+#include "state/account_controller.h"
+
+#include <stdexcept>
+
+#include "core/async.h"
+#include "services/support/app_telemetry_service.h"
+#include "services/platform/unsafe_command_argument.h"
+#include "services/account/desktop_account_service.h"
+
+namespace lagwarden {
+
+namespace {
+
+QCoro::Task<void> sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
+{
+    if (telemetry)
+        co_await telemetry->event(std::move(name), std::move(properties));
+}
+
+void requireApp(const QPointer<AccountController> &self)
+{
+    if (!self)
+        throw std::runtime_error("the app is closing");
+}
+
+} // namespace
+
+std::function<bool()> AccountServices::linkedReader() const
+{
+    return [account = account, fallback = isAccountLinked] {
+        if (account)
+            return account->isAccountLinked();
+        return fallback && fallback();
+    };
+}
+
+AccountController::AccountController(AccountServices services, QObject *parent)
+    : QObject(parent)
+    , _services(std::move(services))
+{
+    if (_services.account)
+        connect(_services.account, &DesktopAccountService::changed, this, [this] { _onAccountChanged(); });
+}
+
+AccountController::~AccountController() = default;
+
+bool AccountController::accountLinked() const
+{
+    if (_services.account)
+        return _services.account->isAccountLinked();
+    return _services.isAccountLinked && _services.isAccountLinked();
+}
+
+QCoro::Task<void> AccountController::loadAccountState()
+{
+    DesktopAccountService *account = _services.account;
+    if (!account)
+        co_return;
+    QPointer<AccountController> self(this);
+    QPointer<DesktopAccountService> service(account);
+    AppTelemetryService *telemetry = _services.telemetry;
+    std::exception_ptr failure;
+    const bool first = !_accountLoadedOnce;
+    try {
+        if (first)
+            co_await account->initialize();
+        else
+            co_await account->refresh();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        if (telemetry) {
+            Json context { { "operation", "account_initialize" } };
+            co_await telemetry->error(ReportedError::from(failure), std::nullopt, false, std::move(context));
+        }
+        co_return;
+    }
+    if (first && service && service->hasIdentity())
+        _accountLoadedOnce = true;
+}
+
+QCoro::Task<void> AccountController::_loadIfAlive(QPointer<AccountController> self)
+{
+    if (self)
+        co_await self->loadAccountState();
+}
+
+std::function<QCoro::Task<void>()> AccountController::accountLoader()
+{
+    QPointer<AccountController> self(this);
+    return [self] { return _loadIfAlive(self); };
+}
+
+QCoro::Task<void> AccountController::refreshAccountStatus()
+{
+    DesktopAccountService *account = _services.account;
+    if (!account)
+        co_return;
+    try {
+        co_await account->refresh();
+    } catch (...) {
+        // The next return to the app, or the link's own poll, reads it again.
+    }
+}
+
+void AccountController::_onAccountChanged()
+{
+    _noteAccountLinkCompleted();
+    Q_EMIT accountChanged();
+    _syncRemoteCommands();
+    Q_EMIT changed();
+}
+
+void AccountController::_sendEventLater(QString name)
+{
+    detach(sendEvent(_services.telemetry, std::move(name), Json::object()), QStringLiteral("telemetry"));
+}
+
+void AccountController::_noteAccountLinkCompleted()
+{
+    if (!_linkSource || !accountLinked())
+        return;
+    const QString from = *std::exchange(_linkSource, std::nullopt);
+    Json properties { { "from", from.toStdString() } };
+    detach(sendEvent(_services.telemetry, QStringLiteral("account_link.completed"), std::move(properties)),
+        QStringLiteral("telemetry"));
+}
+
+QCoro::Task<bool> AccountController::linkAccount()
+{
+    co_return co_await _startAccountLink(QStringLiteral("account_section"), false);
+}
+
+QCoro::Task<bool> AccountController::startAccountLinkFromPrompt()
+{
+    QPointer<AccountController> self(this);
+    co_await sendEvent(_services.telemetry, QStringLiteral("account_link.prompt_accepted"), Json::object());
+    if (!self)
+        co_return false;
+    co_return co_await _startAccountLink(QStringLiteral("prompt"), true);
+}
+
+QCoro::Task<bool> AccountController::_startAccountLink(QString source, bool reportFailure)
+{
+    DesktopAccountService *account = _services.account;
+    if (!account)
+        co_return false;
+    QPointer<AccountController> self(this);
+    const bool wasLinked = account->isAccountLinked();
+    _linkSource = source;
+    const bool started = co_await account->linkAccount();
+    if (!self)
+        co_return false;
+    if (started || wasLinked)
+        co_return started;
+    _linkSource.reset();
+    if (reportFailure) {
+        Json properties { { "reason", _accountLinkFailureReason().toStdString() } };
+        if (AppTelemetryService *telemetry = _services.telemetry)
+            co_await telemetry->event(
+                QStringLiteral("account_link.prompt_failed"), std::move(properties), TelemetrySeverity::warning);
+    }
+    co_return false;
+}
+
+QString AccountController::_accountLinkFailureReason() const
+{
+    const DesktopAccountService *account = _services.account;
+    if (account && account->isBusy())
+        return QStringLiteral("busy");
+    if (!account || !account->hasError())
+        return QStringLiteral("unavailable");
+    const QString &error = *account->errorMessage();
+    if (error.contains(QLatin1String("browser")))
+        return QStringLiteral("browser_launch");
+    if (error.contains(QLatin1String("invalid URL")))
+        return QStringLiteral("invalid_url");
+    return QStringLiteral("start_request");
+}
+
+bool AccountController::shouldAskToLinkAccount() const
+{
+    return !accountLinked() && !accountLinkPromptDismissed() && _host.hasResultToShare && _host.hasResultToShare();
+}
+
+void AccountController::noteAccountLinkPromptShown()
+{
+    if (std::exchange(_linkPromptShown, true))
+        return;
+    _sendEventLater(QStringLiteral("account_link.prompt_shown"));
+}
+
+void AccountController::dismissAccountLinkPrompt()
+{
+    _sendEventLater(QStringLiteral("account_link.prompt_dismissed"));
+    if (_host.dismissLinkPrompt)
+        _host.dismissLinkPrompt();
+    Q_EMIT changed();
+}
+
+QCoro::Task<bool> AccountController::createWorkspace(QString name)
+{
+    if (!_services.account)
+        co_return false;
+    co_return co_await _services.account->createWorkspace(std::move(name));
+}
+
+QCoro::Task<bool> AccountController::selectWorkspace(QString workspaceId)
+{
+    if (!_services.account)
+        co_return false;
+    co_return co_await _services.account->selectWorkspace(std::move(workspaceId));
+}
+
+QCoro::Task<bool> AccountController::inviteWorkspaceMember(QString workspaceId, QString email)
+{
+    if (!_services.account)
+        co_return false;
+    co_return co_await _services.account->inviteWorkspaceMember(std::move(workspaceId), std::move(email));
+}
+
+QCoro::Task<AccountDeletionResult> AccountController::deleteAccount()
+{
+    if (!_services.accountDeletion)
+        co_return AccountDeletionFailed { AccountDeletionService::unreachable };
+    QPointer<AccountController> self(this);
+    AccountDeletionResult result = co_await _services.accountDeletion->deleteAccount();
+    // The local history goes only once the service has deleted the account: a refusal loses nothing.
+    if (self && std::holds_alternative<AccountDeleted>(result) && _host.clearLocalHistory)
+        co_await _host.clearLocalHistory();
+    co_return result;
+}
+
+void AccountController::_syncRemoteCommands()
+{
+    DesktopCommandService *commands = _services.remoteCommands;
+    if (!commands)
+        return;
+    if (!commands->hasHandlers())
+        commands->attachHandlers(_commandHandlers());
+    commands->start();
+}
+
+DesktopCommandHandlers AccountController::_commandHandlers()
+{
+    QPointer<AccountController> self(this);
+    return { [self] { return _handleCheckNow(self); },
+        [self](QString target) { return _handleStartPathRun(self, std::move(target)); },
+        [self] { return _handleStopPathRun(self); } };
+}
+
+QCoro::Task<std::optional<QString>> AccountController::_handleCheckNow(QPointer<AccountController> self)
+{
+    requireApp(self);
+    // Returns at once while a test or an exclusive measurement runs: the answer is the newest result.
+    co_await self->_host.runConnectionTest();
+    requireApp(self);
+    const std::optional<Instant> newest = self->_host.newestResultAt();
+    if (!newest)
+        co_return std::nullopt;
+    co_return formatIsoUtc(*newest);
+}
+
+QCoro::Task<std::optional<QString>> AccountController::_handleStartPathRun(
+    QPointer<AccountController> self, QString target)
+{
+    requireApp(self);
+    // The target comes from outside: only an IPv4 literal or a host name reaches the path monitor.
+    if (!isIpv4Literal(target) && !isHostName(target))
+        throw std::invalid_argument("the target is not an IPv4 address or a host name");
+    co_await self->_host.startPathMonitor(target);
+    requireApp(self);
+    const std::optional<QString> id = self->_host.activePathRunId();
+    if (!id)
+        throw std::runtime_error("path monitor did not start");
+    co_return id;
+}
+
+QCoro::Task<std::optional<QString>> AccountController::_handleStopPathRun(QPointer<AccountController> self)
+{
+    requireApp(self);
+    const std::optional<QString> id = self->_host.activePathRunId();
+    co_await self->_host.stopPathMonitor();
+    co_return id;
+}
+
+} // namespace lagwarden

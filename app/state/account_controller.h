@@ -1,0 +1,131 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/instant.h"
+#include "services/account/account_deletion_service.h"
+#include "services/platform/desktop_command_service.h"
+
+namespace lagwarden {
+
+class AppTelemetryService;
+class DesktopAccountService;
+
+// The account's slice of the composed services. Made by the entry point before the controllers; each lives
+// for the process. None: that feature is off.
+struct AccountServices {
+    // The account (sign-in, workspaces), its deletion and the remote-command poller.
+    DesktopAccountService *account = nullptr;
+    AccountDeletionService *accountDeletion = nullptr;
+    DesktopCommandService *remoteCommands = nullptr;
+    // Without an account service: whether an account counts as linked (tests of the preference exchange).
+    std::function<bool()> isAccountLinked;
+    // Set by the composer after the services; none: nothing is reported.
+    AppTelemetryService *telemetry = nullptr;
+
+    // Whether an account is linked, read from the account service, else from isAccountLinked; for the
+    // controllers that follow the account without owning it. Reads the services, not this value.
+    std::function<bool()> linkedReader() const;
+};
+
+// What the application controller lends the account controller: the link prompt's record in the state
+// file and the result it offers to share, the local history the deletion clears, and the measurements a
+// remote command starts. Each throws "the app is closing" (or does nothing) once that controller is gone.
+struct AccountHost {
+    std::function<bool()> linkPromptDismissed;
+    // Records the dismissal and saves it without waiting; the application controller notifies its screens.
+    std::function<void()> dismissLinkPrompt;
+    // No test runs and a result is there to share.
+    std::function<bool()> hasResultToShare;
+    // "Delete all app data", after the service has deleted the account.
+    std::function<QCoro::Task<void>()> clearLocalHistory;
+    // The user's connection test (at once while one runs) and the time of the newest result.
+    std::function<QCoro::Task<void>()> runConnectionTest;
+    std::function<std::optional<Instant>()> newestResultAt;
+    // The path monitor, started on a checked target, and the run it watches.
+    std::function<QCoro::Task<void>(QString target)> startPathMonitor;
+    std::function<QCoro::Task<void>()> stopPathMonitor;
+    std::function<std::optional<QString>()> activePathRunId;
+};
+
+// The account and the remote window: sign-in from the account section and from Home's link prompt,
+// workspaces, the account's deletion and the remote-command poller. Made by the entry point beside the
+// application controller, which lends it its host and follows each account change (accountChanged). The
+// account, teams and Home screens show it. Runs on the event loop; no operation throws into its caller.
+class AccountController : public QObject {
+    Q_OBJECT
+public:
+    explicit AccountController(AccountServices services, QObject *parent = nullptr);
+    ~AccountController() override;
+
+    // Given once by whoever composed the controllers, before the application controller's start-up runs.
+    void setHost(AccountHost host) { _host = std::move(host); }
+
+    // The account client; null when the composition has none (then no account is ever linked).
+    DesktopAccountService *account() const { return _services.account; }
+    // The remote-command poller; null when the composition has none.
+    DesktopCommandService *remoteCommands() const { return _services.remoteCommands; }
+    bool accountLinked() const;
+    // A first initialization of the account service has returned with an identity.
+    bool accountLoadedOnce() const { return _accountLoadedOnce; }
+    // Start-up: the first run initializes the account service, later runs refresh it; a failure is
+    // reported ("account_initialize") and goes no further. Never throws.
+    QCoro::Task<void> loadAccountState();
+    // loadAccountState for the application controller's start-up; does nothing once this controller is gone.
+    std::function<QCoro::Task<void>()> accountLoader();
+    // Reads the account's status again (the app came back to the foreground unlinked). Never throws.
+    QCoro::Task<void> refreshAccountStatus();
+    // The browser sign-in from the account section, and from the link prompt (whose failures are reported).
+    QCoro::Task<bool> linkAccount();
+    QCoro::Task<bool> startAccountLinkFromPrompt();
+    // Where the running sign-in was started ("account_section" or "prompt"); none when none runs.
+    const std::optional<QString> &linkSource() const { return _linkSource; }
+    bool accountLinkPromptDismissed() const { return _host.linkPromptDismissed && _host.linkPromptDismissed(); }
+    // Not linked, not dismissed, no test running and a result to share.
+    bool shouldAskToLinkAccount() const;
+    // The prompt card was shown: reported once per run.
+    void noteAccountLinkPromptShown();
+    void dismissAccountLinkPrompt();
+    // Forward to the account service; false when it refuses or fails (its error text says why).
+    QCoro::Task<bool> createWorkspace(QString name);
+    QCoro::Task<bool> selectWorkspace(QString workspaceId);
+    QCoro::Task<bool> inviteWorkspaceMember(QString workspaceId, QString email);
+    // Deletes the account; after AccountDeleted, and only then, the local history is cleared.
+    QCoro::Task<AccountDeletionResult> deleteAccount();
+
+Q_SIGNALS:
+    void changed();
+    // The account service changed (a status read, a sign-in, a workspace): the application controller
+    // follows it (notifications, monitoring, the weekly report, the preference exchange).
+    void accountChanged();
+
+private:
+    static QCoro::Task<void> _loadIfAlive(QPointer<AccountController> self);
+    void _onAccountChanged();
+    void _noteAccountLinkCompleted();
+    QCoro::Task<bool> _startAccountLink(QString source, bool reportFailure);
+    QString _accountLinkFailureReason() const;
+    void _sendEventLater(QString name);
+    // Attaches the handlers once and starts the poller (which runs until the process ends).
+    void _syncRemoteCommands();
+    DesktopCommandHandlers _commandHandlers();
+    static QCoro::Task<std::optional<QString>> _handleCheckNow(QPointer<AccountController> self);
+    // Only an IPv4 literal or a host name starts the path monitor; anything else fails with nothing started.
+    static QCoro::Task<std::optional<QString>> _handleStartPathRun(QPointer<AccountController> self, QString target);
+    static QCoro::Task<std::optional<QString>> _handleStopPathRun(QPointer<AccountController> self);
+
+    AccountServices _services;
+    AccountHost _host;
+    std::optional<QString> _linkSource;
+    bool _linkPromptShown = false;
+    bool _accountLoadedOnce = false;
+};
+
+} // namespace lagwarden
