@@ -57,6 +57,7 @@
 #include "state/app_controllers.h"
 #include "state/app_services.h"
 #include "state/language_preference.h"
+#include "state/optimization_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "ui/runtime/paint_timing_filter.h"
@@ -116,14 +117,15 @@ QCoro::Task<bool> _relaunchedAsAdmin()
 }
 
 // The menu-bar status of this moment.
-DesktopStatusSnapshot currentDesktopStatus(const AppController &controller, const LiveLatency &liveLatency)
+DesktopStatusSnapshot currentDesktopStatus(
+    const AppController &controller, const OptimizationController &optimization, const LiveLatency &liveLatency)
 {
     DesktopStatusInputs inputs;
     if (controller.detectedGame())
         inputs.gameName = controller.detectedGame()->definition.name;
     inputs.isSessionActive = controller.isSessionActive();
-    inputs.canApplySystemChanges = controller.canApplySystemChanges();
-    inputs.optimizationStatus = controller.optimizationStatus();
+    inputs.canApplySystemChanges = optimization.canApplySystemChanges();
+    inputs.optimizationStatus = optimization.optimizationStatus();
     inputs.hasTestResult = controller.lastTestAt().has_value();
     inputs.isTesting = controller.isTesting();
     inputs.liveLatencyMs = liveLatency.value();
@@ -325,20 +327,29 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.updates.beginWatchdog = services.beginWatchdog;
     services.support.telemetry = telemetry;
     services.account.telemetry = telemetry;
+    services.optimization.telemetry = telemetry;
+    services.optimization.endWatchdog = services.endWatchdog;
+    services.optimization.beginWatchdog = services.beginWatchdog;
     // The feature controllers take their slices first; the account controller lends the application
     // controller its reads of the account. The application controller takes the rest and lends the support
-    // controller its last error and what a bundle says of the app, and the account controller its host.
+    // controller its last error and what a bundle says of the app, the account controller its host, and
+    // the optimization controller its state file and its changes controller.
     auto *updates = new UpdatesController(std::move(services.updates), view);
     SupportServices support = std::move(services.support);
+    OptimizationServices optimization = std::move(services.optimization);
     services.isAccountLinked = services.account.linkedReader();
     auto *accountController = new AccountController(std::move(services.account), view);
     services.loadAccountState = accountController->accountLoader();
     auto *controller = new AppController(std::move(services), view);
     auto *supportController = new SupportController(std::move(support), controller->supportHost(), view);
     accountController->setHost(controller->accountHost());
-    const AppControllers controllers {
-        .app = controller, .updates = updates, .support = supportController, .account = accountController
-    };
+    auto *optimizationController = new OptimizationController(
+        std::move(optimization), controller->optimizationHost(), &controller->changes(), view);
+    const AppControllers controllers { .app = controller,
+        .updates = updates,
+        .support = supportController,
+        .account = accountController,
+        .optimization = optimizationController };
     connectAppControllers(controllers);
     controller->setExitHandler(exitDesktopApp);
     // Every orderly end of the event loop ends the background monitor's check in flight, so that no
@@ -363,10 +374,13 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
 
     // The menu-bar status follows the controller and the live latency; the bridge sends nothing before it
     // starts.
-    auto *statusBridge
-        = new DesktopStatusBridge([controller, liveLatency] { return currentDesktopStatus(*controller, *liveLatency); },
-            std::make_shared<MethodChannelDesktopStatusSink>(*messenger), view);
+    auto *statusBridge = new DesktopStatusBridge(
+        [controller, optimizationController, liveLatency] {
+            return currentDesktopStatus(*controller, *optimizationController, *liveLatency);
+        },
+        std::make_shared<MethodChannelDesktopStatusSink>(*messenger), view);
     statusBridge->listenTo(controller, &AppController::changed);
+    statusBridge->listenTo(optimizationController, &OptimizationController::changed);
     statusBridge->listenTo(liveLatency, &LiveLatency::changed);
     // The host's menu actions, before the user can see the window.
     controller->registerTrayChannel(*messenger);

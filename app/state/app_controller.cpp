@@ -4,6 +4,7 @@
 
 #include "core/async.h"
 #include "services/support/app_telemetry_service.h"
+#include "services/optimization/windows_helper_client.h"
 #include "services/optimization/windows_traffic_policy_service.h"
 
 namespace lagwarden {
@@ -21,8 +22,10 @@ AppController::AppController(AppServices services, QObject *parent)
     connect(_changes.get(), &ChangesController::changed, this, [this] { _safeNotify(); });
 
     // The adaptive-traffic record, over the traffic policies of the one companion-service client.
+    if (!_services.helper)
+        _services.helper = std::make_shared<const WindowsHelperClient>();
     _adaptiveTraffic = std::make_unique<AdaptiveTrafficController>(_services.directories, *_services.clock,
-        std::make_unique<WindowsTrafficPolicyService>(_helper, _services.directories));
+        std::make_unique<WindowsTrafficPolicyService>(*_services.helper, _services.directories));
     connect(_adaptiveTraffic.get(), &AdaptiveTrafficController::changed, this, [this] { _safeNotify(); });
 
     // The user's test shows its progress; the background monitor's light checks run on a service of
@@ -62,7 +65,6 @@ AppController::~AppController() = default;
 
 void AppController::_safeNotify()
 {
-    _syncChangeSessions();
     Q_EMIT changed();
 }
 
@@ -239,26 +241,10 @@ QCoro::Task<void> AppController::_runInitialize()
     if (canSyncPreferences() && !_preferencesSyncedAt)
         detach(syncProfilePreferences(), QStringLiteral("preference sync"));
 
-    // The service's setting recommendations, before the current settings are read.
-    co_await fetchRecommendations();
-    if (!self)
-        co_return;
-    co_await refreshElevation();
-    if (!self)
-        co_return;
-
-    // The current macOS settings, reconciled against the ledger. A reading that fails is reported and
-    // leaves the chip to the reconcile below.
-    std::exception_ptr detectFailure;
-    try {
-        co_await detectCurrentSettings();
-    } catch (...) {
-        detectFailure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (detectFailure) {
-        co_await _sendError(_services.telemetry, detectFailure, QStringLiteral("detect_settings"));
+    // The optimizer's start-up: the setting recommendations, then the current macOS settings reconciled
+    // against the ledger, and the optimization status.
+    if (_optimization.start) {
+        co_await _optimization.start();
         if (!self)
             co_return;
     }
@@ -266,8 +252,6 @@ QCoro::Task<void> AppController::_runInitialize()
     // Without a reading of the current settings the chip would stay hidden: reconcile with none.
     if (!_changes->reconciled())
         _changes->reconcile({});
-
-    _recomputeStatus();
 
     co_await _sendEvent(_services.telemetry, QStringLiteral("app.initialized"), Json::object());
     if (!self)

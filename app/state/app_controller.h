@@ -54,8 +54,6 @@
 #include "services/app_data/local_data.h"
 #include "services/platform/local_notification_service.h"
 #include "services/preferences/machine_consent_store.h"
-#include "services/optimization/macos_fix_service.h"
-#include "services/optimization/optimization_guard.h"
 #include "services/support/native_crash_watchdog.h"
 #include "services/monitoring/connection_monitor_service.h"
 #include "services/monitoring/incident_recorder.h"
@@ -68,20 +66,16 @@
 #include "services/support/telemetry_redactor.h"
 #include "services/reports/trend_analysis_api_client.h"
 #include "services/reports/weekly_report_service.h"
-#include "models/optimization/optimization_status.h"
-#include "models/optimization/os_settings.h"
 #include "services/optimization/power_plan_service.h"
-#include "services/optimization/windows_helper_client.h"
 #include "state/adaptive_traffic_controller.h"
 #include "state/app_services.h"
-#include "state/boost_controller.h"
 #include "state/changes_controller.h"
 #include "state/measurement_coordinator.h"
-#include "state/upload_shaper.h"
 
 namespace lagwarden {
 
 class RemoteWindowUploadService;
+struct OptimizationHost;
 
 // The hub of App: made once by the entry point, it owns every long-lived service (handed to it as one
 // AppServices value), holds all the state the screens show and runs every user-facing operation. Screens read its
@@ -275,19 +269,24 @@ public:
     // The one changes controller; its notifications reach the controller's listeners.
     ChangesController &changes() { return *_changes; }
     const ChangesController &changes() const { return *_changes; }
-    // The upload limiter, made on first use (the first notification after the ledger has loaded).
-    UploadShaper &uploadShaper();
-    // The limit the upload limiter holds, in bits per second; none while it does not limit (or is not made).
-    std::optional<double> uploadLimitBitsPerSecond() const
-    {
-        return _uploadShaper ? _uploadShaper->currentLimitBitsPerSecond() : std::nullopt;
-    }
-    // The macOS settings the ledger's persistent entries are reconciled against, as last read: by
-    // operation id, and by "mac-fix:" key. Empty until the macOS settings are read (detectCurrentSettings).
-    const QHash<QString, QString> &detectedMacosSettings() const { return _detectedMacosSettings; }
-    const QHash<QString, QString> &macosFixValues() const { return _macosFixValues; }
-    // The entry was made or re-made by the boost checklist.
-    static bool isBoostChange(const ChangeEntry &entry);
+    // What the optimization controller lends the areas still here; set once by whoever composed the two
+    // (connectAppControllers). Until then each does without: the start-up reads no setting, an entry of
+    // the optimizer is not undone ("unknown_change"), the assistant sends no host settings and a gaming
+    // session starts and ends no boost.
+    struct OptimizationLink {
+        // Awaited by each start-up after the account's state, before the ledger's reconcile with none.
+        std::function<QCoro::Task<void>()> start;
+        // The undo of one ledger entry: none when it was reverted, else the reason.
+        std::function<QCoro::Task<std::optional<QString>>(ChangeEntry)> undoChange;
+        // The current macOS settings by operation id, as last read.
+        std::function<QHash<QString, QString>()> macosSettings;
+        std::function<void()> gamingSessionStarted;
+        std::function<void()> gamingSessionEnding;
+    };
+    void setOptimizationLink(OptimizationLink link) { _optimization = std::move(link); }
+    // The state file, the last error, the monitor's pause point and the history, lent to the optimization
+    // controller; each does nothing (or answers nothing) once this controller is gone.
+    OptimizationHost optimizationHost();
 
     // Desktop shell
     // What the header's changes chip shows; hidden until the ledger has been reconciled once.
@@ -502,26 +501,9 @@ public:
     // listing leaves the list empty.
     QCoro::Task<void> loadRunningBandwidthApps();
 
-    // macOS fixes and AI host fixes
-    // Set while a reviewed fix is applied or a "mac-fix:" entry is undone.
-    bool isApplyingMacosFix() const { return _isApplyingMacosFix; }
-    // The AI host fix being applied, or none.
-    const std::optional<QString> &activeHostFix() const { return _activeHostFix; }
-    // No macOS path sets it; host fixes wait while it is on.
-    bool isOptimizing() const { return _isOptimizing; }
-    const std::optional<OptimizationOutcome> &lastOptimizationOutcome() const { return _lastOptimizationOutcome; }
+    // The optimizer's record in the state file, which the optimization controller adds to
     // Newest first, at most 100.
     const std::vector<OperationEvent> &operationTimeline() const { return _persisted.operationTimeline; }
-    // The review of one fix; no flag, no notification. Throws what the fix service throws.
-    QCoro::Task<MacosFixReview> reviewMacosFix(MacosFixKind kind);
-    // Writes a reviewed proposal, records it in the ledger and measures before and after. Throws
-    // MacosStateError (refusals, failed reads and changes) and MacosOperationCancelled (nothing recorded).
-    QCoro::Task<MacosFixResult> applyMacosFix(MacosFixReview review);
-    // An AI host fix by operation id, as a guarded transaction; never throws (failures become lastError).
-    QCoro::Task<void> applyHostFix(QString operationId);
-    // Reads the current macOS settings and every live "mac-fix:" entry's value, reconciles the ledger and
-    // notifies. Throws when the settings cannot be read.
-    QCoro::Task<void> detectCurrentSettings();
     // The background monitor's pause point: pauses nest, and the monitor runs no light check while any
     // is held. The monitor (issue 40) follows backgroundMonitorSuspended().
     void suspendBackgroundMonitor();
@@ -536,51 +518,11 @@ public:
     }
     bool backgroundMonitorSuspended() const { return _monitorPauses > 0; }
 
-    // Optimization, boost and recommendations
-    // The service's setting profiles (the four built-in ones without ids when it gave none) and
-    // recommendations; empty until fetched at start-up. Here the rows only name settings.
-    const QList<SettingsProfile> &settingsProfiles() const { return _settingsProfiles; }
-    const QList<SettingRecommendation> &recommendations() const { return _recommendations; }
-    // Whether the active recommendations are in place; stays `unknown` here, where no setting is detected.
-    OptimizationStatus optimizationStatus() const { return _optimizationStatus; }
-    // The settings detected by setting id; nothing detects them here, so the map stays empty.
-    const QHash<QString, DetectedSetting> &detectedSettings() const { return _detectedSettings; }
-    // Fetches the profiles and recommendations; a failure keeps the lists and is reported. No
-    // notification; never throws.
-    QCoro::Task<void> fetchRecommendations();
-    // System writes are unlocked only on the other platform: false here.
-    bool systemWritesUnlocked() const { return false; }
-    // Unlocked, no optimization running, and not the custom profile without settings.
-    bool canApplySystemChanges() const;
-    // Whether the app runs elevated; false at once here.
-    QCoro::Task<bool> refreshElevation();
-    // The boost checklist, made on first use; idle with its defaults here.
-    BoostController &boost();
     // The adaptive-traffic record: every test and background check joins its baseline.
     AdaptiveTrafficController &adaptiveTraffic() { return *_adaptiveTraffic; }
     const AdaptiveTrafficController &adaptiveTraffic() const { return *_adaptiveTraffic; }
     // Keeps the stored processor power snapshot from load to save.
     const PowerPlanService &powerPlan() const { return _powerPlan; }
-    bool elevationCancelled() const { return _elevationCancelled; }
-    // The operations of the settings optimizer. None is reached from a screen here; each ends as the
-    // platform allows, changing no system setting. optimizeNow sets isOptimizing, is refused
-    // ("ERR_PLATFORM"), records a failed operation and sets lastError.
-    QCoro::Task<void> optimizeNow(
-        QList<SettingRecommendation> recommendations, std::optional<QString> trigger = std::nullopt);
-    // Stores the refusal as the adaptive-traffic controller's error.
-    QCoro::Task<void> startAdaptiveTraffic();
-    // No elevated relaunch can be made: sets lastError and yields false.
-    QCoro::Task<bool> relaunchElevated(PendingOptimizationReview intent = PendingOptimizationReview::optimize);
-    void refreshHelperStatus() { }
-    // Off stops the upload limiter without remembering the choice; the companion service never answers.
-    void setHelperEnabled(bool enabled);
-    void startHelper() { }
-    // On: the limiter is asked to start and refuses without the companion service, which answers false.
-    // Off: it stops, remembering the choice, and the answer is true.
-    QCoro::Task<bool> setUploadShaperEnabled(bool enabled);
-    void refreshNetworkLinks() { }
-    // No network links are known here.
-    bool showConnectionPriority() const { return false; }
 
     // Monitoring, incidents and symptom markers
     bool monitoringEnabled() const { return _persisted.monitoringEnabled; }
@@ -691,8 +633,7 @@ Q_SIGNALS:
     void localRecordsCleared();
 
 protected:
-    // The only way the controller tells its listeners: brings the ledger's live sessions up to date,
-    // then notifies.
+    // The only way the controller tells its listeners.
     void _safeNotify();
     QCoro::Task<void> _loadState();
     // Writes the persisted values of this moment; throws StoreError.
@@ -716,11 +657,6 @@ protected:
     QCoro::Task<ConnectionTestResult> _runLightCheck();
     // The bytes the last light check moved.
     qint64 _lightCheckBytes() const { return _services.backgroundTest ? _services.backgroundTest->lastRunBytes() : 0; }
-    // Optimization, boost and recommendations: the steps other areas call
-    // The recommendations of the selected profile.
-    QList<SettingRecommendation> _activeRecommendations() const;
-    // The optimization status from the active recommendations and the detected settings; no notification.
-    void _recomputeStatus();
     // Monitoring, incidents and symptom markers: the steps other areas call
     // Builds the monitor and the incident recorder over the services and listens to them.
     void _constructMonitoring();
@@ -733,21 +669,9 @@ protected:
     // Delivers the weekly report when it is due (at most once in seven days) and starts the week's AI
     // reading. Throws StoreError when the delivery cannot be recorded.
     QCoro::Task<void> _maybeDeliverWeeklyReport();
-    // Change ledger and undo: the steps other areas call
-    // Hands the running features to the ledger; nothing before the ledger has loaded or inside itself.
-    void _syncChangeSessions();
-    // Hands the current system values to the ledger's reconcile.
-    void _reconcileChanges();
-    // The undo of one ledger entry, by the kind of its key: none when it was reverted, else the reason.
-    QCoro::Task<std::optional<QString>> _undoChange(ChangeEntry entry);
     // macOS fixes and AI host fixes: the steps other areas call
-    QCoro::Task<void> _applyMacosHostFix(QString operationId);
     // One default connection test on a service of its own, appended to the history: true when it completed.
     QCoro::Task<bool> _connectionSurvivedOptimization();
-    // Puts the event in front of the timeline (keeping 100) and reports it; the caller saves.
-    void _recordOperation(OperationEvent event);
-    // The kind, location and service of a "mac-fix:" key; none when it does not split into them.
-    static std::optional<std::tuple<MacosFixKind, QString, QString>> _macosFixTarget(const QString &key);
 
 private:
     static QCoro::Task<void> _sendEvent(AppTelemetryService *telemetry, QString name, Json properties);
@@ -890,42 +814,12 @@ private:
     ChangesHost _changesHost();
     static QCoro::Task<std::optional<QString>> _undoChangeOf(QPointer<AppController> self, ChangeEntry entry);
     std::unique_ptr<ChangesController> _changes;
-    std::unique_ptr<UploadShaper> _uploadShaper;
-    QHash<QString, QString> _detectedMacosSettings;
-    QHash<QString, QString> _macosFixValues;
-    bool _syncingChangeSessions = false;
+    OptimizationLink _optimization;
 
-    // macOS fixes and AI host fixes
-    QCoro::Task<MacosFixResult> _applyReviewedFix(MacosFixReview review);
-    QCoro::Task<std::optional<QString>> _undoMacosFix(ChangeEntry entry);
-    QCoro::Task<std::optional<QString>> _undoMacosSetting(ChangeEntry entry);
-    QCoro::Task<void> _runHostFix(QString operationId);
-    static QCoro::Task<void> _hostFixCapture(
-        QPointer<AppController> self, QString operationId, std::shared_ptr<std::optional<QString>> captured);
-    static QCoro::Task<void> _hostFixApply(
-        QPointer<AppController> self, QString operationId, std::shared_ptr<bool> cancelled);
-    static QCoro::Task<void> _hostFixRollback(QPointer<AppController> self, QString operationId,
-        std::shared_ptr<std::optional<QString>> captured, std::shared_ptr<bool> cancelled);
-    static QCoro::Task<bool> _hostFixCheck(QPointer<AppController> self);
-    bool _isApplyingMacosFix = false;
-    std::optional<QString> _activeHostFix;
-    bool _isOptimizing = false;
-    std::optional<OptimizationOutcome> _lastOptimizationOutcome;
+    // The background monitor's pause point, and the optimizer's records in the state file
     int _monitorPauses = 0;
-
-    // Optimization, boost and recommendations
-    // Sends "optimization.blocked" and throws the platform's refusal.
-    [[noreturn]] void _refuseUnsupportedPlatform(const std::optional<QString> &source);
-    QList<SettingsProfile> _settingsProfiles;
-    QList<SettingRecommendation> _recommendations;
-    OptimizationStatus _optimizationStatus = OptimizationStatus::unknown;
-    QHash<QString, DetectedSetting> _detectedSettings;
-    bool _elevationCancelled = false;
-    // The one client of the companion service, handed to the shaper and the traffic policies.
-    WindowsHelperClient _helper;
     PowerPlanService _powerPlan;
     std::unique_ptr<AdaptiveTrafficController> _adaptiveTraffic;
-    std::unique_ptr<BoostController> _boost;
 
     // Desktop shell
     // Reports each way the ping monitor stopped by itself once per run.

@@ -54,7 +54,8 @@ QCoro::Task<void> AppController::requestCopilotAnalysis(std::optional<QString> q
 
     const QList<ConnectionTestResult> history = _history;
     const QStringList pathEvidence = pathEvidenceForAi();
-    const Json hostSettings = buildMacosHostSettingsPayload(_detectedMacosSettings);
+    const Json hostSettings = buildMacosHostSettingsPayload(
+        _optimization.macosSettings ? _optimization.macosSettings() : QHash<QString, QString> {});
     std::optional<CopilotAnalysis> analysis;
     std::optional<DiagnosticChatException> refused;
     std::exception_ptr failure;

@@ -83,12 +83,9 @@ void AppController::_startGameSession(DetectedGame game)
     _sessionStallResult = stallResult;
     detach(_runSessionStallCheck(_sessionStallCheck, stallResult), QStringLiteral("session stall check"));
 
-    // Automatic boost, unless an optimization review is pending. Its switch is never on here (the settings
-    // are never loaded), so no run starts.
-    BoostController &boostController = boost();
-    if (!_persisted.pendingOptimizationReview && boostController.settings().autoBoost
-        && _persisted.firstUseWarningAccepted)
-        detach(boostController.run(true), QStringLiteral("automatic boost"));
+    // Automatic boost, unless an optimization review is pending.
+    if (_optimization.gamingSessionStarted)
+        _optimization.gamingSessionStarted();
 
     _services.pingMonitor->acquire(sessionPingOwner);
     _services.gamingSession->startSession(
@@ -180,7 +177,8 @@ QCoro::Task<void> AppController::_endGameSession()
 {
     QPointer<AppController> self(this);
     // First, not awaited: a shaper an automatic boost started stops with the game.
-    detach(boost().onGameEnded(), QStringLiteral("boost game end"));
+    if (_optimization.gamingSessionEnding)
+        _optimization.gamingSessionEnding();
     const QString processName = _detectedGame ? _detectedGame->processName : QString();
     const QList<GameServerProbeSummary> probeSummaries = _services.gameServerProbes->summaries();
     _stopServerDiscovery();

@@ -4,6 +4,7 @@ namespace lagwarden {
 
 class AccountController;
 class AppController;
+class OptimizationController;
 class SupportController;
 class UpdatesController;
 
@@ -15,11 +16,14 @@ struct AppControllers {
     UpdatesController *updates = nullptr;
     SupportController *support = nullptr;
     AccountController *account = nullptr;
+    OptimizationController *optimization = nullptr;
 };
 
 // The rules between the controllers, connected once by whoever composed them: each run of the application
 // controller's start-up starts the update checks anew, "Delete all app data" forgets the support bundle
-// it deleted, and the application controller follows each change of the account.
+// it deleted, and the application controller follows each change of the account. Its start-up awaits the
+// optimizer's, its ledger undoes the optimizer's entries through it, and its gaming sessions start and end
+// the automatic boost.
 void connectAppControllers(const AppControllers &controllers);
 
 } // namespace lagwarden

@@ -8,13 +8,15 @@
 #include "services/gaming/game_endpoint_enumerator.h"
 #include "services/network/passive_network_provider.h"
 #include "services/path/path_run_store.h"
+#include "services/optimization/windows_helper_client.h"
 
 namespace lagwarden {
 
 AppServices::AppServices(AppDirectories directories, const Clock &clock, AppCatalog catalog)
     : directories(std::move(directories))
     , clock(&clock)
-    , catalog(std::move(catalog))
+    , catalog(catalog)
+    , optimization(clock, std::move(catalog))
 {
 }
 
@@ -27,6 +29,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.commandRunner = system.commandRunner;
     services.networkAdapter = &system.networkAdapter;
     services.host = system.host;
+    services.optimization.host = system.host;
     services.speedTestHeroStore = std::make_unique<SpeedTestHeroStore>(directories, clock);
     services.processLister = system.processLister;
     services.connectionTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
@@ -64,7 +67,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.trendAnalysis
         = std::make_unique<TrendAnalysisApiClient>(system.network, settings.serviceBaseUrl, settings.appKey);
     services.cityStats = std::make_unique<CityStatsService>(system.network, settings.serviceBaseUrl);
-    services.osSettings = std::make_unique<OsSettingsApiClient>(system.network, settings.serviceBaseUrl);
+    services.optimization.osSettings = std::make_unique<OsSettingsApiClient>(system.network, settings.serviceBaseUrl);
     services.evidenceRedactor = system.machineRedactor;
     services.launchAtLogin = std::make_unique<LaunchAtLoginService>(std::move(system.launchAtLogin));
     services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);
@@ -114,11 +117,14 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         services.networkTimeline, system.catalog);
     const std::shared_ptr<const DesktopCommandRunner> macosRunner
         = system.macosCommandRunner ? system.macosCommandRunner : system.commandRunner;
-    services.macosCommands = std::make_unique<MacosCommandService>(macosRunner, settings.macosCommandLimits);
-    services.macosFix = std::make_unique<MacosFixService>(*services.macosCommands, macosRunner,
-        system.macosNetworkAdapter ? *system.macosNetworkAdapter : system.networkAdapter,
+    services.optimization.macosCommands
+        = std::make_unique<MacosCommandService>(macosRunner, settings.macosCommandLimits);
+    services.optimization.macosFix = std::make_unique<MacosFixService>(*services.optimization.macosCommands,
+        macosRunner, system.macosNetworkAdapter ? *system.macosNetworkAdapter : system.networkAdapter,
         system.timeDnsLookup ? system.timeDnsLookup : MacosDnsTimer(timeSystemDnsLookup),
         MacosFixSettings { .readLimit = settings.macosCommandLimits.read });
+    services.helper = std::make_shared<const WindowsHelperClient>();
+    services.optimization.helper = services.helper;
     services.changesStore = std::make_unique<FileJsonRecordStore>(directories, QStringLiteral("changes.json"), clock);
     services.storageInsight = std::make_unique<StorageInsightService>(
         system.commandRunner, system.storage, system.catalog, clock, settings.deepScanLimits);

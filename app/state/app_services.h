@@ -70,6 +70,7 @@
 #include "services/reports/trend_analysis_api_client.h"
 #include "services/reports/weekly_report_service.h"
 #include "state/account_controller.h"
+#include "state/optimization_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 
@@ -283,8 +284,6 @@ struct AppServices {
     std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchStore;
     std::unique_ptr<TrendAnalysisApiClient> trendAnalysis;
     std::unique_ptr<CityStatsService> cityStats;
-    // The OS-settings recommendations, fetched once at start-up.
-    std::unique_ptr<OsSettingsApiClient> osSettings;
     TelemetryRedactor evidenceRedactor;
     std::unique_ptr<LaunchAtLoginService> launchAtLogin;
     std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore;
@@ -327,9 +326,12 @@ struct AppServices {
     // memory only).
     std::shared_ptr<InMemoryNetworkIntelligenceService> networkTimeline;
     std::unique_ptr<NetworkIntelligenceFacade> networkIntelligence;
-    // The macOS optimizer: every change of the system's network settings, and the reviewed fixes over it.
-    std::unique_ptr<MacosCommandService> macosCommands;
-    std::unique_ptr<MacosFixService> macosFix;
+    // The optimizer's, which the entry point hands to the optimization controller: the OS-settings
+    // recommendations and the macOS tools. The composer sets its telemetry and watchdog.
+    OptimizationServices optimization;
+    // The one client of the companion service: the adaptive-traffic record's policies and the optimizer's
+    // upload limiter share it.
+    std::shared_ptr<const WindowsHelperClient> helper;
     // "changes.json", the change ledger's file; the controller hands it to the changes controller it makes.
     std::unique_ptr<FileJsonRecordStore> changesStore;
     // Device care: the storage scan, and emptying and moving what it found.

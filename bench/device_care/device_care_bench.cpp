@@ -105,7 +105,7 @@ std::unique_ptr<ShownHome> showHome()
     shown->window = std::make_unique<QWidget>();
     auto *layout = new QVBoxLayout(shown->window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new HomeSurface(controller, {}));
+    layout->addWidget(new HomeSurface(controller, nullptr, {}));
     shown->window->resize(1440, 900);
     shown->window->show();
     QCoreApplication::sendPostedEvents();

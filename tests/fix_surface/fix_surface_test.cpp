@@ -10,6 +10,7 @@
 #include "measurement_server.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "state/app_controller.h"
+#include "state/optimization_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -103,7 +104,7 @@ protected:
         window = std::make_unique<QWidget>();
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
-        QPointer<AppController> owner(controller.get());
+        QPointer<OptimizationController> owner(features.optimization.get());
         FixSurface::Options options;
         options.select = [this](DesktopSection section) { selected.append(section); };
         options.target = std::move(target);
@@ -113,7 +114,7 @@ protected:
             if (owner && applyThroughController)
                 detach(owner->applyHostFix(id), QStringLiteral("host fix"));
         };
-        screen = new FixSurface(controller.get(), std::move(options), window.get());
+        screen = new FixSurface(controller.get(), features.optimization.get(), std::move(options), window.get());
         column->addWidget(screen);
         test::showAt(window.get(), size);
         test::settle();
@@ -316,7 +317,7 @@ TEST_F(FixSurfaceTest, SuggestionsAreAppliedOneAtATime)
     applyThroughController = true;
     test::click(applyButton(QStringLiteral("macos-renew-dhcp")));
     EXPECT_EQ(applied, QStringList { QStringLiteral("macos-renew-dhcp") });
-    ASSERT_TRUE(test::spinUntil([&] { return controller->activeHostFix().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.optimization->activeHostFix().has_value(); }));
     test::settle();
     EXPECT_EQ(applyButton(QStringLiteral("macos-renew-dhcp"))->labelView()->text(), strings.deskApplying());
     EXPECT_EQ(applyButton(QStringLiteral("macos-flush-dns"))->labelView()->text(), strings.deskApply());
@@ -326,7 +327,7 @@ TEST_F(FixSurfaceTest, SuggestionsAreAppliedOneAtATime)
     test::click(applyButton(QStringLiteral("macos-flush-dns")));
     EXPECT_EQ(applied.size(), 1);
 
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->activeHostFix().has_value(); }, 60s));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.optimization->activeHostFix().has_value(); }, 60s));
     test::settle();
     EXPECT_TRUE(applyButton(QStringLiteral("macos-flush-dns"))->isEnabled());
     EXPECT_EQ(applyButton(QStringLiteral("macos-renew-dhcp"))->labelView()->text(), strings.deskApply());
@@ -354,7 +355,7 @@ TEST_F(FixSurfaceTest, TheSectionHostShowsTheFixScreenAndTheOutcomeOfAnOptimizat
     EXPECT_EQ(fix->anchorOf(DesktopPanel::connection), fix->connectionPanel());
 
     // The one optimization this platform runs is refused; its record becomes the message.
-    test::waitFor(controller->optimizeNow({}));
+    test::waitFor(features.optimization->optimizeNow({}));
     test::settle();
     MessageBar *bar = MessageBar::of(page);
     ASSERT_TRUE(bar->isShowing());
@@ -370,7 +371,7 @@ TEST_F(FixSurfaceTest, TheSectionHostShowsTheFixScreenAndTheOutcomeOfAnOptimizat
 
     // An assistant's host fix whose administrator prompt is declined says that it was cancelled.
     mac->prompts = { test::SimulatedPrompt::decline };
-    test::waitFor(controller->applyHostFix(QStringLiteral("macos-renew-dhcp")), 60s);
+    test::waitFor(features.optimization->applyHostFix(QStringLiteral("macos-renew-dhcp")), 60s);
     test::settle();
     ASSERT_TRUE(bar->isShowing());
     EXPECT_EQ(bar->text(),

@@ -102,14 +102,14 @@ protected:
             kit.connectionTestTimings = test::shortConnectionTestTimings();
             kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(config); };
         }
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         return *controller;
     }
 
     HomeSurface &showHome(DesktopTargetRef target = {}, QSize size = { 1320, 1000 })
     {
-        home = std::make_unique<HomeSurface>(controller.get(),
+        home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(),
             HomeSurface::Options { [this](DesktopSection section) { selected.push_back(section); }, {}, target });
         test::showAt(home.get(), size);
         test::settle();
@@ -140,6 +140,7 @@ protected:
     test::RecordingTelemetry telemetry;
     std::shared_ptr<test::FakeCommandRunner> commands = std::make_shared<test::FakeCommandRunner>();
     std::shared_ptr<test::FakeProcessLister> processes = std::make_shared<test::FakeProcessLister>();
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<HomeSurface> home;
     std::vector<DesktopSection> selected;

@@ -147,7 +147,7 @@ protected:
     // Home at `size`, once the city averages it asks for have arrived (or failed).
     HomeSurface &showHome(QSize size = { 1320, 1100 })
     {
-        home = std::make_unique<HomeSurface>(controller.get(),
+        home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(),
             HomeSurface::Options { [this](DesktopSection section) { selected.push_back(section); }, {}, {} });
         test::showAt(home.get(), size);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoadingCityStats(); }));
@@ -696,7 +696,7 @@ TEST_F(HomeTest, TheCityBlockWhileLoadingAndAfterAFailure)
     answerCityStats(slow);
     placeHistory({ resultAt(clock, 2, {}) });
     start();
-    home = std::make_unique<HomeSurface>(controller.get(), HomeSurface::Options {});
+    home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(), HomeSurface::Options {});
     test::showAt(home.get(), { 1320, 1100 });
     ASSERT_TRUE(test::spinUntil([&] { return controller->isLoadingCityStats(); }));
     test::settle();

@@ -8,6 +8,7 @@
 #include "measurement_server.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "state/app_controller.h"
+#include "state/optimization_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -56,7 +57,7 @@ protected:
         kit.measurementServerUrl = QString::fromStdString(server.baseUrl());
         kit.connectionTestTimings = test::shortConnectionTestTimings();
         kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         test::waitFor(controller->changes().settled());
         test::drainBackgroundWork();
@@ -83,8 +84,8 @@ protected:
     {
         delete connection;
         delete dns;
-        connection = new MacosFixPanel(controller.get(), MacosFixKind::connection, window.get());
-        dns = new MacosFixPanel(controller.get(), MacosFixKind::dns, window.get());
+        connection = new MacosFixPanel(features.optimization.get(), MacosFixKind::connection, window.get());
+        dns = new MacosFixPanel(features.optimization.get(), MacosFixKind::dns, window.get());
         column->insertWidget(0, connection);
         column->insertWidget(1, dns);
         test::settle();
@@ -140,6 +141,7 @@ protected:
     std::shared_ptr<test::SimulatedMacos> mac = std::make_shared<test::SimulatedMacos>();
     MacosNetworkPlatformAdapter adapter;
     MacosCommandLimits limits { 10s, 10min };
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> window;
     LocalizationScope *scope = nullptr;
@@ -249,7 +251,7 @@ TEST_F(MacosFixPanelTest, BothApplyButtonsAreOffWhileOnePanelApplies)
 
     finish(dns);
     EXPECT_TRUE(failureShown(dns));
-    EXPECT_FALSE(controller->isApplyingMacosFix());
+    EXPECT_FALSE(features.optimization->isApplyingMacosFix());
     EXPECT_TRUE(button(connection, "apply")->isEnabled());
 }
 
@@ -262,7 +264,7 @@ TEST_F(MacosFixPanelTest, WithoutTheMacosToolsTheMeasurementFails)
     EXPECT_TRUE(failureShown(dns));
     EXPECT_TRUE(linesOf(dns).isEmpty());
     EXPECT_EQ(button(dns, "apply"), nullptr);
-    EXPECT_TRUE(controller->detectedMacosSettings().isEmpty());
+    EXPECT_TRUE(features.optimization->detectedMacosSettings().isEmpty());
 }
 
 // Elsewhere the tools are not there at all: neither fix is offered, each says where it is unavailable and

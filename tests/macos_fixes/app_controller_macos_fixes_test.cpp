@@ -5,6 +5,7 @@
 #include "measurement_server.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "services/optimization/macos_command_service.h"
+#include "state/optimization_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -83,7 +84,7 @@ protected:
         kit.measurementServerUrl = measurementUrl ? *measurementUrl : QString::fromStdString(server.baseUrl());
         kit.connectionTestTimings = test::shortConnectionTestTimings();
         kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         test::waitFor(controller->changes().settled());
         test::drainBackgroundWork();
@@ -101,6 +102,7 @@ protected:
         return test::storedChangeLedger(entries);
     }
 
+    OptimizationController &optimization() const { return *features.optimization; }
     const ChangeEntry *entry(const QString &key) const { return controller->changes().ledger()[key]; }
 
     MeasurementServer server;
@@ -112,6 +114,7 @@ protected:
     std::shared_ptr<Lookups> lookups = std::make_shared<Lookups>();
     MacosCommandLimits limits { 10s, 10min };
     MacosNetworkPlatformAdapter macosAdapter;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
 };
 
@@ -121,9 +124,9 @@ TEST_F(MacosFixFlowTest, StartUpReadsTheCurrentSettingsAndReconciles)
     AppController &app
         = start(ledgerOf({ "mac-fix:dns:Automatic:Wi-Fi", "mac-fix:dns:Office:Wi-Fi", "mac:macos-dns-servers" }));
     const QHash<QString, QString> detected { { "macos-dns-servers", publicPair }, { "macos-delayed-ack", "3" } };
-    EXPECT_EQ(app.detectedMacosSettings(), detected);
+    EXPECT_EQ(optimization().detectedMacosSettings(), detected);
     // The entry of another location is left out, so the reconcile leaves it alone.
-    EXPECT_EQ(app.macosFixValues(), (QHash<QString, QString> { { dnsKey, publicPair } }));
+    EXPECT_EQ(optimization().macosFixValues(), (QHash<QString, QString> { { dnsKey, publicPair } }));
     EXPECT_TRUE(app.changes().reconciled());
     EXPECT_EQ(entry(dnsKey)->status, ChangeStatus::active);
 }
@@ -131,15 +134,15 @@ TEST_F(MacosFixFlowTest, StartUpReadsTheCurrentSettingsAndReconciles)
 TEST_F(MacosFixFlowTest, TheDnsFixGoesFromReviewToALedgerEntryWithBothLatencies)
 {
     AppController &app = start();
-    const MacosFixReview review = test::waitFor(app.reviewMacosFix(MacosFixKind::dns));
+    const MacosFixReview review = test::waitFor(optimization().reviewMacosFix(MacosFixKind::dns));
     ASSERT_EQ(review.proposed, publicPair);
     mac->onPrompt = [this] {
-        EXPECT_TRUE(controller->isApplyingMacosFix());
+        EXPECT_TRUE(optimization().isApplyingMacosFix());
         lookups->ms = 11.0;
     };
-    const MacosFixResult result = test::waitFor(app.applyMacosFix(review));
+    const MacosFixResult result = test::waitFor(optimization().applyMacosFix(review));
     EXPECT_EQ(result, (MacosFixResult { std::nullopt, 11.0, 20.0 }));
-    EXPECT_FALSE(app.isApplyingMacosFix());
+    EXPECT_FALSE(optimization().isApplyingMacosFix());
     EXPECT_EQ(mac->service("Wi-Fi")->dns, (QStringList { "1.1.1.1", "1.0.0.1" }));
     const ChangeEntry *fixed = entry(dnsKey);
     ASSERT_NE(fixed, nullptr);
@@ -147,7 +150,7 @@ TEST_F(MacosFixFlowTest, TheDnsFixGoesFromReviewToALedgerEntryWithBothLatencies)
     EXPECT_EQ(fixed->applied, publicPair);
     EXPECT_EQ(fixed->sources, QList<ChangeSource> { ChangeSource::optimizer });
     EXPECT_EQ(fixed->latency, (ChangeLatency { 20.0, 11.0 }));
-    EXPECT_EQ(app.macosFixValues().value(dnsKey), publicPair);
+    EXPECT_EQ(optimization().macosFixValues().value(dnsKey), publicPair);
     EXPECT_EQ(app.lastError(), std::nullopt);
 
     // Undo writes the earlier value back, after re-checking the state it was based on.
@@ -156,13 +159,13 @@ TEST_F(MacosFixFlowTest, TheDnsFixGoesFromReviewToALedgerEntryWithBothLatencies)
     EXPECT_TRUE(mac->service("Wi-Fi")->dns.isEmpty());
     EXPECT_EQ(mac->changesRun.last(), (QStringList { "/usr/sbin/networksetup", "-setdnsservers", "Wi-Fi", "Empty" }));
     EXPECT_EQ(mac->checksSeen.last().size(), 3);
-    EXPECT_FALSE(app.isApplyingMacosFix());
+    EXPECT_FALSE(optimization().isApplyingMacosFix());
 }
 
 TEST_F(MacosFixFlowTest, TheConnectionFixMovesTheFasterServiceUp)
 {
     AppController &app = start();
-    const MacosFixReview review = test::waitFor(app.reviewMacosFix(MacosFixKind::connection));
+    const MacosFixReview review = test::waitFor(optimization().reviewMacosFix(MacosFixKind::connection));
     ASSERT_EQ(review.proposed, "[\"Thunderbolt Ethernet\",\"Wi-Fi\"]");
     EXPECT_EQ(review.latency, 30.0);
     mac->onPrompt = [this] {
@@ -170,7 +173,7 @@ TEST_F(MacosFixFlowTest, TheConnectionFixMovesTheFasterServiceUp)
         mac->defaultDevice = "en1";
         mac->pings[""] = { 5, 8.0 };
     };
-    const MacosFixResult result = test::waitFor(app.applyMacosFix(review));
+    const MacosFixResult result = test::waitFor(optimization().applyMacosFix(review));
     EXPECT_EQ(result, (MacosFixResult { "Thunderbolt Ethernet", 8.0, 12.0 }));
     const ChangeEntry *fixed = entry(connectionKey);
     ASSERT_NE(fixed, nullptr);
@@ -184,18 +187,18 @@ TEST_F(MacosFixFlowTest, ApplyingTheSameFixAgainKeepsTheFirstEarlierValue)
     mac->services.append({ "USB LAN", "en5", true, {} });
     AppController &app = start();
     mac->onPrompt = [this] { mac->defaultDevice = "en1"; };
-    test::waitFor(app.applyMacosFix(test::waitFor(app.reviewMacosFix(MacosFixKind::connection))));
+    test::waitFor(optimization().applyMacosFix(test::waitFor(optimization().reviewMacosFix(MacosFixKind::connection))));
     const QString first = "[\"Wi-Fi\",\"Thunderbolt Ethernet\",\"USB LAN\"]";
     EXPECT_EQ(entry(connectionKey)->before, first);
 
     // A faster link appears: the live entry's applied order is the review's current one.
     mac->pings["en5"] = { 5, 1.0 };
-    MacosFixReview again = test::waitFor(app.reviewMacosFix(MacosFixKind::connection));
+    MacosFixReview again = test::waitFor(optimization().reviewMacosFix(MacosFixKind::connection));
     ASSERT_EQ(again.proposed, "[\"USB LAN\",\"Thunderbolt Ethernet\",\"Wi-Fi\"]");
     MacosFixReview stale = again;
     stale.current = first;
-    EXPECT_EQ(failureOf(app.applyMacosFix(stale)), "Review the existing entry in Changes first.");
-    test::waitFor(app.applyMacosFix(again));
+    EXPECT_EQ(failureOf(optimization().applyMacosFix(stale)), "Review the existing entry in Changes first.");
+    test::waitFor(optimization().applyMacosFix(again));
     EXPECT_EQ(entry(connectionKey)->before, first);
     EXPECT_EQ(entry(connectionKey)->applied, again.proposed);
 }
@@ -208,35 +211,35 @@ TEST_F(MacosFixFlowTest, AnUndoThatDoesNotReadBackFails)
     mac->afterChange = [this] { mac->service("Wi-Fi")->dns = { "192.0.2.53" }; };
     EXPECT_EQ(test::waitFor(app.changes().undo(dnsKey)).failed, QStringList { dnsKey });
     EXPECT_EQ(entry(dnsKey)->failure, "macOS did not report the restored setting.");
-    EXPECT_FALSE(app.isApplyingMacosFix());
+    EXPECT_FALSE(optimization().isApplyingMacosFix());
 }
 
 TEST_F(MacosFixFlowTest, AppliesRefuseWhatTheyCannotDoSafely)
 {
     mac->service("Wi-Fi")->dns = { "1.0.0.1", "1.1.1.1" }; // the host fix's change, changed since
     AppController &app = start(ledgerOf({ "mac:macos-dns-servers" }));
-    MacosFixReview dns = test::waitFor(app.reviewMacosFix(MacosFixKind::dns));
-    EXPECT_EQ(failureOf(app.applyMacosFix(dns)), "Resolve the existing DNS change or review DNS again.");
+    MacosFixReview dns = test::waitFor(optimization().reviewMacosFix(MacosFixKind::dns));
+    EXPECT_EQ(failureOf(optimization().applyMacosFix(dns)), "Resolve the existing DNS change or review DNS again.");
     MacosFixReview nothing = dns;
     nothing.proposed.reset();
-    EXPECT_EQ(failureOf(app.applyMacosFix(nothing)), "No change was proposed.");
+    EXPECT_EQ(failureOf(optimization().applyMacosFix(nothing)), "No change was proposed.");
 
     mac->pings[""] = { 3, 12.0 };
-    const MacosFixReview connection = test::waitFor(app.reviewMacosFix(MacosFixKind::connection));
-    EXPECT_EQ(failureOf(app.applyMacosFix(connection)), "Could not measure the current connection.");
+    const MacosFixReview connection = test::waitFor(optimization().reviewMacosFix(MacosFixKind::connection));
+    EXPECT_EQ(failureOf(optimization().applyMacosFix(connection)), "Could not measure the current connection.");
     EXPECT_EQ(mac->promptsShown, 0);
     EXPECT_EQ(entry(connectionKey), nullptr);
-    EXPECT_FALSE(app.isApplyingMacosFix());
+    EXPECT_FALSE(optimization().isApplyingMacosFix());
 }
 
 TEST_F(MacosFixFlowTest, ADeclinedPromptRecordsNothing)
 {
     AppController &app = start();
-    const MacosFixReview review = test::waitFor(app.reviewMacosFix(MacosFixKind::dns));
+    const MacosFixReview review = test::waitFor(optimization().reviewMacosFix(MacosFixKind::dns));
     mac->prompts = { SimulatedPrompt::decline };
-    EXPECT_THROW(test::waitFor(app.applyMacosFix(review)), MacosOperationCancelled);
+    EXPECT_THROW(test::waitFor(optimization().applyMacosFix(review)), MacosOperationCancelled);
     EXPECT_EQ(entry(dnsKey), nullptr);
-    EXPECT_FALSE(app.isApplyingMacosFix());
+    EXPECT_FALSE(optimization().isApplyingMacosFix());
     EXPECT_EQ(app.lastError(), std::nullopt);
 }
 
@@ -263,7 +266,7 @@ TEST_F(MacosFixFlowTest, UndoOfAValueNeitherAppliedNorSeenAnswersChangedSince)
     mac->service("Wi-Fi")->dns = { "1.1.1.1", "1.0.0.1" };
     mac->prompts = { SimulatedPrompt::decline };
     EXPECT_EQ(test::waitFor(app.changes().undo(dnsKey)).cancelled, QStringList { dnsKey });
-    EXPECT_FALSE(app.isApplyingMacosFix());
+    EXPECT_FALSE(optimization().isApplyingMacosFix());
 }
 
 TEST_F(MacosFixFlowTest, UndoIsBusyWhileAHostFixHoldsThePromptAndAHangingPromptEnds)
@@ -272,19 +275,19 @@ TEST_F(MacosFixFlowTest, UndoIsBusyWhileAHostFixHoldsThePromptAndAHangingPromptE
     mac->service("Wi-Fi")->dns = { "1.1.1.1", "1.0.0.1" };
     AppController &app = start(ledgerOf({ "mac-fix:dns:Automatic:Wi-Fi", "mac:macos-dns-servers" }));
     mac->prompts = { SimulatedPrompt::hang };
-    QCoro::Task<void> fix = app.applyHostFix("macos-flush-dns");
+    QCoro::Task<void> fix = optimization().applyHostFix("macos-flush-dns");
     ASSERT_TRUE(test::spinUntil([&] { return mac->promptsShown == 1; }));
-    EXPECT_EQ(app.activeHostFix(), "macos-flush-dns");
+    EXPECT_EQ(optimization().activeHostFix(), "macos-flush-dns");
     EXPECT_TRUE(app.backgroundMonitorSuspended());
     EXPECT_EQ(test::waitFor(app.changes().undo(dnsKey)).failed, QStringList { dnsKey });
     EXPECT_EQ(entry(dnsKey)->failure, "busy");
     EXPECT_EQ(test::waitFor(app.changes().undo(hostDnsKey)).failed, QStringList { hostDnsKey });
     EXPECT_EQ(entry(hostDnsKey)->failure, "busy");
     // A second host fix meanwhile is ignored.
-    test::waitFor(app.applyHostFix("macos-renew-dhcp"));
+    test::waitFor(optimization().applyHostFix("macos-renew-dhcp"));
 
     test::waitFor(std::move(fix));
-    EXPECT_EQ(app.activeHostFix(), std::nullopt);
+    EXPECT_EQ(optimization().activeHostFix(), std::nullopt);
     EXPECT_FALSE(app.backgroundMonitorSuspended());
     EXPECT_EQ(
         app.lastError(), "Applying settings failed: Bad state: Failed applying macos-flush-dns: no answer in time");
@@ -296,10 +299,10 @@ TEST_F(MacosFixFlowTest, UndoIsBusyWhileAHostFixHoldsThePromptAndAHangingPromptE
 TEST_F(MacosFixFlowTest, TheDnsHostFixKeepsAWorkingChangeAndRecordsIt)
 {
     AppController &app = start();
-    test::waitFor(app.applyHostFix("macos-dns-servers"), 60s);
+    test::waitFor(optimization().applyHostFix("macos-dns-servers"), 60s);
     EXPECT_EQ(app.lastError(), std::nullopt);
-    ASSERT_TRUE(app.lastOptimizationOutcome());
-    EXPECT_TRUE(app.lastOptimizationOutcome()->succeeded());
+    ASSERT_TRUE(optimization().lastOptimizationOutcome());
+    EXPECT_TRUE(optimization().lastOptimizationOutcome()->succeeded());
     const ChangeEntry *fixed = entry(hostDnsKey);
     ASSERT_NE(fixed, nullptr);
     EXPECT_EQ(fixed->before, "MISSING");
@@ -315,7 +318,7 @@ TEST_F(MacosFixFlowTest, TheDnsHostFixKeepsAWorkingChangeAndRecordsIt)
     EXPECT_EQ(app.history().size(), 1);
 
     // The panel's DNS fix refuses while this change is live; undoing it restores the servers.
-    const MacosFixReview review = test::waitFor(app.reviewMacosFix(MacosFixKind::dns));
+    const MacosFixReview review = test::waitFor(optimization().reviewMacosFix(MacosFixKind::dns));
     EXPECT_EQ(review.proposed, std::nullopt);
     EXPECT_EQ(test::waitFor(app.changes().undo(hostDnsKey)).undone, QStringList { hostDnsKey });
     EXPECT_TRUE(mac->service("Wi-Fi")->dns.isEmpty());
@@ -326,12 +329,12 @@ TEST_F(MacosFixFlowTest, TheReTestRunsBesideAUsersTestWithoutSharingItsService)
     AppController &app = start();
     QCoro::Task<void> user = app.runConnectionTest();
     ASSERT_TRUE(app.isTesting());
-    test::waitFor(app.applyHostFix("macos-flush-dns"), 60s);
+    test::waitFor(optimization().applyHostFix("macos-flush-dns"), 60s);
     test::waitFor(std::move(user), 60s);
     EXPECT_EQ(app.testError(), std::nullopt);
     EXPECT_EQ(app.lastError(), std::nullopt);
     EXPECT_EQ(app.history().size(), 2);
-    EXPECT_TRUE(app.lastOptimizationOutcome()->succeeded());
+    EXPECT_TRUE(optimization().lastOptimizationOutcome()->succeeded());
 }
 
 TEST_F(MacosFixFlowTest, AHostFixThatLosesTheConnectionIsRolledBack)
@@ -343,11 +346,11 @@ TEST_F(MacosFixFlowTest, AHostFixThatLosesTheConnectionIsRolledBack)
         measurementUrl = QString::fromStdString(gone.baseUrl());
     }
     AppController &app = start();
-    test::waitFor(app.applyHostFix("macos-dns-servers"), 60s);
+    test::waitFor(optimization().applyHostFix("macos-dns-servers"), 60s);
     EXPECT_EQ(app.lastError(), "The connection stopped working after the changes were applied.");
-    ASSERT_TRUE(app.lastOptimizationOutcome());
-    EXPECT_TRUE(app.lastOptimizationOutcome()->rolledBack);
-    EXPECT_EQ(app.lastOptimizationOutcome()->trigger, RollbackTrigger::connectivityLost);
+    ASSERT_TRUE(optimization().lastOptimizationOutcome());
+    EXPECT_TRUE(optimization().lastOptimizationOutcome()->rolledBack);
+    EXPECT_EQ(optimization().lastOptimizationOutcome()->trigger, RollbackTrigger::connectivityLost);
     EXPECT_TRUE(mac->service("Wi-Fi")->dns.isEmpty());
     EXPECT_EQ(mac->promptsShown, 2);
     EXPECT_EQ(entry(hostDnsKey), nullptr);
@@ -362,16 +365,16 @@ TEST_F(MacosFixFlowTest, ADeclinedHostFixIsRecordedAsCancelledWithoutASecondProm
 {
     AppController &app = start();
     mac->prompts = { SimulatedPrompt::decline };
-    test::waitFor(app.applyHostFix("macos-dns-servers"));
+    test::waitFor(optimization().applyHostFix("macos-dns-servers"));
     EXPECT_EQ(mac->promptsShown, 1);
     EXPECT_EQ(app.lastError(), std::nullopt);
     EXPECT_EQ(entry(hostDnsKey), nullptr);
-    EXPECT_EQ(app.activeHostFix(), std::nullopt);
+    EXPECT_EQ(optimization().activeHostFix(), std::nullopt);
     EXPECT_FALSE(app.backgroundMonitorSuspended());
-    ASSERT_TRUE(app.lastOptimizationOutcome());
-    EXPECT_TRUE(app.lastOptimizationOutcome()->cancelled);
-    EXPECT_FALSE(app.lastOptimizationOutcome()->applied);
-    EXPECT_FALSE(app.lastOptimizationOutcome()->rolledBack);
+    ASSERT_TRUE(optimization().lastOptimizationOutcome());
+    EXPECT_TRUE(optimization().lastOptimizationOutcome()->cancelled);
+    EXPECT_FALSE(optimization().lastOptimizationOutcome()->applied);
+    EXPECT_FALSE(optimization().lastOptimizationOutcome()->rolledBack);
     ASSERT_EQ(app.operationTimeline().size(), 1u);
     const OperationEvent &record = app.operationTimeline().front();
     EXPECT_EQ(record.type, OperationType::optimize);
@@ -388,13 +391,13 @@ TEST_F(MacosFixFlowTest, HostFixesOfActionsAndOfOtherPlatforms)
 {
     mac->service("Wi-Fi")->dns = { "1.1.1.1", "1.0.0.1" };
     AppController &app = start(ledgerOf({ "mac-fix:dns:Automatic:Wi-Fi" }));
-    test::waitFor(app.applyHostFix("win-rss"));
-    test::waitFor(app.applyHostFix("macos-delayed-ack"));
-    test::waitFor(app.applyHostFix("macos-dns-servers")); // the panel's DNS fix is live
+    test::waitFor(optimization().applyHostFix("win-rss"));
+    test::waitFor(optimization().applyHostFix("macos-delayed-ack"));
+    test::waitFor(optimization().applyHostFix("macos-dns-servers")); // the panel's DNS fix is live
     EXPECT_EQ(mac->promptsShown, 0);
     EXPECT_TRUE(app.operationTimeline().empty());
 
-    test::waitFor(app.applyHostFix("macos-flush-dns"), 60s);
+    test::waitFor(optimization().applyHostFix("macos-flush-dns"), 60s);
     EXPECT_EQ(mac->promptsShown, 2);
     EXPECT_EQ(app.lastError(), std::nullopt);
     EXPECT_EQ(app.changes().ledger().entries().size(), 1u);
@@ -408,7 +411,7 @@ TEST_F(MacosFixFlowTest, TheTimelineKeepsTheNewestHundred)
     limits.elevated = 10min;
     for (int i = 0; i < 101; ++i) {
         mac->prompts = { SimulatedPrompt::fail };
-        test::waitFor(app.applyHostFix("macos-renew-dhcp"));
+        test::waitFor(optimization().applyHostFix("macos-renew-dhcp"));
     }
     EXPECT_EQ(app.operationTimeline().size(), 100u);
 }
@@ -422,13 +425,16 @@ TEST(MacosFixesOnLinux, TheRealRunnerFindsNoServiceAndChangesNothing)
     test::ControllerKit kit(dirs.directories(), clock);
     kit.telemetry = &telemetry;
     kit.macosTools = std::make_shared<ProcessDesktopCommandRunner>();
-    AppController app(kit.services());
+    test::FeatureControllers features;
+    const std::unique_ptr<AppController> controller = test::composeControllers(kit.services(), features);
+    AppController &app = *controller;
+    OptimizationController &fixes = *features.optimization;
     ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
-    EXPECT_TRUE(app.detectedMacosSettings().isEmpty());
+    EXPECT_TRUE(fixes.detectedMacosSettings().isEmpty());
     EXPECT_TRUE(app.changes().reconciled());
     for (const MacosFixKind kind : { MacosFixKind::dns, MacosFixKind::connection })
-        EXPECT_EQ(failureOf(app.reviewMacosFix(kind)), "No supported default network service was found.");
-    test::waitFor(app.applyHostFix("macos-dns-servers"));
+        EXPECT_EQ(failureOf(fixes.reviewMacosFix(kind)), "No supported default network service was found.");
+    test::waitFor(fixes.applyHostFix("macos-dns-servers"));
     EXPECT_EQ(app.lastError(),
         "Could not save a restore point, so no changes were made: Bad state: No active network interface to act on.");
     test::waitFor(app.changes().settled());

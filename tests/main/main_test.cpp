@@ -25,13 +25,16 @@
 #include "services/account/result_upload_service.h"
 #include "state/account_controller.h"
 #include "state/app_controller.h"
+#include "state/optimization_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
+#include "state/upload_shaper.h"
 #include "support/redirected_user_folders.h"
 #include "support/scoped_environment.h"
 #include "support/screen_test_kit.h"
 #include "support/scripted_host.h"
 #include "support/service_stand_in.h"
+#include "support/stored_change_ledger.h"
 #include "support/wait_for.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/desktop/account/result_sync_status_line.h"
@@ -195,6 +198,38 @@ TEST_F(AppMain, FollowsTheAccountThroughTheAccountController)
     EXPECT_EQ(asked, 1);
     // The account's first change started the remote-command poller.
     EXPECT_TRUE(test::spinUntil([&] { return !service.requestsTo(test::ServiceStandIn::commandsPath).empty(); }));
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
+// The optimization controller stands beside the application controller: each run of the controller's
+// start-up awaits the optimizer's (without a service address, the four built-in profiles), and the change
+// ledger undoes the optimizer's entries through it (the boost's upload caps go off).
+TEST_F(AppMain, RunsTheOptimizerWithTheControllersStartUpAndLedger)
+{
+    const AppDirectories directories = test::userFoldersForTheRun().directories();
+    ASSERT_TRUE(QDir().mkpath(directories.lagwardenFolder()));
+    QFile ledger(directories.lagwardenFile(QStringLiteral("changes.json")));
+    ASSERT_TRUE(ledger.open(QIODevice::WriteOnly));
+    ledger.write(test::storedChangeLedger(
+        std::vector<test::StoredChangeEntry> { { "uploadHogs", "active", "session", R"(["boost"])" } }));
+    ledger.close();
+    test::ScriptedHost host;
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *optimization = view.findChild<OptimizationController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(optimization, nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return optimization->settingsProfiles().size() == 4; }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->changes().reconciled(); }));
+    ASSERT_TRUE(optimization->uploadShaper().settings().alwaysLimitEnabled);
+
+    const UndoResult result = test::waitFor(controller->changes().undo(QStringLiteral("uploadHogs")));
+    EXPECT_EQ(result, (UndoResult { { QStringLiteral("uploadHogs") }, {}, {} }));
+    EXPECT_FALSE(optimization->uploadShaper().settings().alwaysLimitEnabled);
+    EXPECT_EQ(controller->changes().ledger()[QStringLiteral("uploadHogs")]->status, ChangeStatus::undone);
+    test::waitFor(controller->changes().settled());
     auto *bridge = view.findChild<DesktopStatusBridge *>();
     ASSERT_NE(bridge, nullptr);
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));

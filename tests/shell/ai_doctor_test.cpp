@@ -19,6 +19,7 @@
 #include "services/assistant/diagnostic_chat_service.h"
 #include "services/support/minidump_summary.h"
 #include "state/app_controller.h"
+#include "state/optimization_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -345,7 +346,7 @@ TEST_F(AiDoctorScreens, TheVerdictCardAnalyzesAndListsOnlyNamedFixes)
     });
     withServiceRows = true;
     start({ resultAgo(clock, 60, 20.0, 250.0) });
-    ASSERT_TRUE(test::spinUntil([&] { return controller->recommendations().size() == 2; }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.optimization->recommendations().size() == 2; }));
     showSection();
     auto *analyze = findByKey<AiActionButton>(page.get(), QStringLiteral("copilot-analyze"));
     ASSERT_NE(analyze, nullptr);
@@ -370,14 +371,14 @@ TEST_F(AiDoctorScreens, TheVerdictCardAnalyzesAndListsOnlyNamedFixes)
     test::click(findByKey(page.get(), QStringLiteral("copilot-fix-review-macos-renew-dhcp")));
     ASSERT_EQ(wentTo.size(), 1);
     EXPECT_EQ(wentTo[0], (DesktopTarget { DesktopSection::fix, DesktopPanel::aiSuggestions }));
-    EXPECT_EQ(DashboardPage::_hostFixViews(page.get(), *controller),
+    EXPECT_EQ(DashboardPage::_hostFixViews(page.get(), *controller, *features.optimization),
         (QList<HostFixView> { { "win-rss", "Receive-side scaling", "Windows only." },
             { "macos-renew-dhcp", appStrings(page.get()).aiFixRenewDhcp(), "A new lease." } }));
     // A row's id names its fix; an id no row has gets no label.
-    EXPECT_EQ(DashboardPage::_hostFixLabel(page.get(), *controller, QStringLiteral("win-nagle")),
+    EXPECT_EQ(DashboardPage::_hostFixLabel(page.get(), *features.optimization, QStringLiteral("win-nagle")),
         QStringLiteral("Nagle's algorithm"));
-    EXPECT_EQ(
-        DashboardPage::_hostFixLabel(page.get(), *controller, QStringLiteral("win-tcp-autotuning")), std::nullopt);
+    EXPECT_EQ(DashboardPage::_hostFixLabel(page.get(), *features.optimization, QStringLiteral("win-tcp-autotuning")),
+        std::nullopt);
     test::grabPng(page.get(), QStringLiteral("ai-doctor-section"));
 }
 

@@ -8,6 +8,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
+#include "state/optimization_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -70,7 +71,7 @@ protected:
         window->setPalette(palette);
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(24, 24, 24, 24);
-        auto *list = new ChangesList(controller.get(), std::move(focusKey), window.get());
+        auto *list = new ChangesList(features.optimization.get(), std::move(focusKey), window.get());
         column->addWidget(list);
         column->addStretch(1);
         test::showAt(window.get(), size);
@@ -309,7 +310,7 @@ TEST_F(ChangesPanelTest, NamesFollowTheKey)
         SCOPED_TRACE(c.key);
         ChangeEntry entry;
         entry.key = QString::fromLatin1(c.key);
-        EXPECT_EQ(changeEntryName(strings, *controller, entry), c.name);
+        EXPECT_EQ(changeEntryName(strings, *features.optimization, entry), c.name);
     }
 }
 

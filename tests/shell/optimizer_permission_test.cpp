@@ -6,6 +6,7 @@
 
 #include "services/platform/platform_capabilities.h"
 #include "state/app_controller.h"
+#include "state/optimization_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -29,7 +30,7 @@ protected:
     {
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::showAt(&window, QSize(800, 600));
     }
@@ -40,6 +41,7 @@ protected:
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     QWidget window;
 };
@@ -64,7 +66,7 @@ TEST_F(OptimizerPermissionTest, AnswersYesAtOnceWithoutAskingForEveryIntent)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.intent);
         EXPECT_TRUE(test::waitFor(ensureOptimizerPermission(
-            &window, controller.get(), QString::fromLatin1(c.intent), c.description, c.rememberByDefault)));
+            &window, features.optimization.get(), QString::fromLatin1(c.intent), c.description, c.rememberByDefault)));
         EXPECT_TRUE(nothingShown());
     }
     EXPECT_EQ(controller->persisted(), before);
@@ -76,7 +78,7 @@ TEST_F(OptimizerPermissionTest, AnElevatedToggleAppliesItsValueOnce)
         SCOPED_TRACE(value);
         std::vector<bool> applied;
         test::waitFor(setElevatedToggle(
-            &window, controller.get(), value, [&applied](bool on) { return recordApplied(&applied, on); }));
+            &window, features.optimization.get(), value, [&applied](bool on) { return recordApplied(&applied, on); }));
         EXPECT_EQ(applied, std::vector<bool> { value });
         EXPECT_TRUE(nothingShown());
     }
@@ -85,7 +87,7 @@ TEST_F(OptimizerPermissionTest, AnElevatedToggleAppliesItsValueOnce)
 TEST_F(OptimizerPermissionTest, TheAutoBoostOfferDoesNothing)
 {
     const PersistedAppState before = controller->persisted();
-    test::waitFor(offerAdminForAutoBoost(&window, controller.get()));
+    test::waitFor(offerAdminForAutoBoost(&window, features.optimization.get()));
     EXPECT_TRUE(nothingShown());
     EXPECT_EQ(controller->persisted(), before);
 }

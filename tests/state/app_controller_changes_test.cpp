@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "state/optimization_controller.h"
+#include "state/upload_shaper.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -37,7 +39,7 @@ protected:
             dirs.writeSupportFile(ledgerFile, *ledger);
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         test::waitFor(controller->changes().settled());
         test::drainBackgroundWork();
@@ -63,6 +65,7 @@ protected:
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
 };
 
@@ -74,7 +77,7 @@ TEST_F(AppControllerChangesTest, CarriedOverSessionsAreClosedAtTheFirstNotificat
         storedEntry("mac:macos-dns-servers", "active"),
     }));
     // The limiter never runs here, so its session ends; the boost's caps are on by default and stay.
-    EXPECT_FALSE(controller->uploadShaper().running());
+    EXPECT_FALSE(features.optimization->uploadShaper().running());
     const ChangeLedger &ledger = controller->changes().ledger();
     EXPECT_EQ(ledger[QStringLiteral("shaper")]->status, ChangeStatus::undone);
     EXPECT_EQ(ledger[QStringLiteral("uploadHogs")]->status, ChangeStatus::active);
@@ -145,7 +148,7 @@ TEST_F(AppControllerChangesTest, TheChipStaysHiddenUntilTheFirstReconcile)
     dirs.writeSupportFile(ledgerFile, storedLedger({ storedEntry("a", "active"), storedEntry("b", "active") }));
     test::ControllerKit kit(dirs.directories(), clock);
     kit.telemetry = &telemetry;
-    controller = std::make_unique<AppController>(kit.services());
+    controller = test::composeControllers(kit.services(), features);
     // What the chip showed at every notification of start-up.
     int loadedNotReconciled = 0;
     QObject::connect(controller.get(), &AppController::changed, controller.get(), [&] {
@@ -169,11 +172,11 @@ TEST_F(AppControllerChangesTest, EachKindOfKeyIsUndoneByItsOwnRule)
         storedEntry("win:win-tcp-autotuning", "active"),
         storedEntry("loopback-mtu", "active"),
     }));
-    ASSERT_TRUE(controller->uploadShaper().settings().alwaysLimitEnabled);
+    ASSERT_TRUE(features.optimization->uploadShaper().settings().alwaysLimitEnabled);
     // "uploadHogs" is undone by turning the per-application caps off.
     EXPECT_EQ(test::waitFor(controller->changes().undo(QStringLiteral("uploadHogs"))),
         (UndoResult { { "uploadHogs" }, {}, {} }));
-    EXPECT_FALSE(controller->uploadShaper().settings().alwaysLimitEnabled);
+    EXPECT_FALSE(features.optimization->uploadShaper().settings().alwaysLimitEnabled);
 
     // Keys of features this build does not have stay in the ledger as could-not-undo.
     for (const char *key : { "appPriorities", "connectionPriority", "win:win-tcp-autotuning", "loopback-mtu" }) {
@@ -201,25 +204,20 @@ TEST_F(AppControllerChangesTest, EachKindOfKeyIsUndoneByItsOwnRule)
 
 // The undo function the changes controller is given, reached directly: a running limiter cannot be had
 // here, and a "shaper" entry without one is closed at the next notification before anyone could undo it.
-class UndoingController : public AppController {
-public:
-    using AppController::_undoChange;
-    using AppController::AppController;
-};
-
 TEST_F(AppControllerChangesTest, TheShaperEntryIsUndoneByStoppingTheLimiter)
 {
     test::ControllerKit kit(dirs.directories(), clock);
-    UndoingController undoing(kit.services());
+    controller = test::composeControllers(kit.services(), features);
+    OptimizationController &undoing = *features.optimization;
     ChangeEntry shaper;
     shaper.key = QStringLiteral("shaper");
     shaper.kind = ChangeKind::session;
-    QSignalSpy changes(&undoing, &AppController::changed);
-    EXPECT_EQ(test::waitFor(undoing._undoChange(shaper)), std::nullopt);
+    QSignalSpy changes(&undoing, &OptimizationController::changed);
+    EXPECT_EQ(test::waitFor(undoing.undoChange(shaper)), std::nullopt);
     EXPECT_FALSE(undoing.uploadShaper().running());
     // The stop is announced like every change of the limiter.
     EXPECT_GE(changes.count(), 1);
-    ASSERT_TRUE(test::spinUntil([&] { return !undoing.isLoading(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
     test::drainBackgroundWork();
 }
 

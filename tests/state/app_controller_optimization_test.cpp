@@ -7,6 +7,9 @@
 
 #include "core/atomic_file.h"
 #include "measurement_server.h"
+#include "state/boost_controller.h"
+#include "state/optimization_controller.h"
+#include "state/upload_shaper.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -22,13 +25,6 @@ using namespace std::chrono_literals;
 
 const QString stateFile = QStringLiteral("lagwarden/app-state.json");
 const QString reportFile = QStringLiteral("lagwarden/adaptive-last-session.json");
-
-// The steps other areas call, reachable from the tests.
-class TestController : public AppController {
-public:
-    using AppController::_activeRecommendations;
-    using AppController::AppController;
-};
 
 QStringList idsOf(const QList<SettingRecommendation> &rows)
 {
@@ -51,7 +47,7 @@ protected:
         controller.reset();
     }
 
-    TestController &start(bool withService = true)
+    AppController &start(bool withService = true)
     {
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
@@ -63,10 +59,11 @@ protected:
         kit.connectionTestTimings = test::shortConnectionTestTimings();
         kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
         const int before = telemetry.eventCount(QLatin1String("app.initialized"));
-        controller = std::make_unique<TestController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > before; }));
         return *controller;
     }
+    OptimizationController &optimization() const { return *features.optimization; }
     void placeState(const QByteArray &json) const { dirs.writeSupportFile(stateFile, json); }
     Json savedState() const { return json::parse(dirs.readSupportFile(stateFile)).value_or(Json()); }
     int errorsFor(const char *operation) const
@@ -80,31 +77,32 @@ protected:
     test::RecordingTelemetry telemetry;
     test::ServiceStandIn stand;
     MeasurementServer server;
-    std::unique_ptr<TestController> controller;
+    test::FeatureControllers features;
+    std::unique_ptr<AppController> controller;
 };
 
 TEST_F(ControllerOptimizationTest, TakesTheServiceRowsAtStartUp)
 {
-    TestController &app = start();
-    ASSERT_EQ(app.recommendations().size(), 2);
-    EXPECT_EQ(app.recommendations()[0],
+    AppController &app = start();
+    ASSERT_EQ(optimization().recommendations().size(), 2);
+    EXPECT_EQ(optimization().recommendations()[0],
         (SettingRecommendation {
             QStringLiteral("win-nagle"), QStringLiteral("Nagle's algorithm"), SettingState::disable }));
-    ASSERT_EQ(app.settingsProfiles().size(), 4);
-    EXPECT_EQ(app.settingsProfiles()[2].type, ProfileType::defaults);
+    ASSERT_EQ(optimization().settingsProfiles().size(), 4);
+    EXPECT_EQ(optimization().settingsProfiles()[2].type, ProfileType::defaults);
     EXPECT_EQ(stand.requestsTo(test::ServiceStandIn::osSettingsPath).size(), 1u);
     EXPECT_EQ(errorsFor("fetch_recommendations"), 0);
     // Nothing is detected here: the status stays unknown, and no system change can be applied.
-    EXPECT_EQ(app.optimizationStatus(), OptimizationStatus::unknown);
-    EXPECT_FALSE(app.canApplySystemChanges());
+    EXPECT_EQ(optimization().optimizationStatus(), OptimizationStatus::unknown);
+    EXPECT_FALSE(optimization().canApplySystemChanges());
 }
 
 TEST_F(ControllerOptimizationTest, AnUnreachableServiceLeavesTheBuiltInProfiles)
 {
-    TestController &app = start(false);
-    EXPECT_TRUE(app.recommendations().isEmpty());
+    AppController &app = start(false);
+    EXPECT_TRUE(optimization().recommendations().isEmpty());
     QList<ProfileType> types;
-    for (const SettingsProfile &profile : app.settingsProfiles()) {
+    for (const SettingsProfile &profile : optimization().settingsProfiles()) {
         types.append(profile.type);
         EXPECT_TRUE(profile.settingIds.isEmpty());
     }
@@ -112,8 +110,8 @@ TEST_F(ControllerOptimizationTest, AnUnreachableServiceLeavesTheBuiltInProfiles)
         (QList<ProfileType> {
             ProfileType::gaming, ProfileType::streaming, ProfileType::defaults, ProfileType::custom }));
     EXPECT_EQ(errorsFor("fetch_recommendations"), 1);
-    EXPECT_TRUE(app._activeRecommendations().isEmpty());
-    EXPECT_EQ(app.optimizationStatus(), OptimizationStatus::unknown);
+    EXPECT_TRUE(optimization()._activeRecommendations().isEmpty());
+    EXPECT_EQ(optimization().optimizationStatus(), OptimizationStatus::unknown);
 }
 
 TEST_F(ControllerOptimizationTest, TheSelectedProfileChoosesTheActiveRecommendations)
@@ -132,9 +130,9 @@ TEST_F(ControllerOptimizationTest, TheSelectedProfileChoosesTheActiveRecommendat
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state);
         placeState(c.state);
-        TestController &app = start();
-        EXPECT_EQ(idsOf(app._activeRecommendations()), c.active);
-        EXPECT_FALSE(app.canApplySystemChanges());
+        AppController &app = start();
+        EXPECT_EQ(idsOf(optimization()._activeRecommendations()), c.active);
+        EXPECT_FALSE(optimization().canApplySystemChanges());
         test::drainBackgroundWork();
         controller.reset();
     }
@@ -142,13 +140,14 @@ TEST_F(ControllerOptimizationTest, TheSelectedProfileChoosesTheActiveRecommendat
 
 TEST_F(ControllerOptimizationTest, OptimizeNowIsRefusedAndRecordedAsAFailure)
 {
-    TestController &app = start();
+    AppController &app = start();
     std::vector<bool> optimizing;
-    QObject::connect(&app, &AppController::changed, [&] { optimizing.push_back(app.isOptimizing()); });
-    test::waitFor(app.optimizeNow(app.recommendations(), QStringLiteral("ai_host_fix")));
+    QObject::connect(&optimization(), &OptimizationController::changed,
+        [&] { optimizing.push_back(optimization().isOptimizing()); });
+    test::waitFor(optimization().optimizeNow(optimization().recommendations(), QStringLiteral("ai_host_fix")));
 
     EXPECT_EQ(optimizing.front(), true);
-    EXPECT_FALSE(app.isOptimizing());
+    EXPECT_FALSE(optimization().isOptimizing());
     EXPECT_EQ(app.lastError(), QStringLiteral("Apply is only supported on Windows."));
     ASSERT_FALSE(app.operationTimeline().empty());
     const OperationEvent &event = app.operationTimeline().front();
@@ -172,24 +171,24 @@ TEST_F(ControllerOptimizationTest, OptimizeNowIsRefusedAndRecordedAsAFailure)
 
 TEST_F(ControllerOptimizationTest, TheInertOperationsChangeNothing)
 {
-    TestController &app = start();
+    AppController &app = start();
     // The limiter refuses without the companion service: the switch did not take effect.
-    EXPECT_FALSE(test::waitFor(app.setUploadShaperEnabled(true)));
-    EXPECT_FALSE(app.uploadShaper().running());
-    EXPECT_EQ(app.uploadShaper().lastError(), QStringLiteral("Could not connect to Lagwarden Helper."));
+    EXPECT_FALSE(test::waitFor(optimization().setUploadShaperEnabled(true)));
+    EXPECT_FALSE(optimization().uploadShaper().running());
+    EXPECT_EQ(optimization().uploadShaper().lastError(), QStringLiteral("Could not connect to Lagwarden Helper."));
     EXPECT_EQ(telemetry.lastEvent(QLatin1String("shaper.switched"))->properties,
         (Json { { "on", true }, { "result", "needs_helper" } }));
-    EXPECT_TRUE(test::waitFor(app.setUploadShaperEnabled(false)));
+    EXPECT_TRUE(test::waitFor(optimization().setUploadShaperEnabled(false)));
     EXPECT_EQ(telemetry.lastEvent(QLatin1String("shaper.switched"))->properties,
         (Json { { "on", false }, { "result", "off" } }));
 
-    test::waitFor(app.startAdaptiveTraffic());
+    test::waitFor(optimization().startAdaptiveTraffic());
     EXPECT_EQ(app.adaptiveTraffic().error(), QStringLiteral("Apply is only supported on Windows."));
     EXPECT_EQ(telemetry.lastEvent(QLatin1String("optimization.blocked"))->properties,
         (Json { { "reason", "platform_unsupported" }, { "source", "adaptive_traffic" } }));
 
-    EXPECT_FALSE(test::waitFor(app.refreshElevation()));
-    EXPECT_FALSE(test::waitFor(app.relaunchElevated()));
+    EXPECT_FALSE(test::waitFor(optimization().refreshElevation()));
+    EXPECT_FALSE(test::waitFor(optimization().relaunchElevated()));
     EXPECT_EQ(app.lastError(),
         QStringLiteral("Could not relaunch as administrator. Right-click Lagwarden and choose Run as administrator."));
     EXPECT_FALSE(app.persisted().pendingOptimizationReview);
@@ -197,11 +196,11 @@ TEST_F(ControllerOptimizationTest, TheInertOperationsChangeNothing)
         savedState().contains("pendingOptimizationReview") && !savedState().at("pendingOptimizationReview").is_null());
 
     // A game session's end touches no setting and sends nothing.
-    test::waitFor(app.boost().onGameEnded());
+    test::waitFor(optimization().boost().onGameEnded());
     EXPECT_EQ(telemetry.eventCount(QLatin1String("boost.undone")), 0);
-    EXPECT_EQ(app.boost().phase(), BoostPhase::idle);
-    EXPECT_FALSE(app.boost().settings().autoBoost);
-    EXPECT_FALSE(test::waitFor(app.boost().run(true)));
+    EXPECT_EQ(optimization().boost().phase(), BoostPhase::idle);
+    EXPECT_FALSE(optimization().boost().settings().autoBoost);
+    EXPECT_FALSE(test::waitFor(optimization().boost().run(true)));
     for (const char *name : { "boost.json", "boost-proof.json", "upload-limit.json" }) {
         EXPECT_FALSE(QFile::exists(dirs.directories().lagwardenFile(QString::fromLatin1(name)))) << name;
         EXPECT_FALSE(QFile::exists(dirs.directories().supportFile(QString::fromLatin1(name)))) << name;
@@ -211,8 +210,8 @@ TEST_F(ControllerOptimizationTest, TheInertOperationsChangeNothing)
 TEST_F(ControllerOptimizationTest, AStoredBoostFileHasNoEffect)
 {
     dirs.writeSupportFile(QStringLiteral("lagwarden/boost.json"), R"({"version":1,"autoBoost":true,"checks":{}})");
-    TestController &app = start();
-    EXPECT_FALSE(app.boost().settings().autoBoost);
+    AppController &app = start();
+    EXPECT_FALSE(optimization().boost().settings().autoBoost);
 }
 
 TEST_F(ControllerOptimizationTest, ThePowerSnapshotSurvivesALoadAndASave)
@@ -230,8 +229,8 @@ TEST_F(ControllerOptimizationTest, ThePowerSnapshotSurvivesALoadAndASave)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored);
         placeState(QByteArray(R"({"runTestOnLaunch":false,"cpuPowerSnapshot":)") + c.stored + "}");
-        TestController &app = start();
-        test::waitFor(app.optimizeNow({})); // anything that saves the state
+        AppController &app = start();
+        test::waitFor(optimization().optimizeNow({})); // anything that saves the state
         const Json saved = savedState();
         EXPECT_EQ(saved.contains("cpuPowerSnapshot") ? std::optional<Json>(saved.at("cpuPowerSnapshot")) : std::nullopt,
             c.saved);
@@ -242,7 +241,7 @@ TEST_F(ControllerOptimizationTest, ThePowerSnapshotSurvivesALoadAndASave)
 
 TEST_F(ControllerOptimizationTest, EveryTestJoinsTheAdaptiveBaseline)
 {
-    TestController &app = start();
+    AppController &app = start();
     test::waitFor(app.runConnectionTest(), 60s);
     ASSERT_EQ(app.testError(), std::nullopt);
     test::waitFor(app.adaptiveTraffic().flushPreferences());

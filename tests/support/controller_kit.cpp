@@ -8,6 +8,7 @@
 #include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
+#include "state/optimization_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "support/catalog_stand_in.h"
@@ -119,6 +120,7 @@ AppServices ControllerKit::services() const
     services.updates.openUrl = openUrl;
     services.support.makeFeedbackService = makeFeedbackService;
     services.support.telemetry = telemetry;
+    services.optimization.telemetry = telemetry;
     // The kit's schedule; the composition says whether its checks can run.
     services.monitorSchedule = monitorSchedule;
     if (!localizesLatency)
@@ -139,12 +141,15 @@ std::unique_ptr<AppController> composeControllers(AppServices services, FeatureC
 {
     features.updates = std::make_unique<UpdatesController>(std::move(services.updates));
     SupportServices support = std::move(services.support);
+    OptimizationServices optimization = std::move(services.optimization);
     services.isAccountLinked = services.account.linkedReader();
     features.account = std::make_unique<AccountController>(std::move(services.account));
     services.loadAccountState = features.account->accountLoader();
     auto app = std::make_unique<AppController>(std::move(services));
     features.support = std::make_unique<SupportController>(std::move(support), app->supportHost());
     features.account->setHost(app->accountHost());
+    features.optimization
+        = std::make_unique<OptimizationController>(std::move(optimization), app->optimizationHost(), &app->changes());
     connectAppControllers(features.with(app.get()));
     return app;
 }

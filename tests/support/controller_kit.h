@@ -28,6 +28,7 @@ class StorageExplanationService;
 class DiagnosticChatService;
 class FileRevealer;
 class NetworkIntelligenceProvider;
+class OptimizationController;
 class SupportController;
 class UpdatesController;
 } // namespace lagwarden
@@ -162,12 +163,17 @@ struct FeatureControllers {
 
     AppControllers with(AppController *app) const
     {
-        return { .app = app, .updates = updates.get(), .support = support.get(), .account = account.get() };
+        return { .app = app,
+            .updates = updates.get(),
+            .support = support.get(),
+            .account = account.get(),
+            .optimization = optimization.get() };
     }
 
     std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<SupportController> support;
     std::unique_ptr<AccountController> account;
+    std::unique_ptr<OptimizationController> optimization;
 };
 
 // The controllers over one set of services, made and connected as the entry point makes them: the feature

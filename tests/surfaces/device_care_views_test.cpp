@@ -301,7 +301,8 @@ TEST_F(MemoryViews, HomesBannerShowsElevatedAndCriticalPressureAndOpensTheMemory
     QList<DesktopSection> selected;
     HomeSurface::Options options;
     options.select = [&](DesktopSection section) { selected.append(section); };
-    auto *home = new HomeSurface(&controller, options, window.get());
+    // Without the optimizer: nothing here hands a rise over to its boost checklist.
+    auto *home = new HomeSurface(&controller, nullptr, options, window.get());
     window->layout()->addWidget(home);
     test::showAt(window.get(), QSize(1280, 900));
     const AppLocalizations s = appStrings(home);

@@ -57,11 +57,12 @@ Json sectionState(QWidget *root)
         { "recent", textIn(root, QStringLiteral("gaming-recent-0"), "name") }, { "servers", servers } };
 }
 
-// The section over `controller`, on screen at the wide window's width.
+// The section over `controller`, on screen at the wide window's width; without a boost checklist, whose
+// switch stays off here either way.
 std::unique_ptr<QWidget> showSection(AppController *controller)
 {
     auto screen = std::make_unique<QWidget>();
-    (new QVBoxLayout(screen.get()))->addWidget(new GamingSurface(controller, {}, nullptr, screen.get()));
+    (new QVBoxLayout(screen.get()))->addWidget(new GamingSurface(controller, nullptr, {}, nullptr, screen.get()));
     test::showAt(screen.get(), QSize(1440, 1000));
     return screen;
 }

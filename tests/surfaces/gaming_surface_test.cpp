@@ -13,6 +13,8 @@
 #include "services/connection_test/connection_history_store.h"
 #include "services/support/crash_analysis_api_client.h"
 #include "services/platform/system_tool_path.h"
+#include "state/boost_controller.h"
+#include "state/optimization_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -272,7 +274,7 @@ protected:
 
     AppController &start()
     {
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil(
             [&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0 && !controller->isLoading(); }));
         return *controller;
@@ -281,8 +283,8 @@ protected:
     {
         screen = std::make_unique<QWidget>();
         surface = new GamingSurface(
-            controller.get(), [this](DesktopSection section) { selected.append(section); }, std::move(target),
-            screen.get());
+            controller.get(), features.optimization.get(), [this](DesktopSection section) { selected.append(section); },
+            std::move(target), screen.get());
         (new QVBoxLayout(screen.get()))->addWidget(surface);
         test::showAt(screen.get(), size);
         return *surface;
@@ -319,6 +321,7 @@ protected:
     test::RecordingTelemetry telemetry;
     test::ServiceStandIn service;
     test::ControllerKit kit { dirs.directories(), clock };
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> screen;
     GamingSurface *surface = nullptr;
@@ -593,11 +596,11 @@ TEST_F(GamingSurfaceTest, TheSwitchesShowAndChangeTheControllersValues)
     EXPECT_TRUE(power->isChecked());
 
     auto *boost = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-auto-boost");
-    EXPECT_EQ(boost->isChecked(), controller->boost().settings().autoBoost);
+    EXPECT_EQ(boost->isChecked(), features.optimization->boost().settings().autoBoost);
     EXPECT_FALSE(boost->isEnabled());
     test::click(boost);
     EXPECT_FALSE(boost->isChecked()) << "nothing to switch on this platform";
-    EXPECT_FALSE(controller->boost().settings().autoBoost);
+    EXPECT_FALSE(features.optimization->boost().settings().autoBoost);
 }
 
 TEST_F(GamingSurfaceTest, SaysWhenTheServerDiscoveryChoiceCouldNotBeSaved)

@@ -5,6 +5,8 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/connection_test/significant_rise.h"
+#include "state/boost_controller.h"
+#include "state/optimization_controller.h"
 #include "support/read_only_folder.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
@@ -234,7 +236,7 @@ protected:
     void show(AppController &source)
     {
         rows = new SpeedTestRows(
-            &source, [this](DesktopSection section) { selected.append(section); },
+            &source, features.optimization.get(), [this](DesktopSection section) { selected.append(section); },
             [this](const DesktopTarget &target) { targets.append(target); }, screen.get(),
             [this](const QUrl &url) { opened.append(url); });
         showRows(
@@ -287,8 +289,8 @@ TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhat
     EXPECT_TRUE(isShown(QStringLiteral("download-side-notice")));
     test::click(button(QStringLiteral("speed-fix-rise")));
     // A download-side rise hands the boost checklist nothing.
-    EXPECT_EQ(controller.boost().highlightItem(), std::nullopt);
-    EXPECT_FALSE(controller.boost().pendingRun());
+    EXPECT_EQ(features.optimization->boost().highlightItem(), std::nullopt);
+    EXPECT_FALSE(features.optimization->boost().pendingRun());
     test::click(button(QStringLiteral("speed-save-evidence")));
     EXPECT_EQ(selected, (QList<DesktopSection> { DesktopSection::fix, DesktopSection::watch }));
     qputenv("LAGWARDEN_SITE_URL", "https://site.example/");
@@ -332,9 +334,9 @@ TEST_F(SpeedTestRowsTest, AnUploadSideRiseOfExactlyTheGapLeadsWithLoadedUpAndHas
     // Acting on it highlights the upload limiter, leaves a boost run waiting and opens the fix section;
     // nothing starts.
     test::click(button(QStringLiteral("speed-fix-rise")));
-    EXPECT_EQ(controller.boost().highlightItem(), BoostItemId::shaper);
-    EXPECT_TRUE(controller.boost().pendingRun());
-    EXPECT_EQ(controller.boost().phase(), BoostPhase::idle);
+    EXPECT_EQ(features.optimization->boost().highlightItem(), BoostItemId::shaper);
+    EXPECT_TRUE(features.optimization->boost().pendingRun());
+    EXPECT_EQ(features.optimization->boost().phase(), BoostPhase::idle);
     EXPECT_EQ(selected, QList<DesktopSection> { DesktopSection::fix });
     EXPECT_EQ(view<MetricRow>(QStringLiteral("speed-metrics"))->props().leadIndex, 2);
     EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).color, QColor(0xFB923C));

@@ -13,6 +13,8 @@
 #include "models/connection_test/connection_verdict.h"
 #include "models/connection_test/significant_rise.h"
 #include "state/app_controller.h"
+#include "state/boost_controller.h"
+#include "state/optimization_controller.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/app_theme.h"
 #include "ui/design_system/banded_latency_chart.h"
@@ -425,10 +427,11 @@ QList<LatencyPhase> _phases(const AppLocalizations &strings, const ConnectionTes
     return phases;
 }
 
-SpeedTestRows::SpeedTestRows(
-    AppController *controller, SelectSection select, GoToTarget go, QWidget *viewParent, OpenUrl openUrl)
+SpeedTestRows::SpeedTestRows(AppController *controller, OptimizationController *optimization, SelectSection select,
+    GoToTarget go, QWidget *viewParent, OpenUrl openUrl)
     : QObject(viewParent)
     , _controller(controller)
+    , _optimization(optimization)
     , _select(std::move(select))
     , _go(std::move(go))
     , _openUrl(std::move(openUrl))
@@ -855,11 +858,11 @@ void SpeedTestRows::_fixTheRise()
 {
     // The hand-over to the boost checklist: the upload limiter highlighted and a run waiting when the rise
     // is on the upload side. This platform's fix section shows no checklist, so neither is read there.
-    if (_controller) {
+    if (_controller && _optimization) {
         const SpeedTestState state = SpeedTestState::of(*_controller);
         const std::optional<ConnectionTestResult> shown = state.shownResult();
         const bool uploadSide = shown && hasUploadSideRise(*shown);
-        BoostController &boost = _controller->boost();
+        BoostController &boost = _optimization->boost();
         boost.setHighlightItem(uploadSide ? std::optional(BoostItemId::shaper) : std::nullopt);
         boost.setPendingRun(uploadSide && !boost.host().isStoreBuild());
     }

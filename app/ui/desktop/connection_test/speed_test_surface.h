@@ -21,6 +21,7 @@ class GradeExplanationCard;
 
 class ActionButton;
 class AppController;
+class OptimizationController;
 class AppLocalizations;
 class BandedLatencyChart;
 class DashedPlaceholder;
@@ -99,8 +100,8 @@ public:
     // Opens a site page in the default browser.
     using OpenUrl = std::function<void(const QUrl &)>;
 
-    SpeedTestRows(
-        AppController *controller, SelectSection select, GoToTarget go, QWidget *viewParent, OpenUrl openUrl = {});
+    SpeedTestRows(AppController *controller, OptimizationController *optimization, SelectSection select, GoToTarget go,
+        QWidget *viewParent, OpenUrl openUrl = {});
 
     // Refreshes the views from the controller and gives the rows to show now, in order.
     QList<SurfaceRow> rows();
@@ -118,6 +119,8 @@ private:
     void _openRouterGuide();
 
     QPointer<AppController> _controller;
+    // The boost checklist the rise's fix hands over to.
+    QPointer<OptimizationController> _optimization;
     SelectSection _select;
     GoToTarget _go;
     OpenUrl _openUrl;

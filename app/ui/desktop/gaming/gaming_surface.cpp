@@ -11,6 +11,8 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
+#include "state/boost_controller.h"
+#include "state/optimization_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/dashed_placeholder.h"
@@ -170,12 +172,13 @@ QCoro::Task<void> applyPowerPlan(QPointer<AppController> controller, bool value)
     co_return;
 }
 
-QCoro::Task<void> setPowerPlanToggle(QPointer<QWidget> context, QPointer<AppController> controller, bool value)
+QCoro::Task<void> setPowerPlanToggle(QPointer<QWidget> context, QPointer<AppController> controller,
+    QPointer<OptimizationController> optimization, bool value)
 {
     if (!controller)
         co_return;
     const auto apply = [controller](bool on) { return applyPowerPlan(controller, on); };
-    co_await setElevatedToggle(context, controller, value, apply);
+    co_await setElevatedToggle(context, optimization, value, apply);
 }
 
 QCoro::Task<void> setDiscoveryConsent(QPointer<QWidget> context, QPointer<AppController> controller, bool granted)
@@ -193,9 +196,11 @@ QCoro::Task<void> setDiscoveryConsent(QPointer<QWidget> context, QPointer<AppCon
 
 } // namespace
 
-GamingSurface::GamingSurface(AppController *controller, SelectSection select, DesktopTargetRef target, QWidget *parent)
+GamingSurface::GamingSurface(AppController *controller, OptimizationController *optimization, SelectSection select,
+    DesktopTargetRef target, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _optimization(optimization)
     , _select(std::move(select))
     , _target(std::move(target))
     , _body(new SurfaceBody(this))
@@ -307,7 +312,9 @@ GamingSurface::GamingSurface(AppController *controller, SelectSection select, De
         if (_controller && _controller->isSessionActive())
             _refreshLive();
     });
-    bindScreen(this, controller, [this] { _refresh(); });
+    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    if (optimization)
+        binding->follow(optimization);
     afterNextFrame(this, [this] { _landOnTarget(); });
 }
 
@@ -632,8 +639,9 @@ void GamingSurface::_refreshDuringGame(const AppLocalizations &strings, bool com
 {
     // Auto-Boost cannot be switched on this platform: the switch shows the boost controller's setting,
     // which a session's start still reads, and takes no clicks.
-    _autoBoost->setProps({ QStringLiteral("gaming-auto-boost"), strings.boostAuto(),
-        strings.deskAvailableWithWindowsOptimization(), _controller->boost().settings().autoBoost, {}, compact });
+    _autoBoost->setProps(
+        { QStringLiteral("gaming-auto-boost"), strings.boostAuto(), strings.deskAvailableWithWindowsOptimization(),
+            _optimization && _optimization->boost().settings().autoBoost, {}, compact });
     QPointer<GamingSurface> self(this);
     _powerPlan->setProps({ QStringLiteral("gaming-power-plan"), strings.deskSwitchPowerPlan(),
         strings.deskSwitchPowerBehavior(), _controller->persisted().autoPowerPlan,
@@ -669,7 +677,7 @@ void GamingSurface::_setDiscovery(bool granted)
 
 void GamingSurface::_setPowerPlan(bool value)
 {
-    detach(setPowerPlanToggle(this, _controller, value), QStringLiteral("gaming.power_plan"));
+    detach(setPowerPlanToggle(this, _controller, _optimization, value), QStringLiteral("gaming.power_plan"));
 }
 
 } // namespace lagwarden

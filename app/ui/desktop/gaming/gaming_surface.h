@@ -14,6 +14,7 @@
 namespace lagwarden {
 
 class AppController;
+class OptimizationController;
 class AppLocalizations;
 class DashedPlaceholder;
 class DetailBlock;
@@ -65,7 +66,8 @@ std::optional<std::pair<QString, QString>> _stallLines(
 class GamingSurface : public QWidget {
     Q_OBJECT
 public:
-    GamingSurface(AppController *controller, SelectSection select, DesktopTargetRef target, QWidget *parent = nullptr);
+    GamingSurface(AppController *controller, OptimizationController *optimization, SelectSection select,
+        DesktopTargetRef target, QWidget *parent = nullptr);
 
     // A new target object is a new request, also for the panel already shown.
     void setTarget(DesktopTargetRef target);
@@ -92,6 +94,8 @@ private:
     FocusNode *_focusOf(const QString &switchName) const;
 
     QPointer<AppController> _controller;
+    // The boost checklist whose automatic-boost switch the screen shows.
+    QPointer<OptimizationController> _optimization;
     SelectSection _select;
     DesktopTargetRef _target;
     DesktopTargetRef _landedOn;

@@ -13,6 +13,7 @@
 #include "services/assistant/diagnostic_chat_service.h"
 #include "state/account_controller.h"
 #include "state/app_controller.h"
+#include "state/optimization_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "ui/desktop/account/account_link_prompt_card.h"
@@ -84,6 +85,7 @@ DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section,
     , _updates(controllers.updates)
     , _support(controllers.support)
     , _account(controllers.account)
+    , _optimization(controllers.optimization)
     , _section(section)
     , _options(std::move(options))
 {
@@ -96,26 +98,31 @@ DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section,
     _loading = loading;
     _loading->setObjectName(QStringLiteral("section-loading"));
     _stack->addWidget(_loading);
-    _wasOptimizing = controller->isOptimizing() || controller->activeHostFix().has_value();
+    const OptimizationController *optimization = controllers.optimization;
+    _wasOptimizing = optimization && (optimization->isOptimizing() || optimization->activeHostFix().has_value());
     if (!controller->operationTimeline().empty())
         _lastRecordSeen = controller->operationTimeline().front();
-    bindScreen(this, controller, [this] { _refresh(); });
+    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    if (optimization)
+        binding->follow(controllers.optimization);
     // Each notification, not only the refreshes the binding folds them into; a host made after a change
     // of section waits for the next one.
     connect(controller, &AppController::changed, this, &DashboardPage::_onControllerChanged);
     connect(controllers.updates, &UpdatesController::changed, this, &DashboardPage::_onControllerChanged);
+    if (optimization)
+        connect(controllers.optimization, &OptimizationController::changed, this, &DashboardPage::_onControllerChanged);
 }
 
 void DashboardPage::_onControllerChanged()
 {
     // A host the shell is replacing is hidden until it goes.
-    if (!_controller || isHidden())
+    if (!_controller || !_optimization || isHidden())
         return;
     if (!_options.embedded && _updates)
         _maybePromptForUpdate(_updates->updateResult());
     // An optimization or an assistant's host fix this host saw running has ended with a new record: its
     // outcome, once.
-    const bool optimizing = _controller->isOptimizing() || _controller->activeHostFix().has_value();
+    const bool optimizing = _optimization->isOptimizing() || _optimization->activeHostFix().has_value();
     const std::vector<OperationEvent> &timeline = _controller->operationTimeline();
     const std::optional<OperationEvent> newest = timeline.empty() ? std::nullopt : std::optional(timeline.front());
     if (_wasOptimizing && !optimizing && newest && newest != _lastRecordSeen && !_options.embedded) {
@@ -205,17 +212,17 @@ QWidget *DashboardPage::_sectionScreen()
     // A host without a select operation shows the check-up page for home, which this build does not
     // have yet: that host keeps the placeholder.
     if (_section == DesktopSection::home && _options.select)
-        return new HomeSurface(_controller, { _options.select, _options.go, _options.target }, this);
+        return new HomeSurface(_controller, _optimization, { _options.select, _options.go, _options.target }, this);
     if (_section == DesktopSection::fix) {
-        QPointer<AppController> controller = _controller;
+        QPointer<OptimizationController> optimization = _optimization;
         SelectSection select = _options.select ? _options.select : SelectSection([](DesktopSection) {});
         // Applied without a question first: the controller checks the id and runs the guarded fix.
-        const auto apply = [controller](const QString &operationId) {
-            detach(_applyAiFix(controller, operationId), QStringLiteral("ai host fix"));
+        const auto apply = [optimization](const QString &operationId) {
+            detach(_applyAiFix(optimization, operationId), QStringLiteral("ai host fix"));
         };
-        return new FixSurface(_controller,
-            { std::move(select), _options.target, _hostFixViews(this, *_controller), apply, _applyDisabledReason(this),
-                {} },
+        return new FixSurface(_controller, _optimization,
+            { std::move(select), _options.target, _hostFixViews(this, *_controller, *_optimization), apply,
+                _applyDisabledReason(this), {} },
             this);
     }
     if (_section == DesktopSection::investigate)
@@ -226,7 +233,7 @@ QWidget *DashboardPage::_sectionScreen()
         return lookout;
     }
     if (_section == DesktopSection::gaming)
-        return new GamingSurface(_controller, _options.select, _options.target, this);
+        return new GamingSurface(_controller, _optimization, _options.select, _options.target, this);
     if (_section == DesktopSection::thisPc)
         return new DeviceCareSurface(_controller, _support, _options.select, this);
     if (_section == DesktopSection::settings)
@@ -283,13 +290,13 @@ void DashboardPage::_refreshAiDoctor()
     };
     card.error = controller.copilotNotConfigured() ? std::optional(appStrings(this).vizServiceNotConfigured())
                                                    : controller.copilotError();
-    card.hostFixes = _hostFixViews(this, controller);
+    card.hostFixes = _optimization ? _hostFixViews(this, controller, *_optimization) : QList<HostFixView> {};
     // The fixes are reviewed and applied in the fix section, not here.
     card.onReview = [go = _options.go] {
         if (go)
             go(DesktopTarget { DesktopSection::fix, DesktopPanel::aiSuggestions });
     };
-    card.applyingOperation = controller.activeHostFix();
+    card.applyingOperation = _optimization ? _optimization->activeHostFix() : std::nullopt;
     card.applyDisabledReason = _applyDisabledReason(this);
     _analysisCard->setProps(std::move(card));
 
@@ -305,20 +312,21 @@ void DashboardPage::_refreshAiDoctor()
     _chat->setInputs(std::move(inputs));
 }
 
-QList<HostFixView> DashboardPage::_hostFixViews(const QWidget *context, const AppController &controller)
+QList<HostFixView> DashboardPage::_hostFixViews(
+    const QWidget *context, const AppController &controller, const OptimizationController &optimization)
 {
     QList<HostFixView> views;
     if (!controller.copilotAnalysis())
         return views;
     for (const AiHostFix &fix : controller.copilotAnalysis()->hostFixes) {
-        if (const std::optional<QString> label = _hostFixLabel(context, controller, fix.operationId))
+        if (const std::optional<QString> label = _hostFixLabel(context, optimization, fix.operationId))
             views.append({ fix.operationId, *label, fix.rationale });
     }
     return views;
 }
 
 std::optional<QString> DashboardPage::_hostFixLabel(
-    const QWidget *context, const AppController &controller, const QString &operationId)
+    const QWidget *context, const OptimizationController &optimization, const QString &operationId)
 {
     const AppLocalizations &strings = appStrings(context);
     if (operationId == QLatin1String("macos-flush-dns"))
@@ -328,7 +336,7 @@ std::optional<QString> DashboardPage::_hostFixLabel(
     if (operationId == QLatin1String("macos-dns-servers"))
         return strings.aiFixDnsServers();
     // The other ids are named by the first OS-settings recommendation of that id; without one, no label.
-    for (const SettingRecommendation &recommendation : controller.recommendations())
+    for (const SettingRecommendation &recommendation : optimization.recommendations())
         if (recommendation.id == operationId)
             return recommendation.setting;
     return std::nullopt;
@@ -348,10 +356,10 @@ QString DashboardPage::_incidentTimestamp(Instant time)
         .arg(clock.minute(), 2, 10, QLatin1Char('0'));
 }
 
-QCoro::Task<void> DashboardPage::_applyAiFix(QPointer<AppController> controller, QString operationId)
+QCoro::Task<void> DashboardPage::_applyAiFix(QPointer<OptimizationController> optimization, QString operationId)
 {
-    if (controller)
-        co_await controller->applyHostFix(std::move(operationId));
+    if (optimization)
+        co_await optimization->applyHostFix(std::move(operationId));
 }
 
 void DashboardPage::_refresh()
@@ -370,8 +378,8 @@ void DashboardPage::_refresh()
     if (auto *placeholder = dynamic_cast<SectionPlaceholder *>(_screen))
         placeholder->refresh();
     // The assistant's suggestions follow its latest analysis.
-    if (auto *fix = qobject_cast<FixSurface *>(_screen))
-        fix->setHostFixes(_hostFixViews(this, *_controller));
+    if (auto *fix = qobject_cast<FixSurface *>(_screen); fix && _optimization)
+        fix->setHostFixes(_hostFixViews(this, *_controller, *_optimization));
     _refreshAiDoctor();
     if (_teamsList) {
         const int padding = _controller->persisted().compactLayout ? 12 : 20;

@@ -23,6 +23,7 @@ namespace lagwarden {
 class AccountController;
 class AccountLinkPromptCard;
 class AppController;
+class OptimizationController;
 class SupportController;
 class UpdatesController;
 
@@ -55,13 +56,14 @@ public:
 
     // The suggested host fixes of the controller's analysis that have a name here, in the analysis's
     // order; none without an analysis. The fix section lists them.
-    static QList<HostFixView> _hostFixViews(const QWidget *context, const AppController &controller);
+    static QList<HostFixView> _hostFixViews(
+        const QWidget *context, const AppController &controller, const OptimizationController &optimization);
     // The display name of a fix, or none for an operation this app cannot name.
     static std::optional<QString> _hostFixLabel(
-        const QWidget *context, const AppController &controller, const QString &operationId);
+        const QWidget *context, const OptimizationController &optimization, const QString &operationId);
     // Applies one suggested fix; on macOS without asking first (the controller checks the id and runs the
     // guarded fix). The fix section calls it.
-    static QCoro::Task<void> _applyAiFix(QPointer<AppController> controller, QString operationId);
+    static QCoro::Task<void> _applyAiFix(QPointer<OptimizationController> optimization, QString operationId);
     // Why fixes cannot be applied here; none on macOS.
     static std::optional<QString> _applyDisabledReason(const QWidget *) { return std::nullopt; }
     // A time as the screens write incident and shared-test times: local "2025-03-07 09:05".
@@ -77,7 +79,7 @@ private:
     QWidget *_teamsScreen();
     // Home's prompt slot: the account-link card while the controller asks to link, else nothing.
     void _refreshPromptSlot();
-    // Every notification of the application controller and of the updates controller.
+    // Every notification of the application, updates and optimization controllers.
     void _onControllerChanged();
     // The message of an optimize or restore record: its duration, or its error.
     void _showOperationFeedback(const OperationEvent &record);
@@ -90,6 +92,7 @@ private:
     QPointer<UpdatesController> _updates;
     QPointer<SupportController> _support;
     QPointer<AccountController> _account;
+    QPointer<OptimizationController> _optimization;
     DesktopSection _section;
     Options _options;
     QStackedLayout *_stack = nullptr;

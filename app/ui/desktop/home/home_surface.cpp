@@ -550,7 +550,8 @@ QList<SurfaceRow> OverviewRows::overviewRows(
     return { { _hero, std::nullopt }, { _metrics, std::nullopt }, { _detail, detailRowMinHeight } };
 }
 
-HomeSurface::HomeSurface(AppController *controller, Options options, QWidget *parent)
+HomeSurface::HomeSurface(
+    AppController *controller, OptimizationController *optimization, Options options, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
     , _options(std::move(options))
@@ -564,7 +565,7 @@ HomeSurface::HomeSurface(AppController *controller, Options options, QWidget *pa
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_body);
     _overview = new OverviewRows(_body);
-    _speedTest = new SpeedTestRows(controller, _options.select, _options.go, _body);
+    _speedTest = new SpeedTestRows(controller, optimization, _options.select, _options.go, _body);
     _fullCheck = new RarozUzadFullCheck(_body);
     _fullCheckFocus = new FocusNode(QStringLiteral("home-full-check"), this);
     // The banner's review opens This PC on its memory view.

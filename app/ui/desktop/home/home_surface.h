@@ -14,6 +14,7 @@
 namespace lagwarden {
 
 class AppController;
+class OptimizationController;
 class FocusNode;
 class LandingScroll;
 class MemoryBannerColumn;
@@ -57,7 +58,8 @@ public:
         DesktopTargetRef target; // where the shell wants Home to land
     };
 
-    HomeSurface(AppController *controller, Options options, QWidget *parent = nullptr);
+    HomeSurface(
+        AppController *controller, OptimizationController *optimization, Options options, QWidget *parent = nullptr);
 
     // The section host passes the shell's target; a new target object for the homeFullCheck panel brings
     // the full-check card into view.

@@ -11,7 +11,8 @@
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/app_controller.h"
+#include "state/changes_controller.h"
+#include "state/optimization_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/progress_spinner.h"
@@ -160,7 +161,8 @@ public:
 
 } // namespace
 
-QString changeEntryName(const AppLocalizations &strings, const AppController &controller, const ChangeEntry &entry)
+QString changeEntryName(
+    const AppLocalizations &strings, const OptimizationController &controller, const ChangeEntry &entry)
 {
     const QString &key = entry.key;
     if (key.startsWith(QLatin1String("mac-fix:connection:")))
@@ -312,9 +314,10 @@ void ChangeRow::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), rowRadius, rowRadius);
 }
 
-ChangesList::ChangesList(AppController *controller, std::optional<QString> focusKey, QWidget *parent)
+ChangesList::ChangesList(OptimizationController *controller, std::optional<QString> focusKey, QWidget *parent)
     : ResponsiveWidget(parent)
     , _controller(controller)
+    , _changes(controller ? controller->changes() : nullptr)
     , _focusKey(std::move(focusKey))
     , _focus(new FocusNode(QStringLiteral("changes-focus"), this))
     , _intro(new TextView(LagwardenType::listRow().withColor(LagwardenColors::inkMuted), this))
@@ -329,7 +332,9 @@ ChangesList::ChangesList(AppController *controller, std::optional<QString> focus
     _undoAll->setLook(filledButtonLook());
     _empty->hide();
     _undoAll->hide();
-    bindScreen(this, controller, [this] { _refresh(); });
+    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    if (_changes)
+        binding->follow(_changes.data());
     if (_focusKey) {
         QPointer<FocusNode> focus(_focus);
         afterNextFrame(this, [focus] {
@@ -341,10 +346,10 @@ ChangesList::ChangesList(AppController *controller, std::optional<QString> focus
 
 void ChangesList::_refresh()
 {
-    if (!_controller)
+    if (!_controller || !_changes)
         return;
     const AppLocalizations strings = appStrings(this);
-    const ChangesController &changes = _controller->changes();
+    const ChangesController &changes = *_changes;
     _intro->setText(strings.changesIntro());
     _empty->setText(strings.changesEmpty());
     _empty->setVisible(changes.ledger().isEmpty());
@@ -379,7 +384,7 @@ RowProps ChangesList::_rowProps(const AppLocalizations &strings, const ChangeEnt
     props.key = QStringLiteral("change-") + entry.key;
     props.name = changeEntryName(strings, *_controller, entry);
     props.focused = _focusKey == entry.key;
-    props.busy = _controller->changes().undoingKeys().contains(entry.key);
+    props.busy = _changes->undoingKeys().contains(entry.key);
 
     QStringList sources;
     for (const ChangeSource source : entry.sources)
@@ -412,8 +417,8 @@ RowProps ChangesList::_rowProps(const AppLocalizations &strings, const ChangeEnt
         props.note = strings.changesChangedSinceNote();
         props.actions = { { buttonKey + QStringLiteral("undo"), strings.changesSetBack(), true, undo },
             { buttonKey + QStringLiteral("forget"), strings.changesForget(), false, [self, key] {
-                 if (self && self->_controller)
-                     self->_controller->changes().forget(key);
+                 if (self && self->_changes)
+                     self->_changes->forget(key);
              } } };
         break;
     case ChangeStatus::couldNotUndo: {
@@ -425,8 +430,8 @@ RowProps ChangesList::_rowProps(const AppLocalizations &strings, const ChangeEnt
         props.actions = { { buttonKey + QStringLiteral("undo"),
                               refused ? strings.changesRetryAdmin() : strings.changesRetry(), true, undo },
             { buttonKey + QStringLiteral("keep"), strings.changesKeepOn(), false, [self, key] {
-                 if (self && self->_controller)
-                     self->_controller->changes().keep(key);
+                 if (self && self->_changes)
+                     self->_changes->keep(key);
              } } };
         break;
     }
@@ -444,19 +449,20 @@ void ChangesList::_undo(const ChangeEntry &entry)
 }
 
 QCoro::Task<void> ChangesList::_runUndo(
-    QPointer<ChangesList> self, QPointer<AppController> controller, ChangeEntry entry)
+    QPointer<ChangesList> self, QPointer<OptimizationController> controller, ChangeEntry entry)
 {
-    if (!self || !controller)
+    QPointer<ChangesController> changes = controller ? controller->changes() : nullptr;
+    if (!self || !controller || !changes)
         co_return;
     // A refused administrator prompt is asked for again first; where every command asks for itself, the
     // answer is yes at once.
     if (entry.failure == adminRefused) {
         const bool allowed = co_await ensureOptimizerPermission(self, controller, QStringLiteral("changes_undo"));
-        if (!allowed || !self || !controller)
+        if (!allowed || !self || !changes)
             co_return;
     }
     // The ledger shows the outcome (the entry's new state), not a message.
-    co_await controller->changes().undo(entry.key);
+    co_await changes->undo(entry.key);
 }
 
 int ChangesList::arrange(int width, bool apply) const
@@ -485,14 +491,14 @@ int ChangesList::arrange(int width, bool apply) const
     return height;
 }
 
-QCoro::Task<void> confirmUndoAll(QWidget *context, AppController *controller)
+QCoro::Task<void> confirmUndoAll(QWidget *context, OptimizationController *controller)
 {
     ViewGuard guard(context);
-    QPointer<AppController> owner(controller);
-    if (!context || !controller)
+    QPointer<ChangesController> owner(controller ? controller->changes() : nullptr);
+    if (!context || !controller || !owner)
         co_return;
     const AppLocalizations strings = appStrings(context);
-    const UndoAllPlan plan = controller->changes().undoAllPlan();
+    const UndoAllPlan plan = owner->undoAllPlan();
 
     if (plan.isEmpty()) {
         DialogRequest nothing;
@@ -537,7 +543,7 @@ QCoro::Task<void> confirmUndoAll(QWidget *context, AppController *controller)
         co_return;
 
     // Administrator rights are asked for once by the undo when the plan needs them.
-    const UndoResult result = co_await owner->changes().undoAll();
+    const UndoResult result = co_await owner->undoAll();
     if (!guard)
         co_return;
     // A change whose prompt was declined is still on, like one that failed.

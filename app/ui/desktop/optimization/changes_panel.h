@@ -17,19 +17,21 @@
 namespace lagwarden {
 
 class ActionButton;
-class AppController;
+class ChangesController;
+class OptimizationController;
 class AppLocalizations;
 class FocusNode;
 class ProgressSpinner;
 class TextView;
 
 // The name the user reads for a ledger entry, from its key.
-QString changeEntryName(const AppLocalizations &strings, const AppController &controller, const ChangeEntry &entry);
+QString changeEntryName(
+    const AppLocalizations &strings, const OptimizationController &controller, const ChangeEntry &entry);
 
 // The undo-all flow: what will be put back and what is left alone, a confirmation, the undo and a message
 // of its result. Run by the list's button and by the shell when the controller asks (the menu-bar item).
 // Completes when the flow ends; stops silently when `context` goes.
-QCoro::Task<void> confirmUndoAll(QWidget *context, AppController *controller);
+QCoro::Task<void> confirmUndoAll(QWidget *context, OptimizationController *controller);
 
 struct RowAction {
     QString key; // element key of the button
@@ -88,7 +90,7 @@ class ChangesList : public ResponsiveWidget {
     Q_OBJECT
 public:
     explicit ChangesList(
-        AppController *controller, std::optional<QString> focusKey = std::nullopt, QWidget *parent = nullptr);
+        OptimizationController *controller, std::optional<QString> focusKey = std::nullopt, QWidget *parent = nullptr);
 
     FocusNode *focusNode() const { return _focus; }
     ChangeRow *row(const QString &entryKey) const { return _rows.row(entryKey); }
@@ -102,10 +104,11 @@ private:
     void _refresh();
     void _undo(const ChangeEntry &entry);
     static QCoro::Task<void> _runUndo(
-        QPointer<ChangesList> self, QPointer<AppController> controller, ChangeEntry entry);
+        QPointer<ChangesList> self, QPointer<OptimizationController> controller, ChangeEntry entry);
     RowProps _rowProps(const AppLocalizations &strings, const ChangeEntry &entry) const;
 
-    QPointer<AppController> _controller;
+    QPointer<OptimizationController> _controller;
+    QPointer<ChangesController> _changes;
     std::optional<QString> _focusKey;
     FocusNode *_focus;
     TextView *_intro;

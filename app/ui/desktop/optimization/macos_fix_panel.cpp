@@ -4,7 +4,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "services/optimization/macos_operations.h"
-#include "state/app_controller.h"
+#include "state/optimization_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/primary_action.h"
@@ -88,7 +88,7 @@ int MacosFixContent::arrange(int width, bool apply) const
     return height;
 }
 
-MacosFixPanel::MacosFixPanel(AppController *controller, MacosFixKind kind, QWidget *parent)
+MacosFixPanel::MacosFixPanel(OptimizationController *controller, MacosFixKind kind, QWidget *parent)
     : ResponsiveWidget(parent)
     , _controller(controller)
     , _kind(kind)
@@ -181,7 +181,8 @@ void MacosFixPanel::_start(bool apply)
     detach(_run(QPointer<MacosFixPanel>(this), _controller, apply), QStringLiteral("macOS fix"));
 }
 
-QCoro::Task<void> MacosFixPanel::_run(QPointer<MacosFixPanel> self, QPointer<AppController> controller, bool apply)
+QCoro::Task<void> MacosFixPanel::_run(
+    QPointer<MacosFixPanel> self, QPointer<OptimizationController> controller, bool apply)
 {
     if (!self || !controller)
         co_return;

@@ -13,7 +13,7 @@
 
 namespace lagwarden {
 
-class AppController;
+class OptimizationController;
 class PrimaryAction;
 class SecondaryAction;
 class SurfacePanel;
@@ -48,7 +48,7 @@ protected:
 class MacosFixPanel : public ResponsiveWidget {
     Q_OBJECT
 public:
-    MacosFixPanel(AppController *controller, MacosFixKind kind, QWidget *parent = nullptr);
+    MacosFixPanel(OptimizationController *controller, MacosFixKind kind, QWidget *parent = nullptr);
 
     const std::optional<MacosFixReview> &review() const { return _review; }
     const std::optional<MacosFixResult> &result() const { return _result; }
@@ -61,9 +61,10 @@ protected:
 private:
     void _refresh();
     void _start(bool apply);
-    static QCoro::Task<void> _run(QPointer<MacosFixPanel> self, QPointer<AppController> controller, bool apply);
+    static QCoro::Task<void> _run(
+        QPointer<MacosFixPanel> self, QPointer<OptimizationController> controller, bool apply);
 
-    QPointer<AppController> _controller;
+    QPointer<OptimizationController> _controller;
     MacosFixKind _kind;
     QString _key;
     SurfacePanel *_panel;

@@ -1,7 +1,7 @@
 #include "ui/desktop/optimization/optimizer_permission.h"
 
 #include "services/platform/platform_capabilities.h"
-#include "state/app_controller.h"
+#include "state/optimization_controller.h"
 
 namespace lagwarden {
 
@@ -9,27 +9,28 @@ namespace {
 
 // The platform whose behaviour is in force (the same one wherever the program runs, see
 // PlatformCapabilities).
-bool systemPromptsForRights(const AppController &controller)
+bool systemPromptsForRights(const OptimizationController &controller)
 {
     return PlatformCapabilities::forTarget(controller.catalog()).platform == TargetPlatform::macos;
 }
 
 } // namespace
 
-QCoro::Task<bool> ensureOptimizerPermission(QWidget *, AppController *controller, QString, std::optional<QString>, bool)
+QCoro::Task<bool> ensureOptimizerPermission(
+    QWidget *, OptimizationController *controller, QString, std::optional<QString>, bool)
 {
     // Elsewhere a permission dialog would have to ask first; this build has none, so it refuses rather
     // than let a system change go ahead unasked.
     co_return systemPromptsForRights(*controller);
 }
 
-QCoro::Task<void> offerAdminForAutoBoost(QWidget *, AppController *)
+QCoro::Task<void> offerAdminForAutoBoost(QWidget *, OptimizationController *)
 {
     co_return;
 }
 
 QCoro::Task<void> setElevatedToggle(
-    QWidget *, AppController *, bool value, std::function<QCoro::Task<void>(bool)> apply)
+    QWidget *, OptimizationController *, bool value, std::function<QCoro::Task<void>(bool)> apply)
 {
     if (apply)
         co_await apply(value);

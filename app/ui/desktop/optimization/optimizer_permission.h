@@ -11,20 +11,20 @@ class QWidget;
 
 namespace lagwarden {
 
-class AppController;
+class OptimizationController;
 
 // The step a screen action passes before it changes a system setting. Await it and go on only on true;
 // on false stop without changing anything and without a message of your own. Where the system asks for
 // administrator rights itself when a command runs, there is nothing to ask here: the answer is yes at
 // once and nothing is shown.
-QCoro::Task<bool> ensureOptimizerPermission(QWidget *context, AppController *controller, QString intent,
+QCoro::Task<bool> ensureOptimizerPermission(QWidget *context, OptimizationController *controller, QString intent,
     std::optional<QString> description = std::nullopt, bool rememberByDefault = false);
 
 // Awaited after the user switches Auto-Boost on; nothing to offer where the system prompts by itself.
-QCoro::Task<void> offerAdminForAutoBoost(QWidget *context, AppController *controller);
+QCoro::Task<void> offerAdminForAutoBoost(QWidget *context, OptimizationController *controller);
 
 // Applies a switch that needs raised rights: calls `apply` once with `value`.
 QCoro::Task<void> setElevatedToggle(
-    QWidget *context, AppController *controller, bool value, std::function<QCoro::Task<void>(bool)> apply);
+    QWidget *context, OptimizationController *controller, bool value, std::function<QCoro::Task<void>(bool)> apply);
 
 } // namespace lagwarden

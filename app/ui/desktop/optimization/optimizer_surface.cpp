@@ -10,6 +10,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
+#include "state/optimization_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/action_button.h"
@@ -199,9 +200,11 @@ int AiSuggestions::arrange(int width, bool apply) const
     return height;
 }
 
-FixSurface::FixSurface(AppController *controller, Options options, QWidget *parent)
+FixSurface::FixSurface(
+    AppController *controller, OptimizationController *optimization, Options options, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _optimization(optimization)
     , _options(std::move(options))
     , _body(new SurfaceBody(this))
 {
@@ -209,8 +212,8 @@ FixSurface::FixSurface(AppController *controller, Options options, QWidget *pare
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_body);
-    _connection = new MacosFixPanel(controller, MacosFixKind::connection, _body);
-    _dns = new MacosFixPanel(controller, MacosFixKind::dns, _body);
+    _connection = new MacosFixPanel(optimization, MacosFixKind::connection, _body);
+    _dns = new MacosFixPanel(optimization, MacosFixKind::dns, _body);
     QPointer<AppController> owner(controller);
     _actions = new PlatformActions(
         _options.select, [owner](const QUrl &url) { return owner && owner->openUrl(url); }, _body);
@@ -227,7 +230,8 @@ FixSurface::FixSurface(AppController *controller, Options options, QWidget *pare
     _scroll.setEasingCurve(QEasingCurve::InOutCubic);
     connect(&_scroll, &QVariantAnimation::valueChanged, this,
         [this](const QVariant &value) { _body->verticalScrollBar()->setValue(value.toInt()); });
-    bindScreen(this, controller, [this] { _refresh(); });
+    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    binding->follow(optimization);
     _refresh();
     _scrollToTarget();
 }
@@ -281,7 +285,7 @@ void FixSurface::_refreshChanges()
         if (_changesList)
             _changesList->deleteLater();
         _changesTarget = _options.target;
-        _changesList = new ChangesList(_controller, _focusKey(), _changes);
+        _changesList = new ChangesList(_optimization, _focusKey(), _changes);
         const size_t hash = _options.target ? qHash(*_options.target) : size_t(0);
         _changesList->setObjectName(QStringLiteral("fix-changes-") + QString::number(hash));
     }
@@ -291,13 +295,13 @@ void FixSurface::_refreshChanges()
 
 void FixSurface::_refresh()
 {
-    if (!_controller)
+    if (!_controller || !_optimization)
         return;
     QList<SurfaceRow> rows { { _connection, std::nullopt }, { _dns, std::nullopt } };
     _actions->refresh();
     rows.append({ _actions, std::nullopt });
     if (!_options.hostFixes.isEmpty()) {
-        _suggestions->setProps(_options.hostFixes, _controller->activeHostFix(), _options.applyHostFix);
+        _suggestions->setProps(_options.hostFixes, _optimization->activeHostFix(), _options.applyHostFix);
         rows.append({ _suggestions, std::nullopt });
     }
     // Entries already undone count: the block shows while the ledger holds any entry.

@@ -19,6 +19,7 @@ namespace lagwarden {
 
 class ActionButton;
 class AppController;
+class OptimizationController;
 class ChangesList;
 class DetailBlock;
 class MacosFixPanel;
@@ -90,9 +91,9 @@ private:
 
 // The screen of the fix section: the two macOS fix panels (the connection one is the `connection`
 // panel's anchor), the platform actions, the assistant's suggestions when there are any and the change
-// list when the ledger holds entries. Made by the section host whenever the fix section is entered; a view
-// of the controller, refreshed on every change. It brings the panel of a new target into view (never for
-// `boost`, which this platform's section does not have).
+// list when the ledger holds entries. Made by the section host whenever the fix section is entered, with the
+// application and optimization controllers; a view of both, refreshed on every change of either. It brings the panel of
+// a new target into view (never for `boost`, which this platform's section does not have).
 class FixSurface : public QWidget {
     Q_OBJECT
 public:
@@ -108,7 +109,8 @@ public:
         std::function<void()> runBoost;
     };
 
-    FixSurface(AppController *controller, Options options, QWidget *parent = nullptr);
+    FixSurface(
+        AppController *controller, OptimizationController *optimization, Options options, QWidget *parent = nullptr);
 
     // A new target object scrolls again, even to the panel already shown; the same object does not.
     void setTarget(DesktopTargetRef target);
@@ -135,6 +137,7 @@ private:
     std::optional<QString> _focusKey() const;
 
     QPointer<AppController> _controller;
+    QPointer<OptimizationController> _optimization;
     Options _options;
     SurfaceBody *_body;
     MacosFixPanel *_connection;

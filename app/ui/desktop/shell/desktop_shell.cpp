@@ -16,6 +16,7 @@
 #include "l10n/localization_scope.h"
 #include "services/support/feedback_service.h"
 #include "state/app_controller.h"
+#include "state/optimization_controller.h"
 #include "state/support_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/text_view.h"
@@ -92,6 +93,7 @@ DesktopShell::DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget 
     , _updates(controllers.updates)
     , _support(controllers.support)
     , _account(controllers.account)
+    , _optimization(controllers.optimization)
     , _exitApp(std::move(exitApp))
 {
     AppController *controller = controllers.app;
@@ -246,8 +248,8 @@ void DesktopShell::_replacePage()
             self->_go(target);
     };
     options.target = _target;
-    auto *incoming
-        = new DashboardPage({ _controller, _updates, _support, _account }, _section, std::move(options), _body);
+    auto *incoming = new DashboardPage(
+        { _controller, _updates, _support, _account, _optimization }, _section, std::move(options), _body);
     DashboardPage *outgoing = _page;
     _page = incoming;
     _placeBody();
@@ -348,11 +350,11 @@ void DesktopShell::_closeAiPanel()
 QString DesktopShell::_aiEvidenceFor(const AppLocalizations &strings) const
 {
     QStringList paragraphs { strings.deskAiPanelOpenedFrom(_identity(strings, _section).title) };
-    if (_section == DesktopSection::fix && _controller) {
+    if (_section == DesktopSection::fix && _controller && _optimization) {
         QStringList names;
         for (const ChangeEntry &entry : _controller->changes().ledger().entries())
             if (entry.status != ChangeStatus::undone)
-                names.append(changeEntryName(strings, *_controller, entry));
+                names.append(changeEntryName(strings, *_optimization, entry));
         if (!names.isEmpty())
             paragraphs.append(strings.deskAiPanelActiveChanges(names.join(QStringLiteral(", "))));
     }
@@ -382,8 +384,8 @@ void DesktopShell::_syncAiPanel()
                 self->_go(target);
         };
         operations.pickFile = _pickFile;
-        _aiPanel = new AiDoctorPanel({ _controller, _updates, _support, _account }, _panelEvidence.value_or(QString()),
-            std::move(operations), this);
+        _aiPanel = new AiDoctorPanel({ _controller, _updates, _support, _account, _optimization },
+            _panelEvidence.value_or(QString()), std::move(operations), this);
         // Over the section, under the window's dialogs and messages.
         for (QObject *child : children())
             if (auto *layer = qobject_cast<WindowOverlay *>(child)) {
@@ -544,8 +546,8 @@ void DesktopShell::_maybeConfirmUndoAll()
     // Cleared before the action waits, so a second notification in this frame does not ask twice.
     _controller->changes().clearUndoAllRequest();
     afterNextFrame(this, [this] {
-        if (_controller)
-            detach(confirmUndoAll(this, _controller), QStringLiteral("undo all changes"));
+        if (_optimization)
+            detach(confirmUndoAll(this, _optimization), QStringLiteral("undo all changes"));
     });
 }
 

@@ -20,6 +20,7 @@ namespace lagwarden {
 class AccountController;
 class AiDoctorPanel;
 class AppController;
+class OptimizationController;
 class SupportController;
 class UpdatesController;
 class FeedbackHost;
@@ -107,6 +108,7 @@ private:
     QPointer<UpdatesController> _updates;
     QPointer<SupportController> _support;
     QPointer<AccountController> _account;
+    QPointer<OptimizationController> _optimization;
     ExitApp _exitApp;
     DesktopSection _section = DesktopSection::home;
     DesktopTargetRef _target;

@@ -1,0 +1,255 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/json.h"
+#include "l10n/app_strings.h"
+#include "models/optimization/optimization_status.h"
+#include "models/optimization/os_settings.h"
+#include "models/app/persisted_app_state.h"
+#include "services/optimization/macos_fix_service.h"
+#include "services/optimization/optimization_guard.h"
+#include "services/platform/platform_capabilities.h"
+
+namespace lagwarden {
+
+class AppTelemetryService;
+class BoostController;
+class ChangesController;
+class Clock;
+class MacosCommandService;
+class OsSettingsApiClient;
+class UploadShaper;
+class WindowsHelperClient;
+struct ChangeEntry;
+
+// The optimizer's slice of the composed services.
+struct OptimizationServices {
+    OptimizationServices(const Clock &clock, AppCatalog catalog);
+    OptimizationServices(OptimizationServices &&) noexcept;
+    OptimizationServices &operator=(OptimizationServices &&) noexcept;
+    ~OptimizationServices();
+
+    const Clock *clock;
+    // The texts of the platform's refusals, in the user's language.
+    AppCatalog catalog;
+    // The system the screens name; without the macOS tools the fixes are shown as unavailable.
+    HostPlatform host;
+    // The OS-settings recommendations, fetched once at start-up.
+    std::unique_ptr<OsSettingsApiClient> osSettings;
+    // Every change of the system's network settings, and the reviewed fixes over it.
+    std::unique_ptr<MacosCommandService> macosCommands;
+    std::unique_ptr<MacosFixService> macosFix;
+    // The one client of the companion service, shared with the adaptive-traffic record's policies.
+    std::shared_ptr<const WindowsHelperClient> helper;
+    // Set by the composer after the services; none: nothing is reported.
+    AppTelemetryService *telemetry = nullptr;
+    // The crash watchdog's end (deletes the liveness marker) and begin, around the elevated relaunch.
+    std::function<QCoro::Task<void>()> endWatchdog;
+    std::function<QCoro::Task<void>()> beginWatchdog;
+};
+
+// What the application controller lends the optimizer: the state file it keeps, the screens' last error,
+// the background monitor's pause point and the history a re-test joins. Each does nothing (or answers
+// nothing) once that controller is gone.
+struct OptimizationHost {
+    // The state file's values of this moment; null once the application controller is gone.
+    std::function<const PersistedAppState *()> persisted;
+    // Puts the event in front of the operation timeline, keeping 100; the caller saves.
+    std::function<void(OperationEvent)> addOperation;
+    std::function<void(std::optional<PendingOptimizationReview>)> setPendingOptimizationReview;
+    // Writes the state file: the first throws StoreError, the second reports a failure and never throws.
+    std::function<QCoro::Task<void>()> saveStateOrThrow;
+    std::function<QCoro::Task<void>()> saveState;
+    // None clears it; the application controller notifies its screens.
+    std::function<void(std::optional<QString>)> setLastError;
+    std::function<void()> suspendBackgroundMonitor;
+    std::function<void()> resumeBackgroundMonitor;
+    // One default connection test on a service of its own, appended to the history: true when it completed.
+    std::function<QCoro::Task<bool>()> connectionSurvivedOptimization;
+    // The newest result's upload rate in bits per second; none without a positive one.
+    std::function<std::optional<double>()> uploadCapacity;
+    // Stores a refusal as the adaptive-traffic record's error.
+    std::function<void(QString)> setAdaptiveTrafficError;
+};
+
+// The settings optimizer, the boost checklist with its upload limiter, the macOS fixes of the fix section
+// and the assistant's host fixes, and what the change ledger needs of them: the undo of their entries, the
+// live sessions of the limiter and the current values its reconcile compares. Made by the entry point
+// beside the application controller, with the host that controller lends and its changes controller;
+// the fix section, its macOS panels, the changes panel, the gaming and speed-test screens read it. Runs on
+// the event loop; only the macOS fix operations throw (as documented), every other failure becomes the
+// last error.
+class OptimizationController : public QObject {
+    Q_OBJECT
+public:
+    OptimizationController(
+        OptimizationServices services, OptimizationHost host, ChangesController *changes, QObject *parent = nullptr);
+    ~OptimizationController() override;
+
+    // Start-up, awaited by each run of the application controller's: the recommendations, the elevation,
+    // then the current macOS settings reconciled against the ledger (a failed reading is reported) and the
+    // optimization status. Never throws.
+    QCoro::Task<void> start();
+
+    // The system the screens name; where it lacks the macOS tools, the fixes are shown as unavailable.
+    const HostPlatform &hostPlatform() const { return _services.host; }
+    // The texts of code without a screen, in the user's language.
+    const AppCatalog &catalog() const { return _services.catalog; }
+    // The change ledger the fixes record into, lent by the application controller; null once it is gone.
+    ChangesController *changes() const;
+
+    // macOS fixes and AI host fixes
+    // Set while a reviewed fix is applied or a "mac-fix:" entry is undone.
+    bool isApplyingMacosFix() const { return _isApplyingMacosFix; }
+    // The AI host fix being applied, or none.
+    const std::optional<QString> &activeHostFix() const { return _activeHostFix; }
+    // No macOS path sets it; host fixes wait while it is on.
+    bool isOptimizing() const { return _isOptimizing; }
+    const std::optional<OptimizationOutcome> &lastOptimizationOutcome() const { return _lastOptimizationOutcome; }
+    // The review of one fix; no flag, no notification. Throws what the fix service throws.
+    QCoro::Task<MacosFixReview> reviewMacosFix(MacosFixKind kind);
+    // Writes a reviewed proposal, records it in the ledger and measures before and after. Throws
+    // MacosStateError (refusals, failed reads and changes) and MacosOperationCancelled (nothing recorded).
+    QCoro::Task<MacosFixResult> applyMacosFix(MacosFixReview review);
+    // An AI host fix by operation id, as a guarded transaction; never throws (failures become lastError).
+    QCoro::Task<void> applyHostFix(QString operationId);
+    // Reads the current macOS settings and every live "mac-fix:" entry's value, reconciles the ledger and
+    // notifies. Throws when the settings cannot be read.
+    QCoro::Task<void> detectCurrentSettings();
+    // The macOS settings the ledger's persistent entries are reconciled against, as last read: by
+    // operation id, and by "mac-fix:" key. Empty until the macOS settings are read (detectCurrentSettings).
+    const QHash<QString, QString> &detectedMacosSettings() const { return _detectedMacosSettings; }
+    const QHash<QString, QString> &macosFixValues() const { return _macosFixValues; }
+
+    // Change ledger and undo
+    // The undo of one ledger entry, by the kind of its key: none when it was reverted, else the reason.
+    QCoro::Task<std::optional<QString>> undoChange(ChangeEntry entry);
+    // The upload limiter, made on first use (the first notification after the ledger has loaded).
+    UploadShaper &uploadShaper();
+    // The limit the upload limiter holds, in bits per second; none while it does not limit (or is not made).
+    std::optional<double> uploadLimitBitsPerSecond() const;
+    // The entry was made or re-made by the boost checklist.
+    static bool isBoostChange(const ChangeEntry &entry);
+
+    // Optimization, boost and recommendations
+    // The service's setting profiles (the four built-in ones without ids when it gave none) and
+    // recommendations; empty until fetched at start-up. Here the rows only name settings.
+    const QList<SettingsProfile> &settingsProfiles() const { return _settingsProfiles; }
+    const QList<SettingRecommendation> &recommendations() const { return _recommendations; }
+    // The recommendations of the selected profile.
+    QList<SettingRecommendation> _activeRecommendations() const;
+    // Whether the active recommendations are in place; stays `unknown` here, where no setting is detected.
+    OptimizationStatus optimizationStatus() const { return _optimizationStatus; }
+    // The settings detected by setting id; nothing detects them here, so the map stays empty.
+    const QHash<QString, DetectedSetting> &detectedSettings() const { return _detectedSettings; }
+    // Fetches the profiles and recommendations; a failure keeps the lists and is reported. No
+    // notification; never throws.
+    QCoro::Task<void> fetchRecommendations();
+    // System writes are unlocked only on the other platform: false here.
+    bool systemWritesUnlocked() const { return false; }
+    // Unlocked, no optimization running, and not the custom profile without settings.
+    bool canApplySystemChanges() const;
+    // Whether the app runs elevated; false at once here.
+    QCoro::Task<bool> refreshElevation();
+    // The boost checklist, made on first use; idle with its defaults here.
+    BoostController &boost();
+    bool elevationCancelled() const { return _elevationCancelled; }
+    // The operations of the settings optimizer. None is reached from a screen here; each ends as the
+    // platform allows, changing no system setting. optimizeNow sets isOptimizing, is refused
+    // ("ERR_PLATFORM"), records a failed operation and sets lastError.
+    QCoro::Task<void> optimizeNow(
+        QList<SettingRecommendation> recommendations, std::optional<QString> trigger = std::nullopt);
+    // Stores the refusal as the adaptive-traffic controller's error.
+    QCoro::Task<void> startAdaptiveTraffic();
+    // No elevated relaunch can be made: sets lastError and yields false.
+    QCoro::Task<bool> relaunchElevated(PendingOptimizationReview intent = PendingOptimizationReview::optimize);
+    void refreshHelperStatus() { }
+    // Off stops the upload limiter without remembering the choice; the companion service never answers.
+    void setHelperEnabled(bool enabled);
+    void startHelper() { }
+    // On: the limiter is asked to start and refuses without the companion service, which answers false.
+    // Off: it stops, remembering the choice, and the answer is true.
+    QCoro::Task<bool> setUploadShaperEnabled(bool enabled);
+    void refreshNetworkLinks() { }
+    // No network links are known here.
+    bool showConnectionPriority() const { return false; }
+    // A gaming session started: the automatic boost runs, unless an optimization review is pending.
+    void onGamingSessionStarted();
+    // A gaming session is ending: a limiter an automatic boost started stops with the game (not awaited).
+    void onGamingSessionEnding();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    // Brings the ledger's live sessions up to date, then notifies.
+    void _notify();
+    static QCoro::Task<void> _sendEvent(AppTelemetryService *telemetry, QString name, Json properties);
+    static QCoro::Task<void> _sendError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation);
+    void _setLastError(std::optional<QString> text);
+
+    // Change ledger and undo
+    // Hands the running features to the ledger; nothing before the ledger has loaded or inside itself.
+    void _syncChangeSessions();
+    // Hands the current system values to the ledger's reconcile.
+    void _reconcileChanges();
+
+    // macOS fixes and AI host fixes
+    QCoro::Task<MacosFixResult> _applyReviewedFix(MacosFixReview review);
+    QCoro::Task<std::optional<QString>> _undoMacosFix(ChangeEntry entry);
+    QCoro::Task<std::optional<QString>> _undoMacosSetting(ChangeEntry entry);
+    QCoro::Task<void> _applyMacosHostFix(QString operationId);
+    QCoro::Task<void> _runHostFix(QString operationId);
+    static QCoro::Task<void> _hostFixCapture(
+        QPointer<OptimizationController> self, QString operationId, std::shared_ptr<std::optional<QString>> captured);
+    static QCoro::Task<void> _hostFixApply(
+        QPointer<OptimizationController> self, QString operationId, std::shared_ptr<bool> cancelled);
+    static QCoro::Task<void> _hostFixRollback(QPointer<OptimizationController> self, QString operationId,
+        std::shared_ptr<std::optional<QString>> captured, std::shared_ptr<bool> cancelled);
+    static QCoro::Task<bool> _hostFixCheck(QPointer<OptimizationController> self);
+    // Puts the event in front of the timeline (keeping 100) and reports it; the caller saves.
+    void _recordOperation(OperationEvent event);
+    // The kind, location and service of a "mac-fix:" key; none when it does not split into them.
+    static std::optional<std::tuple<MacosFixKind, QString, QString>> _macosFixTarget(const QString &key);
+
+    // Optimization, boost and recommendations
+    // The selected profile, as the state file holds it.
+    ProfileType _selectedProfile() const;
+    // The optimization status from the active recommendations and the detected settings; no notification.
+    void _recomputeStatus();
+    // Sends "optimization.blocked" and throws the platform's refusal.
+    [[noreturn]] void _refuseUnsupportedPlatform(const std::optional<QString> &source);
+
+    OptimizationServices _services;
+    OptimizationHost _host;
+    QPointer<ChangesController> _changes;
+    std::unique_ptr<UploadShaper> _uploadShaper;
+    std::unique_ptr<BoostController> _boost;
+    QHash<QString, QString> _detectedMacosSettings;
+    QHash<QString, QString> _macosFixValues;
+    bool _syncingChangeSessions = false;
+    bool _isApplyingMacosFix = false;
+    std::optional<QString> _activeHostFix;
+    bool _isOptimizing = false;
+    std::optional<OptimizationOutcome> _lastOptimizationOutcome;
+    QList<SettingsProfile> _settingsProfiles;
+    QList<SettingRecommendation> _recommendations;
+    OptimizationStatus _optimizationStatus = OptimizationStatus::unknown;
+    QHash<QString, DetectedSetting> _detectedSettings;
+    bool _elevationCancelled = false;
+};
+
+} // namespace lagwarden
