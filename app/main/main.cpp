@@ -56,8 +56,14 @@
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
 #include "state/app_services.h"
+#include "state/gaming_controller.h"
+#include "state/device_care_controller.h"
+#include "state/connection_test_controller.h"
 #include "state/language_preference.h"
 #include "state/optimization_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/path_tools_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "ui/runtime/paint_timing_filter.h"
@@ -117,13 +123,13 @@ QCoro::Task<bool> _relaunchedAsAdmin()
 }
 
 // The menu-bar status of this moment.
-DesktopStatusSnapshot currentDesktopStatus(
-    const AppController &controller, const OptimizationController &optimization, const LiveLatency &liveLatency)
+DesktopStatusSnapshot currentDesktopStatus(const AppController &controller, const OptimizationController &optimization,
+    const GamingController &gaming, const LiveLatency &liveLatency)
 {
     DesktopStatusInputs inputs;
-    if (controller.detectedGame())
-        inputs.gameName = controller.detectedGame()->definition.name;
-    inputs.isSessionActive = controller.isSessionActive();
+    if (gaming.detectedGame())
+        inputs.gameName = gaming.detectedGame()->definition.name;
+    inputs.isSessionActive = gaming.isSessionActive();
     inputs.canApplySystemChanges = optimization.canApplySystemChanges();
     inputs.optimizationStatus = optimization.optimizationStatus();
     inputs.hasTestResult = controller.lastTestAt().has_value();
@@ -295,20 +301,20 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .networkDiagnostics = {} };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     services.telemetry = telemetry;
-    services.resultSync = resultSync;
+    services.connectionTests.telemetry = telemetry;
+    services.connectionTests.resultSync = resultSync;
     // The live incidents, with the reader's capture as their activity snapshot.
-    services.liveIncidents = std::make_unique<LiveIncidentMonitor>([liveActivity] { return liveActivity->capture(); },
-        std::make_shared<FileLiveIncidentStore>(directories, clock), clock);
-    services.liveActivity = std::move(liveActivity);
-    services.memoryMonitor = std::move(memoryMonitor);
+    services.monitoring.liveIncidents
+        = std::make_unique<LiveIncidentMonitor>([liveActivity] { return liveActivity->capture(); },
+            std::make_shared<FileLiveIncidentStore>(directories, clock), clock);
+    services.monitoring.liveActivity = std::move(liveActivity);
     services.performanceMonitor = std::move(performanceMonitor);
-    services.storageExplanation = storageExplanation;
     services.diagnosticChat = diagnosticChat;
     services.account.account = account;
     services.account.accountDeletion = accountDeletion;
     services.account.remoteCommands = remoteCommands;
     services.remoteWindow = remoteWindow;
-    services.profileSettings = profileSettings;
+    services.preferences.profileSettings = profileSettings;
     // The feedback client's own identity store over the same secure item and file, and the web site.
     services.support.makeFeedbackService = [messenger, directories, &clock, siteUrl = settings.siteUrl] {
         auto identities = std::make_shared<SecureDesktopBillingIdentityStore>(
@@ -320,7 +326,6 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.beginWatchdog = [watchdog] { return watchdog->begin(); };
     // The desktop's default handler, for web addresses and the verified installer alike.
     services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    services.siteUrl = settings.siteUrl;
     services.updates.telemetry = telemetry;
     services.updates.openUrl = services.openUrl;
     services.updates.endWatchdog = services.endWatchdog;
@@ -330,32 +335,71 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.optimization.telemetry = telemetry;
     services.optimization.endWatchdog = services.endWatchdog;
     services.optimization.beginWatchdog = services.beginWatchdog;
+    services.gaming.telemetry = telemetry;
+    services.deviceCare.memoryMonitor = std::move(memoryMonitor);
+    services.deviceCare.storageExplanation = storageExplanation;
+    services.deviceCare.telemetry = telemetry;
+    services.monitoring.telemetry = telemetry;
+    services.monitoring.openUrl = services.openUrl;
+    services.monitoring.siteUrl = settings.siteUrl;
+    services.pathTools.telemetry = telemetry;
+    services.pathTools.openUrl = services.openUrl;
+    services.preferences.telemetry = telemetry;
     // The feature controllers take their slices first; the account controller lends the application
     // controller its reads of the account. The application controller takes the rest and lends the support
-    // controller its last error and what a bundle says of the app, the account controller its host, and
-    // the optimization controller its state file and its changes controller.
+    // controller its last error and what a bundle says of the app, the account controller its host, the
+    // optimization controller its state file and its changes controller, the gaming controller what a
+    // session shows and keeps there, the device-care controller the state file's records and what the
+    // check-up reads, the monitoring controller what it needs of the rest of the app and the measurements'
+    // line, the path tools the measurements' line, the monitor's pause point, the newest gateway and the
+    // last error, the preferences controller the state file, and the connection-test controller what a
+    // test reads and changes of the rest of the app. The connection-test controller is made after the
+    // application controller, so that it outlives it, and is handed to it before its start-up.
     auto *updates = new UpdatesController(std::move(services.updates), view);
     SupportServices support = std::move(services.support);
     OptimizationServices optimization = std::move(services.optimization);
+    GamingServices gaming = std::move(services.gaming);
+    DeviceCareServices deviceCare = std::move(services.deviceCare);
+    MonitoringServices monitoringServices = std::move(services.monitoring);
+    PathToolsServices pathToolsServices = std::move(services.pathTools);
+    ConnectionTestServices connectionTests = std::move(services.connectionTests);
+    PreferencesServices preferences = std::move(services.preferences);
     services.isAccountLinked = services.account.linkedReader();
     auto *accountController = new AccountController(std::move(services.account), view);
     services.loadAccountState = accountController->accountLoader();
     auto *controller = new AppController(std::move(services), view);
+    auto *connectionTest
+        = new ConnectionTestController(std::move(connectionTests), controller->connectionTestHost(), view);
+    controller->useConnectionTest(*connectionTest);
     auto *supportController = new SupportController(std::move(support), controller->supportHost(), view);
     accountController->setHost(controller->accountHost());
     auto *optimizationController = new OptimizationController(
         std::move(optimization), controller->optimizationHost(), &controller->changes(), view);
+    auto *gamingController = new GamingController(std::move(gaming), controller->gamingHost(), view);
+    auto *deviceCareController = new DeviceCareController(std::move(deviceCare), controller->deviceCareHost(), view);
+    auto *monitoring = new MonitoringController(
+        std::move(monitoringServices), controller->monitoringHost(), controller->measurements(), view);
+    controller->setMonitoring(monitoring);
+    auto *pathTools = new PathToolsController(std::move(pathToolsServices), controller->pathToolsHost(), view);
+    auto *preferencesController
+        = new PreferencesController(std::move(preferences), controller->preferencesHost(), view);
     const AppControllers controllers { .app = controller,
+        .connectionTest = connectionTest,
         .updates = updates,
         .support = supportController,
         .account = accountController,
-        .optimization = optimizationController };
+        .optimization = optimizationController,
+        .gaming = gamingController,
+        .deviceCare = deviceCareController,
+        .monitoring = monitoring,
+        .pathTools = pathTools,
+        .preferences = preferencesController };
     connectAppControllers(controllers);
     controller->setExitHandler(exitDesktopApp);
     // Every orderly end of the event loop ends the background monitor's check in flight, so that no
     // half-run check outlives the loop that would finish it.
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, controller,
-        [controller] { controller->endBackgroundMonitor(); });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, monitoring,
+        [monitoring] { monitoring->endBackgroundMonitor(); });
     if (previousCrash && previousCrash->worthReporting())
         controller->setPreviousCrash(previousCrash);
 
@@ -372,15 +416,16 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     liveLatency->monitor().setAddressOverride(livePingAddressOverride());
     liveLatency->start();
 
-    // The menu-bar status follows the controller and the live latency; the bridge sends nothing before it
+    // The menu-bar status follows the controllers and the live latency; the bridge sends nothing before it
     // starts.
     auto *statusBridge = new DesktopStatusBridge(
-        [controller, optimizationController, liveLatency] {
-            return currentDesktopStatus(*controller, *optimizationController, *liveLatency);
+        [controller, optimizationController, gamingController, liveLatency] {
+            return currentDesktopStatus(*controller, *optimizationController, *gamingController, *liveLatency);
         },
         std::make_shared<MethodChannelDesktopStatusSink>(*messenger), view);
     statusBridge->listenTo(controller, &AppController::changed);
     statusBridge->listenTo(optimizationController, &OptimizationController::changed);
+    statusBridge->listenTo(gamingController, &GamingController::changed);
     statusBridge->listenTo(liveLatency, &LiveLatency::changed);
     // The host's menu actions, before the user can see the window.
     controller->registerTrayChannel(*messenger);

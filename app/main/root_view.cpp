@@ -30,6 +30,7 @@ RootView::RootView(AppControllers controllers, NativeCrashWatchdog *watchdog, co
     QWidget *parent, std::chrono::milliseconds heartbeat)
     : QWidget(parent)
     , _controller(controllers.app)
+    , _monitoring(controllers.monitoring)
     , _watchdog(watchdog)
     , _language(language)
     , _localization(new LocalizationScope(this))

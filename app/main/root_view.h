@@ -14,6 +14,7 @@ class AppController;
 class DesktopShell;
 class LanguagePreference;
 class LocalizationScope;
+class MonitoringController;
 class NativeCrashWatchdog;
 
 // The root of App's screens inside the host's window. It holds the controllers, the crash watchdog and the
@@ -31,6 +32,7 @@ public:
     ~RootView() override;
 
     AppController *controller() const { return _controller; }
+    MonitoringController *monitoring() const { return _monitoring; }
     DesktopShell *shell() const { return _shell; }
 
     // The platform asks whether the app may end: the watchdog ends first (the marker is deleted).
@@ -40,6 +42,7 @@ private:
     void _rebuild();
 
     AppController *_controller;
+    MonitoringController *_monitoring;
     QPointer<NativeCrashWatchdog> _watchdog;
     const LanguagePreference &_language;
     QTimer _heartbeat;

@@ -6,6 +6,8 @@
 #include "services/support/app_telemetry_service.h"
 #include "services/optimization/windows_helper_client.h"
 #include "services/optimization/windows_traffic_policy_service.h"
+#include "state/monitoring_controller.h"
+#include "state/preferences_controller.h"
 
 namespace lagwarden {
 
@@ -28,32 +30,11 @@ AppController::AppController(AppServices services, QObject *parent)
         std::make_unique<WindowsTrafficPolicyService>(*_services.helper, _services.directories));
     connect(_adaptiveTraffic.get(), &AdaptiveTrafficController::changed, this, [this] { _safeNotify(); });
 
-    // The user's test shows its progress; the background monitor's light checks run on a service of
-    // their own and show none.
-    connect(_services.connectionTest.get(), &ConnectionTestService::progress, this,
-        [this](const ConnectionTestProgress &event) {
-            _testProgress = event;
-            _safeNotify();
-        });
-
-    _ensureDeviceCareMonitors();
+    _ensurePerformanceMonitor();
     _watchPingMonitor();
-    _watchLiveIncidents();
-    _watchPathRuns();
-    // Each diagnostic check as it ends, for the progress of the diagnostics and of the check-up.
-    if (_services.networkDiagnostics) {
-        QPointer<AppController> self(this);
-        _services.networkDiagnostics->setCheckObserver([self](const DiagnosticCheckResult &check) {
-            if (!self)
-                return;
-            self->_diagnosticChecksDone.append(check.id);
-            self->_safeNotify();
-        });
-    }
 
-    // The background monitor and the incidents it records.
-    _constructMonitoring();
-    connect(_measurements.get(), &MeasurementCoordinator::changed, this, [this] { _onMeasurementsChanged(); });
+    // The screens say what a measurement waits for; the monitoring controller holds the monitor meanwhile.
+    connect(_measurements.get(), &MeasurementCoordinator::changed, this, [this] { _safeNotify(); });
 
     // On the next turn of the event loop, so that whoever made the controller is listening when the
     // first notification (isLoading) goes out.
@@ -62,6 +43,62 @@ AppController::AppController(AppServices services, QObject *parent)
 }
 
 AppController::~AppController() = default;
+
+void AppController::setPathTools(PathToolsController *pathTools)
+{
+    _pathTools = pathTools;
+    // Each update of the path monitor's run goes to the remote window, at most once a minute while the run
+    // is active.
+    connect(
+        &pathTools->pathMonitor(), &PathMonitorService::runs, this, [this](const std::shared_ptr<const PathRun> &run) {
+            if (run)
+                _reportPathRun(*run, run->endedAt.has_value());
+        });
+    // The check-up's progress counts the diagnostic checks.
+    connect(pathTools, &PathToolsController::diagnosticCheckEnded, this, [this] { _safeNotify(); });
+}
+
+const QStringList &AppController::diagnosticChecksDone() const
+{
+    static const QStringList none;
+    return _pathTools ? _pathTools->diagnosticChecksDone() : none;
+}
+
+PathToolsHost AppController::pathToolsHost()
+{
+    QPointer<AppController> self(this);
+    PathToolsHost host;
+    host.measurements = _measurements.get();
+    host.suspendBackgroundMonitor = [self] {
+        if (self && self->_monitoring)
+            self->_monitoring->suspendBackgroundMonitor();
+    };
+    host.resumeBackgroundMonitor = [self] {
+        if (self && self->_monitoring)
+            self->_monitoring->resumeBackgroundMonitor();
+    };
+    host.newestGateway = [self]() -> std::optional<QString> {
+        if (!self || !self->_connectionTest)
+            return std::nullopt;
+        const std::optional<ConnectionTestResult> &newest = self->_connectionTest->lastResult();
+        if (!newest || !newest->localization)
+            return std::nullopt;
+        return newest->localization->gatewayAddress;
+    };
+    host.setLastError = [self](std::optional<QString> text) {
+        if (!self)
+            return;
+        self->_lastError = std::move(text);
+        self->_safeNotify();
+    };
+    return host;
+}
+
+void AppController::readNetworkStackStatus(Instant resultTime)
+{
+    // The system keeps no network-stack status a program can read on macOS.
+    Q_UNUSED(resultTime);
+}
 
 void AppController::_safeNotify()
 {
@@ -181,21 +218,22 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!self)
         co_return;
 
-    // The host's reports of the network path are heard from here on.
-    _startNetworkPathWatch();
+    // The host's reports of the network path are heard from here on, and the stored path runs apply
+    // themselves whenever they are read.
+    Q_EMIT launched();
 
-    // Read beside the state file: the telemetry switch, the game-endpoint and machine consents and the
-    // start-at-login choice (which applies itself when it arrives).
-    SettingsLoads settingsLoads = _startSettingsLoads();
+    // Read beside the state file: the telemetry switch, the machine consents and the start-at-login choice
+    // (which applies itself when it arrives).
+    std::optional<PreferencesController::SettingsLoads> preferenceLoads;
+    if (_preferences)
+        preferenceLoads = _preferences->startSettingsLoads();
     // The account's state, read beside them and awaited once the screens show the loaded state.
     QCoro::Task<void> accountLoad = _loadAccountState();
 
     // The speed-test hero experiment applies itself whenever it is read.
-    detach(_loadSpeedTestHeroExperiment(), QStringLiteral("speed-test hero experiment"));
-    // So do the stored path runs.
-    detach(_restorePathRuns(), QStringLiteral("path runs"));
+    detach(_connectionTest->loadSpeedTestHeroExperiment(), QStringLiteral("speed-test hero experiment"));
     // A storage move that a crash left under way is finished or rolled back.
-    detach(_settleInterruptedStorageMove(), QStringLiteral("storage move"));
+    Q_EMIT initializing();
 
     std::exception_ptr failure;
     try {
@@ -206,7 +244,16 @@ QCoro::Task<void> AppController::_runInitialize()
     }
     // The loads are awaited to their end even when the controller went or the state failed meanwhile: a
     // task left running unawaited would lose its failure.
-    const LoadedSettings loaded = co_await _finishSettingsLoads(std::move(settingsLoads));
+    std::optional<PreferencesController::LoadedSettings> preferencesLoaded;
+    std::exception_ptr loadFailure;
+    try {
+        if (preferenceLoads)
+            preferencesLoaded = co_await PreferencesController::finishSettingsLoads(std::move(*preferenceLoads));
+    } catch (...) {
+        loadFailure = std::current_exception();
+    }
+    if (loadFailure)
+        std::rethrow_exception(loadFailure);
     if (failure) {
         co_await std::move(accountLoad);
         std::rethrow_exception(failure);
@@ -219,16 +266,22 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!self)
         co_return;
 
-    // The telemetry switch (forced on while beta features are on), the game-endpoint and machine consents.
-    co_await _storeSettingsLoads(loaded);
-    if (!self)
-        co_return;
+    // The telemetry switch (forced on while beta features are on) and the machine consents.
+    if (QPointer<PreferencesController> preferences = _preferences; preferences && preferencesLoaded) {
+        co_await preferences->storeSettingsLoads(*preferencesLoaded);
+        if (!self)
+            co_return;
+    }
 
     // The recorded incidents, and the symptom marker unless one is set or cleared first.
-    co_await _loadIncidents();
-    if (!self)
-        co_return;
-    detach(_loadSymptomMarker(), QStringLiteral("symptom marker"));
+    if (_monitoring) {
+        QPointer<MonitoringController> monitoring = _monitoring;
+        co_await monitoring->loadIncidents();
+        if (!self)
+            co_return;
+        if (monitoring)
+            detach(monitoring->loadSymptomMarker(), QStringLiteral("symptom marker"));
+    }
 
     _isLoading = false;
     _safeNotify();
@@ -238,8 +291,8 @@ QCoro::Task<void> AppController::_runInitialize()
         co_return;
     // With a linked account, the account's preferences are taken over, or ours sent, unless the account's
     // first change did so already.
-    if (canSyncPreferences() && !_preferencesSyncedAt)
-        detach(syncProfilePreferences(), QStringLiteral("preference sync"));
+    if (_preferences && _preferences->canSyncPreferences() && !_preferences->preferencesSyncedAt())
+        detach(_preferences->syncProfilePreferences(), QStringLiteral("preference sync"));
 
     // The optimizer's start-up: the setting recommendations, then the current macOS settings reconciled
     // against the ledger, and the optimization status.
@@ -258,25 +311,21 @@ QCoro::Task<void> AppController::_runInitialize()
         co_return;
 
     // Whoever composed the feature controllers starts their work here: the update checks, now and every
-    // 12 hours.
+    // 12 hours, game detection, every few seconds, and the local network's devices, read once now and again
+    // after each change of the network path.
     Q_EMIT initialized();
 
-    // Known games are looked for from now on, every few seconds.
-    _startGameDetection();
-
-    // The local network's devices, read once now and again after each change of the network path.
-    detach(refreshNetworkDevices(), QStringLiteral("network devices"));
-
     // The background monitor, when the monitoring switch is on.
-    detach(_syncMonitoring(), QStringLiteral("monitoring"));
+    if (_monitoring)
+        detach(_monitoring->syncMonitoring(), QStringLiteral("monitoring"));
 
     // The weekly report, when one is due: at most once in seven days.
-    co_await _maybeDeliverWeeklyReport();
+    co_await _connectionTest->maybeDeliverWeeklyReport();
     if (!self)
         co_return;
 
     // The start-up test, only while nothing has been measured yet.
-    if (_persisted.runTestOnLaunch && _history.isEmpty())
+    if (_persisted.runTestOnLaunch && _connectionTest->history().isEmpty())
         detach(runConnectionTest(), QStringLiteral("start-up connection test"));
 }
 
@@ -295,7 +344,7 @@ QCoro::Task<void> AppController::_loadStateAndHistory()
     // saved as the whole history in place of the stored one.
     std::exception_ptr historyFailure;
     try {
-        co_await _loadConnectionHistory();
+        co_await _connectionTest->loadConnectionHistory();
     } catch (...) {
         historyFailure = std::current_exception();
     }
@@ -333,6 +382,45 @@ PersistedAppState AppController::_gatherPersistedState() const
 QCoro::Task<void> AppController::_saveStateOrThrow()
 {
     co_await _services.appState->save(_gatherPersistedState());
+}
+
+namespace {
+
+QCoro::Task<void> nothingToSave()
+{
+    co_return;
+}
+
+} // namespace
+
+void AppController::setPreferences(PreferencesController *preferences)
+{
+    _preferences = preferences;
+}
+
+PreferencesHost AppController::preferencesHost()
+{
+    QPointer<AppController> self(this);
+    PreferencesHost host;
+    host.state = [self]() -> const PersistedAppState & {
+        static const PersistedAppState defaults;
+        return self ? self->_persisted : defaults;
+    };
+    host.changeState = [self](const std::function<void(PersistedAppState &)> &change) {
+        if (self)
+            change(self->_persisted);
+    };
+    host.saveState = [self]() { return self ? self->_saveState() : nothingToSave(); };
+    host.setLastError = [self](QString text) {
+        if (!self)
+            return;
+        self->_lastError = std::move(text);
+        self->_safeNotify();
+    };
+    host.accountLinked = [self] { return self && self->accountLinked(); };
+    host.performanceMonitor
+        = [self]() -> PerformanceMonitor * { return self ? self->_services.performanceMonitor.get() : nullptr; };
+    return host;
 }
 
 QCoro::Task<void> AppController::_saveState()

@@ -6,6 +6,8 @@
 
 #include "core/async.h"
 #include "services/account/remote_window_upload_service.h"
+#include "state/monitoring_controller.h"
+#include "state/preferences_controller.h"
 
 namespace lagwarden {
 
@@ -18,6 +20,13 @@ void requireApp(const QPointer<AppController> &self)
 {
     if (!self)
         throw std::runtime_error("the app is closing");
+}
+
+PathToolsController &requirePathTools(const QPointer<PathToolsController> &tools)
+{
+    if (!tools)
+        throw std::runtime_error("path monitor did not start");
+    return *tools;
 }
 
 } // namespace
@@ -34,12 +43,13 @@ void AppController::followAccountChange()
         _notificationPermissionAsked = true;
         detach(_services.localNotifications->requestPermission(), QStringLiteral("notification permission"));
     }
-    detach(_syncMonitoring(), QStringLiteral("monitoring"));
+    if (_monitoring)
+        detach(_monitoring->syncMonitoring(), QStringLiteral("monitoring"));
     // A burst of changes (a request starting and ending) asks for one delivery, not one each.
     if (!_accountWeeklyDeliveryRunning)
         detach(_deliverWeeklyReportOnce(QPointer<AppController>(this)), QStringLiteral("weekly report"));
-    if (canSyncPreferences() && !_preferencesSyncedAt)
-        detach(syncProfilePreferences(), QStringLiteral("preference sync"));
+    if (_preferences && _preferences->canSyncPreferences() && !_preferences->preferencesSyncedAt())
+        detach(_preferences->syncProfilePreferences(), QStringLiteral("preference sync"));
     _safeNotify();
 }
 
@@ -48,7 +58,7 @@ QCoro::Task<void> AppController::_deliverWeeklyReportOnce(QPointer<AppController
     self->_accountWeeklyDeliveryRunning = true;
     std::exception_ptr failure;
     try {
-        co_await self->_maybeDeliverWeeklyReport();
+        co_await self->_connectionTest->maybeDeliverWeeklyReport();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -76,7 +86,7 @@ AccountHost AppController::accountHost()
         detach(self->_saveState(), QStringLiteral("save state"));
         self->_safeNotify();
     };
-    host.hasResultToShare = [self] { return self && !self->_isTesting && self->_lastResult.has_value(); };
+    host.hasResultToShare = [self] { return self && !self->isTesting() && self->lastResult().has_value(); };
     host.clearLocalHistory = [self] { return _clearLocalHistoryOf(self); };
     host.runConnectionTest = [self] {
         requireApp(self);
@@ -84,21 +94,21 @@ AccountHost AppController::accountHost()
     };
     host.newestResultAt = [self]() -> std::optional<Instant> {
         requireApp(self);
-        if (!self->_lastResult)
+        if (!self->lastResult())
             return std::nullopt;
-        return self->_lastResult->timestamp;
+        return self->lastResult()->timestamp;
     };
     host.startPathMonitor = [self](QString target) {
         requireApp(self);
-        return self->startPathMonitor(std::move(target));
+        return requirePathTools(self->_pathTools).startPathMonitor(std::move(target));
     };
     host.stopPathMonitor = [self] {
         requireApp(self);
-        return self->stopPathMonitor();
+        return requirePathTools(self->_pathTools).stopPathMonitor();
     };
     host.activePathRunId = [self]() -> std::optional<QString> {
         requireApp(self);
-        const std::shared_ptr<const PathRun> run = self->activePathRun();
+        const std::shared_ptr<const PathRun> run = requirePathTools(self->_pathTools).activePathRun();
         if (!run)
             return std::nullopt;
         return run->id;

@@ -2,25 +2,34 @@
 
 #include <QPointer>
 
-#include "models/monitoring/network_change_detection.h"
-#include "services/monitoring/live_incident_monitor.h"
-#include "services/path/path_monitor_service.h"
+#include "state/monitoring_controller.h"
 
 namespace lagwarden {
 
 QCoro::Task<LocalDataClearing> AppController::clearLocalHistory()
 {
     auto clearing = std::make_shared<LocalDataClearing>();
-    std::function<QCoro::Task<void>()> work = [this, clearing] { return _clearHistoryInTurn(clearing); };
-    co_await _inHistoryTurn(std::move(work));
+    QPointer<AppController> self(this);
+    std::function<QCoro::Task<void>(std::optional<QString>)> rest = [self, clearing](std::optional<QString> failure) {
+        return _clearRecordsOf(self, clearing, std::move(failure));
+    };
+    co_await _connectionTest->clearConnectionHistory(std::move(rest));
     co_return *clearing;
+}
+
+QCoro::Task<void> AppController::_clearRecordsOf(
+    QPointer<AppController> self, std::shared_ptr<LocalDataClearing> clearing, std::optional<QString> historyFailure)
+{
+    if (self)
+        co_await self->_clearRecordsInTurn(std::move(clearing), std::move(historyFailure));
 }
 
 // Every store of records, in memory and on disk, then the files no store holds open (sweepLocalRecords,
 // over the list of every file the program keeps). A step that fails does not stop the others: what could be
 // cleared is, and the kinds that stayed are reported. In the history's turn, so that no append lands
 // between the history's clear and what is derived from it.
-QCoro::Task<void> AppController::_clearHistoryInTurn(std::shared_ptr<LocalDataClearing> clearing)
+QCoro::Task<void> AppController::_clearRecordsInTurn(
+    std::shared_ptr<LocalDataClearing> clearing, std::optional<QString> historyFailure)
 {
     QPointer<AppController> self(this);
     _lastError.reset();
@@ -30,28 +39,9 @@ QCoro::Task<void> AppController::_clearHistoryInTurn(std::shared_ptr<LocalDataCl
         failures.append(why.isEmpty() ? name(kind) + QStringLiteral(" could not be cleared") : why);
     };
 
-    // The history and everything Home shows from it. Forgotten in memory also when the file stays.
-    std::optional<QString> historyFailure;
-    try {
-        co_await _services.historyStore->clear();
-    } catch (const std::exception &error) {
-        historyFailure = QString::fromUtf8(error.what());
-    }
-    if (!self)
-        co_return;
+    // The history and everything Home shows from it went first, forgotten in memory also when the file stays.
     if (historyFailure)
         failed(LocalRecordKind::testResults, *historyFailure);
-    _setHistory({});
-    _historyLoaded = true;
-    _lastResult.reset();
-    _lastTestAt.reset();
-    _quickStats = QuickStats {};
-    _recomputeHealthScore();
-    // Recomputed, so that the next change of network is announced and the weekly report counts none of
-    // the deleted ones.
-    _networkChanges = detectNetworkChanges(_history);
-    _cityStats.reset();
-    _cityStatsCity.reset();
 
     // The state file's records; its preferences stay.
     _persisted.speedHistory.clear();
@@ -60,8 +50,6 @@ QCoro::Task<void> AppController::_clearHistoryInTurn(std::shared_ptr<LocalDataCl
     _persisted.lastBenchmark.reset();
     _persisted.lastRarozUzadScan.reset();
     _persisted.lastStorageInsight.reset();
-    _lastSessionReport.reset();
-    _storageExplanationErrors.clear();
     std::optional<QString> stateFailure;
     try {
         co_await _saveStateOrThrow();
@@ -73,41 +61,41 @@ QCoro::Task<void> AppController::_clearHistoryInTurn(std::shared_ptr<LocalDataCl
     if (stateFailure)
         failed(LocalRecordKind::savedReports, *stateFailure);
 
-    _incidentRecorder->clear();
-    _lastRootCause.reset();
+    // The monitoring controller's records go one by one, in this order, each reporting its own failure.
+    const QPointer<MonitoringController> monitoring = _monitoring;
     _lastIncidentExplanation.reset();
-    const bool incidentsCleared = co_await _incidentStore->clear();
-    if (!self)
-        co_return;
-    if (!incidentsCleared)
-        failed(LocalRecordKind::incidents, {});
+    if (monitoring) {
+        const bool incidentsCleared = co_await monitoring->clearIncidents();
+        if (!self)
+            co_return;
+        if (!incidentsCleared)
+            failed(LocalRecordKind::incidents, {});
+    }
 
-    const bool liveIncidentsCleared = co_await _services.liveIncidents->clearStored();
-    if (!self)
-        co_return;
-    if (!liveIncidentsCleared)
-        failed(LocalRecordKind::liveIncidents, {});
+    if (monitoring) {
+        const bool liveIncidentsCleared = co_await monitoring->clearLiveIncidents();
+        if (!self)
+            co_return;
+        if (!liveIncidentsCleared)
+            failed(LocalRecordKind::liveIncidents, {});
+    }
 
-    // A path run under way goes with what it recorded, and a new one to the same target takes its place.
-    const std::shared_ptr<const PathRun> running = _services.pathMonitor->activeRun();
-    const std::optional<QString> runningTarget = running ? std::optional(running->target) : std::nullopt;
-    const bool runsCleared = co_await _services.pathMonitor->clearRuns();
-    if (!self)
-        co_return;
-    if (!runsCleared)
-        failed(LocalRecordKind::pathRuns, {});
-    if (runningTarget)
-        detach(startPathMonitor(*runningTarget), QStringLiteral("path monitor after the deletion"));
+    // The path runs and what the path tools found.
+    if (const QPointer<PathToolsController> pathTools = _pathTools) {
+        const bool runsCleared = co_await pathTools->clearLocalRecords();
+        if (!self)
+            co_return;
+        if (!runsCleared)
+            failed(LocalRecordKind::pathRuns, {});
+    }
 
-    _symptomMarkerTouched = true;
-    _symptomMarker.reset();
-    _symptomRetestOk = true;
-    const bool markerCleared = co_await _symptomMarkerStore->save(std::nullopt);
-    if (!self)
-        co_return;
-    _symptomMarkerSaved = markerCleared;
-    if (!markerCleared)
-        failed(LocalRecordKind::markedMoments, {});
+    if (monitoring) {
+        const bool markerCleared = co_await monitoring->clearSymptomMarkerRecord();
+        if (!self)
+            co_return;
+        if (!markerCleared)
+            failed(LocalRecordKind::markedMoments, {});
+    }
 
     const bool comparisonCleared = co_await _adaptiveTraffic->clearRecord();
     if (!self)
@@ -115,30 +103,21 @@ QCoro::Task<void> AppController::_clearHistoryInTurn(std::shared_ptr<LocalDataCl
     if (!comparisonCleared)
         failed(LocalRecordKind::comparisons, {});
 
-    const bool monitorLogCleared = co_await _monitorService->clearRecords();
-    if (!self)
-        co_return;
-    if (!monitorLogCleared)
-        failed(LocalRecordKind::monitorLog, {});
+    if (monitoring) {
+        const bool monitorLogCleared = co_await monitoring->clearMonitorLog();
+        if (!self)
+            co_return;
+        if (!monitorLogCleared)
+            failed(LocalRecordKind::monitorLog, {});
+    }
 
     for (const LocalRecordKind kind : sweepLocalRecords(_services.directories))
         failed(kind, {});
     Q_EMIT localRecordsCleared();
 
-    // What the tools and the assistant found, which the screens and the reports show: in memory only.
-    _queueLocatorResult.reset();
-    _queueNeedsIpv4 = false;
-    _ecnL4sResult.reset();
-    _ecnClassicResult.reset();
-    _ecnServerResult.reset();
-    _ecnNeedsIpv4 = false;
-    _networkQualityResult.reset();
-    _diagnostics.reset();
-    _routerProbeResult.reset();
-    _gatewayStallResult.reset();
+    // What the assistant found, which the screens show: in memory only.
     _copilotAnalysis.reset();
     _copilotResultAt.reset();
-    _lastCrashAnalysis.reset();
 
     if (!failures.isEmpty())
         _lastError = failures.join(QStringLiteral("; "));

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "state/monitoring_controller.h"
 #include "state/optimization_controller.h"
 
 namespace lagwarden {
@@ -47,19 +48,20 @@ OptimizationHost AppController::optimizationHost()
         self->_safeNotify();
     };
     host.suspendBackgroundMonitor = [self] {
-        if (self)
-            self->suspendBackgroundMonitor();
+        if (self && self->_monitoring)
+            self->_monitoring->suspendBackgroundMonitor();
     };
     host.resumeBackgroundMonitor = [self] {
-        if (self)
-            self->resumeBackgroundMonitor();
+        if (self && self->_monitoring)
+            self->_monitoring->resumeBackgroundMonitor();
     };
     host.connectionSurvivedOptimization
         = [self]() -> QCoro::Task<bool> { return self ? self->_connectionSurvivedOptimization() : notSurvived(); };
     host.uploadCapacity = [self]() -> std::optional<double> {
         // The newest result's upload rate, in bits per second.
-        if (self && self->_lastResult && self->_lastResult->uploadMbps > 0)
-            return self->_lastResult->uploadMbps * 1'000'000.0;
+        const std::optional<ConnectionTestResult> newest = self ? self->_newestResult() : std::nullopt;
+        if (newest && newest->uploadMbps > 0)
+            return newest->uploadMbps * 1'000'000.0;
         return std::nullopt;
     };
     host.setAdaptiveTrafficError = [self](QString error) {
@@ -76,13 +78,13 @@ QCoro::Task<bool> AppController::_connectionSurvivedOptimization()
         ConnectionTestConfig config = _adjusted(ConnectionTestConfig {});
         ConnectionTestService *tests = _services.optimizationTest.get();
         const ConnectionTestResult result = co_await tests->run(std::move(config));
-        if (!self)
+        if (!self || !_connectionTest)
             co_return false;
         QList<ConnectionTestResult> results { result };
-        co_await _appendConnectionResults(std::move(results));
-        if (!self)
+        co_await _connectionTest->appendConnectionResults(std::move(results));
+        if (!self || !_connectionTest)
             co_return false;
-        _recomputeHealthScore();
+        _connectionTest->recomputeHealthScore();
         co_return true;
     } catch (...) {
         co_return false;

@@ -1,5 +1,7 @@
 #include "state/app_controller.h"
 
+#include "state/monitoring_controller.h"
+
 namespace lagwarden {
 
 ChangesChipState AppController::changesChipState() const
@@ -21,7 +23,8 @@ QCoro::Task<void> AppController::setLivePingTarget(QString address)
     // Retargeting empties the monitor's window, so the views start afresh on the new address.
     _services.pingMonitor->setTarget(address);
     // An incident seen on the old target says nothing about the new one.
-    _services.liveIncidents->interrupt(QStringLiteral("Live ping target changed"));
+    if (_monitoring)
+        _monitoring->liveIncidents().interrupt(QStringLiteral("Live ping target changed"));
     _persisted.livePingTarget = address;
     _safeNotify();
     co_await _saveState();

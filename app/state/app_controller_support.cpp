@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "models/app/build_info.h"
+#include "state/preferences_controller.h"
 
 namespace lagwarden {
 
@@ -27,9 +28,9 @@ SupportBundleInputs AppController::supportBundleInputs(QString lastError) const
             { "durationMs", event.durationMs }, { "errorCode", optionalText(event.errorCode) },
             { "errorMessage", optionalText(event.errorMessage) } });
     // Support needs the latest results: the newest twenty, in the history's oldest-first order.
-    const qsizetype first = std::max<qsizetype>(0, _history.size() - SupportBundleService::resultLimit);
-    for (qsizetype i = first; i < _history.size(); ++i) {
-        const ConnectionTestResult &result = _history[i];
+    const qsizetype first = std::max<qsizetype>(0, history().size() - SupportBundleService::resultLimit);
+    for (qsizetype i = first; i < history().size(); ++i) {
+        const ConnectionTestResult &result = history()[i];
         inputs.results.push_back(Json { { "timestamp", formatIsoLocal(result.timestamp).toStdString() },
             { "downloadMbps", result.downloadMbps }, { "uploadMbps", result.uploadMbps },
             { "idleLatencyMs", result.idleLatencyMs }, { "jitterMs", result.jitterMs },
@@ -40,7 +41,8 @@ SupportBundleInputs AppController::supportBundleInputs(QString lastError) const
         { "status", "unknown" }, { "autoOptimizeOnGameDetect", _persisted.autoOptimizeOnGameDetect },
         { "autoSuspendProcesses", _persisted.autoSuspendProcesses }, { "autoPowerPlan", _persisted.autoPowerPlan },
         { "firstUseWarningAccepted", _persisted.firstUseWarningAccepted }, { "detected", Json::object() } };
-    inputs.diagnosticsEnabled = _telemetryEnabled;
+    // Without a preferences controller the switch is as it starts: on.
+    inputs.diagnosticsEnabled = !_preferences || _preferences->telemetryEnabled();
     return inputs;
 }
 

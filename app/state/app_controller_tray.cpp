@@ -29,7 +29,9 @@ QCoro::Task<MethodReply> AppController::_handleTrayCall(QPointer<AppController> 
         // The shell asks the user to confirm before anything is undone.
         self->changes().requestUndoAll();
     } else if (method == QLatin1String("tray.endSession")) {
-        co_await self->endManualSession();
+        // The gaming controller's end steps, as the composer handed them.
+        if (self->_endSession)
+            co_await self->_endSession();
     } else {
         co_return MethodReply::error(
             QString::fromLatin1(notImplementedCode), QStringLiteral("Unhandled tray method: ") + method);

@@ -3,8 +3,14 @@
 #include <QPointer>
 
 #include "state/account_controller.h"
+#include "core/async.h"
 #include "state/app_controller.h"
+#include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
+#include "state/device_care_controller.h"
+#include "state/path_tools_controller.h"
+#include "state/connection_test_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 
@@ -32,29 +38,57 @@ AppController::OptimizationLink optimizationLink(QPointer<OptimizationController
     };
     link.macosSettings
         = [optimization] { return optimization ? optimization->detectedMacosSettings() : QHash<QString, QString> {}; };
-    link.gamingSessionStarted = [optimization] {
-        if (optimization)
-            optimization->onGamingSessionStarted();
-    };
-    link.gamingSessionEnding = [optimization] {
-        if (optimization)
-            optimization->onGamingSessionEnding();
-    };
     return link;
+}
+
+QCoro::Task<void> endSessionOf(QPointer<GamingController> gaming)
+{
+    if (gaming)
+        co_await gaming->endManualSession();
 }
 
 } // namespace
 
 void connectAppControllers(const AppControllers &controllers)
 {
+    AppController *app = controllers.app;
+    PathToolsController *pathTools = controllers.pathTools;
+    app->setPathTools(pathTools);
+    QObject::connect(app, &AppController::launched, pathTools, [pathTools] {
+        pathTools->startNetworkPathWatch();
+        pathTools->restorePathRuns();
+    });
+    QObject::connect(
+        controllers.connectionTest, &ConnectionTestController::changed, controllers.app, &AppController::changed);
     QObject::connect(
         controllers.app, &AppController::initialized, controllers.updates, &UpdatesController::startChecks);
+    QObject::connect(
+        controllers.app, &AppController::initialized, controllers.gaming, &GamingController::startGameDetection);
+    QObject::connect(controllers.app, &AppController::initializing, controllers.deviceCare,
+        &DeviceCareController::settleInterruptedStorageMove);
     QObject::connect(controllers.app, &AppController::localRecordsCleared, controllers.support,
         &SupportController::forgetSupportBundle);
+    QObject::connect(
+        controllers.app, &AppController::localRecordsCleared, controllers.gaming, &GamingController::forgetSessions);
     QObject::connect(
         controllers.account, &AccountController::accountChanged, controllers.app, &AppController::followAccountChange);
     if (controllers.optimization)
         controllers.app->setOptimizationLink(optimizationLink(controllers.optimization));
+    if (controllers.optimization) {
+        QObject::connect(controllers.gaming, &GamingController::gameStarted, controllers.optimization,
+            &OptimizationController::onGamingSessionStarted);
+        QObject::connect(controllers.gaming, &GamingController::gameEnded, controllers.optimization,
+            &OptimizationController::onGamingSessionEnding);
+    }
+    controllers.app->setEndSessionHandler(
+        [gaming = QPointer<GamingController>(controllers.gaming)] { return endSessionOf(gaming); });
+    QObject::connect(controllers.app, &AppController::localRecordsCleared, controllers.deviceCare,
+        &DeviceCareController::forgetStorageExplanationErrors);
+    QObject::connect(app, &AppController::initialized, pathTools,
+        [pathTools] { detach(pathTools->refreshNetworkDevices(), QStringLiteral("network devices")); });
+    controllers.app->setPreferences(controllers.preferences);
+    QObject::connect(
+        controllers.preferences, &PreferencesController::changed, controllers.app, &AppController::changed);
 }
 
 } // namespace lagwarden

@@ -4,7 +4,13 @@ namespace lagwarden {
 
 class AccountController;
 class AppController;
+class DeviceCareController;
+class GamingController;
 class OptimizationController;
+class MonitoringController;
+class PathToolsController;
+class ConnectionTestController;
+class PreferencesController;
 class SupportController;
 class UpdatesController;
 
@@ -13,17 +19,30 @@ class UpdatesController;
 // carry them and hand each screen the ones it shows. Holds none of them; each outlives the screens.
 struct AppControllers {
     AppController *app = nullptr;
+    ConnectionTestController *connectionTest = nullptr;
     UpdatesController *updates = nullptr;
     SupportController *support = nullptr;
     AccountController *account = nullptr;
     OptimizationController *optimization = nullptr;
+    GamingController *gaming = nullptr;
+    DeviceCareController *deviceCare = nullptr;
+    MonitoringController *monitoring = nullptr;
+    PathToolsController *pathTools = nullptr;
+    PreferencesController *preferences = nullptr;
 };
 
-// The rules between the controllers, connected once by whoever composed them: each run of the application
-// controller's start-up starts the update checks anew, "Delete all app data" forgets the support bundle
-// it deleted, and the application controller follows each change of the account. Its start-up awaits the
-// optimizer's, its ledger undoes the optimizer's entries through it, and its gaming sessions start and end
-// the automatic boost.
+// The rules between the controllers, connected once by whoever composed them: every change of the connection
+// test and its results is a change of the application controller too (its screens and its own state read
+// them), each run of the application controller's start-up starts the update checks anew and game detection
+// and settles the storage move an earlier run left under way, "Delete all app data" forgets the support
+// bundle and the session reports it deleted and the failures of the storage explanations, and the
+// application controller follows each change of the account. Its start-up awaits the optimizer's and its
+// ledger undoes the optimizer's entries through it; a game's start and end start and end the automatic
+// boost, and the tray's "end session" ends the gaming session. Each run of the start-up starts hearing the
+// network path, restores the stored path runs (the first run only) and reads the local network's devices;
+// the application controller reaches the path tools for the rest. The start-up runs the preferences' loads,
+// and a change of the preferences (which live in the state file) reaches the application controller's
+// screens.
 void connectAppControllers(const AppControllers &controllers);
 
 } // namespace lagwarden

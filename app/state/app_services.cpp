@@ -16,7 +16,10 @@ AppServices::AppServices(AppDirectories directories, const Clock &clock, AppCata
     : directories(std::move(directories))
     , clock(&clock)
     , catalog(catalog)
-    , optimization(clock, std::move(catalog))
+    , optimization(clock, catalog)
+    , monitoring(this->directories, clock, this->catalog)
+    , pathTools(clock, this->catalog)
+    , connectionTests(this->directories, clock, this->catalog)
 {
 }
 
@@ -30,47 +33,54 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.networkAdapter = &system.networkAdapter;
     services.host = system.host;
     services.optimization.host = system.host;
-    services.speedTestHeroStore = std::make_unique<SpeedTestHeroStore>(directories, clock);
     services.processLister = system.processLister;
-    services.connectionTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
+    ConnectionTestServices &tests = services.connectionTests;
+    tests.speedTestHeroStore = std::make_unique<SpeedTestHeroStore>(directories, clock);
+    tests.connectionTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
         system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
-    services.backgroundTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
-        system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
+    services.monitoring.backgroundTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl,
+        system.catalog, system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     services.optimizationTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
         system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
-    services.historyStore = std::make_unique<ConnectionHistoryStore>(directories, clock, 100);
+    tests.historyStore = std::make_unique<ConnectionHistoryStore>(directories, clock, 100);
     services.appState = std::make_unique<AppStateService>(directories, clock);
-    services.latencyLocalization = std::make_unique<LatencyLocalizationService>(system.commandRunner,
+    tests.latencyLocalization = std::make_unique<LatencyLocalizationService>(system.commandRunner,
         system.networkAdapter, settings.measurementServerUrl, clock, settings.latencyLocalization);
-    services.networkDiagnostics = std::make_unique<NetworkDiagnosticsService>(
+    services.pathTools.host = system.host;
+    services.pathTools.networkDiagnostics = std::make_shared<NetworkDiagnosticsService>(
         system.commandRunner, system.networkAdapter, system.catalog, clock, settings.networkDiagnostics);
-    // Both services live as long as the facade: all three are the controller's until it goes.
-    services.rarozUzad
-        = std::make_unique<RarozUzadFacade>([test = services.connectionTest.get()] { return test->run(); },
-            [diagnostics = services.networkDiagnostics.get()] { return diagnostics->runAll(); },
+    // The user's test service is the connection-test controller's, which outlives the application
+    // controller; the diagnostics are shared with the path tools. The entry point makes the device-care
+    // controller, which holds the facade, beside them.
+    services.deviceCare.clock = &clock;
+    services.deviceCare.rarozUzad
+        = std::make_unique<RarozUzadFacade>([test = tests.connectionTest.get()] { return test->run(); },
+            [diagnostics = services.pathTools.networkDiagnostics] { return diagnostics->runAll(); },
             RarozUzadService(system.catalog, clock));
-    services.gameDetection = std::make_unique<GameDetectionService>(
+    services.gaming.gameDetection = std::make_unique<GameDetectionService>(
         services.processLister, gameProcessPlatformForThisSystem(), settings.gameDetectionInterval);
-    services.gameEndpointConsentStore = std::make_shared<FileGameEndpointConsentStore>(directories, clock);
-    services.gamePortSharingStore = std::make_unique<FileTelemetryPreferenceStore>(
+    services.gaming.gameEndpointConsentStore = std::make_shared<FileGameEndpointConsentStore>(directories, clock);
+    services.gaming.gamePortSharingStore = std::make_unique<FileTelemetryPreferenceStore>(
         directories, QStringLiteral("game-port-sharing.json"), true, clock);
-    services.endpointDiscovery = std::make_unique<GameEndpointDiscoveryService>(
-        services.gameEndpointConsentStore, gameEndpointEnumeratorFor(system.commandRunner));
-    services.systemEventLogConsentStore
+    services.gaming.endpointDiscovery = std::make_unique<GameEndpointDiscoveryService>(
+        services.gaming.gameEndpointConsentStore, gameEndpointEnumeratorFor(system.commandRunner));
+    services.preferences.clock = &clock;
+    services.preferences.systemEventLogConsentStore
         = std::make_unique<FileMachineConsentStore>(directories, MachineCapability::systemEventLog, clock);
-    services.networkStackStatusConsentStore
+    services.preferences.networkStackStatusConsentStore
         = std::make_unique<FileMachineConsentStore>(directories, MachineCapability::networkStackStatus, clock);
-    services.networkQuality = std::make_unique<NetworkQualityReader>(system.commandRunner, clock);
+    services.pathTools.networkQuality = std::make_unique<NetworkQualityReader>(system.commandRunner, clock);
     if (system.makeHopProbe)
         services.gameServerHopProbe = system.makeHopProbe();
-    services.adminLaunchStore = std::make_unique<FileAdminLaunchPreferenceStore>(directories, clock);
-    services.trendAnalysis
+    services.preferences.adminLaunchStore = std::make_unique<FileAdminLaunchPreferenceStore>(directories, clock);
+    tests.trendAnalysis
         = std::make_unique<TrendAnalysisApiClient>(system.network, settings.serviceBaseUrl, settings.appKey);
-    services.cityStats = std::make_unique<CityStatsService>(system.network, settings.serviceBaseUrl);
+    tests.cityStats = std::make_unique<CityStatsService>(system.network, settings.serviceBaseUrl);
     services.optimization.osSettings = std::make_unique<OsSettingsApiClient>(system.network, settings.serviceBaseUrl);
     services.evidenceRedactor = system.machineRedactor;
-    services.launchAtLogin = std::make_unique<LaunchAtLoginService>(std::move(system.launchAtLogin));
-    services.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);
+    services.monitoring.evidenceRedactor = system.machineRedactor;
+    services.preferences.launchAtLogin = std::make_unique<LaunchAtLoginService>(std::move(system.launchAtLogin));
+    services.preferences.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);
     if (system.makeHopProbe)
         services.hopProbe = system.makeHopProbe();
     // The live pings share the path tools' probe: each probe has its own socket and sequence number.
@@ -79,25 +89,32 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         settings.pingMonitorInterval);
     services.pingMonitor->setTarget(QStringLiteral("8.8.8.8"));
     services.pingMonitor->setAddressOverride(settings.pingAddressOverride);
-    services.routerProbe = std::make_unique<RouterProbe>(services.hopProbe, settings.routerProbe);
-    services.pathMonitor = std::make_unique<PathMonitorService>(clock, system.commandRunner, system.networkAdapter,
-        std::make_unique<FilePathRunStore>(directories, clock), services.hopProbe,
+    services.monitoring.pingMonitor = services.pingMonitor.get();
+    services.pathTools.hopProbe = services.hopProbe;
+    services.pathTools.routerProbe = std::make_unique<RouterProbe>(services.hopProbe, settings.routerProbe);
+    services.pathTools.pathMonitor = std::make_unique<PathMonitorService>(clock, system.commandRunner,
+        system.networkAdapter, std::make_unique<FilePathRunStore>(directories, clock), services.hopProbe,
         std::make_shared<SocketProtocolProbe>(settings.probeEndpoints.dnsPort), IcmpProbe::runningPlatform(),
         PathMonitorSettings { .tcpPort = settings.probeEndpoints.tcpPort });
-    services.queueLocator = std::make_unique<QueueLocator>(services.hopProbe, settings.measurementServerUrl, clock);
-    services.ecnPathCheck = std::make_unique<EcnPathCheck>(services.hopProbe, clock, settings.ecnPath);
-    services.ecnServerCheck = std::make_unique<EcnServerCheck>(settings.ecnReflectionUrl, system.network, clock);
-    services.routerStallCheck = std::make_unique<GatewayStallCheck>(services.hopProbe, settings.routerStallCheck);
-    services.gamingSession = std::make_unique<GamingSessionService>(clock);
-    services.gameServerProbes = std::make_unique<GameServerProbeService>(
+    services.pathTools.queueLocator
+        = std::make_unique<QueueLocator>(services.hopProbe, settings.measurementServerUrl, clock);
+    services.pathTools.ecnPathCheck = std::make_unique<EcnPathCheck>(services.hopProbe, clock, settings.ecnPath);
+    services.pathTools.ecnServerCheck
+        = std::make_unique<EcnServerCheck>(settings.ecnReflectionUrl, system.network, clock);
+    services.pathTools.routerStallCheck
+        = std::make_unique<GatewayStallCheck>(services.hopProbe, settings.routerStallCheck);
+    services.gaming.gamingSession = std::make_unique<GamingSessionService>(clock);
+    services.gaming.gameServerProbes = std::make_unique<GameServerProbeService>(
         std::make_shared<IcmpProbe>(IcmpProbe::runningPlatform(), system.commandRunner, PingMonitorService::pingLimit),
         services.gameServerHopProbe, std::make_shared<SocketTcpConnectProbe>(), clock, settings.gameServerProbes);
-    services.crashLogs = std::make_unique<CrashLogService>();
-    services.crashAnalysis
+    services.gaming.crashLogs = std::make_unique<CrashLogService>();
+    services.gaming.crashAnalysis
         = std::make_unique<CrashAnalysisApiClient>(system.network, settings.serviceBaseUrl, settings.appKey, clock);
-    services.sessionStallCheck = settings.sessionStallCheck;
+    services.gaming.sessionStallCheck = settings.sessionStallCheck;
+    services.gaming.hopProbe = services.hopProbe;
+    services.gaming.clock = &clock;
     if (system.messenger)
-        services.networkPath = std::make_unique<NetworkPathService>(*system.messenger);
+        services.pathTools.networkPath = std::make_unique<NetworkPathService>(*system.messenger);
     const ReleaseOrigin releaseOrigin = ReleaseOrigin::fromInstallerUrl(settings.installerUrl);
     services.updates.updateService = std::make_unique<DesktopUpdateService>(system.network, settings.serviceBaseUrl,
         settings.updateManifestHosts, releaseOrigin, settings.updateTimings.manifestTimeLimit);
@@ -109,12 +126,12 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     };
     if (system.messenger)
         services.localNotifications = std::make_unique<LocalNotificationService>(*system.messenger);
-    services.weeklyReport
+    tests.weeklyReport
         = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories, clock));
-    services.networkTimeline = std::make_shared<InMemoryNetworkIntelligenceService>();
-    services.networkIntelligence = std::make_unique<NetworkIntelligenceFacade>(
+    services.pathTools.networkTimeline = std::make_shared<InMemoryNetworkIntelligenceService>();
+    services.pathTools.networkIntelligence = std::make_unique<NetworkIntelligenceFacade>(
         std::make_shared<const PassiveNetworkProvider>(system.commandRunner, system.networkAdapter, clock),
-        services.networkTimeline, system.catalog);
+        services.pathTools.networkTimeline, system.catalog);
     const std::shared_ptr<const DesktopCommandRunner> macosRunner
         = system.macosCommandRunner ? system.macosCommandRunner : system.commandRunner;
     services.optimization.macosCommands
@@ -126,22 +143,25 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.helper = std::make_shared<const WindowsHelperClient>();
     services.optimization.helper = services.helper;
     services.changesStore = std::make_unique<FileJsonRecordStore>(directories, QStringLiteral("changes.json"), clock);
-    services.storageInsight = std::make_unique<StorageInsightService>(
+    services.deviceCare.storageInsight = std::make_unique<StorageInsightService>(
         system.commandRunner, system.storage, system.catalog, clock, settings.deepScanLimits);
-    services.storageReclaim = std::make_unique<StorageReclaimService>(system.storage.home, clock);
-    services.storageRelocation = std::make_unique<StorageRelocationService>(
+    services.deviceCare.storageReclaim = std::make_unique<StorageReclaimService>(system.storage.home, clock);
+    services.deviceCare.storageRelocation = std::make_unique<StorageRelocationService>(
         system.storage, directories.lagwardenFile(QStringLiteral("storage-move.json")), clock);
-    services.fileRevealer = system.fileRevealer;
+    services.deviceCare.fileRevealer = system.fileRevealer;
+    services.deviceCare.processLister = system.processLister;
     services.probeEndpoints = settings.probeEndpoints;
-    services.makeUploadLagCheck = [baseUrl = settings.measurementServerUrl, endpoints = settings.probeEndpoints,
-                                      &clock] { return std::make_unique<UploadLagCheck>(baseUrl, endpoints, clock); };
+    services.pathTools.makeUploadLagCheck
+        = [baseUrl = settings.measurementServerUrl, endpoints = settings.probeEndpoints, &clock] {
+              return std::make_unique<UploadLagCheck>(baseUrl, endpoints, clock);
+          };
     services.support.supportBundles
         = std::make_unique<SupportBundleService>(directories, clock, std::move(system.machineRedactor));
     services.support.supportUploader
         = std::make_unique<SupportBundleUploader>(system.network, settings.supportIntakeUrl);
     // A check measures against the measurement server: without one the scheduled checks stay off, as every
     // feature without its address does; the live incidents still run on pings.
-    services.backgroundChecks = !settings.measurementServerUrl.trimmed().isEmpty();
+    services.monitoring.backgroundChecks = !settings.measurementServerUrl.trimmed().isEmpty();
     return services;
 }
 

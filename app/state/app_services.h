@@ -16,7 +16,6 @@
 #include "models/monitoring/monitor_state.h"
 #include "l10n/app_strings.h"
 #include "models/connection_test/connection_test_config.h"
-#include "services/preferences/admin_launch_preference_store.h"
 #include "services/app_data/app_state_service.h"
 #include "services/connection_test/city_stats_service.h"
 #include "services/connection_test/connection_history_store.h"
@@ -24,24 +23,13 @@
 #include "services/path/ecn_path_check.h"
 #include "services/path/ecn_server_check.h"
 #include "services/app_data/file_json_record_store.h"
-#include "services/gaming/game_detection_service.h"
-#include "services/gaming/game_endpoint_consent_store.h"
-#include "services/gaming/game_endpoint_discovery_service.h"
-#include "services/support/crash_analysis_api_client.h"
-#include "services/support/crash_log_service.h"
-#include "services/gaming/game_server_probe_service.h"
-#include "services/gaming/gaming_session_service.h"
 #include "services/path/gateway_stall_check.h"
 #include "services/path/latency_localization_service.h"
-#include "services/preferences/launch_at_login_preference_store.h"
-#include "services/preferences/launch_at_login_service.h"
 #include "services/monitoring/live_activity_reader.h"
 #include "services/monitoring/live_incident_monitor.h"
 #include "services/platform/local_notification_service.h"
-#include "services/preferences/machine_consent_store.h"
 #include "services/optimization/macos_command_service.h"
 #include "services/optimization/macos_fix_service.h"
-#include "services/device_care/memory_monitor.h"
 #include "services/network/network_diagnostics_service.h"
 #include "services/network/network_intelligence_facade.h"
 #include "services/network/network_intelligence_service.h"
@@ -51,18 +39,14 @@
 #include "services/path/path_monitor_service.h"
 #include "services/device_care/performance_monitor.h"
 #include "services/path/queue_locator/queue_locator.h"
-#include "services/device_care/raroz_uzad_service.h"
 #include "services/path/router_probe.h"
 #include "services/path/upload_lag_check.h"
 #include "services/probes/protocol_probe.h"
 #include "services/probes/ping_monitor_service.h"
 #include "services/connection_test/speed_test_hero_store.h"
-#include "services/storage/storage_insight_service.h"
 #include "services/platform/platform_capabilities.h"
 #include "services/storage/storage_platform.h"
 #include "services/preferences/telemetry_preference_store.h"
-#include "services/storage/storage_reclaim_service.h"
-#include "services/storage/storage_relocation_service.h"
 #include "services/support/feedback_service.h"
 #include "services/support/support_bundle_service.h"
 #include "services/support/support_bundle_uploader.h"
@@ -70,7 +54,13 @@
 #include "services/reports/trend_analysis_api_client.h"
 #include "services/reports/weekly_report_service.h"
 #include "state/account_controller.h"
+#include "state/gaming_services.h"
 #include "state/optimization_controller.h"
+#include "state/device_care_services.h"
+#include "state/monitoring_services.h"
+#include "state/path_tools_controller.h"
+#include "state/connection_test_services.h"
+#include "state/preferences_services.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 
@@ -85,13 +75,11 @@ class TosHopProbe;
 class DesktopAccountService;
 class DesktopCommandRunner;
 class DesktopCommandService;
-class FileRevealer;
 class NetworkPlatformAdapter;
 class ProcessLister;
 class ProfileSettingsService;
 class RemoteWindowUploadService;
 class ResultUploadService;
-class StorageExplanationService;
 class DiagnosticChatService;
 
 // The parts of the system the controller's services are built on. The entry point gives the real ones; a
@@ -203,12 +191,6 @@ struct AppServices {
 
     // Made by the entry point before the controller; each lives for the process. None: that feature is off.
     AppTelemetryService *telemetry = nullptr;
-    // Uploads every new result with the installation's identity; none: results stay local.
-    ResultUploadService *resultSync = nullptr;
-    // The account's copy of the portable preferences; none: nothing is exchanged.
-    ProfileSettingsService *profileSettings = nullptr;
-    // The explanations of storage diagnostics; none: none can be asked for.
-    StorageExplanationService *storageExplanation = nullptr;
     // The assistant's client: its analyses, chat turns and incident explanations; none: every request fails
     // as an unreachable service does.
     DiagnosticChatService *diagnosticChat = nullptr;
@@ -225,26 +207,10 @@ struct AppServices {
     // The crash watchdog's end (deletes the liveness marker) and begin, around the elevated relaunch.
     std::function<QCoro::Task<void>()> endWatchdog;
     std::function<QCoro::Task<void>()> beginWatchdog;
-    // What the machine was doing, for the live incidents' activity captures; none: no captures.
-    std::shared_ptr<LiveActivityReader> liveActivity;
-    // The one live incident monitor, with the reader's capture and "live-incidents.json"; none: the
-    // controller makes one over the same file, with captures when a reader was given.
-    std::unique_ptr<LiveIncidentMonitor> liveIncidents;
-    // The machine's memory and the app's own footprint, sampled while a screen claims them. None: the
-    // controller makes a memory monitor that reads nothing (unsupported) and a performance monitor without
-    // counters, telemetry or a stored sharing switch.
-    std::unique_ptr<MemoryMonitor> memoryMonitor;
+    // The app's own footprint and the machine's load, sampled while a screen claims them. None: the
+    // controller makes a performance monitor without counters, telemetry or a stored sharing switch.
     std::unique_ptr<PerformanceMonitor> performanceMonitor;
 
-    // The background monitor's intervals, which tests shorten; none: monitoring never starts (neither the
-    // monitor nor the live incident capture that follows the same switch).
-    std::optional<MonitorSchedule> monitorSchedule = MonitorSchedule {};
-    // Whether the background monitor's scheduled checks can run: each measures against the measurement
-    // server, so without one every check would fail and announce the connection as unreachable. The live
-    // incidents need only pings and follow the monitoring switch either way.
-    bool backgroundChecks = true;
-    // The site the symptom marker's re-test page lies on (the build's site address).
-    QString siteUrl;
     // Opens a web address, or a file given as a file address, with the system's default handler; true when
     // the system took it. The logic cannot reach the desktop, so the entry point gives it; none: nothing
     // opens.
@@ -255,77 +221,35 @@ struct AppServices {
     std::shared_ptr<const DesktopCommandRunner> commandRunner;
     const NetworkPlatformAdapter *networkAdapter = nullptr;
     HostPlatform host;
-    std::unique_ptr<SpeedTestHeroStore> speedTestHeroStore;
     std::shared_ptr<const ProcessLister> processLister;
-    // The user's tests, and the background monitor's light checks on a service of their own.
-    std::unique_ptr<ConnectionTestService> connectionTest;
-    std::unique_ptr<ConnectionTestService> backgroundTest;
+    // The user's tests, their history and what follows them, which the entry point hands to the
+    // connection-test controller; the composer sets its telemetry, result upload and adjustment (the
+    // background monitor's light checks run on a service of their own, in its slice).
+    ConnectionTestServices connectionTests;
     // The host fixes' connectivity re-test, on a service of its own: never the user's running test.
     std::unique_ptr<ConnectionTestService> optimizationTest;
-    std::unique_ptr<ConnectionHistoryStore> historyStore;
     std::unique_ptr<AppStateService> appState;
-    // Where latency under load rises, after each of the user's tests; none: the tests carry no localization.
-    std::unique_ptr<LatencyLocalizationService> latencyLocalization;
-    // The four quick checks of the connection (DNS, route trace, path MTU, default route), run on request.
-    std::unique_ptr<NetworkDiagnosticsService> networkDiagnostics;
-    // The check-up over the user's test service and those diagnostics; it reuses a recent result and
-    // never starts a test itself.
-    std::unique_ptr<RarozUzadFacade> rarozUzad;
-    std::unique_ptr<GameDetectionService> gameDetection;
-    std::shared_ptr<GameEndpointConsentStore> gameEndpointConsentStore;
-    // "game-port-sharing.json", on when the file is missing.
-    std::unique_ptr<FileTelemetryPreferenceStore> gamePortSharingStore;
-    // Made with the consent store it asks; it reads nothing until a session starts it.
-    std::unique_ptr<GameEndpointDiscoveryService> endpointDiscovery;
-    std::unique_ptr<FileMachineConsentStore> systemEventLogConsentStore;
-    std::unique_ptr<FileMachineConsentStore> networkStackStatusConsentStore;
-    // The system's network-quality tool, run on the user's request (unsupported where it does not exist).
-    std::unique_ptr<NetworkQualityReader> networkQuality;
-    std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchStore;
-    std::unique_ptr<TrendAnalysisApiClient> trendAnalysis;
-    std::unique_ptr<CityStatsService> cityStats;
+    // Gaming sessions, which the entry point hands to the gaming controller; the composer sets its telemetry.
+    GamingServices gaming;
     TelemetryRedactor evidenceRedactor;
-    std::unique_ptr<LaunchAtLoginService> launchAtLogin;
-    std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore;
     // The two native hop probes: the game-server probes' own (made before the ping monitor), and the one
-    // the path monitor, the ECN check, the queue locator, the router check and both gateway stall checks
-    // share. None without a probe factory.
+    // the path tools and both gateway stall checks share. None without a probe factory.
     std::shared_ptr<TosHopProbe> gameServerHopProbe;
     // The one ping monitor of the live ping strip, the network overlay, live incidents and gaming
     // sessions, on "8.8.8.8" until the state file names the user's target.
     std::unique_ptr<PingMonitorService> pingMonitor;
     std::shared_ptr<TosHopProbe> hopProbe;
-    // The router check's UPnP, NAT-PMP, STUN and DNS findings, over that probe's first hops.
-    std::unique_ptr<RouterProbe> routerProbe;
-    // Watches the path to one target with the shared probe ("path-runs.json"; traceroute and the system
-    // ping where the probe cannot be opened).
-    std::unique_ptr<PathMonitorService> pathMonitor;
-    // The path tools on that probe (each shows itself unsupported without one), and the ECN reflection
-    // server's check. The router check's stall check; gaming sessions make their own.
-    std::unique_ptr<QueueLocator> queueLocator;
-    std::unique_ptr<EcnPathCheck> ecnPathCheck;
-    std::unique_ptr<EcnServerCheck> ecnServerCheck;
-    std::unique_ptr<GatewayStallCheck> routerStallCheck;
-    // Gaming sessions: their figures, the game-server probes on their own native probe, the crash collector
-    // and the service's crash analysis. Each session makes a stall check of its own on the shared probe,
-    // with these settings.
-    std::unique_ptr<GamingSessionService> gamingSession;
-    std::unique_ptr<GameServerProbeService> gameServerProbes;
-    std::unique_ptr<CrashLogService> crashLogs;
-    std::unique_ptr<CrashAnalysisApiClient> crashAnalysis;
-    GatewayStallSettings sessionStallCheck = GatewayStallSettings::gamingSession();
-    // The host's reports of the system's network path; none without a messenger.
-    std::unique_ptr<NetworkPathService> networkPath;
+    // The path tools and the network picture, which the entry point hands to the path tools controller;
+    // the composer sets its telemetry.
+    PathToolsServices pathTools;
+    // The preferences' and consents', which the entry point hands to the preferences controller; the
+    // composer sets its telemetry and profile-settings service.
+    PreferencesServices preferences;
     // The update check's, which the entry point hands to the updates controller; the composer sets its
     // telemetry, opener and watchdog.
     UpdateServices updates;
     // Shown through the host; none without a messenger.
     std::unique_ptr<LocalNotificationService> localNotifications;
-    std::unique_ptr<WeeklyReportService> weeklyReport;
-    // The local network's devices, read without scanning, and the timeline of what changed there (in
-    // memory only).
-    std::shared_ptr<InMemoryNetworkIntelligenceService> networkTimeline;
-    std::unique_ptr<NetworkIntelligenceFacade> networkIntelligence;
     // The optimizer's, which the entry point hands to the optimization controller: the OS-settings
     // recommendations and the macOS tools. The composer sets its telemetry and watchdog.
     OptimizationServices optimization;
@@ -334,19 +258,18 @@ struct AppServices {
     std::shared_ptr<const WindowsHelperClient> helper;
     // "changes.json", the change ledger's file; the controller hands it to the changes controller it makes.
     std::unique_ptr<FileJsonRecordStore> changesStore;
-    // Device care: the storage scan, and emptying and moving what it found.
-    std::unique_ptr<StorageInsightService> storageInsight;
-    std::unique_ptr<StorageReclaimService> storageReclaim;
-    std::unique_ptr<StorageRelocationService> storageRelocation;
-    std::shared_ptr<const FileRevealer> fileRevealer;
     // Where the socket probes send, for the services the controller makes itself.
     ProbeEndpoints probeEndpoints;
-    // Makes the upload lag check, which the controller makes on first use: pings to the probes'
-    // resolver, an upload to the measurement server.
-    std::function<std::unique_ptr<UploadLagCheck>()> makeUploadLagCheck;
     // Support bundles and feedback, which the entry point hands to the support controller; the composer
     // sets its feedback client maker and telemetry.
     SupportServices support;
+    // Device care's, which the entry point hands to the device-care controller; the composer sets its
+    // memory monitor, explanation client and telemetry. Its check-up runs on the user's test service and
+    // the network diagnostics above, which the application controller keeps.
+    DeviceCareServices deviceCare;
+    // The background monitor, the incidents and the live incidents, which the entry point hands to the
+    // monitoring controller; the composer sets its telemetry, opener, site and live incidents.
+    MonitoringServices monitoring;
 
     // Applied to every test configuration the controller builds, just before the run; tests shorten the
     // phases with it. None in the program.

@@ -95,6 +95,16 @@ bool MeasurementCoordinator::userMeasurementPending() const
     return false;
 }
 
+bool MeasurementCoordinator::holdsOrWaits(LoadedMeasurement kind) const
+{
+    if (_holder && _holder->kind == kind)
+        return true;
+    for (const Ticket &waiting : _waiting)
+        if (waiting.kind == kind)
+            return true;
+    return false;
+}
+
 void MeasurementCoordinator::_release(std::uint64_t ticket)
 {
     if (!_holder || _holder->number != ticket)

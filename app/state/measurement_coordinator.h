@@ -62,6 +62,8 @@ public:
     std::optional<LoadedMeasurement> waitingFor(LoadedMeasurement kind) const;
     // A measurement of the user's (any but the background check) holds the line or waits for it.
     bool userMeasurementPending() const;
+    // A measurement of `kind` holds the line or waits for it.
+    bool holdsOrWaits(LoadedMeasurement kind) const;
 
 signals:
     // The holder or the waiters changed.

@@ -47,6 +47,7 @@ public:
 
 struct Started {
     QTemporaryDir folder;
+    std::unique_ptr<ConnectionTestController> connectionTest;
     std::unique_ptr<NotifyingController> controller;
 };
 // Kept for the run and ended before the application object.
@@ -62,8 +63,8 @@ NotifyingController &startedController(int count)
     const AppDirectories directories = AppDirectories::under(slot->folder.path());
     writeFileAtomically(
         directories.lagwardenFile(QStringLiteral("changes.json")), json::dump(ledgerOf(count).toJson()));
-    slot->controller
-        = std::make_unique<NotifyingController>(composeAppServices(bench::appSystemUnder(directories), {}));
+    slot->controller = bench::composeApp<NotifyingController>(
+        composeAppServices(bench::appSystemUnder(directories), {}), slot->connectionTest);
     NotifyingController *controller = slot->controller.get();
     spinUntil([controller] { return !controller->isLoading() && controller->changes().reconciled(); });
     if (controller->changes().ledger().entries().size() != std::size_t(count))

@@ -18,6 +18,7 @@
 #include "services/device_care/memory_reader.h"
 #include "services/device_care/performance_monitor.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
 #include "state/app_services.h"
 #include "ui/desktop/home/home_surface.h"
 #include "ui/runtime/paint_timing_filter.h"
@@ -88,7 +89,10 @@ void performanceRefresh(benchmark::State &state)
 
 struct ShownHome {
     QTemporaryDir folder;
+    // Before the application controller, which goes first.
+    std::unique_ptr<ConnectionTestController> connectionTest;
     std::unique_ptr<AppController> controller;
+    std::unique_ptr<DeviceCareController> deviceCare;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<PaintTimingFilter> filter;
     int frames = 0;
@@ -99,13 +103,16 @@ std::unique_ptr<ShownHome> showHome()
 {
     auto shown = std::make_unique<ShownHome>();
     const AppDirectories directories = AppDirectories::under(shown->folder.path());
-    shown->controller = std::make_unique<AppController>(composeAppServices(bench::appSystemUnder(directories), {}));
+    AppServices services = composeAppServices(bench::appSystemUnder(directories), {});
+    DeviceCareServices deviceCare = std::move(services.deviceCare);
+    shown->controller = bench::composeApp(std::move(services), shown->connectionTest);
     AppController *controller = shown->controller.get();
+    shown->deviceCare = std::make_unique<DeviceCareController>(std::move(deviceCare), controller->deviceCareHost());
     spinUntil([controller] { return !controller->isLoading(); });
     shown->window = std::make_unique<QWidget>();
     auto *layout = new QVBoxLayout(shown->window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new HomeSurface(controller, nullptr, {}));
+    layout->addWidget(new HomeSurface(controller, nullptr, shown->deviceCare.get(), nullptr, {}));
     shown->window->resize(1440, 900);
     shown->window->show();
     QCoreApplication::sendPostedEvents();

@@ -35,6 +35,7 @@
 #include "services/path/path_monitor_service.h"
 #include "services/path/path_run_store.h"
 #include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
 #include "support/recording_telemetry.h"
@@ -123,33 +124,36 @@ Share monitor(int hops, int seconds, int history, bool shown)
     AppServices services = kit.services();
     PathMonitorSettings settings;
     settings.roundInterval = 1000ms;
-    services.pathMonitor = std::make_unique<PathMonitorService>(clock, kit.commands,
+    services.pathTools.pathMonitor = std::make_unique<PathMonitorService>(clock, kit.commands,
         NetworkPlatformAdapters::forTarget(), std::make_unique<FilePathRunStore>(dirs.directories(), clock),
         std::make_shared<bench::InstantHopProbe>(hops), std::make_shared<bench::InstantProtocolProbe>(),
         IcmpProbe::runningPlatform(), settings);
     Share share;
     {
-        AppController app(std::move(services));
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> owner = test::composeControllers(std::move(services), features);
+        AppController &app = *owner;
+        PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
         std::unique_ptr<InvestigateSurface> screen;
         PaintCounter counter;
         if (shown) {
-            screen = std::make_unique<InvestigateSurface>(&app, [](const DesktopTarget &) {});
+            screen = std::make_unique<InvestigateSurface>(&app, nullptr, &tools, [](const DesktopTarget &) {});
             test::showAt(screen.get(), QSize(1300, 900));
             counter.root = screen.get();
             qApp->installEventFilter(&counter);
         }
-        detach(app.startPathMonitor(QStringLiteral("192.0.2.200")), QStringLiteral("path monitor start"));
+        detach(tools.startPathMonitor(QStringLiteral("192.0.2.200")), QStringLiteral("path monitor start"));
         const bool found = test::spinUntil(
             [&] {
-                const auto run = app.activePathRun();
+                const auto run = tools.activePathRun();
                 return run && int(run->hops.size()) >= hops && !run->hops.front().samples.empty();
             },
             60s);
         if (!found)
             std::fprintf(stderr, "the monitor found no route of %d hops within a minute\n", hops);
         if (found && history > 0)
-            fillHistory(app.activePathRun(), history);
+            fillHistory(tools.activePathRun(), history);
         const double before = processSeconds();
         counter.paints = 0;
         counter.byWidget.clear();
@@ -157,10 +161,10 @@ Share monitor(int hops, int seconds, int history, bool shown)
         share.cpuSeconds = processSeconds() - before;
         share.paints = counter.paints;
         share.paintsByWidget = counter.byWidget;
-        if (const auto run = app.activePathRun(); run && !run->hops.empty())
+        if (const auto run = tools.activePathRun(); run && !run->hops.empty())
             share.samplesPerHop = int(run->hops.front().samples.size());
         qApp->removeEventFilter(&counter);
-        detach(app.stopPathMonitor(), QStringLiteral("path monitor stop"));
+        detach(tools.stopPathMonitor(), QStringLiteral("path monitor stop"));
         test::spinFor(200ms);
     }
     test::drainBackgroundWork();

@@ -20,6 +20,7 @@
 #include "services/path/path_monitor_service.h"
 #include "services/path/path_run_store.h"
 #include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
 #include "support/recording_telemetry.h"
@@ -89,34 +90,37 @@ void BM_InvestigateRefreshWhileMonitoring(benchmark::State &state)
     settings.roundInterval = 0ms;
     settings.rediscoveryInterval = 24h;
     settings.persistenceInterval = 24h;
-    services.pathMonitor = std::make_unique<PathMonitorService>(monitorClock, kit.commands,
+    services.pathTools.pathMonitor = std::make_unique<PathMonitorService>(monitorClock, kit.commands,
         NetworkPlatformAdapters::forTarget(), std::make_unique<FilePathRunStore>(dirs.directories(), monitorClock),
         probe, std::make_shared<bench::InstantProtocolProbe>(), IcmpProbe::runningPlatform(), settings);
     {
-        AppController app(std::move(services));
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> owner = test::composeControllers(std::move(services), features);
+        AppController &app = *owner;
+        PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
-        detach(app.startPathMonitor(QStringLiteral("192.0.2.200")), QStringLiteral("path monitor start"));
+        detach(tools.startPathMonitor(QStringLiteral("192.0.2.200")), QStringLiteral("path monitor start"));
         // The hour of rounds, up to the program's now.
         const bool filled = test::spinUntil(
             [&] {
-                const auto run = app.activePathRun();
+                const auto run = tools.activePathRun();
                 return run && int(run->hops.size()) >= hopCount && !run->hops.front().samples.empty()
                     && !(run->hops.front().samples.back().at < clock.now().addSeconds(-2));
             },
             120s);
         probe->hold = true;
         test::spinFor(200ms);
-        if (!filled || !app.pathMonitor().isMonitoring()) {
+        if (!filled || !tools.pathMonitor().isMonitoring()) {
             state.SkipWithError("the monitor did not fill an hour of rounds");
             return;
         }
-        InvestigateSurface screen(&app, [](const DesktopTarget &) {});
+        InvestigateSurface screen(&app, nullptr, &tools, [](const DesktopTarget &) {});
         test::showAt(&screen, QSize(1300, 1500));
         QImage image(screen.size(), QImage::Format_ARGB32_Premultiplied);
         const bool wholeSection = state.range(0) != 0;
         QCoreApplication::processEvents();
         for (auto _ : state) {
-            emit app.changed();
+            emit tools.changed();
             // The refresh, then the repaint of what it marked as changed, into the window's backing store.
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
@@ -125,7 +129,7 @@ void BM_InvestigateRefreshWhileMonitoring(benchmark::State &state)
                 benchmark::DoNotOptimize(image.constBits());
             }
         }
-        const auto run = app.activePathRun();
+        const auto run = tools.activePathRun();
         state.counters["hops"] = double(run->hops.size());
         state.counters["samplesPerHop"] = double(run->hops.front().samples.size());
     }

@@ -11,6 +11,7 @@
 #include "../support/bench_kit.h"
 #include "core/clock.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
 #include "state/app_services.h"
 #include "ui/desktop/device_care/storage_diagnostics_panel.h"
 #include "ui/desktop/device_care/storage_surface.h"
@@ -65,7 +66,10 @@ StorageInsight largeInsight()
 
 struct Shown {
     QTemporaryDir folder;
+    // Before the application controller, which goes first.
+    std::unique_ptr<ConnectionTestController> connectionTest;
     std::unique_ptr<AppController> controller;
+    std::unique_ptr<DeviceCareController> deviceCare;
     std::unique_ptr<StorageSurface> view;
 };
 
@@ -77,12 +81,16 @@ std::unique_ptr<Shown> showLargeInsight()
     Json state;
     state["lastStorageInsight"] = largeInsight().toJson();
     writeFileAtomically(directories.lagwardenFile(QStringLiteral("app-state.json")), json::dump(state));
-    shown->controller = std::make_unique<AppController>(composeAppServices(bench::appSystemUnder(directories), {}));
+    AppServices services = composeAppServices(bench::appSystemUnder(directories), {});
+    DeviceCareServices deviceCare = std::move(services.deviceCare);
+    shown->controller = bench::composeApp(std::move(services), shown->connectionTest);
     AppController *controller = shown->controller.get();
+    shown->deviceCare = std::make_unique<DeviceCareController>(std::move(deviceCare), controller->deviceCareHost());
     spinUntil([controller] { return !controller->isLoading(); });
-    if (!controller->lastStorageInsight() || controller->lastStorageInsight()->diagnostics.size() != 40)
+    const std::optional<StorageInsight> &insight = shown->deviceCare->lastStorageInsight();
+    if (!insight || insight->diagnostics.size() != 40)
         qFatal("the insight did not load");
-    shown->view = std::make_unique<StorageSurface>(controller, nullptr, [](DesktopSection) {});
+    shown->view = std::make_unique<StorageSurface>(controller, shown->deviceCare.get(), nullptr, [](DesktopSection) {});
     shown->view->resize(1440, 1400);
     shown->view->show();
     QCoreApplication::sendPostedEvents();
@@ -96,7 +104,7 @@ void refreshInPlace(benchmark::State &state)
     const std::unique_ptr<Shown> shown = showLargeInsight();
     auto *panel = shown->view->findChild<StorageDiagnosticsPanel *>();
     if (state.range(0) == 1)
-        for (const StorageDiagnostic &diagnostic : shown->controller->lastStorageInsight()->diagnostics)
+        for (const StorageDiagnostic &diagnostic : shown->deviceCare->lastStorageInsight()->diagnostics)
             panel->setExpanded(diagnostic.id, true);
     QCoreApplication::sendPostedEvents();
     auto *binding = shown->view->findChild<ScreenBinding *>();

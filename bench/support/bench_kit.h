@@ -11,7 +11,9 @@
 #include "l10n/app_strings.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/network_platform_adapter.h"
+#include "state/app_controller.h"
 #include "state/app_services.h"
+#include "state/connection_test_controller.h"
 
 // What the whole-program benchmarks share: a clock that never moves, a way to let the event loop run until
 // a state is reached, and the program's composition over a folder of their own.
@@ -66,6 +68,20 @@ inline AppSystem appSystemUnder(const AppDirectories &directories)
         .storage = {},
         .fileRevealer = {},
         .host = HostPlatform::running() };
+}
+
+// The application controller of type `App` over `services` and the connection-test controller beside it,
+// made as the entry point makes them. The caller keeps `connectionTest` until the application controller
+// has gone.
+template <typename App = AppController>
+std::unique_ptr<App> composeApp(AppServices services, std::unique_ptr<ConnectionTestController> &connectionTest)
+{
+    ConnectionTestServices tests = std::move(services.connectionTests);
+    auto app = std::make_unique<App>(std::move(services));
+    connectionTest = std::make_unique<ConnectionTestController>(std::move(tests), app->connectionTestHost());
+    app->useConnectionTest(*connectionTest);
+    QObject::connect(connectionTest.get(), &ConnectionTestController::changed, app.get(), &AppController::changed);
+    return app;
 }
 
 } // namespace lagwarden::bench

@@ -16,6 +16,7 @@
 #include "services/account/http_profile_settings_service.h"
 #include "state/account_controller.h"
 #include "state/app_controller.h"
+#include "state/preferences_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -107,7 +108,7 @@ protected:
         controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading() && !account.isBusy(); }));
-        EXPECT_TRUE(test::spinUntil([&] { return !controller->isSyncingPreferences(); }));
+        EXPECT_TRUE(test::spinUntil([&] { return !features.preferences->isSyncingPreferences(); }));
         return *controller;
     }
 
@@ -467,7 +468,7 @@ TEST_F(AccountScreensTest, ASignInThatCompletesInTheBrowserShowsOnTheOpenScreen)
     EXPECT_EQ(linked.interpretation, en.accountReasonSync());
     EXPECT_FALSE(shown(QStringLiteral("account-data-reason")));
     // The first exchange of preferences follows the link.
-    ASSERT_TRUE(test::spinUntil([&] { return controller->preferencesSyncedAt().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.preferences->preferencesSyncedAt().has_value(); }));
     test::settle();
     EXPECT_TRUE(text(QStringLiteral("account-data-sync")).startsWith(QStringLiteral("Last synced ")));
     test::grabPng(page.get(), QStringLiteral("account-signed-in"));
@@ -611,7 +612,7 @@ TEST_F(AccountScreensTest, TheTeamsScreenListsTeamsWithTheirButtonsAndRecentTest
     // The host's list around the screen: 20 px on every side, 12 px in the compact layout.
     const QWidget *teams = find(QStringLiteral("teams-surface"));
     EXPECT_EQ(teams->pos(), QPoint(20, 20));
-    controller->setCompactLayout(true);
+    features.preferences->setCompactLayout(true);
     test::settle();
     EXPECT_EQ(teams->pos(), QPoint(12, 12));
 }

@@ -49,7 +49,7 @@ protected:
         kit.latencyLocalization.loadDuration = 300ms;
         kit.latencyLocalization.loadSettle = 20ms;
         kit.latencyLocalization.loadRequestBytes = 65'536;
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; }));
         return *controller;
     }
@@ -59,6 +59,8 @@ protected:
     test::RecordingTelemetry telemetry;
     MeasurementServer server;
     std::shared_ptr<test::FakeCommandRunner> commands = std::make_shared<test::FakeCommandRunner>();
+    // Before the application controller, which goes first.
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
 };
 

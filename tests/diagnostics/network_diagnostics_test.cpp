@@ -539,9 +539,9 @@ TEST(NetworkDiagnosticsComposition, RunsOverTheSharedRunner)
     kit.networkDiagnostics.target = QStringLiteral("192.0.2.1");
     kit.commands->setUnscripted(FakeCommandResponse::unavailable());
     AppServices services = kit.services();
-    ASSERT_TRUE(services.networkDiagnostics);
+    ASSERT_TRUE(services.pathTools.networkDiagnostics);
 
-    const NetworkDiagnostics diagnostics = test::waitFor(services.networkDiagnostics->runAll());
+    const NetworkDiagnostics diagnostics = test::waitFor(services.pathTools.networkDiagnostics->runAll());
     EXPECT_EQ(statuses(diagnostics), QList<Status>(4, Status::unavailable));
     ASSERT_TRUE(diagnostics.confidence);
     EXPECT_EQ(diagnostics.confidence->reason,

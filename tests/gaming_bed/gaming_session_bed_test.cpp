@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "state/app_controller.h"
+#include "state/gaming_controller.h"
 #include "support/game_stand_in.h"
 #include "support/gaming_bed_kit.h"
 #include "support/network_test_bed.h"
@@ -29,18 +30,18 @@ LAGWARDEN_BED_ROUTINE(playGamingSession)
     auto controller = session.start();
     auto game = std::make_unique<test::GameStandIn>(
         QStringLiteral("cs2"), QStringList { "--udp", target + ":27015", "--udp", target + ":3478" });
-    const bool started = test::spinUntil([&] { return controller->isSessionActive(); }, 30s);
+    const bool started = test::spinUntil([&] { return session.gaming().isSessionActive(); }, 30s);
     const bool measured = test::spinUntil(
         [&] {
-            const auto &servers = controller->serverProbeSummaries();
+            const auto &servers = session.gaming().serverProbeSummaries();
             // 60 samples at 50 ms: the 40 stall rounds at 20 ms are long done.
-            return controller->liveBaselineTimeline().size() >= 12 && servers.size() == 2 && servers[0].replies > 0
+            return session.gaming().liveBaselineTimeline().size() >= 12 && servers.size() == 2 && servers[0].replies > 0
                 && servers[1].replies > 0;
         },
         60s);
     clock.advanceSeconds(4 * 3600);
     game.reset();
-    const bool ended = test::spinUntil([&] { return !controller->isSessionActive(); }, 30s);
+    const bool ended = test::spinUntil([&] { return !session.gaming().isSessionActive(); }, 30s);
     session.end(controller);
     Json events = Json::array();
     for (const auto &event : session.telemetry.events)

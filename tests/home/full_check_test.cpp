@@ -9,6 +9,7 @@
 #include "measurement_server.h"
 #include "services/connection_test/connection_history_store.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -76,6 +77,7 @@ protected:
         home.reset();
         test::drainBackgroundWork();
         controller.reset();
+        features = {};
     }
 
     void placeHistory(QList<ConnectionTestResult> results)
@@ -109,7 +111,8 @@ protected:
 
     HomeSurface &showHome(DesktopTargetRef target = {}, QSize size = { 1320, 1000 })
     {
-        home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(),
+        home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(), features.deviceCare.get(),
+            nullptr,
             HomeSurface::Options { [this](DesktopSection section) { selected.push_back(section); }, {}, target });
         test::showAt(home.get(), size);
         test::settle();
@@ -140,6 +143,7 @@ protected:
     test::RecordingTelemetry telemetry;
     std::shared_ptr<test::FakeCommandRunner> commands = std::make_shared<test::FakeCommandRunner>();
     std::shared_ptr<test::FakeProcessLister> processes = std::make_shared<test::FakeProcessLister>();
+    // Before the application controller, which goes first.
     test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<HomeSurface> home;
@@ -167,7 +171,7 @@ TEST_F(FullCheckTest, RunningShowsTheStepsAndThenTheResult)
     start();
     showHome();
     test::click(card()->actionButton());
-    ASSERT_TRUE(test::spinUntil([&] { return controller->isRunningRarozUzad(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.deviceCare->isRunningRarozUzad(); }));
     test::settle();
     EXPECT_EQ(card()->state(), ToolCardState::running);
     EXPECT_TRUE(shown(QStringLiteral("full-check-progress")));
@@ -182,12 +186,12 @@ TEST_F(FullCheckTest, RunningShowsTheStepsAndThenTheResult)
         en.careIdleLatencyLabel());
     EXPECT_FALSE(test::grabPng(card(), QStringLiteral("full-check-running")).isEmpty());
 
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isRunningRarozUzad(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.deviceCare->isRunningRarozUzad(); }));
     test::settle();
     EXPECT_EQ(card()->state(), ToolCardState::result);
     EXPECT_EQ(card()->actionButton()->labelView()->text(), en.homeFullCheckAgain());
     // Each scripted answer takes 600 ms, the DNS lookups too: the scan may find slow DNS, nothing else.
-    const RarozUzadScanResult &scan = *controller->lastRarozUzadScan();
+    const RarozUzadScanResult &scan = *features.deviceCare->lastRarozUzadScan();
     ASSERT_LE(scan.findings.size(), 1);
     EXPECT_EQ(text(QStringLiteral("home-full-check-headline")), careHeadline(en, &scan));
     EXPECT_EQ(text(QStringLiteral("home-full-check-summary")),
@@ -210,14 +214,14 @@ TEST_F(FullCheckTest, AFailedTestLeavesTheConnectionStepsDoneAndTheDiagnosticsRu
     ASSERT_EQ(controller->testProgress().phase, ConnectionTestPhase::failed);
     showHome();
     test::click(card()->actionButton());
-    ASSERT_TRUE(test::spinUntil([&] { return controller->isRunningRarozUzad(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.deviceCare->isRunningRarozUzad(); }));
     test::settle();
     EXPECT_EQ(steps(),
         (QList<FullCheckStep> { FullCheckStep::done, FullCheckStep::done, FullCheckStep::done, FullCheckStep::running,
             FullCheckStep::running, FullCheckStep::running, FullCheckStep::running }));
     EXPECT_FALSE(card()->progressSteps()->bar()->progress());
     EXPECT_FALSE(test::grabPng(card(), QStringLiteral("full-check-running-after-failed-test")).isEmpty());
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isRunningRarozUzad(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.deviceCare->isRunningRarozUzad(); }));
 }
 
 TEST_F(FullCheckTest, TheConnectionStepsFollowTheTestsPhase)
@@ -275,7 +279,7 @@ TEST_F(FullCheckTest, AScanWhereNoCheckCompletedIsALowSample)
 {
     test::scriptMissingDiagnostics(*commands);
     start();
-    test::waitFor(controller->runRarozUzad());
+    test::waitFor(features.deviceCare->runRarozUzad());
     showHome();
     EXPECT_EQ(card()->state(), ToolCardState::lowSample);
     EXPECT_EQ(card()->messageView()->text(), en.homeFullCheckLowSample());
@@ -409,6 +413,7 @@ TEST_F(FullCheckTest, LandingOnTheFullCheckScrollsItIntoViewAndFocusesIt)
         home.reset();
         test::drainBackgroundWork();
         controller.reset();
+        features = {};
     }
 }
 
@@ -417,13 +422,15 @@ TEST_F(FullCheckTest, ExportThisScanWritesTheEvidenceIntoDownloads)
     test::scriptHealthyDiagnostics(*commands);
     placeHistory({ resultAgo(clock, 600) });
     start();
-    test::waitFor(controller->runRarozUzad());
+    test::waitFor(features.deviceCare->runRarozUzad());
     showHome();
     ActionButton *exportButton = find<ActionButton>(QStringLiteral("home-full-check-export"));
     EXPECT_EQ(exportButton->labelView()->text(), en.careActionExport());
     test::click(exportButton);
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return !controller->isExportingEvidenceReport() && !QDir(dirs->directories().downloads()).isEmpty(); }));
+    ASSERT_TRUE(test::spinUntil([&] {
+        return !controller->connectionTest().isExportingEvidenceReport()
+            && !QDir(dirs->directories().downloads()).isEmpty();
+    }));
     EXPECT_FALSE(controller->lastError());
     EXPECT_GE(QDir(dirs->directories().downloads()).entryList(QDir::Files).size(), 3);
 }
@@ -463,8 +470,9 @@ TEST_F(FullCheckTest, TheRunningAppsBlockListsFourAppsAndOffersToPauseThem)
         placeHistory({ resultAgo(clock, 3600) });
         start();
         showHome();
-        ASSERT_TRUE(test::spinUntil(
-            [&] { return controller->runningBandwidthApps().size() == std::min<qsizetype>(c.processes.size(), 5); }));
+        ASSERT_TRUE(test::spinUntil([&] {
+            return features.deviceCare->runningBandwidthApps().size() == std::min<qsizetype>(c.processes.size(), 5);
+        }));
         test::settle();
         const DetailBlock *block = find<DetailBlock>(QStringLiteral("overview-running-apps"));
         EXPECT_EQ(block->props().title, en.overviewUploadingTitle());
@@ -491,6 +499,7 @@ TEST_F(FullCheckTest, TheRunningAppsBlockListsFourAppsAndOffersToPauseThem)
         home.reset();
         test::drainBackgroundWork();
         controller.reset();
+        features = {};
     }
 }
 

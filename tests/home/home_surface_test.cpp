@@ -147,10 +147,11 @@ protected:
     // Home at `size`, once the city averages it asks for have arrived (or failed).
     HomeSurface &showHome(QSize size = { 1320, 1100 })
     {
-        home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(),
+        home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(), features.deviceCare.get(),
+            features.monitoring.get(),
             HomeSurface::Options { [this](DesktopSection section) { selected.push_back(section); }, {}, {} });
         test::showAt(home.get(), size);
-        EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoadingCityStats(); }));
+        EXPECT_TRUE(test::spinUntil([&] { return !controller->connectionTest().isLoadingCityStats(); }));
         test::settle();
         return *home;
     }
@@ -244,7 +245,7 @@ TEST_F(HomeTest, TheFirstRunActionRunsAConnectionTest)
     EXPECT_TRUE(test::spinUntil([&] { return shown(QStringLiteral("speed-rail")); }));
     EXPECT_FALSE(shown(QStringLiteral("overview-run-first-test")));
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isTesting(); }, 30s));
-    EXPECT_FALSE(controller->testError());
+    EXPECT_FALSE(controller->connectionTest().testError());
     EXPECT_EQ(controller->history().size(), 1);
     test::settle();
     EXPECT_TRUE(shown(QStringLiteral("speed-rail")));
@@ -696,14 +697,15 @@ TEST_F(HomeTest, TheCityBlockWhileLoadingAndAfterAFailure)
     answerCityStats(slow);
     placeHistory({ resultAt(clock, 2, {}) });
     start();
-    home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(), HomeSurface::Options {});
+    home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(), features.deviceCare.get(),
+        features.monitoring.get(), HomeSurface::Options {});
     test::showAt(home.get(), { 1320, 1100 });
-    ASSERT_TRUE(test::spinUntil([&] { return controller->isLoadingCityStats(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->connectionTest().isLoadingCityStats(); }));
     test::settle();
     EXPECT_TRUE(shown(QStringLiteral("overview-city-loading")));
     EXPECT_FALSE(shown(QStringLiteral("overview-city-unavailable")));
 
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoadingCityStats(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->connectionTest().isLoadingCityStats(); }));
     test::settle();
     EXPECT_FALSE(shown(QStringLiteral("overview-city-loading")));
     EXPECT_TRUE(shown(QStringLiteral("overview-city-unavailable")));

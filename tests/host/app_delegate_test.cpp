@@ -20,7 +20,7 @@
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/desktop_status_bridge.h"
 #include "services/account/secure_storage.h"
-#include "state/app_controller.h"
+#include "state/monitoring_controller.h"
 #include "support/redirected_user_folders.h"
 #include "support/scoped_environment.h"
 #include "support/wait_for.h"
@@ -70,7 +70,7 @@ protected:
     void TearDown() override
     {
         if (auto *root = window.appView()->findChild<RootView *>())
-            root->controller()->endBackgroundMonitor();
+            root->monitoring()->endBackgroundMonitor();
         EXPECT_TRUE(test::spinUntil([] { return ConnectionMonitorService::checksInFlight() == 0; }));
         EXPECT_TRUE(test::spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }));
         // App sends the menu bar its status whenever it changes, a live-ping sample among other things. A
@@ -192,8 +192,8 @@ TEST_F(AppDelegateMonitorTest, QuitEndsTheLightCheckInFlightWithoutAnAlert)
     ASSERT_EQ(state["attempts"].size(), 1u) << state.dump();
     EXPECT_EQ(state["attempts"][0]["outcome"], "interrupted");
     // The end of the program is no connection gone down.
-    const AppController *controller = window.appView()->findChild<RootView *>()->controller();
-    EXPECT_TRUE(controller->incidents().isEmpty());
+    const MonitoringController *monitoring = window.appView()->findChild<RootView *>()->monitoring();
+    EXPECT_TRUE(monitoring->incidents().isEmpty());
     EXPECT_FALSE(
         QFile::exists(test::userFoldersForTheRun().directories().supportFile(QStringLiteral("incidents.json"))));
 }

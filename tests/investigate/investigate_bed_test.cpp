@@ -12,6 +12,9 @@
 #include "services/path/path_monitor_service.h"
 #include "services/account/remote_window_upload_service.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/path_tools_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
@@ -97,9 +100,13 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
     Json result;
     {
-        AppController app(kit.services());
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> controller = test::composeControllers(kit.services(), features);
+        AppController &app = *controller;
+        MonitoringController &monitoring = *features.monitoring;
+        PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
-        auto screen = std::make_unique<InvestigateSurface>(&app, [](const DesktopTarget &) {});
+        auto screen = std::make_unique<InvestigateSurface>(&app, &monitoring, &tools, [](const DesktopTarget &) {});
         test::showAt(screen.get(), QSize(1300, 1500));
         result["before"] = stateOf(screen.get());
 
@@ -108,7 +115,7 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
         custom->setFocus();
         test::type(custom, QStringLiteral(" ") + target + QStringLiteral(" "));
         test::click(test::findByKey<ToolStatusLine>(screen.get(), QStringLiteral("investigate-status"))->button());
-        test::spinUntil([&] { return app.pathMonitor().isMonitoring(); }, 60s);
+        test::spinUntil([&] { return tools.pathMonitor().isMonitoring(); }, 60s);
         test::waitFor(QCoro::sleepFor(4500ms));
         test::settle();
         result["during"] = stateOf(screen.get());
@@ -117,17 +124,18 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
             : std::string();
         test::grabPng(screen.get(), QStringLiteral("investigate-during"));
 
-        result["monitored"] = app.activePathRun() ? app.activePathRun()->target.toStdString() : std::string();
+        result["monitored"] = tools.activePathRun() ? tools.activePathRun()->target.toStdString() : std::string();
         // "It lagged just now": the moment is marked on the run, and the chart draws it in the symptom yellow.
         test::click(
             test::findByKey<SecondaryAction>(screen.get(), QStringLiteral("investigate-mark-symptom"))->button());
-        test::spinUntil([&] { return app.symptomMarker().has_value(); });
+        test::spinUntil([&] { return monitoring.symptomMarker().has_value(); });
         test::waitFor(QCoro::sleepFor(1500ms)); // a round or two after the mark, so it lies inside the window
         test::settle();
         result["symptomMarks"] = 0;
-        if (app.activePathRun())
-            for (const PathAnnotation &mark : app.activePathRun()->annotations)
-                if (mark.kind == QLatin1String("symptom") && app.symptomMarker() && mark.at == app.symptomMarker()->at)
+        if (tools.activePathRun())
+            for (const PathAnnotation &mark : tools.activePathRun()->annotations)
+                if (mark.kind == QLatin1String("symptom") && monitoring.symptomMarker()
+                    && mark.at == monitoring.symptomMarker()->at)
                     result["symptomMarks"] = result["symptomMarks"].get<int>() + 1;
         const QImage chart = test::findByKey(screen.get(), QStringLiteral("investigate-path-chart"))->grab().toImage();
         int yellow = 0;
@@ -144,11 +152,11 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
             : std::string();
         test::grabPng(screen.get(), QStringLiteral("investigate-marked"));
         test::click(test::findByKey<SecondaryAction>(screen.get(), QStringLiteral("investigate-stop"))->button());
-        test::spinUntil([&] { return !app.pathMonitor().isMonitoring() && !app.activePathRun(); }, 30s);
+        test::spinUntil([&] { return !tools.pathMonitor().isMonitoring() && !tools.activePathRun(); }, 30s);
         test::waitFor(QCoro::sleepFor(3s)); // the round in flight at the stop ends within the probes' limits
         test::settle();
         result["after"] = stateOf(screen.get());
-        result["history"] = app.pathRunHistory().size();
+        result["history"] = tools.pathRunHistory().size();
         test::grabPng(screen.get(), QStringLiteral("investigate-after"));
         // The stopped run's upload is sent at once; the last one that reached the account carries the mark.
         test::spinUntil([&] {
@@ -177,16 +185,20 @@ LAGWARDEN_BED_ROUTINE(checkUpWithoutAnswers)
     kit.networkDiagnostics.dnsTestNames = { QStringLiteral("example.com") };
     Json result;
     {
-        AppController app(kit.services());
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> controller = test::composeControllers(kit.services(), features);
+        AppController &app = *controller;
+        DeviceCareController &care = *features.deviceCare;
+        PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return bed.telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
         RarozUzadFullCheck card;
         test::showAt(&card, QSize(1300, 900));
         // The diagnostic steps at every notification while the check-up runs: "d" done, "r" running, "p"
         // pending.
         QStringList steps;
-        QObject::connect(&app, &AppController::changed, &card, [&] {
-            card.refresh(app, nullptr);
-            if (!app.isRunningRarozUzad())
+        const auto onChange = [&] {
+            card.refresh(app, care, nullptr);
+            if (!care.isRunningRarozUzad())
                 return;
             QString states;
             for (int i = 3; i < 7; ++i) {
@@ -195,19 +207,22 @@ LAGWARDEN_BED_ROUTINE(checkUpWithoutAnswers)
             }
             if (steps.isEmpty() || steps.last() != states)
                 steps.append(states);
-        });
-        test::waitFor(app.runRarozUzad(), 120s);
+        };
+        QObject::connect(&app, &AppController::changed, &card, onChange);
+        QObject::connect(&care, &DeviceCareController::changed, &card, onChange);
+        test::waitFor(care.runRarozUzad(), 120s);
         test::settle();
         result["steps"] = steps.join(u' ').toStdString();
-        result["scan"] = app.lastRarozUzadScan() ? app.lastRarozUzadScan()->toJson() : Json();
+        result["scan"] = care.lastRarozUzadScan() ? care.lastRarozUzadScan()->toJson() : Json();
         result["headline"]
             = test::findByKey<TextView>(&card, QStringLiteral("home-full-check-headline"))->text().toStdString();
         test::grabPng(&card, QStringLiteral("full-check-unreachable"));
 
-        test::waitFor(app.runDiagnostics(), 120s);
-        result["diagnostics"] = app.diagnostics() ? app.diagnostics()->toJson() : Json();
-        result["copied"] = app.diagnostics() ? supportCopyText(appStrings(nullptr), *app.diagnostics()).toStdString()
-                                             : std::string();
+        test::waitFor(tools.runDiagnostics(), 120s);
+        result["diagnostics"] = tools.diagnostics() ? tools.diagnostics()->toJson() : Json();
+        result["copied"] = tools.diagnostics()
+            ? supportCopyText(appStrings(nullptr), *tools.diagnostics()).toStdString()
+            : std::string();
     }
     test::drainBackgroundWork();
     return result;

@@ -14,6 +14,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "path_run_builder.h"
+#include "state/path_tools_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
 #include "support/screen_test_kit.h"
@@ -349,25 +350,26 @@ TEST_F(InvestigateSurfaceTest, CopyForSupportTakesTheDiagnosticsToTheClipboard)
 {
     configure = [](test::ControllerKit &kit) { kit.commands->setUnscripted(test::FakeCommandResponse::unavailable()); };
     AppController &controller = start();
+    PathToolsController &tools = *features.pathTools;
     auto *surface = new InvestigateSurface(
-        &controller, [](const DesktopTarget &) {}, screen.get());
+        &controller, features.monitoring.get(), &tools, [](const DesktopTarget &) {}, screen.get());
     (new QVBoxLayout(screen.get()))->addWidget(surface);
     test::showAt(screen.get(), QSize(1300, 1100));
     EXPECT_FALSE(isShown(QStringLiteral("investigate-copy-support")));
 
     test::click(view<ToolCard>(QStringLiteral("investigate-resolvers"))->actionButton());
     ASSERT_TRUE(test::spinUntil(
-        [&] { return controller.diagnostics() && !controller.isRunningDiagnostics(); }, std::chrono::seconds(60)));
+        [&] { return tools.diagnostics() && !tools.isRunningDiagnostics(); }, std::chrono::seconds(60)));
     test::settle();
     auto *resolvers = view<ToolCard>(QStringLiteral("investigate-resolvers"));
     EXPECT_EQ(resolvers->state(),
-        controller.diagnostics()->dnsResolverResults.isEmpty() ? ToolCardState::lowSample : ToolCardState::error);
+        tools.diagnostics()->dnsResolverResults.isEmpty() ? ToolCardState::lowSample : ToolCardState::error);
     ASSERT_TRUE(isShown(QStringLiteral("investigate-copy-support")));
     QGuiApplication::clipboard()->clear();
     test::click(button(QStringLiteral("investigate-copy-support")));
     const QString copied = QGuiApplication::clipboard()->text();
-    EXPECT_EQ(copied, supportCopyText(appStrings(surface), *controller.diagnostics()));
-    EXPECT_EQ(copied.split('\n').size(), 2 + controller.diagnostics()->checks.size());
+    EXPECT_EQ(copied, supportCopyText(appStrings(surface), *tools.diagnostics()));
+    EXPECT_EQ(copied.split('\n').size(), 2 + tools.diagnostics()->checks.size());
     EXPECT_TRUE(copied.startsWith(QStringLiteral("Network diagnostics\n")));
     EXPECT_EQ(MessageBar::of(surface)->text(), "Copied to clipboard.");
     test::grabPng(screen.get(), QStringLiteral("investigate-diagnostics"));

@@ -141,6 +141,7 @@ protected:
     std::shared_ptr<test::SimulatedMacos> mac = std::make_shared<test::SimulatedMacos>();
     MacosNetworkPlatformAdapter adapter;
     MacosCommandLimits limits { 10s, 10min };
+    // Before the application controller, which goes first.
     test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> window;

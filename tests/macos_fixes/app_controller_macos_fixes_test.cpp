@@ -6,6 +6,7 @@
 #include "services/platform/macos_network_platform_adapter.h"
 #include "services/optimization/macos_command_service.h"
 #include "state/optimization_controller.h"
+#include "state/monitoring_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -114,6 +115,7 @@ protected:
     std::shared_ptr<Lookups> lookups = std::make_shared<Lookups>();
     MacosCommandLimits limits { 10s, 10min };
     MacosNetworkPlatformAdapter macosAdapter;
+    // Before the application controller, which goes first.
     test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
 };
@@ -278,7 +280,7 @@ TEST_F(MacosFixFlowTest, UndoIsBusyWhileAHostFixHoldsThePromptAndAHangingPromptE
     QCoro::Task<void> fix = optimization().applyHostFix("macos-flush-dns");
     ASSERT_TRUE(test::spinUntil([&] { return mac->promptsShown == 1; }));
     EXPECT_EQ(optimization().activeHostFix(), "macos-flush-dns");
-    EXPECT_TRUE(app.backgroundMonitorSuspended());
+    EXPECT_TRUE(features.monitoring->backgroundMonitorSuspended());
     EXPECT_EQ(test::waitFor(app.changes().undo(dnsKey)).failed, QStringList { dnsKey });
     EXPECT_EQ(entry(dnsKey)->failure, "busy");
     EXPECT_EQ(test::waitFor(app.changes().undo(hostDnsKey)).failed, QStringList { hostDnsKey });
@@ -288,7 +290,7 @@ TEST_F(MacosFixFlowTest, UndoIsBusyWhileAHostFixHoldsThePromptAndAHangingPromptE
 
     test::waitFor(std::move(fix));
     EXPECT_EQ(optimization().activeHostFix(), std::nullopt);
-    EXPECT_FALSE(app.backgroundMonitorSuspended());
+    EXPECT_FALSE(features.monitoring->backgroundMonitorSuspended());
     EXPECT_EQ(
         app.lastError(), "Applying settings failed: Bad state: Failed applying macos-flush-dns: no answer in time");
     EXPECT_EQ(mac->promptsShown, 1);
@@ -331,7 +333,7 @@ TEST_F(MacosFixFlowTest, TheReTestRunsBesideAUsersTestWithoutSharingItsService)
     ASSERT_TRUE(app.isTesting());
     test::waitFor(optimization().applyHostFix("macos-flush-dns"), 60s);
     test::waitFor(std::move(user), 60s);
-    EXPECT_EQ(app.testError(), std::nullopt);
+    EXPECT_EQ(app.connectionTest().testError(), std::nullopt);
     EXPECT_EQ(app.lastError(), std::nullopt);
     EXPECT_EQ(app.history().size(), 2);
     EXPECT_TRUE(optimization().lastOptimizationOutcome()->succeeded());
@@ -370,7 +372,7 @@ TEST_F(MacosFixFlowTest, ADeclinedHostFixIsRecordedAsCancelledWithoutASecondProm
     EXPECT_EQ(app.lastError(), std::nullopt);
     EXPECT_EQ(entry(hostDnsKey), nullptr);
     EXPECT_EQ(optimization().activeHostFix(), std::nullopt);
-    EXPECT_FALSE(app.backgroundMonitorSuspended());
+    EXPECT_FALSE(features.monitoring->backgroundMonitorSuspended());
     ASSERT_TRUE(optimization().lastOptimizationOutcome());
     EXPECT_TRUE(optimization().lastOptimizationOutcome()->cancelled);
     EXPECT_FALSE(optimization().lastOptimizationOutcome()->applied);

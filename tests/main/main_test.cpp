@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,13 @@
 #include "services/account/result_upload_service.h"
 #include "state/account_controller.h"
 #include "state/app_controller.h"
+#include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
+#include "state/device_care_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/path_tools_controller.h"
+#include "state/connection_test_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "state/upload_shaper.h"
@@ -143,6 +150,95 @@ TEST_F(AppMain, StartsTheUpdateChecksWithTheControllersStartUp)
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
 }
 
+// The gaming controller stands beside the application controller: the tray's "end session" runs its end
+// steps, and the menu-bar status follows it.
+TEST_F(AppMain, EndsTheGamingSessionFromTheTray)
+{
+    const QString tray = QStringLiteral("lagwarden/tray");
+    test::ScriptedHost host;
+    host.answer(tray, QStringLiteral("updateStatus"));
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *gaming = view.findChild<GamingController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(gaming, nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+    ASSERT_TRUE(bridge->lastSent());
+    EXPECT_FALSE(bridge->lastSent()->isSessionActive);
+
+    QSignalSpy ended(gaming, &GamingController::gameEnded);
+    QSignalSpy changed(gaming, &GamingController::changed);
+    EXPECT_EQ(test::waitFor(host.invoke(tray, QStringLiteral("tray.endSession"))), QCborValue(nullptr));
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_FALSE(gaming->isSessionActive());
+    EXPECT_FALSE(controller->overlayVisible());
+    // No session ran, so there is no report.
+    EXPECT_FALSE(gaming->lastSessionReport());
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
+// The connection-test controller stands beside the application controller, which reads it: every change
+// of a test or its results reaches the application controller's listeners (the screens, the menu-bar
+// status).
+TEST_F(AppMain, TellsTheApplicationControllersListenersOfTheResultsChanges)
+{
+    test::ScriptedHost host;
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *connectionTest = view.findChild<ConnectionTestController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(connectionTest, nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    EXPECT_EQ(&controller->connectionTest(), connectionTest);
+    const QString heroFile = test::userFoldersForTheRun().directories().supportFile(SpeedTestHeroStore::fileName);
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && QFile::exists(heroFile); }));
+
+    int changes = 0;
+    QObject::connect(controller, &AppController::changed, [&] { ++changes; });
+    const SpeedTestHeroArm other = connectionTest->speedTestHeroArm() == SpeedTestHeroArm::gauge
+        ? SpeedTestHeroArm::phaseList
+        : SpeedTestHeroArm::gauge;
+    test::waitFor(connectionTest->setSpeedTestHeroArm(other));
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(controller->connectionTest().speedTestHeroArm(), other);
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
+// The preferences controller stands beside the application controller: each start-up reads its switches
+// (telemetry is off in its own file), and a preference it changes is a value of the application
+// controller's state file, which that controller's listeners hear of and which is saved.
+TEST_F(AppMain, KeepsThePreferencesInTheControllersStateFile)
+{
+    test::userFoldersForTheRun().writeSupportFile(
+        QStringLiteral("telemetry-preference.json"), R"({"enabled":false,"updatedAt":"2026-01-01T00:00:00.000Z"})");
+    test::ScriptedHost host;
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *preferences = view.findChild<PreferencesController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(preferences, nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+    EXPECT_FALSE(preferences->telemetryEnabled());
+
+    QSignalSpy changes(controller, &AppController::changed);
+    preferences->setCompactLayout(true);
+    EXPECT_TRUE(controller->persisted().compactLayout);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_TRUE(test::spinUntil([] {
+        const std::optional<Json> state
+            = json::parse(test::userFoldersForTheRun().readSupportFile(QStringLiteral("lagwarden/app-state.json")));
+        return state && state->value("compactLayout", false);
+    }));
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
 // The support controller stands beside the application controller and reports that controller's last
 // error: a bundle written through it carries the error, which leaves the screens.
 TEST_F(AppMain, WritesSupportBundlesWithTheControllersLastError)
@@ -235,6 +331,93 @@ TEST_F(AppMain, RunsTheOptimizerWithTheControllersStartUpAndLedger)
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
 }
 
+// The device-care controller stands beside the application controller, whose every start-up settles the
+// storage move an earlier run left under way: a record that names no move is kept aside, at the first
+// start and again when the shell refreshes the app's data.
+TEST_F(AppMain, SettlesAnInterruptedStorageMoveWithEachStartUp)
+{
+    const QString record = QStringLiteral("lagwarden/storage-move.json");
+    const QString recordFile = test::userFoldersForTheRun().directories().supportFile(record);
+    test::userFoldersForTheRun().writeSupportFile(record, R"({"volume": 7})");
+    test::ScriptedHost host;
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    ASSERT_NE(view.findChild<DeviceCareController *>(QString(), Qt::FindDirectChildrenOnly), nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+    EXPECT_TRUE(test::spinUntil([&] { return !QFile::exists(recordFile); }));
+
+    test::userFoldersForTheRun().writeSupportFile(record, R"({"volume": 7})");
+    test::waitFor(controller->initialize());
+    EXPECT_TRUE(test::spinUntil([&] { return !QFile::exists(recordFile); }));
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
+// The monitoring controller stands beside the application controller: the start-up syncs it with the
+// monitoring switch (on), so the live incidents hear the ping monitor, and "Delete all app data" takes its
+// records too: a marked moment is gone from the screen and from the disk.
+TEST_F(AppMain, ComposesMonitoringBesideTheControllerAndClearsItsRecordsWithAllAppData)
+{
+    test::ScriptedHost host;
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *monitoring = view.findChild<MonitoringController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(monitoring, nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return monitoring->liveIncidentCaptureRunning(); }));
+    EXPECT_TRUE(monitoring->monitoringEnabled());
+    EXPECT_TRUE(controller->pingMonitor().owners().contains(QStringLiteral("live-incidents")));
+
+    test::waitFor(monitoring->markSymptom());
+    ASSERT_TRUE(monitoring->symptomMarkerSaved());
+    const QString marker
+        = test::userFoldersForTheRun().directories().supportFile(QStringLiteral("symptom-marker.json"));
+    EXPECT_TRUE(QFile::exists(marker));
+
+    const LocalDataClearing clearing = test::waitFor(controller->clearLocalHistory());
+    EXPECT_TRUE(clearing.complete());
+    EXPECT_FALSE(monitoring->symptomMarker());
+    EXPECT_FALSE(QFile::exists(marker));
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
+// The path tools controller stands beside the application controller: each run of the controller's start-up
+// restores the stored path runs into it, and "Delete all app data" clears the runs it keeps, on disk too.
+TEST_F(AppMain, RestoresAndClearsThePathRunsWithTheControllersStartUp)
+{
+    PathRun stored;
+    stored.id = QStringLiteral("path-1");
+    stored.target = QStringLiteral("192.0.2.9");
+    stored.startedAt = Instant::fromMilliseconds(1'767'000'000'000);
+    stored.endedAt = stored.startedAt.addSeconds(60);
+    test::userFoldersForTheRun().writeSupportFile(
+        QStringLiteral("path-runs.json"), json::dump(Json::array({ stored.toJson() })));
+    test::ScriptedHost host;
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *pathTools = view.findChild<PathToolsController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(pathTools, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return pathTools->pathRunHistory().size() == 1; }));
+    EXPECT_EQ(*pathTools->pathRunHistory().front(), stored);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+
+    const LocalDataClearing clearing = test::waitFor(controller->clearLocalHistory());
+    EXPECT_FALSE(clearing.notCleared.contains(LocalRecordKind::pathRuns));
+    EXPECT_TRUE(pathTools->pathRunHistory().empty());
+    const std::optional<Json> file
+        = json::parse(test::userFoldersForTheRun().readSupportFile(QStringLiteral("path-runs.json")));
+    EXPECT_TRUE(!file || file->empty()) << "the stored run is gone from the file";
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
 // The controller holds the entry point's monitors: memory read from this machine, and the app's footprint
 // from the host's counters and the window's paint passes, sampled while sharing and telemetry are on.
 TEST_F(AppMain, HandsTheControllerTheMemoryAndPerformanceMonitors)
@@ -249,7 +432,9 @@ TEST_F(AppMain, HandsTheControllerTheMemoryAndPerformanceMonitors)
     AppController *controller = view.findChild<RootView *>()->controller();
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
 
-    MemoryMonitor &memory = controller->memoryMonitor();
+    auto *deviceCare = view.findChild<DeviceCareController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(deviceCare, nullptr);
+    MemoryMonitor &memory = deviceCare->memoryMonitor();
     EXPECT_TRUE(memory.isSupported());
     test::waitFor(memory.refresh());
     ASSERT_TRUE(memory.latest());
@@ -258,7 +443,9 @@ TEST_F(AppMain, HandsTheControllerTheMemoryAndPerformanceMonitors)
     PerformanceMonitor &performance = controller->performanceMonitor();
     EXPECT_FALSE(performance.isSharing()); // off until the user shares
     EXPECT_TRUE(performance.isTelemetryEnabled());
-    test::waitFor(controller->setPerformanceSharingEnabled(true));
+    auto *preferences = view.findChild<PreferencesController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(preferences, nullptr);
+    test::waitFor(preferences->setPerformanceSharingEnabled(true));
     EXPECT_TRUE(test::userFoldersForTheRun()
                     .readSupportFile(QStringLiteral("performance-sharing.json"))
                     .contains("\"enabled\":true"));
@@ -270,7 +457,7 @@ TEST_F(AppMain, HandsTheControllerTheMemoryAndPerformanceMonitors)
     test::settle();
     test::waitFor(performance.refresh());
     EXPECT_GT(performance.latest()->values.value("frameCount", 0), 0);
-    test::waitFor(controller->setPerformanceSharingEnabled(false));
+    test::waitFor(preferences->setPerformanceSharingEnabled(false));
 }
 
 // Whether a program this process started has not been reaped yet: a zombie still names its parent.
@@ -413,7 +600,7 @@ TEST_P(ResultSharing, SendsTheResultOnlyWhereTheSwitchAndTheAccountSay)
     test::click(test::findByKey(&view, QStringLiteral("overview-run-first-test"))->findChild<ActionButton *>());
     ASSERT_TRUE(controller->isTesting());
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isTesting(); }, 60s));
-    ASSERT_EQ(controller->testError(), std::nullopt);
+    ASSERT_EQ(controller->connectionTest().testError(), std::nullopt);
     ASSERT_EQ(controller->history().size(), 1);
     const ConnectionTestResult result = controller->history().constFirst();
     if (c.upload == ResultSharingCase::Upload::none) {

@@ -18,6 +18,7 @@
 #include "services/support/native_crash_watchdog.h"
 #include "services/account/result_upload_service.h"
 #include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 #include "state/language_preference.h"
 #include "support/redirected_user_folders.h"
 #include "support/scoped_environment.h"
@@ -257,9 +258,11 @@ void checkStartUpOrder()
     EXPECT_EQ(test::waitFor(
                   host.invoke(QStringLiteral("lagwarden/network_path"), QStringLiteral("network.pathChanged"), path)),
         QCborValue(nullptr));
-    ASSERT_TRUE(controller->networkPath().has_value());
-    EXPECT_EQ(controller->networkPath()->kind, NetworkConnectionKind::ethernet);
-    EXPECT_TRUE(controller->networkPath()->expensive);
+    auto *pathTools = view.findChild<PathToolsController *>();
+    ASSERT_NE(pathTools, nullptr);
+    ASSERT_TRUE(pathTools->networkPath().has_value());
+    EXPECT_EQ(pathTools->networkPath()->kind, NetworkConnectionKind::ethernet);
+    EXPECT_TRUE(pathTools->networkPath()->expensive);
 }
 
 TEST(StartUpOrder, EachStepFindsTheOnesBeforeItDone)

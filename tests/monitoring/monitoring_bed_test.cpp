@@ -15,6 +15,7 @@
 #include "services/monitoring/incident_recorder.h"
 #include "services/network/network_identity_service.h"
 #include "state/app_controller.h"
+#include "state/monitoring_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
@@ -147,8 +148,11 @@ LAGWARDEN_BED_ROUTINE(userTestDuringACheck)
     kit.monitorSchedule = MonitorSchedule {};
     Json result;
     {
-        AppController app(kit.services());
-        const bool checking = test::spinUntil([&] { return app.monitorService().isChecking(); }, 30s);
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> controller = test::composeControllers(kit.services(), features);
+        AppController &app = *controller;
+        MonitoringController &monitoring = *features.monitoring;
+        const bool checking = test::spinUntil([&] { return monitoring.monitorService().isChecking(); }, 30s);
         result["checkStarted"] = checking;
         // Into the check's download, which fills the queue.
         test::waitFor(sleepFor(400ms));
@@ -156,24 +160,25 @@ LAGWARDEN_BED_ROUTINE(userTestDuringACheck)
         std::optional<Instant> testMeasuringFrom;
         QObject::connect(&app, &AppController::changed, &app, [&] {
             if (!checkRunningAtTestStart && app.isTesting() && app.testProgress().phase != ConnectionTestPhase::idle) {
-                checkRunningAtTestStart = app.monitorService().isChecking();
+                checkRunningAtTestStart = monitoring.monitorService().isChecking();
                 testMeasuringFrom = bed.clock.now();
             }
         });
         QCoro::Task<void> test = app.runConnectionTest();
         const std::optional<LoadedMeasurement> waited = app.measurementWaitingFor(LoadedMeasurement::connectionTest);
         result["waitedForTheCheck"] = waited == LoadedMeasurement::backgroundCheck;
-        result["monitorSuspended"] = app.backgroundMonitorSuspended();
+        result["monitorSuspended"] = monitoring.backgroundMonitorSuspended();
         test::waitFor(std::move(test), 180s);
         result["checkRunningAtTestStart"] = checkRunningAtTestStart ? Json(*checkRunningAtTestStart) : Json();
         result["test"] = app.lastResult() ? app.lastResult()->toJson() : Json();
-        result["check"]
-            = app.monitorService().results().isEmpty() ? Json() : app.monitorService().results().last().toJson();
-        result["monitorSuspendedAfter"] = app.backgroundMonitorSuspended();
-        const QList<MonitorCheckRecord> &records = app.monitorService().records();
+        result["check"] = monitoring.monitorService().results().isEmpty()
+            ? Json()
+            : monitoring.monitorService().results().last().toJson();
+        result["monitorSuspendedAfter"] = monitoring.backgroundMonitorSuspended();
+        const QList<MonitorCheckRecord> &records = monitoring.monitorService().records();
         result["checkEndedBeforeTheTest"] = !records.isEmpty() && records.first().endedAt && testMeasuringFrom
             && *records.first().endedAt <= *testMeasuringFrom;
-        test::spinUntil([&] { return !app.monitorService().isChecking(); }, 60s);
+        test::spinUntil([&] { return !monitoring.monitorService().isChecking(); }, 60s);
     }
     test::drainBackgroundWork();
     return result;

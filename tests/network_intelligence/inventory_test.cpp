@@ -521,12 +521,12 @@ TEST(NetworkIntelligenceFacade, IsComposedOverTheSharedRunnerAndThePlatformsTabl
     kit.commands->scriptAnyArguments(QStringLiteral("ip"),
         test::FakeCommandResponse::exits(0, test::recordedOutput(QStringLiteral("linux/ip-neigh.txt"))));
     const AppServices services = kit.services();
-    ASSERT_TRUE(services.networkIntelligence);
-    const NetworkIntelligenceSnapshot snapshot = test::waitFor(services.networkIntelligence->refresh());
+    ASSERT_TRUE(services.pathTools.networkIntelligence);
+    const NetworkIntelligenceSnapshot snapshot = test::waitFor(services.pathTools.networkIntelligence->refresh());
     EXPECT_EQ(snapshot.context.ssid, QStringLiteral("Cafe Guest"));
     EXPECT_EQ(snapshot.devices.size(), 3);
-    ASSERT_EQ(services.networkTimeline->timeline().size(), 1);
-    EXPECT_EQ(services.networkTimeline->timeline()[0].detail, QStringLiteral("3 devices observed."));
+    ASSERT_EQ(services.pathTools.networkTimeline->timeline().size(), 1);
+    EXPECT_EQ(services.pathTools.networkTimeline->timeline()[0].detail, QStringLiteral("3 devices observed."));
 }
 
 } // namespace

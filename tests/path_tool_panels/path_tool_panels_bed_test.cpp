@@ -7,6 +7,7 @@
 #include "panel_window.h"
 #include "services/probes/native/linux_icmp_probes.h"
 #include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
@@ -58,11 +59,16 @@ LAGWARDEN_BED_ROUTINE(routerCheckPanel)
     kit.routerStallCheck.target = kit.routerProbe.hopTarget;
     Json result;
     {
-        AppController app(kit.services());
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> owner = test::composeControllers(kit.services(), features);
+        AppController &app = *owner;
+        PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
         auto *panel = new RouterCheckPanel;
         const auto window = test::panelWindow(panel);
-        bindScreen(window.get(), &app, [&] { panel->setProps(routerCheckPanelProps(&app)); });
+        bindScreen(window.get(), &tools, [&] {
+            panel->setProps(routerCheckPanelProps(&tools, app.persisted().compactLayout));
+        })->follow(&app);
         test::settle();
         ActionButton *run = test::actionButton(panel, QStringLiteral("router-check-run"));
         if (!run)
@@ -77,9 +83,9 @@ LAGWARDEN_BED_ROUTINE(routerCheckPanel)
         test::spinUntil(
             [&] {
                 const std::string label = run->labelView()->text().toStdString();
-                if (app.isCheckingRouter() && (labels.empty() || labels.back() != label))
+                if (tools.isCheckingRouter() && (labels.empty() || labels.back() != label))
                     labels.push_back(label);
-                return !app.isCheckingRouter();
+                return !tools.isCheckingRouter();
             },
             120s);
         result["labelsWhileChecking"] = labels;
@@ -147,15 +153,20 @@ LAGWARDEN_BED_ROUTINE(ecnCheckPanel)
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
     Json result;
     {
-        AppController app(kit.services());
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> owner = test::composeControllers(kit.services(), features);
+        AppController &app = *owner;
+        PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
         auto *panel = new EcnCheckPanel;
         const auto window = test::panelWindow(panel);
-        bindScreen(window.get(), &app, [&] { panel->setProps(ecnCheckPanelProps(&app, [target] { return target; })); });
+        bindScreen(window.get(), &tools, [&] {
+            panel->setProps(ecnCheckPanelProps(&tools, app.persisted().compactLayout, [target] { return target; }));
+        })->follow(&app);
         test::settle();
         result["intro"] = test::shownText(panel, QStringLiteral("ecn-check-intro")).toStdString();
         result["run"] = pressAndWait(
-            window.get(), panel, QStringLiteral("ecn-check-run"), [&] { return app.isCheckingEcn(); },
+            window.get(), panel, QStringLiteral("ecn-check-run"), [&] { return tools.isCheckingEcn(); },
             QStringLiteral("ecn-check-panel-bed"));
         for (const char *view : { "headline-text", "meta", "explanation", "classic" })
             result[view] = test::shownText(panel, QStringLiteral("ecn-check-") + QLatin1String(view)).toStdString();
@@ -178,15 +189,19 @@ LAGWARDEN_BED_ROUTINE(queueLocatorPanel)
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
     Json result;
     {
-        AppController app(kit.services());
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> owner = test::composeControllers(kit.services(), features);
+        AppController &app = *owner;
+        PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
         auto *panel = new QueueLocatorPanel;
         const auto window = test::panelWindow(panel);
-        bindScreen(
-            window.get(), &app, [&] { panel->setProps(queueLocatorPanelProps(&app, [target] { return target; })); });
+        bindScreen(window.get(), &tools, [&] {
+            panel->setProps(queueLocatorPanelProps(&tools, app.persisted().compactLayout, [target] { return target; }));
+        })->follow(&app);
         test::settle();
         result["run"] = pressAndWait(
-            window.get(), panel, QStringLiteral("queue-locator-run"), [&] { return app.isLocatingQueue(); },
+            window.get(), panel, QStringLiteral("queue-locator-run"), [&] { return tools.isLocatingQueue(); },
             QStringLiteral("queue-locator-panel-bed"));
         for (const char *view : { "headline-text", "meta", "probed", "explanation" })
             result[view] = test::shownText(panel, QStringLiteral("queue-locator-") + QLatin1String(view)).toStdString();

@@ -6,6 +6,7 @@
 #include "panel_window.h"
 #include "services/probes/native/linux_icmp_probes.h"
 #include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
@@ -34,14 +35,15 @@ class PathToolPanelsOverTheController : public ::testing::Test {
 protected:
     void start()
     {
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
+        tools = features.pathTools.get();
         ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
     }
     // `panel` in a window, refreshed from the controller as the section refreshes it.
     template <typename Panel, typename Props> void show(Panel *panel, Props props)
     {
         window = test::panelWindow(panel, QSize(760, 520));
-        bindScreen(window.get(), controller.get(), [panel, props] { panel->setProps(props()); });
+        bindScreen(window.get(), tools, [panel, props] { panel->setProps(props()); })->follow(controller.get());
         test::settle();
     }
     void TearDown() override
@@ -58,7 +60,10 @@ protected:
         kit.telemetry = &telemetry;
         return kit;
     }();
+    // Before the application controller, which goes first.
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
+    PathToolsController *tools = nullptr;
     std::unique_ptr<QWidget> window;
 };
 
@@ -67,8 +72,8 @@ TEST_F(PathToolPanelsOverTheController, NetworkQualityIsNotOfferedWhereTheSystem
 {
     start();
     auto *panel = new NetworkQualityPanel;
-    show(panel, [this] { return networkQualityPanelProps(controller.get()); });
-    EXPECT_FALSE(networkQualityPanelProps(controller.get()).onRun);
+    show(panel, [this] { return networkQualityPanelProps(tools, controller->persisted().compactLayout); });
+    EXPECT_FALSE(networkQualityPanelProps(tools, controller->persisted().compactLayout).onRun);
     EXPECT_FALSE(test::isShown(panel, "network-quality-run"));
     EXPECT_EQ(test::shownText(panel, "network-quality-unavailable"),
         strings.capPlatformUnavailable(HostPlatform::running().name));
@@ -84,21 +89,21 @@ TEST_F(PathToolPanelsOverTheController, NetworkQualityWithoutTheToolFailsOnce)
         QStringLiteral("networkQuality"), { QStringLiteral("-c") }, FakeCommandResponse::unavailable());
     start();
     auto *panel = new NetworkQualityPanel;
-    show(panel, [this] { return networkQualityPanelProps(controller.get()); });
+    show(panel, [this] { return networkQualityPanelProps(tools, controller->persisted().compactLayout); });
     ActionButton *run = test::actionButton(panel, "network-quality-run");
     ASSERT_NE(run, nullptr);
     ASSERT_TRUE(run->isEnabled());
     EXPECT_FALSE(test::isShown(panel, "network-quality-failed"));
     test::click(run);
-    ASSERT_TRUE(test::spinUntil([&] { return controller->networkQualityResult().has_value(); }, 30s));
+    ASSERT_TRUE(test::spinUntil([&] { return tools->networkQualityResult().has_value(); }, 30s));
     test::settle();
-    EXPECT_EQ(controller->networkQualityResult()->failure, NetworkQualityFailure::unsupported);
+    EXPECT_EQ(tools->networkQualityResult()->failure, NetworkQualityFailure::unsupported);
     EXPECT_EQ(test::shownText(panel, "network-quality-failed"), strings.deskNqFailed());
     EXPECT_FALSE(test::isShown(panel, "network-quality-rpm"));
     EXPECT_EQ(run->labelView()->text(), strings.deskNqRun());
     EXPECT_FALSE(run->isEnabled());
     test::click(run);
-    EXPECT_FALSE(controller->isMeasuringNetworkQuality());
+    EXPECT_FALSE(tools->isMeasuringNetworkQuality());
     test::grabPng(window.get(), "network-quality-panel-controller-missing");
 }
 
@@ -110,14 +115,14 @@ TEST_F(PathToolPanelsOverTheController, NetworkQualityShowsWhatTheToolMeasured)
             R"({"responsiveness":700,"base_rtt":18.5,"dl_throughput":94000000,"ul_throughput":21250000})", {}, 300ms));
     start();
     auto *panel = new NetworkQualityPanel;
-    show(panel, [this] { return networkQualityPanelProps(controller.get()); });
+    show(panel, [this] { return networkQualityPanelProps(tools, controller->persisted().compactLayout); });
     ActionButton *run = test::actionButton(panel, "network-quality-run");
     test::click(run);
-    ASSERT_TRUE(controller->isMeasuringNetworkQuality());
+    ASSERT_TRUE(tools->isMeasuringNetworkQuality());
     test::settle();
     EXPECT_EQ(run->labelView()->text(), strings.deskNqRunning());
     EXPECT_FALSE(run->isEnabled());
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isMeasuringNetworkQuality(); }, 30s));
+    ASSERT_TRUE(test::spinUntil([&] { return !tools->isMeasuringNetworkQuality(); }, 30s));
     test::settle();
     EXPECT_EQ(test::shownText(panel, "network-quality-rpm"), strings.deskNqResponsiveness(700));
     EXPECT_EQ(test::shownText(panel, "network-quality-detail"), strings.deskNqDetail(86, "19 ms", "94.0", "21.3"));
@@ -130,9 +135,12 @@ TEST_F(PathToolPanelsOverTheController, EcnWithAProbeThatCannotReadMarks)
 {
     kit.makeHopProbe = [] { return std::make_shared<LinuxPingSocketProbe>(); };
     start();
-    ASSERT_FALSE(controller->ecnPathSupported());
+    ASSERT_FALSE(tools->ecnPathSupported());
     auto *panel = new EcnCheckPanel;
-    show(panel, [this] { return ecnCheckPanelProps(controller.get(), [] { return QStringLiteral("127.0.0.1"); }); });
+    show(panel, [this] {
+        return ecnCheckPanelProps(
+            tools, controller->persisted().compactLayout, [] { return QStringLiteral("127.0.0.1"); });
+    });
     EXPECT_EQ(test::shownText(panel, "ecn-check-intro"), strings.deskEcnUnsupported());
     EXPECT_FALSE(test::isShown(panel, "ecn-check-run"));
     test::grabPng(window.get(), "ecn-check-panel-controller-no-marks");
@@ -152,17 +160,20 @@ TEST_F(PathToolPanelsOverTheController, EcnAsksTheServerWhenMarksCannotBeRead)
     kit.ecnReflectionUrl = reflection.url(QStringLiteral("/ecn")).toString();
     start();
     auto *panel = new EcnCheckPanel;
-    show(panel, [this] { return ecnCheckPanelProps(controller.get(), [] { return QStringLiteral("127.0.0.1"); }); });
+    show(panel, [this] {
+        return ecnCheckPanelProps(
+            tools, controller->persisted().compactLayout, [] { return QStringLiteral("127.0.0.1"); });
+    });
     EXPECT_EQ(test::shownText(panel, "ecn-check-intro"), strings.deskEcnIntroServerOnly());
     ActionButton *run = test::actionButton(panel, "ecn-check-run");
     ASSERT_NE(run, nullptr);
     ASSERT_TRUE(run->isEnabled());
     test::click(run);
-    ASSERT_TRUE(controller->isCheckingEcn());
+    ASSERT_TRUE(tools->isCheckingEcn());
     test::settle();
     EXPECT_EQ(run->labelView()->text(), strings.deskEcnRunning());
     EXPECT_FALSE(run->isEnabled());
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isCheckingEcn(); }, 30s));
+    ASSERT_TRUE(test::spinUntil([&] { return !tools->isCheckingEcn(); }, 30s));
     test::settle();
     EXPECT_EQ(test::shownText(panel, "ecn-check-server-text"), strings.deskEcnServerStripped());
     EXPECT_FALSE(test::isShown(panel, "ecn-check-headline"));

@@ -7,6 +7,7 @@
 #include "l10n/app_strings.h"
 #include "panel_window.h"
 #include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -325,27 +326,32 @@ TEST(RouterCheckPanelController, RunsTheControllersCheckAndShowsItsResult)
     test::ControllerKit kit(dirs.directories(), clock);
     kit.telemetry = &telemetry;
     // Nothing answers on the loopback: no router, no port mapping, and no hop probe for the stall rounds.
-    AppController controller(kit.services());
+    test::FeatureControllers features;
+    const std::unique_ptr<AppController> owner = test::composeControllers(kit.services(), features);
+    AppController &controller = *owner;
+    PathToolsController &tools = *features.pathTools;
     ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
 
     auto *panel = new RouterCheckPanel;
     const auto window = test::panelWindow(panel);
-    bindScreen(window.get(), &controller, [&] { panel->setProps(routerCheckPanelProps(&controller)); });
+    bindScreen(window.get(), &tools, [&] {
+        panel->setProps(routerCheckPanelProps(&tools, controller.persisted().compactLayout));
+    })->follow(&controller);
     test::settle();
     ActionButton *run = test::actionButton(panel, "router-check-run");
     ASSERT_NE(run, nullptr);
     ASSERT_TRUE(run->isEnabled());
     test::click(run);
-    ASSERT_TRUE(controller.isCheckingRouter());
+    ASSERT_TRUE(tools.isCheckingRouter());
     test::settle();
     EXPECT_EQ(run->labelView()->text(), strings.deskRouterRunning(0));
     EXPECT_FALSE(run->isEnabled());
 
-    ASSERT_TRUE(test::spinUntil([&] { return !controller.isCheckingRouter(); }, 60s));
+    ASSERT_TRUE(test::spinUntil([&] { return !tools.isCheckingRouter(); }, 60s));
     test::settle();
     EXPECT_TRUE(run->isEnabled());
     EXPECT_EQ(run->labelView()->text(), strings.deskRouterRun());
-    ASSERT_TRUE(controller.routerProbeResult());
+    ASSERT_TRUE(tools.routerProbeResult());
     EXPECT_EQ(test::shownTexts(panel, QStringLiteral("router-check-finding-"), QStringLiteral("-text")),
         QStringList { strings.deskRouterNoUpnpHead() });
     EXPECT_FALSE(test::isShown(panel, "router-check-facts"));

@@ -3,6 +3,8 @@
 #include "core/clock.h"
 #include "services/connection_test/connection_test_timings.h"
 #include "state/app_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/path_tools_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
@@ -41,17 +43,21 @@ LAGWARDEN_BED_ROUTINE(controllerPathTools)
     const QString target = textOf(arguments, "target");
     Json result;
     {
-        AppController app(kit.services());
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> controller = test::composeControllers(kit.services(), features);
+        AppController &app = *controller;
+        MonitoringController &monitoring = *features.monitoring;
+        PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
-        test::waitFor(app.runQueueLocator(target), 240s);
-        result["queue"] = app.queueLocatorResult() ? app.queueLocatorResult()->toJson() : Json();
+        test::waitFor(tools.runQueueLocator(target), 240s);
+        result["queue"] = tools.queueLocatorResult() ? tools.queueLocatorResult()->toJson() : Json();
         result["queueEvent"] = telemetry.eventCount(QLatin1String("queue_locator.ran"));
-        result["monitorPausedAfter"] = app.backgroundMonitorSuspended();
+        result["monitorPausedAfter"] = monitoring.backgroundMonitorSuspended();
 
-        test::waitFor(app.startPathMonitor(target), 60s);
+        test::waitFor(tools.startPathMonitor(target), 60s);
         test::waitFor(sleepFor(2500ms));
         test::waitFor(app.runConnectionTest(), 60s);
-        const std::shared_ptr<const PathRun> run = app.activePathRun();
+        const std::shared_ptr<const PathRun> run = tools.activePathRun();
         Json hops = Json::array();
         Json marks = Json::array();
         if (run) {
@@ -66,10 +72,10 @@ LAGWARDEN_BED_ROUTINE(controllerPathTools)
         result["markSpansTest"] = run && run->annotations.size() == 1 && app.lastResult()
             && run->annotations[0].at <= app.lastResult()->timestamp && run->annotations[0].until
             && app.lastResult()->timestamp <= *run->annotations[0].until;
-        test::waitFor(app.stopPathMonitor(), 60s);
+        test::waitFor(tools.stopPathMonitor(), 60s);
         // The round in flight at the stop ends within the probes' limits (2.5 s at most).
         test::waitFor(sleepFor(3s));
-        result["historyAfterStop"] = app.pathRunHistory().size();
+        result["historyAfterStop"] = tools.pathRunHistory().size();
         if (const auto *stopped = telemetry.lastEvent(QLatin1String("path_monitor.stopped")))
             result["stopped"] = stopped->properties;
     }

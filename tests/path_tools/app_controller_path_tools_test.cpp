@@ -1,4 +1,5 @@
 #include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 
 #include <functional>
 
@@ -12,6 +13,7 @@
 #include "scripted_tos_probe.h"
 #include "services/connection_test/connection_test_timings.h"
 #include "services/network/passive_network_provider.h"
+#include "state/monitoring_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
@@ -103,6 +105,7 @@ protected:
         test::drainBackgroundWork();
         const bool monitored = telemetry.eventCount(QLatin1String("path_monitor.started")) > 0;
         controller.reset();
+        features = {};
         // A round's end-to-end probes outlive a stopped monitor until their own time limit; their frames
         // hold the run until then, so let them end before the test does.
         if (monitored)
@@ -147,7 +150,7 @@ protected:
     AppController &start(const test::ControllerKit &kit)
     {
         const int before = telemetry.eventCount(QLatin1String("app.initialized"));
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > before; }));
         return *controller;
     }
@@ -159,6 +162,8 @@ protected:
     test::HttpTestServer reflection;
     std::shared_ptr<test::FakeCommandRunner> commands = std::make_shared<test::FakeCommandRunner>();
     std::shared_ptr<TosHopProbe> probe = std::make_shared<SlowProbe>(250ms);
+    // Before the application controller, which goes first.
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
 };
 
@@ -181,19 +186,19 @@ const char *nameOf(Measurement measurement)
     return "";
 }
 
-QCoro::Task<void> begin(AppController &app, Measurement measurement)
+QCoro::Task<void> begin(AppController &app, PathToolsController &tools, Measurement measurement)
 {
     switch (measurement) {
     case Measurement::connectionTest:
         return app.runConnectionTest();
     case Measurement::queueLocator:
-        return app.runQueueLocator(QStringLiteral("203.0.113.10"));
+        return tools.runQueueLocator(QStringLiteral("203.0.113.10"));
     case Measurement::networkQuality:
-        return app.runNetworkQuality();
+        return tools.runNetworkQuality();
     case Measurement::routerCheck:
-        return app.runRouterCheck();
+        return tools.runRouterCheck();
     case Measurement::ecnCheck:
-        return app.runEcnPathCheck(QStringLiteral("203.0.113.10"));
+        return tools.runEcnPathCheck(QStringLiteral("203.0.113.10"));
     }
     return app.runConnectionTest();
 }
@@ -215,19 +220,19 @@ LoadedMeasurement loadedOf(Measurement measurement)
     return LoadedMeasurement::connectionTest;
 }
 
-bool isRunning(const AppController &app, Measurement measurement)
+bool isRunning(const AppController &app, const PathToolsController &tools, Measurement measurement)
 {
     switch (measurement) {
     case Measurement::connectionTest:
         return app.isTesting();
     case Measurement::queueLocator:
-        return app.isLocatingQueue();
+        return tools.isLocatingQueue();
     case Measurement::networkQuality:
-        return app.isMeasuringNetworkQuality();
+        return tools.isMeasuringNetworkQuality();
     case Measurement::routerCheck:
-        return app.isCheckingRouter();
+        return tools.isCheckingRouter();
     case Measurement::ecnCheck:
-        return app.isCheckingEcn();
+        return tools.isCheckingEcn();
     }
     return false;
 }
@@ -243,11 +248,15 @@ TEST_F(ControllerPathTools, EachMeasurementLeavesTheControllersGuardsSound)
         test::ControllerKit settings = kit();
         settings.directories = folders.directories();
         AppController &app = start(settings);
+        PathToolsController &tools = *features.pathTools;
         const QPointer<AppController> watch(&app);
-        test::waitFor(begin(app, measurement), 30s);
+        const QPointer<PathToolsController> watchTools(&tools);
+        test::waitFor(begin(app, tools, measurement), 30s);
         test::drainBackgroundWork();
         controller.reset();
+        features = {};
         EXPECT_TRUE(watch.isNull());
+        EXPECT_TRUE(watchTools.isNull());
         test::drainBackgroundWork();
     }
 }
@@ -266,17 +275,18 @@ TEST_F(ControllerPathTools, NoTwoLoadedMeasurementsOverlap)
             test::ControllerKit settings = kit();
             settings.directories = folders.directories();
             AppController &app = start(settings);
-            QCoro::Task<void> first = begin(app, running);
-            ASSERT_TRUE(isRunning(app, running));
+            PathToolsController &tools = *features.pathTools;
+            QCoro::Task<void> first = begin(app, tools, running);
+            ASSERT_TRUE(isRunning(app, tools, running));
             EXPECT_EQ(app.measurements().holder(), loadedOf(running));
-            EXPECT_TRUE(app.backgroundMonitorSuspended());
+            EXPECT_TRUE(features.monitoring->backgroundMonitorSuspended());
             const int started = telemetry.eventCount(QLatin1String("connection_test.started"));
-            QCoro::Task<void> second = begin(app, asked);
+            QCoro::Task<void> second = begin(app, tools, asked);
             if (asked == running) {
                 EXPECT_TRUE(second.isReady()) << "the same measurement twice is refused at once";
             } else {
                 EXPECT_FALSE(second.isReady());
-                EXPECT_TRUE(isRunning(app, asked)) << "a waiting measurement shows itself busy";
+                EXPECT_TRUE(isRunning(app, tools, asked)) << "a waiting measurement shows itself busy";
                 EXPECT_EQ(app.measurementWaitingFor(loadedOf(asked)), loadedOf(running));
                 EXPECT_EQ(app.measurements().holder(), loadedOf(running));
             }
@@ -287,16 +297,17 @@ TEST_F(ControllerPathTools, NoTwoLoadedMeasurementsOverlap)
             if (asked != running) {
                 // The first has ended: the second holds the line now, alone.
                 ASSERT_TRUE(test::spinUntil([&] { return app.measurements().holder() == loadedOf(asked); }));
-                EXPECT_FALSE(isRunning(app, running));
+                EXPECT_FALSE(isRunning(app, tools, running));
                 EXPECT_EQ(app.measurementWaitingFor(loadedOf(asked)), std::nullopt);
             }
             test::waitFor(std::move(second));
-            EXPECT_FALSE(isRunning(app, running));
-            EXPECT_FALSE(isRunning(app, asked));
+            EXPECT_FALSE(isRunning(app, tools, running));
+            EXPECT_FALSE(isRunning(app, tools, asked));
             EXPECT_EQ(app.measurements().holder(), std::nullopt);
-            EXPECT_FALSE(app.backgroundMonitorSuspended());
+            EXPECT_FALSE(features.monitoring->backgroundMonitorSuspended());
             test::drainBackgroundWork();
             controller.reset();
+            features = {};
         }
     }
 }
@@ -306,24 +317,25 @@ TEST_F(ControllerPathTools, NoTwoLoadedMeasurementsOverlap)
 TEST_F(ControllerPathTools, NetworkQualityKeepsEachResultAndPausesTheMonitor)
 {
     AppController &app = start(kit());
-    QCoro::Task<void> run = app.runNetworkQuality();
-    EXPECT_TRUE(app.isMeasuringNetworkQuality());
-    EXPECT_TRUE(app.backgroundMonitorSuspended());
-    EXPECT_FALSE(app.canRunNetworkQuality());
-    EXPECT_TRUE(app.canLocateQueue()) << "the queue locator would wait for its turn";
+    PathToolsController &tools = *features.pathTools;
+    QCoro::Task<void> run = tools.runNetworkQuality();
+    EXPECT_TRUE(tools.isMeasuringNetworkQuality());
+    EXPECT_TRUE(features.monitoring->backgroundMonitorSuspended());
+    EXPECT_FALSE(tools.canRunNetworkQuality());
+    EXPECT_TRUE(tools.canLocateQueue()) << "the queue locator would wait for its turn";
     test::waitFor(std::move(run));
-    EXPECT_FALSE(app.backgroundMonitorSuspended());
-    ASSERT_TRUE(app.networkQualityResult());
-    EXPECT_EQ(app.networkQualityResult()->failure, NetworkQualityFailure::none);
-    EXPECT_EQ(app.networkQualityResult()->responsivenessRpm, 850.0);
+    EXPECT_FALSE(features.monitoring->backgroundMonitorSuspended());
+    ASSERT_TRUE(tools.networkQualityResult());
+    EXPECT_EQ(tools.networkQualityResult()->failure, NetworkQualityFailure::none);
+    EXPECT_EQ(tools.networkQualityResult()->responsivenessRpm, 850.0);
 
     commands->script(QStringLiteral("networkQuality"), { QStringLiteral("-c") }, FakeCommandResponse::unavailable());
     clock.advanceSeconds(60);
-    test::waitFor(app.runNetworkQuality());
-    ASSERT_TRUE(app.networkQualityResult());
-    EXPECT_NE(app.networkQualityResult()->failure, NetworkQualityFailure::none);
-    EXPECT_EQ(app.networkQualityResult()->at, clock.now());
-    EXPECT_TRUE(app.canRunNetworkQuality());
+    test::waitFor(tools.runNetworkQuality());
+    ASSERT_TRUE(tools.networkQualityResult());
+    EXPECT_NE(tools.networkQualityResult()->failure, NetworkQualityFailure::none);
+    EXPECT_EQ(tools.networkQualityResult()->at, clock.now());
+    EXPECT_TRUE(tools.canRunNetworkQuality());
     for (const auto &event : telemetry.events)
         EXPECT_FALSE(event.name.startsWith(QLatin1String("network_quality"))) << event.name.toStdString();
 }
@@ -333,27 +345,28 @@ TEST_F(ControllerPathTools, NetworkQualityKeepsEachResultAndPausesTheMonitor)
 TEST_F(ControllerPathTools, LocatesTheQueueAndOffersRecentResultsAsEvidence)
 {
     AppController &app = start(kit());
-    EXPECT_TRUE(app.queueLocatorSupported());
+    PathToolsController &tools = *features.pathTools;
+    EXPECT_TRUE(tools.queueLocatorSupported());
     // A target whose text lives on the heap, as a typed one does: copies of it must be counted right.
-    test::waitFor(app.runQueueLocator(QStringLiteral(" 203.0.113.%1 ").arg(10)), 60s);
-    ASSERT_TRUE(app.queueLocatorResult());
-    EXPECT_EQ(app.queueLocatorResult()->target, QStringLiteral("203.0.113.10"));
+    test::waitFor(tools.runQueueLocator(QStringLiteral(" 203.0.113.%1 ").arg(10)), 60s);
+    ASSERT_TRUE(tools.queueLocatorResult());
+    EXPECT_EQ(tools.queueLocatorResult()->target, QStringLiteral("203.0.113.10"));
     ASSERT_EQ(telemetry.eventCount(QLatin1String("queue_locator.ran")), 1);
     EXPECT_EQ(telemetry.lastEvent(QLatin1String("queue_locator.ran"))->properties,
-        queueLocatorTelemetry(*app.queueLocatorResult()));
-    EXPECT_FALSE(app.backgroundMonitorSuspended());
-    EXPECT_EQ(app.queueNeedsIpv4(), !test::waitFor(EcnPathCheck::deviceHasIpv4()));
-    const QStringList queueLines = queueAiEvidenceLines(app.queueLocatorResult());
+        queueLocatorTelemetry(*tools.queueLocatorResult()));
+    EXPECT_FALSE(features.monitoring->backgroundMonitorSuspended());
+    EXPECT_EQ(tools.queueNeedsIpv4(), !test::waitFor(EcnPathCheck::deviceHasIpv4()));
+    const QStringList queueLines = queueAiEvidenceLines(tools.queueLocatorResult());
 
     clock.advanceSeconds(26 * 60);
-    test::waitFor(app.runNetworkQuality());
-    const QStringList qualityLines = networkQualityAiEvidenceLines(app.networkQualityResult());
+    test::waitFor(tools.runNetworkQuality());
+    const QStringList qualityLines = networkQualityAiEvidenceLines(tools.networkQualityResult());
     ASSERT_EQ(qualityLines.size(), 1);
-    EXPECT_EQ(app.pathEvidenceForAi(), queueLines + qualityLines);
+    EXPECT_EQ(tools.pathEvidenceForAi(), queueLines + qualityLines);
 
     // The queue result is now 31 minutes old, the network-quality one 5.
     clock.advanceSeconds(5 * 60);
-    EXPECT_EQ(app.pathEvidenceForAi(), qualityLines);
+    EXPECT_EQ(tools.pathEvidenceForAi(), qualityLines);
 }
 
 // The ECN check with both walks over a probe that reads marks, and the reflection server: the three
@@ -368,22 +381,23 @@ TEST_F(ControllerPathTools, TheEcnCheckReachesTheEvidenceReport)
     };
     probe = marks;
     AppController &app = start(kit());
-    EXPECT_TRUE(app.ecnPathSupported());
-    EXPECT_TRUE(app.ecnServerConfigured());
+    PathToolsController &tools = *features.pathTools;
+    EXPECT_TRUE(tools.ecnPathSupported());
+    EXPECT_TRUE(tools.ecnServerConfigured());
     test::waitFor(app.runConnectionTest(), 60s);
-    test::waitFor(app.runEcnPathCheck(QStringLiteral("203.0.113.%1").arg(10)), 60s);
-    EXPECT_FALSE(app.isCheckingEcn());
-    ASSERT_TRUE(app.ecnL4sResult());
-    ASSERT_TRUE(app.ecnClassicResult());
-    ASSERT_TRUE(app.ecnServerResult());
-    EXPECT_EQ(app.ecnServerResult()->verdict, EcnServerVerdict::working);
+    test::waitFor(tools.runEcnPathCheck(QStringLiteral("203.0.113.%1").arg(10)), 60s);
+    EXPECT_FALSE(tools.isCheckingEcn());
+    ASSERT_TRUE(tools.ecnL4sResult());
+    ASSERT_TRUE(tools.ecnClassicResult());
+    ASSERT_TRUE(tools.ecnServerResult());
+    EXPECT_EQ(tools.ecnServerResult()->verdict, EcnServerVerdict::working);
     const auto *event = telemetry.lastEvent(QLatin1String("ecn_path.checked"));
     ASSERT_NE(event, nullptr);
-    Json expected = ecnPathTelemetry(*app.ecnL4sResult(), app.ecnClassicResult());
+    Json expected = ecnPathTelemetry(*tools.ecnL4sResult(), tools.ecnClassicResult());
     expected["server_verdict"] = "working";
     EXPECT_EQ(event->properties, expected);
 
-    const std::optional<QString> folder = test::waitFor(app.exportEvidenceReport());
+    const std::optional<QString> folder = test::waitFor(app.connectionTest().exportEvidenceReport());
     ASSERT_TRUE(folder);
     const QStringList reports = QDir(*folder).entryList({ QStringLiteral("*.md") }, QDir::Files);
     ASSERT_EQ(reports.size(), 1);
@@ -397,38 +411,39 @@ TEST_F(ControllerPathTools, TheEcnCheckReachesTheEvidenceReport)
 TEST_F(ControllerPathTools, AConnectionTestMarksThePathMonitorsRun)
 {
     AppController &app = startOverALoopbackPath();
-    EXPECT_EQ(app.pathMonitorTargets(), (QStringList { QStringLiteral("1.1.1.1"), QStringLiteral("8.8.8.8") }));
+    PathToolsController &tools = *features.pathTools;
+    EXPECT_EQ(tools.pathMonitorTargets(), (QStringList { QStringLiteral("1.1.1.1"), QStringLiteral("8.8.8.8") }));
 
-    test::waitFor(app.startPathMonitor(QStringLiteral("   ")));
-    EXPECT_EQ(app.activePathRun(), nullptr);
+    test::waitFor(tools.startPathMonitor(QStringLiteral("   ")));
+    EXPECT_EQ(tools.activePathRun(), nullptr);
     EXPECT_EQ(telemetry.eventCount(QLatin1String("path_monitor.started")), 0);
 
-    test::waitFor(app.startPathMonitor(QStringLiteral(" 127.0.0.1 ")));
-    ASSERT_NE(app.activePathRun(), nullptr);
+    test::waitFor(tools.startPathMonitor(QStringLiteral(" 127.0.0.1 ")));
+    ASSERT_NE(tools.activePathRun(), nullptr);
     EXPECT_EQ(telemetry.eventCount(QLatin1String("path_monitor.started")), 1);
     const Instant before = clock.now();
     QCoro::Task<void> test = app.runConnectionTest();
     clock.advanceSeconds(12);
     test::waitFor(std::move(test), 60s);
-    const std::vector<PathAnnotation> &marks = app.activePathRun()->annotations;
+    const std::vector<PathAnnotation> &marks = tools.activePathRun()->annotations;
     ASSERT_EQ(marks.size(), 1u);
     EXPECT_EQ(marks[0], (PathAnnotation { before, QStringLiteral("load"), before.addSeconds(12) }));
 
     clock.advanceSeconds(30);
-    test::waitFor(app.stopPathMonitor());
-    EXPECT_EQ(app.activePathRun(), nullptr);
-    ASSERT_EQ(app.pathRunHistory().size(), 1u);
+    test::waitFor(tools.stopPathMonitor());
+    EXPECT_EQ(tools.activePathRun(), nullptr);
+    ASSERT_EQ(tools.pathRunHistory().size(), 1u);
     const auto *stopped = telemetry.lastEvent(QLatin1String("path_monitor.stopped"));
     ASSERT_NE(stopped, nullptr);
-    const PathRun &run = *app.pathRunHistory().back();
+    const PathRun &run = *tools.pathRunHistory().back();
     EXPECT_EQ(stopped->properties.at("hops"), run.hops.size());
     EXPECT_EQ(stopped->properties.at("durationSeconds"), 42);
     EXPECT_EQ(stopped->properties.at("routeChanges"), 0);
 
     // Without a run, nothing is reported, but the screens hear of it.
     int notified = 0;
-    QObject::connect(&app, &AppController::changed, [&] { ++notified; });
-    test::waitFor(app.stopPathMonitor());
+    QObject::connect(&tools, &PathToolsController::changed, [&] { ++notified; });
+    test::waitFor(tools.stopPathMonitor());
     EXPECT_EQ(telemetry.eventCount(QLatin1String("path_monitor.stopped")), 1);
     EXPECT_EQ(notified, 1);
 }
@@ -438,25 +453,26 @@ TEST_F(ControllerPathTools, AConnectionTestMarksThePathMonitorsRun)
 TEST_F(ControllerPathTools, MarkingLagMarksThePathMonitorsRun)
 {
     AppController &app = startOverALoopbackPath();
+    PathToolsController &tools = *features.pathTools;
 
-    test::waitFor(app.markSymptom());
-    ASSERT_TRUE(app.symptomMarker());
-    EXPECT_EQ(app.activePathRun(), nullptr);
+    test::waitFor(features.monitoring->markSymptom());
+    ASSERT_TRUE(features.monitoring->symptomMarker());
+    EXPECT_EQ(tools.activePathRun(), nullptr);
 
-    test::waitFor(app.startPathMonitor(QStringLiteral("127.0.0.1")));
-    ASSERT_NE(app.activePathRun(), nullptr);
+    test::waitFor(tools.startPathMonitor(QStringLiteral("127.0.0.1")));
+    ASSERT_NE(tools.activePathRun(), nullptr);
     clock.advanceSeconds(20);
     const Instant marked = clock.now();
-    test::waitFor(app.markSymptom());
-    ASSERT_TRUE(app.symptomMarker());
-    EXPECT_EQ(app.symptomMarker()->at, marked);
+    test::waitFor(features.monitoring->markSymptom());
+    ASSERT_TRUE(features.monitoring->symptomMarker());
+    EXPECT_EQ(features.monitoring->symptomMarker()->at, marked);
     const std::vector<PathAnnotation> expected { PathAnnotation { marked, QStringLiteral("symptom"), std::nullopt } };
-    EXPECT_EQ(app.activePathRun()->annotations, expected);
+    EXPECT_EQ(tools.activePathRun()->annotations, expected);
 
     clock.advanceSeconds(10);
-    test::waitFor(app.stopPathMonitor());
-    ASSERT_EQ(app.pathRunHistory().size(), 1u);
-    EXPECT_EQ(app.pathRunHistory().back()->annotations, expected);
+    test::waitFor(tools.stopPathMonitor());
+    ASSERT_EQ(tools.pathRunHistory().size(), 1u);
+    EXPECT_EQ(tools.pathRunHistory().back()->annotations, expected);
 }
 
 // The devices are read at start-up and merged reading after reading. A burst of network-path changes gives
@@ -472,11 +488,12 @@ TEST_F(ControllerPathTools, NetworkPathChangesRefreshTheDevicesOnce)
     settings.messenger = &host.appMessenger();
     settings.localNetwork = network;
     AppController &app = start(settings);
-    ASSERT_TRUE(test::spinUntil([&] { return *network->readings == 1 && !app.isRefreshingDevices(); }));
-    EXPECT_TRUE(app.deviceInventorySupported());
-    EXPECT_EQ(app.lastNetworkId(), QStringLiteral("0123456789abcdef"));
-    ASSERT_EQ(app.networkDevices().size(), 1);
-    EXPECT_EQ(app.networkDevices().first().device.id, QStringLiteral("00aa11bb22cc33dd"));
+    PathToolsController &tools = *features.pathTools;
+    ASSERT_TRUE(test::spinUntil([&] { return *network->readings == 1 && !tools.isRefreshingDevices(); }));
+    EXPECT_TRUE(tools.deviceInventorySupported());
+    EXPECT_EQ(tools.lastNetworkId(), QStringLiteral("0123456789abcdef"));
+    ASSERT_EQ(tools.networkDevices().size(), 1);
+    EXPECT_EQ(tools.networkDevices().first().device.id, QStringLiteral("00aa11bb22cc33dd"));
 
     const auto report = [&host](qint64 revision) {
         const QCborMap message { { QStringLiteral("kind"), QStringLiteral("wifi") },
@@ -488,17 +505,17 @@ TEST_F(ControllerPathTools, NetworkPathChangesRefreshTheDevicesOnce)
     report(1);
     report(2);
     report(3);
-    EXPECT_TRUE(app.networkPathSeen());
+    EXPECT_TRUE(tools.networkPathSeen());
     EXPECT_EQ(*network->readings, 1); // not before 350 ms
-    ASSERT_TRUE(test::spinUntil([&] { return *network->readings == 2 && !app.isRefreshingDevices(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return *network->readings == 2 && !tools.isRefreshingDevices(); }));
     test::waitFor(sleepFor(700ms));
     EXPECT_EQ(*network->readings, 2);
 
     *network->delay = 800ms;
     report(4);
-    ASSERT_TRUE(test::spinUntil([&] { return app.isRefreshingDevices(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return tools.isRefreshingDevices(); }));
     report(5);
-    ASSERT_TRUE(test::spinUntil([&] { return *network->readings == 4 && !app.isRefreshingDevices(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return *network->readings == 4 && !tools.isRefreshingDevices(); }));
     test::waitFor(sleepFor(700ms));
     EXPECT_EQ(*network->readings, 4);
 }
@@ -511,20 +528,21 @@ TEST_F(ControllerPathTools, DiagnosticsKeepTheirResultAndReportAFailure)
     commands->setUnscripted(FakeCommandResponse::unavailable());
     {
         AppController &app = start(kit());
+        PathToolsController &tools = *features.pathTools;
         app.setLastError(QStringLiteral("earlier"));
         int notified = 0;
-        QObject::connect(&app, &AppController::changed, [&] { ++notified; });
-        QCoro::Task<void> first = app.runDiagnostics();
-        EXPECT_TRUE(app.isRunningDiagnostics());
+        QObject::connect(&tools, &PathToolsController::changed, [&] { ++notified; });
+        QCoro::Task<void> first = tools.runDiagnostics();
+        EXPECT_TRUE(tools.isRunningDiagnostics());
         EXPECT_EQ(app.lastError(), std::nullopt);
         // A second run while one goes on is not refused; the flag stays up until both have ended.
-        QCoro::Task<void> second = app.runDiagnostics();
+        QCoro::Task<void> second = tools.runDiagnostics();
         EXPECT_FALSE(second.isReady());
         test::waitFor(std::move(first), 60s);
         test::waitFor(std::move(second), 60s);
-        EXPECT_FALSE(app.isRunningDiagnostics());
+        EXPECT_FALSE(tools.isRunningDiagnostics());
         EXPECT_GE(notified, 4);
-        ASSERT_TRUE(app.diagnostics());
+        ASSERT_TRUE(tools.diagnostics());
         EXPECT_EQ(telemetry.eventCount(QLatin1String("diagnostics.started")), 2);
         ASSERT_EQ(telemetry.eventCount(QLatin1String("diagnostics.completed")), 2);
         EXPECT_TRUE(telemetry.lastEvent(QLatin1String("diagnostics.completed"))
@@ -533,15 +551,17 @@ TEST_F(ControllerPathTools, DiagnosticsKeepTheirResultAndReportAFailure)
         EXPECT_EQ(app.lastError(), std::nullopt);
         test::drainBackgroundWork();
         controller.reset();
+        features = {};
     }
 
     // A target that could be read as an option: the service refuses before anything runs.
     test::ControllerKit unsafe = kit();
     unsafe.networkDiagnostics.target = QStringLiteral("-f");
     AppController &app = start(unsafe);
-    test::waitFor(app.runDiagnostics(), 60s);
-    EXPECT_FALSE(app.isRunningDiagnostics());
-    EXPECT_FALSE(app.diagnostics().has_value());
+    PathToolsController &tools = *features.pathTools;
+    test::waitFor(tools.runDiagnostics(), 60s);
+    EXPECT_FALSE(tools.isRunningDiagnostics());
+    EXPECT_FALSE(tools.diagnostics().has_value());
     ASSERT_TRUE(app.lastError());
     EXPECT_TRUE(app.lastError()->startsWith(QStringLiteral("Diagnostics failed: "))) << app.lastError()->toStdString();
     const auto *failed = telemetry.lastEvent(QLatin1String("diagnostics.failed"));

@@ -10,6 +10,7 @@
 #include "services/probes/native/native_hop_probe.h"
 #include "services/path/router_probe.h"
 #include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/network_test_bed.h"
@@ -71,19 +72,22 @@ LAGWARDEN_BED_ROUTINE(controllerRouterCheck)
     kit.routerStallCheck.target = kit.routerProbe.hopTarget;
     Json result { { "progress", Json::array() } };
     {
-        AppController app(kit.services());
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> owner = test::composeControllers(kit.services(), features);
+        AppController &app = *owner;
+        PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
-        QObject::connect(&app, &AppController::changed, [&] {
+        QObject::connect(&tools, &PathToolsController::changed, [&] {
             Json &progress = result["progress"];
-            if (app.isCheckingRouter() && (progress.empty() || progress.back() != app.routerCheckProgress()))
-                progress.push_back(app.routerCheckProgress());
+            if (tools.isCheckingRouter() && (progress.empty() || progress.back() != tools.routerCheckProgress()))
+                progress.push_back(tools.routerCheckProgress());
         });
-        QCoro::Task<void> check = app.runRouterCheck();
-        result["secondRefused"] = app.runRouterCheck().isReady();
+        QCoro::Task<void> check = tools.runRouterCheck();
+        result["secondRefused"] = tools.runRouterCheck().isReady();
         test::waitFor(std::move(check), 120s);
-        result["checkingAfter"] = app.isCheckingRouter();
-        result["router"] = app.routerProbeResult() ? app.routerProbeResult()->toJson() : Json();
-        result["stall"] = app.gatewayStallResult() ? app.gatewayStallResult()->toTelemetry() : Json();
+        result["checkingAfter"] = tools.isCheckingRouter();
+        result["router"] = tools.routerProbeResult() ? tools.routerProbeResult()->toJson() : Json();
+        result["stall"] = tools.gatewayStallResult() ? tools.gatewayStallResult()->toTelemetry() : Json();
         result["events"] = telemetry.eventCount(QLatin1String("router_check.ran"));
         if (const auto *event = telemetry.lastEvent(QLatin1String("router_check.ran")))
             result["event"] = event->properties;

@@ -22,6 +22,7 @@
 #include "services/device_care/performance_monitor.h"
 #include "services/platform/platform_capabilities.h"
 #include "state/app_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "state/language_preference.h"
@@ -171,7 +172,8 @@ protected:
         QObject::connect(preference, &LanguagePreference::changed, scope, [this] { followPreference(); });
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        surface = new SettingsSurface(controller.get(), features.updates.get(), features.support.get(), window.get());
+        surface = new SettingsSurface(
+            controller.get(), features.updates.get(), features.support.get(), features.preferences.get(), window.get());
         layout->addWidget(surface);
         test::showAt(window.get(), size);
         test::settle();
@@ -289,20 +291,20 @@ TEST_F(SettingsScreen, EachWiredSwitchChangesTheControllerAndTheFileBehindIt)
     EXPECT_FALSE(shownOn("deskLaunchAtLogin"));
     EXPECT_EQ(consequence("deskLaunchAtLogin"), english().deskLaunchAtLoginConsequence());
     flip("deskLaunchAtLogin");
-    ASSERT_TRUE(test::spinUntil([&] { return controller->launchAtLoginEnabled(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.preferences->launchAtLoginEnabled(); }));
     test::settle();
     EXPECT_TRUE(shownOn("deskLaunchAtLogin"));
     EXPECT_TRUE(QFile::exists(autostartEntry()));
     EXPECT_EQ(supportJson(QStringLiteral("launch-at-login.json")).value("enabled", false), true);
     flip("deskLaunchAtLogin");
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->launchAtLoginEnabled(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.preferences->launchAtLoginEnabled(); }));
     EXPECT_FALSE(QFile::exists(autostartEntry()));
 
     // Diagnostics: the telemetry switch file.
     EXPECT_TRUE(shownOn("deskSendDiagnostics"));
     EXPECT_EQ(consequence("deskSendDiagnostics"), english().deskDiagnosticsDescription());
     flip("deskSendDiagnostics");
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->telemetryEnabled(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.preferences->telemetryEnabled(); }));
     test::settle();
     EXPECT_FALSE(shownOn("deskSendDiagnostics"));
     EXPECT_EQ(supportJson(QStringLiteral("telemetry-preference.json")).value("enabled", true), false);
@@ -350,7 +352,7 @@ TEST_F(SettingsScreen, BetaFeaturesKeepDiagnosticsOnAndTheSwitchesShowTheStoredV
         flip(key);
         EXPECT_TRUE(shownOn(key));
     }
-    EXPECT_TRUE(controller->telemetryEnabled());
+    EXPECT_TRUE(features.preferences->telemetryEnabled());
     EXPECT_TRUE(controller->performanceMonitor().isSharing());
 
     // Read, never changed here.
@@ -372,9 +374,9 @@ TEST_F(SettingsScreen, BetaFeaturesKeepDiagnosticsOnAndTheSwitchesShowTheStoredV
         flip(c.key);
         EXPECT_EQ(shownOn(c.key), c.on);
     }
-    EXPECT_TRUE(controller->betaFeaturesEnabled());
-    EXPECT_EQ(controller->systemEventLogConsent(), MachineConsent::granted);
-    EXPECT_EQ(controller->networkStackStatusConsent(), MachineConsent::denied);
+    EXPECT_TRUE(features.preferences->betaFeaturesEnabled());
+    EXPECT_EQ(features.preferences->systemEventLogConsent(), MachineConsent::granted);
+    EXPECT_EQ(features.preferences->networkStackStatusConsent(), MachineConsent::denied);
 }
 
 TEST_F(SettingsScreen, StartAtLoginWhereItCannotBeUsedIsDisabled)
@@ -382,7 +384,7 @@ TEST_F(SettingsScreen, StartAtLoginWhereItCannotBeUsedIsDisabled)
     // The kit's start at login names no shipped program: unsupported.
     start();
     show();
-    ASSERT_EQ(controller->launchAtLoginSupport(), LaunchAtLoginSupport::unsupported);
+    ASSERT_EQ(features.preferences->launchAtLoginSupport(), LaunchAtLoginSupport::unsupported);
     EXPECT_FALSE(toggle("deskLaunchAtLogin")->isEnabled());
     EXPECT_EQ(consequence("deskLaunchAtLogin"), english().deskLaunchAtLoginUnsupported());
     flip("deskLaunchAtLogin");
@@ -401,7 +403,7 @@ TEST_F(SettingsScreen, StartAtLoginTurnedOnAutomaticallySaysSo)
     EXPECT_EQ(consequence("deskLaunchAtLogin"), english().deskLaunchAtLoginDefaulted());
     // Still so once the user has chosen: the time it was defaulted is kept.
     flip("deskLaunchAtLogin");
-    ASSERT_TRUE(test::spinUntil([&] { return controller->launchAtLoginEnabled(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.preferences->launchAtLoginEnabled(); }));
     test::settle();
     EXPECT_EQ(consequence("deskLaunchAtLogin"), english().deskLaunchAtLoginDefaulted());
 }
@@ -411,18 +413,18 @@ TEST_F(SettingsScreen, TheSpeedDialFollowsTheAssignmentUntilTheUserChooses)
     dirs.writeSupportFile(QStringLiteral("speed_test_hero_experiment.json"), R"({"assignment":"gauge","chosen":null})");
     start();
     show();
-    ASSERT_EQ(controller->speedTestHeroExperiment().chosen, std::nullopt);
+    ASSERT_EQ(controller->connectionTest().speedTestHeroExperiment().chosen, std::nullopt);
     EXPECT_TRUE(shownOn("settingsSpeedDialLabel"));
 
     flip("settingsSpeedDialLabel");
-    EXPECT_EQ(controller->speedTestHeroArm(), SpeedTestHeroArm::phaseList);
+    EXPECT_EQ(controller->connectionTest().speedTestHeroArm(), SpeedTestHeroArm::phaseList);
     EXPECT_FALSE(shownOn("settingsSpeedDialLabel"));
     EXPECT_TRUE(test::spinUntil([&] {
         return supportJson(QStringLiteral("speed_test_hero_experiment.json")).value("chosen", Json()) == "phase_list";
     }));
 
     flip("settingsSpeedDialLabel");
-    EXPECT_EQ(controller->speedTestHeroExperiment().chosen, SpeedTestHeroArm::gauge);
+    EXPECT_EQ(controller->connectionTest().speedTestHeroExperiment().chosen, SpeedTestHeroArm::gauge);
     EXPECT_TRUE(shownOn("settingsSpeedDialLabel"));
     EXPECT_TRUE(test::spinUntil([&] {
         return supportJson(QStringLiteral("speed_test_hero_experiment.json")).value("chosen", Json()) == "gauge";
@@ -437,15 +439,15 @@ TEST_F(SettingsScreen, AChangeThatFailsShowsWhatTheControllerHoldsAndOpensNoDial
     // A file where the autostart folder should be: the entry cannot be written.
     test::writeFixtureFile(configHome() + QStringLiteral("/autostart"), "in the way");
     flip("deskLaunchAtLogin");
-    ASSERT_TRUE(test::spinUntil([&] { return controller->launchAtLoginPreference().enabled == true; }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.preferences->launchAtLoginPreference().enabled == true; }));
     test::settle();
-    EXPECT_FALSE(controller->launchAtLoginEnabled());
+    EXPECT_FALSE(features.preferences->launchAtLoginEnabled());
     EXPECT_FALSE(shownOn("deskLaunchAtLogin"));
 
     // A folder where the telemetry switch file should be: the store keeps the choice for this run.
     QDir().mkpath(dirs.directories().supportFile(QStringLiteral("telemetry-preference.json")));
     flip("deskSendDiagnostics");
-    EXPECT_EQ(shownOn("deskSendDiagnostics"), controller->telemetryEnabled());
+    EXPECT_EQ(shownOn("deskSendDiagnostics"), features.preferences->telemetryEnabled());
 
     // A state folder nobody may write into: the controller holds the new value all the same.
     {

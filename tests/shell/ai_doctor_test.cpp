@@ -20,6 +20,7 @@
 #include "services/support/minidump_summary.h"
 #include "state/app_controller.h"
 #include "state/optimization_controller.h"
+#include "state/preferences_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -258,7 +259,7 @@ TEST_F(AiDoctorScreens, ThePanelIsOneTabGroupOnARaisedSurface)
     const AiDoctorPanel::Surface flat { QColor(Qt::darkRed), 0 };
     panel->setSurface(flat);
     EXPECT_EQ(panel->surface(), flat);
-    controller->setReduceMotion(false);
+    features.preferences->setReduceMotion(false);
     panel->setSurface(AiDoctorPanel::raisedSurface());
     EXPECT_EQ(panel->targetSurface(), AiDoctorPanel::raisedSurface());
     EXPECT_NE(panel->surface(), AiDoctorPanel::raisedSurface());

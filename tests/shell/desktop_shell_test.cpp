@@ -18,6 +18,8 @@
 #include "l10n/localization_scope.h"
 #include "main/root_view.h"
 #include "state/app_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "state/language_preference.h"
@@ -108,7 +110,7 @@ TEST_F(DesktopShellTest, ADamagedHistoryIsKeptAsideAndSaidOnce)
     const MessageBar *bar = MessageBar::of(shell.get());
     ASSERT_TRUE(test::spinUntil([&] { return bar->isShowing(); }));
     EXPECT_EQ(bar->text(), appStrings(shell.get()).historyKeptAside());
-    EXPECT_FALSE(controller->historyKeptAside());
+    EXPECT_FALSE(controller->connectionTest().historyKeptAside());
     // The file the message speaks of is there, next to where the history was.
     const QStringList aside = QDir(dirs.directories().applicationSupport())
                                   .entryList({ QStringLiteral("connection_history.json.unreadable-*") }, QDir::Files);
@@ -228,7 +230,7 @@ TEST_F(DesktopShellTest, AnOpenHomeRequestOpensHomeOnceAfterTheNextFrame)
 
     // Later notifications do not act on the old request again.
     shell->_select(DesktopSection::settings);
-    controller->setCompactLayout(true);
+    features.preferences->setCompactLayout(true);
     controller->toggleOverlay();
     test::settle();
     test::drainBackgroundWork();
@@ -359,10 +361,11 @@ TEST_F(DesktopShellTest, MarkLagInTheHeaderMarksTheMoment)
     EXPECT_EQ(markLag->text(), appStrings(shell.get()).deskMarkLag());
     EXPECT_TRUE(markLag->isEnabled());
     test::grabPng(shell->header(), QStringLiteral("shell-header-mark-lag"));
-    EXPECT_FALSE(controller->symptomMarker());
+    EXPECT_FALSE(features.monitoring->symptomMarker());
     test::click(markLag);
-    ASSERT_TRUE(test::spinUntil([&] { return controller->symptomMarker() && controller->symptomMarkerSaved(); }));
-    EXPECT_EQ(controller->symptomMarker()->at, clock.now());
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return features.monitoring->symptomMarker() && features.monitoring->symptomMarkerSaved(); }));
+    EXPECT_EQ(features.monitoring->symptomMarker()->at, clock.now());
     EXPECT_TRUE(QFile::exists(dirs.directories().supportFile(QStringLiteral("symptom-marker.json"))));
 }
 
@@ -401,7 +404,7 @@ TEST_F(DesktopShellTest, ASectionChangeCrossFadesUnlessMotionIsReduced)
     EXPECT_EQ(shell->findChildren<DashboardPage *>().size(), 1);
     expectShown(DesktopSection::gaming);
 
-    controller->setReduceMotion(true);
+    features.preferences->setReduceMotion(true);
     test::settle();
     QPointer<DashboardPage> gaming(shell->page());
     shell->_select(DesktopSection::thisPc);
@@ -762,7 +765,7 @@ TEST_F(DesktopShellTest, AnOverlaySwitchedOnBehindADialogStaysUnderIt)
     const QObjectList &order = shell->children();
     EXPECT_LT(order.indexOf(overlay), order.indexOf(layer));
     // The shell's rebuilds while the dialog is open keep it that way.
-    controller->setCompactLayout(true);
+    features.preferences->setCompactLayout(true);
     shell->resize(1100, 760);
     test::settle();
     EXPECT_LT(shell->children().indexOf(overlay), shell->children().indexOf(layer));

@@ -41,6 +41,7 @@ protected:
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
+    // Before the application controller, which goes first.
     test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     QWidget window;

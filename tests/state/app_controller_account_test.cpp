@@ -1,4 +1,6 @@
 #include "state/account_controller.h"
+#include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 
 #include <QCborValue>
 #include <QNetworkAccessManager>
@@ -17,7 +19,9 @@
 #include "services/account/http_profile_settings_service.h"
 #include "services/account/remote_window_upload_service.h"
 #include "state/app_controller.h"
+#include "state/preferences_controller.h"
 #include "../path_tools/scripted_tos_probe.h"
+#include "state/monitoring_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
@@ -71,6 +75,7 @@ protected:
         test::drainBackgroundWork();
         const bool monitored = telemetry.eventCount(QLatin1String("path_monitor.started")) > 0;
         controller.reset();
+        features = {};
         if (monitored)
             test::spinFor(PathMonitorSettings {}.endToEndLimit + 500ms);
         test::drainBackgroundWork();
@@ -96,7 +101,7 @@ protected:
         const int before = telemetry.eventCount(QLatin1String("app.initialized"));
         controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > before; }));
-        EXPECT_TRUE(test::spinUntil([&] { return !controller->isSyncingPreferences(); }));
+        EXPECT_TRUE(test::spinUntil([&] { return !features.preferences->isSyncingPreferences(); }));
         // The poller's first read, started by the account's first change, has ended: the tests' polls run.
         EXPECT_TRUE(test::spinUntil([&] { return requests(ServiceStandIn::commandsPath, "GET") == 1; }));
         test::spinFor(100ms);
@@ -117,7 +122,7 @@ protected:
     {
         clock.advanceSeconds(60);
         test::waitFor(controller->runConnectionTest(), 60s);
-        ASSERT_EQ(controller->testError(), std::nullopt);
+        ASSERT_EQ(controller->connectionTest().testError(), std::nullopt);
     }
 
     int hostCalls(const char *method) const
@@ -177,7 +182,7 @@ TEST_F(ControllerAccountTest, EveryAccountChangeTellsTheListenersButAsksAndExcha
     EXPECT_TRUE(account().accountLoadedOnce());
     test::waitFor(account().refreshAccountStatus());
     test::waitFor(account().refreshAccountStatus());
-    ASSERT_TRUE(test::spinUntil([&] { return app.preferencesSyncedAt().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.preferences->preferencesSyncedAt().has_value(); }));
     test::spinFor(100ms);
 
     EXPECT_TRUE(app.notificationPermissionAsked());
@@ -185,7 +190,7 @@ TEST_F(ControllerAccountTest, EveryAccountChangeTellsTheListenersButAsksAndExcha
     // One exchange: the account had no preferences, so ours were read for and then sent, once.
     EXPECT_EQ(requests(HttpProfileSettingsService::settingsPath, "GET"), 1u);
     EXPECT_EQ(requests(HttpProfileSettingsService::settingsPath, "PUT"), 1u);
-    EXPECT_EQ(stand.storedSettings(), app.portablePreferences().toJson());
+    EXPECT_EQ(stand.storedSettings(), features.preferences->portablePreferences().toJson());
     // One poller, started by the first change and polling once so far.
     EXPECT_TRUE(remoteCommands.isRunning());
     EXPECT_TRUE(remoteCommands.hasHandlers());
@@ -299,7 +304,7 @@ TEST_F(ControllerAccountTest, RemoteCommandsStartOnlyAValidTarget)
     };
     runCommands(Json::array({ pathRun("p1", "-oProxyCommand=x"), pathRun("p2", "1.1.1.1;id"), pathRun("p3", "$(id)"),
         pathRun("p4", "a b"), pathRun("p5", std::string(300, 'a')), pathRun("p6", std::string(64, 'a') + ".test") }));
-    EXPECT_EQ(app.activePathRun(), nullptr);
+    EXPECT_EQ(features.pathTools->activePathRun(), nullptr);
     EXPECT_TRUE(probe->calls.empty());
     const QString refused = QStringLiteral("the target is not an IPv4 address or a host name");
     QStringList expected;
@@ -311,8 +316,8 @@ TEST_F(ControllerAccountTest, RemoteCommandsStartOnlyAValidTarget)
     runCommands(Json::array({ pathRun("p7", "127.0.0.1"),
         Json { { "id", "s1" }, { "kind", "stop_path_run" }, { "createdAt", "2026-05-01T12:00:00Z" } },
         Json { { "id", "s2" }, { "kind", "stop_path_run" }, { "createdAt", "2026-05-01T12:00:00Z" } } }));
-    ASSERT_EQ(app.pathRunHistory().size(), 1u);
-    const QString runId = app.pathRunHistory().back()->id;
+    ASSERT_EQ(features.pathTools->pathRunHistory().size(), 1u);
+    const QString runId = features.pathTools->pathRunHistory().back()->id;
     EXPECT_EQ(reports().mid(valid).join(" | ").toStdString(),
         (QStringList { "p7 started - -", "p7 completed " + runId + " -", "s1 started - -",
              "s1 completed " + runId + " -", "s2 started - -", "s2 completed - -" })
@@ -344,7 +349,7 @@ TEST_F(ControllerAccountTest, CheckNowDuringATestAnswersTheNewestResult)
 
 TEST_F(ControllerAccountTest, AnIncidentGoesToTheRemoteWindowWhenItOpensAndWhenItCloses)
 {
-    AppController &app = start();
+    start();
     const auto incidentBodies = [&] {
         std::vector<Json> bodies;
         for (const HttpRequest &request : stand.requestsTo(ServiceStandIn::incidentPath))
@@ -352,11 +357,11 @@ TEST_F(ControllerAccountTest, AnIncidentGoesToTheRemoteWindowWhenItOpensAndWhenI
         return bodies;
     };
     // The monitor's own stream delivers the alerts, as its checks would.
-    auto &monitor = const_cast<ConnectionMonitorService &>(app.monitorService());
+    auto &monitor = const_cast<ConnectionMonitorService &>(features.monitoring->monitorService());
     emit monitor.alerts(MonitorAlert { MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock.now(),
         QStringLiteral("Ping is 90ms, up from a usual 20ms."), 90.0, 20.0 });
-    ASSERT_TRUE(app.activeIncident());
-    const QString id = app.activeIncident()->id;
+    ASSERT_TRUE(features.monitoring->activeIncident());
+    const QString id = features.monitoring->activeIncident()->id;
     ASSERT_TRUE(test::spinUntil([&] { return incidentBodies().size() == 1; }));
     const Json opened = incidentBodies().at(0).at("incident");
     EXPECT_EQ(opened.at("id"), id.toStdString());
@@ -371,7 +376,7 @@ TEST_F(ControllerAccountTest, AnIncidentGoesToTheRemoteWindowWhenItOpensAndWhenI
     emit monitor.alerts(MonitorAlert { MonitorAlertKind::latencyDegraded, MonitorAlertState::recovered, clock.now(),
         QStringLiteral("Ping is back to 21ms."), 21.0, 20.0 });
     ASSERT_TRUE(test::spinUntil([&] { return incidentBodies().size() == 2; }));
-    EXPECT_FALSE(app.activeIncident());
+    EXPECT_FALSE(features.monitoring->activeIncident());
     const Json closed = incidentBodies().at(1).at("incident");
     EXPECT_EQ(closed.at("id"), id.toStdString());
     EXPECT_EQ(closed.at("endedAt"), formatPathRunTime(clock.now()).toStdString());
@@ -391,7 +396,7 @@ TEST_F(ControllerAccountTest, AnAccountChangeDeliversTheWeeklyReportOncePerWeek)
     const int shownBefore = hostCalls("show");
     for (int run = 0; run < 3; ++run)
         measure();
-    ASSERT_TRUE(app.weeklyReport().has_value());
+    ASSERT_TRUE(app.connectionTest().weeklyReport().has_value());
 
     // The next change of the account (a status read) delivers the week's report.
     test::waitFor(account().refreshAccountStatus());

@@ -1,4 +1,5 @@
 #include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 
 #include <QNetworkAccessManager>
 
@@ -22,12 +23,6 @@ using test::HttpRequest;
 using test::HttpResponse;
 using test::ServiceStandIn;
 
-class TestController : public AppController {
-public:
-    using AppController::_appendConnectionResults;
-    using AppController::AppController;
-};
-
 class ControllerAssistant : public ::testing::Test {
 protected:
     ConnectionTestResult resultAgo(qint64 seconds, double idle, double worst) const
@@ -42,7 +37,7 @@ protected:
         result.loadedLatencyUpMs = idle;
         return result;
     }
-    TestController &start(QList<ConnectionTestResult> history = {})
+    AppController &start(QList<ConnectionTestResult> history = {})
     {
         if (!history.isEmpty()) {
             ConnectionHistoryStore store(dirs.directories(), clock);
@@ -50,7 +45,7 @@ protected:
         }
         kit.telemetry = &telemetry;
         kit.diagnosticChat = &chat;
-        controller = std::make_unique<TestController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::drainBackgroundWork();
         return *controller;
@@ -77,12 +72,14 @@ protected:
     DiagnosticChatService chat { std::make_shared<QNetworkAccessManager>(), stand.baseUrl(), ServiceStandIn::appKey(),
         std::make_shared<test::FixedIdentityStore>(), { 2s, 2s, 2s } };
     test::ControllerKit kit { dirs.directories(), clock };
-    std::unique_ptr<TestController> controller;
+    // Before the application controller, which goes first.
+    test::FeatureControllers features;
+    std::unique_ptr<AppController> controller;
 };
 
 TEST_F(ControllerAssistant, AnalysisOfTheHistoryWithTheHostSettings)
 {
-    TestController &app = start({ resultAgo(3600, 20.0, 120.0), resultAgo(60, 20.0, 250.0) });
+    AppController &app = start({ resultAgo(3600, 20.0, 120.0), resultAgo(60, 20.0, 250.0) });
     test::waitFor(app.requestCopilotAnalysis(std::nullopt, QStringLiteral("bad_grade")));
 
     ASSERT_TRUE(app.copilotAnalysis());
@@ -95,8 +92,9 @@ TEST_F(ControllerAssistant, AnalysisOfTheHistoryWithTheHostSettings)
     ASSERT_EQ(bodies.size(), 1u);
     // The macOS settings cannot be read here, so the resolvers are "unknown".
     EXPECT_EQ(json::dump(bodies[0]),
-        json::dump(Json { { "report", DiagnosticChatService::report(app.history(), app.pathEvidenceForAi()) },
-            { "hostSettings", buildMacosHostSettingsPayload({}) } }));
+        json::dump(
+            Json { { "report", DiagnosticChatService::report(app.history(), features.pathTools->pathEvidenceForAi()) },
+                { "hostSettings", buildMacosHostSettingsPayload({}) } }));
     EXPECT_EQ(bodies[0]["hostSettings"][2]["state"], "unknown");
 
     ASSERT_TRUE(event("ai.explain_requested"));
@@ -108,7 +106,7 @@ TEST_F(ControllerAssistant, AnalysisOfTheHistoryWithTheHostSettings)
 
 TEST_F(ControllerAssistant, AnEmptyHistoryFailsAtOnce)
 {
-    TestController &app = start();
+    AppController &app = start();
     test::waitFor(app.requestCopilotAnalysis());
     EXPECT_EQ(app.copilotError(), QStringLiteral("Run a connection test so DE Vodezu has evidence to read."));
     EXPECT_FALSE(app.copilotErrorCode());
@@ -121,7 +119,7 @@ TEST_F(ControllerAssistant, AnEmptyHistoryFailsAtOnce)
 
 TEST_F(ControllerAssistant, FailuresKeepTheServiceWordsOrSayOneSentence)
 {
-    TestController &app = start({ resultAgo(60, 20.0, 40.0) });
+    AppController &app = start({ resultAgo(60, 20.0, 40.0) });
     stand.answer("POST", ServiceStandIn::copilotPath, [](const HttpRequest &) {
         return HttpResponse::json(429, Json { { "error", "Too many questions today." }, { "code", "rate_limited" } });
     });
@@ -141,7 +139,7 @@ TEST_F(ControllerAssistant, FailuresKeepTheServiceWordsOrSayOneSentence)
 
 TEST_F(ControllerAssistant, AnAnswerStaysForItsResultAndGoesWithANewerOne)
 {
-    TestController &app = start({ resultAgo(60, 20.0, 40.0) });
+    AppController &app = start({ resultAgo(60, 20.0, 40.0) });
     test::waitFor(app.requestCopilotAnalysis());
     ASSERT_TRUE(app.copilotAnalysis());
 
@@ -161,7 +159,7 @@ TEST_F(ControllerAssistant, AnAnswerStaysForItsResultAndGoesWithANewerOne)
     EXPECT_EQ(stand.requestsTo(ServiceStandIn::copilotPath).size(), 2u);
 
     // A newer result: the next request clears the old answer before it asks, also when it fails.
-    test::waitFor(app._appendConnectionResults({ resultAgo(0, 20.0, 40.0) }));
+    test::waitFor(features.connectionTest->appendConnectionResults({ resultAgo(0, 20.0, 40.0) }));
     stand.answer("POST", ServiceStandIn::copilotPath, [](const HttpRequest &) {
         return HttpResponse::json(500, Json { { "error", "Down." } });
     });
@@ -172,7 +170,7 @@ TEST_F(ControllerAssistant, AnAnswerStaysForItsResultAndGoesWithANewerOne)
 
 TEST_F(ControllerAssistant, ExplainsAnIncidentAndKeepsTheReplyWithItsId)
 {
-    TestController &app = start({ resultAgo(60, 20.0, 40.0) });
+    AppController &app = start({ resultAgo(60, 20.0, 40.0) });
     QCoro::Task<void> explaining = app.explainIncident(incident());
     EXPECT_EQ(app.explainingIncidentId(), QStringLiteral("incident-4"));
     test::waitFor(std::move(explaining));
@@ -195,7 +193,7 @@ TEST_F(ControllerAssistant, ExplainsAnIncidentAndKeepsTheReplyWithItsId)
 
 TEST_F(ControllerAssistant, AFailedExplanationBecomesTheLastError)
 {
-    TestController &app = start({ resultAgo(60, 20.0, 40.0) });
+    AppController &app = start({ resultAgo(60, 20.0, 40.0) });
     stand.answer("POST", ServiceStandIn::chatPath, [](const HttpRequest &) { return HttpResponse::text(200, "  "); });
     test::waitFor(app.explainIncident(incident()));
     EXPECT_EQ(app.lastError(), QStringLiteral("DE Vodezu could not analyze these results."));

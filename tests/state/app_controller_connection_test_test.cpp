@@ -1,4 +1,4 @@
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 
 #include <QCborMap>
 #include <QDir>
@@ -14,6 +14,8 @@
 #include "services/connection_test/connection_history_store.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/result_upload_service.h"
+#include "state/monitoring_controller.h"
+#include "state/app_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -34,15 +36,6 @@ constexpr const char *geoJson = R"({"city":"Testville","region":"North","country
 const QString notifications = QStringLiteral("lagwarden/local_notifications");
 const QString unreachable
     = QStringLiteral("Could not reach the Lagwarden test server. Check your connection and try again.");
-
-// The steps other areas call, reachable from the tests.
-class TestController : public AppController {
-public:
-    using AppController::_appendConnectionResults;
-    using AppController::_lightCheckBytes;
-    using AppController::_runLightCheck;
-    using AppController::AppController;
-};
 
 MeasurementServerSwitches withGeo()
 {
@@ -129,13 +122,22 @@ protected:
         return kit.services();
     }
 
+    // New controllers over `directories`, composed as the entry point composes them, in place of the
+    // test's earlier ones; the connection-test controller is tests().
+    void compose(const AppDirectories &directories)
+    {
+        controller.reset();
+        controller = test::composeControllers(servicesFor(directories), features);
+    }
+    ConnectionTestController &tests() const { return *features.connectionTest; }
+
     // A new controller over the test's folders, once its start-up has finished.
-    TestController &start()
+    ConnectionTestController &start()
     {
         const int startedBefore = eventNamed("app.initialized");
-        controller = std::make_unique<TestController>(servicesFor(dirs.directories()));
+        compose(dirs.directories());
         EXPECT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > startedBefore; }));
-        return *controller;
+        return tests();
     }
 
     int eventNamed(const char *name) const
@@ -194,19 +196,21 @@ protected:
     // What the readers of the Wi-Fi link and of the network answer; none: the controller is given no reader.
     std::optional<LinkDetail> link;
     std::optional<NetworkIdentity> network;
-    std::unique_ptr<TestController> controller;
+    // Before the application controller, which goes first.
+    test::FeatureControllers features;
+    std::unique_ptr<AppController> controller;
 };
 
 TEST_F(ControllerConnectionTest, RunsATestAndKeepsItsResult)
 {
-    TestController &app = start();
+    ConnectionTestController &app = start();
     struct Seen {
         bool testing;
         Phase phase;
         double progress;
     };
     std::vector<Seen> seen;
-    QObject::connect(&app, &AppController::changed, [&] {
+    QObject::connect(&app, &ConnectionTestController::changed, [&] {
         seen.push_back({ app.isTesting(), app.testProgress().phase, app.testProgress().progress });
     });
 
@@ -238,7 +242,7 @@ TEST_F(ControllerConnectionTest, RunsATestAndKeepsItsResult)
     ASSERT_EQ(app.history().size(), 1);
     const ConnectionTestResult &result = app.history().last();
     EXPECT_FALSE(app.testError());
-    EXPECT_FALSE(app.lastError());
+    EXPECT_FALSE(controller->lastError());
     EXPECT_EQ(app.lastResult(), result);
     EXPECT_EQ(app.lastTestAt(), result.timestamp);
     EXPECT_EQ(result.context.city, QStringLiteral("Testville"));
@@ -286,7 +290,7 @@ TEST_F(ControllerConnectionTest, TiesEachResultToItsLinkAndNetwork)
         .interfaceName = {},
         .localAddress = {},
         .gateway = {} };
-    TestController &app = start();
+    ConnectionTestController &app = start();
     test::waitFor(app.runConnectionTest(), 30s);
     ASSERT_EQ(app.testError(), std::nullopt);
     ASSERT_TRUE(app.lastResult().has_value());
@@ -318,7 +322,7 @@ TEST_F(ControllerConnectionTest, TiesEachResultToItsLinkAndNetwork)
     }));
 
     // The background monitor's light check runs on a service of its own, with the same readers.
-    const ConnectionTestResult checked = test::waitFor(app._runLightCheck(), 30s);
+    const ConnectionTestResult checked = test::waitFor(features.monitoring->runLightCheck(), 30s);
     EXPECT_EQ(checked.context.networkFingerprint, QStringLiteral("office-network"));
     EXPECT_EQ(checked.context.wifiSignalDbm, -55);
 }
@@ -328,14 +332,14 @@ TEST_F(ControllerConnectionTest, AFailedTestSetsBothErrorsAndReportsIt)
     MeasurementServerSwitches switches = withGeo();
     switches.refusals = { { "/__ws", 403 }, { "/__down", 503 } };
     server.setSwitches(switches);
-    TestController &app = start();
+    ConnectionTestController &app = start();
     telemetry.errors.clear();
 
     test::waitFor(app.runConnectionTest(), 30s);
     EXPECT_FALSE(app.isTesting());
     ASSERT_TRUE(app.testError());
     EXPECT_TRUE(app.testError()->startsWith(unreachable)) << app.testError()->toStdString();
-    EXPECT_EQ(app.lastError(), app.testError());
+    EXPECT_EQ(controller->lastError(), app.testError());
     EXPECT_EQ(eventNamed("connection_test.completed"), 0);
     const auto *failed = lastEvent("connection_test.failed");
     ASSERT_NE(failed, nullptr);
@@ -358,23 +362,23 @@ TEST_F(ControllerConnectionTest, AHistoryThatCannotBeWrittenKeepsTheMeasuredResu
     const AppDirectories directories(blocked, caseDirs.directories().temporary(), caseDirs.directories().downloads(),
         caseDirs.directories().documents());
     server.setSwitches(withGeo());
-    controller = std::make_unique<TestController>(servicesFor(directories));
+    compose(directories);
     ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > 0; }));
 
-    test::waitFor(controller->runConnectionTest(), 30s);
-    EXPECT_FALSE(controller->isTesting());
+    test::waitFor(tests().runConnectionTest(), 30s);
+    EXPECT_FALSE(tests().isTesting());
     // The test finished: its result is the current one, and only the save failed.
-    EXPECT_EQ(controller->testError(), std::nullopt);
-    EXPECT_TRUE(controller->resultNotSaved());
-    ASSERT_TRUE(controller->lastResult());
-    ASSERT_EQ(controller->history().size(), 1);
-    EXPECT_EQ(*controller->lastResult(), controller->history().last());
+    EXPECT_EQ(tests().testError(), std::nullopt);
+    EXPECT_TRUE(tests().resultNotSaved());
+    ASSERT_TRUE(tests().lastResult());
+    ASSERT_EQ(tests().history().size(), 1);
+    EXPECT_EQ(*tests().lastResult(), tests().history().last());
     EXPECT_EQ(eventNamed("connection_test.completed"), 1);
     EXPECT_FALSE(QFile::exists(directories.supportFile(QStringLiteral("connection_history.json"))));
 
     // A test whose result is saved clears it.
     controller.reset();
-    TestController &app = start();
+    ConnectionTestController &app = start();
     test::waitFor(app.runConnectionTest(), 30s);
     EXPECT_FALSE(app.resultNotSaved());
     EXPECT_EQ(app.history().size(), 1);
@@ -386,7 +390,7 @@ TEST_F(ControllerConnectionTest, AFailedUploadIsSentAgainOnRetry)
     stand.answer("POST", test::ServiceStandIn::submitResultPath, [status](const test::HttpRequest &) {
         return test::HttpResponse::json(*status, Json { { "id", "result-7" } });
     });
-    TestController &app = start();
+    ConnectionTestController &app = start();
     test::waitFor(app.runConnectionTest(), 30s);
     ASSERT_TRUE(test::spinUntil([&] { return eventNamed("result_sync.completed") == 1; }));
     EXPECT_EQ(lastEvent("result_sync.completed")->properties, (Json { { "status", "rejected" } }));
@@ -403,17 +407,17 @@ TEST_F(ControllerConnectionTest, AFailedUploadIsSentAgainOnRetry)
 
 TEST_F(ControllerConnectionTest, ABackgroundCheckBesideAUserTestKeepsToItsOwnService)
 {
-    TestController &app = start();
+    ConnectionTestController &app = start();
     std::vector<ConnectionTestProgress> shown;
-    QObject::connect(&app, &AppController::changed, [&] {
+    QObject::connect(&app, &ConnectionTestController::changed, [&] {
         if (app.isTesting())
             shown.push_back(app.testProgress());
     });
 
     QCoro::Task<void> user = app.runConnectionTest();
-    const ConnectionTestResult checked = test::waitFor(app._runLightCheck(), 30s);
+    const ConnectionTestResult checked = test::waitFor(features.monitoring->runLightCheck(), 30s);
     QList<ConnectionTestResult> results { checked };
-    test::waitFor(app._appendConnectionResults(results));
+    test::waitFor(app.appendConnectionResults(results));
     test::waitFor(std::move(user), 30s);
 
     // The user's progress comes from the user's test alone: one pass through the phases, never back.
@@ -428,7 +432,7 @@ TEST_F(ControllerConnectionTest, ABackgroundCheckBesideAUserTestKeepsToItsOwnSer
     }
     EXPECT_EQ(phase, Phase::complete);
     EXPECT_FALSE(app.testError());
-    EXPECT_GT(app._lightCheckBytes(), 0);
+    EXPECT_GT(features.monitoring->lightCheckBytes(), 0);
     // The light check's own configuration, beside the user's.
     ASSERT_EQ(configs.size(), 2u);
     EXPECT_EQ(configs[1], ConnectionTestConfig::light());
@@ -444,17 +448,17 @@ TEST_F(ControllerConnectionTest, ABackgroundCheckBesideAUserTestKeepsToItsOwnSer
 
 TEST_F(ControllerConnectionTest, ChangesOfTheHistoryRunOneAtATimeInOrder)
 {
-    TestController &app = start();
+    ConnectionTestController &app = start();
     QList<ConnectionTestResult> earlier;
     for (int second = 1; second <= 98; ++second)
         earlier.append(resultAt(second));
-    test::waitFor(app._appendConnectionResults(earlier));
+    test::waitFor(app.appendConnectionResults(earlier));
 
     // Started in one turn: each append builds on what the one before it saved.
     QList<ConnectionTestResult> one { resultAt(99) };
     QList<ConnectionTestResult> three { resultAt(100), resultAt(101), resultAt(102) };
-    QCoro::Task<void> first = app._appendConnectionResults(one);
-    QCoro::Task<void> second = app._appendConnectionResults(three);
+    QCoro::Task<void> first = app.appendConnectionResults(one);
+    QCoro::Task<void> second = app.appendConnectionResults(three);
     test::waitFor(std::move(first));
     test::waitFor(std::move(second));
     ASSERT_EQ(app.history().size(), 100); // the oldest two gave way
@@ -465,8 +469,8 @@ TEST_F(ControllerConnectionTest, ChangesOfTheHistoryRunOneAtATimeInOrder)
 
     // A clear asked for while a save is on its way clears that result too.
     QList<ConnectionTestResult> late { resultAt(103) };
-    QCoro::Task<void> append = app._appendConnectionResults(late);
-    QCoro::Task<LocalDataClearing> clear = app.clearLocalHistory();
+    QCoro::Task<void> append = app.appendConnectionResults(late);
+    QCoro::Task<LocalDataClearing> clear = controller->clearLocalHistory();
     test::waitFor(std::move(append));
     test::waitFor(std::move(clear));
     EXPECT_TRUE(app.history().isEmpty());
@@ -486,17 +490,17 @@ TEST_F(ControllerConnectionTest, ClearingTheLocalHistory)
         ConnectionHistoryStore store(dirs.directories(), clock);
         test::waitFor(store.save({ resultAt(1), resultAt(2) }));
     }
-    TestController &app = start();
+    ConnectionTestController &app = start();
     ASSERT_EQ(app.history().size(), 2);
-    ASSERT_EQ(app.persisted().sessionHistory.size(), 1u);
-    ASSERT_EQ(app.persisted().operationTimeline.size(), 1u);
-    ASSERT_TRUE(app.persisted().lastBenchmark);
+    ASSERT_EQ(controller->persisted().sessionHistory.size(), 1u);
+    ASSERT_EQ(controller->persisted().operationTimeline.size(), 1u);
+    ASSERT_TRUE(controller->persisted().lastBenchmark);
     EXPECT_EQ(app.verdict().scannedAt, parseIsoInstant(QStringLiteral("2026-01-01T09:30:00.000")));
     ASSERT_TRUE(app.lastResult());
     ASSERT_TRUE(app.healthScore());
 
-    EXPECT_TRUE(test::waitFor(app.clearLocalHistory()).complete());
-    EXPECT_FALSE(app.lastError());
+    EXPECT_TRUE(test::waitFor(controller->clearLocalHistory()).complete());
+    EXPECT_FALSE(controller->lastError());
     EXPECT_TRUE(app.history().isEmpty());
     EXPECT_FALSE(QFile::exists(historyPath()));
     const JsonFileRead state = stateFile();
@@ -515,9 +519,10 @@ TEST_F(ControllerConnectionTest, ClearingTheLocalHistory)
 
     // A history that cannot be deleted: named as what stayed, with the failure's text.
     ASSERT_TRUE(QDir().mkpath(historyPath() + QStringLiteral("/in-the-way")));
-    EXPECT_EQ(test::waitFor(app.clearLocalHistory()).notCleared, (QList { LocalRecordKind::testResults }));
-    ASSERT_TRUE(app.lastError());
-    EXPECT_TRUE(app.lastError()->contains(QStringLiteral("connection_history.json"))) << app.lastError()->toStdString();
+    EXPECT_EQ(test::waitFor(controller->clearLocalHistory()).notCleared, (QList { LocalRecordKind::testResults }));
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_TRUE(controller->lastError()->contains(QStringLiteral("connection_history.json")))
+        << controller->lastError()->toStdString();
 }
 
 // A state file cut off mid-way (a crash during a write) costs none of the stored results: the history is
@@ -531,8 +536,8 @@ TEST_F(ControllerConnectionTest, ADamagedStateFileCostsNoStoredResult)
         ConnectionHistoryStore store(dirs.directories(), clock);
         test::waitFor(store.save({ resultAt(1), resultAt(2) }));
     }
-    TestController &app = start();
-    EXPECT_FALSE(app.stateLoaded());
+    ConnectionTestController &app = start();
+    EXPECT_FALSE(controller->stateLoaded());
     ASSERT_EQ(telemetry.errors.size(), 1u);
     EXPECT_EQ(telemetry.errors[0].context, (Json { { "operation", "load_state" } }));
     EXPECT_EQ(timesOf(app.history()), timesOf({ resultAt(1), resultAt(2) }));
@@ -563,14 +568,14 @@ TEST_F(ControllerConnectionTest, AResultBeforeTheStartUpReadJoinsTheStoredHistor
         ConnectionHistoryStore store(dirs.directories(), clock);
         test::waitFor(store.save({ resultAt(1), resultAt(2) }));
     }
-    controller = std::make_unique<TestController>(servicesFor(dirs.directories()));
+    compose(dirs.directories());
     QList<ConnectionTestResult> early { resultAt(3) };
-    QCoro::Task<void> append = controller->_appendConnectionResults(early);
+    QCoro::Task<void> append = tests().appendConnectionResults(early);
     ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") == 1; }));
     test::waitFor(std::move(append));
-    EXPECT_EQ(timesOf(controller->history()), timesOf({ resultAt(1), resultAt(2), resultAt(3) }));
-    EXPECT_EQ(timesOf(storedHistory()), timesOf(controller->history()));
-    EXPECT_EQ(controller->lastResult()->timestamp, resultAt(3).timestamp);
+    EXPECT_EQ(timesOf(tests().history()), timesOf({ resultAt(1), resultAt(2), resultAt(3) }));
+    EXPECT_EQ(timesOf(storedHistory()), timesOf(tests().history()));
+    EXPECT_EQ(tests().lastResult()->timestamp, resultAt(3).timestamp);
 }
 
 TEST_F(ControllerConnectionTest, LegacySamplesBecomeTheHistoryOnce)
@@ -582,7 +587,7 @@ TEST_F(ControllerConnectionTest, LegacySamplesBecomeTheHistoryOnce)
         {"timestamp": "2025-12-02T10:00:00.000", "latencyMs": 11.0, "packetLossPercent": 0.0, "bandwidthMbps": 120.0,
          "uploadMbps": 15.0, "jitterMs": 1.0, "loadedLatencyDownMs": 30.0, "loadedLatencyUpMs": 20.0,
          "bufferbloatGrade": "A"}]})");
-    TestController &app = start();
+    ConnectionTestController &app = start();
     ASSERT_EQ(app.history().size(), 2);
     const ConnectionTestResult &newest = app.history().last();
     EXPECT_EQ(newest.platform, QStringLiteral("legacy"));
@@ -599,15 +604,15 @@ TEST_F(ControllerConnectionTest, LegacySamplesBecomeTheHistoryOnce)
     EXPECT_EQ(app.lastResult(), newest);
     EXPECT_DOUBLE_EQ(app.quickStats().bandwidthMbps, 120.0);
     EXPECT_TRUE(app.healthScore());
-    EXPECT_TRUE(app.legacySpeedHistory().empty());
+    EXPECT_TRUE(controller->legacySpeedHistory().empty());
     EXPECT_EQ(storedHistory().size(), 2);
 
     // The next state save keeps an empty list, and a later start migrates nothing again.
-    test::waitFor(app.resolveCloseRequest(true, true));
+    test::waitFor(controller->resolveCloseRequest(true, true));
     EXPECT_EQ(stateFile().value["speedHistory"], Json::array());
     placeState(R"({"speedHistory": [{"timestamp": "2025-12-03T10:00:00.000", "bandwidthMbps": 1.0}]})");
     controller.reset();
-    TestController &again = start();
+    ConnectionTestController &again = start();
     EXPECT_EQ(timesOf(again.history()), timesOf(storedHistory()));
     EXPECT_EQ(again.history().size(), 2);
 }
@@ -632,7 +637,7 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsReportedWhenTheSwitchIsOn)
         caseDirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
             c.switchOn ? R"({"notifyNetworkChanges": true})" : R"({"notifyNetworkChanges": false})");
         telemetry.events.clear();
-        controller = std::make_unique<TestController>(servicesFor(caseDirs.directories()));
+        compose(caseDirs.directories());
         ASSERT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > 0; }));
         ConnectionTestResult first = resultAt(1);
         first.context.networkFingerprint = QStringLiteral("A");
@@ -641,11 +646,11 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsReportedWhenTheSwitchIsOn)
         second.context.networkFingerprint = c.secondNetwork;
         second.context.interfaceType = QStringLiteral("ethernet");
         QList<ConnectionTestResult> results { first };
-        test::waitFor(controller->_appendConnectionResults(results));
+        test::waitFor(tests().appendConnectionResults(results));
         results = { second };
-        test::waitFor(controller->_appendConnectionResults(results));
+        test::waitFor(tests().appendConnectionResults(results));
 
-        EXPECT_EQ(controller->networkChanges().size(), c.notices);
+        EXPECT_EQ(tests().networkChanges().size(), c.notices);
         EXPECT_EQ(eventNamed("network.changed"), c.events);
         ASSERT_TRUE(test::spinUntil([&] { return int(shown().size()) == c.events; }));
         if (c.events > 0) {
@@ -668,7 +673,7 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsReportedWhenTheSwitchIsOn)
 // is announced again.
 TEST_F(ControllerConnectionTest, ANewNetworkIsAnnouncedAtTheHistoryCapAndAfterAClear)
 {
-    TestController &app = start();
+    ConnectionTestController &app = start();
     const auto on = [](int second, const char *network) {
         ConnectionTestResult result = resultAt(second);
         result.context.networkFingerprint = QString::fromLatin1(network);
@@ -678,13 +683,13 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsAnnouncedAtTheHistoryCapAndAfterAC
     QList<ConnectionTestResult> full { on(1, "A") };
     for (int second = 2; second <= 100; ++second)
         full.append(on(second, "B"));
-    test::waitFor(app._appendConnectionResults(full));
+    test::waitFor(app.appendConnectionResults(full));
     ASSERT_EQ(app.networkChanges().size(), 1);
     ASSERT_EQ(eventNamed("network.changed"), 1);
     ASSERT_TRUE(test::spinUntil([&] { return shown().size() == 1; }));
 
     QList<ConnectionTestResult> back { on(101, "A") };
-    test::waitFor(app._appendConnectionResults(back));
+    test::waitFor(app.appendConnectionResults(back));
     ASSERT_EQ(app.history().size(), 100);
     ASSERT_EQ(app.networkChanges().size(), 1); // the change to B went with the oldest result
     EXPECT_EQ(app.networkChanges().last().at, back[0].timestamp);
@@ -696,13 +701,13 @@ TEST_F(ControllerConnectionTest, ANewNetworkIsAnnouncedAtTheHistoryCapAndAfterAC
 
     // The same network again: nothing to announce, though the oldest result gave way once more.
     QList<ConnectionTestResult> same { on(102, "A") };
-    test::waitFor(app._appendConnectionResults(same));
+    test::waitFor(app.appendConnectionResults(same));
     EXPECT_EQ(eventNamed("network.changed"), 2);
 
-    ASSERT_TRUE(test::waitFor(app.clearLocalHistory()).complete());
+    ASSERT_TRUE(test::waitFor(controller->clearLocalHistory()).complete());
     EXPECT_TRUE(app.networkChanges().isEmpty()) << "the weekly report counts none of the deleted changes";
     QList<ConnectionTestResult> afresh { on(103, "A"), on(104, "B") };
-    test::waitFor(app._appendConnectionResults(afresh));
+    test::waitFor(app.appendConnectionResults(afresh));
     ASSERT_EQ(app.networkChanges().size(), 1);
     EXPECT_EQ(eventNamed("network.changed"), 3);
 }
@@ -722,12 +727,12 @@ TEST_F(ControllerConnectionTest, CityAveragesAreFetchedAgainWhileTheyAreNotSettl
     };
     *answers = { cityAnswer(12), cityAnswer(40), test::HttpResponse::text(503, "down"), cityAnswer(3) };
     const auto requests = [&] { return stand.requestsTo(QStringLiteral("/api/city-stats")).size(); };
-    TestController &app = start();
+    ConnectionTestController &app = start();
     test::waitFor(app.loadCityStats()); // no result yet: nothing to ask for
     EXPECT_EQ(requests(), 0u);
 
     QList<ConnectionTestResult> results { resultAt(1, QStringLiteral("Testville")) };
-    test::waitFor(app._appendConnectionResults(results));
+    test::waitFor(app.appendConnectionResults(results));
     test::waitFor(app.loadCityStats());
     ASSERT_TRUE(app.cityStats());
     EXPECT_EQ(app.cityStats()->testCount, 12);
@@ -741,18 +746,18 @@ TEST_F(ControllerConnectionTest, CityAveragesAreFetchedAgainWhileTheyAreNotSettl
 
     // Fewer than 30 tests: asked again after the next result; 40 are settled.
     results = { resultAt(2, QStringLiteral("Testville")) };
-    test::waitFor(app._appendConnectionResults(results));
+    test::waitFor(app.appendConnectionResults(results));
     test::waitFor(app.loadCityStats());
     EXPECT_EQ(requests(), 2u);
     EXPECT_EQ(app.cityStats()->testCount, 40);
     results = { resultAt(3, QStringLiteral("Testville")) };
-    test::waitFor(app._appendConnectionResults(results));
+    test::waitFor(app.appendConnectionResults(results));
     test::waitFor(app.loadCityStats());
     EXPECT_EQ(requests(), 2u);
 
     // A failed fetch leaves no averages and is tried again by the next call.
     results = { resultAt(4, QStringLiteral("Otherton")) };
-    test::waitFor(app._appendConnectionResults(results));
+    test::waitFor(app.appendConnectionResults(results));
     test::waitFor(app.loadCityStats());
     EXPECT_EQ(requests(), 3u);
     EXPECT_FALSE(app.cityStats());
@@ -763,14 +768,14 @@ TEST_F(ControllerConnectionTest, CityAveragesAreFetchedAgainWhileTheyAreNotSettl
 
 TEST_F(ControllerConnectionTest, VerdictAndTrendsFollowTheHistory)
 {
-    TestController &app = start();
+    ConnectionTestController &app = start();
     EXPECT_EQ(app.verdict(), ConnectionVerdict::notMeasured());
     for (const TrendMetric metric : allTrendMetrics)
         EXPECT_EQ(app.trendFor(metric), MetricTrend::empty()) << nameOf(metric).toStdString();
 
     clock.set(resultAt(10).timestamp);
     QList<ConnectionTestResult> results { resultAt(1), resultAt(2), resultAt(3) };
-    test::waitFor(app._appendConnectionResults(results));
+    test::waitFor(app.appendConnectionResults(results));
     EXPECT_EQ(app.verdict().testCount, 3);
     EXPECT_EQ(app.verdict().latestTestAt, resultAt(3).timestamp);
     EXPECT_EQ(app.trendFor(TrendMetric::download).values, (QList<double> { 101.0, 102.0, 103.0 }));
@@ -778,7 +783,7 @@ TEST_F(ControllerConnectionTest, VerdictAndTrendsFollowTheHistory)
 
 TEST_F(ControllerConnectionTest, TheHeroArmCanBeOverriddenOnce)
 {
-    TestController &app = start();
+    ConnectionTestController &app = start();
     ASSERT_TRUE(
         test::spinUntil([&] { return QFile::exists(dirs.directories().supportFile(SpeedTestHeroStore::fileName)); }));
     const SpeedTestHeroArm assigned = app.speedTestHeroExperiment().assignment;
@@ -804,7 +809,7 @@ TEST_F(ControllerConnectionTest, StartsOneTestAtLaunchOnlyWhileNothingIsMeasured
     start();
     ASSERT_TRUE(test::spinUntil([&] { return eventNamed("connection_test.completed") == 1; }, 30s));
     EXPECT_EQ(eventNamed("connection_test.started"), 1);
-    EXPECT_EQ(controller->history().size(), 1);
+    EXPECT_EQ(tests().history().size(), 1);
     ASSERT_TRUE(test::spinUntil([&] { return upload.status() != ResultSyncStatus::saving; }));
     test::drainBackgroundWork();
     controller.reset();
@@ -812,17 +817,17 @@ TEST_F(ControllerConnectionTest, StartsOneTestAtLaunchOnlyWhileNothingIsMeasured
     telemetry.events.clear();
     start(); // with a result in the history
     EXPECT_EQ(eventNamed("connection_test.started"), 0);
-    EXPECT_EQ(controller->history().size(), 1);
+    EXPECT_EQ(tests().history().size(), 1);
 }
 
 TEST_F(ControllerConnectionTest, TheMenuBarQuickTestAnswersOnceTheTestIsDone)
 {
     placeState(R"({"notifyTestComplete": true})");
-    TestController &app = start();
-    app.registerTrayChannel(host.appMessenger());
+    ConnectionTestController &app = start();
+    controller->registerTrayChannel(host.appMessenger());
     EXPECT_EQ(test::waitFor(host.invoke(QStringLiteral("lagwarden/tray"), QStringLiteral("tray.runQuickTest")), 30s),
         QCborValue(nullptr));
-    EXPECT_TRUE(app.openHomeRequested());
+    EXPECT_TRUE(controller->openHomeRequested());
     EXPECT_FALSE(app.isTesting());
     ASSERT_EQ(app.history().size(), 1);
 
@@ -840,15 +845,15 @@ TEST_F(ControllerConnectionTest, TheMenuBarQuickTestAnswersOnceTheTestIsDone)
 
 TEST_F(ControllerConnectionTest, AQuickTestDuringATestAnswersAtOnce)
 {
-    TestController &app = start();
-    app.registerTrayChannel(host.appMessenger());
+    ConnectionTestController &app = start();
+    controller->registerTrayChannel(host.appMessenger());
     QCoro::Task<void> run = app.runConnectionTest();
     ASSERT_TRUE(test::spinUntil([&] { return app.testProgress().phase == Phase::measuringLatency; }));
 
     EXPECT_EQ(test::waitFor(host.invoke(QStringLiteral("lagwarden/tray"), QStringLiteral("tray.runQuickTest"))),
         QCborValue(nullptr));
     EXPECT_TRUE(app.isTesting()); // answered before the running test ended
-    EXPECT_TRUE(app.openHomeRequested());
+    EXPECT_TRUE(controller->openHomeRequested());
     test::waitFor(std::move(run), 30s);
     EXPECT_EQ(eventNamed("connection_test.started"), 1);
     EXPECT_EQ(app.history().size(), 1);

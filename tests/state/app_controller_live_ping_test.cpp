@@ -30,7 +30,7 @@ protected:
     }
     std::unique_ptr<AppController> start()
     {
-        auto controller = std::make_unique<AppController>(kit.services());
+        auto controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         return controller;
     }
@@ -39,6 +39,8 @@ protected:
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
     test::ControllerKit kit { dirs.directories(), clock };
+    // The feature controllers of the last composition; the tests' application controllers go before them.
+    test::FeatureControllers features;
 };
 
 TEST_F(ControllerLivePing, TheMonitorStartsOnTheStoredTargetAndFollowsTheUsersChoice)

@@ -1,4 +1,5 @@
 #include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,6 +13,8 @@
 #include "services/app_data/local_data.h"
 #include "services/path/path_monitor_service.h"
 #include "services/monitoring/watch_probe.h"
+#include "state/device_care_controller.h"
+#include "state/monitoring_controller.h"
 #include "state/support_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -37,8 +40,8 @@ protected:
     void TearDown() override
     {
         if (controller) {
-            EXPECT_TRUE(test::spinUntil([&] { return !controller->monitorService().isChecking(); }, 60s));
-            test::waitFor(controller->stopPathMonitor());
+            EXPECT_TRUE(test::spinUntil([&] { return !features.monitoring->monitorService().isChecking(); }, 60s));
+            test::waitFor(features.pathTools->stopPathMonitor());
         }
         test::drainBackgroundWork();
         controller.reset();
@@ -119,37 +122,37 @@ TEST_F(ControllerLocalData, DeletingAllAppDataLeavesNoRecordInTheDataFolder)
     AppController &app = start();
     // The first start's light check.
     ASSERT_TRUE(test::spinUntil([&] { return app.history().size() == 1; }, 60s));
-    ASSERT_TRUE(test::spinUntil([&] { return !app.monitorService().isChecking(); }, 60s));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.monitoring->monitorService().isChecking(); }, 60s));
     test::waitFor(app.runConnectionTest(), 60s);
-    ASSERT_EQ(app.testError(), std::nullopt);
+    ASSERT_EQ(app.connectionTest().testError(), std::nullopt);
     ASSERT_EQ(app.history().size(), 2);
 
-    auto &monitor = const_cast<ConnectionMonitorService &>(app.monitorService());
+    auto &monitor = const_cast<ConnectionMonitorService &>(features.monitoring->monitorService());
     emit monitor.alerts(MonitorAlert { MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock.now(),
         QStringLiteral("Ping is 90ms, up from a usual 20ms."), 90.0, 20.0 });
-    ASSERT_TRUE(app.activeIncident());
+    ASSERT_TRUE(features.monitoring->activeIncident());
 
     for (qint64 second = 1; second <= 20; ++second)
         liveSample(second, 12);
     for (qint64 second = 21; second <= 23; ++second)
         liveSample(second, 300);
-    ASSERT_EQ(app.liveIncidents().incidents().size(), 1u);
+    ASSERT_EQ(features.monitoring->liveIncidents().incidents().size(), 1u);
 
-    test::waitFor(app.startPathMonitor(QStringLiteral("127.0.0.1")), 60s);
-    test::waitFor(app.stopPathMonitor());
-    test::waitFor(app.startPathMonitor(QStringLiteral("127.0.0.1")), 60s);
-    ASSERT_EQ(app.pathRunHistory().size(), 1u);
-    const std::shared_ptr<const PathRun> runningBefore = app.activePathRun();
+    test::waitFor(features.pathTools->startPathMonitor(QStringLiteral("127.0.0.1")), 60s);
+    test::waitFor(features.pathTools->stopPathMonitor());
+    test::waitFor(features.pathTools->startPathMonitor(QStringLiteral("127.0.0.1")), 60s);
+    ASSERT_EQ(features.pathTools->pathRunHistory().size(), 1u);
+    const std::shared_ptr<const PathRun> runningBefore = features.pathTools->activePathRun();
     ASSERT_NE(runningBefore, nullptr);
 
-    test::waitFor(app.markSymptom());
-    ASSERT_TRUE(app.symptomMarkerSaved());
-    test::waitFor(app.runRarozUzad(), 60s);
-    ASSERT_TRUE(app.lastRarozUzadScan());
+    test::waitFor(features.monitoring->markSymptom());
+    ASSERT_TRUE(features.monitoring->symptomMarkerSaved());
+    test::waitFor(features.deviceCare->runRarozUzad(), 60s);
+    ASSERT_TRUE(features.deviceCare->lastRarozUzadScan());
     ASSERT_TRUE(test::waitFor(features.support->exportSupportBundle()));
     test::waitFor(app.adaptiveTraffic().flushPreferences());
     test::drainBackgroundWork();
-    test::waitFor(app.liveIncidents().saved());
+    test::waitFor(features.monitoring->liveIncidents().saved());
 
     // Every store has its file.
     const QStringList before = dataFiles();
@@ -159,7 +162,7 @@ TEST_F(ControllerLocalData, DeletingAllAppDataLeavesNoRecordInTheDataFolder)
         EXPECT_TRUE(before.contains(QLatin1String(name))) << name << " in " << before.join(' ').toStdString();
     EXPECT_FALSE(before.filter(QStringLiteral("incidents.json.unreadable-")).isEmpty());
     EXPECT_FALSE(before.filter(QStringLiteral("lagwarden-support-")).isEmpty());
-    const std::optional<Instant> lastCheck = app.monitorService().lastRunAt();
+    const std::optional<Instant> lastCheck = features.monitoring->monitorService().lastRunAt();
     ASSERT_TRUE(lastCheck);
 
     const LocalDataClearing clearing = test::waitFor(app.clearLocalHistory());
@@ -195,23 +198,23 @@ TEST_F(ControllerLocalData, DeletingAllAppDataLeavesNoRecordInTheDataFolder)
     EXPECT_FALSE(app.healthScore());
     EXPECT_TRUE(app.networkChanges().isEmpty());
     EXPECT_EQ(app.verdict().status, VerdictStatus::notMeasured);
-    EXPECT_FALSE(app.weeklyReport());
-    EXPECT_TRUE(app.incidents().isEmpty());
-    EXPECT_FALSE(app.activeIncident());
-    EXPECT_FALSE(app.recentIncidentEvidence());
-    EXPECT_TRUE(app.liveIncidents().incidents().empty());
-    EXPECT_TRUE(app.pathRunHistory().empty());
-    EXPECT_NE(app.activePathRun(), runningBefore) << "the run under way went with what it recorded";
-    EXPECT_FALSE(app.symptomMarker());
-    EXPECT_FALSE(app.lastRarozUzadScan());
+    EXPECT_FALSE(app.connectionTest().weeklyReport());
+    EXPECT_TRUE(features.monitoring->incidents().isEmpty());
+    EXPECT_FALSE(features.monitoring->activeIncident());
+    EXPECT_FALSE(features.monitoring->recentIncidentEvidence());
+    EXPECT_TRUE(features.monitoring->liveIncidents().incidents().empty());
+    EXPECT_TRUE(features.pathTools->pathRunHistory().empty());
+    EXPECT_NE(features.pathTools->activePathRun(), runningBefore) << "the run under way went with what it recorded";
+    EXPECT_FALSE(features.monitoring->symptomMarker());
+    EXPECT_FALSE(features.deviceCare->lastRarozUzadScan());
     EXPECT_TRUE(app.persisted().sessionHistory.empty());
     EXPECT_TRUE(app.adaptiveTraffic().baseline().isEmpty());
-    EXPECT_EQ(app.monitorUsageThisMonth(), MonitorUsage {});
-    EXPECT_TRUE(app.monitorService().records().isEmpty());
-    EXPECT_FALSE(app.monitorService().baseline());
+    EXPECT_EQ(features.monitoring->monitorUsageThisMonth(), MonitorUsage {});
+    EXPECT_TRUE(features.monitoring->monitorService().records().isEmpty());
+    EXPECT_FALSE(features.monitoring->monitorService().baseline());
     // The monitor's schedule stays: no check falls due at once.
-    EXPECT_EQ(app.monitorService().lastRunAt(), lastCheck);
-    EXPECT_FALSE(app.monitorService().isDue());
+    EXPECT_EQ(features.monitoring->monitorService().lastRunAt(), lastCheck);
+    EXPECT_FALSE(features.monitoring->monitorService().isDue());
 }
 
 // A file is known by its own name, or as a temporary or kept-aside copy of a known one; nothing else is.

@@ -77,6 +77,7 @@ protected:
     test::RecordingTelemetry telemetry;
     test::ServiceStandIn stand;
     MeasurementServer server;
+    // Before the application controller, which goes first.
     test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
 };
@@ -243,7 +244,7 @@ TEST_F(ControllerOptimizationTest, EveryTestJoinsTheAdaptiveBaseline)
 {
     AppController &app = start();
     test::waitFor(app.runConnectionTest(), 60s);
-    ASSERT_EQ(app.testError(), std::nullopt);
+    ASSERT_EQ(app.connectionTest().testError(), std::nullopt);
     test::waitFor(app.adaptiveTraffic().flushPreferences());
     const Json report = json::parse(dirs.readSupportFile(reportFile)).value_or(Json());
     ASSERT_EQ(report.value("baseline", Json::array()).size(), 1u);
@@ -256,7 +257,7 @@ TEST_F(ControllerOptimizationTest, EveryTestJoinsTheAdaptiveBaseline)
     // A failed test records nothing.
     server.stop();
     test::waitFor(app.runConnectionTest(), 60s);
-    ASSERT_TRUE(app.testError());
+    ASSERT_TRUE(app.connectionTest().testError());
     test::waitFor(app.adaptiveTraffic().flushPreferences());
     const Json after = json::parse(dirs.readSupportFile(reportFile)).value_or(Json());
     EXPECT_EQ(after.value("baseline", Json::array()).size(), 1u);

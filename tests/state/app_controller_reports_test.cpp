@@ -1,4 +1,4 @@
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 
 #include <cstring>
 
@@ -10,6 +10,7 @@
 
 #include "l10n/app_strings.h"
 #include "services/connection_test/connection_history_store.h"
+#include "state/app_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -44,7 +45,7 @@ protected:
         kit.serviceBaseUrl = std::move(serviceBaseUrl);
         kit.appKey = QString(64, QLatin1Char('a'));
         kit.messenger = &host.appMessenger();
-        auto controller = std::make_unique<AppController>(kit.services());
+        auto controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return eventsNamed("app.initialized") > 0 && !controller->isLoading(); }));
         if (delivery == Delivery::due) {
             EXPECT_TRUE(test::spinUntil([&] { return eventsNamed("weekly_report.delivered") > deliveredBefore; }));
@@ -80,10 +81,15 @@ protected:
 
     QStringList filesIn(const QString &folder) const { return QDir(folder).entryList(QDir::Files, QDir::Name); }
 
+    // The connection-test controller of the last start, which exports the reports.
+    ConnectionTestController &reports() const { return *features.connectionTest; }
+
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
     test::ScriptedHost host;
+    // Kept before the tests' application controllers, which go first.
+    test::FeatureControllers features;
 };
 
 const QString notifications = QStringLiteral("lagwarden/local_notifications");
@@ -99,12 +105,12 @@ protected:
 TEST_F(AppControllerReportsTest, AnEmptyHistoryMakesNoReport)
 {
     auto controller = start(Delivery::none);
-    EXPECT_FALSE(controller->canExportEvidenceReport());
-    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport()), std::nullopt);
+    EXPECT_FALSE(reports().canExportEvidenceReport());
+    EXPECT_EQ(test::waitFor(reports().exportEvidenceReport()), std::nullopt);
     EXPECT_EQ(
         controller->lastError(), QStringLiteral("Not enough measurements yet to produce a report worth sending."));
-    EXPECT_FALSE(controller->weeklyReport());
-    EXPECT_EQ(test::waitFor(controller->exportWeeklyReport()), std::nullopt);
+    EXPECT_FALSE(reports().weeklyReport());
+    EXPECT_EQ(test::waitFor(reports().exportWeeklyReport()), std::nullopt);
     EXPECT_EQ(controller->lastError(), QStringLiteral("Run at least three tests this week to create a weekly report."));
     EXPECT_TRUE(filesIn(dirs.directories().downloads()).isEmpty());
     EXPECT_EQ(eventsNamed("weekly_report.delivered"), 0);
@@ -116,14 +122,14 @@ TEST_F(AppControllerReportsTest, ExportsTheEvidenceReportIntoDownloads)
     dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
         R"({"runTestOnLaunch": false, "reportBrandName": " Northwind  IT "})");
     auto controller = start(Delivery::due);
-    ASSERT_TRUE(controller->canExportEvidenceReport());
-    ASSERT_TRUE(controller->reportBrand());
-    EXPECT_EQ(controller->reportBrand()->name(), QStringLiteral("Northwind IT"));
+    ASSERT_TRUE(reports().canExportEvidenceReport());
+    ASSERT_TRUE(reports().reportBrand());
+    EXPECT_EQ(reports().reportBrand()->name(), QStringLiteral("Northwind IT"));
 
-    const auto folder = test::waitFor(controller->exportEvidenceReport());
+    const auto folder = test::waitFor(reports().exportEvidenceReport());
     EXPECT_EQ(folder, dirs.directories().downloads());
     EXPECT_EQ(controller->lastError(), std::nullopt);
-    EXPECT_FALSE(controller->isExportingEvidenceReport());
+    EXPECT_FALSE(reports().isExportingEvidenceReport());
     const QStringList files = filesIn(*folder);
     ASSERT_EQ(files.size(), 3);
     for (const QString &file : files)
@@ -137,7 +143,7 @@ TEST_F(AppControllerReportsTest, ExportsTheEvidenceReportIntoDownloads)
     EXPECT_EQ(event->properties, (Json { { "samples", 3 }, { "days", 3 } }));
 
     // Nothing on or after `since`: the same refusal as an empty history.
-    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport(clock.now())), std::nullopt);
+    EXPECT_EQ(test::waitFor(reports().exportEvidenceReport(clock.now())), std::nullopt);
     EXPECT_EQ(
         controller->lastError(), QStringLiteral("Not enough measurements yet to produce a report worth sending."));
 }
@@ -146,11 +152,11 @@ TEST_F(AppControllerReportsTest, ASecondExportWhileOneRunsGivesNothing)
 {
     storeResultsAged({ 1.0 });
     auto controller = start(Delivery::due);
-    QCoro::Task<std::optional<QString>> first = controller->exportEvidenceReport();
-    EXPECT_TRUE(controller->isExportingEvidenceReport());
-    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport()), std::nullopt);
+    QCoro::Task<std::optional<QString>> first = reports().exportEvidenceReport();
+    EXPECT_TRUE(reports().isExportingEvidenceReport());
+    EXPECT_EQ(test::waitFor(reports().exportEvidenceReport()), std::nullopt);
     EXPECT_EQ(test::waitFor(std::move(first)), dirs.directories().downloads());
-    EXPECT_FALSE(controller->isExportingEvidenceReport());
+    EXPECT_FALSE(reports().isExportingEvidenceReport());
     EXPECT_EQ(eventsNamed("evidence_report.exported"), 1);
 }
 
@@ -165,19 +171,19 @@ TEST_F(AppControllerReportsTest, ShowsTheExportsOwnMessageWhenTheFolderCannotBeW
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport()), std::nullopt);
+    EXPECT_EQ(test::waitFor(reports().exportEvidenceReport()), std::nullopt);
     ASSERT_TRUE(controller->lastError());
     EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Could not create %1: ").arg(downloads)))
         << controller->lastError()->toStdString();
-    EXPECT_FALSE(controller->isExportingEvidenceReport());
+    EXPECT_FALSE(reports().isExportingEvidenceReport());
     EXPECT_TRUE(telemetry.errors.empty());
 
-    EXPECT_EQ(test::waitFor(controller->exportWeeklyReport()), std::nullopt);
+    EXPECT_EQ(test::waitFor(reports().exportWeeklyReport()), std::nullopt);
     ASSERT_TRUE(controller->lastError());
     EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("The weekly report could not be saved: ")))
         << controller->lastError()->toStdString();
-    EXPECT_FALSE(controller->isExportingWeeklyReport());
-    EXPECT_EQ(controller->lastWeeklyReportPath(), std::nullopt);
+    EXPECT_FALSE(reports().isExportingWeeklyReport());
+    EXPECT_EQ(reports().lastWeeklyReportPath(), std::nullopt);
 }
 
 TEST_F(AppControllerReportsTest, AReadOnlyDownloadsFolderFailsWithTheExportsOwnMessage)
@@ -189,31 +195,31 @@ TEST_F(AppControllerReportsTest, AReadOnlyDownloadsFolderFailsWithTheExportsOwnM
     if (!folder.readOnly())
         GTEST_SKIP() << "this file system cannot make a folder read-only for root";
     const QString reason = QString::fromLocal8Bit(std::strerror(folder.expectedError()));
-    const QString day = EvidenceReport::_date(controller->history().first().timestamp);
+    const QString day = EvidenceReport::_date(reports().history().first().timestamp);
 
     // The downloads folder exists, so there is no fallback: the user learns why nothing was saved.
-    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport()), std::nullopt);
+    EXPECT_EQ(test::waitFor(reports().exportEvidenceReport()), std::nullopt);
     EXPECT_EQ(controller->lastError(),
         QStringLiteral("Could not write %1/lagwarden-report_acme-fiber_%2_to_%2.md: %3").arg(downloads, day, reason));
     EXPECT_EQ(eventsNamed("evidence_report.exported"), 0);
 
-    EXPECT_EQ(test::waitFor(controller->exportWeeklyReport()), std::nullopt);
+    EXPECT_EQ(test::waitFor(reports().exportWeeklyReport()), std::nullopt);
     ASSERT_TRUE(controller->lastError());
     EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("The weekly report could not be saved: ")));
     EXPECT_TRUE(controller->lastError()->endsWith(reason)) << controller->lastError()->toStdString();
-    EXPECT_EQ(controller->lastWeeklyReportPath(), std::nullopt);
+    EXPECT_EQ(reports().lastWeeklyReportPath(), std::nullopt);
 
     EXPECT_TRUE(filesIn(downloads).isEmpty());
     EXPECT_TRUE(filesIn(dirs.directories().documents()).isEmpty());
-    EXPECT_FALSE(controller->isExportingEvidenceReport());
-    EXPECT_FALSE(controller->isExportingWeeklyReport());
+    EXPECT_FALSE(reports().isExportingEvidenceReport());
+    EXPECT_FALSE(reports().isExportingWeeklyReport());
 }
 
 TEST_F(AppControllerReportsWithoutDownloadsTest, WritesIntoDocumentsWithoutADownloadsFolder)
 {
     storeResultsAged({ 4.0 });
     auto controller = start(Delivery::due);
-    EXPECT_EQ(test::waitFor(controller->exportEvidenceReport()), dirs.directories().documents());
+    EXPECT_EQ(test::waitFor(reports().exportEvidenceReport()), dirs.directories().documents());
     EXPECT_EQ(filesIn(dirs.directories().documents()).size(), 3);
 }
 
@@ -221,15 +227,15 @@ TEST_F(AppControllerReportsTest, ExportsTheWeeklyReportOfOneRecentTest)
 {
     storeResultsAged({ 4.0 });
     auto controller = start(Delivery::due);
-    const auto report = controller->weeklyReport();
+    const auto report = reports().weeklyReport();
     ASSERT_TRUE(report);
     EXPECT_EQ(report->tests, 1);
 
-    const auto path = test::waitFor(controller->exportWeeklyReport());
+    const auto path = test::waitFor(reports().exportWeeklyReport());
     ASSERT_TRUE(path);
     EXPECT_TRUE(path->startsWith(dirs.directories().downloads() + QStringLiteral("/lagwarden-weekly_")));
     EXPECT_TRUE(path->endsWith(QStringLiteral(".md")));
-    EXPECT_EQ(controller->lastWeeklyReportPath(), path);
+    EXPECT_EQ(reports().lastWeeklyReportPath(), path);
     EXPECT_EQ(filesIn(dirs.directories().downloads()).size(), 2);
     const auto *event = lastEvent("weekly_report.exported");
     ASSERT_TRUE(event);
@@ -240,9 +246,9 @@ TEST_F(AppControllerReportsTest, AWeekWithoutTestsHasNoWeeklyReport)
 {
     storeResultsAged({ 8.0 });
     auto controller = start(Delivery::none);
-    EXPECT_TRUE(controller->canExportEvidenceReport());
-    EXPECT_FALSE(controller->weeklyReport());
-    EXPECT_EQ(test::waitFor(controller->exportWeeklyReport()), std::nullopt);
+    EXPECT_TRUE(reports().canExportEvidenceReport());
+    EXPECT_FALSE(reports().weeklyReport());
+    EXPECT_EQ(test::waitFor(reports().exportWeeklyReport()), std::nullopt);
     EXPECT_EQ(controller->lastError(), QStringLiteral("Run at least three tests this week to create a weekly report."));
     EXPECT_EQ(eventsNamed("weekly_report.delivered"), 0);
 }
@@ -352,7 +358,8 @@ TEST_F(AppControllerReportsTest, AsksForTheWeeksReadingWithFiveResultsButNotWith
         }
         // The reading notifies once more when its answer (here a failure, which is ignored) is in.
         int changesAfterAnswer = 0;
-        QObject::connect(controller.get(), &AppController::changed, [&] { changesAfterAnswer += answered ? 1 : 0; });
+        QObject::connect(
+            &reports(), &ConnectionTestController::changed, [&] { changesAfterAnswer += answered ? 1 : 0; });
         ASSERT_TRUE(test::spinUntil([&] { return changesAfterAnswer > 0; }));
         ASSERT_EQ(readings().size(), 1u);
         const Json body = *json::parse(readings().front().body);

@@ -21,7 +21,9 @@ TEST(AppControllerShell, TheLivePingTargetTakesOnlyTheTwoResolvers)
     test::RecordingTelemetry telemetry;
     test::ControllerKit kit(dirs.directories(), clock);
     kit.telemetry = &telemetry;
-    AppController controller(kit.services());
+    test::FeatureControllers composed;
+    const std::unique_ptr<AppController> madeController = test::composeControllers(kit.services(), composed);
+    AppController &controller = *madeController;
     ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
     test::drainBackgroundWork();
     ASSERT_EQ(controller.livePingTarget(), QStringLiteral("8.8.8.8"));

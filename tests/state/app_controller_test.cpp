@@ -1,4 +1,5 @@
 #include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 
 #include <QCborMap>
 #include <QSignalSpy>
@@ -22,7 +23,7 @@ protected:
     {
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
-        return std::make_unique<AppController>(kit.services());
+        return test::composeControllers(kit.services(), features);
     }
 
     // Runs the event loop until the controller's start-up has finished.
@@ -46,6 +47,8 @@ protected:
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
+    // The feature controllers of the last composition; the tests' application controllers go before them.
+    test::FeatureControllers features;
 };
 
 TEST_F(AppControllerTest, StartsLoadingOnTheNextTurnAndEndsLoaded)
@@ -152,7 +155,10 @@ TEST_F(AppControllerTest, ResolvingTheCloseQuestion)
         test::TempAppDirectories caseDirs;
         test::ControllerKit kit(caseDirs.directories(), clock);
         kit.telemetry = &telemetry;
-        AppController controller(kit.services());
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> owner = test::composeControllers(kit.services(), features);
+        AppController &controller = *owner;
+        PathToolsController &tools = *features.pathTools;
         int exits = 0;
         controller.setExitHandler([&exits]() -> QCoro::Task<void> {
             ++exits;
@@ -192,7 +198,10 @@ TEST_F(AppControllerTest, HearsTheNetworkPathFromTheStartUpOn)
     test::ControllerKit kit(dirs.directories(), clock);
     kit.telemetry = &telemetry;
     kit.messenger = &host.appMessenger();
-    AppController controller(kit.services());
+    test::FeatureControllers features;
+    const std::unique_ptr<AppController> owner = test::composeControllers(kit.services(), features);
+    AppController &controller = *owner;
+    PathToolsController &tools = *features.pathTools;
     const auto report = [&host](const char *kind, qint64 revision) {
         const QCborMap message { { QStringLiteral("kind"), QString::fromLatin1(kind) },
             { QStringLiteral("expensive"), false }, { QStringLiteral("constrained"), false },
@@ -200,30 +209,30 @@ TEST_F(AppControllerTest, HearsTheNetworkPathFromTheStartUpOn)
         return host.invoke(QStringLiteral("lagwarden/network_path"), QStringLiteral("network.pathChanged"), message);
     };
     finishStartUp(controller);
-    EXPECT_EQ(controller.networkPath(), std::nullopt);
+    EXPECT_EQ(tools.networkPath(), std::nullopt);
 
     EXPECT_EQ(test::waitFor(report("wifi", 1)), QCborValue(nullptr));
-    ASSERT_TRUE(controller.networkPath().has_value());
-    EXPECT_EQ(controller.networkPath()->kind, NetworkConnectionKind::wifi);
-    EXPECT_EQ(controller.lastNetworkChangeAt(), std::nullopt);
+    ASSERT_TRUE(tools.networkPath().has_value());
+    EXPECT_EQ(tools.networkPath()->kind, NetworkConnectionKind::wifi);
+    EXPECT_EQ(tools.lastNetworkChangeAt(), std::nullopt);
 
     clock.advanceSeconds(30);
     test::waitFor(report("ethernet", 2));
-    EXPECT_EQ(controller.networkPath()->kind, NetworkConnectionKind::ethernet);
-    EXPECT_EQ(controller.lastNetworkChangeAt(), clock.now());
+    EXPECT_EQ(tools.networkPath()->kind, NetworkConnectionKind::ethernet);
+    EXPECT_EQ(tools.lastNetworkChangeAt(), clock.now());
 
     // The same path again changes nothing.
     const Instant changedAt = clock.now();
     clock.advanceSeconds(30);
     test::waitFor(report("ethernet", 2));
-    EXPECT_EQ(controller.lastNetworkChangeAt(), changedAt);
+    EXPECT_EQ(tools.lastNetworkChangeAt(), changedAt);
 
     const int initialized = eventNamed("app.initialized");
     test::waitFor(controller.initialize());
     ASSERT_EQ(eventNamed("app.initialized"), initialized + 1);
     test::waitFor(report("wifi", 3));
-    EXPECT_EQ(controller.networkPath()->kind, NetworkConnectionKind::wifi);
-    EXPECT_EQ(controller.lastNetworkChangeAt(), clock.now());
+    EXPECT_EQ(tools.networkPath()->kind, NetworkConnectionKind::wifi);
+    EXPECT_EQ(tools.lastNetworkChangeAt(), clock.now());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "state/gaming_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -25,7 +26,7 @@ protected:
         kit.telemetry = &telemetry;
         kit.connectionTestTimings = test::shortConnectionTestTimings();
         kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         controller->registerTrayChannel(host.appMessenger());
         // Start-up has ended once "app.initialized" is out: no notification of it comes later.
         ASSERT_TRUE(test::spinUntil([&] {
@@ -40,6 +41,8 @@ protected:
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
+    // Before the application controller, which goes first.
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
 };
 
@@ -50,7 +53,7 @@ TEST_F(AppControllerTrayTest, MenuActionsBecomeControllerRequests)
     EXPECT_EQ(call(QStringLiteral("tray.runQuickTest")), QCborValue(nullptr));
     EXPECT_TRUE(controller->openHomeRequested());
     EXPECT_FALSE(controller->isTesting());
-    EXPECT_TRUE(controller->testError());
+    EXPECT_TRUE(controller->connectionTest().testError());
 
     QSignalSpy changes(controller.get(), &AppController::changed);
     EXPECT_EQ(call(QStringLiteral("tray.openBoost")), QCborValue(nullptr));
@@ -70,8 +73,8 @@ TEST_F(AppControllerTrayTest, EndingASessionWhileIdleRunsTheEndSteps)
     EXPECT_EQ(call(QStringLiteral("tray.endSession")), QCborValue(nullptr));
     // No report and no session; the state is saved and the screens hear of it once.
     EXPECT_EQ(changes.count(), 1);
-    EXPECT_FALSE(controller->isSessionActive());
-    EXPECT_FALSE(controller->lastSessionReport());
+    EXPECT_FALSE(features.gaming->isSessionActive());
+    EXPECT_FALSE(features.gaming->lastSessionReport());
 }
 
 TEST_F(AppControllerTrayTest, UndoAllChangesAsksTheShellToConfirm)

@@ -42,11 +42,11 @@ TEST(AppServicesComposition, TurnsTheChecksOffWithoutAMeasurementServer)
     for (const QString &address : { QString(), QStringLiteral("  ") }) {
         kit.measurementServerUrl = address;
         const AppServices services = kit.services();
-        EXPECT_FALSE(services.backgroundChecks);
-        EXPECT_TRUE(services.monitorSchedule.has_value());
+        EXPECT_FALSE(services.monitoring.backgroundChecks);
+        EXPECT_TRUE(services.monitoring.monitorSchedule.has_value());
     }
     kit.measurementServerUrl = QStringLiteral("http://127.0.0.1:9");
-    EXPECT_TRUE(kit.services().backgroundChecks);
+    EXPECT_TRUE(kit.services().monitoring.backgroundChecks);
 }
 
 TEST(AppServicesComposition, KeepsThePathRunsInTheSupportFolder)
@@ -61,11 +61,11 @@ TEST(AppServicesComposition, KeepsThePathRunsInTheSupportFolder)
     dirs.writeSupportFile(QStringLiteral("path-runs.json"), json::dump(Json::array({ run.toJson() })));
     test::ControllerKit kit(dirs.directories(), clock);
     const AppServices services = kit.services();
-    ASSERT_NE(services.pathMonitor, nullptr);
-    EXPECT_TRUE(services.pathMonitor->isSupported());
-    test::waitFor(services.pathMonitor->restore());
-    ASSERT_EQ(services.pathMonitor->history().size(), 1u);
-    EXPECT_EQ(*services.pathMonitor->history()[0], run);
+    ASSERT_NE(services.pathTools.pathMonitor, nullptr);
+    EXPECT_TRUE(services.pathTools.pathMonitor->isSupported());
+    test::waitFor(services.pathTools.pathMonitor->restore());
+    ASSERT_EQ(services.pathTools.pathMonitor->history().size(), 1u);
+    EXPECT_EQ(*services.pathTools.pathMonitor->history()[0], run);
 }
 
 TEST(AppServicesComposition, BuildsThePathToolsOnTheSharedProbe)
@@ -76,20 +76,21 @@ TEST(AppServicesComposition, BuildsThePathToolsOnTheSharedProbe)
     {
         // No probe: every tool exists and says it cannot measure; the server check has no address.
         const AppServices services = kit.services();
-        ASSERT_NE(services.queueLocator, nullptr);
-        ASSERT_NE(services.ecnPathCheck, nullptr);
-        ASSERT_NE(services.ecnServerCheck, nullptr);
-        ASSERT_NE(services.routerStallCheck, nullptr);
-        EXPECT_FALSE(test::waitFor(services.queueLocator->run("203.0.113.10")).supported);
-        EXPECT_EQ(test::waitFor(services.ecnPathCheck->runTo("203.0.113.10")).verdict, EcnPathVerdict::unsupported);
-        EXPECT_EQ(test::waitFor(services.routerStallCheck->run()), GatewayStallResult::unsupported());
-        EXPECT_FALSE(services.ecnServerCheck->address());
-        EXPECT_EQ(services.routerStallCheck->settings().rounds, 60);
-        EXPECT_EQ(services.routerStallCheck->settings().interval, std::chrono::milliseconds(500));
+        ASSERT_NE(services.pathTools.queueLocator, nullptr);
+        ASSERT_NE(services.pathTools.ecnPathCheck, nullptr);
+        ASSERT_NE(services.pathTools.ecnServerCheck, nullptr);
+        ASSERT_NE(services.pathTools.routerStallCheck, nullptr);
+        EXPECT_FALSE(test::waitFor(services.pathTools.queueLocator->run("203.0.113.10")).supported);
+        EXPECT_EQ(
+            test::waitFor(services.pathTools.ecnPathCheck->runTo("203.0.113.10")).verdict, EcnPathVerdict::unsupported);
+        EXPECT_EQ(test::waitFor(services.pathTools.routerStallCheck->run()), GatewayStallResult::unsupported());
+        EXPECT_FALSE(services.pathTools.ecnServerCheck->address());
+        EXPECT_EQ(services.pathTools.routerStallCheck->settings().rounds, 60);
+        EXPECT_EQ(services.pathTools.routerStallCheck->settings().interval, std::chrono::milliseconds(500));
     }
     kit.makeHopProbe = [] { return std::make_shared<DarwinIcmpProbe>(); };
     const AppServices services = kit.services();
-    EXPECT_TRUE(services.ecnPathCheck->canReadMarks());
+    EXPECT_TRUE(services.pathTools.ecnPathCheck->canReadMarks());
 }
 
 TEST(AppServicesComposition, RunsTheNetworkQualityToolThroughTheSharedRunner)
@@ -100,8 +101,8 @@ TEST(AppServicesComposition, RunsTheNetworkQualityToolThroughTheSharedRunner)
     kit.commands->script(QStringLiteral("/usr/bin/networkQuality"), { QStringLiteral("-c") },
         test::FakeCommandResponse::exits(0, QStringLiteral(R"({"responsiveness": 900})")));
     const AppServices services = kit.services();
-    ASSERT_NE(services.networkQuality, nullptr);
-    const NetworkQualityResult result = test::waitFor(services.networkQuality->run());
+    ASSERT_NE(services.pathTools.networkQuality, nullptr);
+    const NetworkQualityResult result = test::waitFor(services.pathTools.networkQuality->run());
     EXPECT_EQ(result.failure, NetworkQualityFailure::none);
     EXPECT_EQ(result.responsivenessRpm, 900);
     EXPECT_EQ(result.at, clock.now());
@@ -123,9 +124,9 @@ TEST(AppServicesComposition, AimsTheSocketProbesWhereTheSettingsSay)
     EXPECT_EQ(services.probeEndpoints.dnsPort, 5353);
     EXPECT_EQ(services.probeEndpoints.tcpPort, 8443);
     // Made on first use, each call its own check.
-    ASSERT_TRUE(services.makeUploadLagCheck);
-    const auto first = services.makeUploadLagCheck();
-    const auto second = services.makeUploadLagCheck();
+    ASSERT_TRUE(services.pathTools.makeUploadLagCheck);
+    const auto first = services.pathTools.makeUploadLagCheck();
+    const auto second = services.pathTools.makeUploadLagCheck();
     EXPECT_NE(first, nullptr);
     EXPECT_NE(first, second);
 }

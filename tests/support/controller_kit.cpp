@@ -8,7 +8,13 @@
 #include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
+#include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
+#include "state/device_care_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/path_tools_controller.h"
+#include "state/connection_test_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "support/catalog_stand_in.h"
@@ -101,10 +107,11 @@ AppServices ControllerKit::services() const
         .gameDetectionInterval = gameDetectionInterval };
     AppServices services = composeAppServices(std::move(system), std::move(settings));
     services.telemetry = telemetry;
-    services.resultSync = resultSync;
-    services.storageExplanation = storageExplanation;
+    services.connectionTests.telemetry = telemetry;
+    services.connectionTests.resultSync = resultSync;
+    services.connectionTests.adjustTestConfig = adjustTestConfig;
     services.diagnosticChat = diagnosticChat;
-    services.profileSettings = profileSettings;
+    services.preferences.profileSettings = profileSettings;
     services.account.account = account;
     services.account.accountDeletion = accountDeletion;
     services.account.remoteCommands = remoteCommands;
@@ -115,20 +122,29 @@ AppServices ControllerKit::services() const
     services.remoteWindow = remoteWindow;
     services.adjustTestConfig = adjustTestConfig;
     services.openUrl = openUrl;
+    services.monitoring.adjustTestConfig = adjustTestConfig;
+    services.monitoring.openUrl = openUrl;
+    services.monitoring.telemetry = telemetry;
     // The update check's slice gets what the entry point hands it.
     services.updates.telemetry = telemetry;
     services.updates.openUrl = openUrl;
     services.support.makeFeedbackService = makeFeedbackService;
     services.support.telemetry = telemetry;
     services.optimization.telemetry = telemetry;
+    services.gaming.telemetry = telemetry;
+    services.deviceCare.storageExplanation = storageExplanation;
+    services.deviceCare.telemetry = telemetry;
+    services.pathTools.telemetry = telemetry;
+    services.pathTools.openUrl = openUrl;
+    services.preferences.telemetry = telemetry;
     // The kit's schedule; the composition says whether its checks can run.
-    services.monitorSchedule = monitorSchedule;
+    services.monitoring.monitorSchedule = monitorSchedule;
     if (!localizesLatency)
-        services.latencyLocalization.reset();
+        services.connectionTests.latencyLocalization.reset();
     if (localNetwork || !readsLocalNetwork)
-        services.networkIntelligence = std::make_unique<NetworkIntelligenceFacade>(
+        services.pathTools.networkIntelligence = std::make_unique<NetworkIntelligenceFacade>(
             localNetwork ? localNetwork : std::make_shared<const NothingOnTheLocalNetwork>(*clock),
-            services.networkTimeline, catalog);
+            services.pathTools.networkTimeline, catalog);
     return services;
 }
 
@@ -137,21 +153,48 @@ FeatureControllers::FeatureControllers(FeatureControllers &&) noexcept = default
 FeatureControllers &FeatureControllers::operator=(FeatureControllers &&) noexcept = default;
 FeatureControllers::~FeatureControllers() = default;
 
-std::unique_ptr<AppController> composeControllers(AppServices services, FeatureControllers &features)
+FeatureSlices::FeatureSlices(AppServices &services, FeatureControllers &features)
+    : updates(std::move(services.updates))
+    , support(std::move(services.support))
+    , connectionTests(std::move(services.connectionTests))
+    , optimization(std::move(services.optimization))
+    , gaming(std::move(services.gaming))
+    , deviceCare(std::move(services.deviceCare))
+    , monitoring(std::move(services.monitoring))
+    , pathTools(std::move(services.pathTools))
+    , preferences(std::move(services.preferences))
 {
-    features.updates = std::make_unique<UpdatesController>(std::move(services.updates));
-    SupportServices support = std::move(services.support);
-    OptimizationServices optimization = std::move(services.optimization);
     services.isAccountLinked = services.account.linkedReader();
     features.account = std::make_unique<AccountController>(std::move(services.account));
     services.loadAccountState = features.account->accountLoader();
-    auto app = std::make_unique<AppController>(std::move(services));
-    features.support = std::make_unique<SupportController>(std::move(support), app->supportHost());
-    features.account->setHost(app->accountHost());
-    features.optimization
-        = std::make_unique<OptimizationController>(std::move(optimization), app->optimizationHost(), &app->changes());
-    connectAppControllers(features.with(app.get()));
-    return app;
+}
+
+void composeAround(AppController &app, FeatureSlices slices, FeatureControllers &features)
+{
+    features.updates = std::make_unique<UpdatesController>(std::move(slices.updates));
+    if (features.connectionTest)
+        features.earlierConnectionTests.push_back(std::move(features.connectionTest));
+    features.connectionTest
+        = std::make_unique<ConnectionTestController>(std::move(slices.connectionTests), app.connectionTestHost());
+    app.useConnectionTest(*features.connectionTest);
+    features.support = std::make_unique<SupportController>(std::move(slices.support), app.supportHost());
+    features.account->setHost(app.accountHost());
+    features.optimization = std::make_unique<OptimizationController>(
+        std::move(slices.optimization), app.optimizationHost(), &app.changes());
+    features.gaming = std::make_unique<GamingController>(std::move(slices.gaming), app.gamingHost());
+    features.deviceCare = std::make_unique<DeviceCareController>(std::move(slices.deviceCare), app.deviceCareHost());
+    features.monitoring = std::make_unique<MonitoringController>(
+        std::move(slices.monitoring), app.monitoringHost(), app.measurements());
+    app.setMonitoring(features.monitoring.get());
+    features.pathTools = std::make_unique<PathToolsController>(std::move(slices.pathTools), app.pathToolsHost());
+    features.preferences
+        = std::make_unique<PreferencesController>(std::move(slices.preferences), app.preferencesHost());
+    connectAppControllers(features.with(&app));
+}
+
+std::unique_ptr<AppController> composeControllers(AppServices services, FeatureControllers &features)
+{
+    return composeControllersAs<AppController>(std::move(services), features);
 }
 
 } // namespace lagwarden::test

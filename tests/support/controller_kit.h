@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QString>
 
@@ -27,10 +28,16 @@ class TosHopProbe;
 class StorageExplanationService;
 class DiagnosticChatService;
 class FileRevealer;
+class GamingController;
 class NetworkIntelligenceProvider;
 class OptimizationController;
+class MonitoringController;
+class PathToolsController;
+class ConnectionTestController;
+class PreferencesController;
 class SupportController;
 class UpdatesController;
+class DeviceCareController;
 } // namespace lagwarden
 
 namespace lagwarden::test {
@@ -147,7 +154,7 @@ public:
     QString supportIntakeUrl;
     // Monitoring never starts unless a test gives the background monitor a schedule: neither the monitor
     // nor the live incident capture (which would ping through the scripted runner). A test may still
-    // start the capture alone with syncLiveIncidentCapture().
+    // start the capture alone with the monitoring controller's syncLiveIncidentCapture().
     std::optional<MonitorSchedule> monitorSchedule;
     // Opens nothing unless a test gives an opener (which then answers for the system's default handler).
     std::function<bool(const QUrl &)> openUrl;
@@ -164,21 +171,68 @@ struct FeatureControllers {
     AppControllers with(AppController *app) const
     {
         return { .app = app,
+            .connectionTest = connectionTest.get(),
             .updates = updates.get(),
             .support = support.get(),
             .account = account.get(),
-            .optimization = optimization.get() };
+            .optimization = optimization.get(),
+            .gaming = gaming.get(),
+            .deviceCare = deviceCare.get(),
+            .monitoring = monitoring.get(),
+            .pathTools = pathTools.get(),
+            .preferences = preferences.get() };
     }
 
+    // Made after the application controller, as the entry point makes it, which it outlives when the test
+    // keeps `features` before that controller.
+    std::unique_ptr<ConnectionTestController> connectionTest;
     std::unique_ptr<UpdatesController> updates;
     std::unique_ptr<SupportController> support;
     std::unique_ptr<AccountController> account;
     std::unique_ptr<OptimizationController> optimization;
+    std::unique_ptr<GamingController> gaming;
+    std::unique_ptr<DeviceCareController> deviceCare;
+    std::unique_ptr<MonitoringController> monitoring;
+    std::unique_ptr<PathToolsController> pathTools;
+    // The connection-test controllers of earlier compositions, kept while the features are, so that an
+    // earlier application controller the test still holds keeps its own.
+    std::vector<std::unique_ptr<ConnectionTestController>> earlierConnectionTests;
+    std::unique_ptr<PreferencesController> preferences;
 };
+
+// The feature controllers' slices, taken out of the services before the application controller takes the
+// rest. Taking them makes the account controller (into `features`), whose reads the application
+// controller's services take.
+struct FeatureSlices {
+    FeatureSlices(AppServices &services, FeatureControllers &features);
+
+    UpdateServices updates;
+    SupportServices support;
+    ConnectionTestServices connectionTests;
+    OptimizationServices optimization;
+    GamingServices gaming;
+    DeviceCareServices deviceCare;
+    MonitoringServices monitoring;
+    PathToolsServices pathTools;
+    PreferencesServices preferences;
+};
+
+// Makes the feature controllers of `slices` around `app` (into `features`, replacing what it held) and
+// connects them, as the entry point does.
+void composeAround(AppController &app, FeatureSlices slices, FeatureControllers &features);
 
 // The controllers over one set of services, made and connected as the entry point makes them: the feature
 // controllers take their slices (into `features`, replacing what it held), the application controller the
 // rest, which it starts on the next turn of the event loop.
 std::unique_ptr<AppController> composeControllers(AppServices services, FeatureControllers &features);
+
+// The same with an application controller of type `App` (one that lends a test its protected steps).
+template <typename App> std::unique_ptr<App> composeControllersAs(AppServices services, FeatureControllers &features)
+{
+    FeatureSlices slices(services, features);
+    auto app = std::make_unique<App>(std::move(services));
+    composeAround(*app, std::move(slices), features);
+    return app;
+}
 
 } // namespace lagwarden::test

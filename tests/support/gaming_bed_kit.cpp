@@ -5,6 +5,7 @@
 #include "services/probes/native/native_hop_probe.h"
 #include "services/device_care/process_lister.h"
 #include "state/app_controller.h"
+#include "state/gaming_controller.h"
 #include "support/wait_for.h"
 
 namespace lagwarden::test {
@@ -33,17 +34,18 @@ GamingBedSession::GamingBedSession(const QString &target)
     useGamingBed(kit, target);
 }
 
-std::unique_ptr<AppController> GamingBedSession::start() const
+std::unique_ptr<AppController> GamingBedSession::start()
 {
-    auto controller = std::make_unique<AppController>(kit.services());
+    auto controller = composeControllers(kit.services(), features);
     spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }, 30s);
     return controller;
 }
 
-void GamingBedSession::end(std::unique_ptr<AppController> &controller) const
+void GamingBedSession::end(std::unique_ptr<AppController> &controller)
 {
     drainBackgroundWork();
     controller.reset();
+    features.gaming.reset();
     spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }, 10s);
     // A live ping or a server probe towards a silent target waits out its time-out after the controller
     // has gone; its frame is freed only when it ends.

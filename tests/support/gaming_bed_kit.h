@@ -11,6 +11,7 @@
 
 namespace lagwarden {
 class AppController;
+class GamingController;
 } // namespace lagwarden
 
 namespace lagwarden::test {
@@ -25,17 +26,20 @@ void useGamingBed(ControllerKit &kit, const QString &target);
 class GamingBedSession {
 public:
     explicit GamingBedSession(const QString &target);
-    // A controller whose start-up has ended.
-    std::unique_ptr<AppController> start() const;
-    // Ends the controller, then waits for the programs and native probes its work had started (a
+    // A controller whose start-up has ended, with its gaming controller in `features`.
+    std::unique_ptr<AppController> start();
+    // Ends the controllers, then waits for the programs and native probes its work had started (a
     // game-detection poll may still be listing processes, a ping may still wait for its reply: each ends
     // on its own time).
-    void end(std::unique_ptr<AppController> &controller) const;
+    void end(std::unique_ptr<AppController> &controller);
+    GamingController &gaming() const { return *features.gaming; }
 
     TempAppDirectories dirs;
     FakeClock clock;
     RecordingTelemetry telemetry;
     ControllerKit kit;
+    // The feature controllers of the last start, which outlive its application controller.
+    mutable FeatureControllers features;
 };
 
 } // namespace lagwarden::test

@@ -16,6 +16,7 @@
 #include "services/device_care/memory_monitor.h"
 #include "services/device_care/memory_reader.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/kernel_files.h"
@@ -294,15 +295,18 @@ TEST_F(MemoryViews, HomesBannerShowsElevatedAndCriticalPressureAndOpensTheMemory
     test::ControllerKit kit(dirs.directories(), clock);
     AppServices services = kit.services();
     MemoryMonitor *memory = monitor.get();
-    services.memoryMonitor = std::move(monitor);
-    AppController controller(std::move(services));
+    services.deviceCare.memoryMonitor = std::move(monitor);
+    test::FeatureControllers features;
+    const std::unique_ptr<AppController> app = test::composeControllers(std::move(services), features);
+    AppController &controller = *app;
+    DeviceCareController &deviceCare = *features.deviceCare;
     ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
 
     QList<DesktopSection> selected;
     HomeSurface::Options options;
     options.select = [&](DesktopSection section) { selected.append(section); };
     // Without the optimizer: nothing here hands a rise over to its boost checklist.
-    auto *home = new HomeSurface(&controller, nullptr, options, window.get());
+    auto *home = new HomeSurface(&controller, nullptr, &deviceCare, nullptr, options, window.get());
     window->layout()->addWidget(home);
     test::showAt(window.get(), QSize(1280, 900));
     const AppLocalizations s = appStrings(home);
@@ -339,11 +343,11 @@ TEST_F(MemoryViews, HomesBannerShowsElevatedAndCriticalPressureAndOpensTheMemory
     writeKernel(Pressure::critical, {});
     readAfter(5s);
     test::click(button(QStringLiteral("home-memory-attention-review")));
-    EXPECT_TRUE(controller.deviceCareMemorySelected);
+    EXPECT_TRUE(deviceCare.deviceCareMemorySelected);
     ASSERT_EQ(selected, QList<DesktopSection> { DesktopSection::thisPc });
 
     // What the section host then shows: This PC on its memory view, a claim of its own beside Home's.
-    auto *thisPc = new DeviceCareSurface(&controller, nullptr, {}, window.get());
+    auto *thisPc = new DeviceCareSurface(&controller, &deviceCare, nullptr, {}, window.get());
     window->layout()->addWidget(thisPc);
     test::settle();
     EXPECT_EQ(thisPc->chosen(), DeviceCareSurface::Segment::memory);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "state/app_controller.h"
+#include "state/gaming_controller.h"
 #include "support/game_stand_in.h"
 #include "support/gaming_bed_kit.h"
 #include "support/network_test_bed.h"
@@ -57,12 +58,13 @@ Json sectionState(QWidget *root)
         { "recent", textIn(root, QStringLiteral("gaming-recent-0"), "name") }, { "servers", servers } };
 }
 
-// The section over `controller`, on screen at the wide window's width; without a boost checklist, whose
-// switch stays off here either way.
-std::unique_ptr<QWidget> showSection(AppController *controller)
+// The section over the controllers, on screen at the wide window's width; without a boost checklist,
+// whose switch stays off here either way.
+std::unique_ptr<QWidget> showSection(AppController *controller, GamingController *gaming)
 {
     auto screen = std::make_unique<QWidget>();
-    (new QVBoxLayout(screen.get()))->addWidget(new GamingSurface(controller, nullptr, {}, nullptr, screen.get()));
+    (new QVBoxLayout(screen.get()))
+        ->addWidget(new GamingSurface(controller, nullptr, gaming, nullptr, nullptr, {}, nullptr, screen.get()));
     test::showAt(screen.get(), QSize(1440, 1000));
     return screen;
 }
@@ -76,15 +78,15 @@ LAGWARDEN_BED_ROUTINE(playWithTheGamingSection)
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
     test::GamingBedSession session(target);
     auto controller = session.start();
-    std::unique_ptr<QWidget> screen = showSection(controller.get());
+    std::unique_ptr<QWidget> screen = showSection(controller.get(), &session.gaming());
     const Json before = sectionState(screen.get());
 
     auto game = std::make_unique<test::GameStandIn>(QStringLiteral("cs2"), QStringList { "--udp", target + ":27015" });
-    const bool started = test::spinUntil([&] { return controller->isSessionActive(); }, 30s);
+    const bool started = test::spinUntil([&] { return session.gaming().isSessionActive(); }, 30s);
     const bool measured = test::spinUntil(
         [&] {
             test::settle();
-            return controller->liveBaselineTimeline().size() >= 4
+            return session.gaming().liveBaselineTimeline().size() >= 4
                 && test::isShownIn(screen.get(), QStringLiteral("gaming-live-chart"))
                 && textOf(screen.get(), "gaming-live-label") == "GAME SERVER";
         },
@@ -94,7 +96,7 @@ LAGWARDEN_BED_ROUTINE(playWithTheGamingSection)
 
     session.clock.advanceSeconds(42 * 60);
     game.reset();
-    const bool ended = test::spinUntil([&] { return !controller->isSessionActive(); }, 30s);
+    const bool ended = test::spinUntil([&] { return !session.gaming().isSessionActive(); }, 30s);
     test::drainBackgroundWork();
     test::settle();
     const Json after = sectionState(screen.get());
@@ -113,21 +115,21 @@ LAGWARDEN_BED_ROUTINE(playAgainstASilentServer)
     const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
     test::GamingBedSession session(target);
     auto controller = session.start();
-    std::unique_ptr<QWidget> screen = showSection(controller.get());
+    std::unique_ptr<QWidget> screen = showSection(controller.get(), &session.gaming());
 
     auto game = std::make_unique<test::GameStandIn>(QStringLiteral("cs2"), QStringList { "--udp", target + ":27015" });
-    const bool started = test::spinUntil([&] { return controller->isSessionActive(); }, 30s);
+    const bool started = test::spinUntil([&] { return session.gaming().isSessionActive(); }, 30s);
     // Every lost ping waits out its two seconds, and leaves no point on the timeline; the server's probes
     // give up on ping after three and then measure the router before it.
     const bool measured = test::spinUntil(
         [&] {
-            const auto &servers = controller->serverProbeSummaries();
+            const auto &servers = session.gaming().serverProbeSummaries();
             return !servers.empty() && servers[0].attempts >= 12;
         },
         120s);
     session.clock.advanceSeconds(42 * 60);
     game.reset();
-    const bool ended = test::spinUntil([&] { return !controller->isSessionActive(); }, 30s);
+    const bool ended = test::spinUntil([&] { return !session.gaming().isSessionActive(); }, 30s);
     test::drainBackgroundWork();
     test::settle();
     Json after = sectionState(screen.get());
@@ -136,7 +138,7 @@ LAGWARDEN_BED_ROUTINE(playAgainstASilentServer)
         rows.push_back(textIn(screen.get(), QStringLiteral("gaming-timeline-row-%1").arg(i), "text"));
     after["timeline"] = rows;
     const QString shot = test::grabPng(screen.get(), QStringLiteral("gaming_section_bed_silent"));
-    const std::optional<GamingSessionReport> report = controller->lastSessionReport();
+    const std::optional<GamingSessionReport> report = session.gaming().lastSessionReport();
     screen.reset();
     session.end(controller);
     return Json { { "started", started }, { "measured", measured }, { "ended", ended }, { "after", after },

@@ -14,7 +14,9 @@
 #include "services/support/crash_analysis_api_client.h"
 #include "services/platform/system_tool_path.h"
 #include "state/boost_controller.h"
+#include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
+#include "state/device_care_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -283,8 +285,9 @@ protected:
     {
         screen = std::make_unique<QWidget>();
         surface = new GamingSurface(
-            controller.get(), features.optimization.get(), [this](DesktopSection section) { selected.append(section); },
-            std::move(target), screen.get());
+            controller.get(), features.optimization.get(), features.gaming.get(), features.deviceCare.get(),
+            features.preferences.get(), [this](DesktopSection section) { selected.append(section); }, std::move(target),
+            screen.get());
         (new QVBoxLayout(screen.get()))->addWidget(surface);
         test::showAt(screen.get(), size);
         return *surface;
@@ -321,6 +324,7 @@ protected:
     test::RecordingTelemetry telemetry;
     test::ServiceStandIn service;
     test::ControllerKit kit { dirs.directories(), clock };
+    // Before the application controller, which goes first.
     test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> screen;
@@ -382,7 +386,7 @@ TEST_F(GamingSurfaceTest, FollowsASessionLiveThenShowsItsReport)
     start();
     show();
     runGame();
-    ASSERT_TRUE(test::spinUntil([&] { return controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.gaming->isSessionActive(); }));
     test::settle();
     EXPECT_TRUE(shown("gaming-live"));
     EXPECT_FALSE(shown("gaming-readiness"));
@@ -406,15 +410,15 @@ TEST_F(GamingSurfaceTest, FollowsASessionLiveThenShowsItsReport)
         << text("gaming-live-header").toStdString();
 
     quitGame();
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.gaming->isSessionActive(); }));
     test::drainBackgroundWork();
     test::settle();
-    ASSERT_TRUE(controller->lastSessionReport());
+    ASSERT_TRUE(features.gaming->lastSessionReport());
     EXPECT_TRUE(shown("gaming-readiness"));
     EXPECT_FALSE(shown("gaming-live"));
     EXPECT_EQ(status().status, SurfaceStatus::allClear);
-    const QString startClock = formatClock(controller->lastSessionReport()->startedAt.toDateTimeLocal());
-    const QString endClock = formatClock(controller->lastSessionReport()->endedAt.toDateTimeLocal());
+    const QString startClock = formatClock(features.gaming->lastSessionReport()->startedAt.toDateTimeLocal());
+    const QString endClock = formatClock(features.gaming->lastSessionReport()->endedAt.toDateTimeLocal());
     EXPECT_EQ(status().facts, (QStringList { "Dota 2", "1h 5m", startClock + " → " + endClock }));
     EXPECT_EQ(text("gaming-headline"), QStringLiteral("Nothing in this session needs your attention."));
     EXPECT_EQ(text("gaming-body"),
@@ -451,16 +455,16 @@ TEST_F(GamingSurfaceTest, AfterASessionTheReadinessIsThatSessionsOrSaysThereIsNo
     EXPECT_EQ(text("gaming-readiness-score"), QString::number(controller->healthScore()->score));
 
     runGame();
-    ASSERT_TRUE(test::spinUntil([&] { return controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.gaming->isSessionActive(); }));
     ASSERT_TRUE(test::spinUntil(
-        [&] { return controller->liveBaselineTimeline().isEmpty() && controller->pingMonitor().lastSample(); }));
+        [&] { return features.gaming->liveBaselineTimeline().isEmpty() && controller->pingMonitor().lastSample(); }));
     clock.advanceSeconds(10 * 60);
     quitGame();
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.gaming->isSessionActive(); }));
     test::drainBackgroundWork();
     test::settle();
-    ASSERT_TRUE(controller->lastSessionReport());
-    EXPECT_EQ(controller->lastSessionReport()->totalPacketLossPercent, 100.0);
+    ASSERT_TRUE(features.gaming->lastSessionReport());
+    EXPECT_EQ(features.gaming->lastSessionReport()->totalPacketLossPercent, 100.0);
     EXPECT_TRUE(shown("gaming-readiness"));
     EXPECT_EQ(text("gaming-readiness-score"), QStringLiteral("—"));
     for (const char *part : { "gaming-readiness-latency", "gaming-readiness-jitter", "gaming-readiness-bufferbloat" })
@@ -475,10 +479,10 @@ TEST_F(GamingSurfaceTest, AnalyzesTheShownSessionAndShowsTheAnswerWithIt)
     start();
     show();
     runGame();
-    ASSERT_TRUE(test::spinUntil([&] { return controller->liveBaselineTimeline().size() >= 2; }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.gaming->liveBaselineTimeline().size() >= 2; }));
     clock.advanceSeconds(600);
     quitGame();
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.gaming->isSessionActive(); }));
     test::drainBackgroundWork();
     test::settle();
 
@@ -513,17 +517,17 @@ TEST_F(GamingSurfaceTest, AnalyzesTheShownSessionAndShowsTheAnswerWithIt)
     });
     test::click(analyzeButton());
     ASSERT_TRUE(
-        test::spinUntil([&] { return controller->lastError().has_value() && !controller->isAnalyzingCrash(); }));
+        test::spinUntil([&] { return controller->lastError().has_value() && !features.gaming->isAnalyzingCrash(); }));
     test::settle();
     EXPECT_TRUE(shown("gaming-analysis"));
 
     // A later session is shown without the answer, which is not about it.
     clock.advanceSeconds(60);
     runGame();
-    ASSERT_TRUE(test::spinUntil([&] { return controller->isSessionActive(); }));
-    ASSERT_TRUE(test::spinUntil([&] { return controller->liveBaselineTimeline().size() >= 2; }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.gaming->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.gaming->liveBaselineTimeline().size() >= 2; }));
     quitGame();
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.gaming->isSessionActive(); }));
     test::drainBackgroundWork();
     test::settle();
     EXPECT_FALSE(shown("gaming-analysis"));
@@ -534,7 +538,7 @@ TEST_F(GamingSurfaceTest, EveryGoToDuringAGameScrollsToTheSwitches)
     for (const bool reduceMotion : { false, true }) {
         SCOPED_TRACE(reduceMotion ? "at once" : "over 220 ms");
         start();
-        controller->setReduceMotion(reduceMotion);
+        features.preferences->setReduceMotion(reduceMotion);
         const auto target = std::make_shared<const DesktopTarget>(
             DesktopTarget { DesktopSection::gaming, DesktopPanel::gamingDuringGame });
         GamingSurface &gaming = show(QSize(1000, 700), target);
@@ -581,13 +585,14 @@ TEST_F(GamingSurfaceTest, TheSwitchesShowAndChangeTheControllersValues)
     auto *discovery = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-server-discovery");
     EXPECT_FALSE(discovery->isChecked());
     test::click(discovery);
-    ASSERT_TRUE(test::spinUntil([&] { return controller->gameEndpointConsent() == GameEndpointConsent::granted; }));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return features.gaming->gameEndpointConsent() == GameEndpointConsent::granted; }));
     test::settle();
     EXPECT_TRUE(discovery->isChecked());
     EXPECT_TRUE(dirs.readSupportFile(QStringLiteral("game-endpoint-consent.json")).contains("granted"));
     EXPECT_EQ(text("gaming-servers-sentence"), QStringLiteral("Not measured yet.")) << "on, and nothing measured";
     test::click(discovery);
-    ASSERT_TRUE(test::spinUntil([&] { return controller->gameEndpointConsent() == GameEndpointConsent::denied; }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.gaming->gameEndpointConsent() == GameEndpointConsent::denied; }));
 
     auto *power = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-power-plan");
     test::click(power);
@@ -617,7 +622,7 @@ TEST_F(GamingSurfaceTest, SaysWhenTheServerDiscoveryChoiceCouldNotBeSaved)
         QStringLiteral("This choice could not be saved, so Lagwarden does not read the game's connections."));
     test::settle();
     EXPECT_FALSE(discovery->isChecked());
-    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::undecided);
+    EXPECT_EQ(features.gaming->gameEndpointConsent(), GameEndpointConsent::undecided);
 }
 
 TEST_F(GamingSurfaceTest, SwitchingThePowerPlanLeavesTheControllersGuardsSound)
@@ -646,9 +651,9 @@ TEST_F(GamingSurfaceTest, ListsTheFirstFourBandwidthHeavyAppsInThePauseBlock)
     EXPECT_EQ(text("gaming-pause-none"), QStringLiteral("None of the usual sync or update apps are open right now."));
     kit.processes->answer(test::FakeListing::of({ { "Dropbox", 1 }, { "slack", 2 }, { "OneDrive", 3 },
         { "steamwebhelper", 4 }, { "Teams", 5 }, { "GoogleDriveFS", 6 } }));
-    test::waitFor(controller->loadRunningBandwidthApps());
+    test::waitFor(features.deviceCare->loadRunningBandwidthApps());
     test::settle();
-    ASSERT_EQ(controller->runningBandwidthApps().size(), 6);
+    ASSERT_EQ(features.deviceCare->runningBandwidthApps().size(), 6);
     const QStringList names { "OneDrive", "Dropbox", "Google Drive", "Microsoft Teams" };
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(cellIn(QStringLiteral("gaming-pause-app-%1").arg(i), "name"), names[i]);

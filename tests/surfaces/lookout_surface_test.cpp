@@ -399,13 +399,13 @@ TEST_F(LookoutSurfaceTest, ABadWeekShowsTheLastTwoIncidentsAndExplainsTheLatest)
     EXPECT_TRUE(button(QStringLiteral("lookout-explain"))->isEnabled());
     // The request carried the incident's report.
     EXPECT_EQ(stand.bodiesTo(test::ServiceStandIn::chatPath).back()["pastedEvidence"],
-        controller.incidentDescription(QStringLiteral("incident-3"))->trimmed().toStdString());
+        features.monitoring->incidentDescription(QStringLiteral("incident-3"))->trimmed().toStdString());
     test::grabPng(screen.get(), QStringLiteral("lookout_bad_week"));
 
     // Switched off, the hero no longer watches, yet the incidents stay and can be explained.
     test::click(view(QStringLiteral("lookout-monitoring")));
     ASSERT_TRUE(test::spinUntil([&] { return status().status == SurfaceStatus::notMeasured; }));
-    EXPECT_FALSE(controller.monitoringEnabled());
+    EXPECT_FALSE(features.monitoring->monitoringEnabled());
     EXPECT_EQ(status().label, QStringLiteral("Not watching"));
     EXPECT_TRUE(status().facts.isEmpty());
     EXPECT_EQ(text(QStringLiteral("lookout-headline")), QStringLiteral("Lookout isn't watching this connection yet."));
@@ -413,7 +413,7 @@ TEST_F(LookoutSurfaceTest, ABadWeekShowsTheLastTwoIncidentsAndExplainsTheLatest)
     EXPECT_EQ(view<DetailRow>(QStringLiteral("lookout-detail"))->props().children.size(), 3);
     test::click(view(QStringLiteral("lookout-monitoring")));
     ASSERT_TRUE(test::spinUntil([&] { return status().status == SurfaceStatus::needsAttention; }));
-    EXPECT_TRUE(controller.monitoringEnabled());
+    EXPECT_TRUE(features.monitoring->monitoringEnabled());
 }
 
 TEST_F(LookoutSurfaceTest, WithoutAServiceAddressExplainingSaysItIsNotSetUp)
@@ -459,7 +459,7 @@ TEST_F(LookoutSurfaceTest, TheRangePillsChooseTheWindowAndTheTitleNamesIt)
     EXPECT_EQ(
         view<TimelineChart>(QStringLiteral("lookout-chart-plot"))->props().values, (QList<double> { 30, 25, 20 }));
     // The range survives a controller change.
-    controller.setNotifyConnectionDegraded(!controller.canNotifyConnectionDegraded());
+    features.preferences->setNotifyConnectionDegraded(!features.monitoring->canNotifyConnectionDegraded());
     test::settle();
     EXPECT_EQ(chart().title, QStringLiteral("Latency, last 30 days"));
 }
@@ -468,10 +468,10 @@ TEST_F(LookoutSurfaceTest, TheSwitchesFollowTheControllerAndThePingTargetIsChose
 {
     AppController &controller = start();
     showWatch(controller);
-    const bool alerts = controller.canNotifyConnectionDegraded();
+    const bool alerts = features.monitoring->canNotifyConnectionDegraded();
     test::click(view(QStringLiteral("lookout-alerts")));
     test::settle();
-    EXPECT_EQ(controller.canNotifyConnectionDegraded(), !alerts);
+    EXPECT_EQ(features.monitoring->canNotifyConnectionDegraded(), !alerts);
 
     auto *field = view<QComboBox>(QStringLiteral("lookout-ping-target-field"));
     ASSERT_NE(field, nullptr);
@@ -505,8 +505,8 @@ TEST_F(LookoutSurfaceTest, ThisMonthsChecksShowUnderTheMonitoringSwitch)
     // The monitor reads its attempts when it starts; the last run a minute ago runs no check now.
     monitorSchedule = MonitorSchedule {};
     AppController &controller = start();
-    ASSERT_TRUE(test::spinUntil([&] { return controller.monitorUsageThisMonth().checks == 2; }));
-    EXPECT_FALSE(controller.monitorService().isChecking());
+    ASSERT_TRUE(test::spinUntil([&] { return features.monitoring->monitorUsageThisMonth().checks == 2; }));
+    EXPECT_FALSE(features.monitoring->monitorService().isChecking());
     showWatch(controller);
     auto *toggle = view<ToggleWithConsequence>(QStringLiteral("lookout-monitoring"));
     EXPECT_EQ(toggle->consequenceView()->text().split(u'\n').last(),
@@ -550,7 +550,7 @@ TEST_P(LookoutCountsTest, CountsTakeThePluralFormOfTheLanguage)
         QStringLiteral(R"({"lastRunAt":"%1","attempts":[%2]})").arg(started, attempts.join(u',')).toUtf8());
     monitorSchedule = MonitorSchedule {};
     AppController &controller = start();
-    ASSERT_TRUE(test::spinUntil([&] { return controller.monitorUsageThisMonth().checks == c.count; }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.monitoring->monitorUsageThisMonth().checks == c.count; }));
     (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(QString::fromLatin1(c.locale)));
     showWatch(controller);
 
@@ -581,7 +581,8 @@ TEST_F(LookoutSurfaceTest, AMarkedMomentShowsItsMeasurementsUntilCleared)
     showWatch(controller);
     test::click(view<ToolCard>(QStringLiteral("lookout-marked-moments"))->actionButton());
     // Saved off the event loop: the card says so once the file is written.
-    ASSERT_TRUE(test::spinUntil([&] { return controller.symptomMarker() && controller.symptomMarkerSaved(); }));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return features.monitoring->symptomMarker() && features.monitoring->symptomMarkerSaved(); }));
     test::settle();
     EXPECT_EQ(view<ToolCard>(QStringLiteral("lookout-marked-moments"))->state(), ToolCardState::result);
     EXPECT_TRUE(
@@ -590,9 +591,9 @@ TEST_F(LookoutSurfaceTest, AMarkedMomentShowsItsMeasurementsUntilCleared)
     EXPECT_EQ(text(QStringLiteral("lookout-marked-saved")), QStringLiteral("Saved locally for up to 24 hours."));
     EXPECT_EQ(
         text(QStringLiteral("lookout-marked-measurements-title")), QStringLiteral("Measurements preceding the marker"));
-    ASSERT_EQ(controller.symptomMarker()->preceding.size(), 1);
+    ASSERT_EQ(features.monitoring->symptomMarker()->preceding.size(), 1);
     EXPECT_EQ(text(QStringLiteral("lookout-marked-measurements")),
-        _markedMeasurementLines(*controller.symptomMarker(), QStringLiteral("en")).join(u'\n'));
+        _markedMeasurementLines(*features.monitoring->symptomMarker(), QStringLiteral("en")).join(u'\n'));
     EXPECT_FALSE(isShown(QStringLiteral("lookout-marked-open-failed")));
 
     test::click(button(QStringLiteral("lookout-marked-retest")));
@@ -602,7 +603,7 @@ TEST_F(LookoutSurfaceTest, AMarkedMomentShowsItsMeasurementsUntilCleared)
     EXPECT_EQ(text(QStringLiteral("lookout-marked-open-failed")), appStrings(page).vizServiceNotConfigured());
 
     test::click(button(QStringLiteral("lookout-marked-clear")));
-    ASSERT_TRUE(test::spinUntil([&] { return !controller.symptomMarker().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.monitoring->symptomMarker().has_value(); }));
     test::settle();
     EXPECT_EQ(view<ToolCard>(QStringLiteral("lookout-marked-moments"))->state(), ToolCardState::empty);
     EXPECT_FALSE(isShown(QStringLiteral("lookout-marked-at")));

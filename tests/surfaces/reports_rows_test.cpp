@@ -179,7 +179,7 @@ class ReportsRowsTest : public test::SurfaceFixture {
 protected:
     void show(AppController &source)
     {
-        rows = new ReportsRows(&source, screen.get());
+        rows = new ReportsRows(&source, features.monitoring.get(), screen.get());
         showRows(
             source, [this] { return rows->rows(); }, QSize(1400, 1400));
     }
@@ -242,9 +242,9 @@ TEST_F(ReportsRowsTest, AWeekOfRisingLagNeedsAttentionAndExportsIntoDownloads)
 
     // The weekly export: Markdown and HTML in the downloads folder, and its path shown below.
     test::click(button(QStringLiteral("reports-export-weekly")));
-    ASSERT_TRUE(test::spinUntil([&] { return controller.lastWeeklyReportPath().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller.connectionTest().lastWeeklyReportPath().has_value(); }));
     test::settle();
-    const QString path = *controller.lastWeeklyReportPath();
+    const QString path = *controller.connectionTest().lastWeeklyReportPath();
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(dirs.directories().downloads()).absoluteFilePath());
     EXPECT_EQ(text(QStringLiteral("reports-earlier-path")), path);
@@ -254,8 +254,9 @@ TEST_F(ReportsRowsTest, AWeekOfRisingLagNeedsAttentionAndExportsIntoDownloads)
     // The raw export adds the evidence report's Markdown, CSV and HTML.
     const QStringList before = downloads();
     test::click(button(QStringLiteral("reports-export-csv")));
-    ASSERT_TRUE(
-        test::spinUntil([&] { return !controller.isExportingEvidenceReport() && downloads().size() > before.size(); }));
+    ASSERT_TRUE(test::spinUntil([&] {
+        return !controller.connectionTest().isExportingEvidenceReport() && downloads().size() > before.size();
+    }));
     QStringList suffixes;
     for (const QString &name : downloads()) {
         if (!before.contains(name))
@@ -281,10 +282,11 @@ TEST_F(ReportsRowsTest, AnExportThatCannotBeWrittenSaysWhereInTheScreensLanguage
 
     test::click(button(QStringLiteral("reports-export-csv")));
     MessageBar *said = MessageBar::of(screen.get());
-    ASSERT_TRUE(test::spinUntil([&] { return !controller.isExportingEvidenceReport() && said->isShowing(); }));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return !controller.connectionTest().isExportingEvidenceReport() && said->isShowing(); }));
     EXPECT_EQ(said->text(),
         QStringLiteral("Der Bericht konnte nicht in %1 gespeichert werden.").arg(QDir::toNativeSeparators(folder)));
-    EXPECT_FALSE(controller.lastEvidenceReport().has_value());
+    EXPECT_FALSE(controller.connectionTest().lastEvidenceReport().has_value());
 }
 
 TEST_F(ReportsRowsTest, OneOrTwoTestsMakeAPreliminaryReport)

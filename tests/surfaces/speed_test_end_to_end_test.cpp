@@ -88,7 +88,7 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
 
     ASSERT_TRUE(test::spinUntil([&] { return !app.isTesting(); }, 30s));
     test::settle();
-    ASSERT_EQ(app.testError(), std::nullopt);
+    ASSERT_EQ(app.connectionTest().testError(), std::nullopt);
 
     // The finished result, on screen and in the history file alike.
     const QList<ConnectionTestResult> stored = historyFile();
@@ -128,9 +128,10 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
     EXPECT_EQ(view<StatusLine>(QStringLiteral("reports-status"))->props().facts,
         (QStringList { QStringLiteral("2 tests"), QStringLiteral("0 incidents") }));
     test::click(button(QStringLiteral("reports-export-weekly")));
-    ASSERT_TRUE(test::spinUntil([&] { return app.lastWeeklyReportPath().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return app.connectionTest().lastWeeklyReportPath().has_value(); }));
     test::click(button(QStringLiteral("reports-export-csv")));
-    ASSERT_TRUE(test::spinUntil([&] { return !app.isExportingEvidenceReport() && downloads().size() == 5; }));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return !app.connectionTest().isExportingEvidenceReport() && downloads().size() == 5; }));
     test::settle();
     QStringList suffixes;
     for (const QString &name : downloads())
@@ -139,7 +140,7 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
     EXPECT_EQ(suffixes,
         (QStringList { QStringLiteral("csv"), QStringLiteral("html"), QStringLiteral("html"), QStringLiteral("md"),
             QStringLiteral("md") }));
-    EXPECT_EQ(text(QStringLiteral("reports-earlier-path")), *app.lastWeeklyReportPath());
+    EXPECT_EQ(text(QStringLiteral("reports-earlier-path")), *app.connectionTest().lastWeeklyReportPath());
     EXPECT_EQ(app.lastError(), std::nullopt);
     // The export says what it wrote and where: the three files share the name it gives.
     auto *said = MessageBar::of(root);

@@ -387,13 +387,14 @@ TEST_F(SpeedTestRowsTest, AFailedTestShowsTheErrorRowUntilTheRetryStartsAgain)
     AppController &controller = start(QStringLiteral("http://127.0.0.1:1"));
     show(controller);
     test::click(button(QStringLiteral("speed-run-again")));
-    ASSERT_TRUE(test::spinUntil([&] { return !controller.isTesting() && controller.testError().has_value(); }, 30s));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return !controller.isTesting() && controller.connectionTest().testError().has_value(); }, 30s));
     test::settle();
 
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown[0].child, view(QStringLiteral("speed-error")));
     EXPECT_EQ(text(QStringLiteral("speed-error-text")),
-        QStringLiteral("The test did not finish. ") + *controller.testError());
+        QStringLiteral("The test did not finish. ") + *controller.connectionTest().testError());
     EXPECT_EQ(text(QStringLiteral("speed-error-previous")),
         QStringLiteral("Your previous result is still available in History."));
     EXPECT_EQ(text(QStringLiteral("speed-hero-meta")), QStringLiteral("TEST INCOMPLETE"));
@@ -436,7 +437,7 @@ TEST_F(SpeedTestRowsTest, AResultThatCouldNotBeSavedIsShownAndSaysSo)
     ASSERT_TRUE(test::spinUntil([&] { return !controller.isTesting(); }, 30s));
     test::settle();
     // The measurement stands: no error row, the new result's figures, and one line that it was not saved.
-    EXPECT_EQ(controller.testError(), std::nullopt);
+    EXPECT_EQ(controller.connectionTest().testError(), std::nullopt);
     EXPECT_FALSE(isShown(QStringLiteral("speed-error")));
     ASSERT_TRUE(controller.lastResult());
     EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")),

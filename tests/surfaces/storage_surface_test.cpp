@@ -15,6 +15,7 @@
 #include "services/storage/storage_assessment_policy.h"
 #include "services/storage/storage_explanation_service.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "support/catalog_stand_in.h"
@@ -221,12 +222,12 @@ TEST_F(StorageScreen, OnThisSystemTheViewSpeaksOfNoMacosCategory)
         test::click(button(QStringLiteral("storage-scan")));
         ASSERT_TRUE(test::spinUntil(
             [&] {
-                return !controller->isStorageBusy() && controller->lastStorageInsight()
-                    && controller->lastStorageInsight()->findings.size() == findings;
+                return !features.deviceCare->isStorageBusy() && features.deviceCare->lastStorageInsight()
+                    && features.deviceCare->lastStorageInsight()->findings.size() == findings;
             },
             std::chrono::seconds(60)));
         refreshed();
-        EXPECT_TRUE(controller->lastStorageInsight()->diagnostics.isEmpty());
+        EXPECT_TRUE(features.deviceCare->lastStorageInsight()->diagnostics.isEmpty());
         EXPECT_FALSE(shown(QStringLiteral("storage-diagnostics")));
     };
 
@@ -244,7 +245,7 @@ TEST_F(StorageScreen, WithoutAHomeFolderNeitherScanCanStart)
 {
     kit.storage = StoragePlatform {};
     start();
-    ASSERT_FALSE(controller->supportsStorageInsight());
+    ASSERT_FALSE(features.deviceCare->supportsStorageInsight());
     show();
     EXPECT_FALSE(button(QStringLiteral("storage-scan"))->isEnabled());
     EXPECT_FALSE(button(QStringLiteral("storage-deep-scan"))->isEnabled());
@@ -261,7 +262,8 @@ TEST_F(StorageScreen, TheScanButtonRunsAQuickScanAndShowsWhatItFound)
     start();
     show();
     test::click(button(QStringLiteral("storage-scan")));
-    ASSERT_TRUE(test::spinUntil([&] { return controller->lastStorageInsight() && !controller->isStorageBusy(); }));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return features.deviceCare->lastStorageInsight() && !features.deviceCare->isStorageBusy(); }));
     refreshed();
     const AppLocalizations s = strings();
 
@@ -324,7 +326,7 @@ TEST_F(StorageScreen, ClearingTheCachesAsksFirstAndKeepsWhatIsInUse)
     tree.setModifiedTree(QStringLiteral("home/Library/Caches/com.recent"), clock.now());
     sized(QStringLiteral("Library/Caches"), 12);
     start();
-    test::waitFor(controller->inspectStorage());
+    test::waitFor(features.deviceCare->inspectStorage());
     show();
     const AppLocalizations s = strings();
     const QString clear = folderKey(QStringLiteral("Library/Caches")) + QStringLiteral("-actions-clear");
@@ -365,7 +367,7 @@ TEST_F(StorageScreen, MovingDerivedDataChoosesAVolumeAndLeavesALink)
     tree.writeFile(QStringLiteral("home/Library/Developer/Xcode/DerivedData/App-abc/obj"), QByteArray(8192, 'x'));
     sized(QStringLiteral("Library/Developer/Xcode/DerivedData"), 8);
     start();
-    test::waitFor(controller->inspectStorage());
+    test::waitFor(features.deviceCare->inspectStorage());
     show();
     const AppLocalizations s = strings();
     const QString move
@@ -562,7 +564,7 @@ TEST_F(StorageScreen, TheDiagnosticsPanelAssessesExplainsAndReveals)
         return shown(QStringLiteral("storage-diagnostic-mac.docker-error"));
     }));
     EXPECT_EQ(text(QStringLiteral("storage-diagnostic-mac.docker-error")),
-        controller->storageExplanationErrors().value(QStringLiteral("mac.docker")));
+        features.deviceCare->storageExplanationErrors().value(QStringLiteral("mac.docker")));
     // Still open after all these refreshes.
     EXPECT_TRUE(shown(QStringLiteral("storage-diagnostic-mac.docker-explanation")));
     test::grabPng(window.get(), QStringLiteral("storage-diagnostics-panel"));
@@ -691,19 +693,19 @@ TEST_F(StorageScreen, ACancelledDeepScanShowsWhatItMeasuredAndGivesTheButtonsBac
     const AppLocalizations s = strings();
     test::click(button(QStringLiteral("storage-deep-scan")));
     refreshed();
-    ASSERT_TRUE(controller->isStorageBusy());
+    ASSERT_TRUE(features.deviceCare->isStorageBusy());
     EXPECT_EQ(text(QStringLiteral("storage-meta")), s.deskRarozUzadScanning().toUpper());
     EXPECT_FALSE(button(QStringLiteral("storage-scan"))->isEnabled());
     EXPECT_FALSE(shown(QStringLiteral("storage-deep-scan")));
     ASSERT_TRUE(shown(QStringLiteral("storage-cancel")));
     EXPECT_EQ(button(QStringLiteral("storage-cancel"))->labelView()->text(), QStringLiteral("Cancel"));
     test::click(button(QStringLiteral("storage-cancel")));
-    EXPECT_TRUE(controller->storageScanCancelRequested());
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isStorageBusy(); }));
+    EXPECT_TRUE(features.deviceCare->storageScanCancelRequested());
+    ASSERT_TRUE(test::spinUntil([&] { return !features.deviceCare->isStorageBusy(); }));
     refreshed();
 
-    ASSERT_TRUE(controller->lastStorageInsight());
-    EXPECT_TRUE(controller->lastStorageInsight()->isDeepScan);
+    ASSERT_TRUE(features.deviceCare->lastStorageInsight());
+    EXPECT_TRUE(features.deviceCare->lastStorageInsight()->isDeepScan);
     EXPECT_TRUE(text(QStringLiteral("storage-meta")).endsWith(s.deskStorageDeepScanLabel().toUpper()));
     EXPECT_TRUE(shown(QStringLiteral("storage-diagnostic-mac.cancelled")));
     EXPECT_TRUE(button(QStringLiteral("storage-scan"))->isEnabled());
@@ -784,8 +786,8 @@ TEST_F(StorageScreen, TheViewFollowsTheInsightInEachCase)
             [&](StorageScreen &t) {
                 EXPECT_EQ(t.text(QStringLiteral("storage-headline")),
                     s.storageHeadlineMeasured(formatBytes(1000), formatBytes(4000)));
-                EXPECT_EQ(
-                    StorageSurface::_revealTarget(t.controller->lastStorageInsight()), QStringLiteral("/Volumes/A"));
+                EXPECT_EQ(StorageSurface::_revealTarget(t.features.deviceCare->lastStorageInsight()),
+                    QStringLiteral("/Volumes/A"));
             } },
         { "no system drive, findings",
             insightWith({},
@@ -794,7 +796,8 @@ TEST_F(StorageScreen, TheViewFollowsTheInsightInEachCase)
             [&](StorageScreen &t) {
                 EXPECT_EQ(t.text(QStringLiteral("storage-headline")), s.storageHeadlineNoDrive(formatBytes(5010)));
                 EXPECT_FALSE(t.metric(QStringLiteral("storage-metric-free-space")).value);
-                EXPECT_EQ(StorageSurface::_revealTarget(t.controller->lastStorageInsight()), QStringLiteral("/big"));
+                EXPECT_EQ(
+                    StorageSurface::_revealTarget(t.features.deviceCare->lastStorageInsight()), QStringLiteral("/big"));
                 EXPECT_TRUE(t.button(QStringLiteral("storage-reveal"))->isEnabled());
             } },
         { "no system drive, nothing found", insightWith({}),
@@ -830,7 +833,8 @@ TEST_F(StorageScreen, TheViewFollowsTheInsightInEachCase)
         { "eight findings, one of 0 bytes", insightWith({}, seven),
             [&](StorageScreen &t) {
                 EXPECT_TRUE(t.shown(QStringLiteral("storage-breakdown-title-4")));
-                EXPECT_EQ(StorageSurface::breakdownShares(t.controller->lastStorageInsight()->largestFirst().mid(0, 5)),
+                EXPECT_EQ(StorageSurface::breakdownShares(
+                              t.features.deviceCare->lastStorageInsight()->largestFirst().mid(0, 5)),
                     (QList<int> { 280, 240, 200, 160, 120 }));
                 EXPECT_EQ(t.window->findChildren<StorageActions *>().size(), 6);
                 EXPECT_TRUE(t.shown(QStringLiteral("storage-folder-/f5")));
@@ -897,7 +901,7 @@ TEST_F(StorageScreen, TheMemoryChoiceOutlastsASectionChangeAndThePerformanceChoi
     EXPECT_TRUE(shown(QStringLiteral("storage-surface")));
 
     test::click(button(QStringLiteral("device-care-segment-memory")));
-    EXPECT_TRUE(controller->deviceCareMemorySelected);
+    EXPECT_TRUE(features.deviceCare->deviceCareMemorySelected);
     EXPECT_FALSE(shown(QStringLiteral("storage-surface")));
     EXPECT_TRUE(shown(QStringLiteral("memory-surface")));
     EXPECT_EQ(text(QStringLiteral("memory-title")), s.memoryTitle());
@@ -907,7 +911,7 @@ TEST_F(StorageScreen, TheMemoryChoiceOutlastsASectionChangeAndThePerformanceChoi
     EXPECT_TRUE(shown(QStringLiteral("memory-surface")));
 
     test::click(button(QStringLiteral("device-care-segment-performance")));
-    EXPECT_FALSE(controller->deviceCareMemorySelected);
+    EXPECT_FALSE(features.deviceCare->deviceCareMemorySelected);
     EXPECT_FALSE(shown(QStringLiteral("memory-surface")));
     EXPECT_EQ(text(QStringLiteral("performance-title")), s.performanceTitle());
     reopen();

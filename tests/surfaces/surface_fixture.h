@@ -12,6 +12,8 @@
 #include "models/connection_test/connection_test_result.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
+#include "state/monitoring_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"

@@ -43,10 +43,11 @@ class ScreenBinding : public QObject {
 public:
     ScreenBinding(QWidget *screen, std::function<void()> refresh);
 
-    // Connects the source's changed() signal. Works for any QObject type with that signal.
+    // Connects the source's changed() signal (nothing for none). Works for any QObject type with that signal.
     template <typename Source> void follow(Source *source)
     {
-        connect(source, &Source::changed, this, &ScreenBinding::schedule);
+        if (source)
+            connect(source, &Source::changed, this, &ScreenBinding::schedule);
     }
 
     // A refresh at the next turn of the event loop; several requests before it make one refresh.

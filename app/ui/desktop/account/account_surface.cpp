@@ -8,6 +8,7 @@
 #include "services/account/desktop_account_service.h"
 #include "state/account_controller.h"
 #include "state/app_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "ui/desktop/account/delete_account_flow.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -43,11 +44,12 @@ QCoro::Task<AccountDeletionResult> deleteThrough(QPointer<AccountController> con
 } // namespace
 
 AccountSurface::AccountSurface(AppController *controller, AccountController *account, SupportController *support,
-    SelectSection select, QWidget *parent)
+    PreferencesController *preferences, SelectSection select, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
     , _account(account)
     , _support(support)
+    , _preferences(preferences)
     , _select(select ? std::move(select) : SelectSection([](DesktopSection) {}))
     , _body(new SurfaceBody(this))
     , _hero(new ViewStack)
@@ -81,7 +83,9 @@ AccountSurface::AccountSurface(AppController *controller, AccountController *acc
     // The reason stands 6 px above the 10 px gap of the sync line.
     _dataChild->setViews({ { _syncReason, 0 }, { _syncLine, 16 } });
     _dataFooter->setViews({ { _exportBundle, 0 }, { _deleteAccount, 10 } });
-    bindScreen(this, controller, [this] { _refresh(); })->follow(account);
+    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    binding->follow(account);
+    binding->follow(preferences);
 }
 
 void AccountSurface::_refresh()
@@ -150,10 +154,10 @@ void AccountSurface::_refresh()
     // The data: the sync, the support bundle and the deletion.
     _syncReason->setVisible(!linked);
     _syncReason->setText(strings.accountReasonSync());
-    const std::optional<Instant> &synced = controller.preferencesSyncedAt();
-    _syncLine->setText(!controller.canSyncPreferences() ? strings.acctSyncUnavailable()
-            : !synced                                   ? strings.acctSyncNeverYet()
-                                                        : strings.acctSyncedAt(formatClock(synced->toDateTimeLocal())));
+    const std::optional<Instant> synced = _preferences ? _preferences->preferencesSyncedAt() : std::nullopt;
+    _syncLine->setText(!_preferences || !_preferences->canSyncPreferences() ? strings.acctSyncUnavailable()
+            : !synced                                                       ? strings.acctSyncNeverYet()
+                      : strings.acctSyncedAt(formatClock(synced->toDateTimeLocal())));
     _exportBundle->setProps({ QStringLiteral("account-export-bundle"), strings.deskExportSupportBundle(), std::nullopt,
         [self] {
             if (self)

@@ -11,6 +11,7 @@ namespace lagwarden {
 
 class AccountController;
 class AppController;
+class PreferencesController;
 class SupportController;
 class DetailBlock;
 class DetailRow;
@@ -37,7 +38,7 @@ class AccountSurface : public QWidget {
     Q_OBJECT
 public:
     AccountSurface(AppController *controller, AccountController *account, SupportController *support,
-        SelectSection select, QWidget *parent = nullptr);
+        PreferencesController *preferences, SelectSection select, QWidget *parent = nullptr);
 
 private:
     void _refresh();
@@ -46,6 +47,7 @@ private:
     QPointer<AppController> _controller;
     QPointer<AccountController> _account;
     QPointer<SupportController> _support;
+    QPointer<PreferencesController> _preferences;
     SelectSection _select;
     SurfaceBody *_body;
     ViewStack *_hero;

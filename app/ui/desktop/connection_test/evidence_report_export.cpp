@@ -9,7 +9,7 @@
 
 #include "core/async.h"
 #include "l10n/app_strings.h"
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 #include "ui/runtime/message_bar.h"
 
 namespace lagwarden {
@@ -19,7 +19,7 @@ namespace {
 // Long enough to read a folder's path.
 constexpr std::chrono::milliseconds sayFor { 8000 };
 
-QCoro::Task<void> exportAndSay(QPointer<AppController> controller, QPointer<QWidget> context)
+QCoro::Task<void> exportAndSay(QPointer<ConnectionTestController> controller, QPointer<QWidget> context)
 {
     const std::optional<QString> folder = co_await controller->exportEvidenceReport();
     if (!controller || !context)
@@ -39,7 +39,7 @@ QCoro::Task<void> exportAndSay(QPointer<AppController> controller, QPointer<QWid
 
 } // namespace
 
-void exportEvidenceReportAndSay(AppController *controller, QWidget *context, const QString &task)
+void exportEvidenceReportAndSay(ConnectionTestController *controller, QWidget *context, const QString &task)
 {
     // A second press while the first export runs would be refused and reported as a failure.
     if (!controller || controller->isExportingEvidenceReport())

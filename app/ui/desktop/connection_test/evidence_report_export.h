@@ -6,11 +6,11 @@ class QWidget;
 
 namespace lagwarden {
 
-class AppController;
+class ConnectionTestController;
 
 // Exports the evidence report of the history (Markdown, CSV and HTML) and says in the window of `context`
 // what was written and where, or that it could not be saved. The export buttons of Watch, Reports and the
 // full check start it; `task` names the work for the report of an unexpected failure.
-void exportEvidenceReportAndSay(AppController *controller, QWidget *context, const QString &task);
+void exportEvidenceReportAndSay(ConnectionTestController *controller, QWidget *context, const QString &task);
 
 } // namespace lagwarden

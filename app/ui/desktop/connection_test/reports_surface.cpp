@@ -10,6 +10,7 @@
 #include "models/connection_test/connection_verdict.h"
 #include "models/connection_test/significant_rise.h"
 #include "state/app_controller.h"
+#include "state/monitoring_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -184,9 +185,10 @@ bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::op
     return isSignificantRise(rise);
 }
 
-ReportsRows::ReportsRows(AppController *controller, QWidget *viewParent)
+ReportsRows::ReportsRows(AppController *controller, MonitoringController *monitoring, QWidget *viewParent)
     : QObject(viewParent)
     , _controller(controller)
+    , _monitoring(monitoring)
 {
     QWidget *parent = viewParent;
     const QList<QWidget *> before = parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
@@ -242,10 +244,10 @@ QList<SurfaceRow> ReportsRows::rows(std::optional<Instant> at)
         return {};
     const Instant now = at.value_or(_controller->clock().now());
     const bool compact = _controller->persisted().compactLayout;
-    const std::optional<WeeklyReport> report = _controller->weeklyReport();
+    const std::optional<WeeklyReport> report = _controller->connectionTest().weeklyReport();
+    const QList<Incident> incidents = _monitoring ? _monitoring->incidents() : QList<Incident> {};
     const std::optional<ReportsSurfaceStats> stats = report
-        ? std::optional<ReportsSurfaceStats>(
-            _computeStats(_controller->history(), *report, _controller->incidents(), now))
+        ? std::optional<ReportsSurfaceStats>(_computeStats(_controller->history(), *report, incidents, now))
         : std::nullopt;
     _refreshHero(report, stats, compact);
     _refreshMetrics(report, stats, compact);
@@ -280,23 +282,25 @@ void ReportsRows::_refreshHero(
     _heroText->setViews(text);
 
     QPointer<AppController> controller = _controller;
-    const bool exporting = _controller->isExportingWeeklyReport();
+    const bool exporting = _controller->connectionTest().isExportingWeeklyReport();
     _exportWeekly->setProps({ QStringLiteral("reports-export-weekly"),
         exporting ? strings.deskExporting() : strings.deskExportWeeklyReport(),
         AppIcon::outlined(QStringLiteral("description")),
         report && !exporting ? std::function<void()>([controller] {
             if (controller)
-                detach(controller->exportWeeklyReport(), QStringLiteral("weekly report export"));
+                detach(controller->connectionTest().exportWeeklyReport(), QStringLiteral("weekly report export"));
         })
                              : std::function<void()>(),
         44, std::nullopt, true });
     _exportCsv->setProps({ QStringLiteral("reports-export-csv"), strings.reportsActionExportCsv(),
         AppIcon::outlined(QStringLiteral("table_chart")),
-        _controller->canExportEvidenceReport() ? std::function<void()>([controller, view = QPointer<QWidget>(_hero)] {
-            if (controller && view)
-                exportEvidenceReportAndSay(controller, view, QStringLiteral("evidence report export"));
-        })
-                                               : std::function<void()>(),
+        _controller->connectionTest().canExportEvidenceReport()
+            ? std::function<void()>([controller, view = QPointer<QWidget>(_hero)] {
+                  if (controller && view)
+                      exportEvidenceReportAndSay(
+                          &controller->connectionTest(), view, QStringLiteral("evidence report export"));
+              })
+            : std::function<void()>(),
         44, false, false, true });
     _includes->setText(strings.reportsIncludesNote());
     _heroActions->setViews({ { _exportWeekly, 0 }, { _exportCsv, 10 }, { _includes, 12 } });
@@ -386,7 +390,8 @@ void ReportsRows::_refreshDetail(const std::optional<WeeklyReport> &report,
         chart.color = LagwardenColors::good;
         chart.height = weekChartHeight;
         chart.gridLines = 3;
-        chart.bands = _weekIncidentBands(byTime, _controller->incidents(), *report, now);
+        chart.bands
+            = _weekIncidentBands(byTime, _monitoring ? _monitoring->incidents() : QList<Incident> {}, *report, now);
         _weekChart->setProps(chart);
         static_cast<StatLine *>(_testsLine)->set(strings.reportsWeekTests(), report->tests);
         static_cast<StatLine *>(_samplesLine)->set(strings.reportsWeekSamples(), stats->samples);
@@ -397,7 +402,7 @@ void ReportsRows::_refreshDetail(const std::optional<WeeklyReport> &report,
             std::nullopt, _weekFooter });
     }
 
-    if (const std::optional<QString> &path = _controller->lastWeeklyReportPath()) {
+    if (const std::optional<QString> &path = _controller->connectionTest().lastWeeklyReportPath()) {
         _earlierPath->setText(*path);
         _earlierNote->setText(strings.reportsEarlierNote());
         _earlierBody->setViews({ { _earlierPath, 0 }, { _earlierNote, 8 } });

@@ -22,6 +22,7 @@ class DetailRow;
 class HeroLayout;
 class MetricColumn;
 class MetricRow;
+class MonitoringController;
 class PrimaryAction;
 class SecondaryAction;
 class StatusLine;
@@ -63,7 +64,8 @@ bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::op
 class ReportsRows : public QObject {
     Q_OBJECT
 public:
-    ReportsRows(AppController *controller, QWidget *viewParent);
+    // `monitoring` gives the week its incidents; none: the week shows none.
+    ReportsRows(AppController *controller, MonitoringController *monitoring, QWidget *viewParent);
 
     // Refreshes the views from the controller and gives the hero, the metrics and the detail row; `now`
     // is the time of the screen's refresh (the controller's clock when none is given).
@@ -78,6 +80,7 @@ private:
         bool compact, Instant now);
 
     QPointer<AppController> _controller;
+    QPointer<MonitoringController> _monitoring;
     HeroLayout *_hero;
     ViewStack *_heroText;
     StatusLine *_status;

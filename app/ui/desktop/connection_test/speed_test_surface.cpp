@@ -287,8 +287,9 @@ QString withPlus(double value)
 
 SpeedTestState SpeedTestState::of(const AppController &controller)
 {
-    return { controller.isTesting(), controller.testError(), controller.testProgress(), controller.lastResult(),
-        controller.resultNotSaved(), controller.measurementWaitingFor(LoadedMeasurement::connectionTest) };
+    return { controller.isTesting(), controller.connectionTest().testError(), controller.testProgress(),
+        controller.lastResult(), controller.connectionTest().resultNotSaved(),
+        controller.measurementWaitingFor(LoadedMeasurement::connectionTest) };
 }
 
 std::optional<ConnectionTestResult> SpeedTestState::shownResult() const
@@ -570,13 +571,13 @@ QList<SurfaceRow> SpeedTestRows::rows()
         _gradeCard->setProps(std::move(card));
         rows.append({ _gradeCard, std::nullopt });
     }
-    if (!state.isTesting && shown && _controller->resultSync()) {
+    if (!state.isTesting && shown && _controller->connectionTest().resultSync()) {
         QPointer<AppController> controller = _controller;
-        _resultSync->setProps(
-            { QStringLiteral("speed-result-sync"), _controller->resultSync(), shown->timestamp, [controller] {
-                 if (controller)
-                     detach(controller->retryResultSync(), QStringLiteral("retry result sync"));
-             } });
+        _resultSync->setProps({ QStringLiteral("speed-result-sync"), _controller->connectionTest().resultSync(),
+            shown->timestamp, [controller] {
+                if (controller)
+                    detach(controller->connectionTest().retryResultSync(), QStringLiteral("retry result sync"));
+            } });
         rows.append({ _resultSync, std::nullopt });
     }
     _refreshMetrics(strings, state, compact);

@@ -5,6 +5,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
 #include "state/support_controller.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/action_button.h"
@@ -17,10 +18,11 @@
 
 namespace lagwarden {
 
-DeviceCareSurface::DeviceCareSurface(
-    AppController *controller, SupportController *support, SelectSection select, QWidget *parent)
+DeviceCareSurface::DeviceCareSurface(AppController *controller, DeviceCareController *deviceCare,
+    SupportController *support, SelectSection select, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _deviceCare(deviceCare)
     , _support(support)
     , _select(std::move(select))
 {
@@ -71,7 +73,7 @@ DeviceCareSurface::Segment DeviceCareSurface::chosen() const
 {
     if (_showsPerformance)
         return Segment::performance;
-    if (_controller && _controller->deviceCareMemorySelected)
+    if (_deviceCare && _deviceCare->deviceCareMemorySelected)
         return Segment::memory;
     return Segment::storage;
 }
@@ -80,14 +82,14 @@ void DeviceCareSurface::choose(Segment segment)
 {
     _showsPerformance = segment == Segment::performance;
     // Written directly: the controller does not notify for it, this screen redraws itself.
-    if (_controller)
-        _controller->deviceCareMemorySelected = segment == Segment::memory;
+    if (_deviceCare)
+        _deviceCare->deviceCareMemorySelected = segment == Segment::memory;
     _refresh();
 }
 
 void DeviceCareSurface::_refresh()
 {
-    if (!_controller)
+    if (!_controller || !_deviceCare)
         return;
     const AppLocalizations strings = appStrings(this);
     const Segment current = chosen();
@@ -110,10 +112,10 @@ void DeviceCareSurface::_refresh()
     // The views of the other segments are discarded; a running scan or recording goes on in its service.
     if (current == Segment::storage) {
         if (!_storage)
-            _show(_storage = new StorageSurface(_controller, _support, _select, this));
+            _show(_storage = new StorageSurface(_controller, _deviceCare, _support, _select, this));
     } else if (current == Segment::memory) {
         if (!_memory)
-            _show(_memory = new MemorySurface(&_controller->memoryMonitor(), {}, this));
+            _show(_memory = new MemorySurface(&_deviceCare->memoryMonitor(), {}, this));
     } else if (!_performance) {
         _show(_performance = new PerformanceSurface(&_controller->performanceMonitor(), this));
     }

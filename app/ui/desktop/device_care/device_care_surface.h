@@ -11,6 +11,7 @@ namespace lagwarden {
 
 class ActionButton;
 class AppController;
+class DeviceCareController;
 class SupportController;
 class MemorySurface;
 class PerformanceSurface;
@@ -25,8 +26,8 @@ class DeviceCareSurface : public QWidget {
 public:
     enum class Segment { storage = 0, memory = 1, performance = 2 };
 
-    DeviceCareSurface(
-        AppController *controller, SupportController *support, SelectSection select, QWidget *parent = nullptr);
+    DeviceCareSurface(AppController *controller, DeviceCareController *deviceCare, SupportController *support,
+        SelectSection select, QWidget *parent = nullptr);
 
     Segment chosen() const;
     // As the user's pick of a segment.
@@ -40,6 +41,7 @@ private:
     void _refresh();
 
     QPointer<AppController> _controller;
+    QPointer<DeviceCareController> _deviceCare;
     QPointer<SupportController> _support;
     SelectSection _select;
     bool _showsPerformance = false;

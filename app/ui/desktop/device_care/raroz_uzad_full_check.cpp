@@ -12,6 +12,7 @@
 #include "models/connection_test/connection_verdict.h"
 #include "models/connection_test/significant_rise.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -663,12 +664,12 @@ RarozUzadFullCheck::RarozUzadFullCheck(QWidget *parent)
     _result->hide();
 }
 
-void RarozUzadFullCheck::refresh(AppController &controller, FocusNode *focusNode)
+void RarozUzadFullCheck::refresh(AppController &controller, DeviceCareController &deviceCare, FocusNode *focusNode)
 {
     const AppLocalizations strings = appStrings(this);
-    const RarozUzadScanResult *scan = controller.lastRarozUzadScan() ? &*controller.lastRarozUzadScan() : nullptr;
-    const ToolCardState state = fullCheckCardState(controller.isRunningRarozUzad(), scan);
-    QPointer<AppController> owner(&controller);
+    const RarozUzadScanResult *scan = deviceCare.lastRarozUzadScan() ? &*deviceCare.lastRarozUzadScan() : nullptr;
+    const ToolCardState state = fullCheckCardState(deviceCare.isRunningRarozUzad(), scan);
+    QPointer<DeviceCareController> owner(&deviceCare);
 
     ToolCardProps card;
     card.key = QStringLiteral("home-full-check");
@@ -689,7 +690,7 @@ void RarozUzadFullCheck::refresh(AppController &controller, FocusNode *focusNode
     card.focusNode = focusNode;
     if (state == ToolCardState::running) {
         _steps->refresh(strings, controller.testProgress(),
-            controller.isRunningRarozUzad() ? std::optional(controller.diagnosticChecksDone()) : std::nullopt);
+            deviceCare.isRunningRarozUzad() ? std::optional(controller.diagnosticChecksDone()) : std::nullopt);
         card.progress = _steps;
     }
     if (state == ToolCardState::result) {
@@ -719,7 +720,7 @@ void RarozUzadFullCheck::_refreshResult(
     _export->setContent(strings.careActionExport(), std::nullopt);
     _export->setOnPressed([owner, this] {
         if (owner)
-            exportEvidenceReportAndSay(owner, this, QStringLiteral("home.full_check_export"));
+            exportEvidenceReportAndSay(&owner->connectionTest(), this, QStringLiteral("home.full_check_export"));
     });
 
     _checks->refresh(strings, &scan);

@@ -12,6 +12,7 @@ namespace lagwarden {
 
 class ActionButton;
 class AppController;
+class DeviceCareController;
 class AppLocalizations;
 class DashedPlaceholder;
 class DetailRow;
@@ -103,7 +104,7 @@ class RarozUzadFullCheck : public ToolCard {
     Q_OBJECT
 public:
     explicit RarozUzadFullCheck(QWidget *parent = nullptr);
-    void refresh(AppController &controller, FocusNode *focusNode);
+    void refresh(AppController &controller, DeviceCareController &deviceCare, FocusNode *focusNode);
 
     RarozUzadProgressSteps *progressSteps() const { return _steps; }
     ActionButton *exportButton() const { return _export; }

@@ -9,6 +9,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
 #include "state/support_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -194,10 +195,11 @@ private:
     StorageActions *_actions;
 };
 
-StorageSurface::StorageSurface(
-    AppController *controller, SupportController *support, SelectSection select, QWidget *parent)
+StorageSurface::StorageSurface(AppController *controller, DeviceCareController *deviceCare, SupportController *support,
+    SelectSection select, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _deviceCare(deviceCare)
     , _support(support)
     , _select(std::move(select))
     , _body(new SurfaceBody(this))
@@ -253,7 +255,7 @@ StorageSurface::StorageSurface(
     _exportSupportBundle = new SecondaryAction({}, this);
     _deleteAppData = new InlineRowAction({}, this);
 
-    bindScreen(this, controller, [this] { _refresh(); });
+    bindScreen(this, controller, [this] { _refresh(); })->follow(deviceCare);
 }
 
 StorageSurface::~StorageSurface() = default;
@@ -298,9 +300,9 @@ QList<int> StorageSurface::breakdownShares(const QList<StorageFinding> &findings
 
 void StorageSurface::_refresh()
 {
-    if (!_controller)
+    if (!_controller || !_deviceCare)
         return;
-    const std::optional<StorageInsight> &insight = _controller->lastStorageInsight();
+    const std::optional<StorageInsight> &insight = _deviceCare->lastStorageInsight();
     const bool compact = _controller->persisted().compactLayout;
     _refreshHero(insight, compact);
     _refreshMetrics(insight, compact);
@@ -308,19 +310,18 @@ void StorageSurface::_refresh()
 
     QList<SurfaceRow> rows { { _hero, std::nullopt } };
     if (insight && !insight->diagnostics.isEmpty()) {
-        QPointer<AppController> controller = _controller;
+        QPointer<DeviceCareController> care = _deviceCare;
         StorageDiagnosticsPanelProps panel;
         panel.diagnostics = insight->diagnostics;
-        panel.onReveal = [controller](QString path) -> QCoro::Task<void> {
-            return controller ? controller->revealStoragePath(std::move(path))
-                              : []() -> QCoro::Task<void> { co_return; }();
+        panel.onReveal = [care](QString path) -> QCoro::Task<void> {
+            return care ? care->revealStoragePath(std::move(path)) : []() -> QCoro::Task<void> { co_return; }();
         };
-        panel.onExplain = [controller](StorageDiagnostic diagnostic) -> QCoro::Task<void> {
-            return controller ? controller->explainStorageDiagnostic(std::move(diagnostic))
-                              : []() -> QCoro::Task<void> { co_return; }();
+        panel.onExplain = [care](StorageDiagnostic diagnostic) -> QCoro::Task<void> {
+            return care ? care->explainStorageDiagnostic(std::move(diagnostic))
+                        : []() -> QCoro::Task<void> { co_return; }();
         };
-        panel.explaining = _controller->storageExplanationsInFlight();
-        panel.explanationErrors = _controller->storageExplanationErrors();
+        panel.explaining = _deviceCare->storageExplanationsInFlight();
+        panel.explanationErrors = _deviceCare->storageExplanationErrors();
         panel.now = _controller->clock().now();
         panel.openUrl = _diagnostics->props().openUrl;
         _diagnostics->setProps(std::move(panel));
@@ -335,8 +336,8 @@ void StorageSurface::_refreshHero(const std::optional<StorageInsight> &insight, 
 {
     const AppLocalizations strings = appStrings(this);
     const QLocale locale(strings.localeName());
-    const bool busy = _controller->isStorageBusy();
-    const bool supported = _controller->supportsStorageInsight();
+    const bool busy = _deviceCare->isStorageBusy();
+    const bool supported = _deviceCare->supportsStorageInsight();
     const bool sandboxed = insight && !insight->sawFilesystem;
     const std::optional<StorageDrive> drive = _systemDrive(insight);
 
@@ -368,7 +369,7 @@ void StorageSurface::_refreshHero(const std::optional<StorageInsight> &insight, 
     _headline->setText(headline);
     _bodyText->setText(strings.storageBodyReadOnly());
 
-    QPointer<AppController> controller = _controller;
+    QPointer<DeviceCareController> controller = _deviceCare;
     PrimaryActionProps scan;
     scan.key = QStringLiteral("storage-scan");
     scan.label = insight ? strings.storageActionScanAgain() : strings.storageActionScanNow();
@@ -499,11 +500,12 @@ void StorageSurface::_refreshDetail(const std::optional<StorageInsight> &insight
 {
     const AppLocalizations strings = appStrings(this);
     QPointer<AppController> controller = _controller;
+    QPointer<DeviceCareController> care = _deviceCare;
 
     QList<StorageFinding> findings;
     if (insight)
         findings = insight->largestFirst().mid(0, folderCount);
-    const bool busy = _controller->isStorageBusy();
+    const bool busy = _deviceCare->isStorageBusy();
     const QList<StorageFolderRow *> rows = _folderRows.sync(
         findings, [](const StorageFinding &finding) { return finding.path.isEmpty() ? finding.title : finding.path; },
         [this](const StorageFinding &finding) {
@@ -513,26 +515,26 @@ void StorageSurface::_refreshDetail(const std::optional<StorageInsight> &insight
         [&](StorageFolderRow *row, const StorageFinding &finding) {
             StorageActionsProps actions;
             actions.finding = finding;
-            actions.refusal = _controller->storageRefusalFor(finding);
+            actions.refusal = _deviceCare->storageRefusalFor(finding);
             actions.busy = busy;
-            actions.onReclaim = [controller](StorageFinding target) -> QCoro::Task<ReclaimOutcome> {
-                if (!controller)
+            actions.onReclaim = [care](StorageFinding target) -> QCoro::Task<ReclaimOutcome> {
+                if (!care)
                     return []() -> QCoro::Task<ReclaimOutcome> {
                         co_return ReclaimOutcome::refused(ReclaimRefusal::unreadable);
                     }();
-                return controller->reclaimStorage(std::move(target));
+                return care->reclaimStorage(std::move(target));
             };
-            actions.onRelocate = [controller](StorageFinding target, QString volume) -> QCoro::Task<RelocationOutcome> {
-                if (!controller)
+            actions.onRelocate = [care](StorageFinding target, QString volume) -> QCoro::Task<RelocationOutcome> {
+                if (!care)
                     return []() -> QCoro::Task<RelocationOutcome> {
                         co_return RelocationOutcome::refused(RelocationRefusal::copyFailed);
                     }();
-                return controller->relocateStorage(std::move(target), std::move(volume));
+                return care->relocateStorage(std::move(target), std::move(volume));
             };
-            actions.onListVolumes = [controller]() -> QCoro::Task<QList<ExternalVolume>> {
-                if (!controller)
+            actions.onListVolumes = [care]() -> QCoro::Task<QList<ExternalVolume>> {
+                if (!care)
                     return []() -> QCoro::Task<QList<ExternalVolume>> { co_return QList<ExternalVolume> {}; }();
-                return controller->externalVolumes();
+                return care->externalVolumes();
             };
             row->update(finding, std::move(actions));
         });

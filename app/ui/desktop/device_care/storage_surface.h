@@ -14,6 +14,7 @@
 namespace lagwarden {
 
 class AppController;
+class DeviceCareController;
 class SupportController;
 class DashedPlaceholder;
 class DetailBlock;
@@ -41,8 +42,8 @@ class ViewStack;
 class StorageSurface : public QWidget {
     Q_OBJECT
 public:
-    StorageSurface(
-        AppController *controller, SupportController *support, SelectSection select, QWidget *parent = nullptr);
+    StorageSurface(AppController *controller, DeviceCareController *deviceCare, SupportController *support,
+        SelectSection select, QWidget *parent = nullptr);
     ~StorageSurface() override;
 
     // The first drive marked as the system's, else the first one; none without an insight or drives.
@@ -59,6 +60,7 @@ private:
     void _refreshDetail(const std::optional<StorageInsight> &insight, bool compact);
 
     QPointer<AppController> _controller;
+    QPointer<DeviceCareController> _deviceCare;
     QPointer<SupportController> _support;
     SelectSection _select;
     SurfaceBody *_body;

@@ -12,7 +12,10 @@
 #include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
 #include "state/boost_controller.h"
+#include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
+#include "state/device_care_controller.h"
+#include "state/preferences_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/dashed_placeholder.h"
@@ -165,27 +168,27 @@ QString bulleted(const QStringList &lines)
     return out.join(QLatin1Char('\n'));
 }
 
-QCoro::Task<void> applyPowerPlan(QPointer<AppController> controller, bool value)
+QCoro::Task<void> applyPowerPlan(QPointer<PreferencesController> preferences, bool value)
 {
-    if (controller)
-        controller->setAutoPowerPlan(value);
+    if (preferences)
+        preferences->setAutoPowerPlan(value);
     co_return;
 }
 
 QCoro::Task<void> setPowerPlanToggle(QPointer<QWidget> context, QPointer<AppController> controller,
-    QPointer<OptimizationController> optimization, bool value)
+    QPointer<OptimizationController> optimization, QPointer<PreferencesController> preferences, bool value)
 {
     if (!controller)
         co_return;
-    const auto apply = [controller](bool on) { return applyPowerPlan(controller, on); };
+    const auto apply = [preferences](bool on) { return applyPowerPlan(preferences, on); };
     co_await setElevatedToggle(context, optimization, value, apply);
 }
 
-QCoro::Task<void> setDiscoveryConsent(QPointer<QWidget> context, QPointer<AppController> controller, bool granted)
+QCoro::Task<void> setDiscoveryConsent(QPointer<QWidget> context, QPointer<GamingController> gaming, bool granted)
 {
-    if (!controller)
+    if (!gaming)
         co_return;
-    const bool stored = co_await controller->setGameServerDiscoveryConsent(granted);
+    const bool stored = co_await gaming->setGameServerDiscoveryConsent(granted);
     // The switch shows what holds now; the message says what a restart would bring.
     if (!stored && context) {
         const AppLocalizations strings = appStrings(context);
@@ -196,11 +199,15 @@ QCoro::Task<void> setDiscoveryConsent(QPointer<QWidget> context, QPointer<AppCon
 
 } // namespace
 
-GamingSurface::GamingSurface(AppController *controller, OptimizationController *optimization, SelectSection select,
-    DesktopTargetRef target, QWidget *parent)
+GamingSurface::GamingSurface(AppController *controller, OptimizationController *optimization, GamingController *gaming,
+    DeviceCareController *deviceCare, PreferencesController *preferences, SelectSection select, DesktopTargetRef target,
+    QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
     , _optimization(optimization)
+    , _gaming(gaming)
+    , _deviceCare(deviceCare)
+    , _preferences(preferences)
     , _select(std::move(select))
     , _target(std::move(target))
     , _body(new SurfaceBody(this))
@@ -309,12 +316,14 @@ GamingSurface::GamingSurface(AppController *controller, OptimizationController *
     _landing = new LandingScroll(_body, this);
     // The live column follows the samples of the monitor the running session holds; it only listens.
     connect(&controller->pingMonitor(), &PingMonitorService::sampled, this, [this] {
-        if (_controller && _controller->isSessionActive())
+        if (_gaming && _gaming->isSessionActive())
             _refreshLive();
     });
     ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    binding->follow(gaming);
     if (optimization)
         binding->follow(optimization);
+    binding->follow(deviceCare);
     afterNextFrame(this, [this] { _landOnTarget(); });
 }
 
@@ -361,28 +370,29 @@ void GamingSurface::showDuringGame(std::optional<QString> switchName)
 
 void GamingSurface::_refresh()
 {
-    if (!_controller)
+    if (!_controller || !_gaming)
         return;
     const AppLocalizations strings = appStrings(this);
     const bool compact = _controller->persisted().compactLayout;
     // Read once: the stored reports are decoded from the state file's records at every call.
-    const QList<GamingSessionReport> history = _controller->sessionHistory();
-    const std::optional<GamingSessionReport> report = gaming::_shownReport(_controller->lastSessionReport(), history);
+    const QList<GamingSessionReport> history = _gaming->sessionHistory();
+    const std::optional<GamingSessionReport> report = gaming::_shownReport(_gaming->lastSessionReport(), history);
 
     _refreshHero(strings, report, compact);
     _chart->refresh(report);
 
     gaming::DetailInputs inputs;
     inputs.report = report;
-    inputs.consentGranted = _controller->gameEndpointConsent() == GameEndpointConsent::granted;
-    inputs.sessionActive = _controller->isSessionActive();
+    inputs.consentGranted = _gaming->gameEndpointConsent() == GameEndpointConsent::granted;
+    inputs.sessionActive = _gaming->isSessionActive();
     if (inputs.sessionActive) {
-        inputs.liveServers = _controller->liveSessionServers();
-        inputs.localPorts = _controller->sessionLocalPorts();
+        inputs.liveServers = _gaming->liveSessionServers();
+        inputs.localPorts = _gaming->sessionLocalPorts();
     }
     inputs.history = history;
     inputs.autoSuspendProcesses = _controller->persisted().autoSuspendProcesses;
-    inputs.runningApps = _controller->runningBandwidthApps();
+    if (_deviceCare)
+        inputs.runningApps = _deviceCare->runningBandwidthApps();
     inputs.compact = compact;
     _detail->refresh(inputs);
 
@@ -433,7 +443,7 @@ void GamingSurface::_refreshHero(
     _heroText->setViews(views);
 
     QWidget *right = _readiness;
-    if (_controller->isSessionActive()) {
+    if (_gaming->isSessionActive()) {
         _readiness->hide();
         _refreshLive();
         right = _live;
@@ -446,7 +456,7 @@ void GamingSurface::_refreshHero(
 
 void GamingSurface::_refreshActions(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report)
 {
-    const bool analyzing = _controller->isAnalyzingCrash();
+    const bool analyzing = _gaming->isAnalyzingCrash();
     QPointer<GamingSurface> self(this);
     const GamingSessionReport shown = *report;
     _analyzeAction->setProps(
@@ -467,7 +477,7 @@ void GamingSurface::_refreshActions(const AppLocalizations &strings, const std::
 bool GamingSurface::_refreshAnalysis(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report)
 {
     // The answer shows with the session it answers, and only there.
-    const std::optional<SessionCrashAnalysis> &analysis = _controller->lastCrashAnalysis();
+    const std::optional<SessionCrashAnalysis> &analysis = _gaming->lastCrashAnalysis();
     if (!report || !analysis || !analysis->answers(*report)) {
         _analysis->hide();
         return false;
@@ -570,23 +580,23 @@ void GamingSurface::_refreshReadiness(const AppLocalizations &strings, const std
 
 void GamingSurface::_refreshLive()
 {
-    if (!_controller)
+    if (!_controller || !_gaming)
         return;
     const AppLocalizations strings = appStrings(this);
-    const QList<SessionServerSummary> servers = _controller->liveSessionServers();
+    const QList<SessionServerSummary> servers = _gaming->liveSessionServers();
     const std::optional<SessionServerSummary> server = GamingSessionReport::pickGameServer(servers);
     const bool serverLive = server && !server->timeline.isEmpty();
     const std::optional<PingDataPoint> &last = _controller->pingMonitor().lastSample();
     const std::optional<double> sample
         = last && last->latencyMs > 0 ? std::optional<double>(last->latencyMs) : std::nullopt;
-    const QList<SessionPingSnapshot> points = serverLive ? server->timeline : _controller->liveBaselineTimeline();
+    const QList<SessionPingSnapshot> points = serverLive ? server->timeline : _gaming->liveBaselineTimeline();
     const std::optional<double> figure = serverLive ? std::optional<double>(server->latestLatencyMs()) : sample;
     const Instant now = _controller->clock().now();
 
     QStringList header { strings.gamingLiveTitle() };
-    if (const std::optional<DetectedGame> &game = _controller->detectedGame())
+    if (const std::optional<DetectedGame> &game = _gaming->detectedGame())
         header.append(game->definition.name);
-    const std::optional<Instant> started = _controller->liveSessionStartedAt();
+    const std::optional<Instant> started = _gaming->liveSessionStartedAt();
     header.append(gaming::_formatSessionDuration(started ? started->microsecondsTo(now) / 1'000'000 : 0));
     _liveHeader->setText(header.join(QStringLiteral(" · ")).toUpper());
 
@@ -650,14 +660,14 @@ void GamingSurface::_refreshDuringGame(const AppLocalizations &strings, bool com
                 self->_setPowerPlan(value);
         },
         compact });
-    const bool granted = _controller->gameEndpointConsent() == GameEndpointConsent::granted;
+    const bool granted = _gaming->gameEndpointConsent() == GameEndpointConsent::granted;
     _serverDiscovery->setProps({ QStringLiteral("gaming-server-discovery"), strings.deskGameServerDiscoveryToggle(),
         strings.deskGameServerDiscoveryDescription(), granted,
-        _controller->canDiscoverGameServers() ? std::function<void(bool)>([self](bool value) {
+        _gaming->canDiscoverGameServers() ? std::function<void(bool)>([self](bool value) {
             if (self)
                 self->_setDiscovery(value);
         })
-                                              : std::function<void(bool)>(),
+                                          : std::function<void(bool)>(),
         compact });
     _switches->setViews({ { _autoBoost, 0 }, { _powerPlan, 14 }, { _serverDiscovery, 14 } });
     _duringGame->setProps({ QStringLiteral("gaming-during-game-block"), strings.gamingDuringGameTitle(), _switches,
@@ -666,18 +676,19 @@ void GamingSurface::_refreshDuringGame(const AppLocalizations &strings, bool com
 
 void GamingSurface::_analyze(GamingSessionReport report)
 {
-    if (_controller)
-        detach(_controller->analyzeCrash(std::move(report)), QStringLiteral("gaming.analyze_crash"));
+    if (_gaming)
+        detach(_gaming->analyzeCrash(std::move(report)), QStringLiteral("gaming.analyze_crash"));
 }
 
 void GamingSurface::_setDiscovery(bool granted)
 {
-    detach(setDiscoveryConsent(this, _controller, granted), QStringLiteral("gaming.server_discovery"));
+    detach(setDiscoveryConsent(this, _gaming, granted), QStringLiteral("gaming.server_discovery"));
 }
 
 void GamingSurface::_setPowerPlan(bool value)
 {
-    detach(setPowerPlanToggle(this, _controller, _optimization, value), QStringLiteral("gaming.power_plan"));
+    detach(
+        setPowerPlanToggle(this, _controller, _optimization, _preferences, value), QStringLiteral("gaming.power_plan"));
 }
 
 } // namespace lagwarden

@@ -15,7 +15,10 @@ namespace lagwarden {
 
 class AppController;
 class OptimizationController;
+class DeviceCareController;
+class PreferencesController;
 class AppLocalizations;
+class GamingController;
 class DashedPlaceholder;
 class DetailBlock;
 class FocusNode;
@@ -61,12 +64,14 @@ std::optional<std::pair<QString, QString>> _stallLines(
 // The gaming section's screen: the hero with the readiness score (or, while a session runs, the live
 // ping), the verdict of the shown session with its crash-analysis answer, the session chart and details,
 // and the "During a game" switches. The section host makes it for the gaming section and hands it the
-// shell's select operation and pending target; it rebuilds on every controller notification, and its live
-// column on every sample of the ping monitor the session holds. It holds no claim and starts no timer.
+// shell's select operation and pending target; it rebuilds on every notification of the application and
+// gaming controllers, and its live column on every sample of the ping monitor the session holds. It holds
+// no claim and starts no timer.
 class GamingSurface : public QWidget {
     Q_OBJECT
 public:
-    GamingSurface(AppController *controller, OptimizationController *optimization, SelectSection select,
+    GamingSurface(AppController *controller, OptimizationController *optimization, GamingController *gaming,
+        DeviceCareController *deviceCare, PreferencesController *preferences, SelectSection select,
         DesktopTargetRef target, QWidget *parent = nullptr);
 
     // A new target object is a new request, also for the panel already shown.
@@ -96,6 +101,10 @@ private:
     QPointer<AppController> _controller;
     // The boost checklist whose automatic-boost switch the screen shows.
     QPointer<OptimizationController> _optimization;
+    QPointer<GamingController> _gaming;
+    // The running bandwidth-heavy apps it lists.
+    QPointer<DeviceCareController> _deviceCare;
+    QPointer<PreferencesController> _preferences;
     SelectSection _select;
     DesktopTargetRef _target;
     DesktopTargetRef _landedOn;

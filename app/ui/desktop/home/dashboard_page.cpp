@@ -13,7 +13,12 @@
 #include "services/assistant/diagnostic_chat_service.h"
 #include "state/account_controller.h"
 #include "state/app_controller.h"
+#include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
+#include "state/device_care_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/path_tools_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "ui/desktop/account/account_link_prompt_card.h"
@@ -86,6 +91,11 @@ DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section,
     , _support(controllers.support)
     , _account(controllers.account)
     , _optimization(controllers.optimization)
+    , _gaming(controllers.gaming)
+    , _deviceCare(controllers.deviceCare)
+    , _monitoring(controllers.monitoring)
+    , _pathTools(controllers.pathTools)
+    , _preferences(controllers.preferences)
     , _section(section)
     , _options(std::move(options))
 {
@@ -105,6 +115,9 @@ DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section,
     ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
     if (optimization)
         binding->follow(controllers.optimization);
+    // The assistant's panel reads the recent incidents.
+    if (controllers.monitoring)
+        binding->follow(controllers.monitoring);
     // Each notification, not only the refreshes the binding folds them into; a host made after a change
     // of section waits for the next one.
     connect(controller, &AppController::changed, this, &DashboardPage::_onControllerChanged);
@@ -212,7 +225,8 @@ QWidget *DashboardPage::_sectionScreen()
     // A host without a select operation shows the check-up page for home, which this build does not
     // have yet: that host keeps the placeholder.
     if (_section == DesktopSection::home && _options.select)
-        return new HomeSurface(_controller, _optimization, { _options.select, _options.go, _options.target }, this);
+        return new HomeSurface(_controller, _optimization, _deviceCare, _monitoring,
+            { _options.select, _options.go, _options.target }, this);
     if (_section == DesktopSection::fix) {
         QPointer<OptimizationController> optimization = _optimization;
         SelectSection select = _options.select ? _options.select : SelectSection([](DesktopSection) {});
@@ -226,22 +240,23 @@ QWidget *DashboardPage::_sectionScreen()
             this);
     }
     if (_section == DesktopSection::investigate)
-        return new InvestigateSurface(_controller, _options.go, this);
+        return new InvestigateSurface(_controller, _monitoring, _pathTools, _options.go, this);
     if (_section == DesktopSection::watch) {
-        auto *lookout = new LookoutSurface(_controller, this);
+        auto *lookout = new LookoutSurface(_controller, _monitoring, _preferences, this);
         lookout->setTarget(_options.target);
         return lookout;
     }
     if (_section == DesktopSection::gaming)
-        return new GamingSurface(_controller, _optimization, _options.select, _options.target, this);
+        return new GamingSurface(
+            _controller, _optimization, _gaming, _deviceCare, _preferences, _options.select, _options.target, this);
     if (_section == DesktopSection::thisPc)
-        return new DeviceCareSurface(_controller, _support, _options.select, this);
+        return new DeviceCareSurface(_controller, _deviceCare, _support, _options.select, this);
     if (_section == DesktopSection::settings)
-        return new SettingsSurface(_controller, _updates, _support, this);
+        return new SettingsSurface(_controller, _updates, _support, _preferences, this);
     if (_section == DesktopSection::aiDoctor)
         return _aiDoctorScreen();
     if (_section == DesktopSection::account)
-        return new AccountSurface(_controller, _account, _support, _options.select, this);
+        return new AccountSurface(_controller, _account, _support, _preferences, _options.select, this);
     if (_section == DesktopSection::teams)
         return _teamsScreen();
     return new SectionPlaceholder(_section, this);
@@ -303,8 +318,10 @@ void DashboardPage::_refreshAiDoctor()
     AiDoctorSurfaceInputs inputs;
     inputs.history = controller.history();
     inputs.chat = controller.diagnosticChat();
-    inputs.pathEvidence = controller.pathEvidenceForAi();
-    inputs.contextEvidence = _options.evidence ? _options.evidence : controller.recentIncidentEvidence();
+    inputs.pathEvidence = _pathTools ? _pathTools->pathEvidenceForAi() : QStringList();
+    inputs.contextEvidence = _options.evidence;
+    if (!inputs.contextEvidence && _monitoring)
+        inputs.contextEvidence = _monitoring->recentIncidentEvidence();
     inputs.trackEvent = [controller = _controller](QString name, Json properties) {
         if (controller)
             controller->trackAiEvent(std::move(name), std::move(properties));

@@ -23,8 +23,13 @@ namespace lagwarden {
 class AccountController;
 class AccountLinkPromptCard;
 class AppController;
+class GamingController;
 class OptimizationController;
+class MonitoringController;
+class PathToolsController;
+class PreferencesController;
 class SupportController;
+class DeviceCareController;
 class UpdatesController;
 
 // Shows the screen of one section and hands it the controllers it shows and the shell's navigation operations.
@@ -93,6 +98,11 @@ private:
     QPointer<SupportController> _support;
     QPointer<AccountController> _account;
     QPointer<OptimizationController> _optimization;
+    QPointer<GamingController> _gaming;
+    QPointer<DeviceCareController> _deviceCare;
+    QPointer<MonitoringController> _monitoring;
+    QPointer<PathToolsController> _pathTools;
+    QPointer<PreferencesController> _preferences;
     DesktopSection _section;
     Options _options;
     QStackedLayout *_stack = nullptr;

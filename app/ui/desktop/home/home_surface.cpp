@@ -14,6 +14,8 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/connection_test/significant_rise.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
+#include "state/monitoring_controller.h"
 #include "ui/design_system/banded_latency_chart.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_spacing.h"
@@ -538,22 +540,24 @@ OverviewRows::OverviewRows(QWidget *parent)
         view->hide();
 }
 
-QList<SurfaceRow> OverviewRows::overviewRows(
-    AppController &controller, std::function<void()> showFullCheck, SelectSection select)
+QList<SurfaceRow> OverviewRows::overviewRows(AppController &controller, const DeviceCareController &deviceCare,
+    const QList<Incident> &incidents, std::function<void()> showFullCheck, SelectSection select)
 {
     const AppLocalizations strings = appStrings(_hero);
     const bool compact = controller.persisted().compactLayout;
     const OverviewCopy copy(strings, controller.verdict());
     _hero->refresh(controller, copy, strings, select, showFullCheck, compact);
     _metrics->refresh(controller, copy, strings, compact);
-    _detail->refresh(controller, copy.verdict(), strings, select, compact);
+    _detail->refresh(controller, deviceCare, incidents, copy.verdict(), strings, select, compact);
     return { { _hero, std::nullopt }, { _metrics, std::nullopt }, { _detail, detailRowMinHeight } };
 }
 
-HomeSurface::HomeSurface(
-    AppController *controller, OptimizationController *optimization, Options options, QWidget *parent)
+HomeSurface::HomeSurface(AppController *controller, OptimizationController *optimization,
+    DeviceCareController *deviceCare, MonitoringController *monitoring, Options options, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _deviceCare(deviceCare)
+    , _monitoring(monitoring)
     , _options(std::move(options))
     , _body(new SurfaceBody(this))
 {
@@ -570,22 +574,25 @@ HomeSurface::HomeSurface(
     _fullCheckFocus = new FocusNode(QStringLiteral("home-full-check"), this);
     // The banner's review opens This PC on its memory view.
     MemorySurface::Options bannerOptions { true, [this] {
-                                              if (!_controller)
+                                              if (!_deviceCare)
                                                   return;
-                                              _controller->deviceCareMemorySelected = true;
+                                              _deviceCare->deviceCareMemorySelected = true;
                                               if (_options.select)
                                                   _options.select(DesktopSection::thisPc);
                                           } };
     _firstRow
-        = new MemoryBannerColumn(new MemorySurface(&controller->memoryMonitor(), std::move(bannerOptions)), _body);
+        = new MemoryBannerColumn(new MemorySurface(&deviceCare->memoryMonitor(), std::move(bannerOptions)), _body);
     _landing = new LandingScroll(_body, this);
-    bindScreen(this, controller, [this] { _refresh(); });
+    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    binding->follow(deviceCare);
+    if (monitoring)
+        binding->follow(monitoring);
     // The context of the detail row is fetched once Home is on screen; Home does not wait for it.
     afterNextFrame(this, [this] {
-        if (!_controller)
+        if (!_controller || !_deviceCare)
             return;
-        detach(_controller->loadCityStats(), QStringLiteral("home.load_city_stats"));
-        detach(_controller->loadRunningBandwidthApps(), QStringLiteral("home.load_running_apps"));
+        detach(_controller->connectionTest().loadCityStats(), QStringLiteral("home.load_city_stats"));
+        detach(_deviceCare->loadRunningBandwidthApps(), QStringLiteral("home.load_running_apps"));
         _landOnTarget();
     });
 }
@@ -633,7 +640,8 @@ std::optional<Instant> HomeSurface::firstOpenedAt()
 bool HomeSurface::_showsSpeedTestRows() const
 {
     const std::optional<ConnectionTestResult> &newest = _controller->lastResult();
-    return _controller->isTesting() || _controller->testError() || (newest && newest->timestamp > _openedAt);
+    return _controller->isTesting() || _controller->connectionTest().testError()
+        || (newest && newest->timestamp > _openedAt);
 }
 
 QList<SurfaceRow> HomeSurface::_rows()
@@ -641,18 +649,19 @@ QList<SurfaceRow> HomeSurface::_rows()
     // The speed-test rows of the running, failed or newest test take the overview's place.
     if (_showsSpeedTestRows())
         return _speedTest->rows();
+    const QList<Incident> incidents = _monitoring ? _monitoring->incidents() : QList<Incident> {};
     return _overview->overviewRows(
-        *_controller, [this] { showFullCheck(); }, _options.select);
+        *_controller, *_deviceCare, incidents, [this] { showFullCheck(); }, _options.select);
 }
 
 void HomeSurface::_refresh()
 {
-    if (!_controller)
+    if (!_controller || !_deviceCare)
         return;
     QList<SurfaceRow> rows = _rows();
     _firstRow->setChild(rows.first().child);
     rows.first().child = _firstRow;
-    _fullCheck->refresh(*_controller, _fullCheckFocus);
+    _fullCheck->refresh(*_controller, *_deviceCare, _fullCheckFocus);
     rows.append({ _fullCheck, std::nullopt });
     if (_prompt && !_controller->isTesting())
         rows.append({ _prompt, std::nullopt });

@@ -15,9 +15,12 @@ namespace lagwarden {
 
 class AppController;
 class OptimizationController;
+class DeviceCareController;
 class FocusNode;
+struct Incident;
 class LandingScroll;
 class MemoryBannerColumn;
+class MonitoringController;
 class OverviewDetailRow;
 class RarozUzadFullCheck;
 class SpeedTestRows;
@@ -35,8 +38,9 @@ public:
 
     // `showFullCheck` brings the full-check card into view; the evidence action of a verdict that needs
     // attention runs it.
-    QList<SurfaceRow> overviewRows(
-        AppController &controller, std::function<void()> showFullCheck, SelectSection select);
+    // `incidents` are the monitoring controller's, oldest first.
+    QList<SurfaceRow> overviewRows(AppController &controller, const DeviceCareController &deviceCare,
+        const QList<Incident> &incidents, std::function<void()> showFullCheck, SelectSection select);
 
     static constexpr double detailRowMinHeight = 222;
 
@@ -58,8 +62,9 @@ public:
         DesktopTargetRef target; // where the shell wants Home to land
     };
 
-    HomeSurface(
-        AppController *controller, OptimizationController *optimization, Options options, QWidget *parent = nullptr);
+    // `monitoring` gives the detail row its incidents; none: it shows none.
+    HomeSurface(AppController *controller, OptimizationController *optimization, DeviceCareController *deviceCare,
+        MonitoringController *monitoring, Options options, QWidget *parent = nullptr);
 
     // The section host passes the shell's target; a new target object for the homeFullCheck panel brings
     // the full-check card into view.
@@ -91,6 +96,8 @@ private:
     void _landOnTarget();
 
     QPointer<AppController> _controller;
+    QPointer<DeviceCareController> _deviceCare;
+    QPointer<MonitoringController> _monitoring;
     Options _options;
     Instant _openedAt;
     SurfaceBody *_body;

@@ -10,6 +10,7 @@
 
 #include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/icon_view.h"
@@ -237,11 +238,11 @@ IncidentsBlock::IncidentsBlock(QWidget *parent)
     _footer->hide();
 }
 
-void IncidentsBlock::refresh(
-    const AppController &controller, const AppLocalizations &strings, const SelectSection &select)
+void IncidentsBlock::refresh(const AppController &controller, const QList<Incident> &incidents,
+    const AppLocalizations &strings, const SelectSection &select)
 {
     const Instant now = controller.clock().now();
-    const WeekOfIncidents week = WeekOfIncidents::of(controller.incidents(), now);
+    const WeekOfIncidents week = WeekOfIncidents::of(incidents, now);
     _content->refresh(week, controller.trendFor(TrendMetric::idleLatency).values, now, strings);
     _footer->setContent(strings.overviewIncidentsFooter() + QStringLiteral(" →"), [select] {
         if (select)
@@ -351,9 +352,9 @@ public:
 
     void refresh(const AppController &controller, const AppLocalizations &strings)
     {
-        const std::optional<CityStatsSnapshot> &snapshot = controller.cityStats();
+        const std::optional<CityStatsSnapshot> &snapshot = controller.connectionTest().cityStats();
         const bool hasData = snapshot && snapshot->hasData;
-        const bool loading = controller.isLoadingCityStats() && !hasData;
+        const bool loading = controller.connectionTest().isLoadingCityStats() && !hasData;
         _placeholder->setVisible(loading);
         _unavailable->setVisible(!loading && !hasData);
         _unavailable->setText(strings.overviewCityUnavailable());
@@ -434,7 +435,7 @@ void CityBlock::refresh(
     const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings)
 {
     _content->refresh(controller, strings);
-    const std::optional<CityStatsSnapshot> &snapshot = controller.cityStats();
+    const std::optional<CityStatsSnapshot> &snapshot = controller.connectionTest().cityStats();
     const bool hasData = snapshot && snapshot->hasData;
     const bool footer = hasData && snapshot->testCount >= citySmallSample;
     _footer->setText(verdict.cause() == VerdictCause::riseUnderLoad ? strings.overviewCityFooterTypical()
@@ -553,9 +554,9 @@ RunningAppsBlock::RunningAppsBlock(QWidget *parent)
 }
 
 void RunningAppsBlock::refresh(
-    const AppController &controller, const AppLocalizations &strings, const SelectSection &select)
+    const DeviceCareController &deviceCare, const AppLocalizations &strings, const SelectSection &select)
 {
-    const QList<SuspendableTarget> &apps = controller.runningBandwidthApps();
+    const QList<SuspendableTarget> &apps = deviceCare.runningBandwidthApps();
     _content->refresh(apps, strings);
     _action->setProps({ QStringLiteral("overview-running-apps-action"), strings.overviewUploadingAction(),
         AppIcon::outlined(QStringLiteral("pause_circle")), AppIcon::outlined(QStringLiteral("chevron_right")),
@@ -575,11 +576,12 @@ OverviewDetailRow::OverviewDetailRow(QWidget *parent)
 {
 }
 
-void OverviewDetailRow::refresh(const AppController &controller, const ConnectionVerdict &verdict,
-    const AppLocalizations &strings, const SelectSection &select, bool compact)
+void OverviewDetailRow::refresh(const AppController &controller, const DeviceCareController &deviceCare,
+    const QList<Incident> &incidents, const ConnectionVerdict &verdict, const AppLocalizations &strings,
+    const SelectSection &select, bool compact)
 {
-    _incidents->refresh(controller, strings, select);
-    _runningApps->refresh(controller, strings, select);
+    _incidents->refresh(controller, incidents, strings, select);
+    _runningApps->refresh(deviceCare, strings, select);
     _city->refresh(controller, verdict, strings);
     setProps(
         { QStringLiteral("overview-detail-row"), { _incidents, _runningApps, _city }, { 1.4, 1.0, 1.0 }, compact });

@@ -16,6 +16,7 @@
 namespace lagwarden {
 
 class AppController;
+class DeviceCareController;
 class AppLocalizations;
 class DashedPlaceholderRow;
 class IconView;
@@ -59,7 +60,8 @@ public:
     static constexpr int shownIncidents = 2;
 
     explicit IncidentsBlock(QWidget *parent = nullptr);
-    void refresh(const AppController &controller, const AppLocalizations &strings, const SelectSection &select);
+    void refresh(const AppController &controller, const QList<Incident> &incidents, const AppLocalizations &strings,
+        const SelectSection &select);
 
 private:
     class Content;
@@ -94,7 +96,7 @@ public:
     static constexpr int shownApps = 4;
 
     explicit RunningAppsBlock(QWidget *parent = nullptr);
-    void refresh(const AppController &controller, const AppLocalizations &strings, const SelectSection &select);
+    void refresh(const DeviceCareController &deviceCare, const AppLocalizations &strings, const SelectSection &select);
 
 private:
     class Content;
@@ -154,7 +156,9 @@ class OverviewDetailRow : public DetailRow {
     Q_OBJECT
 public:
     explicit OverviewDetailRow(QWidget *parent = nullptr);
-    void refresh(const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings,
+    // `incidents` are the monitoring controller's, oldest first.
+    void refresh(const AppController &controller, const DeviceCareController &deviceCare,
+        const QList<Incident> &incidents, const ConnectionVerdict &verdict, const AppLocalizations &strings,
         const SelectSection &select, bool compact);
 
 private:

@@ -8,7 +8,7 @@
 #include "core/build_settings.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_panel.h"
@@ -304,17 +304,17 @@ int EcnCheckPanel::arrange(int width, bool apply) const
     return stackViews({ { _panel, 0 } }, width, apply);
 }
 
-EcnCheckPanelProps ecnCheckPanelProps(AppController *controller, std::function<QString()> target)
+EcnCheckPanelProps ecnCheckPanelProps(PathToolsController *controller, bool compact, std::function<QString()> target)
 {
     if (!controller)
         return {};
-    QPointer<AppController> app(controller);
+    QPointer<PathToolsController> app(controller);
     EcnCheckPanelProps props;
     props.pathSupported = controller->ecnPathSupported();
     props.checking = controller->isCheckingEcn();
     props.result = controller->ecnL4sResult();
     props.classicResult = controller->ecnClassicResult();
-    props.compact = controller->persisted().compactLayout;
+    props.compact = compact;
     props.serverConfigured = controller->ecnServerConfigured();
     props.serverResult = controller->ecnServerResult();
     props.needsIpv4 = controller->ecnNeedsIpv4();

@@ -13,7 +13,7 @@ class QUrl;
 
 namespace lagwarden {
 
-class AppController;
+class PathToolsController;
 class AppLocalizations;
 class PathToolColumn;
 class PathToolDotLine;
@@ -92,6 +92,6 @@ private:
 
 // What the investigate section gives the panel, read from the controller now: the run toward the section's
 // target as it is when the button is pressed, the guide on the configured site.
-EcnCheckPanelProps ecnCheckPanelProps(AppController *controller, std::function<QString()> target);
+EcnCheckPanelProps ecnCheckPanelProps(PathToolsController *controller, bool compact, std::function<QString()> target);
 
 } // namespace lagwarden

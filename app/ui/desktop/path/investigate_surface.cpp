@@ -17,6 +17,8 @@
 #include "services/path/path_monitor_service.h"
 #include "services/account/remote_window_upload_service.h"
 #include "state/app_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/path_tools_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -477,9 +479,12 @@ int NetworkDevicesList::arrange(int width, bool apply) const
     return y + noteHeight;
 }
 
-InvestigateSurface::InvestigateSurface(AppController *controller, GoToTarget go, QWidget *parent)
+InvestigateSurface::InvestigateSurface(AppController *controller, MonitoringController *monitoring,
+    PathToolsController *pathTools, GoToTarget go, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _monitoring(monitoring)
+    , _pathTools(pathTools)
     , _go(std::move(go))
     , _body(new SurfaceBody(this))
     , _statusRow(new ViewStack(this))
@@ -544,12 +549,13 @@ InvestigateSurface::InvestigateSurface(AppController *controller, GoToTarget go,
     _moreToolsTitle->setWraps(false);
 
     // The controller notifies after every probe round while the monitor runs: the screen refreshes in place.
-    bindScreen(this, controller, [this] { _refresh(); });
+    ScreenBinding *binding = bindScreen(this, pathTools, [this] { _refresh(); });
+    binding->follow(controller);
 }
 
 QStringList InvestigateSurface::_suggestions() const
 {
-    return _controller ? _controller->pathMonitorTargets() : QStringList();
+    return _pathTools ? _pathTools->pathMonitorTargets() : QStringList();
 }
 
 QString InvestigateSurface::target() const
@@ -559,8 +565,8 @@ QString InvestigateSurface::target() const
 
 void InvestigateSurface::_startTrace()
 {
-    if (_controller)
-        detach(_controller->startPathMonitor(target()), QStringLiteral("path monitor start"));
+    if (_pathTools)
+        detach(_pathTools->startPathMonitor(target()), QStringLiteral("path monitor start"));
 }
 
 void InvestigateSurface::_goToFix()
@@ -577,14 +583,14 @@ void InvestigateSurface::_toggleMoreTools()
 
 void InvestigateSurface::_refresh()
 {
-    if (!_controller)
+    if (!_controller || !_pathTools)
         return;
     const AppLocalizations strings = appStrings(this);
-    const PathMonitorService &monitor = _controller->pathMonitor();
+    const PathMonitorService &monitor = _pathTools->pathMonitor();
     const bool compact = _controller->persisted().compactLayout;
     const bool active = pathMonitorActive(monitor);
-    const Instant now = _controller->clock().now();
-    const std::shared_ptr<const PathRun> run = _controller->activePathRun();
+    const Instant now = _pathTools->clock().now();
+    const std::shared_ptr<const PathRun> run = _pathTools->activePathRun();
 
     PathTraceCardProps card;
     card.run = run;
@@ -608,14 +614,14 @@ void InvestigateSurface::_refresh()
     resolvers.subtitle = strings.deskInvestigateResolversQuestion();
     resolvers.actionLabel = strings.deskRunDiagnostics();
     // What a run of up to a minute has done so far, not a bare spinner.
-    resolvers.runningText = strings.deskDiagnosticsChecksDone(int(_controller->diagnosticChecksDone().size()), 4);
+    resolvers.runningText = strings.deskDiagnosticsChecksDone(int(_pathTools->diagnosticChecksDone().size()), 4);
     resolvers.emptyText = strings.diagnosticsBodyNotRun();
     resolvers.lowSampleText = strings.deskInvestigateResolversLowSample();
     resolvers.errorText = strings.deskInvestigateResolversError();
-    const std::optional<NetworkDiagnostics> &diagnostics = _controller->diagnostics();
-    resolvers.state = resolversCardState(_controller->isRunningDiagnostics(), diagnostics);
-    if (!_controller->isRunningDiagnostics())
-        resolvers.onAction = [this] { detach(_controller->runDiagnostics(), QStringLiteral("diagnostics")); };
+    const std::optional<NetworkDiagnostics> &diagnostics = _pathTools->diagnostics();
+    resolvers.state = resolversCardState(_pathTools->isRunningDiagnostics(), diagnostics);
+    if (!_pathTools->isRunningDiagnostics())
+        resolvers.onAction = [this] { detach(_pathTools->runDiagnostics(), QStringLiteral("diagnostics")); };
     if (diagnostics)
         _diagnosticsView->setDiagnostics(*diagnostics, strings, compact);
     resolvers.resultBody = _diagnosticsView;
@@ -630,13 +636,13 @@ void InvestigateSurface::_refresh()
     devices.emptyText = strings.intelDevicesSubtitle();
     devices.lowSampleText = strings.deskInvestigateDevicesLowSample();
     devices.errorText = strings.intelDevicesUnsupported();
-    const QList<InventoryRecord> &records = _controller->networkDevices();
+    const QList<InventoryRecord> &records = _pathTools->networkDevices();
     // Until the first reading has ended (and given the network its identifier) support is not known.
     const std::optional<bool> supported
-        = _controller->lastNetworkId() ? std::optional<bool>(_controller->deviceInventorySupported()) : std::nullopt;
-    devices.state = devicesCardState(_controller->isRefreshingDevices(), supported, !records.isEmpty());
-    if (!_controller->isRefreshingDevices())
-        devices.onAction = [this] { detach(_controller->refreshNetworkDevices(), QStringLiteral("device refresh")); };
+        = _pathTools->lastNetworkId() ? std::optional<bool>(_pathTools->deviceInventorySupported()) : std::nullopt;
+    devices.state = devicesCardState(_pathTools->isRefreshingDevices(), supported, !records.isEmpty());
+    if (!_pathTools->isRefreshingDevices())
+        devices.onAction = [this] { detach(_pathTools->refreshNetworkDevices(), QStringLiteral("device refresh")); };
     _deviceList->setRecords(records, strings);
     devices.resultBody = _deviceList;
     _devices->setProps(devices);
@@ -651,15 +657,15 @@ void InvestigateSurface::_refresh()
         // The tools run toward the target as it is when their button is pressed.
         QPointer<InvestigateSurface> self(this);
         const auto toolTarget = [self] { return self ? self->target() : QString(); };
-        _ecnCheck->setProps(ecnCheckPanelProps(_controller, toolTarget));
-        _queueLocator->setProps(queueLocatorPanelProps(_controller, toolTarget));
-        _networkQuality->setProps(networkQualityPanelProps(_controller));
-        _routerCheck->setProps(routerCheckPanelProps(_controller));
+        _ecnCheck->setProps(ecnCheckPanelProps(_pathTools, compact, toolTarget));
+        _queueLocator->setProps(queueLocatorPanelProps(_pathTools, compact, toolTarget));
+        _networkQuality->setProps(networkQualityPanelProps(_pathTools, compact));
+        _routerCheck->setProps(routerCheckPanelProps(_pathTools, compact));
         tools.append({ { _ecnCheck, 14 }, { _queueLocator, 14 }, { _networkQuality, 14 }, { _routerCheck, 14 } });
     }
     _moreTools->setViews(tools);
 
-    const std::vector<std::shared_ptr<const PathRun>> history = _controller->pathRunHistory();
+    const std::vector<std::shared_ptr<const PathRun>> history = _pathTools->pathRunHistory();
     _history->setRuns(history, strings);
 
     QList<SurfaceRow> rows { { _statusRow, std::nullopt }, { _card, run ? std::optional<double>(360) : std::nullopt },
@@ -672,8 +678,8 @@ void InvestigateSurface::_refresh()
 void InvestigateSurface::_refreshStatus(
     const AppLocalizations &strings, bool active, Instant now, const std::optional<PathFinding> &finding)
 {
-    const PathMonitorService &monitor = _controller->pathMonitor();
-    const std::shared_ptr<const PathRun> run = _controller->activePathRun();
+    const PathMonitorService &monitor = _pathTools->pathMonitor();
+    const std::shared_ptr<const PathRun> run = _pathTools->activePathRun();
     ToolStatusLineProps status;
     status.key = QStringLiteral("investigate-status");
     status.text = investigateStatusSentence(strings, run.get(), finding);
@@ -688,9 +694,9 @@ void InvestigateSurface::_refreshStatus(
     }
     if (active) {
         _stop->setProps({ QStringLiteral("investigate-stop"), strings.deskPathStop(), std::nullopt,
-            [this] { detach(_controller->stopPathMonitor(), QStringLiteral("path monitor stop")); }, 44 });
+            [this] { detach(_pathTools->stopPathMonitor(), QStringLiteral("path monitor stop")); }, 44 });
         status.trailing = _stop;
-    } else if (_controller->diagnostics()) {
+    } else if (_pathTools->diagnostics()) {
         _copySupport->setProps({ QStringLiteral("investigate-copy-support"), strings.diagnosticsActionCopyForSupport(),
             std::nullopt, [this] { _copyForSupport(); }, 44 });
         status.trailing = _copySupport;
@@ -700,10 +706,10 @@ void InvestigateSurface::_refreshStatus(
 
 void InvestigateSurface::_copyForSupport()
 {
-    if (!_controller || !_controller->diagnostics())
+    if (!_pathTools || !_pathTools->diagnostics())
         return;
     const AppLocalizations strings = appStrings(this);
-    QGuiApplication::clipboard()->setText(supportCopyText(strings, *_controller->diagnostics()));
+    QGuiApplication::clipboard()->setText(supportCopyText(strings, *_pathTools->diagnostics()));
     MessageBar::of(this)->showMessage(strings.diagnosticsCopiedToClipboard());
 }
 
@@ -725,11 +731,15 @@ void InvestigateSurface::_refreshTargets(bool active)
     _custom->setAccessibleName(strings.deskPathCustomTarget());
     _custom->setEnabled(!active);
 
-    const std::shared_ptr<const PathRun> run = _controller->activePathRun();
-    const bool probing = run && _controller->pathMonitor().isMonitoring();
+    const std::shared_ptr<const PathRun> run = _pathTools->activePathRun();
+    const bool probing = run && _pathTools->pathMonitor().isMonitoring();
     _markSymptom->setProps({ QStringLiteral("investigate-mark-symptom"), strings.deskPathMarkSymptom(),
         AppIcon::outlined(QStringLiteral("flag")),
-        [this] { detach(_controller->markSymptom(), QStringLiteral("symptom mark")); }, 44, false, true });
+        [this] {
+            if (_monitoring)
+                detach(_monitoring->markSymptom(), QStringLiteral("symptom mark"));
+        },
+        44, false, true });
     _runLoad->setProps({ QStringLiteral("investigate-run-load"), strings.deskPathRunLoad(),
         AppIcon::outlined(QStringLiteral("speed")),
         _controller->isTesting() ? std::function<void()>()

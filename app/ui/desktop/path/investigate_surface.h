@@ -19,11 +19,13 @@ class QLineEdit;
 namespace lagwarden {
 
 class AppController;
+class PathToolsController;
 class AppLocalizations;
 class EcnCheckPanel;
 class IconView;
 class MetricColumn;
 class MetricRow;
+class MonitoringController;
 class PathHistoryPanel;
 class PathMonitorService;
 class NetworkQualityPanel;
@@ -124,7 +126,9 @@ private:
 class InvestigateSurface : public QWidget {
     Q_OBJECT
 public:
-    InvestigateSurface(AppController *controller, GoToTarget go, QWidget *parent = nullptr);
+    // `monitoring` keeps the moments the user marks; none: nothing is marked.
+    InvestigateSurface(AppController *controller, MonitoringController *monitoring, PathToolsController *pathTools,
+        GoToTarget go, QWidget *parent = nullptr);
 
     // The target the path tools would use now.
     QString target() const;
@@ -142,6 +146,8 @@ private:
     QStringList _suggestions() const;
 
     QPointer<AppController> _controller;
+    QPointer<MonitoringController> _monitoring;
+    QPointer<PathToolsController> _pathTools;
     GoToTarget _go;
     std::optional<QString> _preset;
     bool _moreToolsOpen = false;

@@ -21,6 +21,8 @@
 #include "services/connection_test/root_cause_analyzer.h"
 #include "services/probes/ping_monitor_service.h"
 #include "state/app_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/preferences_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -379,9 +381,12 @@ QStringList _markedMeasurementLines(const SymptomMarker &marker, const QString &
     return lines;
 }
 
-LookoutSurface::LookoutSurface(AppController *controller, QWidget *parent)
+LookoutSurface::LookoutSurface(
+    AppController *controller, MonitoringController *monitoring, PreferencesController *preferences, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
+    , _monitoringController(monitoring)
+    , _preferences(preferences)
     , _body(new SurfaceBody(this))
 {
     setObjectName(QStringLiteral("lookout-surface"));
@@ -450,7 +455,7 @@ LookoutSurface::LookoutSurface(AppController *controller, QWidget *parent)
     pills->setViews(pillViews);
     _rangePills = pills;
 
-    _liveIncidents = new LiveIncidentCard(&controller->liveIncidents(), this);
+    _liveIncidents = new LiveIncidentCard(&monitoring->liveIncidents(), this);
 
     _detail = new DetailRow({}, this);
     for (int i = 0; i < 2; ++i) {
@@ -486,7 +491,7 @@ LookoutSurface::LookoutSurface(AppController *controller, QWidget *parent)
     }
 
     _heading = textView(QStringLiteral("watch-reports-heading"), LagwardenType::sectionHeading(), this);
-    _reports = new ReportsRows(controller, this);
+    _reports = new ReportsRows(controller, monitoring, this);
 
     _markedBody = new ViewStack(this);
     _markedAt = textView(QStringLiteral("lookout-marked-at"), LagwardenType::bodyPanel(), this);
@@ -498,13 +503,13 @@ LookoutSurface::LookoutSurface(AppController *controller, QWidget *parent)
     auto *markedButtons = new WrapLine(12, 8, this);
     auto *retest = textButton(QStringLiteral("lookout-marked-retest"), this);
     retest->setOnPressed([this] {
-        if (_controller)
-            _controller->openSymptomRetest();
+        if (_monitoringController)
+            _monitoringController->openSymptomRetest();
     });
     auto *clear = textButton(QStringLiteral("lookout-marked-clear"), this);
     clear->setOnPressed([this] {
-        if (_controller)
-            detach(_controller->clearSymptomMarker(), QStringLiteral("clear symptom marker"));
+        if (_monitoringController)
+            detach(_monitoringController->clearSymptomMarker(), QStringLiteral("clear symptom marker"));
     });
     markedButtons->setViews({ retest, clear });
     _markedButtons = markedButtons;
@@ -518,7 +523,8 @@ LookoutSurface::LookoutSurface(AppController *controller, QWidget *parent)
             view->hide();
     }
     _landing = new LandingScroll(_body, this);
-    bindScreen(this, controller, [this] { _refresh(); });
+    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    binding->follow(monitoring);
 }
 
 void LookoutSurface::setTarget(DesktopTargetRef target)
@@ -543,19 +549,19 @@ void LookoutSurface::_landOnTarget()
 
 void LookoutSurface::_refresh()
 {
-    if (!_controller)
+    if (!_controller || !_monitoringController)
         return;
     const AppLocalizations strings = appStrings(this);
     const bool compact = _controller->persisted().compactLayout;
     // One time for the whole refresh, so every window ends at the same moment.
     const Instant now = _controller->clock().now();
-    const QList<Incident> week = incidentsInWindow(_controller->incidents(), now, lookoutWeekSeconds);
+    const QList<Incident> week = incidentsInWindow(_monitoringController->incidents(), now, lookoutWeekSeconds);
     const WeekStats stats = weekStatsOf(_controller->history(), week, now);
 
     _refreshHero(strings, week, stats, compact);
     _refreshSwitches(strings, compact);
     _refreshChart(strings, now);
-    _liveIncidents->setProps({ _controller->liveIncidentCaptureRunning(), compact });
+    _liveIncidents->setProps({ _monitoringController->liveIncidentCaptureRunning(), compact });
     _refreshDetail(strings, week, compact);
     _heading->setText(strings.deskNavReports().toUpper());
     _refreshMarkedMoments(strings);
@@ -570,7 +576,7 @@ void LookoutSurface::_refresh()
 void LookoutSurface::_refreshHero(
     const AppLocalizations &strings, const QList<Incident> &week, const WeekStats &stats, bool compact)
 {
-    const bool watching = _controller->monitoringEnabled();
+    const bool watching = _monitoringController->monitoringEnabled();
     const int count = int(week.size());
     StatusLineProps status { QStringLiteral("lookout-status"), SurfaceStatus::notMeasured,
         strings.lookoutStatusNotWatching(), {} };
@@ -615,11 +621,12 @@ void LookoutSurface::_refreshHero(
         AppIcon::outlined(QStringLiteral("auto_awesome")), explain, 44, std::nullopt, false });
     _exportAction->setProps({ QStringLiteral("lookout-export-evidence"), strings.deskExportEvidenceReport(),
         AppIcon::outlined(QStringLiteral("description")),
-        _controller->canExportEvidenceReport() ? std::function<void()>([controller, this] {
+        _controller->connectionTest().canExportEvidenceReport() ? std::function<void()>([controller, this] {
             if (controller)
-                exportEvidenceReportAndSay(controller, this, QStringLiteral("evidence report export"));
+                exportEvidenceReportAndSay(
+                    &controller->connectionTest(), this, QStringLiteral("evidence report export"));
         })
-                                               : std::function<void()>(),
+                                                                : std::function<void()>(),
         44, false, false, false });
     static_cast<WrapLine *>(_actions)->setViews({ _explainAction, _exportAction });
 
@@ -670,24 +677,25 @@ void LookoutSurface::_refreshHero(
 void LookoutSurface::_refreshSwitches(const AppLocalizations &strings, bool compact)
 {
     QPointer<AppController> controller = _controller;
-    const bool monitoring = _controller->monitoringEnabled();
+    QPointer<MonitoringController> monitoringController = _monitoringController;
+    const bool monitoring = _monitoringController->monitoringEnabled();
     _monitoring->setProps({ QStringLiteral("lookout-monitoring"), strings.deskMonitoringToggleLabel(),
-        _monitoringConsequence(strings, monitoring, _controller->backgroundChecksAvailable(),
-            _controller->monitorPausedForMeteredConnection(), _controller->monitorUsageThisMonth()),
+        _monitoringConsequence(strings, monitoring, _monitoringController->backgroundChecksAvailable(),
+            _monitoringController->monitorPausedForMeteredConnection(), _monitoringController->monitorUsageThisMonth()),
         monitoring,
-        [controller](bool value) {
-            if (controller)
-                detach(controller->setMonitoringEnabled(value), QStringLiteral("monitoring switch"));
+        [monitoringController](bool value) {
+            if (monitoringController)
+                detach(monitoringController->setMonitoringEnabled(value), QStringLiteral("monitoring switch"));
         },
         compact });
     _pingTargetLabel->setText(strings.deskLivePingTarget());
     // The field follows the monitor's target, so a change made elsewhere shows here too.
     _pingTargetField->setCurrentIndex(_pingTargetField->findData(_controller->pingMonitor().target()));
     _alerts->setProps({ QStringLiteral("lookout-alerts"), strings.deskConnectionDegradedAlerts(),
-        strings.deskConnectionDegradedAlertsDescription(), _controller->canNotifyConnectionDegraded(),
-        [controller](bool value) {
-            if (controller)
-                controller->setNotifyConnectionDegraded(value);
+        strings.deskConnectionDegradedAlertsDescription(), _monitoringController->canNotifyConnectionDegraded(),
+        [preferences = _preferences](bool value) {
+            if (preferences)
+                preferences->setNotifyConnectionDegraded(value);
         },
         compact });
 }
@@ -710,7 +718,7 @@ void LookoutSurface::_refreshChart(const AppLocalizations &strings, Instant now)
         chart.color = LagwardenColors::good;
         chart.height = chartHeight;
         chart.gridLines = 3;
-        chart.bands = _chartBands(results, incidentsInWindow(_controller->incidents(), now, window), now);
+        chart.bands = _chartBands(results, incidentsInWindow(_monitoringController->incidents(), now, window), now);
         chart.axisLabels = _axisLabels(results, strings.localeName());
         _chart->setProps(chart);
         child = _chart;
@@ -802,16 +810,16 @@ void LookoutSurface::_refreshIncident(const AppLocalizations &strings, IncidentV
 
 void LookoutSurface::_refreshMarkedMoments(const AppLocalizations &strings)
 {
-    QPointer<AppController> controller = _controller;
-    const std::optional<SymptomMarker> &marker = _controller->symptomMarker();
+    QPointer<MonitoringController> monitoring = _monitoringController;
+    const std::optional<SymptomMarker> &marker = _monitoringController->symptomMarker();
     ToolCardProps card;
     card.key = QStringLiteral("lookout-marked-moments");
     card.title = strings.watchMarkedMomentsTitle();
     card.subtitle = strings.watchMarkedMomentsQuestion();
     card.actionLabel = strings.deskMarkLag();
-    card.onAction = [controller] {
-        if (controller)
-            detach(controller->markSymptom(), QStringLiteral("mark lag"));
+    card.onAction = [monitoring] {
+        if (monitoring)
+            detach(monitoring->markSymptom(), QStringLiteral("mark lag"));
     };
     card.emptyText = strings.watchMarkedMomentsEmpty();
     card.lowSampleText = strings.watchMarkedMomentsLowSample();
@@ -820,8 +828,8 @@ void LookoutSurface::_refreshMarkedMoments(const AppLocalizations &strings)
         const QString localeName = strings.localeName();
         _markedAt->setText(
             _markedTime(marker->at, localeName) + QStringLiteral(" · ") + strings.symptomMarkerRecorded());
-        _markedSaved->setText(
-            _controller->symptomMarkerSaved() ? strings.symptomMarkerLocal() : strings.symptomMarkerTemporary());
+        _markedSaved->setText(_monitoringController->symptomMarkerSaved() ? strings.symptomMarkerLocal()
+                                                                          : strings.symptomMarkerTemporary());
         QList<std::pair<QWidget *, int>> body { { _markedAt, 0 }, { _markedSaved, 6 } };
         const QStringList lines = _markedMeasurementLines(*marker, localeName);
         if (lines.isEmpty()) {
@@ -841,9 +849,9 @@ void LookoutSurface::_refreshMarkedMoments(const AppLocalizations &strings)
         clear->setContent(strings.careClearButton(), std::nullopt);
         static_cast<WrapLine *>(_markedButtons)->setViews({ retest, clear });
         body.append({ _markedButtons, 8 });
-        if (!_controller->symptomRetestOk()) {
-            _markedOpenFailed->setText(
-                _controller->siteConfigured() ? strings.symptomMarkerOpenFailed() : strings.vizServiceNotConfigured());
+        if (!_monitoringController->symptomRetestOk()) {
+            _markedOpenFailed->setText(_monitoringController->siteConfigured() ? strings.symptomMarkerOpenFailed()
+                                                                               : strings.vizServiceNotConfigured());
             body.append({ _markedOpenFailed, 6 });
         }
         _markedBody->setViews(body);

@@ -22,6 +22,7 @@ class QComboBox;
 namespace lagwarden {
 
 class AppController;
+class PreferencesController;
 class AppLocalizations;
 class DashedPlaceholder;
 class DetailBlock;
@@ -30,6 +31,7 @@ class HeroLayout;
 class LandingScroll;
 class LiveIncidentCard;
 class MetricColumn;
+class MonitoringController;
 class PrimaryAction;
 class ReportsRows;
 class SecondaryAction;
@@ -75,12 +77,14 @@ QString _markedTime(Instant at, const QString &localeName);
 // The watch section's screen: how the last seven days went under monitoring, the monitoring switches,
 // the latency of recent results with the incidents shaded, the live incident log, the last incidents with
 // their figures and the alert thresholds, the weekly report rows and the marked moment. The section host
-// makes it for the watch section; it refreshes on every controller change and reads the time once per
-// refresh. Its own state is the chart's range and which incident's explanation is shown.
+// makes it for the watch section with the application and monitoring controllers; it refreshes on every
+// change of either and reads the time once per refresh. Its own state is the chart's range and which incident's
+// explanation is shown.
 class LookoutSurface : public QWidget {
     Q_OBJECT
 public:
-    explicit LookoutSurface(AppController *controller, QWidget *parent = nullptr);
+    LookoutSurface(AppController *controller, MonitoringController *monitoring, PreferencesController *preferences,
+        QWidget *parent = nullptr);
 
     // The section host passes the shell's target; a new target object for the watchReports panel brings
     // the reports heading into view.
@@ -113,6 +117,8 @@ private:
     void _landOnTarget();
 
     QPointer<AppController> _controller;
+    QPointer<MonitoringController> _monitoringController;
+    QPointer<PreferencesController> _preferences;
     SurfaceBody *_body;
     Range _range = Range::week;
     // The incident whose explanation shows under the explain action; none until asked.

@@ -4,7 +4,7 @@
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 #include "ui/design_system/app_icons.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/redesign/primary_action.h"
@@ -100,19 +100,18 @@ int NetworkQualityPanel::arrange(int width, bool apply) const
     return stackViews({ { _panel, 0 } }, width, apply);
 }
 
-NetworkQualityPanelProps networkQualityPanelProps(AppController *controller)
+NetworkQualityPanelProps networkQualityPanelProps(PathToolsController *controller, bool compact)
 {
     if (!controller)
         return {};
     NetworkQualityPanelProps props { controller->isMeasuringNetworkQuality(), controller->networkQualityResult(), {},
-        controller->persisted().compactLayout, controller->measurementWaitingFor(LoadedMeasurement::networkQuality),
-        std::nullopt };
+        compact, controller->measurementWaitingFor(LoadedMeasurement::networkQuality), std::nullopt };
     if (const HostPlatform &host = controller->hostPlatform(); !host.isMacos) {
         props.unavailableOn = host.name;
         return props;
     }
     if (controller->canRunNetworkQuality()) {
-        QPointer<AppController> app(controller);
+        QPointer<PathToolsController> app(controller);
         props.onRun = [app] {
             if (app)
                 detach(app->runNetworkQuality(), QStringLiteral("network quality"));

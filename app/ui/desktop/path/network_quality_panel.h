@@ -11,7 +11,7 @@
 
 namespace lagwarden {
 
-class AppController;
+class PathToolsController;
 class AppLocalizations;
 class PathToolColumn;
 class SecondaryAction;
@@ -63,6 +63,6 @@ private:
 
 // What the investigate section gives the panel, read from the controller now: the run only while the
 // controller can run the tool, and none where the system lacks it.
-NetworkQualityPanelProps networkQualityPanelProps(AppController *controller);
+NetworkQualityPanelProps networkQualityPanelProps(PathToolsController *controller, bool compact);
 
 } // namespace lagwarden

@@ -6,7 +6,7 @@
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_panel.h"
@@ -261,15 +261,16 @@ int QueueLocatorPanel::arrange(int width, bool apply) const
     return stackViews({ { _panel, 0 } }, width, apply);
 }
 
-QueueLocatorPanelProps queueLocatorPanelProps(AppController *controller, std::function<QString()> target)
+QueueLocatorPanelProps queueLocatorPanelProps(
+    PathToolsController *controller, bool compact, std::function<QString()> target)
 {
     if (!controller)
         return {};
     QueueLocatorPanelProps props { controller->queueLocatorSupported(), controller->isLocatingQueue(),
-        controller->queueLocatorResult(), {}, controller->persisted().compactLayout, controller->queueNeedsIpv4(),
+        controller->queueLocatorResult(), {}, compact, controller->queueNeedsIpv4(),
         controller->measurementWaitingFor(LoadedMeasurement::queueLocator) };
     if (controller->canLocateQueue() && target) {
-        QPointer<AppController> app(controller);
+        QPointer<PathToolsController> app(controller);
         props.onRun = [app, target] {
             if (app)
                 detach(app->runQueueLocator(target()), QStringLiteral("queue locator"));

@@ -12,7 +12,7 @@
 
 namespace lagwarden {
 
-class AppController;
+class PathToolsController;
 class AppLocalizations;
 class PathToolColumn;
 class PathToolDotLine;
@@ -81,6 +81,7 @@ private:
 
 // What the investigate section gives the panel, read from the controller now: the run only while the
 // controller can locate the queue, toward the section's target as it is when the button is pressed.
-QueueLocatorPanelProps queueLocatorPanelProps(AppController *controller, std::function<QString()> target);
+QueueLocatorPanelProps queueLocatorPanelProps(
+    PathToolsController *controller, bool compact, std::function<QString()> target);
 
 } // namespace lagwarden

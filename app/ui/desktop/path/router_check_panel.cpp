@@ -6,7 +6,7 @@
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_panel.h"
@@ -234,16 +234,16 @@ int RouterCheckPanel::arrange(int width, bool apply) const
     return stackViews({ { _panel, 0 } }, width, apply);
 }
 
-RouterCheckPanelProps routerCheckPanelProps(AppController *controller)
+RouterCheckPanelProps routerCheckPanelProps(PathToolsController *controller, bool compact)
 {
     if (!controller)
         return {};
     RouterCheckPanelProps props { controller->isCheckingRouter(), controller->routerCheckProgress(),
-        controller->routerProbeResult(), controller->gatewayStallResult(), {}, controller->persisted().compactLayout,
+        controller->routerProbeResult(), controller->gatewayStallResult(), {}, compact,
         controller->measurementWaitingFor(LoadedMeasurement::routerCheck) };
     // A running connection test is waited for: the button stays, and says so once pressed.
     if (!controller->isCheckingRouter()) {
-        QPointer<AppController> target(controller);
+        QPointer<PathToolsController> target(controller);
         props.onRun = [target] {
             if (target)
                 detach(target->runRouterCheck(), QStringLiteral("router check"));

@@ -12,7 +12,7 @@
 
 namespace lagwarden {
 
-class AppController;
+class PathToolsController;
 class AppLocalizations;
 class PathToolColumn;
 class PathToolDotLine;
@@ -85,6 +85,6 @@ private:
 
 // What the investigate section gives the panel, read from the controller now: the run only while no
 // router check and no connection test runs.
-RouterCheckPanelProps routerCheckPanelProps(AppController *controller);
+RouterCheckPanelProps routerCheckPanelProps(PathToolsController *controller, bool compact);
 
 } // namespace lagwarden

@@ -12,6 +12,7 @@
 #include "services/device_care/performance_monitor.h"
 #include "services/platform/platform_capabilities.h"
 #include "state/app_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "ui/design_system/icon_view.h"
@@ -328,11 +329,12 @@ private:
     TextView *_footer;
 };
 
-SettingsSurface::SettingsSurface(
-    AppController *controller, UpdatesController *updates, SupportController *support, QWidget *parent)
+SettingsSurface::SettingsSurface(AppController *controller, UpdatesController *updates, SupportController *support,
+    PreferencesController *preferences, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
     , _support(support)
+    , _preferences(preferences)
     , _body(new SurfaceBody(this))
 {
     setObjectName(QStringLiteral("settings-surface"));
@@ -398,6 +400,7 @@ SettingsSurface::SettingsSurface(
 
     _binding = bindScreen(this, controller, [this] { _refresh(); });
     _binding->follow(updates);
+    _binding->follow(preferences);
     // Sharing is the performance monitor's own switch: it tells its listeners, not the controller's.
     auto *sharing = new ScreenBinding(_switches[5], [this] { _refreshSharing(); });
     sharing->follow(&controller->performanceMonitor());
@@ -441,15 +444,17 @@ QCoro::Task<void> SettingsSurface::_settle(QPointer<SettingsSurface> self, QCoro
 
 void SettingsSurface::_refresh()
 {
-    if (!_controller)
+    if (!_controller || !_preferences)
         return;
     AppController &controller = *_controller;
+    const PreferencesController &preferences = *_preferences;
     const AppLocalizations strings = appStrings(this);
     const bool compact = controller.persisted().compactLayout;
-    const bool beta = controller.betaFeaturesEnabled();
+    const bool beta = preferences.betaFeaturesEnabled();
     // The texts that speak of one system where only that system has the feature.
     const HostPlatform &host = controller.hostPlatform();
     QPointer<AppController> source = _controller;
+    QPointer<PreferencesController> settings = _preferences;
     QPointer<SettingsSurface> self(this);
 
     _intro->refresh(strings);
@@ -466,74 +471,74 @@ void SettingsSurface::_refresh()
             { toggle->objectName(), std::move(label), std::move(consequence), value, std::move(change), compact });
     };
     set(1, strings.deskTestOnFirstLaunch(), strings.deskTestOnFirstLaunchDescription(),
-        controller.persisted().runTestOnLaunch, [source](bool value) {
-            if (source)
-                source->setRunTestOnLaunch(value);
+        controller.persisted().runTestOnLaunch, [settings](bool value) {
+            if (settings)
+                settings->setRunTestOnLaunch(value);
         });
     set(2, strings.deskAdaptiveConnections(), strings.deskAdaptiveConnectionsDescription(),
-        controller.persisted().speedTestAdaptive, [source](bool value) {
-            if (source)
-                source->setSpeedTestAdaptive(value);
+        controller.persisted().speedTestAdaptive, [settings](bool value) {
+            if (settings)
+                settings->setSpeedTestAdaptive(value);
         });
     set(3, strings.deskConfirmBeforeOptimization(),
         host.isMacos ? strings.settingsConfirmBeforeOptimizationConsequence()
                      : strings.settingsConfirmBeforeOptimizationConsequenceOther(),
-        controller.persisted().confirmBeforeOptimization, [source](bool value) {
-            if (source)
-                source->setConfirmBeforeOptimization(value);
+        controller.persisted().confirmBeforeOptimization, [settings](bool value) {
+            if (settings)
+                settings->setConfirmBeforeOptimization(value);
         });
 
-    const LaunchAtLoginSupport loginSupport = controller.launchAtLoginSupport();
+    const LaunchAtLoginSupport loginSupport = preferences.launchAtLoginSupport();
     const QString loginConsequence = loginSupport == LaunchAtLoginSupport::unsupported
         ? strings.deskLaunchAtLoginUnsupported()
-        : controller.launchAtLoginPreference().defaultedAt ? strings.deskLaunchAtLoginDefaulted()
-                                                           : strings.deskLaunchAtLoginConsequence();
+        : preferences.launchAtLoginPreference().defaultedAt ? strings.deskLaunchAtLoginDefaulted()
+                                                            : strings.deskLaunchAtLoginConsequence();
     std::function<void(bool)> loginChange;
     if (loginSupport == LaunchAtLoginSupport::supported)
-        loginChange = [self, source](bool value) {
-            if (self && source)
-                self->_change(source->setLaunchAtLogin(value), QStringLiteral("settings.launch_at_login"));
+        loginChange = [self, settings](bool value) {
+            if (self && settings)
+                self->_change(settings->setLaunchAtLogin(value), QStringLiteral("settings.launch_at_login"));
         };
-    set(4, strings.deskLaunchAtLogin(), loginConsequence, controller.launchAtLoginEnabled(), std::move(loginChange));
+    set(4, strings.deskLaunchAtLogin(), loginConsequence, preferences.launchAtLoginEnabled(), std::move(loginChange));
 
     // While beta features are on the controller keeps diagnostics on: the switch says why and takes no click.
     std::function<void(bool)> telemetryChange;
     if (!beta)
-        telemetryChange = [self, source](bool value) {
-            if (self && source)
-                self->_change(source->setTelemetryEnabled(value), QStringLiteral("settings.telemetry"));
+        telemetryChange = [self, settings](bool value) {
+            if (self && settings)
+                self->_change(settings->setTelemetryEnabled(value), QStringLiteral("settings.telemetry"));
         };
     set(5, strings.deskSendDiagnostics(), beta ? strings.betaTelemetryRequired() : strings.deskDiagnosticsDescription(),
-        controller.telemetryEnabled(), std::move(telemetryChange));
+        preferences.telemetryEnabled(), std::move(telemetryChange));
     _refreshSharing();
     set(7, strings.settingsContributeTitle(), strings.settingsContributeBody(),
-        controller.persisted().contributeAnonymousResults, [source](bool value) {
-            if (source)
-                source->setContributeAnonymousResults(value);
+        controller.persisted().contributeAnonymousResults, [settings](bool value) {
+            if (settings)
+                settings->setContributeAnonymousResults(value);
         });
     // Nothing on this platform reads them: they show the stored answers and never change.
     set(8, strings.deskSystemLogToggle(), strings.deskSystemLogUnsupported(),
-        controller.systemEventLogConsent() == MachineConsent::granted, {});
+        preferences.systemEventLogConsent() == MachineConsent::granted, {});
     set(9, strings.deskStackToggle(),
         host.isMacos ? strings.deskStackUnsupported() : strings.deskStackUnsupportedOther(host.name),
-        controller.networkStackStatusConsent() == MachineConsent::granted, {});
+        preferences.networkStackStatusConsent() == MachineConsent::granted, {});
     // Beta features come from the state file; this screen never changes them.
     set(10, strings.deskBetaFeatures(), strings.deskBetaFeaturesWindowsOnly(), beta, {});
     set(11, strings.deskReduceMotion(), strings.deskReduceMotionDescription(), controller.persisted().reduceMotion,
-        [source](bool value) {
-            if (source)
-                source->setReduceMotion(value);
+        [settings](bool value) {
+            if (settings)
+                settings->setReduceMotion(value);
         });
     set(12, strings.deskCompactLayout(), strings.deskCompactLayoutDescription(), controller.persisted().compactLayout,
-        [source](bool value) {
-            if (source)
-                source->setCompactLayout(value);
+        [settings](bool value) {
+            if (settings)
+                settings->setCompactLayout(value);
         });
     set(13, strings.settingsSpeedDialLabel(), strings.settingsSpeedDialConsequence(),
-        controller.speedTestHeroArm() == SpeedTestHeroArm::gauge, [self, source](bool value) {
+        controller.connectionTest().speedTestHeroArm() == SpeedTestHeroArm::gauge, [self, source](bool value) {
             if (self && source)
-                self->_change(
-                    source->setSpeedTestHeroArm(value ? SpeedTestHeroArm::gauge : SpeedTestHeroArm::phaseList),
+                self->_change(source->connectionTest().setSpeedTestHeroArm(
+                                  value ? SpeedTestHeroArm::gauge : SpeedTestHeroArm::phaseList),
                     QStringLiteral("settings.speed_test_hero_arm"));
         });
 
@@ -547,18 +552,18 @@ void SettingsSurface::_refresh()
 
 void SettingsSurface::_refreshSharing()
 {
-    if (!_controller)
+    if (!_controller || !_preferences)
         return;
     const AppLocalizations strings = appStrings(this);
-    const bool beta = _controller->betaFeaturesEnabled();
-    QPointer<AppController> source = _controller;
+    const bool beta = _preferences->betaFeaturesEnabled();
+    QPointer<PreferencesController> settings = _preferences;
     QPointer<SettingsSurface> self(this);
     std::function<void(bool)> change;
     if (!beta)
-        change = [self, source](bool value) {
-            if (self && source)
+        change = [self, settings](bool value) {
+            if (self && settings)
                 self->_change(
-                    source->setPerformanceSharingEnabled(value), QStringLiteral("settings.performance_sharing"));
+                    settings->setPerformanceSharingEnabled(value), QStringLiteral("settings.performance_sharing"));
         };
     ToggleWithConsequence *toggle = _switches[5];
     toggle->setProps({ toggle->objectName(), strings.performanceShareTitle(),

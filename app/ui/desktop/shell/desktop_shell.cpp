@@ -17,6 +17,8 @@
 #include "services/support/feedback_service.h"
 #include "state/app_controller.h"
 #include "state/optimization_controller.h"
+#include "state/device_care_controller.h"
+#include "state/monitoring_controller.h"
 #include "state/support_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/text_view.h"
@@ -92,8 +94,9 @@ DesktopShell::DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget 
     , _controller(controllers.app)
     , _updates(controllers.updates)
     , _support(controllers.support)
-    , _account(controllers.account)
     , _optimization(controllers.optimization)
+    , _monitoring(controllers.monitoring)
+    , _controllers(controllers)
     , _exitApp(std::move(exitApp))
 {
     AppController *controller = controllers.app;
@@ -169,6 +172,9 @@ DesktopShell::DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget 
     });
     _replacePage();
     ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    // The rail's attention dot follows the open incident.
+    if (controllers.monitoring)
+        binding->follow(controllers.monitoring);
     // The catalog of the window: a change of language reaches the shell's own texts at once.
     for (QObject *above = parent; above; above = above->parent())
         if (auto *scope = above->findChild<LocalizationScope *>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -248,8 +254,7 @@ void DesktopShell::_replacePage()
             self->_go(target);
     };
     options.target = _target;
-    auto *incoming = new DashboardPage(
-        { _controller, _updates, _support, _account, _optimization }, _section, std::move(options), _body);
+    auto *incoming = new DashboardPage(_controllers, _section, std::move(options), _body);
     DashboardPage *outgoing = _page;
     _page = incoming;
     _placeBody();
@@ -358,8 +363,8 @@ QString DesktopShell::_aiEvidenceFor(const AppLocalizations &strings) const
         if (!names.isEmpty())
             paragraphs.append(strings.deskAiPanelActiveChanges(names.join(QStringLiteral(", "))));
     }
-    if (_controller)
-        if (const std::optional<QString> incidents = _controller->recentIncidentEvidence())
+    if (_monitoring)
+        if (const std::optional<QString> incidents = _monitoring->recentIncidentEvidence())
             paragraphs.append(*incidents);
     return paragraphs.join(QStringLiteral("\n\n"));
 }
@@ -384,8 +389,7 @@ void DesktopShell::_syncAiPanel()
                 self->_go(target);
         };
         operations.pickFile = _pickFile;
-        _aiPanel = new AiDoctorPanel({ _controller, _updates, _support, _account, _optimization },
-            _panelEvidence.value_or(QString()), std::move(operations), this);
+        _aiPanel = new AiDoctorPanel(_controllers, _panelEvidence.value_or(QString()), std::move(operations), this);
         // Over the section, under the window's dialogs and messages.
         for (QObject *child : children())
             if (auto *layer = qobject_cast<WindowOverlay *>(child)) {
@@ -452,24 +456,24 @@ void DesktopShell::_refresh()
     QPointer<DesktopShell> self(this);
 
     // Said once, and kept until dismissed or replaced: the history starts empty for a reason.
-    if (_controller->historyKeptAside()) {
-        _controller->acknowledgeHistoryKeptAside();
+    if (_controller->connectionTest().historyKeptAside()) {
+        _controller->connectionTest().acknowledgeHistoryKeptAside();
         MessageBar::of(this)->showMessage(strings.historyKeptAside(), std::chrono::milliseconds(0));
     }
 
     // Watch carries the attention dot while an incident is open.
-    _rail->setProps({ _railDestinations(strings, _controller->activeIncident().has_value()), _section,
-        [self](DesktopSection section) {
-            if (self)
-                self->_select(section);
-        } });
+    const bool incidentOpen = _monitoring && _monitoring->activeIncident().has_value();
+    _rail->setProps({ _railDestinations(strings, incidentOpen), _section, [self](DesktopSection section) {
+                         if (self)
+                             self->_select(section);
+                     } });
 
     SurfaceHeaderProps header;
     header.identity = _identity(strings, _section);
     header.compact = _compact;
     header.markLag = [self] {
-        if (self && self->_controller)
-            detach(self->_controller->markSymptom(), QStringLiteral("mark lag"));
+        if (self && self->_monitoring)
+            detach(self->_monitoring->markSymptom(), QStringLiteral("mark lag"));
     };
     if (_section != DesktopSection::aiDoctor)
         header.askAi = [self] {

@@ -17,7 +17,6 @@
 
 namespace lagwarden {
 
-class AccountController;
 class AiDoctorPanel;
 class AppController;
 class OptimizationController;
@@ -25,6 +24,7 @@ class SupportController;
 class UpdatesController;
 class FeedbackHost;
 class IconRail;
+class MonitoringController;
 class SurfaceHeader;
 class AppLocalizations;
 class OverlayHost;
@@ -107,8 +107,10 @@ private:
     QPointer<AppController> _controller;
     QPointer<UpdatesController> _updates;
     QPointer<SupportController> _support;
-    QPointer<AccountController> _account;
     QPointer<OptimizationController> _optimization;
+    QPointer<MonitoringController> _monitoring;
+    // Every controller, handed on to the section pages and the assistant's panel; each outlives the shell.
+    AppControllers _controllers;
     ExitApp _exitApp;
     DesktopSection _section = DesktopSection::home;
     DesktopTargetRef _target;

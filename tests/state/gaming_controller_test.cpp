@@ -1,4 +1,4 @@
-#include "state/app_controller.h"
+#include "state/gaming_controller.h"
 
 #include <QDir>
 
@@ -6,6 +6,7 @@
 
 #include "../path_tools/scripted_tos_probe.h"
 #include "services/platform/system_tool_path.h"
+#include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -40,9 +41,9 @@ QStringList lsofArguments(qint64 pid)
     return { "-nP", "-a", "-p", QString::number(pid), "-i" };
 }
 
-class AppControllerGaming : public ::testing::Test {
+class GamingControllerTest : public ::testing::Test {
 protected:
-    AppControllerGaming()
+    GamingControllerTest()
     {
         kit.pingMonitorInterval = 2ms;
         kit.commands->scriptAnyArguments(QStringLiteral("ping"), pingReply(18));
@@ -83,21 +84,21 @@ protected:
     void quitGame() { kit.processes->answer(test::FakeListing::of({})); }
 
     // Runs a session of `seconds` on the fake clock, from the game's start to its end.
-    void playSession(AppController &controller, qint64 seconds)
+    void playSession(GamingController &gaming, qint64 seconds)
     {
         runGame();
-        ASSERT_TRUE(test::spinUntil([&] { return controller.isSessionActive(); }));
-        ASSERT_TRUE(test::spinUntil([&] { return controller.liveBaselineTimeline().size() >= 2; }));
+        ASSERT_TRUE(test::spinUntil([&] { return gaming.isSessionActive(); }));
+        ASSERT_TRUE(test::spinUntil([&] { return gaming.liveBaselineTimeline().size() >= 2; }));
         clock.advanceSeconds(seconds);
         quitGame();
-        ASSERT_TRUE(test::spinUntil([&] { return !controller.isSessionActive(); }));
+        ASSERT_TRUE(test::spinUntil([&] { return !gaming.isSessionActive(); }));
         test::drainBackgroundWork();
     }
 
     std::unique_ptr<AppController> startController()
     {
         kit.telemetry = &telemetry;
-        auto controller = std::make_unique<AppController>(kit.services());
+        auto controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] {
             return std::any_of(telemetry.events.begin(), telemetry.events.end(),
                 [](const auto &event) { return event.name == QLatin1String("app.initialized"); });
@@ -110,30 +111,34 @@ protected:
     test::RecordingTelemetry telemetry;
     test::ControllerKit kit { dirs.directories(), clock };
     std::vector<std::shared_ptr<test::ScriptedTosProbe>> hopProbes;
+    // The gaming controller of the last startController(), beside its application controller.
+    test::FeatureControllers features;
+    GamingController &gaming() const { return *features.gaming; }
+    // The feature controllers of the last composition; the tests' application controllers go before them.
 };
 
 // The sessions: detection polls often enough for a test to follow a game's start and end.
-class AppControllerGamingSession : public AppControllerGaming {
+class GamingControllerSession : public GamingControllerTest {
 protected:
-    AppControllerGamingSession() { kit.gameDetectionInterval = 20ms; }
+    GamingControllerSession() { kit.gameDetectionInterval = 20ms; }
 };
 
-TEST_F(AppControllerGaming, LoadsTheEndpointConsentAtStartUp)
+TEST_F(GamingControllerTest, LoadsTheEndpointConsentAtStartUp)
 {
     dirs.writeSupportFile(QStringLiteral("game-endpoint-consent.json"),
         R"({"consent":"granted","decidedAt":"2026-01-01T00:00:00.000Z"})");
     auto controller = startController();
-    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::granted);
-    EXPECT_TRUE(controller->canDiscoverGameServers());
+    EXPECT_EQ(gaming().gameEndpointConsent(), GameEndpointConsent::granted);
+    EXPECT_TRUE(gaming().canDiscoverGameServers());
 }
 
-TEST_F(AppControllerGaming, IsUndecidedWithoutAConsentFile)
+TEST_F(GamingControllerTest, IsUndecidedWithoutAConsentFile)
 {
     auto controller = startController();
-    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::undecided);
+    EXPECT_EQ(gaming().gameEndpointConsent(), GameEndpointConsent::undecided);
 }
 
-TEST_F(AppControllerGaming, StartsGameDetectionOnceAtStartUp)
+TEST_F(GamingControllerTest, StartsGameDetectionOnceAtStartUp)
 {
     auto controller = startController();
     ASSERT_TRUE(test::spinUntil([&] { return kit.processes->listings() == 1; }));
@@ -143,14 +148,14 @@ TEST_F(AppControllerGaming, StartsGameDetectionOnceAtStartUp)
     EXPECT_EQ(kit.processes->listings(), 1);
 }
 
-TEST_F(AppControllerGamingSession, FollowsADetectedGameFromItsStartToAStoredGradedReport)
+TEST_F(GamingControllerSession, FollowsADetectedGameFromItsStartToAStoredGradedReport)
 {
     dirs.writeSupportFile(QStringLiteral("game-endpoint-consent.json"), consentGranted.toUtf8());
     auto controller = startController();
     const Instant start = clock.now();
     runGame();
-    ASSERT_TRUE(test::spinUntil([&] { return controller->isSessionActive(); }));
-    EXPECT_EQ(controller->detectedGame()->definition.gameId, QStringLiteral("dota2"));
+    ASSERT_TRUE(test::spinUntil([&] { return gaming().isSessionActive(); }));
+    EXPECT_EQ(gaming().detectedGame()->definition.gameId, QStringLiteral("dota2"));
     EXPECT_TRUE(controller->overlayVisible());
     EXPECT_TRUE(controller->pingMonitor().owners().contains(QStringLiteral("gaming-session")));
     ASSERT_NE(telemetry.lastEvent(QLatin1String("gaming_session.started")), nullptr);
@@ -159,25 +164,25 @@ TEST_F(AppControllerGamingSession, FollowsADetectedGameFromItsStartToAStoredGrad
 
     // The discovered servers are probed, and the live view follows them.
     ASSERT_TRUE(test::spinUntil([&] {
-        const auto &summaries = controller->serverProbeSummaries();
+        const auto &summaries = gaming().serverProbeSummaries();
         return summaries.size() == 3 && summaries[0].replies > 0;
     }));
-    EXPECT_EQ(controller->liveSessionServers().size(), 3);
-    EXPECT_EQ(controller->liveSessionStartedAt(), start);
-    ASSERT_TRUE(test::spinUntil([&] { return controller->liveBaselineTimeline().size() >= 2; }));
+    EXPECT_EQ(gaming().liveSessionServers().size(), 3);
+    EXPECT_EQ(gaming().liveSessionStartedAt(), start);
+    ASSERT_TRUE(test::spinUntil([&] { return gaming().liveBaselineTimeline().size() >= 2; }));
     ASSERT_TRUE(test::spinUntil([&] { return stallRounds() >= 40; }));
 
     clock.advanceSeconds(3600);
     quitGame();
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !gaming().isSessionActive(); }));
     test::drainBackgroundWork();
     EXPECT_FALSE(controller->overlayVisible());
-    EXPECT_FALSE(controller->detectedGame());
+    EXPECT_FALSE(gaming().detectedGame());
     EXPECT_FALSE(controller->pingMonitor().owners().contains(QStringLiteral("gaming-session")));
-    EXPECT_TRUE(controller->serverProbeSummaries().isEmpty());
+    EXPECT_TRUE(gaming().serverProbeSummaries().isEmpty());
 
-    ASSERT_TRUE(controller->lastSessionReport());
-    const GamingSessionReport report = *controller->lastSessionReport();
+    ASSERT_TRUE(gaming().lastSessionReport());
+    const GamingSessionReport report = *gaming().lastSessionReport();
     EXPECT_EQ(report.gameId, QStringLiteral("dota2"));
     EXPECT_EQ(report.gameName, QStringLiteral("Dota 2"));
     EXPECT_EQ(report.profileUsed, QStringLiteral("gaming"));
@@ -197,7 +202,7 @@ TEST_F(AppControllerGamingSession, FollowsADetectedGameFromItsStartToAStoredGrad
     ASSERT_TRUE(state);
     ASSERT_EQ(state->at("sessionHistory").size(), 1u);
     EXPECT_EQ(GamingSessionReport::fromJson(state->at("sessionHistory").at(0), clock.now()), report);
-    EXPECT_EQ(controller->sessionHistory(), QList<GamingSessionReport> { report });
+    EXPECT_EQ(gaming().sessionHistory(), QList<GamingSessionReport> { report });
 
     const auto *completed = telemetry.lastEvent(QLatin1String("gaming_session.completed"));
     ASSERT_NE(completed, nullptr);
@@ -213,66 +218,71 @@ TEST_F(AppControllerGamingSession, FollowsADetectedGameFromItsStartToAStoredGrad
     EXPECT_EQ(servers->properties.at("replied"), 3);
 }
 
-// A consent file that cannot be written: withdrawing stops the reading at once and holds for the run; a
-// grant that cannot be kept is not taken. The answer says the choice was not stored.
-TEST_F(AppControllerGamingSession, AChoiceThatCannotBeStoredNeverKeepsTheReadingOn)
+// A consent file that cannot be written: withdrawing stops the reading at once and holds for the run, also
+// through a refresh of the app data; a grant that cannot be kept is not taken. The answer says the choice
+// was not stored.
+TEST_F(GamingControllerSession, AChoiceThatCannotBeStoredNeverKeepsTheReadingOn)
 {
     kit.makeHopProbe = {};
     dirs.writeSupportFile(QStringLiteral("game-endpoint-consent.json"),
         R"({"consent":"granted","decidedAt":"2026-01-01T00:00:00.000Z"})");
     auto controller = startController();
     runGame();
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->serverProbeSummaries().isEmpty(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !gaming().serverProbeSummaries().isEmpty(); }));
     // A folder in the place of the file's temporary copy: no write of the file can succeed.
     ASSERT_TRUE(QDir().mkpath(dirs.directories().supportFile(QStringLiteral("game-endpoint-consent.json.tmp"))));
 
-    EXPECT_FALSE(test::waitFor(controller->setGameServerDiscoveryConsent(false)));
-    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::denied);
-    EXPECT_TRUE(controller->serverProbeSummaries().isEmpty());
-    EXPECT_TRUE(controller->liveSessionServers().isEmpty());
+    EXPECT_FALSE(test::waitFor(gaming().setGameServerDiscoveryConsent(false)));
+    EXPECT_EQ(gaming().gameEndpointConsent(), GameEndpointConsent::denied);
+    EXPECT_TRUE(gaming().serverProbeSummaries().isEmpty());
+    EXPECT_TRUE(gaming().liveSessionServers().isEmpty());
     const qsizetype readings = kit.commands->callsOf(QStringLiteral("lsof")).size();
 
-    EXPECT_FALSE(test::waitFor(controller->setGameServerDiscoveryConsent(true)));
-    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::denied);
+    EXPECT_FALSE(test::waitFor(gaming().setGameServerDiscoveryConsent(true)));
+    EXPECT_EQ(gaming().gameEndpointConsent(), GameEndpointConsent::denied);
     test::drainBackgroundWork();
-    EXPECT_TRUE(controller->serverProbeSummaries().isEmpty());
+    EXPECT_TRUE(gaming().serverProbeSummaries().isEmpty());
     EXPECT_EQ(kit.commands->callsOf(QStringLiteral("lsof")).size(), readings);
+    // The shell's "Refresh app data" runs the start-up again and reads nothing back over the withdrawal.
+    test::waitFor(controller->initialize());
+    test::drainBackgroundWork();
+    EXPECT_EQ(gaming().gameEndpointConsent(), GameEndpointConsent::denied);
     quitGame();
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !gaming().isSessionActive(); }));
     test::drainBackgroundWork();
 }
 
-TEST_F(AppControllerGamingSession, DiscoversNoServersWithoutConsentAndFollowsTheSwitch)
+TEST_F(GamingControllerSession, DiscoversNoServersWithoutConsentAndFollowsTheSwitch)
 {
     kit.makeHopProbe = {};
     auto controller = startController();
     runGame();
-    ASSERT_TRUE(test::spinUntil([&] { return controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return gaming().isSessionActive(); }));
     test::spinFor(50ms);
     EXPECT_TRUE(kit.commands->callsOf(QStringLiteral("lsof")).isEmpty());
-    EXPECT_TRUE(controller->serverProbeSummaries().isEmpty());
+    EXPECT_TRUE(gaming().serverProbeSummaries().isEmpty());
 
     // Granting it during the session starts discovery at once; denying it stops the probes.
-    test::waitFor(controller->setGameServerDiscoveryConsent(true));
-    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::granted);
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->serverProbeSummaries().isEmpty(); }));
-    test::waitFor(controller->setGameServerDiscoveryConsent(false));
-    EXPECT_EQ(controller->gameEndpointConsent(), GameEndpointConsent::denied);
-    EXPECT_TRUE(controller->serverProbeSummaries().isEmpty());
-    EXPECT_TRUE(controller->liveSessionServers().isEmpty());
+    test::waitFor(gaming().setGameServerDiscoveryConsent(true));
+    EXPECT_EQ(gaming().gameEndpointConsent(), GameEndpointConsent::granted);
+    ASSERT_TRUE(test::spinUntil([&] { return !gaming().serverProbeSummaries().isEmpty(); }));
+    test::waitFor(gaming().setGameServerDiscoveryConsent(false));
+    EXPECT_EQ(gaming().gameEndpointConsent(), GameEndpointConsent::denied);
+    EXPECT_TRUE(gaming().serverProbeSummaries().isEmpty());
+    EXPECT_TRUE(gaming().liveSessionServers().isEmpty());
 
     quitGame();
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isSessionActive(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !gaming().isSessionActive(); }));
     test::drainBackgroundWork();
-    ASSERT_TRUE(controller->lastSessionReport());
-    EXPECT_TRUE(controller->lastSessionReport()->servers.isEmpty());
+    ASSERT_TRUE(gaming().lastSessionReport());
+    EXPECT_TRUE(gaming().lastSessionReport()->servers.isEmpty());
     // Without a probe the stall check is unsupported: no summary, no stall in the telemetry.
-    EXPECT_FALSE(controller->lastSessionReport()->stall);
+    EXPECT_FALSE(gaming().lastSessionReport()->stall);
     EXPECT_FALSE(telemetry.lastEvent(QLatin1String("gaming_session.completed"))->properties.contains("stallLocus"));
     EXPECT_EQ(telemetry.eventCount(QLatin1String("game_server.session")), 0);
 }
 
-TEST_F(AppControllerGamingSession, KeepsTheNewestFiftyReports)
+TEST_F(GamingControllerSession, KeepsTheNewestFiftyReports)
 {
     kit.makeHopProbe = {};
     Json stored = Json::array();
@@ -284,15 +294,15 @@ TEST_F(AppControllerGamingSession, KeepsTheNewestFiftyReports)
     dirs.writeSupportFile(
         QStringLiteral("lagwarden/app-state.json"), json::dump(Json { { "sessionHistory", stored } }));
     auto controller = startController();
-    playSession(*controller, 60);
-    const QList<GamingSessionReport> history = controller->sessionHistory();
+    playSession(gaming(), 60);
+    const QList<GamingSessionReport> history = gaming().sessionHistory();
     ASSERT_EQ(history.size(), 50);
     EXPECT_EQ(history.first().gameId, QStringLiteral("dota2"));
     EXPECT_EQ(history[1].gameId, QStringLiteral("old-0"));
     EXPECT_EQ(history.last().gameId, QStringLiteral("old-48"));
 }
 
-TEST_F(AppControllerGamingSession, TheTrayEndsTheSessionAndRunsTheEndStepsWhileIdle)
+TEST_F(GamingControllerSession, TheTrayEndsTheSessionAndRunsTheEndStepsWhileIdle)
 {
     kit.makeHopProbe = {};
     test::ScriptedHost host;
@@ -302,77 +312,105 @@ TEST_F(AppControllerGamingSession, TheTrayEndsTheSessionAndRunsTheEndStepsWhileI
 
     // While idle: no report, the flags stay cleared, the state is saved.
     EXPECT_EQ(test::waitFor(host.invoke(tray, QStringLiteral("tray.endSession"))), QCborValue(nullptr));
-    EXPECT_FALSE(controller->lastSessionReport());
+    EXPECT_FALSE(gaming().lastSessionReport());
     EXPECT_FALSE(dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json")).isEmpty());
 
     runGame();
-    ASSERT_TRUE(test::spinUntil([&] { return controller->liveBaselineTimeline().size() >= 1; }));
+    ASSERT_TRUE(test::spinUntil([&] { return gaming().liveBaselineTimeline().size() >= 1; }));
     EXPECT_EQ(test::waitFor(host.invoke(tray, QStringLiteral("tray.endSession"))), QCborValue(nullptr));
-    EXPECT_FALSE(controller->isSessionActive());
+    EXPECT_FALSE(gaming().isSessionActive());
     EXPECT_FALSE(controller->overlayVisible());
-    ASSERT_TRUE(controller->lastSessionReport());
-    EXPECT_EQ(controller->sessionHistory().size(), 1);
+    ASSERT_TRUE(gaming().lastSessionReport());
+    EXPECT_EQ(gaming().sessionHistory().size(), 1);
     // The game still runs: detection saw no change, and no new session starts by itself.
     test::spinFor(100ms);
-    EXPECT_FALSE(controller->isSessionActive());
+    EXPECT_FALSE(gaming().isSessionActive());
 }
 
-TEST_F(AppControllerGamingSession, AnalyzesASessionAndShowsTheServicesRefusal)
+TEST_F(GamingControllerSession, AnalyzesASessionAndShowsTheServicesRefusal)
 {
     test::ServiceStandIn service;
     kit.serviceBaseUrl = service.baseUrl();
     kit.appKey = test::ServiceStandIn::appKey();
     kit.makeHopProbe = {};
     auto controller = startController();
-    playSession(*controller, 60);
-    ASSERT_TRUE(controller->lastSessionReport());
+    playSession(gaming(), 60);
+    ASSERT_TRUE(gaming().lastSessionReport());
     // A clean exit starts no analysis by itself.
     EXPECT_TRUE(service.requestsTo(CrashAnalysisApiClient::path).empty());
 
     service.answer("POST", CrashAnalysisApiClient::path, [](const test::HttpRequest &) {
         return test::HttpResponse::text(429, R"({"error":"Slow down"})", "application/json");
     });
-    QCoro::Task<void> analysis = controller->analyzeCrash(*controller->lastSessionReport());
-    EXPECT_TRUE(controller->isAnalyzingCrash());
+    QCoro::Task<void> analysis = gaming().analyzeCrash(*gaming().lastSessionReport());
+    EXPECT_TRUE(gaming().isAnalyzingCrash());
     test::waitFor(std::move(analysis));
-    EXPECT_FALSE(controller->isAnalyzingCrash());
+    EXPECT_FALSE(gaming().isAnalyzingCrash());
     EXPECT_EQ(controller->lastError(), QStringLiteral("Slow down"));
 
     service.answer("POST", CrashAnalysisApiClient::path,
         [](const test::HttpRequest &) { return test::HttpResponse::text(200, "not json", "application/json"); });
-    test::waitFor(controller->analyzeCrash(*controller->lastSessionReport()));
+    test::waitFor(gaming().analyzeCrash(*gaming().lastSessionReport()));
     EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Crash analysis failed: ")));
 
-    EXPECT_FALSE(controller->lastCrashAnalysis()) << "no answer came yet";
+    EXPECT_FALSE(gaming().lastCrashAnalysis()) << "no answer came yet";
 
     service.answer("POST", CrashAnalysisApiClient::path, [](const test::HttpRequest &) {
         return test::HttpResponse::json(200, Json { { "rootCause", "Wi-Fi" } });
     });
-    test::waitFor(controller->analyzeCrash(*controller->lastSessionReport()));
+    test::waitFor(gaming().analyzeCrash(*gaming().lastSessionReport()));
     EXPECT_FALSE(controller->lastError());
     const std::vector<Json> bodies = service.bodiesTo(CrashAnalysisApiClient::path);
     ASSERT_EQ(bodies.size(), 3u);
     EXPECT_EQ(bodies.back().at("gameId"), "dota2");
     EXPECT_EQ(bodies.back().at("sessionDurationSeconds"), 60);
     // The answer is kept with the session it answers.
-    ASSERT_TRUE(controller->lastCrashAnalysis());
-    EXPECT_EQ(controller->lastCrashAnalysis()->result.rootCause, QStringLiteral("Wi-Fi"));
-    EXPECT_TRUE(controller->lastCrashAnalysis()->answers(*controller->lastSessionReport()));
-    GamingSessionReport other = *controller->lastSessionReport();
+    ASSERT_TRUE(gaming().lastCrashAnalysis());
+    EXPECT_EQ(gaming().lastCrashAnalysis()->result.rootCause, QStringLiteral("Wi-Fi"));
+    EXPECT_TRUE(gaming().lastCrashAnalysis()->answers(*gaming().lastSessionReport()));
+    GamingSessionReport other = *gaming().lastSessionReport();
     other.startedAt = other.startedAt.addSeconds(-3600);
-    EXPECT_FALSE(controller->lastCrashAnalysis()->answers(other));
+    EXPECT_FALSE(gaming().lastCrashAnalysis()->answers(other));
 
     // A refusal later leaves the answer in place beside its error.
     service.answer("POST", CrashAnalysisApiClient::path, [](const test::HttpRequest &) {
         return test::HttpResponse::text(503, R"({"error":"Down for a moment"})", "application/json");
     });
-    test::waitFor(controller->analyzeCrash(*controller->lastSessionReport()));
+    test::waitFor(gaming().analyzeCrash(*gaming().lastSessionReport()));
     EXPECT_TRUE(controller->lastError());
-    ASSERT_TRUE(controller->lastCrashAnalysis());
-    EXPECT_EQ(controller->lastCrashAnalysis()->result.rootCause, QStringLiteral("Wi-Fi"));
+    ASSERT_TRUE(gaming().lastCrashAnalysis());
+    EXPECT_EQ(gaming().lastCrashAnalysis()->result.rootCause, QStringLiteral("Wi-Fi"));
 }
 
-TEST_F(AppControllerGaming, KeepsThePortSharingSwitchInItsFile)
+// "Delete all app data" forgets the stored reports, the last one of this run and the answer about it.
+TEST_F(GamingControllerSession, DeletingAllAppDataForgetsTheSessions)
+{
+    test::ServiceStandIn service;
+    kit.serviceBaseUrl = service.baseUrl();
+    kit.appKey = test::ServiceStandIn::appKey();
+    kit.makeHopProbe = {};
+    service.answer("POST", CrashAnalysisApiClient::path, [](const test::HttpRequest &) {
+        return test::HttpResponse::json(200, Json { { "rootCause", "Wi-Fi" } });
+    });
+    auto controller = startController();
+    playSession(gaming(), 60);
+    test::waitFor(gaming().analyzeCrash(*gaming().lastSessionReport()));
+    ASSERT_TRUE(gaming().lastCrashAnalysis());
+    ASSERT_EQ(gaming().sessionHistory().size(), 1);
+
+    int notifications = 0;
+    QObject::connect(&gaming(), &GamingController::changed, [&] { ++notifications; });
+    test::waitFor(controller->clearLocalHistory());
+    EXPECT_FALSE(gaming().lastSessionReport());
+    EXPECT_FALSE(gaming().lastCrashAnalysis());
+    EXPECT_TRUE(gaming().sessionHistory().isEmpty());
+    EXPECT_GE(notifications, 1) << "the gaming section hears of it";
+    const std::optional<Json> state = json::parse(dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json")));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->at("sessionHistory"), Json::array());
+}
+
+TEST_F(GamingControllerTest, KeepsThePortSharingSwitchInItsFile)
 {
     const QString file = QStringLiteral("game-port-sharing.json");
     struct Case {
@@ -394,16 +432,17 @@ TEST_F(AppControllerGaming, KeepsThePortSharingSwitchInItsFile)
         test::ControllerKit own { folder.directories(), clock };
         own.telemetry = &telemetry;
         telemetry.events.clear();
-        auto controller = std::make_unique<AppController>(own.services());
+        test::FeatureControllers ownFeatures;
+        auto controller = test::composeControllers(own.services(), ownFeatures);
         ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
-        EXPECT_EQ(controller->gamePortSharingEnabled(), c.enabled);
+        EXPECT_EQ(ownFeatures.gaming->gamePortSharingEnabled(), c.enabled);
     }
 
     auto controller = startController();
     int notifications = 0;
-    QObject::connect(controller.get(), &AppController::changed, [&] { ++notifications; });
-    test::waitFor(controller->setGamePortSharingEnabled(false));
-    EXPECT_FALSE(controller->gamePortSharingEnabled());
+    QObject::connect(&gaming(), &GamingController::changed, [&] { ++notifications; });
+    test::waitFor(gaming().setGamePortSharingEnabled(false));
+    EXPECT_FALSE(gaming().gamePortSharingEnabled());
     EXPECT_GE(notifications, 1);
     const std::optional<Json> stored = json::parse(dirs.readSupportFile(file));
     ASSERT_TRUE(stored);
@@ -413,7 +452,7 @@ TEST_F(AppControllerGaming, KeepsThePortSharingSwitchInItsFile)
     test::drainBackgroundWork();
     telemetry.events.clear();
     controller = startController();
-    EXPECT_FALSE(controller->gamePortSharingEnabled()) << "read back in the next run";
+    EXPECT_FALSE(gaming().gamePortSharingEnabled()) << "read back in the next run";
 }
 
 } // namespace

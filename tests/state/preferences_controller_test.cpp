@@ -1,4 +1,4 @@
-#include "state/app_controller.h"
+#include "state/preferences_controller.h"
 
 #include <QCborMap>
 #include <QDir>
@@ -12,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "services/device_care/performance_monitor.h"
 #include "services/account/profile_settings_service.h"
+#include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
@@ -119,6 +120,29 @@ private:
     Completion<void> _reportsAnswer;
 };
 
+// The application controller and the preferences controller beside it, composed as the entry point composes
+// them; `->` reaches the preferences controller.
+struct Composed {
+    test::FeatureControllers features;
+    std::unique_ptr<AppController> app;
+
+    PreferencesController *operator->() const { return features.preferences.get(); }
+    PreferencesController *get() const { return features.preferences.get(); }
+    void reset()
+    {
+        app.reset();
+        features = {};
+    }
+};
+
+// The controllers over `services`; the application controller starts on the next turn of the event loop.
+Composed compose(AppServices services)
+{
+    Composed composed;
+    composed.app = test::composeControllers(std::move(services), composed.features);
+    return composed;
+}
+
 // Collects what detached work reports as its failure while it lives.
 class DetachedFailures {
 public:
@@ -130,9 +154,9 @@ public:
     std::vector<QString> contexts;
 };
 
-class AppControllerPreferencesTest : public ::testing::Test {
+class PreferencesControllerTest : public ::testing::Test {
 protected:
-    ~AppControllerPreferencesTest() override
+    ~PreferencesControllerTest() override
     {
         // Let held pushes answer, so no coroutine outlives the test.
         profileSettings.releaseSaves();
@@ -148,15 +172,15 @@ protected:
         return kit;
     }
 
-    std::unique_ptr<AppController> started(const test::ControllerKit &given)
+    Composed started(const test::ControllerKit &given)
     {
         const int initialized = eventNamed("app.initialized");
-        auto controller = std::make_unique<AppController>(given.services());
+        Composed controller = compose(given.services());
         EXPECT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > initialized; }));
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isSyncingPreferences(); }));
         return controller;
     }
-    std::unique_ptr<AppController> started() { return started(inputs()); }
+    Composed started() { return started(inputs()); }
 
     int eventNamed(const char *name) const
     {
@@ -180,9 +204,11 @@ protected:
     test::RecordingTelemetry telemetry;
     FakeProfileSettings profileSettings;
     bool accountLinked = true;
+    // The feature controllers of the last composition; the tests' application controllers go before them.
+    test::FeatureControllers features;
 };
 
-TEST_F(AppControllerPreferencesTest, NothingIsExchangedWithoutAnAccountOrAnAddress)
+TEST_F(PreferencesControllerTest, NothingIsExchangedWithoutAnAccountOrAnAddress)
 {
     for (const bool linked : { false, true }) {
         SCOPED_TRACE(linked);
@@ -200,16 +226,16 @@ TEST_F(AppControllerPreferencesTest, NothingIsExchangedWithoutAnAccountOrAnAddre
         EXPECT_EQ(service.loads + profileSettings.loads, 0);
         EXPECT_TRUE(service.saves.empty());
         EXPECT_TRUE(profileSettings.saves.empty());
-        EXPECT_TRUE(controller->persisted().compactLayout); // the change itself stays local
+        EXPECT_TRUE(controller.app->persisted().compactLayout); // the change itself stays local
     }
     // The entry point of this build hands the controller no profile service at all.
     const test::ControllerKit bare(dirs.directories(), clock);
-    AppController controller(bare.services());
-    EXPECT_FALSE(controller.canSyncPreferences());
-    ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
+    const Composed controller = compose(bare.services());
+    EXPECT_FALSE(controller->canSyncPreferences());
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.app->isLoading(); }));
 }
 
-TEST_F(AppControllerPreferencesTest, TheAccountsStoredPreferencesAreTakenOverAtStart)
+TEST_F(PreferencesControllerTest, TheAccountsStoredPreferencesAreTakenOverAtStart)
 {
     placeState(R"({"autoPowerPlan": false, "contributeAnonymousResults": false, "compactLayout": false})");
     const Instant updatedAt = *parseIsoInstant("2026-02-03T04:05:06.789Z");
@@ -224,7 +250,7 @@ TEST_F(AppControllerPreferencesTest, TheAccountsStoredPreferencesAreTakenOverAtS
     EXPECT_EQ(profileSettings.loads, 1);
     EXPECT_TRUE(profileSettings.saves.empty()); // the account had preferences: nothing is pushed
     EXPECT_EQ(controller->preferencesSyncedAt(), updatedAt);
-    const PersistedAppState &state = controller->persisted();
+    const PersistedAppState &state = controller.app->persisted();
     EXPECT_EQ(state.selectedProfile, ProfileType::gaming); // "Streaming" is no profile name
     EXPECT_EQ(state.speedTestMaxConnections, 16); // 24.0 is not an integer
     EXPECT_EQ(state.speedTestDurationSeconds, 8);
@@ -240,7 +266,7 @@ TEST_F(AppControllerPreferencesTest, TheAccountsStoredPreferencesAreTakenOverAtS
     EXPECT_EQ(savedState()["contributeAnonymousResults"], true);
 }
 
-TEST_F(AppControllerPreferencesTest, WithoutStoredPreferencesOursArePushed)
+TEST_F(PreferencesControllerTest, WithoutStoredPreferencesOursArePushed)
 {
     struct Case {
         const char *name;
@@ -278,7 +304,7 @@ TEST_F(AppControllerPreferencesTest, WithoutStoredPreferencesOursArePushed)
     }
 }
 
-TEST_F(AppControllerPreferencesTest, PushesGoOutOneAtATimeWithTheValuesOfTheirMoment)
+TEST_F(PreferencesControllerTest, PushesGoOutOneAtATimeWithTheValuesOfTheirMoment)
 {
     profileSettings.loadAnswer = ProfileSettingsResult { {}, true, std::nullopt }; // nothing pushed at start
     profileSettings.saveAnswer = ProfileSettingsResult { {}, true, *parseIsoInstant("2026-05-01T00:00:00.000Z") };
@@ -286,7 +312,7 @@ TEST_F(AppControllerPreferencesTest, PushesGoOutOneAtATimeWithTheValuesOfTheirMo
     ASSERT_TRUE(profileSettings.saves.empty());
     profileSettings.holdSaves = true;
 
-    QSignalSpy changes(controller.get(), &AppController::changed);
+    QSignalSpy changes(controller.get(), &PreferencesController::changed);
     controller->setCompactLayout(true);
     EXPECT_EQ(changes.count(), 1); // a screen sees the new value at once
     controller->setReduceMotion(true);
@@ -307,24 +333,24 @@ TEST_F(AppControllerPreferencesTest, PushesGoOutOneAtATimeWithTheValuesOfTheirMo
     EXPECT_EQ(savedState()["reduceMotion"], true);
 }
 
-TEST_F(AppControllerPreferencesTest, EachSetterChangesItsOwnFieldAndPushes)
+TEST_F(PreferencesControllerTest, EachSetterChangesItsOwnFieldAndPushes)
 {
     profileSettings.loadAnswer = ProfileSettingsResult { {}, true, std::nullopt };
     auto controller = started();
-    using Setter = void (AppController::*)(bool);
+    using Setter = void (PreferencesController::*)(bool);
     struct Case {
         Setter setter;
         bool value;
         bool AppPreferences::*field;
     };
     const Case cases[] = {
-        { &AppController::setNotifyConnectionDegraded, false, &AppPreferences::notifyConnectionDegraded },
-        { &AppController::setConfirmBeforeOptimization, false, &AppPreferences::confirmBeforeOptimization },
-        { &AppController::setSpeedTestAdaptive, false, &AppPreferences::speedTestAdaptive },
-        { &AppController::setRunTestOnLaunch, true, &AppPreferences::runTestOnLaunch },
-        { &AppController::setCompactLayout, true, &AppPreferences::compactLayout },
-        { &AppController::setReduceMotion, true, &AppPreferences::reduceMotion },
-        { &AppController::setContributeAnonymousResults, false, &AppPreferences::contributeAnonymousResults },
+        { &PreferencesController::setNotifyConnectionDegraded, false, &AppPreferences::notifyConnectionDegraded },
+        { &PreferencesController::setConfirmBeforeOptimization, false, &AppPreferences::confirmBeforeOptimization },
+        { &PreferencesController::setSpeedTestAdaptive, false, &AppPreferences::speedTestAdaptive },
+        { &PreferencesController::setRunTestOnLaunch, true, &AppPreferences::runTestOnLaunch },
+        { &PreferencesController::setCompactLayout, true, &AppPreferences::compactLayout },
+        { &PreferencesController::setReduceMotion, true, &AppPreferences::reduceMotion },
+        { &PreferencesController::setContributeAnonymousResults, false, &AppPreferences::contributeAnonymousResults },
     };
     for (const Case &c : cases) {
         const AppPreferences before = controller->portablePreferences();
@@ -338,7 +364,7 @@ TEST_F(AppControllerPreferencesTest, EachSetterChangesItsOwnFieldAndPushes)
     }
 }
 
-TEST_F(AppControllerPreferencesTest, OneExchangeAtATime)
+TEST_F(PreferencesControllerTest, OneExchangeAtATime)
 {
     profileSettings.loadAnswer = ProfileSettingsResult { {}, true, std::nullopt };
     accountLinked = false; // no exchange at start
@@ -354,7 +380,7 @@ TEST_F(AppControllerPreferencesTest, OneExchangeAtATime)
     EXPECT_FALSE(controller->isSyncingPreferences());
 }
 
-TEST_F(AppControllerPreferencesTest, BetaFeaturesKeepTelemetryOn)
+TEST_F(PreferencesControllerTest, BetaFeaturesKeepTelemetryOn)
 {
     auto controller = started();
     test::waitFor(controller->setTelemetryEnabled(false));
@@ -381,7 +407,7 @@ TEST_F(AppControllerPreferencesTest, BetaFeaturesKeepTelemetryOn)
         [&] { return !profileSettings.saves.empty() && profileSettings.saves.back().telemetryEnabled; }));
 }
 
-TEST_F(AppControllerPreferencesTest, BetaFeaturesFromTheStateFileForceTelemetryOnAtStart)
+TEST_F(PreferencesControllerTest, BetaFeaturesFromTheStateFileForceTelemetryOnAtStart)
 {
     placeState(R"({"betaFeaturesEnabled": true})");
     telemetry.enabled = false;
@@ -392,7 +418,7 @@ TEST_F(AppControllerPreferencesTest, BetaFeaturesFromTheStateFileForceTelemetryO
     EXPECT_TRUE(telemetry.enabled);
 }
 
-TEST_F(AppControllerPreferencesTest, StartUpReadsTheTelemetrySwitch)
+TEST_F(PreferencesControllerTest, StartUpReadsTheTelemetrySwitch)
 {
     telemetry.enabled = false;
     accountLinked = false;
@@ -401,25 +427,26 @@ TEST_F(AppControllerPreferencesTest, StartUpReadsTheTelemetrySwitch)
     EXPECT_FALSE(controller->portablePreferences().telemetryEnabled);
 }
 
-TEST_F(AppControllerPreferencesTest, ASwitchThatCannotBeForcedOnEndsBetaFeatures)
+TEST_F(PreferencesControllerTest, ASwitchThatCannotBeForcedOnEndsBetaFeatures)
 {
     BrokenSwitchTelemetry broken;
     test::ControllerKit given = inputs(false);
     given.telemetry = &broken;
-    AppController controller(given.services());
-    ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
-    test::waitFor(controller.setBetaFeaturesEnabled(true));
-    EXPECT_FALSE(controller.betaFeaturesEnabled());
-    ASSERT_TRUE(controller.lastError());
-    EXPECT_TRUE(controller.lastError()->startsWith(QStringLiteral("Beta diagnostics could not be enabled: ")))
-        << controller.lastError()->toStdString();
-    EXPECT_TRUE(controller.lastError()->contains(QStringLiteral("disk full")));
+    const Composed controller = compose(given.services());
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.app->isLoading(); }));
+    test::waitFor(controller->setBetaFeaturesEnabled(true));
+    EXPECT_FALSE(controller->betaFeaturesEnabled());
+    const std::optional<QString> &lastError = controller.app->lastError();
+    ASSERT_TRUE(lastError);
+    EXPECT_TRUE(lastError->startsWith(QStringLiteral("Beta diagnostics could not be enabled: ")))
+        << lastError->toStdString();
+    EXPECT_TRUE(lastError->contains(QStringLiteral("disk full")));
     EXPECT_EQ(savedState()["betaFeaturesEnabled"], false);
 }
 
 // The telemetry and beta switches and the sharing setter reach the program's performance monitor, which
 // keeps the sharing switch in "performance-sharing.json".
-TEST_F(AppControllerPreferencesTest, TheSwitchesReachThePerformanceMonitor)
+TEST_F(PreferencesControllerTest, TheSwitchesReachThePerformanceMonitor)
 {
     const auto noCounters = []() -> QCoro::Task<QCborMap> { co_return QCborMap(); };
     const auto startedWithMonitor = [&](const test::ControllerKit &given) {
@@ -428,7 +455,7 @@ TEST_F(AppControllerPreferencesTest, TheSwitchesReachThePerformanceMonitor)
             &telemetry, PerformanceMonitor::defaultSharingStore(given.directories, clock), noCounters, clock);
         test::waitFor(services.performanceMonitor->initialize());
         const int initialized = eventNamed("app.initialized");
-        auto controller = std::make_unique<AppController>(std::move(services));
+        Composed controller = compose(std::move(services));
         EXPECT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > initialized; }));
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isSyncingPreferences(); }));
         return controller;
@@ -436,7 +463,7 @@ TEST_F(AppControllerPreferencesTest, TheSwitchesReachThePerformanceMonitor)
     const auto sharingFile = [&] { return dirs.readSupportFile(QStringLiteral("performance-sharing.json")); };
     accountLinked = false;
     auto controller = startedWithMonitor(inputs());
-    PerformanceMonitor &monitor = controller->performanceMonitor();
+    PerformanceMonitor &monitor = controller.app->performanceMonitor();
     EXPECT_TRUE(monitor.isTelemetryEnabled());
     EXPECT_FALSE(monitor.isSharing());
 
@@ -485,15 +512,15 @@ TEST_F(AppControllerPreferencesTest, TheSwitchesReachThePerformanceMonitor)
         given.directories = caseDirs.directories();
         auto applied = startedWithMonitor(given);
         EXPECT_EQ(profileSettings.loads, beta ? 2 : 1);
-        EXPECT_EQ(applied->performanceMonitor().isTelemetryEnabled(), beta);
-        EXPECT_EQ(applied->performanceMonitor().isSharing(), beta);
+        EXPECT_EQ(applied.app->performanceMonitor().isTelemetryEnabled(), beta);
+        EXPECT_EQ(applied.app->performanceMonitor().isSharing(), beta);
     }
 }
 
 // A controller destroyed while its start-up reads are still out: every read it started runs to its end
 // and is freed (the leak checker sees a frame left behind), the controller's start-up goes no further,
 // and nothing is reported as a failure.
-TEST(AppControllerSettingsLoads, AControllerGoneWhileTheyArePendingLeavesNothingBehind)
+TEST(PreferencesSettingsLoads, AControllerGoneWhileTheyArePendingLeavesNothingBehind)
 {
     struct Case {
         const char *name;
@@ -514,10 +541,10 @@ TEST(AppControllerSettingsLoads, AControllerGoneWhileTheyArePendingLeavesNothing
             dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), c.stateFile);
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
-        auto controller = std::make_unique<AppController>(kit.services());
+        Composed controller = compose(kit.services());
         ASSERT_TRUE(test::spinUntil(
             [&] { return telemetry.switchReads == 1 && telemetry.errorOperations.size() == c.reports.size(); }));
-        EXPECT_TRUE(controller->isLoading());
+        EXPECT_TRUE(controller.app->isLoading());
         EXPECT_EQ(telemetry.liveFrames, int(1 + c.reports.size()));
 
         controller.reset();
@@ -530,7 +557,7 @@ TEST(AppControllerSettingsLoads, AControllerGoneWhileTheyArePendingLeavesNothing
     }
 }
 
-TEST_F(AppControllerPreferencesTest, MachineConsentsAreReadAtStartAndTheSystemLogOneIsAsked)
+TEST_F(PreferencesControllerTest, MachineConsentsAreReadAtStartAndTheSystemLogOneIsAsked)
 {
     dirs.writeSupportFile(QStringLiteral("network-stack-status-consent.json"), R"({"consent":"granted"})");
     dirs.writeSupportFile(QStringLiteral("system-event-log-consent.json"), R"({"consent":"GRANTED"})");
@@ -539,7 +566,7 @@ TEST_F(AppControllerPreferencesTest, MachineConsentsAreReadAtStartAndTheSystemLo
     EXPECT_EQ(controller->networkStackStatusConsent(), MachineConsent::granted);
     EXPECT_EQ(controller->systemEventLogConsent(), MachineConsent::undecided);
 
-    QSignalSpy changes(controller.get(), &AppController::changed);
+    QSignalSpy changes(controller.get(), &PreferencesController::changed);
     test::waitFor(controller->setSystemLogConsent(true));
     EXPECT_EQ(controller->systemEventLogConsent(), MachineConsent::granted);
     EXPECT_EQ(changes.count(), 1);
@@ -553,7 +580,7 @@ TEST_F(AppControllerPreferencesTest, MachineConsentsAreReadAtStartAndTheSystemLo
     EXPECT_TRUE(dirs.readSupportFile(QStringLiteral("system-event-log-consent.json")).contains("\"denied\""));
 }
 
-TEST_F(AppControllerPreferencesTest, TheAdministratorSwitchIsStoredAndReported)
+TEST_F(PreferencesControllerTest, TheAdministratorSwitchIsStoredAndReported)
 {
     accountLinked = false;
     dirs.writeSupportFile(QStringLiteral("run-as-admin.json"), R"({"enabled":true})");
@@ -567,20 +594,20 @@ TEST_F(AppControllerPreferencesTest, TheAdministratorSwitchIsStoredAndReported)
     EXPECT_EQ(telemetry.events.back().properties, (Json { { "enabled", true } }));
 }
 
-TEST_F(AppControllerPreferencesTest, CloseToTrayIsSavedAsDecided)
+TEST_F(PreferencesControllerTest, CloseToTrayIsSavedAsDecided)
 {
     accountLinked = false;
     auto controller = started();
     test::waitFor(controller->setCloseToTray(false));
-    EXPECT_FALSE(controller->persisted().closeToTray);
-    EXPECT_TRUE(controller->persisted().closeToTrayDecided);
+    EXPECT_FALSE(controller.app->persisted().closeToTray);
+    EXPECT_TRUE(controller.app->persisted().closeToTrayDecided);
     ASSERT_TRUE(test::spinUntil([&] { return savedState().value("closeToTrayDecided", false); }));
     EXPECT_EQ(savedState()["closeToTray"], false);
 }
 
-class AppControllerLaunchAtLoginTest : public AppControllerPreferencesTest {
+class PreferencesControllerLaunchAtLoginTest : public PreferencesControllerTest {
 protected:
-    std::unique_ptr<AppController> startedWith(const QString &executable)
+    Composed startedWith(const QString &executable)
     {
         accountLinked = false;
         test::ControllerKit given = inputs();
@@ -595,7 +622,7 @@ protected:
     QTemporaryDir home;
 };
 
-TEST_F(AppControllerLaunchAtLoginTest, SwitchingOnWritesTheEntryAndKeepsWhenItWasDefaulted)
+TEST_F(PreferencesControllerLaunchAtLoginTest, SwitchingOnWritesTheEntryAndKeepsWhenItWasDefaulted)
 {
     dirs.writeSupportFile(
         QStringLiteral("launch-at-login.json"), R"({"enabled":null,"defaultedAt":"2025-12-01T10:00:00.000Z"})");
@@ -623,7 +650,7 @@ TEST_F(AppControllerLaunchAtLoginTest, SwitchingOnWritesTheEntryAndKeepsWhenItWa
     EXPECT_FALSE(QFile::exists(entryPath()));
 }
 
-TEST_F(AppControllerLaunchAtLoginTest, AChangeThatCannotBeAppliedShowsWhatIsOnDisk)
+TEST_F(PreferencesControllerLaunchAtLoginTest, AChangeThatCannotBeAppliedShowsWhatIsOnDisk)
 {
     auto controller = startedWith(QStringLiteral("/opt/lagwarden"));
     // A file where the autostart folder should be.
@@ -635,11 +662,11 @@ TEST_F(AppControllerLaunchAtLoginTest, AChangeThatCannotBeAppliedShowsWhatIsOnDi
     EXPECT_EQ(telemetry.events.back().properties, (Json { { "enabled", true }, { "applied", false } }));
 }
 
-TEST_F(AppControllerLaunchAtLoginTest, AnUnsupportedExecutableChangesNothing)
+TEST_F(PreferencesControllerLaunchAtLoginTest, AnUnsupportedExecutableChangesNothing)
 {
     auto controller = startedWith(QStringLiteral("/opt/lagwarden-nightly"));
     EXPECT_EQ(controller->launchAtLoginSupport(), LaunchAtLoginSupport::unsupported);
-    QSignalSpy changes(controller.get(), &AppController::changed);
+    QSignalSpy changes(controller.get(), &PreferencesController::changed);
     test::waitFor(controller->setLaunchAtLogin(true));
     EXPECT_EQ(changes.count(), 0);
     EXPECT_EQ(loginEventsAfterStart(), 0);

@@ -1,45 +1,48 @@
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 
 #include <QPointer>
 
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "services/support/app_telemetry_service.h"
+#include "state/monitoring_controller.h"
 
 namespace lagwarden {
 
-std::optional<ReportBrand> AppController::reportBrand() const
+namespace {
+
+// Telemetry that nobody waits for: a report must never hold up an export.
+void sendEvent(AppTelemetryService *telemetry, const QString &name, Json properties)
 {
-    return ReportBrand::create(_persisted.reportBrandLogoUrl, _persisted.reportBrandName.value_or(QString()));
+    if (telemetry)
+        detach(telemetry->event(name, std::move(properties)), QStringLiteral("telemetry"));
 }
 
-bool AppController::canExportEvidenceReport() const
+} // namespace
+
+std::optional<ReportBrand> ConnectionTestController::reportBrand() const
 {
-    return !history().isEmpty();
+    const ConnectionTestPreferences preferences = _host.preferences();
+    return ReportBrand::create(preferences.reportBrandLogoUrl, preferences.reportBrandName.value_or(QString()));
 }
 
-QString AppController::reportExportFolder() const
-{
-    return _services.directories.downloads();
-}
-
-QCoro::Task<std::optional<QString>> AppController::exportEvidenceReport(std::optional<Instant> since)
+QCoro::Task<std::optional<QString>> ConnectionTestController::exportEvidenceReport(std::optional<Instant> since)
 {
     if (_isExportingEvidenceReport)
         co_return std::nullopt;
     std::optional<EvidenceReport> report = EvidenceReport::fromHistory(history(), _services.clock->now(), since);
     if (report)
-        report = report->withEcnChecks({ _ecnL4sResult, _ecnClassicResult });
+        report = report->withEcnChecks(_host.ecnChecks());
     if (!report) {
-        _lastError = QStringLiteral("Not enough measurements yet to produce a report worth sending.");
-        _safeNotify();
+        _host.setLastError(QStringLiteral("Not enough measurements yet to produce a report worth sending."));
+        Q_EMIT changed();
         co_return std::nullopt;
     }
 
-    QPointer<AppController> self(this);
+    QPointer<ConnectionTestController> self(this);
     _isExportingEvidenceReport = true;
-    _lastError.reset();
-    _safeNotify();
+    _host.setLastError(std::nullopt);
+    Q_EMIT changed();
 
     std::optional<QString> directory;
     std::optional<QString> failure;
@@ -49,8 +52,7 @@ QCoro::Task<std::optional<QString>> AppController::exportEvidenceReport(std::opt
         if (!self)
             co_return std::nullopt;
         Json properties { { "samples", report->samples }, { "days", report->periodWholeDays() } };
-        detach(_sendEvent(_services.telemetry, QStringLiteral("evidence_report.exported"), std::move(properties)),
-            QStringLiteral("telemetry"));
+        sendEvent(_services.telemetry, QStringLiteral("evidence_report.exported"), std::move(properties));
         directory = exported.directory;
         _lastEvidenceReport = exported;
     } catch (const ReportExportException &error) {
@@ -62,33 +64,33 @@ QCoro::Task<std::optional<QString>> AppController::exportEvidenceReport(std::opt
     if (!self)
         co_return std::nullopt;
     if (failure)
-        _lastError = failure;
+        _host.setLastError(failure);
     _isExportingEvidenceReport = false;
-    _safeNotify();
+    Q_EMIT changed();
     co_return directory;
 }
 
-std::optional<WeeklyReport> AppController::weeklyReport() const
+std::optional<WeeklyReport> ConnectionTestController::weeklyReport() const
 {
-    return WeeklyReport::from(history(), incidents(), networkChanges(), _services.clock->now());
+    return WeeklyReport::from(_history, _host.incidents(), _networkChanges, _services.clock->now());
 }
 
-QCoro::Task<std::optional<QString>> AppController::exportWeeklyReport()
+QCoro::Task<std::optional<QString>> ConnectionTestController::exportWeeklyReport()
 {
     if (_isExportingWeeklyReport)
         co_return std::nullopt;
     const std::optional<WeeklyReport> report = weeklyReport();
     if (!report) {
         // The report exists from one test on; the sentence still asks for three.
-        _lastError = QStringLiteral("Run at least three tests this week to create a weekly report.");
-        _safeNotify();
+        _host.setLastError(QStringLiteral("Run at least three tests this week to create a weekly report."));
+        Q_EMIT changed();
         co_return std::nullopt;
     }
 
-    QPointer<AppController> self(this);
+    QPointer<ConnectionTestController> self(this);
     _isExportingWeeklyReport = true;
-    _lastError.reset();
-    _safeNotify();
+    _host.setLastError(std::nullopt);
+    Q_EMIT changed();
 
     std::optional<QString> failure;
     try {
@@ -98,8 +100,7 @@ QCoro::Task<std::optional<QString>> AppController::exportWeeklyReport()
             co_return std::nullopt;
         _lastWeeklyReportPath = path;
         Json properties { { "tests", report->tests } };
-        detach(_sendEvent(_services.telemetry, QStringLiteral("weekly_report.exported"), std::move(properties)),
-            QStringLiteral("telemetry"));
+        sendEvent(_services.telemetry, QStringLiteral("weekly_report.exported"), std::move(properties));
     } catch (...) {
         failure = QStringLiteral("The weekly report could not be saved: ")
             + ReportedError::from(std::current_exception()).message;
@@ -108,32 +109,32 @@ QCoro::Task<std::optional<QString>> AppController::exportWeeklyReport()
         co_return std::nullopt;
     _isExportingWeeklyReport = false;
     if (failure) {
-        _lastError = failure;
-        _safeNotify();
+        _host.setLastError(failure);
+        Q_EMIT changed();
         co_return std::nullopt;
     }
-    _safeNotify();
+    Q_EMIT changed();
     const std::optional<QString> path = _lastWeeklyReportPath;
     co_return path;
 }
 
-QCoro::Task<void> AppController::_maybeDeliverWeeklyReport()
+QCoro::Task<void> ConnectionTestController::maybeDeliverWeeklyReport()
 {
     const std::optional<WeeklyReport> report = weeklyReport();
     if (!report)
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<ConnectionTestController> self(this);
     const bool due = co_await _services.weeklyReport->shouldDeliver(*report);
     if (!self || !due)
         co_return;
-    if (_services.localNotifications) {
+    if (_host.showNotification) {
         // No preference switches this one off.
         const AppLocalizations strings = _services.catalog.appStringsForSystemLocale();
         const QString title = strings.notifWeeklyReportTitle();
         const QString body = strings.notifWeeklyReportBody(strings.reportsHeroMeta(report->tests),
             strings.reportsHeroMetaIncidents(report->incidentCount), report->mostCommonGradeLabel());
         try {
-            co_await _services.localNotifications->show(title, body);
+            co_await _host.showNotification(title, body);
         } catch (...) {
             // A notification that cannot be shown is dropped; the delivery still counts.
         }
@@ -145,18 +146,17 @@ QCoro::Task<void> AppController::_maybeDeliverWeeklyReport()
     if (!self)
         co_return;
     Json properties { { "tests", report->tests } };
-    detach(_sendEvent(_services.telemetry, QStringLiteral("weekly_report.delivered"), std::move(properties)),
-        QStringLiteral("telemetry"));
+    sendEvent(_services.telemetry, QStringLiteral("weekly_report.delivered"), std::move(properties));
     detach(_fetchWeeklyReportAiReading(), QStringLiteral("weekly AI reading"));
 }
 
-QCoro::Task<void> AppController::_fetchWeeklyReportAiReading()
+QCoro::Task<void> ConnectionTestController::_fetchWeeklyReportAiReading()
 {
-    TrendAnalysisRequest request = TrendAnalysisApiClient::buildRequest(history(), _services.clock->now(), 7);
+    TrendAnalysisRequest request = TrendAnalysisApiClient::buildRequest(_history, _services.clock->now(), 7);
     if (request.points.size() < TrendAnalysisApiClient::minimumPoints)
         co_return;
-    QPointer<AppController> self(this);
-    _safeNotify();
+    QPointer<ConnectionTestController> self(this);
+    Q_EMIT changed();
     try {
         // The answer is not kept.
         co_await _services.trendAnalysis->analyze(std::move(request));
@@ -164,7 +164,7 @@ QCoro::Task<void> AppController::_fetchWeeklyReportAiReading()
         // Every failure of the reading is ignored.
     }
     if (self)
-        _safeNotify();
+        Q_EMIT changed();
 }
 
 } // namespace lagwarden

@@ -1,4 +1,4 @@
-#include "state/app_controller.h"
+#include "state/device_care_controller.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +10,7 @@
 #include "services/platform/file_revealer.h"
 #include "services/storage/storage_assessment_policy.h"
 #include "services/storage/storage_explanation_service.h"
+#include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
@@ -36,11 +37,12 @@ public:
     }
 };
 
-// A controller whose home is the test's tree. The macOS tools are not there; du answers only for the
-// caches folder, which then holds a safe-to-delete finding.
-class AppControllerStorage : public ::testing::Test {
+// A device-care controller whose home is the test's tree, beside the application controller that keeps its
+// state file. The macOS tools are not there; du answers only for the caches folder, which then holds a
+// safe-to-delete finding.
+class DeviceCareStorage : public ::testing::Test {
 protected:
-    AppControllerStorage()
+    DeviceCareStorage()
     {
         kit.storage = tree.platform();
         kit.commands->setUnscripted(FakeCommandResponse::unavailable());
@@ -52,15 +54,22 @@ protected:
         tree.setModifiedTree(QStringLiteral("home/Library/Caches"), clock.now().addSeconds(-3600));
     }
 
-    std::unique_ptr<AppController> start()
+    // The two controllers of a start, as the entry point composes them; a second start ends the first.
+    DeviceCareController *start()
     {
-        auto controller = std::make_unique<AppController>(kit.services());
-        EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+        stop();
+        app = test::composeControllers(kit.services(), features);
+        EXPECT_TRUE(test::spinUntil([&] { return !app->isLoading(); }));
         test::drainBackgroundWork();
-        return controller;
+        return features.deviceCare.get();
+    }
+    void stop()
+    {
+        app.reset();
+        features = {};
     }
     QString caches() const { return tree.home() + QStringLiteral("/Library/Caches"); }
-    static const StorageFinding *cachesFinding(const AppController &controller)
+    static const StorageFinding *cachesFinding(const DeviceCareController &controller)
     {
         if (!controller.lastStorageInsight())
             return nullptr;
@@ -90,13 +99,16 @@ protected:
     test::ServiceStandIn stand;
     StorageExplanationService explanations { std::make_shared<QNetworkAccessManager>(), stand.baseUrl(),
         std::make_shared<test::FixedIdentityStore>(), clock };
+    // The feature controllers of the last composition; the tests' application controllers go before them.
+    test::FeatureControllers features;
+    std::unique_ptr<AppController> app;
 };
 
-TEST_F(AppControllerStorage, KeepsTheScanAndSavesIt)
+TEST_F(DeviceCareStorage, KeepsTheScanAndSavesIt)
 {
     auto controller = start();
     ASSERT_TRUE(controller->supportsStorageInsight());
-    QSignalSpy changes(controller.get(), &AppController::changed);
+    QSignalSpy changes(controller, &DeviceCareController::changed);
     test::waitFor(controller->inspectStorage());
     EXPECT_FALSE(controller->isStorageBusy());
     EXPECT_GE(changes.count(), 2);
@@ -105,13 +117,13 @@ TEST_F(AppControllerStorage, KeepsTheScanAndSavesIt)
     EXPECT_EQ(savedInsight(), controller->lastStorageInsight()->toJson());
 
     // The next start reads it back.
-    controller.reset();
+    stop();
     auto restarted = start();
     ASSERT_TRUE(restarted->lastStorageInsight());
     EXPECT_EQ(restarted->lastStorageInsight()->toJson(), savedInsight());
 }
 
-TEST_F(AppControllerStorage, OneStorageOperationAtATime)
+TEST_F(DeviceCareStorage, OneStorageOperationAtATime)
 {
     auto controller = start();
     test::waitFor(controller->inspectStorage());
@@ -138,7 +150,7 @@ TEST_F(AppControllerStorage, OneStorageOperationAtATime)
     EXPECT_EQ(test::waitFor(std::move(reclaiming)).refusal, std::nullopt);
 }
 
-TEST_F(AppControllerStorage, ACancelledScanIsKeptAndClearsBothFlags)
+TEST_F(DeviceCareStorage, ACancelledScanIsKeptAndClearsBothFlags)
 {
     auto controller = start();
     controller->cancelStorageScan(); // nothing runs: no request is kept
@@ -156,7 +168,7 @@ TEST_F(AppControllerStorage, ACancelledScanIsKeptAndClearsBothFlags)
     EXPECT_TRUE(controller->lastStorageInsight()->findings.isEmpty());
 }
 
-TEST_F(AppControllerStorage, CarriesCurrentExplanationsOverAlsoAfterAReclaim)
+TEST_F(DeviceCareStorage, CarriesCurrentExplanationsOverAlsoAfterAReclaim)
 {
     // Stored from an earlier run: explanations for the partial other-assets diagnostic (current) and for
     // the mail rule (expired).
@@ -204,7 +216,7 @@ TEST_F(AppControllerStorage, CarriesCurrentExplanationsOverAlsoAfterAReclaim)
     EXPECT_EQ(savedInsight(), controller->lastStorageInsight()->toJson());
 }
 
-TEST_F(AppControllerStorage, CancelStopsTheScanAfterAReclaim)
+TEST_F(DeviceCareStorage, CancelStopsTheScanAfterAReclaim)
 {
     auto controller = start();
     test::waitFor(controller->inspectStorage());
@@ -223,7 +235,7 @@ TEST_F(AppControllerStorage, CancelStopsTheScanAfterAReclaim)
     EXPECT_FALSE(controller->storageScanCancelRequested());
 }
 
-TEST_F(AppControllerStorage, ActsOnlyOnFindingsOfItsCurrentInsight)
+TEST_F(DeviceCareStorage, ActsOnlyOnFindingsOfItsCurrentInsight)
 {
     auto controller = start();
     StorageFinding forged;
@@ -248,7 +260,7 @@ TEST_F(AppControllerStorage, ActsOnlyOnFindingsOfItsCurrentInsight)
         RelocationOutcome::refused(RelocationRefusal::notEligible));
 }
 
-TEST_F(AppControllerStorage, OneExplanationRequestPerDiagnostic)
+TEST_F(DeviceCareStorage, OneExplanationRequestPerDiagnostic)
 {
     auto controller = start();
     test::waitFor(controller->inspectStorage());
@@ -289,7 +301,7 @@ TEST_F(AppControllerStorage, OneExplanationRequestPerDiagnostic)
         QStringLiteral("This finding has no reusable knowledge rule yet."));
 }
 
-TEST_F(AppControllerStorage, AStateFileThatCannotBeSavedFailsEachOperationInItsOwnWay)
+TEST_F(DeviceCareStorage, AStateFileThatCannotBeSavedFailsEachOperationInItsOwnWay)
 {
     // Derived build data in the scan, and a volume that counts as another disk.
     const QString derived = tree.home() + QStringLiteral("/Library/Developer/Xcode/DerivedData");
@@ -317,9 +329,9 @@ TEST_F(AppControllerStorage, AStateFileThatCannotBeSavedFailsEachOperationInItsO
     tree.writeFile(QStringLiteral("home/Library/Caches/com.example/more"), QByteArray(1024, 'm'));
     tree.setModifiedTree(QStringLiteral("home/Library/Caches"), clock.now().addSeconds(-3600));
     test::waitFor(controller->inspectStorage());
-    ASSERT_TRUE(controller->lastError());
-    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Storage could not be inspected: ")))
-        << controller->lastError()->toStdString();
+    ASSERT_TRUE(app->lastError());
+    EXPECT_TRUE(app->lastError()->startsWith(QStringLiteral("Storage could not be inspected: ")))
+        << app->lastError()->toStdString();
     EXPECT_EQ(*controller->lastStorageInsight(), before);
     EXPECT_FALSE(controller->isStorageBusy());
 
@@ -328,22 +340,22 @@ TEST_F(AppControllerStorage, AStateFileThatCannotBeSavedFailsEachOperationInItsO
     EXPECT_EQ(test::waitFor(controller->reclaimStorage(*cachesFinding(*controller))),
         (ReclaimOutcome { 4096 + 1024, 0, 0, std::nullopt }));
     EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.example")));
-    ASSERT_TRUE(controller->lastError());
-    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Storage could not be inspected: ")))
-        << controller->lastError()->toStdString();
+    ASSERT_TRUE(app->lastError());
+    EXPECT_TRUE(app->lastError()->startsWith(QStringLiteral("Storage could not be inspected: ")))
+        << app->lastError()->toStdString();
     EXPECT_FALSE(controller->isStorageBusy());
 
     // The same for a move: it took place, so it is answered as one.
     const RelocationOutcome moved = test::waitFor(controller->relocateStorage(*derivedFinding, ext));
     EXPECT_EQ(moved, (RelocationOutcome { 2048, ext + QStringLiteral("/Lagwarden/DerivedData"), std::nullopt }));
     EXPECT_TRUE(tree.isLink(QStringLiteral("home/Library/Developer/Xcode/DerivedData")));
-    ASSERT_TRUE(controller->lastError());
-    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Storage could not be inspected: ")))
-        << controller->lastError()->toStdString();
+    ASSERT_TRUE(app->lastError());
+    EXPECT_TRUE(app->lastError()->startsWith(QStringLiteral("Storage could not be inspected: ")))
+        << app->lastError()->toStdString();
     EXPECT_FALSE(controller->isStorageBusy());
 }
 
-TEST_F(AppControllerStorage, SettlesAMoveACrashLeftUnderWayAtStart)
+TEST_F(DeviceCareStorage, SettlesAMoveACrashLeftUnderWayAtStart)
 {
     // What a crash during the copy leaves: the move's record, and a partial copy under the name it gives.
     const QString derived = tree.home() + QStringLiteral("/Library/Developer/Xcode/DerivedData");
@@ -380,7 +392,7 @@ TEST_F(AppControllerStorage, SettlesAMoveACrashLeftUnderWayAtStart)
     EXPECT_TRUE(tree.isLink(QStringLiteral("home/Library/Developer/Xcode/DerivedData")));
 }
 
-TEST_F(AppControllerStorage, RevealsOnlyAbsolutePaths)
+TEST_F(DeviceCareStorage, RevealsOnlyAbsolutePaths)
 {
     auto controller = start();
     test::waitFor(controller->revealStoragePath(QString()));
@@ -389,14 +401,14 @@ TEST_F(AppControllerStorage, RevealsOnlyAbsolutePaths)
     EXPECT_TRUE(revealer->revealed.isEmpty());
     test::waitFor(controller->revealStoragePath(caches()));
     EXPECT_EQ(revealer->revealed, QStringList { caches() });
-    EXPECT_FALSE(controller->lastError());
+    EXPECT_FALSE(app->lastError());
 
     revealer->failing = true;
     test::waitFor(controller->revealStoragePath(caches()));
-    EXPECT_EQ(controller->lastError(), QStringLiteral("That item could not be opened: no file manager answers"));
+    EXPECT_EQ(app->lastError(), QStringLiteral("That item could not be opened: no file manager answers"));
 }
 
-TEST_F(AppControllerStorage, WithoutAHomeFolderThereIsNoScan)
+TEST_F(DeviceCareStorage, WithoutAHomeFolderThereIsNoScan)
 {
     kit.storage = StoragePlatform();
     auto controller = start();

@@ -1,4 +1,4 @@
-#include "state/app_controller.h"
+#include "state/monitoring_controller.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "state/app_controller.h"
 #include "measurement_server.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -19,16 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A controller whose background monitor runs its light checks against the measurement-server stand-in
-// on 127.0.0.1.
+// The controllers as the entry point composes them, whose background monitor runs its light checks against
+// the measurement-server stand-in on 127.0.0.1.
 class ControllerMonitoringTest : public ::testing::Test {
 protected:
     void SetUp() override { server.start(); }
 
     void TearDown() override
     {
-        if (controller) {
-            EXPECT_TRUE(test::spinUntil([&] { return !controller->monitorService().isChecking(); }, 60s));
+        if (features.monitoring) {
+            EXPECT_TRUE(test::spinUntil([&] { return !features.monitoring->monitorService().isChecking(); }, 60s));
         }
         test::drainBackgroundWork();
         controller.reset();
@@ -49,10 +50,12 @@ protected:
         };
         const int startedBefore = eventNamed("app.initialized");
         controller.reset();
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > startedBefore; }));
         return *controller;
     }
+
+    MonitoringController &monitoring() { return *features.monitoring; }
 
     int eventNamed(const char *name) const
     {
@@ -65,6 +68,8 @@ protected:
     test::RecordingTelemetry telemetry;
     MeasurementServer server;
     QList<QUrl> opened;
+    // Before the application controller, which goes first.
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
 };
 
@@ -80,39 +85,39 @@ TEST_F(ControllerMonitoringTest, TheFirstStartRunsALightCheckIntoTheHistoryAndTh
     ASSERT_TRUE(test::spinUntil([&] { return app.history().size() == 1; }, 60s));
     EXPECT_EQ(eventNamed("monitoring.started"), 1);
     EXPECT_TRUE(capturesLiveIncidents(app));
-    ASSERT_TRUE(test::spinUntil([&] { return !app.monitorService().isChecking(); }, 60s));
-    EXPECT_EQ(app.monitorUsageThisMonth().checks, 1);
-    EXPECT_EQ(app.monitorService().records().last().outcome, MonitorCheckOutcome::succeeded);
+    ASSERT_TRUE(test::spinUntil([&] { return !monitoring().monitorService().isChecking(); }, 60s));
+    EXPECT_EQ(monitoring().monitorUsageThisMonth().checks, 1);
+    EXPECT_EQ(monitoring().monitorService().records().last().outcome, MonitorCheckOutcome::succeeded);
     test::drainBackgroundWork();
     const JsonFileRead state = readJsonFile(dirs.directories().supportFile(QStringLiteral("monitor_state.json")));
     ASSERT_EQ(state.status, FileReadStatus::ok);
     EXPECT_EQ(state.value["attempts"][0]["outcome"], "succeeded");
 
-    app.suspendBackgroundMonitor();
-    app.suspendBackgroundMonitor();
-    app.resumeBackgroundMonitor();
-    EXPECT_EQ(app.monitorService().suspendCount(), 1);
-    app.resumeBackgroundMonitor();
-    app.resumeBackgroundMonitor();
-    EXPECT_EQ(app.monitorService().suspendCount(), 0);
+    monitoring().suspendBackgroundMonitor();
+    monitoring().suspendBackgroundMonitor();
+    monitoring().resumeBackgroundMonitor();
+    EXPECT_EQ(monitoring().monitorService().suspendCount(), 1);
+    monitoring().resumeBackgroundMonitor();
+    monitoring().resumeBackgroundMonitor();
+    EXPECT_EQ(monitoring().monitorService().suspendCount(), 0);
 
-    test::waitFor(app.setMonitoringEnabled(false));
-    EXPECT_FALSE(app.monitorService().isStarted());
+    test::waitFor(monitoring().setMonitoringEnabled(false));
+    EXPECT_FALSE(monitoring().monitorService().isStarted());
     EXPECT_FALSE(capturesLiveIncidents(app));
     EXPECT_FALSE(app.pingMonitor().isSampling());
     EXPECT_EQ(eventNamed("monitoring.stopped"), 1);
-    test::waitFor(app.setMonitoringEnabled(false));
+    test::waitFor(monitoring().setMonitoringEnabled(false));
     EXPECT_EQ(eventNamed("monitoring.stopped"), 1);
 
     // Kept off across a restart: the next start runs no check and takes no live sample.
     AppController &again = start();
-    EXPECT_FALSE(again.monitoringEnabled());
+    EXPECT_FALSE(monitoring().monitoringEnabled());
     test::drainBackgroundWork();
-    EXPECT_FALSE(again.monitorService().isStarted());
+    EXPECT_FALSE(monitoring().monitorService().isStarted());
     EXPECT_FALSE(capturesLiveIncidents(again));
     // Switched on again, both halves follow.
-    test::waitFor(again.setMonitoringEnabled(true));
-    EXPECT_TRUE(again.monitorService().isStarted());
+    test::waitFor(monitoring().setMonitoringEnabled(true));
+    EXPECT_TRUE(monitoring().monitorService().isStarted());
     EXPECT_TRUE(capturesLiveIncidents(again));
 }
 
@@ -122,8 +127,8 @@ TEST_F(ControllerMonitoringTest, WithoutAScheduleNothingOfMonitoringRuns)
 {
     AppController &app = start(false);
     test::drainBackgroundWork();
-    EXPECT_TRUE(app.monitoringEnabled());
-    EXPECT_FALSE(app.monitorService().isStarted());
+    EXPECT_TRUE(monitoring().monitoringEnabled());
+    EXPECT_FALSE(monitoring().monitorService().isStarted());
     EXPECT_FALSE(capturesLiveIncidents(app));
     EXPECT_FALSE(app.pingMonitor().isSampling());
 }
@@ -134,42 +139,42 @@ TEST_F(ControllerMonitoringTest, EndingTheMonitorEndsTheCheckInFlight)
 {
     server.setReplyDelayMs(300);
     AppController &app = start();
-    ASSERT_TRUE(test::spinUntil([&] { return app.monitorService().isChecking(); }, 30s));
-    app.endBackgroundMonitor();
+    ASSERT_TRUE(test::spinUntil([&] { return monitoring().monitorService().isChecking(); }, 30s));
+    monitoring().endBackgroundMonitor();
     ASSERT_TRUE(test::spinUntil([] { return ConnectionMonitorService::checksInFlight() == 0; }, 30s));
-    EXPECT_FALSE(app.monitorService().isChecking());
-    ASSERT_EQ(app.monitorService().records().size(), 1);
-    EXPECT_EQ(app.monitorService().records()[0].outcome, MonitorCheckOutcome::interrupted);
-    EXPECT_TRUE(app.incidents().isEmpty());
+    EXPECT_FALSE(monitoring().monitorService().isChecking());
+    ASSERT_EQ(monitoring().monitorService().records().size(), 1);
+    EXPECT_EQ(monitoring().monitorService().records()[0].outcome, MonitorCheckOutcome::interrupted);
+    EXPECT_TRUE(monitoring().incidents().isEmpty());
     EXPECT_EQ(eventNamed("monitor.alert"), 0);
     EXPECT_TRUE(app.history().isEmpty());
 
-    test::waitFor(app.setMonitoringEnabled(false));
-    test::waitFor(app.setMonitoringEnabled(true));
-    EXPECT_FALSE(app.monitorService().isStarted());
+    test::waitFor(monitoring().setMonitoringEnabled(false));
+    test::waitFor(monitoring().setMonitoringEnabled(true));
+    EXPECT_FALSE(monitoring().monitorService().isStarted());
 }
 
 TEST_F(ControllerMonitoringTest, AMarkerIsKeptUntilClearedAndClearingRemovesItsFile)
 {
-    AppController &app = start(false);
-    test::waitFor(app.markSymptom());
-    ASSERT_TRUE(app.symptomMarker());
-    EXPECT_TRUE(app.symptomMarkerSaved());
+    start(false);
+    test::waitFor(monitoring().markSymptom());
+    ASSERT_TRUE(monitoring().symptomMarker());
+    EXPECT_TRUE(monitoring().symptomMarkerSaved());
     const QString file = dirs.directories().supportFile(QStringLiteral("symptom-marker.json"));
     EXPECT_TRUE(QFile::exists(file));
-    app.openSymptomRetest();
-    EXPECT_FALSE(app.symptomRetestOk()); // the kit's build names no site
+    monitoring().openSymptomRetest();
+    EXPECT_FALSE(monitoring().symptomRetestOk()); // the kit's build names no site
 
     clock.advanceSeconds(60);
-    AppController &restarted = start(false);
-    ASSERT_TRUE(test::spinUntil([&] { return restarted.symptomMarker().has_value(); }));
-    test::waitFor(restarted.clearSymptomMarker());
-    EXPECT_FALSE(restarted.symptomMarker());
+    start(false);
+    ASSERT_TRUE(test::spinUntil([&] { return monitoring().symptomMarker().has_value(); }));
+    test::waitFor(monitoring().clearSymptomMarker());
+    EXPECT_FALSE(monitoring().symptomMarker());
     EXPECT_FALSE(QFile::exists(file));
 
-    AppController &third = start(false);
+    start(false);
     test::drainBackgroundWork();
-    EXPECT_FALSE(third.symptomMarker());
+    EXPECT_FALSE(monitoring().symptomMarker());
 }
 
 // A marker file the program could not read is kept aside, as it was, by the next mark; the deletion of all
@@ -180,24 +185,24 @@ TEST_F(ControllerMonitoringTest, AMarkKeepsAMarkerFileItCouldNotReadAsideAndTheD
     dirs.writeSupportFile(QStringLiteral("symptom-marker.json"), damaged);
     AppController &app = start(false);
     test::drainBackgroundWork();
-    EXPECT_FALSE(app.symptomMarker());
-    test::waitFor(app.markSymptom());
-    EXPECT_TRUE(app.symptomMarkerSaved());
+    EXPECT_FALSE(monitoring().symptomMarker());
+    test::waitFor(monitoring().markSymptom());
+    EXPECT_TRUE(monitoring().symptomMarkerSaved());
     const QDir support(dirs.directories().applicationSupport());
     const QStringList aside = support.entryList({ QStringLiteral("symptom-marker.json.unreadable-*") }, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(dirs.readSupportFile(aside[0]), damaged);
     EXPECT_EQ(
         SymptomMarker::fromJson(*json::parse(dirs.readSupportFile(QStringLiteral("symptom-marker.json"))), clock.now()),
-        app.symptomMarker());
+        monitoring().symptomMarker());
 
-    QCoro::Task<void> marking = app.markSymptom();
+    QCoro::Task<void> marking = monitoring().markSymptom();
     const LocalDataClearing clearing = test::waitFor(app.clearLocalHistory());
     test::waitFor(std::move(marking));
     test::drainBackgroundWork();
     EXPECT_TRUE(clearing.complete());
     EXPECT_TRUE(support.entryList({ QStringLiteral("symptom-marker.json*") }, QDir::Files).isEmpty());
-    EXPECT_FALSE(app.symptomMarker());
+    EXPECT_FALSE(monitoring().symptomMarker());
 }
 
 TEST_F(ControllerMonitoringTest, StoredIncidentsAreClosedAtStartAndGiveTheRecentEvidence)
@@ -207,19 +212,19 @@ TEST_F(ControllerMonitoringTest, StoredIncidentsAreClosedAtStartAndGiveTheRecent
         QStringLiteral(R"([{"id":"incident-7","startedAt":"%1","endedAt":null,"kinds":["packetLoss"]}])")
             .arg(started)
             .toUtf8());
-    AppController &app = start(false);
-    ASSERT_EQ(app.incidents().size(), 1);
-    EXPECT_TRUE(app.incidents()[0].truncated);
-    EXPECT_EQ(app.incidents()[0].endedAt, clock.now());
-    EXPECT_FALSE(app.activeIncident());
-    const std::optional<QString> evidence = app.recentIncidentEvidence();
+    start(false);
+    ASSERT_EQ(monitoring().incidents().size(), 1);
+    EXPECT_TRUE(monitoring().incidents()[0].truncated);
+    EXPECT_EQ(monitoring().incidents()[0].endedAt, clock.now());
+    EXPECT_FALSE(monitoring().activeIncident());
+    const std::optional<QString> evidence = monitoring().recentIncidentEvidence();
     ASSERT_TRUE(evidence);
     EXPECT_TRUE(evidence->startsWith(QStringLiteral("Network incident report\nKinds: Packet loss detected")));
-    EXPECT_TRUE(app.incidentDescription(QStringLiteral("incident-7")));
-    EXPECT_FALSE(app.incidentDescription(QStringLiteral("incident-8")));
+    EXPECT_TRUE(monitoring().incidentDescription(QStringLiteral("incident-7")));
+    EXPECT_FALSE(monitoring().incidentDescription(QStringLiteral("incident-8")));
 
     clock.advanceSeconds(86'401);
-    EXPECT_FALSE(app.recentIncidentEvidence());
+    EXPECT_FALSE(monitoring().recentIncidentEvidence());
 }
 
 TEST_F(ControllerMonitoringTest, AnIncidentOpenedAgainIsSavedAtOnce)
@@ -229,15 +234,15 @@ TEST_F(ControllerMonitoringTest, AnIncidentOpenedAgainIsSavedAtOnce)
         QStringLiteral(R"([{"id":"incident-7","startedAt":"%1","endedAt":null,"kinds":["packetLoss"]}])")
             .arg(formatIsoUtc(clock.now().addSeconds(-3600)))
             .toUtf8());
-    AppController &app = start(false);
-    ASSERT_EQ(app.incidents().size(), 1);
+    start(false);
+    ASSERT_EQ(monitoring().incidents().size(), 1);
     // Closed at the start a moment ago, so a degraded alert now opens it again; the monitor's own stream
     // delivers it.
-    auto &monitor = const_cast<ConnectionMonitorService &>(app.monitorService());
+    auto &monitor = const_cast<ConnectionMonitorService &>(monitoring().monitorService());
     emit monitor.alerts(MonitorAlert { MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock.now(),
         QStringLiteral("Ping is 90ms, up from a usual 20ms."), 90.0, 20.0 });
-    ASSERT_TRUE(app.activeIncident());
-    EXPECT_EQ(app.activeIncident()->id, QStringLiteral("incident-7"));
+    ASSERT_TRUE(monitoring().activeIncident());
+    EXPECT_EQ(monitoring().activeIncident()->id, QStringLiteral("incident-7"));
     ASSERT_TRUE(test::spinUntil([&] {
         const JsonFileRead stored = readJsonFile(file);
         return stored.status == FileReadStatus::ok && stored.value.size() == 1 && stored.value[0]["endedAt"].is_null()

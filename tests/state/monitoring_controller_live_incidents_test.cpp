@@ -1,4 +1,4 @@
-#include "state/app_controller.h"
+#include "state/monitoring_controller.h"
 
 #include <QCborMap>
 #include <QDir>
@@ -9,6 +9,9 @@
 #include "measurement_server.h"
 #include "services/monitoring/live_incident_monitor.h"
 #include "services/monitoring/live_incident_store.h"
+#include "state/device_care_controller.h"
+#include "state/app_controller.h"
+#include "state/preferences_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -25,8 +28,8 @@ using namespace std::chrono_literals;
 
 const QString notifications = QStringLiteral("lagwarden/local_notifications");
 
-// The controller with the kit's services; the ping monitor's samples are given by hand through its stream,
-// so its own timer never fires.
+// The controllers as the entry point composes them over the kit's services; the ping monitor's samples are
+// given by hand through its stream, so its own timer never fires.
 class ControllerLiveIncidents : public ::testing::Test {
 protected:
     ControllerLiveIncidents()
@@ -38,11 +41,12 @@ protected:
     }
     std::unique_ptr<AppController> start()
     {
-        auto controller = std::make_unique<AppController>(kit.services());
+        auto controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
-        test::waitFor(controller->syncLiveIncidentCapture());
+        test::waitFor(monitoring().syncLiveIncidentCapture());
         return controller;
     }
+    MonitoringController &monitoring() { return *features.monitoring; }
     // One sample `seconds` after the clock's start.
     void sample(AppController &controller, qint64 seconds, double latency)
     {
@@ -65,16 +69,18 @@ protected:
     test::FakeClock clock;
     test::ScriptedHost host;
     test::ControllerKit kit { dirs.directories(), clock };
+    // The feature controllers of the last composition; the tests' application controllers go before them.
+    test::FeatureControllers features;
 };
 
 TEST_F(ControllerLiveIncidents, SamplesBecomeIncidentsAndAnAlertBecomesANotification)
 {
     auto controller = start();
     EXPECT_TRUE(controller->pingMonitor().owners().contains(QStringLiteral("live-incidents")));
-    QSignalSpy changes(controller.get(), &AppController::changed);
+    QSignalSpy changes(&monitoring(), &MonitoringController::changed);
     repeatedSpikes(*controller);
     ASSERT_TRUE(test::spinUntil([&] { return !host.calls(notifications).isEmpty(); }));
-    const auto incidents = controller->liveIncidents().incidents();
+    const auto incidents = monitoring().liveIncidents().incidents();
     ASSERT_EQ(incidents.size(), 1u);
     EXPECT_EQ(incidents[0]->level, "repeated");
     EXPECT_EQ(incidents[0]->target, "8.8.8.8");
@@ -95,11 +101,11 @@ TEST_F(ControllerLiveIncidents, SamplesBecomeIncidentsAndAnAlertBecomesANotifica
 TEST_F(ControllerLiveIncidents, WithoutTheDegradedSwitchNothingIsAlerted)
 {
     auto controller = start();
-    controller->setNotifyConnectionDegraded(false);
+    features.preferences->setNotifyConnectionDegraded(false);
     repeatedSpikes(*controller);
     for (qint64 second = 24; second <= 40; ++second)
         sample(*controller, second, 300);
-    const auto incidents = controller->liveIncidents().incidents();
+    const auto incidents = monitoring().liveIncidents().incidents();
     ASSERT_EQ(incidents.size(), 1u);
     EXPECT_EQ(incidents[0]->level, "sustained");
     EXPECT_FALSE(incidents[0]->notifiedAt);
@@ -113,10 +119,10 @@ TEST_F(ControllerLiveIncidents, ChoosingAnotherLiveTargetEndsTheOpenIncident)
     for (qint64 second = 1; second <= 3; ++second)
         sample(*controller, second, -1);
     test::waitFor(controller->setLivePingTarget(QStringLiteral("8.8.8.8")));
-    EXPECT_TRUE(controller->liveIncidents().hasOpenIncident()) << "the current target changes nothing";
+    EXPECT_TRUE(monitoring().liveIncidents().hasOpenIncident()) << "the current target changes nothing";
     test::waitFor(controller->setLivePingTarget(QStringLiteral("1.1.1.1")));
-    EXPECT_FALSE(controller->liveIncidents().hasOpenIncident());
-    const auto incident = controller->liveIncidents().incidents().front();
+    EXPECT_FALSE(monitoring().liveIncidents().hasOpenIncident());
+    const auto incident = monitoring().liveIncidents().incidents().front();
     EXPECT_EQ(incident->interruption, "Live ping target changed");
     EXPECT_EQ(incident->endedAt, clock.now().addSeconds(3));
     test::drainBackgroundWork();
@@ -128,11 +134,11 @@ TEST_F(ControllerLiveIncidents, AnIncidentOpenAtTheEndIsClosedAtTheNextStart)
         auto controller = start();
         for (qint64 second = 1; second <= 3; ++second)
             sample(*controller, second, -1);
-        test::waitFor(controller->liveIncidents().saved());
+        test::waitFor(monitoring().liveIncidents().saved());
         test::drainBackgroundWork();
     }
     auto controller = start();
-    const auto incidents = controller->liveIncidents().incidents();
+    const auto incidents = monitoring().liveIncidents().incidents();
     ASSERT_EQ(incidents.size(), 1u);
     EXPECT_EQ(incidents[0]->interruption, "Monitoring was interrupted");
     EXPECT_EQ(incidents[0]->endedAt, clock.now().addSeconds(3)) << "at its last abnormal sample";
@@ -154,8 +160,8 @@ TEST_F(ControllerLiveIncidents, AHistoryItCouldNotUseIsKeptAsideByTheFirstSave)
         kit.directories = folder.directories();
         folder.writeSupportFile(FileLiveIncidentStore::fileName, bytes);
         auto controller = start();
-        controller->liveIncidents().setActivityEnabled(true);
-        test::waitFor(controller->liveIncidents().saved());
+        monitoring().liveIncidents().setActivityEnabled(true);
+        test::waitFor(monitoring().liveIncidents().saved());
         const QDir support(folder.directories().applicationSupport());
         const QStringList aside
             = support.entryList({ FileLiveIncidentStore::fileName + QStringLiteral(".unreadable-*") }, QDir::Files);
@@ -163,7 +169,7 @@ TEST_F(ControllerLiveIncidents, AHistoryItCouldNotUseIsKeptAsideByTheFirstSave)
         EXPECT_EQ(folder.readSupportFile(aside[0]), bytes);
 
         repeatedSpikes(*controller);
-        test::waitFor(controller->liveIncidents().saved());
+        test::waitFor(monitoring().liveIncidents().saved());
         const StoredLiveIncidents saved
             = FileLiveIncidentStore::decode(folder.readSupportFile(FileLiveIncidentStore::fileName));
         EXPECT_TRUE(saved.includeActivity);
@@ -171,6 +177,7 @@ TEST_F(ControllerLiveIncidents, AHistoryItCouldNotUseIsKeptAsideByTheFirstSave)
         EXPECT_EQ(support.entryList({ FileLiveIncidentStore::fileName + QStringLiteral(".unreadable-*") }, QDir::Files),
             aside);
         controller.reset();
+        features = test::FeatureControllers();
         test::drainBackgroundWork();
     }
 }
@@ -181,7 +188,7 @@ TEST_F(ControllerLiveIncidents, WithMonitoringOffNoSampleIsTaken)
     auto controller = start();
     EXPECT_FALSE(controller->pingMonitor().owners().contains(QStringLiteral("live-incidents")));
     sample(*controller, 1, -1);
-    EXPECT_TRUE(controller->liveIncidents().incidents().empty());
+    EXPECT_TRUE(monitoring().liveIncidents().incidents().empty());
     test::drainBackgroundWork();
 }
 
@@ -191,19 +198,19 @@ TEST_F(ControllerLiveIncidents, WithoutAMeasurementServerTheLiveIncidentsRunOnPi
 {
     kit.measurementServerUrl.clear();
     kit.monitorSchedule = MonitorSchedule {};
-    auto controller = std::make_unique<AppController>(kit.services());
+    auto controller = test::composeControllers(kit.services(), features);
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
-    ASSERT_TRUE(test::spinUntil([&] { return controller->liveIncidentCaptureRunning(); }));
-    EXPECT_TRUE(controller->monitoringEnabled());
-    EXPECT_FALSE(controller->backgroundChecksAvailable());
+    ASSERT_TRUE(test::spinUntil([&] { return monitoring().liveIncidentCaptureRunning(); }));
+    EXPECT_TRUE(monitoring().monitoringEnabled());
+    EXPECT_FALSE(monitoring().backgroundChecksAvailable());
     EXPECT_TRUE(controller->pingMonitor().owners().contains(QStringLiteral("live-incidents")));
-    EXPECT_FALSE(controller->monitorService().isStarted()) << "no check may run without its server";
+    EXPECT_FALSE(monitoring().monitorService().isStarted()) << "no check may run without its server";
     repeatedSpikes(*controller);
-    EXPECT_EQ(controller->liveIncidents().incidents().size(), 1u);
+    EXPECT_EQ(monitoring().liveIncidents().incidents().size(), 1u);
 
     // Switched off, both agree again: no capture, no owner.
-    test::waitFor(controller->setMonitoringEnabled(false));
-    EXPECT_FALSE(controller->liveIncidentCaptureRunning());
+    test::waitFor(monitoring().setMonitoringEnabled(false));
+    EXPECT_FALSE(monitoring().liveIncidentCaptureRunning());
     EXPECT_FALSE(controller->pingMonitor().owners().contains(QStringLiteral("live-incidents")));
     test::drainBackgroundWork();
 }
@@ -219,14 +226,14 @@ TEST_F(ControllerLiveIncidents, WhileTheBackgroundMonitorChecksTheSamplesAreNoEv
     kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
     kit.monitorSchedule = MonitorSchedule {};
     auto controller = start();
-    ASSERT_TRUE(test::spinUntil([&] { return controller->monitorService().isChecking(); }, 30s));
+    ASSERT_TRUE(test::spinUntil([&] { return monitoring().monitorService().isChecking(); }, 30s));
     for (qint64 second = 1; second <= 3; ++second)
         sample(*controller, second, -1);
-    EXPECT_TRUE(controller->liveIncidents().incidents().empty());
+    EXPECT_TRUE(monitoring().liveIncidents().incidents().empty());
 
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->monitorService().isChecking(); }, 60s));
+    ASSERT_TRUE(test::spinUntil([&] { return !monitoring().monitorService().isChecking(); }, 60s));
     sample(*controller, 4, -1);
-    const auto incidents = controller->liveIncidents().incidents();
+    const auto incidents = monitoring().liveIncidents().incidents();
     ASSERT_EQ(incidents.size(), 1u) << "the same failure after the check counts";
     EXPECT_EQ(incidents[0]->startedAt, clock.now().addSeconds(4));
     test::drainBackgroundWork();
@@ -237,16 +244,17 @@ TEST_F(ControllerLiveIncidents, WhileACheckUpRunsTheSamplesAreNoEvidence)
     // The check-up's own pings and route trace load the line; slow answers keep it running meanwhile.
     test::scriptHealthyDiagnostics(*kit.commands, 300ms);
     auto controller = start();
-    QCoro::Task<void> checkUp = controller->runRarozUzad();
-    ASSERT_TRUE(controller->isRunningRarozUzad());
+    DeviceCareController &care = *features.deviceCare;
+    QCoro::Task<void> checkUp = care.runRarozUzad();
+    ASSERT_TRUE(care.isRunningRarozUzad());
     for (qint64 second = 1; second <= 3; ++second)
         sample(*controller, second, -1);
-    EXPECT_TRUE(controller->liveIncidents().incidents().empty());
+    EXPECT_TRUE(monitoring().liveIncidents().incidents().empty());
 
     test::waitFor(std::move(checkUp), 60s);
-    ASSERT_FALSE(controller->isRunningRarozUzad());
+    ASSERT_FALSE(care.isRunningRarozUzad());
     sample(*controller, 4, -1);
-    EXPECT_EQ(controller->liveIncidents().incidents().size(), 1u) << "the same failure after the check-up counts";
+    EXPECT_EQ(monitoring().liveIncidents().incidents().size(), 1u) << "the same failure after the check-up counts";
     test::drainBackgroundWork();
 }
 

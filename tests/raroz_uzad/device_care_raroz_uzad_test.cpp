@@ -1,4 +1,5 @@
-#include "state/app_controller.h"
+#include "state/device_care_controller.h"
+#include "state/path_tools_controller.h"
 
 #include <QCborMap>
 
@@ -7,6 +8,7 @@
 #include "core/atomic_file.h"
 #include "measurement_server.h"
 #include "services/connection_test/connection_history_store.h"
+#include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/read_only_folder.h"
@@ -39,14 +41,22 @@ QStringList idsOf(const QList<SuspendableTarget> &targets)
     return ids;
 }
 
-// The check-up from the controller, over the real diagnostics service with scripted tools.
+// The check-up from the device-care controller, beside the application controller that keeps its state
+// file and results, over the real diagnostics service with scripted tools.
 class ControllerRarozUzad : public ::testing::Test {
 protected:
     void TearDown() override
     {
         test::drainBackgroundWork();
-        controller.reset();
+        stop();
     }
+
+    void stop()
+    {
+        controller.reset();
+        features = {};
+    }
+    DeviceCareController &care() const { return *features.deviceCare; }
 
     // A result `secondsAgo` before the clock's time, told apart by its download rate.
     ConnectionTestResult resultAgo(qint64 secondsAgo, double downloadMbps = 100.0) const
@@ -94,7 +104,7 @@ protected:
             kit.connectionTestTimings = test::shortConnectionTestTimings();
             kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
         }
-        controller = std::make_unique<AppController>(kit.services());
+        controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; }));
         return *controller;
     }
@@ -111,6 +121,8 @@ protected:
     std::shared_ptr<test::FakeProcessLister> processes = std::make_shared<test::FakeProcessLister>();
     std::unique_ptr<test::ScriptedHost> host;
     QString measurementServerUrl;
+    // Before the application controller, which goes first.
+    test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
 };
 
@@ -119,17 +131,19 @@ TEST_F(ControllerRarozUzad, RunsTheCheckUpOverTheNewestResultAndKeepsIt)
     test::scriptHealthyDiagnostics(*commands);
     storeHistory({ resultAgo(900) });
     AppController &app = start();
+    DeviceCareController &care = this->care();
     EXPECT_FALSE(app.verdict().scannedAt);
     clock.advanceSeconds(5);
     bool sawRunning = false;
-    QObject::connect(&app, &AppController::changed, &app, [&] { sawRunning = sawRunning || app.isRunningRarozUzad(); });
+    QObject::connect(
+        &care, &DeviceCareController::changed, &care, [&] { sawRunning = sawRunning || care.isRunningRarozUzad(); });
 
-    test::waitFor(app.runRarozUzad());
+    test::waitFor(care.runRarozUzad());
     EXPECT_TRUE(sawRunning);
-    EXPECT_FALSE(app.isRunningRarozUzad());
+    EXPECT_FALSE(care.isRunningRarozUzad());
     EXPECT_FALSE(app.lastError());
-    ASSERT_TRUE(app.lastRarozUzadScan());
-    const RarozUzadScanResult &scan = *app.lastRarozUzadScan();
+    ASSERT_TRUE(care.lastRarozUzadScan());
+    const RarozUzadScanResult &scan = *care.lastRarozUzadScan();
     EXPECT_EQ(scan.timestamp, clock.now());
     EXPECT_EQ(scan.connectionTest, app.lastResult());
     ASSERT_EQ(scan.checks.size(), 5);
@@ -158,8 +172,8 @@ TEST_F(ControllerRarozUzad, RunsTheCheckUpOverTheNewestResultAndKeepsIt)
 
     // A second scan replaces the first, and the verdict moves on with it.
     clock.advanceSeconds(60);
-    test::waitFor(app.runRarozUzad());
-    EXPECT_EQ(app.lastRarozUzadScan()->timestamp, clock.now());
+    test::waitFor(care.runRarozUzad());
+    EXPECT_EQ(care.lastRarozUzadScan()->timestamp, clock.now());
     EXPECT_EQ(app.verdict().scannedAt, clock.now());
 }
 
@@ -183,9 +197,10 @@ TEST_F(ControllerRarozUzad, PassesTheNewerOfTheNewestResultAndTheLastScans)
         test::scriptMissingDiagnostics(*commands);
         storeHistory({ resultAgo(c.historyAgo, 100.0) });
         storeScanWith(resultAgo(c.scannedAgo, 200.0));
-        AppController &app = start();
-        test::waitFor(app.runRarozUzad());
-        const RarozUzadScanResult &scan = *app.lastRarozUzadScan();
+        start();
+        DeviceCareController &care = this->care();
+        test::waitFor(care.runRarozUzad());
+        const RarozUzadScanResult &scan = *care.lastRarozUzadScan();
         if (c.expectedDownload == 0.0) {
             EXPECT_FALSE(scan.connectionTest);
             EXPECT_EQ(scan.checks.first().status, RarozUzadCheckStatus::unavailable);
@@ -195,7 +210,7 @@ TEST_F(ControllerRarozUzad, PassesTheNewerOfTheNewestResultAndTheLastScans)
             EXPECT_EQ(scan.checks.first().status, RarozUzadCheckStatus::completed);
         }
         test::drainBackgroundWork();
-        controller.reset();
+        stop();
         telemetry.events.clear();
     }
 }
@@ -212,17 +227,18 @@ TEST_F(ControllerRarozUzad, PassesNoResultFromBeforeANetworkChange)
     test::scriptMissingDiagnostics(*commands);
     storeHistory({ resultAgo(300) });
     AppController &app = start();
+    DeviceCareController &care = this->care();
     test::waitFor(report("wifi", 1));
     clock.advanceSeconds(10);
     test::waitFor(report("ethernet", 2));
-    ASSERT_EQ(app.lastNetworkChangeAt(), clock.now());
+    ASSERT_EQ(features.pathTools->lastNetworkChangeAt(), clock.now());
 
-    test::waitFor(app.runRarozUzad());
-    ASSERT_TRUE(app.lastRarozUzadScan());
-    EXPECT_FALSE(app.lastRarozUzadScan()->connectionTest);
-    EXPECT_EQ(app.lastRarozUzadScan()->checks.first().status, RarozUzadCheckStatus::unavailable);
+    test::waitFor(care.runRarozUzad());
+    ASSERT_TRUE(care.lastRarozUzadScan());
+    EXPECT_FALSE(care.lastRarozUzadScan()->connectionTest);
+    EXPECT_EQ(care.lastRarozUzadScan()->checks.first().status, RarozUzadCheckStatus::unavailable);
     // Every check unavailable: nothing to be confident about.
-    EXPECT_EQ(app.lastRarozUzadScan()->overallConfidence, 0);
+    EXPECT_EQ(care.lastRarozUzadScan()->overallConfidence, 0);
     EXPECT_EQ(telemetry.lastEvent(QLatin1String("smart_care.completed"))->properties["hasUnavailableChecks"], true);
 }
 
@@ -233,10 +249,11 @@ TEST_F(ControllerRarozUzad, RunsOneCheckUpAtATimeAndWaitsForARunningTest)
     server.start();
     measurementServerUrl = QString::fromStdString(server.baseUrl());
     AppController &app = start();
+    DeviceCareController &care = this->care();
 
-    QCoro::Task<void> first = app.runRarozUzad();
-    ASSERT_TRUE(app.isRunningRarozUzad());
-    test::waitFor(app.runRarozUzad()); // returns at once
+    QCoro::Task<void> first = care.runRarozUzad();
+    ASSERT_TRUE(care.isRunningRarozUzad());
+    test::waitFor(care.runRarozUzad()); // returns at once
     test::waitFor(std::move(first));
     EXPECT_EQ(telemetry.eventCount(QLatin1String("smart_care.started")), 1);
     EXPECT_EQ(telemetry.eventCount(QLatin1String("smart_care.completed")), 1);
@@ -244,29 +261,30 @@ TEST_F(ControllerRarozUzad, RunsOneCheckUpAtATimeAndWaitsForARunningTest)
     // Asked for during a connection test, the check-up waits for the test and then reuses its result.
     QCoro::Task<void> testRun = app.runConnectionTest();
     ASSERT_TRUE(app.isTesting());
-    QCoro::Task<void> waiting = app.runRarozUzad();
-    EXPECT_TRUE(app.isRunningRarozUzad());
+    QCoro::Task<void> waiting = care.runRarozUzad();
+    EXPECT_TRUE(care.isRunningRarozUzad());
     EXPECT_EQ(app.measurementWaitingFor(LoadedMeasurement::checkUp), LoadedMeasurement::connectionTest);
     test::waitFor(std::move(testRun), 60s);
     test::waitFor(std::move(waiting), 60s);
-    EXPECT_FALSE(app.isRunningRarozUzad());
+    EXPECT_FALSE(care.isRunningRarozUzad());
     EXPECT_EQ(telemetry.eventCount(QLatin1String("smart_care.completed")), 2);
-    ASSERT_TRUE(app.lastRarozUzadScan());
+    ASSERT_TRUE(care.lastRarozUzadScan());
     ASSERT_TRUE(app.lastResult());
-    ASSERT_TRUE(app.lastRarozUzadScan()->connectionTest);
-    EXPECT_EQ(app.lastRarozUzadScan()->connectionTest->timestamp, app.lastResult()->timestamp);
+    ASSERT_TRUE(care.lastRarozUzadScan()->connectionTest);
+    EXPECT_EQ(care.lastRarozUzadScan()->connectionTest->timestamp, app.lastResult()->timestamp);
 }
 
 TEST_F(ControllerRarozUzad, AFailedSaveIsReportedAndTheFlagClears)
 {
     test::scriptMissingDiagnostics(*commands);
     AppController &app = start();
+    DeviceCareController &care = this->care();
     const test::ReadOnlyFolder locked(dirs->directories().lagwardenFolder());
     if (!locked.readOnly())
         GTEST_SKIP() << "this file system lets root write into a read-only folder";
 
-    test::waitFor(app.runRarozUzad());
-    EXPECT_FALSE(app.isRunningRarozUzad());
+    test::waitFor(care.runRarozUzad());
+    EXPECT_FALSE(care.isRunningRarozUzad());
     ASSERT_TRUE(app.lastError());
     EXPECT_TRUE(app.lastError()->startsWith(QStringLiteral("Raroz Uzad scan failed: ")))
         << app.lastError()->toStdString();
@@ -285,12 +303,13 @@ TEST_F(ControllerRarozUzad, ClearingTheLocalHistoryForgetsTheCheckUp)
     test::scriptMissingDiagnostics(*commands);
     storeHistory({ resultAgo(600) });
     AppController &app = start();
-    test::waitFor(app.runRarozUzad());
-    ASSERT_TRUE(app.lastRarozUzadScan());
+    DeviceCareController &care = this->care();
+    test::waitFor(care.runRarozUzad());
+    ASSERT_TRUE(care.lastRarozUzadScan());
     ASSERT_TRUE(app.verdict().scannedAt);
 
     test::waitFor(app.clearLocalHistory());
-    EXPECT_FALSE(app.lastRarozUzadScan());
+    EXPECT_FALSE(care.lastRarozUzadScan());
     EXPECT_FALSE(app.verdict().scannedAt);
     EXPECT_FALSE(stateFile().value.contains("lastRarozUzadScan"));
 }
@@ -299,35 +318,37 @@ TEST_F(ControllerRarozUzad, ListsTheRunningBandwidthAppsOncePerRun)
 {
     processes->answer(FakeListing::of({ { QStringLiteral("launchd"), 1 }, { QStringLiteral("slack"), 20 },
         { QStringLiteral("dropbox"), 30 }, { QStringLiteral("steamwebhelper"), 40 } }));
-    AppController &app = start();
+    start();
+    DeviceCareController &care = this->care();
     const int listedAtStart = processes->listings();
     int notified = 0;
-    QObject::connect(&app, &AppController::changed, &app, [&] { ++notified; });
+    QObject::connect(&care, &DeviceCareController::changed, &care, [&] { ++notified; });
 
-    test::waitFor(app.loadRunningBandwidthApps());
-    EXPECT_EQ(idsOf(app.runningBandwidthApps()),
+    test::waitFor(care.loadRunningBandwidthApps());
+    EXPECT_EQ(idsOf(care.runningBandwidthApps()),
         (QStringList { QStringLiteral("dropbox"), QStringLiteral("slack"), QStringLiteral("steam-web") }));
     EXPECT_GE(notified, 1);
     EXPECT_EQ(processes->listings(), listedAtStart + 1);
 
     processes->answer(FakeListing::of({ { QStringLiteral("OneDrive"), 50 } }));
-    test::waitFor(app.loadRunningBandwidthApps());
+    test::waitFor(care.loadRunningBandwidthApps());
     EXPECT_EQ(processes->listings(), listedAtStart + 1);
-    EXPECT_EQ(app.runningBandwidthApps().size(), 3);
+    EXPECT_EQ(care.runningBandwidthApps().size(), 3);
 }
 
 TEST_F(ControllerRarozUzad, AFailedListingShowsNothingAndIsNotRetried)
 {
     processes->answer(FakeListing::failed());
     AppController &app = start();
+    DeviceCareController &care = this->care();
     const int listedAtStart = processes->listings();
-    test::waitFor(app.loadRunningBandwidthApps());
-    EXPECT_TRUE(app.runningBandwidthApps().isEmpty());
+    test::waitFor(care.loadRunningBandwidthApps());
+    EXPECT_TRUE(care.runningBandwidthApps().isEmpty());
     EXPECT_FALSE(app.lastError());
 
     processes->answer(FakeListing::of({ { QStringLiteral("Dropbox"), 30 } }));
-    test::waitFor(app.loadRunningBandwidthApps());
-    EXPECT_TRUE(app.runningBandwidthApps().isEmpty());
+    test::waitFor(care.loadRunningBandwidthApps());
+    EXPECT_TRUE(care.runningBandwidthApps().isEmpty());
     EXPECT_EQ(processes->listings(), listedAtStart + 1);
 }
 

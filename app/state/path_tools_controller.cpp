@@ -1,14 +1,16 @@
-#include "state/app_controller.h"
+#include "state/path_tools_controller.h"
 
 #include <algorithm>
 #include <utility>
 
 #include <QPointer>
 
+#include "core/async.h"
 #include "core/number_format.h"
 #include "services/support/app_telemetry_service.h"
 #include "services/network/network_inventory.h"
 #include "services/network/passive_network_provider.h"
+#include "state/monitoring_controller.h"
 
 namespace lagwarden {
 
@@ -42,14 +44,72 @@ qint64 worstLossPercent(const PathRun &run)
     return roundHalfAwayFromZero(worst);
 }
 
+QCoro::Task<void> sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
+{
+    if (telemetry)
+        co_await telemetry->event(std::move(name), std::move(properties));
+}
+
+QCoro::Task<void> sendError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation)
+{
+    if (!telemetry)
+        co_return;
+    Json context { { "operation", operation.toStdString() } };
+    co_await telemetry->error(ReportedError::from(error), std::nullopt, false, std::move(context));
+}
+
 } // namespace
 
-std::optional<NetworkPathSnapshot> AppController::networkPath() const
+PathToolsServices::PathToolsServices(const Clock &clock, AppCatalog catalog)
+    : clock(&clock)
+    , catalog(std::move(catalog))
+{
+}
+
+PathToolsController::PathToolsController(PathToolsServices services, PathToolsHost host, QObject *parent)
+    : QObject(parent)
+    , _host(std::move(host))
+    , _services(std::move(services))
+{
+    // Every update of the path monitor's run reaches the screens.
+    connect(_services.pathMonitor.get(), &PathMonitorService::runs, this, [this] { Q_EMIT changed(); });
+    // Each diagnostic check as it ends, for the progress of the diagnostics and of the check-up.
+    if (_services.networkDiagnostics) {
+        QPointer<PathToolsController> self(this);
+        _services.networkDiagnostics->setCheckObserver([self](const DiagnosticCheckResult &check) {
+            if (!self)
+                return;
+            self->_diagnosticChecksDone.append(check.id);
+            Q_EMIT self->diagnosticCheckEnded();
+            Q_EMIT self->changed();
+        });
+    }
+}
+
+PathToolsController::~PathToolsController() = default;
+
+std::optional<LoadedMeasurement> PathToolsController::measurementWaitingFor(LoadedMeasurement kind) const
+{
+    return _host.measurements ? _host.measurements->waitingFor(kind) : std::nullopt;
+}
+
+void PathToolsController::_setLastError(std::optional<QString> text)
+{
+    if (_host.setLastError)
+        _host.setLastError(std::move(text));
+}
+
+void PathToolsController::clearDiagnosticChecksDone()
+{
+    _diagnosticChecksDone.clear();
+}
+
+std::optional<NetworkPathSnapshot> PathToolsController::networkPath() const
 {
     return _services.networkPath ? _services.networkPath->latest() : std::nullopt;
 }
 
-void AppController::_startNetworkPathWatch()
+void PathToolsController::startNetworkPathWatch()
 {
     NetworkPathService *service = _services.networkPath.get();
     if (!service || !service->isSupported())
@@ -60,7 +120,7 @@ void AppController::_startNetworkPathWatch()
     connect(service, &NetworkPathService::changes, this, [this] { _onNetworkPathChanged(); });
 }
 
-void AppController::_onNetworkPathChanged()
+void PathToolsController::_onNetworkPathChanged()
 {
     if (_networkPathSeen)
         _lastNetworkChangeAt = _services.clock->now();
@@ -68,7 +128,7 @@ void AppController::_onNetworkPathChanged()
     _scheduleNetworkPathRefresh();
 }
 
-void AppController::_scheduleNetworkPathRefresh()
+void PathToolsController::_scheduleNetworkPathRefresh()
 {
     if (!_networkRefreshTimer) {
         _networkRefreshTimer = std::make_unique<QTimer>();
@@ -85,13 +145,13 @@ void AppController::_scheduleNetworkPathRefresh()
     _networkRefreshTimer->start(networkRefreshDelay);
 }
 
-QCoro::Task<void> AppController::refreshNetworkDevices()
+QCoro::Task<void> PathToolsController::refreshNetworkDevices()
 {
     if (_isRefreshingDevices)
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<PathToolsController> self(this);
     _isRefreshingDevices = true;
-    _safeNotify();
+    Q_EMIT changed();
     try {
         const NetworkIntelligenceSnapshot snapshot = co_await _services.networkIntelligence->refresh();
         if (!self)
@@ -111,66 +171,54 @@ QCoro::Task<void> AppController::refreshNetworkDevices()
     if (!self)
         co_return;
     _isRefreshingDevices = false;
-    _safeNotify();
+    Q_EMIT changed();
 }
 
-void AppController::readNetworkStackStatus(Instant resultTime)
+void PathToolsController::restorePathRuns()
 {
-    // The system keeps no network-stack status a program can read on macOS.
-    Q_UNUSED(resultTime);
+    detach(_restorePathRuns(), QStringLiteral("path runs"));
 }
 
-void AppController::_watchPathRuns()
-{
-    // Each update goes to the remote window, at most once a minute while the run is active.
-    connect(_services.pathMonitor.get(), &PathMonitorService::runs, this,
-        [this](const std::shared_ptr<const PathRun> &run) {
-            if (run)
-                _reportPathRun(*run, run->endedAt.has_value());
-            _safeNotify();
-        });
-}
-
-QCoro::Task<void> AppController::_restorePathRuns()
+QCoro::Task<void> PathToolsController::_restorePathRuns()
 {
     if (std::exchange(_pathRunsRestored, true))
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<PathToolsController> self(this);
     try {
         co_await _services.pathMonitor->restore();
     } catch (...) {
         // Without the stored runs the history starts empty.
     }
     if (self)
-        _safeNotify();
+        Q_EMIT changed();
 }
 
-std::shared_ptr<const PathRun> AppController::activePathRun() const
+std::shared_ptr<const PathRun> PathToolsController::activePathRun() const
 {
     return _services.pathMonitor->activeRun();
 }
 
-std::vector<std::shared_ptr<const PathRun>> AppController::pathRunHistory() const
+std::vector<std::shared_ptr<const PathRun>> PathToolsController::pathRunHistory() const
 {
     return _services.pathMonitor->history();
 }
 
-QStringList AppController::pathMonitorTargets() const
+QStringList PathToolsController::pathMonitorTargets() const
 {
     QStringList targets;
-    if (_lastResult && _lastResult->localization && _lastResult->localization->gatewayAddress)
-        targets.append(*_lastResult->localization->gatewayAddress);
+    if (const std::optional<QString> gateway = _host.newestGateway ? _host.newestGateway() : std::nullopt)
+        targets.append(*gateway);
     targets << QStringLiteral("1.1.1.1") << QStringLiteral("8.8.8.8");
     return targets;
 }
 
-QCoro::Task<void> AppController::startPathMonitor(QString target)
+QCoro::Task<void> PathToolsController::startPathMonitor(QString target)
 {
     const QString trimmed = target.trimmed();
     if (trimmed.isEmpty())
         co_return;
-    QPointer<AppController> self(this);
-    detach(_sendEvent(_services.telemetry, QStringLiteral("path_monitor.started"), Json::object()),
+    QPointer<PathToolsController> self(this);
+    detach(sendEvent(_services.telemetry, QStringLiteral("path_monitor.started"), Json::object()),
         QStringLiteral("telemetry"));
     std::exception_ptr failure;
     try {
@@ -180,14 +228,14 @@ QCoro::Task<void> AppController::startPathMonitor(QString target)
     }
     if (!self)
         co_return;
-    _safeNotify();
+    Q_EMIT changed();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> AppController::stopPathMonitor()
+QCoro::Task<void> PathToolsController::stopPathMonitor()
 {
-    QPointer<AppController> self(this);
+    QPointer<PathToolsController> self(this);
     const std::shared_ptr<const PathRun> run = _services.pathMonitor->activeRun();
     co_await _services.pathMonitor->stop();
     if (!self)
@@ -199,19 +247,19 @@ QCoro::Task<void> AppController::stopPathMonitor()
             { "durationSeconds", run->startedAt.microsecondsTo(end) / 1'000'000 },
             { "routeChanges", run->routeChanges }, { "firstRiseTtl", firstRise ? Json(*firstRise) : Json() },
             { "worstLossPercent", worstLossPercent(*run) } };
-        detach(_sendEvent(_services.telemetry, QStringLiteral("path_monitor.stopped"), std::move(properties)),
+        detach(sendEvent(_services.telemetry, QStringLiteral("path_monitor.stopped"), std::move(properties)),
             QStringLiteral("telemetry"));
     }
-    _safeNotify();
+    Q_EMIT changed();
 }
 
-bool AppController::canLocateQueue() const
+bool PathToolsController::canLocateQueue() const
 {
     // Another loaded measurement is waited for, not refused (the screen says which).
     return queueLocatorSupported() && !_isLocatingQueue;
 }
 
-QCoro::Task<void> AppController::runQueueLocator(QString target)
+QCoro::Task<void> PathToolsController::runQueueLocator(QString target)
 {
     // Checked and set before the first suspension.
     if (!canLocateQueue())
@@ -219,12 +267,12 @@ QCoro::Task<void> AppController::runQueueLocator(QString target)
     // A named function, not a temporary in the awaited call: this compiler destroys such temporaries
     // twice, and the target's text with them.
     const std::function<QCoro::Task<void>()> work = [this, target] { return _locateQueue(target); };
-    co_await _runTool(&AppController::_isLocatingQueue, LoadedMeasurement::queueLocator, true, work);
+    co_await _runTool(&PathToolsController::_isLocatingQueue, LoadedMeasurement::queueLocator, true, work);
 }
 
-QCoro::Task<void> AppController::_locateQueue(QString target)
+QCoro::Task<void> PathToolsController::_locateQueue(QString target)
 {
-    QPointer<AppController> self(this);
+    QPointer<PathToolsController> self(this);
     // The address probed in place of a home one (1.1.1.1 in the program) is the ECN check's setting.
     const QString publicTarget
         = _services.ecnPathCheck ? _services.ecnPathCheck->settings().publicTarget : EcnPathSettings {}.publicTarget;
@@ -262,21 +310,21 @@ QCoro::Task<void> AppController::_locateQueue(QString target)
         needsIpv4 = !hasIpv4;
     }
     _queueNeedsIpv4 = needsIpv4;
-    detach(_sendEvent(_services.telemetry, QStringLiteral("queue_locator.ran"), queueLocatorTelemetry(result)),
+    detach(sendEvent(_services.telemetry, QStringLiteral("queue_locator.ran"), queueLocatorTelemetry(result)),
         QStringLiteral("telemetry"));
 }
 
-QCoro::Task<void> AppController::runEcnPathCheck(QString target)
+QCoro::Task<void> PathToolsController::runEcnPathCheck(QString target)
 {
     if (_isCheckingEcn || !ecnCheckOffered())
         co_return;
     const std::function<QCoro::Task<void>()> work = [this, target] { return _checkEcn(target); };
-    co_await _runTool(&AppController::_isCheckingEcn, LoadedMeasurement::ecnCheck, false, work);
+    co_await _runTool(&PathToolsController::_isCheckingEcn, LoadedMeasurement::ecnCheck, false, work);
 }
 
-QCoro::Task<void> AppController::_checkEcn(QString target)
+QCoro::Task<void> PathToolsController::_checkEcn(QString target)
 {
-    QPointer<AppController> self(this);
+    QPointer<PathToolsController> self(this);
     // Without a check address the server check answers none at once.
     QCoro::Task<std::optional<EcnServerResult>> serverCheck = _services.ecnServerCheck->run();
     std::optional<EcnPathResult> l4s;
@@ -302,27 +350,27 @@ QCoro::Task<void> AppController::_checkEcn(QString target)
     _ecnNeedsIpv4 = needsIpv4;
     Json properties = l4s ? ecnPathTelemetry(*l4s, classic) : Json::object();
     properties["server_verdict"] = server ? json::string(nameOf(server->verdict)) : Json();
-    detach(_sendEvent(_services.telemetry, QStringLiteral("ecn_path.checked"), std::move(properties)),
+    detach(sendEvent(_services.telemetry, QStringLiteral("ecn_path.checked"), std::move(properties)),
         QStringLiteral("telemetry"));
 }
 
-bool AppController::canRunNetworkQuality() const
+bool PathToolsController::canRunNetworkQuality() const
 {
     // Another loaded measurement, a background check too, is waited for, not refused.
     return !_isMeasuringNetworkQuality;
 }
 
-QCoro::Task<void> AppController::runNetworkQuality()
+QCoro::Task<void> PathToolsController::runNetworkQuality()
 {
     if (!canRunNetworkQuality())
         co_return;
     const std::function<QCoro::Task<void>()> work = [this] { return _measureNetworkQuality(); };
-    co_await _runTool(&AppController::_isMeasuringNetworkQuality, LoadedMeasurement::networkQuality, true, work);
+    co_await _runTool(&PathToolsController::_isMeasuringNetworkQuality, LoadedMeasurement::networkQuality, true, work);
 }
 
-QCoro::Task<void> AppController::_measureNetworkQuality()
+QCoro::Task<void> PathToolsController::_measureNetworkQuality()
 {
-    QPointer<AppController> self(this);
+    QPointer<PathToolsController> self(this);
     std::optional<NetworkQualityResult> result;
     try {
         result = co_await _services.networkQuality->run();
@@ -335,18 +383,18 @@ QCoro::Task<void> AppController::_measureNetworkQuality()
         = result ? *result : NetworkQualityResult::failedWith(_services.clock->now(), NetworkQualityFailure::failed);
 }
 
-QCoro::Task<void> AppController::runDiagnostics()
+QCoro::Task<void> PathToolsController::runDiagnostics()
 {
     // No refusal: the screens disable their action while a run goes on. The flag stays up until the last
     // of several runs started anyway has ended.
-    QPointer<AppController> self(this);
+    QPointer<PathToolsController> self(this);
     AppTelemetryService *telemetry = _services.telemetry;
     const Stopwatch stopwatch;
-    detach(_sendEvent(telemetry, QStringLiteral("diagnostics.started"), Json::object()), QStringLiteral("telemetry"));
+    detach(sendEvent(telemetry, QStringLiteral("diagnostics.started"), Json::object()), QStringLiteral("telemetry"));
     ++_diagnosticsRuns;
     _diagnosticChecksDone.clear();
-    _lastError.reset();
-    _safeNotify();
+    _setLastError(std::nullopt);
+    Q_EMIT changed();
     std::exception_ptr failure;
     try {
         NetworkDiagnostics result = co_await _services.networkDiagnostics->runAll();
@@ -354,7 +402,7 @@ QCoro::Task<void> AppController::runDiagnostics()
             co_return;
         _diagnostics = std::move(result);
         Json properties { { "durationMs", stopwatch.elapsedMilliseconds() } };
-        detach(_sendEvent(telemetry, QStringLiteral("diagnostics.completed"), std::move(properties)),
+        detach(sendEvent(telemetry, QStringLiteral("diagnostics.completed"), std::move(properties)),
             QStringLiteral("telemetry"));
     } catch (...) {
         failure = std::current_exception();
@@ -362,20 +410,20 @@ QCoro::Task<void> AppController::runDiagnostics()
     if (!self)
         co_return;
     if (failure) {
-        _lastError = QStringLiteral("Diagnostics failed: ") + ReportedError::from(failure).message;
+        _setLastError(QStringLiteral("Diagnostics failed: ") + ReportedError::from(failure).message);
         if (telemetry) {
             Json properties { { "durationMs", stopwatch.elapsedMilliseconds() } };
             detach(
                 telemetry->event(QStringLiteral("diagnostics.failed"), std::move(properties), TelemetrySeverity::error),
                 QStringLiteral("telemetry"));
         }
-        detach(_sendError(telemetry, failure, QStringLiteral("diagnostics")), QStringLiteral("telemetry"));
+        detach(sendError(telemetry, failure, QStringLiteral("diagnostics")), QStringLiteral("telemetry"));
     }
     --_diagnosticsRuns;
-    _safeNotify();
+    Q_EMIT changed();
 }
 
-QStringList AppController::pathEvidenceForAi() const
+QStringList PathToolsController::pathEvidenceForAi() const
 {
     const Instant now = _services.clock->now();
     QStringList lines;
@@ -390,7 +438,7 @@ QStringList AppController::pathEvidenceForAi() const
     return lines;
 }
 
-QCoro::Task<void> AppController::runRouterCheck()
+QCoro::Task<void> PathToolsController::runRouterCheck()
 {
     // Checked and set before the first suspension: two requests in one turn start one check. A running
     // connection test is waited for.
@@ -398,20 +446,23 @@ QCoro::Task<void> AppController::runRouterCheck()
         co_return;
     _routerCheckProgress = 0.0;
     const std::function<QCoro::Task<void>()> work = [this] { return _checkRouter(); };
-    co_await _runTool(&AppController::_isCheckingRouter, LoadedMeasurement::routerCheck, false, work);
+    co_await _runTool(&PathToolsController::_isCheckingRouter, LoadedMeasurement::routerCheck, false, work);
 }
 
-QCoro::Task<void> AppController::_runTool(bool AppController::*busy, LoadedMeasurement kind, bool pausesMonitor,
-    const std::function<QCoro::Task<void>()> &work)
+QCoro::Task<void> PathToolsController::_runTool(bool PathToolsController::*busy, LoadedMeasurement kind,
+    bool pausesMonitor, const std::function<QCoro::Task<void>()> &work)
 {
-    QPointer<AppController> self(this);
+    QPointer<PathToolsController> self(this);
     this->*busy = true;
-    _safeNotify();
-    if (pausesMonitor)
-        suspendBackgroundMonitor();
+    Q_EMIT changed();
+    if (pausesMonitor && _host.suspendBackgroundMonitor)
+        _host.suspendBackgroundMonitor();
     std::exception_ptr failure;
     try {
-        MeasurementCoordinator::Lease lease = co_await _measurements->acquire(kind);
+        // Without the line's owner there is no other measurement to wait for.
+        MeasurementCoordinator::Lease lease;
+        if (const QPointer<MeasurementCoordinator> measurements = _host.measurements)
+            lease = co_await measurements->acquire(kind);
         if (!self)
             co_return;
         co_await work();
@@ -420,17 +471,17 @@ QCoro::Task<void> AppController::_runTool(bool AppController::*busy, LoadedMeasu
     }
     if (!self)
         co_return;
-    if (pausesMonitor)
-        resumeBackgroundMonitor();
+    if (pausesMonitor && _host.resumeBackgroundMonitor)
+        _host.resumeBackgroundMonitor();
     this->*busy = false;
-    _safeNotify();
+    Q_EMIT changed();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> AppController::_checkRouter()
+QCoro::Task<void> PathToolsController::_checkRouter()
 {
-    QPointer<AppController> self(this);
+    QPointer<PathToolsController> self(this);
     // The probe starts now and runs beside the stall rounds, which take the check's time.
     QCoro::Task<RouterProbeResult> probe = _services.routerProbe->run();
     std::optional<GatewayStallResult> stall;
@@ -440,7 +491,7 @@ QCoro::Task<void> AppController::_checkRouter()
             if (!self || total <= 0)
                 return;
             self->_routerCheckProgress = double(done) / double(total);
-            self->_safeNotify();
+            self->Q_EMIT changed();
         };
         stall = co_await _services.routerStallCheck->run(progress);
     } catch (...) {
@@ -460,8 +511,34 @@ QCoro::Task<void> AppController::_checkRouter()
     _routerProbeResult = result;
     Json properties = result.toTelemetry();
     properties["stall"] = stall->toTelemetry();
-    detach(_sendEvent(_services.telemetry, QStringLiteral("router_check.ran"), std::move(properties)),
+    detach(sendEvent(_services.telemetry, QStringLiteral("router_check.ran"), std::move(properties)),
         QStringLiteral("telemetry"));
+}
+
+QCoro::Task<bool> PathToolsController::clearLocalRecords()
+{
+    QPointer<PathToolsController> self(this);
+    const std::shared_ptr<const PathRun> running = _services.pathMonitor->activeRun();
+    const std::optional<QString> runningTarget = running ? std::optional(running->target) : std::nullopt;
+    const bool runsCleared = co_await _services.pathMonitor->clearRuns();
+    if (!self)
+        co_return runsCleared;
+    if (runningTarget)
+        detach(startPathMonitor(*runningTarget), QStringLiteral("path monitor after the deletion"));
+
+    // What the tools found, which the screens and the reports show: in memory only.
+    _queueLocatorResult.reset();
+    _queueNeedsIpv4 = false;
+    _ecnL4sResult.reset();
+    _ecnClassicResult.reset();
+    _ecnServerResult.reset();
+    _ecnNeedsIpv4 = false;
+    _networkQualityResult.reset();
+    _diagnostics.reset();
+    _routerProbeResult.reset();
+    _gatewayStallResult.reset();
+    Q_EMIT changed();
+    co_return runsCleared;
 }
 
 } // namespace lagwarden

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/instant.h"
+#include "models/connection_test/connection_test_result.h"
+#include "models/device_care/raroz_uzad_scan.h"
+#include "models/storage/storage_insight.h"
+#include "models/device_care/suspendable_target.h"
+#include "state/device_care_services.h"
+
+namespace lagwarden {
+
+class MeasurementCoordinator;
+
+// What the application controller lends device care: the two records of the state file it loads and
+// saves, what the check-up reads of the connection, and the screens' last error.
+struct DeviceCareHost {
+    // The state file's last storage scan and last check-up; none once the application controller is gone.
+    std::function<const std::optional<StorageInsight> &()> lastStorageInsight;
+    std::function<void(std::optional<StorageInsight>)> setLastStorageInsight;
+    std::function<const std::optional<RarozUzadScanResult> &()> lastRarozUzadScan;
+    // The verdict, which carries the time of the last full check, is derived again.
+    std::function<void(RarozUzadScanResult)> setLastRarozUzadScan;
+    // Writes the state file with the values of this moment; throws when it cannot (or the application
+    // controller is gone).
+    std::function<QCoro::Task<void>()> saveState;
+    // The newest result of the history, and when the network path last changed in this run.
+    std::function<std::optional<ConnectionTestResult>()> lastResult;
+    std::function<std::optional<Instant>()> lastNetworkChangeAt;
+    // A check-up starts: the diagnostic checks ended before it are forgotten.
+    std::function<void()> clearDiagnosticChecksDone;
+    // None clears it; the application controller notifies its screens.
+    std::function<void(std::optional<QString>)> setLastError;
+    // The line the loaded measurements take turns on; the check-up takes its turn there.
+    QPointer<MeasurementCoordinator> measurements;
+};
+
+// Device care: the storage scan with its cancel, reclaiming and relocating what the scan found, revealing
+// a path, the explanation of one storage diagnostic, the Raroz Uzad check-up, the one-time list of the
+// bandwidth-heavy apps that run, and the memory monitor. Made by the entry point beside the application
+// controller, with the host that controller lends; the This PC section, Home's full check and memory
+// banner and the gaming screen read it. Runs on the event loop; the storage operations share one busy
+// flag, and no operation throws into its caller but relocateStorage, whose failure passes on.
+class DeviceCareController : public QObject {
+    Q_OBJECT
+public:
+    DeviceCareController(DeviceCareServices services, DeviceCareHost host, QObject *parent = nullptr);
+    ~DeviceCareController() override;
+
+    // Storage
+    // A storage scan, reclaim or relocation runs; each of the three refuses while it is set.
+    bool isStorageBusy() const { return _isStorageBusy; }
+    // The running scan has been asked to stop.
+    bool storageScanCancelRequested() const { return _storageScanCancelRequested; }
+    // The last scan with the explanations it carries, from the state file at start.
+    const std::optional<StorageInsight> &lastStorageInsight() const { return _host.lastStorageInsight(); }
+    // Diagnostics whose explanation is being fetched, and the failure of the last attempt per diagnostic.
+    const QSet<QString> &storageExplanationsInFlight() const { return _storageExplanationsInFlight; }
+    const QMap<QString, QString> &storageExplanationErrors() const { return _storageExplanationErrors; }
+    // The home folder is known.
+    bool supportsStorageInsight() const;
+    // Scans and keeps the insight, carrying current explanations over. Nothing while busy or unsupported.
+    QCoro::Task<void> inspectStorage(bool deep = false);
+    // Asks the running scan to stop; nothing while no storage operation runs.
+    void cancelStorageScan();
+    // Empties a finding of the current insight, then scans again. Refused (`unreadable`) while busy, and
+    // refused (`notReclaimable`) for a finding the current insight does not hold. When only the scan or
+    // its save fails afterwards, the answer is still what the deletion did.
+    QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding);
+    // Moves a finding of the current insight to one of externalVolumes(), then scans again. Refused
+    // (`copyFailed`) while busy and (`notEligible`) for a finding the current insight does not hold. When
+    // only the scan or its save fails afterwards, the answer is still what the move did.
+    QCoro::Task<RelocationOutcome> relocateStorage(StorageFinding finding, QString targetVolume);
+    QCoro::Task<QList<ExternalVolume>> externalVolumes();
+    // Shows an absolute path in the file manager; nothing for an empty or relative path.
+    QCoro::Task<void> revealStoragePath(QString path);
+    // Fetches the explanation of one diagnostic (one request per id at a time) and keeps it in the insight.
+    QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic);
+    // Why a finding may not be cleared, as the reclaim service judges it; none when it may.
+    std::optional<ReclaimRefusal> storageRefusalFor(const StorageFinding &finding) const;
+    // Finishes or rolls back a storage move that an earlier run left under way (the relocation service's
+    // record says which), without waiting; each run of the application controller's start-up asks for it.
+    void settleInterruptedStorageMove();
+    // "Delete all app data" cleared the insight: the failures of its explanations go too. Notifies.
+    void forgetStorageExplanationErrors();
+
+    // Memory
+    // The This PC section shows the memory view: set by its segment control and Home's memory banner,
+    // written directly without a notification, kept for the life of the process only.
+    bool deviceCareMemorySelected = false;
+    // The program's one memory monitor: the memory view and Home's banner claim it.
+    MemoryMonitor &memoryMonitor() const { return *_services.memoryMonitor; }
+
+    // Raroz Uzad and running bandwidth-heavy apps
+    bool isRunningRarozUzad() const { return _isRunningRarozUzad; }
+    // The last check-up, from the state file at start; forgotten by clearLocalHistory.
+    const std::optional<RarozUzadScanResult> &lastRarozUzadScan() const { return _host.lastRarozUzadScan(); }
+    // The known bandwidth-heavy apps found running when the list was made, in catalogue order.
+    const QList<SuspendableTarget> &runningBandwidthApps() const { return _runningBandwidthApps; }
+    // The check-up over the newest test result (never a new test) and a run of the network diagnostics;
+    // kept and saved. Waits for a running connection test or another loaded measurement; returns at once
+    // while a check-up runs; never throws.
+    QCoro::Task<void> runRarozUzad();
+    // Lists the running processes once per run and keeps the catalogue's apps among them; a failed
+    // listing leaves the list empty.
+    QCoro::Task<void> loadRunningBandwidthApps();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    // The finding of the current insight with the same folder, kind and safety; none when it has none.
+    std::optional<StorageFinding> _currentFinding(const StorageFinding &finding) const;
+    // The scan after a reclaim or a relocation: quick, stopped by cancelStorageScan, current explanations
+    // carried over. Throws when the scan or the save fails.
+    QCoro::Task<void> _rescanStorage();
+    // The same, answering the text of its failure instead of throwing it (none when it succeeded).
+    QCoro::Task<std::optional<QString>> _rescanStorageCatching();
+    // `insight` with the explanations of `previous` that are still current on the diagnostics with their key.
+    StorageInsight _withCarriedExplanations(
+        StorageInsight insight, const std::optional<StorageInsight> &previous) const;
+    // Of the newest result and the last check-up's, the newer; none when it predates the last network change.
+    std::optional<ConnectionTestResult> _rarozUzadRecentResult() const;
+
+    DeviceCareServices _services;
+    DeviceCareHost _host;
+
+    bool _isStorageBusy = false;
+    bool _storageScanCancelRequested = false;
+    QSet<QString> _storageExplanationsInFlight;
+    QMap<QString, QString> _storageExplanationErrors;
+
+    bool _isRunningRarozUzad = false;
+    QList<SuspendableTarget> _runningBandwidthApps;
+    bool _runningBandwidthAppsLoaded = false;
+};
+
+} // namespace lagwarden

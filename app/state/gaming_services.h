@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "services/gaming/game_detection_service.h"
+#include "services/gaming/game_endpoint_consent_store.h"
+#include "services/gaming/game_endpoint_discovery_service.h"
+#include "services/gaming/game_server_probe_service.h"
+#include "services/gaming/gaming_session_service.h"
+#include "services/path/gateway_stall_check.h"
+#include "services/preferences/telemetry_preference_store.h"
+#include "services/probes/ping_monitor_service.h"
+#include "services/support/crash_analysis_api_client.h"
+#include "services/support/crash_log_service.h"
+
+namespace lagwarden {
+
+class AppTelemetryService;
+class TosHopProbe;
+
+// The gaming sessions' slice of the composed services, which the entry point hands to the gaming controller.
+struct GamingServices {
+    // The clock the services were built on; the controller reads "now" from it.
+    const Clock *clock = nullptr;
+    std::unique_ptr<GameDetectionService> gameDetection;
+    std::shared_ptr<GameEndpointConsentStore> gameEndpointConsentStore;
+    // "game-port-sharing.json", on when the file is missing.
+    std::unique_ptr<FileTelemetryPreferenceStore> gamePortSharingStore;
+    // Made with the consent store it asks; it reads nothing until a session starts it.
+    std::unique_ptr<GameEndpointDiscoveryService> endpointDiscovery;
+    // The session's figures, the game-server probes on their own native probe, the crash collector and the
+    // service's crash analysis.
+    std::unique_ptr<GamingSessionService> gamingSession;
+    std::unique_ptr<GameServerProbeService> gameServerProbes;
+    std::unique_ptr<CrashLogService> crashLogs;
+    std::unique_ptr<CrashAnalysisApiClient> crashAnalysis;
+    // Each session makes a stall check of its own on the path tools' shared probe (none: the check is
+    // unsupported), with these settings.
+    std::shared_ptr<TosHopProbe> hopProbe;
+    GatewayStallSettings sessionStallCheck = GatewayStallSettings::gamingSession();
+    // Set by the composer after the services; none: the sessions are not reported.
+    AppTelemetryService *telemetry = nullptr;
+};
+
+// What the application controller lends the gaming controller: the screens' last error and the network
+// overlay, which a session shows, the one ping monitor a session holds, the profile a report names, and
+// the session reports, which the state file keeps. Each does nothing (or answers nothing) once that
+// controller is gone.
+struct GamingHost {
+    // None clears it; the application controller notifies its screens.
+    std::function<void(std::optional<QString>)> setLastError;
+    // Shown while a session runs; the application controller notifies its screens.
+    std::function<void(bool)> setOverlayVisible;
+    QPointer<PingMonitorService> pingMonitor;
+    // The name of the selected optimization profile ("gaming", ...).
+    std::function<QString()> profileName;
+    // The stored session reports as the state file holds them, newest first.
+    std::function<const std::vector<Json> &()> sessionRecords;
+    // Replaces them and saves the state file; a failure is reported, never thrown.
+    std::function<QCoro::Task<void>(std::vector<Json>)> saveSessionRecords;
+};
+
+} // namespace lagwarden
