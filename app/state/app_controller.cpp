@@ -7,6 +7,7 @@
 #include "services/optimization/windows_helper_client.h"
 #include "services/optimization/windows_traffic_policy_service.h"
 #include "state/monitoring_controller.h"
+#include "state/optimization_controller.h"
 #include "state/preferences_controller.h"
 
 namespace lagwarden {
@@ -43,6 +44,11 @@ AppController::AppController(AppServices services, QObject *parent)
 }
 
 AppController::~AppController() = default;
+
+void AppController::setOptimization(OptimizationController *optimization)
+{
+    _optimization = optimization;
+}
 
 void AppController::setPathTools(PathToolsController *pathTools)
 {
@@ -296,8 +302,8 @@ QCoro::Task<void> AppController::_runInitialize()
 
     // The optimizer's start-up: the setting recommendations, then the current macOS settings reconciled
     // against the ledger, and the optimization status.
-    if (_optimization.start) {
-        co_await _optimization.start();
+    if (QPointer<OptimizationController> optimization = _optimization) {
+        co_await optimization->start();
         if (!self)
             co_return;
     }

@@ -1,66 +1,24 @@
 #pragma once
 
-#include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <tuple>
 
 #include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
 #include "channels/method_channel.h"
-#include "core/app_directories.h"
-#include "core/async.h"
-#include "core/clock.h"
-#include "models/account/app_preferences.h"
-#include "models/optimization/changes_chip_state.h"
-#include "models/connection_test/connection_test_config.h"
-#include "models/connection_test/connection_test_progress.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/connection_test/connection_verdict.h"
-#include "models/assistant/copilot_analysis.h"
-#include "models/support/crash_analysis.h"
-#include "models/path/ecn_path_result.h"
-#include "models/reports/evidence_report.h"
-#include "models/gaming/gaming_session_report.h"
-#include "models/monitoring/network_change_notice.h"
-#include "models/network/network_health_score.h"
-#include "models/path/network_path_snapshot.h"
 #include "models/app/persisted_app_state.h"
-#include "models/connection_test/quick_stats.h"
-#include "models/reports/report_brand.h"
-#include "models/connection_test/speed_test_hero_experiment.h"
-#include "models/reports/weekly_report.h"
-
-#include "services/app_data/app_state_service.h"
-#include "services/connection_test/city_stats_service.h"
-#include "services/connection_test/connection_history_store.h"
-#include "services/connection_test/connection_test_service.h"
-#include "services/app_data/local_data.h"
-#include "services/platform/local_notification_service.h"
-
-#include "services/support/native_crash_watchdog.h"
-#include "services/monitoring/connection_monitor_service.h"
-#include "services/monitoring/incident_recorder.h"
-#include "services/connection_test/root_cause_analyzer.h"
-#include "services/monitoring/symptom_marker_store.h"
-#include "services/reports/report_export_service.h"
-#include "services/connection_test/speed_test_hero_store.h"
-#include "services/support/telemetry_redactor.h"
-#include "services/reports/trend_analysis_api_client.h"
-#include "services/reports/weekly_report_service.h"
+#include "models/assistant/copilot_analysis.h"
 #include "services/optimization/power_plan_service.h"
+#include "services/support/native_crash_watchdog.h"
 #include "state/adaptive_traffic_controller.h"
 #include "state/app_services.h"
 #include "state/changes_controller.h"
@@ -70,7 +28,9 @@
 namespace lagwarden {
 
 class DesktopAccountService;
+struct LocalDataClearing;
 class MonitoringController;
+class OptimizationController;
 class PathToolsController;
 class PreferencesController;
 struct PreferencesHost;
@@ -78,11 +38,12 @@ class RemoteWindowUploadService;
 struct DeviceCareHost;
 struct OptimizationHost;
 
-// The hub of App: made once by the entry point, it owns every long-lived service (handed to it as one
-// AppServices value), holds all the state the screens show and runs every user-facing operation. Screens read its
-// fields and rebuild on changed(); services report into it. Operations never throw into the screens: a failure becomes
-// lastError plus a telemetry error naming the operation. Everything runs on the one event loop; busy flags, not locks,
-// keep operations from overlapping.
+// The application controller: made once by the entry point beside the feature controllers, it runs each
+// start-up, keeps the state file ("app-state.json") and lends each feature controller what it needs of it
+// and of the rest of the app through that controller's host. It holds what no feature owns: the last
+// error, the change ledger, the line the loaded measurements take turns on and "Delete all app data".
+// Screens read its fields and rebuild on changed(). Operations never throw into the screens: a failure
+// becomes lastError plus a telemetry error naming the operation. Everything runs on the one event loop.
 class AppController : public QObject {
     Q_OBJECT
 public:
@@ -185,18 +146,11 @@ public:
     // The one changes controller; its notifications reach the controller's listeners.
     ChangesController &changes() { return *_changes; }
     const ChangesController &changes() const { return *_changes; }
-    // What the optimization controller lends the areas still here; set once by whoever composed the two
-    // (connectAppControllers). Until then each does without: the start-up reads no setting, an entry of
-    // the optimizer is not undone ("unknown_change") and the assistant sends no host settings.
-    struct OptimizationLink {
-        // Awaited by each start-up after the account's state, before the ledger's reconcile with none.
-        std::function<QCoro::Task<void>()> start;
-        // The undo of one ledger entry: none when it was reverted, else the reason.
-        std::function<QCoro::Task<std::optional<QString>>(ChangeEntry)> undoChange;
-        // The current macOS settings by operation id, as last read.
-        std::function<QHash<QString, QString>()> macosSettings;
-    };
-    void setOptimizationLink(OptimizationLink link) { _optimization = std::move(link); }
+    // The optimization controller, set once by whoever composed the two (connectAppControllers): each
+    // start-up awaits its start after the account's state, the ledger undoes its entries through it and the
+    // assistant sends its macOS settings. Without one the start-up reads no setting, an entry of the
+    // optimizer is not undone ("unknown_change") and the assistant sends no host settings.
+    void setOptimization(OptimizationController *optimization);
     // The state file, the last error, the monitor's pause point and the history, lent to the optimization
     // controller; each does nothing (or answers nothing) once this controller is gone.
     OptimizationHost optimizationHost();
@@ -417,7 +371,7 @@ private:
     ChangesHost _changesHost();
     static QCoro::Task<std::optional<QString>> _undoChangeOf(QPointer<AppController> self, ChangeEntry entry);
     std::unique_ptr<ChangesController> _changes;
-    OptimizationLink _optimization;
+    QPointer<OptimizationController> _optimization;
 
     PowerPlanService _powerPlan;
     std::unique_ptr<AdaptiveTrafficController> _adaptiveTraffic;

@@ -6,6 +6,7 @@
 
 #include "core/async.h"
 #include "services/account/remote_window_upload_service.h"
+#include "services/app_data/local_data.h"
 #include "state/monitoring_controller.h"
 #include "state/preferences_controller.h"
 

@@ -7,6 +7,7 @@
 #include "services/monitoring/incident_description.h"
 #include "services/account/service_exchange.h"
 #include "state/app_controller.h"
+#include "state/optimization_controller.h"
 
 namespace lagwarden {
 
@@ -55,7 +56,7 @@ QCoro::Task<void> AppController::requestCopilotAnalysis(std::optional<QString> q
     const QList<ConnectionTestResult> history = this->history();
     const QStringList pathEvidence = _pathTools ? _pathTools->pathEvidenceForAi() : QStringList();
     const Json hostSettings = buildMacosHostSettingsPayload(
-        _optimization.macosSettings ? _optimization.macosSettings() : QHash<QString, QString> {});
+        _optimization ? _optimization->detectedMacosSettings() : QHash<QString, QString> {});
     std::optional<CopilotAnalysis> analysis;
     std::optional<DiagnosticChatException> refused;
     std::exception_ptr failure;

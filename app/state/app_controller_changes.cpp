@@ -1,6 +1,7 @@
 #include "state/app_controller.h"
 
 #include "services/support/app_telemetry_service.h"
+#include "state/optimization_controller.h"
 
 namespace lagwarden {
 
@@ -24,9 +25,10 @@ QCoro::Task<std::optional<QString>> AppController::_undoChangeOf(QPointer<AppCon
     if (!self)
         throw std::runtime_error("The app is closing.");
     // Every kind of entry this build records is the optimizer's: without it, none can be undone.
-    if (!self->_optimization.undoChange)
+    QPointer<OptimizationController> optimization = self->_optimization;
+    if (!optimization)
         co_return QStringLiteral("unknown_change");
-    co_return co_await self->_optimization.undoChange(std::move(entry));
+    co_return co_await optimization->undoChange(std::move(entry));
 }
 
 } // namespace lagwarden

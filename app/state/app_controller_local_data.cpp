@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "services/app_data/local_data.h"
 #include "state/monitoring_controller.h"
 
 namespace lagwarden {

@@ -18,29 +18,6 @@ namespace lagwarden {
 
 namespace {
 
-QCoro::Task<void> nothingToStart()
-{
-    co_return;
-}
-
-QCoro::Task<std::optional<QString>> undoneByNobody()
-{
-    throw std::runtime_error("The app is closing.");
-    co_return std::nullopt;
-}
-
-AppController::OptimizationLink optimizationLink(QPointer<OptimizationController> optimization)
-{
-    AppController::OptimizationLink link;
-    link.start = [optimization] { return optimization ? optimization->start() : nothingToStart(); };
-    link.undoChange = [optimization](ChangeEntry entry) {
-        return optimization ? optimization->undoChange(std::move(entry)) : undoneByNobody();
-    };
-    link.macosSettings
-        = [optimization] { return optimization ? optimization->detectedMacosSettings() : QHash<QString, QString> {}; };
-    return link;
-}
-
 QCoro::Task<void> endSessionOf(QPointer<GamingController> gaming)
 {
     if (gaming)
@@ -72,8 +49,7 @@ void connectAppControllers(const AppControllers &controllers)
         controllers.app, &AppController::localRecordsCleared, controllers.gaming, &GamingController::forgetSessions);
     QObject::connect(
         controllers.account, &AccountController::accountChanged, controllers.app, &AppController::followAccountChange);
-    if (controllers.optimization)
-        controllers.app->setOptimizationLink(optimizationLink(controllers.optimization));
+    controllers.app->setOptimization(controllers.optimization);
     if (controllers.optimization) {
         QObject::connect(controllers.gaming, &GamingController::gameStarted, controllers.optimization,
             &OptimizationController::onGamingSessionStarted);

@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "main/root_view.h"
 #include "measurement_server.h"
+#include "services/app_data/local_data.h"
 #include "services/monitoring/connection_monitor_service.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/desktop_status_bridge.h"

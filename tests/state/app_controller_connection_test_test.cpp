@@ -11,6 +11,7 @@
 #include "core/atomic_file.h"
 #include "core/number_format.h"
 #include "measurement_server.h"
+#include "services/app_data/local_data.h"
 #include "services/connection_test/connection_history_store.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/result_upload_service.h"

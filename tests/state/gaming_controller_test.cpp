@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../path_tools/scripted_tos_probe.h"
+#include "services/app_data/local_data.h"
 #include "services/platform/system_tool_path.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"

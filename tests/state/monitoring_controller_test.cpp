@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "services/app_data/local_data.h"
 #include "state/app_controller.h"
 #include "measurement_server.h"
 #include "support/controller_kit.h"

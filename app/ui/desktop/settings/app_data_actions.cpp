@@ -4,6 +4,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "services/app_data/local_data.h"
 #include "state/app_controller.h"
 #include "state/support_controller.h"
 #include "ui/design_system/lagwarden_type.h"
