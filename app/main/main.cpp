@@ -132,10 +132,10 @@ DesktopStatusSnapshot currentDesktopStatus(const AppController &controller, cons
     inputs.isSessionActive = gaming.isSessionActive();
     inputs.canApplySystemChanges = optimization.canApplySystemChanges();
     inputs.optimizationStatus = optimization.optimizationStatus();
-    inputs.hasTestResult = controller.lastTestAt().has_value();
-    inputs.isTesting = controller.isTesting();
+    inputs.hasTestResult = controller.connectionTest().lastTestAt().has_value();
+    inputs.isTesting = controller.connectionTest().isTesting();
     inputs.liveLatencyMs = liveLatency.value();
-    inputs.quickStats = controller.quickStats();
+    inputs.quickStats = controller.connectionTest().quickStats();
     return DesktopStatusSnapshot::fromAppState(inputs, controller.catalog().appStringsForSystemLocale());
 }
 

@@ -332,7 +332,7 @@ QCoro::Task<void> AppController::_runInitialize()
 
     // The start-up test, only while nothing has been measured yet.
     if (_persisted.runTestOnLaunch && _connectionTest->history().isEmpty())
-        detach(runConnectionTest(), QStringLiteral("start-up connection test"));
+        detach(_connectionTest->runConnectionTest(), QStringLiteral("start-up connection test"));
 }
 
 QCoro::Task<void> AppController::_loadStateAndHistory()

@@ -91,13 +91,32 @@ public:
     // How the controller ends the app when the user chooses to quit; set by the entry point.
     void setExitHandler(std::function<QCoro::Task<void>()> exitApp) { _exitApp = std::move(exitApp); }
 
-    // Preferences and consents
-    // The preferences controller, whose loads each start-up runs and whose exchange with the account an
-    // account change starts; set once by whoever composed the two (connectAppControllers). None: neither runs.
+    // The feature controllers beside this one, each set once by whoever composed them (the entry point and
+    // connectAppControllers). The start-up runs their loads (the preferences', the monitor's, the path
+    // runs') and the optimizer's start, the ledger undoes the optimizer's entries, a test marks the path
+    // monitor's run and "Delete all app data" clears their records. Without one, nothing of its area runs:
+    // an optimizer entry is not undone ("unknown_change") and the tray's "end session" ends nothing. The
+    // connection-test controller is handed over before the first start-up and outlives this controller.
+    void useConnectionTest(ConnectionTestController &connectionTest);
+    ConnectionTestController &connectionTest() const { return *_connectionTest; }
+    void setOptimization(OptimizationController *optimization);
+    void setPathTools(PathToolsController *pathTools);
+    void setMonitoring(MonitoringController *monitoring);
     void setPreferences(PreferencesController *preferences);
-    // The state file, its save, the last error, the account link and the performance monitor, lent to the
-    // preferences controller; each does nothing (or answers the defaults) once this controller is gone.
+    void setEndSessionHandler(std::function<QCoro::Task<void>()> endSession) { _endSession = std::move(endSession); }
+    // What this controller lends each feature controller (each host says what): its records in the state
+    // file and the file's save, the last error, the measurements' line and the reads of the other features
+    // it needs. Each does nothing, or answers nothing, once this controller is gone.
+    ConnectionTestHost connectionTestHost();
+    OptimizationHost optimizationHost();
+    PathToolsHost pathToolsHost();
+    MonitoringHost monitoringHost();
+    GamingHost gamingHost();
+    DeviceCareHost deviceCareHost();
     PreferencesHost preferencesHost();
+    SupportHost supportHost();
+    AccountHost accountHost();
+
     // Machine evidence with this machine's names, addresses and secrets taken out.
     QString redactMachineEvidence(const QString &text) const { return _services.evidenceRedactor.redact(text); }
 
@@ -105,26 +124,6 @@ public:
     // From now on the host's menu actions on "lagwarden/tray" reach the controller; `messenger` is App's
     // end of the channels.
     void registerTrayChannel(BinaryMessenger &messenger);
-    // Connection test and results
-    // The connection-test controller, which the entry point made beside this one and handed over before
-    // the first start-up; it outlives this controller.
-    void useConnectionTest(ConnectionTestController &connectionTest);
-    ConnectionTestController &connectionTest() const { return *_connectionTest; }
-    // What this controller lends the connection-test controller; each does nothing (or answers nothing)
-    // once this controller is gone.
-    ConnectionTestHost connectionTestHost();
-    // The reads of the connection-test controller the other features' screens take from here.
-    bool isTesting() const { return _connectionTest->isTesting(); }
-    const ConnectionTestProgress &testProgress() const { return _connectionTest->testProgress(); }
-    const QList<ConnectionTestResult> &history() const { return _connectionTest->history(); }
-    const std::optional<ConnectionTestResult> &lastResult() const { return _connectionTest->lastResult(); }
-    const std::optional<Instant> &lastTestAt() const { return _connectionTest->lastTestAt(); }
-    const QuickStats &quickStats() const { return _connectionTest->quickStats(); }
-    const std::optional<NetworkHealthScore> &healthScore() const { return _connectionTest->healthScore(); }
-    const QList<NetworkChangeNotice> &networkChanges() const { return _connectionTest->networkChanges(); }
-    ConnectionVerdict verdict() const { return _connectionTest->verdict(); }
-    MetricTrend trendFor(TrendMetric metric) const { return _connectionTest->trendFor(metric); }
-    QCoro::Task<void> runConnectionTest() { return _connectionTest->runConnectionTest(); }
     // "Delete all app data": every record of measurements and of what was observed on this device, in
     // memory and on disk (the files are listed in localDataFiles), and what Home shows from them. The
     // change ledger, the preferences, the consents and the installation identity stay, and so does the
@@ -146,14 +145,6 @@ public:
     // The one changes controller; its notifications reach the controller's listeners.
     ChangesController &changes() { return *_changes; }
     const ChangesController &changes() const { return *_changes; }
-    // The optimization controller, set once by whoever composed the two (connectAppControllers): each
-    // start-up awaits its start after the account's state, the ledger undoes its entries through it and the
-    // assistant sends its macOS settings. Without one the start-up reads no setting, an entry of the
-    // optimizer is not undone ("unknown_change") and the assistant sends no host settings.
-    void setOptimization(OptimizationController *optimization);
-    // The state file, the last error, the monitor's pause point and the history, lent to the optimization
-    // controller; each does nothing (or answers nothing) once this controller is gone.
-    OptimizationHost optimizationHost();
 
     // Desktop shell
     // What the header's changes chip shows; hidden until the ledger has been reconciled once.
@@ -166,32 +157,13 @@ public:
     // The one ping monitor of the live views; each view holds it by its owner tag while it is shown.
     PingMonitorService &pingMonitor() const { return *_services.pingMonitor; }
 
-    // Path tools and the network picture
-    // The path tools controller the entry point composed beside this one: the connection test marks its
-    // runs, "Delete all app data" clears them, the reports, the assistant and the remote commands read it.
-    // Set once by connectAppControllers; without one, none of that happens.
-    void setPathTools(PathToolsController *pathTools);
-    // What this controller lends the path tools controller; each does nothing once this one is gone.
-    PathToolsHost pathToolsHost();
     // After each connection test: the system's network-stack status, which cannot be read on macOS.
     void readNetworkStackStatus(Instant resultTime);
     // The path tools' diagnostic checks that have ended since the check-up started, for its progress.
     const QStringList &diagnosticChecksDone() const;
 
-    // Gaming: what the gaming controller borrows
-    // The screens' last error, the overlay, the ping monitor, the profile and the stored session reports,
-    // lent to the gaming controller; each does nothing (or answers nothing) once this controller is gone.
-    GamingHost gamingHost();
-    // The tray's "end session", which the composer hands the gaming controller's; none: it ends nothing.
-    void setEndSessionHandler(std::function<QCoro::Task<void>()> endSession) { _endSession = std::move(endSession); }
-
-    // Device care: performance, and what the device-care controller borrows
     // The program's one performance monitor: the performance view claims it.
     PerformanceMonitor &performanceMonitor() const { return *_services.performanceMonitor; }
-    // The state file's device-care records, what the check-up reads of the connection, the last error and
-    // the measurements' line, lent to the device-care controller; each does nothing (or answers nothing)
-    // once this controller is gone.
-    DeviceCareHost deviceCareHost();
 
     // The optimizer's record in the state file, which the optimization controller adds to
     // Newest first, at most 100.
@@ -214,13 +186,6 @@ public:
     // Keeps the stored processor power snapshot from load to save.
     const PowerPlanService &powerPlan() const { return _powerPlan; }
 
-    // Monitoring: the controller the entry point made beside this one, which the start-up loads and
-    // syncs, the tools pause and "Delete all app data" clears; none: nothing of monitoring runs.
-    void setMonitoring(MonitoringController *monitoring);
-    // What this controller lends the monitoring controller; each does nothing (or answers nothing) once
-    // this controller is gone.
-    MonitoringHost monitoringHost();
-
     // Opens a web address, or a file given as a file address, with the system's default handler; false when
     // the system did not take it or nothing can open here.
     bool openUrl(const QUrl &url) const { return _services.openUrl && _services.openUrl(url); }
@@ -232,9 +197,6 @@ public:
     void acknowledgePreviousCrash();
     // The app at this moment as a support bundle reports it, with `lastError` as its error.
     SupportBundleInputs supportBundleInputs(QString lastError) const;
-    // The last error and what a bundle says of the app, lent to the support controller; each does nothing
-    // (or answers nothing) once this controller is gone.
-    SupportHost supportHost();
 
     // The assistant: analysis of the measurements and incident explanations
     // The assistant's client, for the chat screen; null when the composition has none.
@@ -276,9 +238,6 @@ public:
     // As the account controller reads it (lent by the composition); false without one.
     bool accountLinked() const { return _services.isAccountLinked && _services.isAccountLinked(); }
     bool notificationPermissionAsked() const { return _notificationPermissionAsked; }
-    // The link prompt's record, the history the account's deletion clears and the measurements a remote
-    // command starts, lent to the account controller.
-    AccountHost accountHost();
     // The account changed: asks once for the notification permission, follows the monitoring switch,
     // delivers the weekly report when it is due and exchanges the preferences once; then notifies.
     void followAccountChange();

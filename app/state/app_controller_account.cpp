@@ -87,17 +87,19 @@ AccountHost AppController::accountHost()
         detach(self->_saveState(), QStringLiteral("save state"));
         self->_safeNotify();
     };
-    host.hasResultToShare = [self] { return self && !self->isTesting() && self->lastResult().has_value(); };
+    host.hasResultToShare = [self] {
+        return self && !self->connectionTest().isTesting() && self->connectionTest().lastResult().has_value();
+    };
     host.clearLocalHistory = [self] { return _clearLocalHistoryOf(self); };
     host.runConnectionTest = [self] {
         requireApp(self);
-        return self->runConnectionTest();
+        return self->connectionTest().runConnectionTest();
     };
     host.newestResultAt = [self]() -> std::optional<Instant> {
         requireApp(self);
-        if (!self->lastResult())
+        if (!self->connectionTest().lastResult())
             return std::nullopt;
-        return self->lastResult()->timestamp;
+        return self->connectionTest().lastResult()->timestamp;
     };
     host.startPathMonitor = [self](QString target) {
         requireApp(self);

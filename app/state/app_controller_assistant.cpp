@@ -42,18 +42,20 @@ QCoro::Task<void> AppController::requestCopilotAnalysis(std::optional<QString> q
     _copilotError.reset();
     _copilotErrorCode.reset();
     // An answer stays while the same newest result is asked about again; a newer result clears it.
-    const std::optional<Instant> newest = lastResult() ? std::optional<Instant>(lastResult()->timestamp) : std::nullopt;
+    const std::optional<Instant> newest = _connectionTest->lastResult()
+        ? std::optional<Instant>(_connectionTest->lastResult()->timestamp)
+        : std::nullopt;
     if (_copilotResultAt != newest)
         _copilotAnalysis.reset();
     _copilotResultAt = newest;
     _safeNotify();
 
     Json requested { { "source", source.toStdString() } };
-    if (lastResult())
-        requested["grade"] = label(gradeBufferbloat(lastResult()->latencyIncreaseMs())).toStdString();
+    if (_connectionTest->lastResult())
+        requested["grade"] = label(gradeBufferbloat(_connectionTest->lastResult()->latencyIncreaseMs())).toStdString();
     trackAiEvent(QStringLiteral("ai.explain_requested"), std::move(requested));
 
-    const QList<ConnectionTestResult> history = this->history();
+    const QList<ConnectionTestResult> history = this->connectionTest().history();
     const QStringList pathEvidence = _pathTools ? _pathTools->pathEvidenceForAi() : QStringList();
     const Json hostSettings = buildMacosHostSettingsPayload(
         _optimization ? _optimization->detectedMacosSettings() : QHash<QString, QString> {});
@@ -123,7 +125,7 @@ QCoro::Task<void> AppController::explainIncident(Incident incident)
         const QPointer<DiagnosticChatService> chat = _services.diagnosticChat;
         if (!chat)
             throw ServiceRequestError(ServiceFailure::notConfigured, "no assistant client in this composition");
-        reply = co_await chat->send(history(), messages, description);
+        reply = co_await chat->send(_connectionTest->history(), messages, description);
     } catch (const DiagnosticChatException &refused) {
         error = refused.message();
     } catch (const ServiceRequestError &failure) {

@@ -28,9 +28,10 @@ SupportBundleInputs AppController::supportBundleInputs(QString lastError) const
             { "durationMs", event.durationMs }, { "errorCode", optionalText(event.errorCode) },
             { "errorMessage", optionalText(event.errorMessage) } });
     // Support needs the latest results: the newest twenty, in the history's oldest-first order.
-    const qsizetype first = std::max<qsizetype>(0, history().size() - SupportBundleService::resultLimit);
-    for (qsizetype i = first; i < history().size(); ++i) {
-        const ConnectionTestResult &result = history()[i];
+    const qsizetype first
+        = std::max<qsizetype>(0, _connectionTest->history().size() - SupportBundleService::resultLimit);
+    for (qsizetype i = first; i < _connectionTest->history().size(); ++i) {
+        const ConnectionTestResult &result = _connectionTest->history()[i];
         inputs.results.push_back(Json { { "timestamp", formatIsoLocal(result.timestamp).toStdString() },
             { "downloadMbps", result.downloadMbps }, { "uploadMbps", result.uploadMbps },
             { "idleLatencyMs", result.idleLatencyMs }, { "jitterMs", result.jitterMs },

@@ -18,7 +18,7 @@ QCoro::Task<MethodReply> AppController::_handleTrayCall(QPointer<AppController> 
     if (method == QLatin1String("tray.runQuickTest")) {
         self->requestOpenHome();
         // Answered once the test and what follows it are done; at once while a test runs.
-        co_await self->runConnectionTest();
+        co_await self->connectionTest().runConnectionTest();
     } else if (method == QLatin1String("tray.openBoost")) {
         self->requestOpenBoost();
     } else if (method == QLatin1String("tray.toggleOverlay")) {

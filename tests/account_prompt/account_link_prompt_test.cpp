@@ -239,7 +239,7 @@ TEST_F(AccountLinkPromptTest, NotNowRemovesTheCardForGoodAcrossARestart)
     controller.reset();
     account = makeAccount();
     start();
-    ASSERT_TRUE(controller->lastResult().has_value());
+    ASSERT_TRUE(controller->connectionTest().lastResult().has_value());
     EXPECT_FALSE(features.account->shouldAskToLinkAccount());
     EXPECT_EQ(card(), nullptr);
 }

@@ -351,7 +351,7 @@ TEST_F(AccountScreensTest, ADeletionShowsTheReceiptWithTheNoticeAfterTheRowsAndC
         find(QStringLiteral("delete-account-removed-2"))->geometry().bottom() + 1 + 18);
     EXPECT_EQ(button(QStringLiteral("delete-account-done-close"))->labelView()->text(), en.speedRailDone());
     test::grabPng(page.get(), QStringLiteral("account-delete-receipt"));
-    EXPECT_TRUE(controller->history().isEmpty());
+    EXPECT_TRUE(controller->connectionTest().history().isEmpty());
 
     test::click(button(QStringLiteral("delete-account-done-close")));
     EXPECT_EQ(layer()->openCount(), 0);
@@ -393,7 +393,7 @@ TEST_F(AccountScreensTest, AScreenReplacedDuringTheDeletionLeavesNoDialogBehind)
     column->addWidget(new DashboardPage(features.with(controller.get()), DesktopSection::settings, {}));
     test::settle();
     // The deletion still completes; its progress dialog goes and no result is shown over the new screen.
-    ASSERT_TRUE(test::spinUntil([&] { return controller->history().isEmpty(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return controller->connectionTest().history().isEmpty(); }));
     ASSERT_TRUE(test::spinUntil([&] { return windowLayer->openCount() == 0; }));
     test::spinFor(200ms);
     EXPECT_EQ(windowLayer->openCount(), 0);
@@ -433,7 +433,7 @@ TEST_F(AccountScreensTest, AFailedDeletionShowsTheServiceTextAndKeepsTheHistory)
     ASSERT_EQ(deleteWithWord(), QStringLiteral("delete-account-failed"));
     EXPECT_EQ(text(QStringLiteral("dialog-title")), en.accountDeleteFailedTitle());
     EXPECT_EQ(text(QStringLiteral("dialog-message")), QStringLiteral("Cancel the subscription first."));
-    EXPECT_EQ(controller->history().size(), 1);
+    EXPECT_EQ(controller->connectionTest().history().size(), 1);
     test::grabPng(page.get(), QStringLiteral("account-delete-failed"));
     test::click(button(QStringLiteral("delete-account-failed-close")));
     EXPECT_EQ(layer()->openCount(), 0);

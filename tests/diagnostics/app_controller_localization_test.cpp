@@ -74,10 +74,10 @@ TEST_F(ControllerLocalization, EveryTestTakesTheLocalizationThatFollowedIt)
     commands->scriptAnyArguments(QStringLiteral("ping"),
         FakeCommandResponse::exits(0, "64 bytes from 192.0.2.1: icmp_seq=1 ttl=64 time=5.0 ms\n"));
     AppController &app = start(true);
-    test::waitFor(app.runConnectionTest(), 60s);
+    test::waitFor(app.connectionTest().runConnectionTest(), 60s);
 
-    ASSERT_EQ(app.history().size(), 1);
-    const ConnectionTestResult &result = app.history().last();
+    ASSERT_EQ(app.connectionTest().history().size(), 1);
+    const ConnectionTestResult &result = app.connectionTest().history().last();
     ASSERT_TRUE(result.localization);
     EXPECT_EQ(result.localization->gatewayAddress, QStringLiteral("192.0.2.1"));
     EXPECT_EQ(result.localization->gatewayIdleMs, 5.0);
@@ -110,9 +110,9 @@ TEST_F(ControllerLocalization, EveryTestTakesTheLocalizationThatFollowedIt)
 TEST_F(ControllerLocalization, WithoutTheServiceATestHasNoLocalization)
 {
     AppController &app = start(false);
-    test::waitFor(app.runConnectionTest(), 60s);
-    ASSERT_EQ(app.history().size(), 1);
-    EXPECT_FALSE(app.history().last().localization);
+    test::waitFor(app.connectionTest().runConnectionTest(), 60s);
+    ASSERT_EQ(app.connectionTest().history().size(), 1);
+    EXPECT_FALSE(app.connectionTest().history().last().localization);
     EXPECT_EQ(telemetry.eventCount(QLatin1String("latency_localization.started")), 0);
     EXPECT_TRUE(commands->calls().isEmpty());
 }

@@ -210,8 +210,8 @@ TEST_F(FullCheckTest, AFailedTestLeavesTheConnectionStepsDoneAndTheDiagnosticsRu
 {
     test::scriptHealthyDiagnostics(*commands, 600ms);
     start(QStringLiteral("http://127.0.0.1:9"));
-    test::waitFor(controller->runConnectionTest(), 60s);
-    ASSERT_EQ(controller->testProgress().phase, ConnectionTestPhase::failed);
+    test::waitFor(controller->connectionTest().runConnectionTest(), 60s);
+    ASSERT_EQ(controller->connectionTest().testProgress().phase, ConnectionTestPhase::failed);
     showHome();
     test::click(card()->actionButton());
     ASSERT_TRUE(test::spinUntil([&] { return features.deviceCare->isRunningRarozUzad(); }));
@@ -366,8 +366,8 @@ TEST_F(FullCheckTest, TheActionWaitsWhileAConnectionTestRuns)
     server.start();
     start(QString::fromStdString(server.baseUrl()));
     showHome();
-    QCoro::Task<void> testRun = controller->runConnectionTest();
-    ASSERT_TRUE(controller->isTesting());
+    QCoro::Task<void> testRun = controller->connectionTest().runConnectionTest();
+    ASSERT_TRUE(controller->connectionTest().isTesting());
     test::settle();
     EXPECT_FALSE(card()->actionButton()->isEnabled());
     test::waitFor(std::move(testRun), 60s);
@@ -441,7 +441,7 @@ TEST_F(FullCheckTest, TheEvidenceActionOfAVerdictThatNeedsAttentionShowsTheCard)
     placeHistory(
         { resultAgo(clock, 3 * 3600, 240.0), resultAgo(clock, 2 * 3600, 250.0), resultAgo(clock, 3600, 260.0) });
     start();
-    ASSERT_EQ(controller->verdict().status, VerdictStatus::needsAttention);
+    ASSERT_EQ(controller->connectionTest().verdict().status, VerdictStatus::needsAttention);
     showHome({}, { 1320, 700 });
     EXPECT_EQ(home->body()->verticalScrollBar()->value(), 0);
     test::click(find<SecondaryAction>(QStringLiteral("overview-evidence"))->button());

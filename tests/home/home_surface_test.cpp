@@ -238,15 +238,15 @@ TEST_F(HomeTest, TheFirstRunActionRunsAConnectionTest)
     showHome();
     ASSERT_EQ(primaryLabel(), en.overviewActionFirstRun());
     test::click(find<PrimaryAction>(QStringLiteral("overview-run-first-test"))->button());
-    EXPECT_TRUE(controller->isTesting());
+    EXPECT_TRUE(controller->connectionTest().isTesting());
     // The speed-test rows take the overview's place while the test runs and once it has finished,
     // since its result is newer than the first opening of Home.
     clock.advanceSeconds(60);
     EXPECT_TRUE(test::spinUntil([&] { return shown(QStringLiteral("speed-rail")); }));
     EXPECT_FALSE(shown(QStringLiteral("overview-run-first-test")));
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isTesting(); }, 30s));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->connectionTest().isTesting(); }, 30s));
     EXPECT_FALSE(controller->connectionTest().testError());
-    EXPECT_EQ(controller->history().size(), 1);
+    EXPECT_EQ(controller->connectionTest().history().size(), 1);
     test::settle();
     EXPECT_TRUE(shown(QStringLiteral("speed-rail")));
     EXPECT_TRUE(shown(QStringLiteral("speed-grade-tile")));
@@ -280,7 +280,7 @@ TEST_F(HomeTest, OneGoodResultIsAllClear)
     const BandedLatencyChartProps chart = find<BandedLatencyChart>(QStringLiteral("overview-busy-chart"))->props();
     EXPECT_EQ(chart.phases[2].samples, (QList<double> { 28.0, 28.0 }));
     EXPECT_EQ(chart.referenceMs, 12.0);
-    const QString grade = label(controller->lastResult()->bufferbloatGrade());
+    const QString grade = label(controller->connectionTest().lastResult()->bufferbloatGrade());
     EXPECT_EQ(text(QStringLiteral("overview-grade-sentence")), en.overviewGradeFooterGood(grade));
 
     EXPECT_EQ(column("overview-metric-download").value, "250.0");
@@ -323,7 +323,7 @@ TEST_F(HomeTest, AWeekOfWideningRiseNeedsAttention)
     // The newest test had a combined phase: four bands, and a grade that is the fault.
     EXPECT_EQ(phaseLabels().size(), 4);
     EXPECT_EQ(phaseLabels().last(), en.liveCombinedLabel() + " · 150 ms");
-    const QString grade = label(controller->lastResult()->bufferbloatGrade());
+    const QString grade = label(controller->connectionTest().lastResult()->bufferbloatGrade());
     EXPECT_EQ(text(QStringLiteral("overview-grade-sentence")), en.overviewGradeFooterBad(grade));
 
     // The gap leads, in orange; the weekly figures are this week's medians against the week before.
@@ -376,7 +376,7 @@ TEST_F(HomeTest, TheGradeFooterCallsARiseOf60msTheFault)
         placeHistory({ resultAt(clock, 2, c.figures) });
         start();
         showHome();
-        const QString grade = label(controller->lastResult()->bufferbloatGrade());
+        const QString grade = label(controller->connectionTest().lastResult()->bufferbloatGrade());
         EXPECT_EQ(text(QStringLiteral("overview-grade-sentence")), (en.*c.sentence)(grade));
         home.reset();
         controller.reset();

@@ -317,7 +317,7 @@ TEST_F(MacosFixFlowTest, TheDnsHostFixKeepsAWorkingChangeAndRecordsIt)
     EXPECT_EQ(telemetry.eventCount(QLatin1String("optimization.completed")), 1);
     EXPECT_EQ(telemetry.eventCount(QLatin1String("optimization.started")), 1);
     // The re-test's result joined the history.
-    EXPECT_EQ(app.history().size(), 1);
+    EXPECT_EQ(app.connectionTest().history().size(), 1);
 
     // The panel's DNS fix refuses while this change is live; undoing it restores the servers.
     const MacosFixReview review = test::waitFor(optimization().reviewMacosFix(MacosFixKind::dns));
@@ -329,13 +329,13 @@ TEST_F(MacosFixFlowTest, TheDnsHostFixKeepsAWorkingChangeAndRecordsIt)
 TEST_F(MacosFixFlowTest, TheReTestRunsBesideAUsersTestWithoutSharingItsService)
 {
     AppController &app = start();
-    QCoro::Task<void> user = app.runConnectionTest();
-    ASSERT_TRUE(app.isTesting());
+    QCoro::Task<void> user = app.connectionTest().runConnectionTest();
+    ASSERT_TRUE(app.connectionTest().isTesting());
     test::waitFor(optimization().applyHostFix("macos-flush-dns"), 60s);
     test::waitFor(std::move(user), 60s);
     EXPECT_EQ(app.connectionTest().testError(), std::nullopt);
     EXPECT_EQ(app.lastError(), std::nullopt);
-    EXPECT_EQ(app.history().size(), 2);
+    EXPECT_EQ(app.connectionTest().history().size(), 2);
     EXPECT_TRUE(optimization().lastOptimizationOutcome()->succeeded());
 }
 

@@ -599,11 +599,11 @@ TEST_P(ResultSharing, SendsTheResultOnlyWhereTheSwitchAndTheAccountSay)
     ASSERT_TRUE(test::spinUntil([&] { return controller->accountLinked() == c.accountLinked; }));
 
     test::click(test::findByKey(&view, QStringLiteral("overview-run-first-test"))->findChild<ActionButton *>());
-    ASSERT_TRUE(controller->isTesting());
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isTesting(); }, 60s));
+    ASSERT_TRUE(controller->connectionTest().isTesting());
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->connectionTest().isTesting(); }, 60s));
     ASSERT_EQ(controller->connectionTest().testError(), std::nullopt);
-    ASSERT_EQ(controller->history().size(), 1);
-    const ConnectionTestResult result = controller->history().constFirst();
+    ASSERT_EQ(controller->connectionTest().history().size(), 1);
+    const ConnectionTestResult result = controller->connectionTest().history().constFirst();
     if (c.upload == ResultSharingCase::Upload::none) {
         // Any upload was handed to the network before the test's end was reported.
         if (c.serviceConfigured) {

@@ -159,18 +159,19 @@ LAGWARDEN_BED_ROUTINE(userTestDuringACheck)
         std::optional<bool> checkRunningAtTestStart;
         std::optional<Instant> testMeasuringFrom;
         QObject::connect(&app, &AppController::changed, &app, [&] {
-            if (!checkRunningAtTestStart && app.isTesting() && app.testProgress().phase != ConnectionTestPhase::idle) {
+            if (!checkRunningAtTestStart && app.connectionTest().isTesting()
+                && app.connectionTest().testProgress().phase != ConnectionTestPhase::idle) {
                 checkRunningAtTestStart = monitoring.monitorService().isChecking();
                 testMeasuringFrom = bed.clock.now();
             }
         });
-        QCoro::Task<void> test = app.runConnectionTest();
+        QCoro::Task<void> test = app.connectionTest().runConnectionTest();
         const std::optional<LoadedMeasurement> waited = app.measurementWaitingFor(LoadedMeasurement::connectionTest);
         result["waitedForTheCheck"] = waited == LoadedMeasurement::backgroundCheck;
         result["monitorSuspended"] = monitoring.backgroundMonitorSuspended();
         test::waitFor(std::move(test), 180s);
         result["checkRunningAtTestStart"] = checkRunningAtTestStart ? Json(*checkRunningAtTestStart) : Json();
-        result["test"] = app.lastResult() ? app.lastResult()->toJson() : Json();
+        result["test"] = app.connectionTest().lastResult() ? app.connectionTest().lastResult()->toJson() : Json();
         result["check"] = monitoring.monitorService().results().isEmpty()
             ? Json()
             : monitoring.monitorService().results().last().toJson();

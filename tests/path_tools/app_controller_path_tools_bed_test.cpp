@@ -56,7 +56,7 @@ LAGWARDEN_BED_ROUTINE(controllerPathTools)
 
         test::waitFor(tools.startPathMonitor(target), 60s);
         test::waitFor(sleepFor(2500ms));
-        test::waitFor(app.runConnectionTest(), 60s);
+        test::waitFor(app.connectionTest().runConnectionTest(), 60s);
         const std::shared_ptr<const PathRun> run = tools.activePathRun();
         Json hops = Json::array();
         Json marks = Json::array();
@@ -69,9 +69,9 @@ LAGWARDEN_BED_ROUTINE(controllerPathTools)
         result["hops"] = hops;
         result["marks"] = marks;
         // Whether the one mark spans the test's result.
-        result["markSpansTest"] = run && run->annotations.size() == 1 && app.lastResult()
-            && run->annotations[0].at <= app.lastResult()->timestamp && run->annotations[0].until
-            && app.lastResult()->timestamp <= *run->annotations[0].until;
+        result["markSpansTest"] = run && run->annotations.size() == 1 && app.connectionTest().lastResult()
+            && run->annotations[0].at <= app.connectionTest().lastResult()->timestamp && run->annotations[0].until
+            && app.connectionTest().lastResult()->timestamp <= *run->annotations[0].until;
         test::waitFor(tools.stopPathMonitor(), 60s);
         // The round in flight at the stop ends within the probes' limits (2.5 s at most).
         test::waitFor(sleepFor(3s));

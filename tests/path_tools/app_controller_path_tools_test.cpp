@@ -190,7 +190,7 @@ QCoro::Task<void> begin(AppController &app, PathToolsController &tools, Measurem
 {
     switch (measurement) {
     case Measurement::connectionTest:
-        return app.runConnectionTest();
+        return app.connectionTest().runConnectionTest();
     case Measurement::queueLocator:
         return tools.runQueueLocator(QStringLiteral("203.0.113.10"));
     case Measurement::networkQuality:
@@ -200,7 +200,7 @@ QCoro::Task<void> begin(AppController &app, PathToolsController &tools, Measurem
     case Measurement::ecnCheck:
         return tools.runEcnPathCheck(QStringLiteral("203.0.113.10"));
     }
-    return app.runConnectionTest();
+    return app.connectionTest().runConnectionTest();
 }
 
 LoadedMeasurement loadedOf(Measurement measurement)
@@ -224,7 +224,7 @@ bool isRunning(const AppController &app, const PathToolsController &tools, Measu
 {
     switch (measurement) {
     case Measurement::connectionTest:
-        return app.isTesting();
+        return app.connectionTest().isTesting();
     case Measurement::queueLocator:
         return tools.isLocatingQueue();
     case Measurement::networkQuality:
@@ -384,7 +384,7 @@ TEST_F(ControllerPathTools, TheEcnCheckReachesTheEvidenceReport)
     PathToolsController &tools = *features.pathTools;
     EXPECT_TRUE(tools.ecnPathSupported());
     EXPECT_TRUE(tools.ecnServerConfigured());
-    test::waitFor(app.runConnectionTest(), 60s);
+    test::waitFor(app.connectionTest().runConnectionTest(), 60s);
     test::waitFor(tools.runEcnPathCheck(QStringLiteral("203.0.113.%1").arg(10)), 60s);
     EXPECT_FALSE(tools.isCheckingEcn());
     ASSERT_TRUE(tools.ecnL4sResult());
@@ -422,7 +422,7 @@ TEST_F(ControllerPathTools, AConnectionTestMarksThePathMonitorsRun)
     ASSERT_NE(tools.activePathRun(), nullptr);
     EXPECT_EQ(telemetry.eventCount(QLatin1String("path_monitor.started")), 1);
     const Instant before = clock.now();
-    QCoro::Task<void> test = app.runConnectionTest();
+    QCoro::Task<void> test = app.connectionTest().runConnectionTest();
     clock.advanceSeconds(12);
     test::waitFor(std::move(test), 60s);
     const std::vector<PathAnnotation> &marks = tools.activePathRun()->annotations;

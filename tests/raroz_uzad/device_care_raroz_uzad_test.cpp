@@ -133,7 +133,7 @@ TEST_F(ControllerRarozUzad, RunsTheCheckUpOverTheNewestResultAndKeepsIt)
     storeHistory({ resultAgo(900) });
     AppController &app = start();
     DeviceCareController &care = this->care();
-    EXPECT_FALSE(app.verdict().scannedAt);
+    EXPECT_FALSE(app.connectionTest().verdict().scannedAt);
     clock.advanceSeconds(5);
     bool sawRunning = false;
     QObject::connect(
@@ -146,7 +146,7 @@ TEST_F(ControllerRarozUzad, RunsTheCheckUpOverTheNewestResultAndKeepsIt)
     ASSERT_TRUE(care.lastRarozUzadScan());
     const RarozUzadScanResult &scan = *care.lastRarozUzadScan();
     EXPECT_EQ(scan.timestamp, clock.now());
-    EXPECT_EQ(scan.connectionTest, app.lastResult());
+    EXPECT_EQ(scan.connectionTest, app.connectionTest().lastResult());
     ASSERT_EQ(scan.checks.size(), 5);
     for (const RarozUzadCheck &check : scan.checks)
         EXPECT_EQ(check.status, RarozUzadCheckStatus::completed) << check.id.toStdString();
@@ -158,7 +158,7 @@ TEST_F(ControllerRarozUzad, RunsTheCheckUpOverTheNewestResultAndKeepsIt)
     const JsonFileRead state = stateFile();
     ASSERT_EQ(state.status, FileReadStatus::ok);
     EXPECT_EQ(state.value["lastRarozUzadScan"], scan.toJson());
-    EXPECT_EQ(app.verdict().scannedAt, scan.timestamp);
+    EXPECT_EQ(app.connectionTest().verdict().scannedAt, scan.timestamp);
 
     EXPECT_EQ(telemetry.eventCount(QLatin1String("smart_care.started")), 1);
     const auto *completed = telemetry.lastEvent(QLatin1String("smart_care.completed"));
@@ -175,7 +175,7 @@ TEST_F(ControllerRarozUzad, RunsTheCheckUpOverTheNewestResultAndKeepsIt)
     clock.advanceSeconds(60);
     test::waitFor(care.runRarozUzad());
     EXPECT_EQ(care.lastRarozUzadScan()->timestamp, clock.now());
-    EXPECT_EQ(app.verdict().scannedAt, clock.now());
+    EXPECT_EQ(app.connectionTest().verdict().scannedAt, clock.now());
 }
 
 TEST_F(ControllerRarozUzad, PassesTheNewerOfTheNewestResultAndTheLastScans)
@@ -260,8 +260,8 @@ TEST_F(ControllerRarozUzad, RunsOneCheckUpAtATimeAndWaitsForARunningTest)
     EXPECT_EQ(telemetry.eventCount(QLatin1String("smart_care.completed")), 1);
 
     // Asked for during a connection test, the check-up waits for the test and then reuses its result.
-    QCoro::Task<void> testRun = app.runConnectionTest();
-    ASSERT_TRUE(app.isTesting());
+    QCoro::Task<void> testRun = app.connectionTest().runConnectionTest();
+    ASSERT_TRUE(app.connectionTest().isTesting());
     QCoro::Task<void> waiting = care.runRarozUzad();
     EXPECT_TRUE(care.isRunningRarozUzad());
     EXPECT_EQ(app.measurementWaitingFor(LoadedMeasurement::checkUp), LoadedMeasurement::connectionTest);
@@ -270,9 +270,9 @@ TEST_F(ControllerRarozUzad, RunsOneCheckUpAtATimeAndWaitsForARunningTest)
     EXPECT_FALSE(care.isRunningRarozUzad());
     EXPECT_EQ(telemetry.eventCount(QLatin1String("smart_care.completed")), 2);
     ASSERT_TRUE(care.lastRarozUzadScan());
-    ASSERT_TRUE(app.lastResult());
+    ASSERT_TRUE(app.connectionTest().lastResult());
     ASSERT_TRUE(care.lastRarozUzadScan()->connectionTest);
-    EXPECT_EQ(care.lastRarozUzadScan()->connectionTest->timestamp, app.lastResult()->timestamp);
+    EXPECT_EQ(care.lastRarozUzadScan()->connectionTest->timestamp, app.connectionTest().lastResult()->timestamp);
 }
 
 TEST_F(ControllerRarozUzad, AFailedSaveIsReportedAndTheFlagClears)
@@ -307,11 +307,11 @@ TEST_F(ControllerRarozUzad, ClearingTheLocalHistoryForgetsTheCheckUp)
     DeviceCareController &care = this->care();
     test::waitFor(care.runRarozUzad());
     ASSERT_TRUE(care.lastRarozUzadScan());
-    ASSERT_TRUE(app.verdict().scannedAt);
+    ASSERT_TRUE(app.connectionTest().verdict().scannedAt);
 
     test::waitFor(app.clearLocalHistory());
     EXPECT_FALSE(care.lastRarozUzadScan());
-    EXPECT_FALSE(app.verdict().scannedAt);
+    EXPECT_FALSE(app.connectionTest().verdict().scannedAt);
     EXPECT_FALSE(stateFile().value.contains("lastRarozUzadScan"));
 }
 

@@ -538,7 +538,7 @@ TEST_F(SettingsScreen, DeletingAllAppDataClearsOnlyOnTheConfirmButton)
         ASSERT_TRUE(test::spinUntil([&] { return dialogs()->openCount() == 0; }));
         test::spinFor(30ms);
         EXPECT_FALSE(MessageBar::of(window.get())->isShowing());
-        EXPECT_EQ(controller->history().size(), 2);
+        EXPECT_EQ(controller->connectionTest().history().size(), 2);
         EXPECT_TRUE(QFile::exists(historyFile));
     }
 
@@ -548,7 +548,7 @@ TEST_F(SettingsScreen, DeletingAllAppDataClearsOnlyOnTheConfirmButton)
     test::click(findByKey(dialog, QStringLiteral("settings-delete-app-data-dialog-confirm")));
     EXPECT_EQ(messageShown(), de.deskLocalHistoryCleared());
     EXPECT_FALSE(QFile::exists(historyFile));
-    EXPECT_TRUE(controller->history().isEmpty());
+    EXPECT_TRUE(controller->connectionTest().history().isEmpty());
     test::settle();
     for (const char *key :
         { "settings-saved-tests-value", "settings-gaming-sessions-value", "settings-timeline-entries-value" })
@@ -579,7 +579,7 @@ TEST_F(SettingsScreen, ADeletionThatLeavesAKindOfRecordNamesIt)
     test::spinFor(200ms);
     test::grabPng(window.get(), QStringLiteral("settings_delete_app_data_not_cleared_de"));
     // The rest went.
-    EXPECT_TRUE(controller->history().isEmpty());
+    EXPECT_TRUE(controller->connectionTest().history().isEmpty());
     EXPECT_FALSE(QFile::exists(dirs.directories().supportFile(QStringLiteral("connection_history.json"))));
     ASSERT_TRUE(controller->lastError());
 }

@@ -115,7 +115,7 @@ TEST_F(DesktopShellTest, ADamagedHistoryIsKeptAsideAndSaidOnce)
     const QStringList aside = QDir(dirs.directories().applicationSupport())
                                   .entryList({ QStringLiteral("connection_history.json.unreadable-*") }, QDir::Files);
     EXPECT_EQ(aside.size(), 1);
-    EXPECT_TRUE(controller->history().isEmpty());
+    EXPECT_TRUE(controller->connectionTest().history().isEmpty());
 }
 
 TEST_F(DesktopShellTest, EveryRailEntrySelectsItsSection)

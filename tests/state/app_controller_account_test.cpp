@@ -121,7 +121,7 @@ protected:
     void measure()
     {
         clock.advanceSeconds(60);
-        test::waitFor(controller->runConnectionTest(), 60s);
+        test::waitFor(controller->connectionTest().runConnectionTest(), 60s);
         ASSERT_EQ(controller->connectionTest().testError(), std::nullopt);
     }
 
@@ -276,21 +276,21 @@ TEST_F(ControllerAccountTest, TheHistoryGoesOnlyOnceTheAccountIsDeleted)
     stand.completeSignIn();
     seedHistory({ resultAt(0), resultAt(60) });
     AppController &app = start();
-    ASSERT_EQ(app.history().size(), 2);
+    ASSERT_EQ(app.connectionTest().history().size(), 2);
     stand.answer("POST", AccountDeletionService::deletePath, [](const HttpRequest &) {
         return HttpResponse::json(503, Json { { "error", "Try again later." } });
     });
     EXPECT_EQ(
         test::waitFor(account().deleteAccount()), AccountDeletionResult(AccountDeletionFailed { "Try again later." }));
-    EXPECT_EQ(app.history().size(), 2);
+    EXPECT_EQ(app.connectionTest().history().size(), 2);
 
     stand.answer("POST", AccountDeletionService::deletePath, [](const HttpRequest &) {
         return HttpResponse::json(200, Json::parse(R"({"receipt": {"rows": {"results": 2}}})"));
     });
     const AccountDeletionResult deleted = test::waitFor(account().deleteAccount());
     ASSERT_TRUE(std::holds_alternative<AccountDeleted>(deleted));
-    EXPECT_TRUE(app.history().isEmpty());
-    EXPECT_FALSE(app.lastResult()); // the same deletion as the data screens'
+    EXPECT_TRUE(app.connectionTest().history().isEmpty());
+    EXPECT_FALSE(app.connectionTest().lastResult()); // the same deletion as the data screens'
 }
 
 TEST_F(ControllerAccountTest, RemoteCommandsStartOnlyAValidTarget)
@@ -334,17 +334,17 @@ TEST_F(ControllerAccountTest, CheckNowDuringATestAnswersTheNewestResult)
     AppController &app = start();
     const Json checkNow
         = Json::array({ Json { { "id", "c1" }, { "kind", "check_now" }, { "createdAt", "2026-05-01T12:00:00Z" } } });
-    ASSERT_EQ(app.history().size(), 1);
+    ASSERT_EQ(app.connectionTest().history().size(), 1);
     const QString newest = formatIsoUtc(resultAt(0).timestamp);
-    QCoro::Task<void> running = app.runConnectionTest();
-    ASSERT_TRUE(app.isTesting());
+    QCoro::Task<void> running = app.connectionTest().runConnectionTest();
+    ASSERT_TRUE(app.connectionTest().isTesting());
     const qsizetype before = reports().size();
     runCommands(checkNow);
-    EXPECT_TRUE(app.isTesting()); // no second test: the command answered at once
+    EXPECT_TRUE(app.connectionTest().isTesting()); // no second test: the command answered at once
     EXPECT_EQ(reports().mid(before).join(" | ").toStdString(),
         ("c1 started - - | c1 completed " + newest + " -").toStdString());
     test::waitFor(std::move(running), 60s);
-    EXPECT_EQ(app.history().size(), 2);
+    EXPECT_EQ(app.connectionTest().history().size(), 2);
 }
 
 TEST_F(ControllerAccountTest, AnIncidentGoesToTheRemoteWindowWhenItOpensAndWhenItCloses)

@@ -86,15 +86,16 @@ TEST_F(ControllerAssistant, AnalysisOfTheHistoryWithTheHostSettings)
     EXPECT_EQ(app.copilotAnalysis()->summary, QStringLiteral("Latency rises under upload load."));
     EXPECT_FALSE(app.copilotError());
     EXPECT_FALSE(app.isAnalyzingWithAi());
-    EXPECT_EQ(app.copilotResultAt(), app.lastResult()->timestamp);
+    EXPECT_EQ(app.copilotResultAt(), app.connectionTest().lastResult()->timestamp);
 
     const std::vector<Json> bodies = stand.bodiesTo(ServiceStandIn::copilotPath);
     ASSERT_EQ(bodies.size(), 1u);
     // The macOS settings cannot be read here, so the resolvers are "unknown".
     EXPECT_EQ(json::dump(bodies[0]),
-        json::dump(
-            Json { { "report", DiagnosticChatService::report(app.history(), features.pathTools->pathEvidenceForAi()) },
-                { "hostSettings", buildMacosHostSettingsPayload({}) } }));
+        json::dump(Json { { "report",
+                              DiagnosticChatService::report(
+                                  app.connectionTest().history(), features.pathTools->pathEvidenceForAi()) },
+            { "hostSettings", buildMacosHostSettingsPayload({}) } }));
     EXPECT_EQ(bodies[0]["hostSettings"][2]["state"], "unknown");
 
     ASSERT_TRUE(event("ai.explain_requested"));

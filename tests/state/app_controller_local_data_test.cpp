@@ -121,11 +121,11 @@ TEST_F(ControllerLocalData, DeletingAllAppDataLeavesNoRecordInTheDataFolder)
     }
     AppController &app = start();
     // The first start's light check.
-    ASSERT_TRUE(test::spinUntil([&] { return app.history().size() == 1; }, 60s));
+    ASSERT_TRUE(test::spinUntil([&] { return app.connectionTest().history().size() == 1; }, 60s));
     ASSERT_TRUE(test::spinUntil([&] { return !features.monitoring->monitorService().isChecking(); }, 60s));
-    test::waitFor(app.runConnectionTest(), 60s);
+    test::waitFor(app.connectionTest().runConnectionTest(), 60s);
     ASSERT_EQ(app.connectionTest().testError(), std::nullopt);
-    ASSERT_EQ(app.history().size(), 2);
+    ASSERT_EQ(app.connectionTest().history().size(), 2);
 
     auto &monitor = const_cast<ConnectionMonitorService &>(features.monitoring->monitorService());
     emit monitor.alerts(MonitorAlert { MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock.now(),
@@ -191,13 +191,13 @@ TEST_F(ControllerLocalData, DeletingAllAppDataLeavesNoRecordInTheDataFolder)
     EXPECT_EQ(supportJson(QStringLiteral("live-incidents.json"))["incidents"], Json::array());
 
     // In memory, and what Home shows from it.
-    EXPECT_TRUE(app.history().isEmpty());
-    EXPECT_FALSE(app.lastResult());
+    EXPECT_TRUE(app.connectionTest().history().isEmpty());
+    EXPECT_FALSE(app.connectionTest().lastResult());
     EXPECT_FALSE(features.support->supportBundlePath()) << "the deleted bundle is not offered for sending";
-    EXPECT_EQ(app.quickStats(), QuickStats {});
-    EXPECT_FALSE(app.healthScore());
-    EXPECT_TRUE(app.networkChanges().isEmpty());
-    EXPECT_EQ(app.verdict().status, VerdictStatus::notMeasured);
+    EXPECT_EQ(app.connectionTest().quickStats(), QuickStats {});
+    EXPECT_FALSE(app.connectionTest().healthScore());
+    EXPECT_TRUE(app.connectionTest().networkChanges().isEmpty());
+    EXPECT_EQ(app.connectionTest().verdict().status, VerdictStatus::notMeasured);
     EXPECT_FALSE(app.connectionTest().weeklyReport());
     EXPECT_TRUE(features.monitoring->incidents().isEmpty());
     EXPECT_FALSE(features.monitoring->activeIncident());

@@ -243,20 +243,20 @@ TEST_F(ControllerOptimizationTest, ThePowerSnapshotSurvivesALoadAndASave)
 TEST_F(ControllerOptimizationTest, EveryTestJoinsTheAdaptiveBaseline)
 {
     AppController &app = start();
-    test::waitFor(app.runConnectionTest(), 60s);
+    test::waitFor(app.connectionTest().runConnectionTest(), 60s);
     ASSERT_EQ(app.connectionTest().testError(), std::nullopt);
     test::waitFor(app.adaptiveTraffic().flushPreferences());
     const Json report = json::parse(dirs.readSupportFile(reportFile)).value_or(Json());
     ASSERT_EQ(report.value("baseline", Json::array()).size(), 1u);
     const Json &entry = report.at("baseline").at(0);
     const ConnectionTestResult stored = ConnectionTestResult::fromJson(entry.at("result"));
-    EXPECT_EQ(stored.timestamp, app.lastResult()->timestamp);
+    EXPECT_EQ(stored.timestamp, app.connectionTest().lastResult()->timestamp);
     EXPECT_EQ(json::toQString(entry.at("method").get<std::string>()),
-        app.lastResult()->measurementMethod.value_or(QStringLiteral("load:10:16:true")));
+        app.connectionTest().lastResult()->measurementMethod.value_or(QStringLiteral("load:10:16:true")));
 
     // A failed test records nothing.
     server.stop();
-    test::waitFor(app.runConnectionTest(), 60s);
+    test::waitFor(app.connectionTest().runConnectionTest(), 60s);
     ASSERT_TRUE(app.connectionTest().testError());
     test::waitFor(app.adaptiveTraffic().flushPreferences());
     const Json after = json::parse(dirs.readSupportFile(reportFile)).value_or(Json());

@@ -52,7 +52,7 @@ TEST_F(AppControllerTrayTest, MenuActionsBecomeControllerRequests)
     // answer without a value (an error answer would make it beep).
     EXPECT_EQ(call(QStringLiteral("tray.runQuickTest")), QCborValue(nullptr));
     EXPECT_TRUE(controller->openHomeRequested());
-    EXPECT_FALSE(controller->isTesting());
+    EXPECT_FALSE(controller->connectionTest().isTesting());
     EXPECT_TRUE(controller->connectionTest().testError());
 
     QSignalSpy changes(controller.get(), &AppController::changed);

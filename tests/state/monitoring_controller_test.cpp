@@ -83,7 +83,7 @@ bool capturesLiveIncidents(const AppController &app)
 TEST_F(ControllerMonitoringTest, TheFirstStartRunsALightCheckIntoTheHistoryAndTheSwitchStopsIt)
 {
     AppController &app = start();
-    ASSERT_TRUE(test::spinUntil([&] { return app.history().size() == 1; }, 60s));
+    ASSERT_TRUE(test::spinUntil([&] { return app.connectionTest().history().size() == 1; }, 60s));
     EXPECT_EQ(eventNamed("monitoring.started"), 1);
     EXPECT_TRUE(capturesLiveIncidents(app));
     ASSERT_TRUE(test::spinUntil([&] { return !monitoring().monitorService().isChecking(); }, 60s));
@@ -148,7 +148,7 @@ TEST_F(ControllerMonitoringTest, EndingTheMonitorEndsTheCheckInFlight)
     EXPECT_EQ(monitoring().monitorService().records()[0].outcome, MonitorCheckOutcome::interrupted);
     EXPECT_TRUE(monitoring().incidents().isEmpty());
     EXPECT_EQ(eventNamed("monitor.alert"), 0);
-    EXPECT_TRUE(app.history().isEmpty());
+    EXPECT_TRUE(app.connectionTest().history().isEmpty());
 
     test::waitFor(monitoring().setMonitoringEnabled(false));
     test::waitFor(monitoring().setMonitoringEnabled(true));

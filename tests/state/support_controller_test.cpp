@@ -107,15 +107,15 @@ TEST_F(SupportControllerTest, CarriesTheNewestTwentyResultsAndAHundredRecords)
             { "startedAt", "2026-01-01T10:00:00.000" }, { "durationMs", i }, { "errorCode", nullptr },
             { "errorMessage", nullptr }, { "details", "secret detail" } });
     auto controller = start(Json { { "operationTimeline", timeline } });
-    ASSERT_EQ(controller->history().size(), 100);
+    ASSERT_EQ(controller->connectionTest().history().size(), 100);
     ASSERT_EQ(controller->operationTimeline().size(), 150u);
     const Json bundle = readBundle(test::waitFor(features.support->exportSupportBundle()).value());
     ASSERT_EQ(bundle["recentResults"].size(), 20u);
     // The newest twenty (not the oldest), oldest of them first.
     EXPECT_EQ(bundle["recentResults"][0]["downloadMbps"], 80.0);
     EXPECT_EQ(bundle["recentResults"][19]["downloadMbps"], 99.0);
-    EXPECT_EQ(
-        bundle["recentResults"][19]["timestamp"], formatIsoLocal(controller->history().last().timestamp).toStdString());
+    EXPECT_EQ(bundle["recentResults"][19]["timestamp"],
+        formatIsoLocal(controller->connectionTest().history().last().timestamp).toStdString());
     ASSERT_EQ(bundle["operations"].size(), 100u);
     EXPECT_EQ(bundle["operations"][0]["durationMs"], 0);
     EXPECT_FALSE(bundle["operations"][0].contains("details"));

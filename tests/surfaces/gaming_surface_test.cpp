@@ -359,8 +359,8 @@ TEST_F(GamingSurfaceTest, ScoresReadinessFromTheNewestResultAndStacksWhenNarrow)
 {
     storeResult();
     start();
-    ASSERT_TRUE(controller->healthScore());
-    const NetworkHealthScore score = *controller->healthScore();
+    ASSERT_TRUE(controller->connectionTest().healthScore());
+    const NetworkHealthScore score = *controller->connectionTest().healthScore();
     show(QSize(1440, 900));
     EXPECT_EQ(text("gaming-readiness-score"), QString::number(score.score));
     EXPECT_EQ(test::findByKey<TextView>(screen.get(), "gaming-readiness-score")->textStyle().color,
@@ -450,9 +450,9 @@ TEST_F(GamingSurfaceTest, AfterASessionTheReadinessIsThatSessionsOrSaysThereIsNo
     };
     storeResult();
     start();
-    ASSERT_TRUE(controller->healthScore());
+    ASSERT_TRUE(controller->connectionTest().healthScore());
     show();
-    EXPECT_EQ(text("gaming-readiness-score"), QString::number(controller->healthScore()->score));
+    EXPECT_EQ(text("gaming-readiness-score"), QString::number(controller->connectionTest().healthScore()->score));
 
     runGame();
     ASSERT_TRUE(test::spinUntil([&] { return features.gaming->isSessionActive(); }));

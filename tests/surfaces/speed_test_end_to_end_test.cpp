@@ -63,7 +63,7 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
 
     // Started from the screen: the rows of the running test replace the overview and follow its phases.
     test::click(button(QStringLiteral("overview-run-first-test")));
-    ASSERT_TRUE(app.isTesting());
+    ASSERT_TRUE(app.connectionTest().isTesting());
     ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("speed-rail")); }));
     EXPECT_TRUE(isShown(QStringLiteral("speed-live-test")));
     EXPECT_FALSE(button(QStringLiteral("speed-fix-rise"))->isEnabled());
@@ -78,7 +78,7 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
             sawUpload = text(QStringLiteral("speed-rail-caption")) == QStringLiteral("RUNNING · PHASE 4 OF 5")
                 && textIn(QStringLiteral("speed-upload"), QStringLiteral("suffix"))
                     == QStringLiteral("MBPS · STILL CLIMBING");
-            return sawUpload || !app.isTesting();
+            return sawUpload || !app.connectionTest().isTesting();
         },
         30s));
     EXPECT_TRUE(sawUpload);
@@ -86,7 +86,7 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
     EXPECT_GT(view(QStringLiteral("speed-live-test"))->findChild<QProgressBar *>()->value(), 0);
     EXPECT_FALSE(test::grabPng(screen.get(), QStringLiteral("speed-test-running")).isEmpty());
 
-    ASSERT_TRUE(test::spinUntil([&] { return !app.isTesting(); }, 30s));
+    ASSERT_TRUE(test::spinUntil([&] { return !app.connectionTest().isTesting(); }, 30s));
     test::settle();
     ASSERT_EQ(app.connectionTest().testError(), std::nullopt);
 
@@ -117,7 +117,7 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
 
     // A second run from the rail's own action.
     test::click(button(QStringLiteral("speed-run-again")));
-    ASSERT_TRUE(test::spinUntil([&] { return !app.isTesting() && historyFile().size() == 2; }, 30s));
+    ASSERT_TRUE(test::spinUntil([&] { return !app.connectionTest().isTesting() && historyFile().size() == 2; }, 30s));
     test::settle();
     EXPECT_TRUE(isShown(QStringLiteral("speed-recent-row-1")));
 

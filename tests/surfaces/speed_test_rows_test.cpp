@@ -281,8 +281,8 @@ TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhat
     EXPECT_EQ(textIn(QStringLiteral("speed-upload"), QStringLiteral("value")), QStringLiteral("18.0"));
     EXPECT_EQ(textIn(QStringLiteral("speed-grade-tile"), QStringLiteral("grade")), QStringLiteral("C")); // 100 ms rise
     EXPECT_EQ(text(QStringLiteral("speed-hero-body")),
-        bloatSentence(
-            strings, result, QStringLiteral("20 ms"), QStringLiteral("120 ms"), controller.verdict().isSlow()));
+        bloatSentence(strings, result, QStringLiteral("20 ms"), QStringLiteral("120 ms"),
+            controller.connectionTest().verdict().isSlow()));
 
     // A download-side rise: the fix is offered, with the router notice and its guide.
     EXPECT_TRUE(enabled(QStringLiteral("speed-fix-rise")));
@@ -388,7 +388,8 @@ TEST_F(SpeedTestRowsTest, AFailedTestShowsTheErrorRowUntilTheRetryStartsAgain)
     show(controller);
     test::click(button(QStringLiteral("speed-run-again")));
     ASSERT_TRUE(test::spinUntil(
-        [&] { return !controller.isTesting() && controller.connectionTest().testError().has_value(); }, 30s));
+        [&] { return !controller.connectionTest().isTesting() && controller.connectionTest().testError().has_value(); },
+        30s));
     test::settle();
 
     ASSERT_FALSE(shown.isEmpty());
@@ -415,7 +416,7 @@ TEST_F(SpeedTestRowsTest, AFailedTestShowsTheErrorRowUntilTheRetryStartsAgain)
     test::click(view(QStringLiteral("speed-error-retry")));
     EXPECT_TRUE(
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("connection_test.started")) > started; }));
-    ASSERT_TRUE(test::spinUntil([&] { return !controller.isTesting(); }, 30s));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.connectionTest().isTesting(); }, 30s));
 }
 
 } // namespace
@@ -434,14 +435,14 @@ TEST_F(SpeedTestRowsTest, AResultThatCouldNotBeSavedIsShownAndSaysSo)
     if (!locked.readOnly())
         GTEST_SKIP() << "this file system lets root write into a read-only folder";
     test::click(button(QStringLiteral("speed-run-again")));
-    ASSERT_TRUE(test::spinUntil([&] { return !controller.isTesting(); }, 30s));
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.connectionTest().isTesting(); }, 30s));
     test::settle();
     // The measurement stands: no error row, the new result's figures, and one line that it was not saved.
     EXPECT_EQ(controller.connectionTest().testError(), std::nullopt);
     EXPECT_FALSE(isShown(QStringLiteral("speed-error")));
-    ASSERT_TRUE(controller.lastResult());
+    ASSERT_TRUE(controller.connectionTest().lastResult());
     EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")),
-        formatMbps(controller.lastResult()->downloadMbps));
+        formatMbps(controller.connectionTest().lastResult()->downloadMbps));
     ASSERT_TRUE(isShown(QStringLiteral("speed-not-saved")));
     EXPECT_EQ(text(QStringLiteral("speed-not-saved")), appStrings(screen.get()).speedResultNotSaved());
     test::grabPng(screen.get(), QStringLiteral("speed-test-rows-not-saved"));
@@ -461,10 +462,11 @@ TEST_F(SpeedTestRowsTest, AResultWhoseCloudSaveFailedOffersTheRetryUnderTheHero)
 
     test::click(button(QStringLiteral("speed-run-again")));
     ASSERT_TRUE(test::spinUntil(
-        [&] { return !controller.isTesting() && upload->status() == ResultSyncStatus::rejected; }, 30s));
+        [&] { return !controller.connectionTest().isTesting() && upload->status() == ResultSyncStatus::rejected; },
+        30s));
     test::settle();
     // Under the hero, and under the grade's explanation card when the loopback test graded C or worse.
-    const bool graded = controller.lastResult()->latencyIncreaseMs() > 60;
+    const bool graded = controller.connectionTest().lastResult()->latencyIncreaseMs() > 60;
     ASSERT_EQ(shown.size(), graded ? 6 : 5);
     auto *line = view<ResultSyncStatusLine>(QStringLiteral("speed-result-sync"));
     ASSERT_NE(line, nullptr);

@@ -48,7 +48,7 @@ SurfaceFixture::~SurfaceFixture()
     screen.reset();
     // Let a running test and a result upload end before the controller goes.
     if (controller) {
-        EXPECT_TRUE(spinUntil([&] { return !controller->isTesting(); }, 30s));
+        EXPECT_TRUE(spinUntil([&] { return !controller->connectionTest().isTesting(); }, 30s));
     }
     if (upload) {
         EXPECT_TRUE(spinUntil([&] { return upload->status() != ResultSyncStatus::saving; }));

@@ -90,7 +90,7 @@ void AccountLinkPromptCard::_refresh()
     if (!_controller)
         return;
     const AppLocalizations strings = appStrings(this);
-    _title->setText(titleFor(strings, _controller->lastResult()));
+    _title->setText(titleFor(strings, _controller->connectionTest().lastResult()));
     _benefits->setText(strings.deskAccountLinkPromptBenefits());
     _signInButton->setContent(strings.deskAccountLinkPromptCta(), AppIcon::outlined(QStringLiteral("login")));
     // Disabled while a sign-in started here is under way.

@@ -112,7 +112,7 @@ void AccountSurface::_refresh()
         busy ? std::function<void()>() : [self] { detach(_signIn(self), QStringLiteral("account sign-in")); }, 44 });
 
     // The metrics: the stored tests and the link.
-    const qsizetype stored = controller.history().size();
+    const qsizetype stored = controller.connectionTest().history().size();
     MetricColumnProps tests;
     tests.key = QStringLiteral("account-metric-tests");
     tests.label = strings.acctMetricTestsSaved();

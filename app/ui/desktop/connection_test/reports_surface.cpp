@@ -247,7 +247,8 @@ QList<SurfaceRow> ReportsRows::rows(std::optional<Instant> at)
     const std::optional<WeeklyReport> report = _controller->connectionTest().weeklyReport();
     const QList<Incident> incidents = _monitoring ? _monitoring->incidents() : QList<Incident> {};
     const std::optional<ReportsSurfaceStats> stats = report
-        ? std::optional<ReportsSurfaceStats>(_computeStats(_controller->history(), *report, incidents, now))
+        ? std::optional<ReportsSurfaceStats>(
+            _computeStats(_controller->connectionTest().history(), *report, incidents, now))
         : std::nullopt;
     _refreshHero(report, stats, compact);
     _refreshMetrics(report, stats, compact);
@@ -324,11 +325,11 @@ void ReportsRows::_refreshMetrics(
     };
     MetricColumnProps download = column(
         QStringLiteral("reports-metric-download"), strings.reportsMetricDownload(), strings.reportsInterpGeneric());
-    download.samples = asVector(_controller->trendFor(TrendMetric::download).values);
+    download.samples = asVector(_controller->connectionTest().trendFor(TrendMetric::download).values);
     download.sparkColor = LagwardenColors::accent;
     MetricColumnProps upload = column(
         QStringLiteral("reports-metric-upload"), strings.reportsMetricUpload(), strings.reportsInterpGeneric());
-    upload.samples = asVector(_controller->trendFor(TrendMetric::upload).values);
+    upload.samples = asVector(_controller->connectionTest().trendFor(TrendMetric::upload).values);
     upload.sparkColor = uploadColor;
     MetricColumnProps rise = column(QStringLiteral("reports-metric-rise"), strings.reportsMetricRise(),
         attention ? strings.reportsInterpRiseBad() : strings.reportsInterpRiseFine());

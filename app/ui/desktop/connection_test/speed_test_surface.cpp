@@ -287,8 +287,9 @@ QString withPlus(double value)
 
 SpeedTestState SpeedTestState::of(const AppController &controller)
 {
-    return { controller.isTesting(), controller.connectionTest().testError(), controller.testProgress(),
-        controller.lastResult(), controller.connectionTest().resultNotSaved(),
+    return { controller.connectionTest().isTesting(), controller.connectionTest().testError(),
+        controller.connectionTest().testProgress(), controller.connectionTest().lastResult(),
+        controller.connectionTest().resultNotSaved(),
         controller.measurementWaitingFor(LoadedMeasurement::connectionTest) };
 }
 
@@ -649,7 +650,7 @@ void SpeedTestRows::_refreshHero(const AppLocalizations &strings, const SpeedTes
     static_cast<GradeTile *>(_gradeTile)
         ->set(strings.speedBufferbloatLabel().toUpper(),
             shown ? std::optional<QString>(gradeLetter(*shown)) : std::nullopt);
-    _heroBody->setText(_body(strings, state, _controller->verdict().isSlow()));
+    _heroBody->setText(_body(strings, state, _controller->connectionTest().verdict().isSlow()));
     _refreshActions(strings, state);
     _heroFigures->setViews({ { _heroMeta, 0 }, { _figureLine, 14 }, { _heroBody, 18 }, { _actions, 18 } });
 
@@ -781,8 +782,8 @@ void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const Speed
 
 void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedTestState &state, bool compact)
 {
-    const MetricTrend download = _controller->trendFor(TrendMetric::download);
-    const MetricTrend upload = _controller->trendFor(TrendMetric::upload);
+    const MetricTrend download = _controller->connectionTest().trendFor(TrendMetric::download);
+    const MetricTrend upload = _controller->connectionTest().trendFor(TrendMetric::upload);
     const QString historyCaption = strings.speedHistoryUnaffected().toUpper();
 
     QWidget *trendBody = _trendPlaceholder;
@@ -809,7 +810,7 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
     delta(_downloadDelta, download, downloadColor);
     delta(_uploadDelta, upload, uploadFigureColor);
     _deltaLine->setViews({ _downloadDelta, _uploadDelta });
-    if (_controller->verdict().isSlow())
+    if (_controller->connectionTest().verdict().isSlow())
         _trendSentence->setText(strings.speedTrendFooterAlsoSlow());
     else if (download.direction == TrendDirection::worsening)
         _trendSentence->setText(strings.overviewInterpWorsening());
@@ -820,7 +821,7 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
         state.isTesting ? historyCaption : strings.speedTrendMeta(download.values.size()).toUpper(), std::nullopt,
         _trendFooter });
 
-    const QList<ConnectionTestResult> &history = _controller->history();
+    const QList<ConnectionTestResult> &history = _controller->connectionTest().history();
     QList<std::pair<QWidget *, int>> recent;
     int used = 0;
     if (state.isTesting) {
@@ -852,7 +853,7 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
 void SpeedTestRows::_runTest()
 {
     if (_controller)
-        detach(_controller->runConnectionTest(), QStringLiteral("connection test"));
+        detach(_controller->connectionTest().runConnectionTest(), QStringLiteral("connection test"));
 }
 
 void SpeedTestRows::_fixTheRise()

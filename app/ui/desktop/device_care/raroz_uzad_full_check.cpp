@@ -677,7 +677,7 @@ void RarozUzadFullCheck::refresh(AppController &controller, DeviceCareController
     card.subtitle = strings.homeFullCheckQuestion();
     card.state = state;
     card.actionLabel = scan ? strings.homeFullCheckAgain() : strings.homeFullCheckAction();
-    if (!controller.isTesting())
+    if (!controller.connectionTest().isTesting())
         card.onAction = [owner] {
             if (owner)
                 detach(owner->runRarozUzad(), QStringLiteral("home.full_check"));
@@ -689,7 +689,7 @@ void RarozUzadFullCheck::refresh(AppController &controller, DeviceCareController
                            .value_or(strings.homeFullCheckRunning());
     card.focusNode = focusNode;
     if (state == ToolCardState::running) {
-        _steps->refresh(strings, controller.testProgress(),
+        _steps->refresh(strings, controller.connectionTest().testProgress(),
             deviceCare.isRunningRarozUzad() ? std::optional(controller.diagnosticChecksDone()) : std::nullopt);
         card.progress = _steps;
     }

@@ -512,13 +512,13 @@ bool GamingSurface::_refreshAnalysis(const AppLocalizations &strings, const std:
 
 void GamingSurface::_refreshReadiness(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report)
 {
-    std::optional<NetworkHealthScore> score = _controller->healthScore();
+    std::optional<NetworkHealthScore> score = _controller->connectionTest().healthScore();
     // A session played after the last test is the newer reading of the line: the test's score beside a
     // session whose every ping was lost would contradict the verdict next to it.
-    const std::optional<ConnectionTestResult> &test = _controller->lastResult();
+    const std::optional<ConnectionTestResult> &test = _controller->connectionTest().lastResult();
     const bool fromSession = report && (!test || test->timestamp <= report->endedAt);
     if (fromSession)
-        score = gaming::_sessionReadiness(*report, _controller->quickStats());
+        score = gaming::_sessionReadiness(*report, _controller->connectionTest().quickStats());
     _readinessTitle->setText(strings.speedReadinessTitle().toUpper());
     if (score) {
         _readinessScore->setTextStyle(LagwardenType::figureLarge().withColor(gaming::_readinessColor(score->score)));

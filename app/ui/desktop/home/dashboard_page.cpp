@@ -298,7 +298,7 @@ void DashboardPage::_refreshAiDoctor()
     CopilotAnalysisCardProps card;
     card.analysis = controller.copilotAnalysis();
     card.analyzing = controller.isAnalyzingWithAi();
-    card.hasData = !controller.history().isEmpty();
+    card.hasData = !controller.connectionTest().history().isEmpty();
     card.onAnalyze = [controller = _controller] {
         if (controller)
             detach(controller->requestCopilotAnalysis(), QStringLiteral("assistant analysis"));
@@ -316,7 +316,7 @@ void DashboardPage::_refreshAiDoctor()
     _analysisCard->setProps(std::move(card));
 
     AiDoctorSurfaceInputs inputs;
-    inputs.history = controller.history();
+    inputs.history = controller.connectionTest().history();
     inputs.chat = controller.diagnosticChat();
     inputs.pathEvidence = _pathTools ? _pathTools->pathEvidenceForAi() : QStringList();
     inputs.contextEvidence = _options.evidence;

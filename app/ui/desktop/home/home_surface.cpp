@@ -71,7 +71,7 @@ std::vector<double> samplesOf(const QList<double> &values)
 void runTest(AppController *controller)
 {
     if (controller)
-        detach(controller->runConnectionTest(), QStringLiteral("home.run_connection_test"));
+        detach(controller->connectionTest().runConnectionTest(), QStringLiteral("home.run_connection_test"));
 }
 
 } // namespace
@@ -355,7 +355,7 @@ public:
 
     void refresh(const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings)
     {
-        const std::optional<ConnectionTestResult> &newest = controller.lastResult();
+        const std::optional<ConnectionTestResult> &newest = controller.connectionTest().lastResult();
         _area->setChart(
             newest ? std::optional<BandedLatencyChartProps>(_chartProps(*newest, verdict, strings)) : std::nullopt);
         if (newest)
@@ -491,11 +491,11 @@ public:
         const ConnectionVerdict &verdict = copy.verdict();
         const bool measured = verdict.status != VerdictStatus::notMeasured;
         const bool riseLeads = verdict.cause() == VerdictCause::riseUnderLoad;
-        const MetricTrend download = controller.trendFor(TrendMetric::download);
-        const MetricTrend upload = controller.trendFor(TrendMetric::upload);
-        const MetricTrend idle = controller.trendFor(TrendMetric::idleLatency);
-        const MetricTrend gap = controller.trendFor(TrendMetric::gap);
-        const MetricTrend loss = controller.trendFor(TrendMetric::packetLoss);
+        const MetricTrend download = controller.connectionTest().trendFor(TrendMetric::download);
+        const MetricTrend upload = controller.connectionTest().trendFor(TrendMetric::upload);
+        const MetricTrend idle = controller.connectionTest().trendFor(TrendMetric::idleLatency);
+        const MetricTrend gap = controller.connectionTest().trendFor(TrendMetric::gap);
+        const MetricTrend loss = controller.connectionTest().trendFor(TrendMetric::packetLoss);
         // This week's median, else the newest result's figure; the sentence reads the same number.
         const std::optional<double> idleMs = idle.recentMedian ? idle.recentMedian : verdict.idleLatencyMs;
         const std::optional<double> gapMs = gap.recentMedian ? gap.recentMedian : verdict.gapMs;
@@ -518,8 +518,9 @@ public:
             riseLeads ? std::optional<QColor>(LagwardenColors::attention) : std::nullopt, samplesOf(gap.values),
             riseLeads ? LagwardenColors::attention : LagwardenColors::inkIcon, empty });
         _columns[4]->setProps({ QStringLiteral("overview-metric-loss-jitter"), strings.overviewMetricLossJitter(),
-            shown(copy.lossAndJitterValue(controller.lastResult())), copy.lossSentence(controller.history()),
-            std::nullopt, std::nullopt, samplesOf(loss.values), LagwardenColors::caution, empty });
+            shown(copy.lossAndJitterValue(controller.connectionTest().lastResult())),
+            copy.lossSentence(controller.connectionTest().history()), std::nullopt, std::nullopt,
+            samplesOf(loss.values), LagwardenColors::caution, empty });
         setProps({ QStringLiteral("overview-metrics"), { _columns.begin(), _columns.end() }, compact,
             riseLeads ? std::optional<int>(3) : std::nullopt });
     }
@@ -545,7 +546,7 @@ QList<SurfaceRow> OverviewRows::overviewRows(AppController &controller, const De
 {
     const AppLocalizations strings = appStrings(_hero);
     const bool compact = controller.persisted().compactLayout;
-    const OverviewCopy copy(strings, controller.verdict());
+    const OverviewCopy copy(strings, controller.connectionTest().verdict());
     _hero->refresh(controller, copy, strings, select, showFullCheck, compact);
     _metrics->refresh(controller, copy, strings, compact);
     _detail->refresh(controller, deviceCare, incidents, copy.verdict(), strings, select, compact);
@@ -639,8 +640,8 @@ std::optional<Instant> HomeSurface::firstOpenedAt()
 
 bool HomeSurface::_showsSpeedTestRows() const
 {
-    const std::optional<ConnectionTestResult> &newest = _controller->lastResult();
-    return _controller->isTesting() || _controller->connectionTest().testError()
+    const std::optional<ConnectionTestResult> &newest = _controller->connectionTest().lastResult();
+    return _controller->connectionTest().isTesting() || _controller->connectionTest().testError()
         || (newest && newest->timestamp > _openedAt);
 }
 
@@ -663,7 +664,7 @@ void HomeSurface::_refresh()
     rows.first().child = _firstRow;
     _fullCheck->refresh(*_controller, *_deviceCare, _fullCheckFocus);
     rows.append({ _fullCheck, std::nullopt });
-    if (_prompt && !_controller->isTesting())
+    if (_prompt && !_controller->connectionTest().isTesting())
         rows.append({ _prompt, std::nullopt });
     _body->setProps({ QStringLiteral("home-body"), rows, _controller->persisted().compactLayout });
 }

@@ -243,7 +243,7 @@ void IncidentsBlock::refresh(const AppController &controller, const QList<Incide
 {
     const Instant now = controller.clock().now();
     const WeekOfIncidents week = WeekOfIncidents::of(incidents, now);
-    _content->refresh(week, controller.trendFor(TrendMetric::idleLatency).values, now, strings);
+    _content->refresh(week, controller.connectionTest().trendFor(TrendMetric::idleLatency).values, now, strings);
     _footer->setContent(strings.overviewIncidentsFooter() + QStringLiteral(" →"), [select] {
         if (select)
             select(DesktopSection::watch);
@@ -383,7 +383,7 @@ public:
         _note->setText(strings.adaptiveTooFew());
         _note->setVisible(snapshot->testCount < citySmallSample || thinIsp);
 
-        const std::optional<ConnectionTestResult> &newest = controller.lastResult();
+        const std::optional<ConnectionTestResult> &newest = controller.connectionTest().lastResult();
         const QString ownIsp = newest && newest->context.isp ? normalizedName(*newest->context.isp) : QString();
         for (int i = 0; i < shownIsps; ++i) {
             IspRow *row = _isps[i];

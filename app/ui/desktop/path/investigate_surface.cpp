@@ -740,11 +740,12 @@ void InvestigateSurface::_refreshTargets(bool active)
                 detach(_monitoring->markSymptom(), QStringLiteral("symptom mark"));
         },
         44, false, true });
-    _runLoad->setProps({ QStringLiteral("investigate-run-load"), strings.deskPathRunLoad(),
-        AppIcon::outlined(QStringLiteral("speed")),
-        _controller->isTesting() ? std::function<void()>()
-                                 : [this] { detach(_controller->runConnectionTest(), QStringLiteral("load test")); },
-        44, false, true });
+    _runLoad->setProps(
+        { QStringLiteral("investigate-run-load"), strings.deskPathRunLoad(), AppIcon::outlined(QStringLiteral("speed")),
+            _controller->connectionTest().isTesting()
+                ? std::function<void()>()
+                : [this] { detach(_controller->connectionTest().runConnectionTest(), QStringLiteral("load test")); },
+            44, false, true });
     _marks->setVisible(probing);
 }
 

@@ -556,7 +556,7 @@ void LookoutSurface::_refresh()
     // One time for the whole refresh, so every window ends at the same moment.
     const Instant now = _controller->clock().now();
     const QList<Incident> week = incidentsInWindow(_monitoringController->incidents(), now, lookoutWeekSeconds);
-    const WeekStats stats = weekStatsOf(_controller->history(), week, now);
+    const WeekStats stats = weekStatsOf(_controller->connectionTest().history(), week, now);
 
     _refreshHero(strings, week, stats, compact);
     _refreshSwitches(strings, compact);
@@ -653,7 +653,7 @@ void LookoutSurface::_refreshHero(
     worst.label = strings.lookoutWorstMinuteLabel();
     worst.emptyInterpretation = strings.overviewInterpNotMeasured();
     worst.sparkColor = LagwardenColors::attention;
-    for (double value : _controller->trendFor(TrendMetric::idleLatency).values)
+    for (double value : _controller->connectionTest().trendFor(TrendMetric::idleLatency).values)
         worst.samples.push_back(value);
     if (stats.worstMs) {
         worst.value = formatMs(stats.worstMs);
@@ -705,7 +705,7 @@ void LookoutSurface::_refreshChart(const AppLocalizations &strings, Instant now)
     const qint64 window = _rangeSeconds(_range);
     const Instant since = now.addSeconds(-window);
     QList<ConnectionTestResult> results;
-    for (const ConnectionTestResult &result : _controller->history()) {
+    for (const ConnectionTestResult &result : _controller->connectionTest().history()) {
         if (result.timestamp > since)
             results.append(result);
     }
@@ -771,7 +771,7 @@ void LookoutSurface::_refreshDetail(const AppLocalizations &strings, const QList
 void LookoutSurface::_refreshIncident(const AppLocalizations &strings, IncidentViews &views, const Incident &incident)
 {
     const QString localeName = strings.localeName();
-    const QList<ConnectionTestResult> &history = _controller->history();
+    const QList<ConnectionTestResult> &history = _controller->connectionTest().history();
     QString meta = _weekdayClock(incident.startedAt, localeName).toUpper() + QStringLiteral(" → ");
     meta += incident.endedAt ? formatClock(incident.endedAt->toDateTimeLocal()) : strings.lookoutOngoing().toUpper();
 

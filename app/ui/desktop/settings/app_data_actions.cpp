@@ -45,7 +45,7 @@ int LabelValueLine::arrange(int width, bool apply) const
 
 AppDataCounts AppDataCounts::of(const AppController &controller)
 {
-    return { controller.history().size(), qsizetype(controller.persisted().sessionHistory.size()),
+    return { controller.connectionTest().history().size(), qsizetype(controller.persisted().sessionHistory.size()),
         qsizetype(controller.persisted().operationTimeline.size()) };
 }
 

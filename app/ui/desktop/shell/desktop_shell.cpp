@@ -488,7 +488,8 @@ void DesktopShell::_refresh()
             self->_go({ DesktopSection::fix, DesktopPanel::changes });
     };
     if (showsLivePing(_section))
-        header.livePing = LivePingStripProps { std::nullopt, _controller->isTesting(), _controller->livePingTarget(),
+        header.livePing = LivePingStripProps { std::nullopt, _controller->connectionTest().isTesting(),
+            _controller->livePingTarget(),
             [self](const QString &address) {
                 if (self && self->_controller)
                     detach(self->_controller->setLivePingTarget(address), QStringLiteral("live ping target"));
