@@ -313,7 +313,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.account.account = account;
     services.account.accountDeletion = accountDeletion;
     services.account.remoteCommands = remoteCommands;
-    services.remoteWindow = remoteWindow;
+    services.account.remoteWindow = remoteWindow;
     services.preferences.profileSettings = profileSettings;
     // The feedback client's own identity store over the same secure item and file, and the web site.
     services.support.makeFeedbackService = [messenger, directories, &clock, siteUrl = settings.siteUrl] {

@@ -3,13 +3,20 @@
 #include <stdexcept>
 
 #include "core/async.h"
+#include "core/clock.h"
+#include "models/monitoring/incident.h"
+#include "models/path/path_run.h"
 #include "services/support/app_telemetry_service.h"
 #include "services/platform/unsafe_command_argument.h"
 #include "services/account/desktop_account_service.h"
+#include "services/account/remote_window_upload_service.h"
 
 namespace lagwarden {
 
 namespace {
+
+// A running path monitor is sent at most this often; a finished run always.
+constexpr qint64 kPathRunUploadSeconds = 60;
 
 QCoro::Task<void> sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
 {
@@ -109,9 +116,67 @@ QCoro::Task<void> AccountController::refreshAccountStatus()
 void AccountController::_onAccountChanged()
 {
     _noteAccountLinkCompleted();
+    _followAccountChange();
     Q_EMIT accountChanged();
     _syncRemoteCommands();
     Q_EMIT changed();
+}
+
+void AccountController::_followAccountChange()
+{
+    if (!_notificationPermissionAsked && _host.requestNotificationPermission) {
+        _notificationPermissionAsked = true;
+        detach(_host.requestNotificationPermission(), QStringLiteral("notification permission"));
+    }
+    if (_followUps.syncMonitoring)
+        _followUps.syncMonitoring();
+    // A burst of changes (a request starting and ending) asks for one delivery, not one each.
+    if (!_weeklyDeliveryRunning && _followUps.deliverWeeklyReport)
+        detach(_deliverWeeklyReportOnce(QPointer<AccountController>(this)), QStringLiteral("weekly report"));
+    if (_followUps.exchangePreferences)
+        _followUps.exchangePreferences();
+}
+
+QCoro::Task<void> AccountController::_deliverWeeklyReportOnce(QPointer<AccountController> self)
+{
+    self->_weeklyDeliveryRunning = true;
+    std::exception_ptr failure;
+    try {
+        co_await self->_followUps.deliverWeeklyReport();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        self->_weeklyDeliveryRunning = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void AccountController::uploadIncident(const Incident &incident, std::optional<QString> primaryCause)
+{
+    if (_services.remoteWindow)
+        detach(_services.remoteWindow->uploadIncident(incident, std::move(primaryCause)),
+            QStringLiteral("incident upload"));
+}
+
+void AccountController::reportPathRun(const PathRun &run, bool force)
+{
+    RemoteWindowUploadService *remoteWindow = _services.remoteWindow;
+    if (!remoteWindow || !_services.clock)
+        return;
+    const Instant now = _services.clock->now();
+    if (!force && _lastPathRunUploadAt && _lastPathRunUploadAt->microsecondsTo(now) < kPathRunUploadSeconds * 1'000'000)
+        return;
+    _lastPathRunUploadAt = now;
+    detach(_uploadPathRun(QPointer<AccountController>(this), run), QStringLiteral("path run upload"));
+}
+
+QCoro::Task<void> AccountController::_uploadPathRun(QPointer<AccountController> self, PathRun run)
+{
+    RemoteWindowUploadService *remoteWindow = self->_services.remoteWindow;
+    co_await remoteWindow->uploadPathRun(std::move(run));
+    if (self)
+        Q_EMIT self->changed();
 }
 
 void AccountController::_sendEventLater(QString name)

@@ -16,7 +16,11 @@
 namespace lagwarden {
 
 class AppTelemetryService;
+class Clock;
 class DesktopAccountService;
+class RemoteWindowUploadService;
+struct Incident;
+struct PathRun;
 
 // The account's slice of the composed services. Made by the entry point before the controllers; each lives
 // for the process. None: that feature is off.
@@ -25,6 +29,10 @@ struct AccountServices {
     DesktopAccountService *account = nullptr;
     AccountDeletionService *accountDeletion = nullptr;
     DesktopCommandService *remoteCommands = nullptr;
+    // The remote window's uploads of incidents and path runs; none: that feature is off. Its pace reads
+    // "now" from the clock the services were built on (set by the composer).
+    RemoteWindowUploadService *remoteWindow = nullptr;
+    const Clock *clock = nullptr;
     // Without an account service: whether an account counts as linked (tests of the preference exchange).
     std::function<bool()> isAccountLinked;
     // Set by the composer after the services; none: nothing is reported.
@@ -53,12 +61,27 @@ struct AccountHost {
     std::function<QCoro::Task<void>(QString target)> startPathMonitor;
     std::function<QCoro::Task<void>()> stopPathMonitor;
     std::function<std::optional<QString>()> activePathRunId;
+    // Asks the host for the notification permission; none: the composition shows no notifications.
+    std::function<QCoro::Task<void>()> requestNotificationPermission;
+};
+
+// What an account change starts in the other features, lent once by whoever composed the controllers
+// (connectAppControllers). Each does nothing once its feature is gone; none: that follow-up is not run.
+struct AccountFollowUps {
+    // The background monitor follows the monitoring switch again (started without waiting).
+    std::function<void()> syncMonitoring;
+    // The weekly report, delivered when it is due.
+    std::function<QCoro::Task<void>()> deliverWeeklyReport;
+    // The preferences exchanged with the account, once per run and only while they can be (started
+    // without waiting).
+    std::function<void()> exchangePreferences;
 };
 
 // The account and the remote window: sign-in from the account section and from Home's link prompt,
-// workspaces, the account's deletion and the remote-command poller. Made by the entry point beside the
-// application controller, which lends it its host and follows each account change (accountChanged). The
-// account, teams and Home screens show it. Runs on the event loop; no operation throws into its caller.
+// workspaces, the account's deletion, the remote-command poller and the uploads of incidents and path runs.
+// Made by the entry point beside the application controller, which lends it its host. Each account change
+// asks once for the notification permission and starts the follow-ups. The account, teams, Home and
+// Investigate screens show it. Runs on the event loop; no operation throws into its caller.
 class AccountController : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +90,7 @@ public:
 
     // Given once by whoever composed the controllers, before the application controller's start-up runs.
     void setHost(AccountHost host) { _host = std::move(host); }
+    void setFollowUps(AccountFollowUps followUps) { _followUps = std::move(followUps); }
 
     // The account client; null when the composition has none (then no account is ever linked).
     DesktopAccountService *account() const { return _services.account; }
@@ -99,16 +123,32 @@ public:
     QCoro::Task<bool> inviteWorkspaceMember(QString workspaceId, QString email);
     // Deletes the account; after AccountDeleted, and only then, the local history is cleared.
     QCoro::Task<AccountDeletionResult> deleteAccount();
+    // The permission was asked for on an account change of this run.
+    bool notificationPermissionAsked() const { return _notificationPermissionAsked; }
+
+    // The remote window's uploads; null when the composition has none.
+    RemoteWindowUploadService *remoteWindow() const { return _services.remoteWindow; }
+    // An opened or closed incident goes to the remote window; starts the upload without waiting for it.
+    void uploadIncident(const Incident &incident, std::optional<QString> primaryCause);
+    // A change of the path monitor's run: sent at most once a minute while the run is active; always when
+    // `force` (the run ended). Notifies once the upload has ended.
+    void reportPathRun(const PathRun &run, bool force);
+    // When the last path-run upload was started in this run.
+    const std::optional<Instant> &lastPathRunUploadAt() const { return _lastPathRunUploadAt; }
 
 Q_SIGNALS:
     void changed();
-    // The account service changed (a status read, a sign-in, a workspace): the application controller
-    // follows it (notifications, monitoring, the weekly report, the preference exchange).
+    // The account service changed (a status read, a sign-in, a workspace), after the follow-ups started: the
+    // application controller's screens follow it.
     void accountChanged();
 
 private:
     static QCoro::Task<void> _loadIfAlive(QPointer<AccountController> self);
     void _onAccountChanged();
+    // The permission asked once, then each follow-up; the weekly delivery one at a time.
+    void _followAccountChange();
+    static QCoro::Task<void> _deliverWeeklyReportOnce(QPointer<AccountController> self);
+    static QCoro::Task<void> _uploadPathRun(QPointer<AccountController> self, PathRun run);
     void _noteAccountLinkCompleted();
     QCoro::Task<bool> _startAccountLink(QString source, bool reportFailure);
     QString _accountLinkFailureReason() const;
@@ -123,9 +163,13 @@ private:
 
     AccountServices _services;
     AccountHost _host;
+    AccountFollowUps _followUps;
     std::optional<QString> _linkSource;
     bool _linkPromptShown = false;
     bool _accountLoadedOnce = false;
+    bool _notificationPermissionAsked = false;
+    bool _weeklyDeliveryRunning = false;
+    std::optional<Instant> _lastPathRunUploadAt;
 };
 
 } // namespace lagwarden

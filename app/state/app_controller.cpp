@@ -12,6 +12,17 @@
 
 namespace lagwarden {
 
+namespace {
+
+// The start-up's read of the account, when the composition lent one.
+QCoro::Task<void> loadAccountWith(std::function<QCoro::Task<void>()> load)
+{
+    if (load)
+        co_await load();
+}
+
+} // namespace
+
 AppController::AppController(AppServices services, QObject *parent)
     : QObject(parent)
     , _services(std::move(services))
@@ -53,13 +64,6 @@ void AppController::setOptimization(OptimizationController *optimization)
 void AppController::setPathTools(PathToolsController *pathTools)
 {
     _pathTools = pathTools;
-    // Each update of the path monitor's run goes to the remote window, at most once a minute while the run
-    // is active.
-    connect(
-        &pathTools->pathMonitor(), &PathMonitorService::runs, this, [this](const std::shared_ptr<const PathRun> &run) {
-            if (run)
-                _reportPathRun(*run, run->endedAt.has_value());
-        });
     // The check-up's progress counts the diagnostic checks.
     connect(pathTools, &PathToolsController::diagnosticCheckEnded, this, [this] { _safeNotify(); });
 }
@@ -234,7 +238,7 @@ QCoro::Task<void> AppController::_runInitialize()
     if (_preferences)
         preferenceLoads = _preferences->startSettingsLoads();
     // The account's state, read beside them and awaited once the screens show the loaded state.
-    QCoro::Task<void> accountLoad = _loadAccountState();
+    QCoro::Task<void> accountLoad = loadAccountWith(_services.loadAccountState);
 
     // The speed-test hero experiment applies itself whenever it is read.
     detach(_connectionTest->loadSpeedTestHeroExperiment(), QStringLiteral("speed-test hero experiment"));
@@ -423,7 +427,8 @@ PreferencesHost AppController::preferencesHost()
         self->_lastError = std::move(text);
         self->_safeNotify();
     };
-    host.accountLinked = [self] { return self && self->accountLinked(); };
+    host.accountLinked
+        = [self] { return self && self->_services.isAccountLinked && self->_services.isAccountLinked(); };
     host.performanceMonitor
         = [self]() -> PerformanceMonitor * { return self ? self->_services.performanceMonitor.get() : nullptr; };
     return host;

@@ -27,14 +27,12 @@
 
 namespace lagwarden {
 
-class DesktopAccountService;
 struct LocalDataClearing;
 class MonitoringController;
 class OptimizationController;
 class PathToolsController;
 class PreferencesController;
 struct PreferencesHost;
-class RemoteWindowUploadService;
 struct DeviceCareHost;
 struct OptimizationHost;
 
@@ -232,18 +230,6 @@ public:
     // Asks the assistant to explain one incident; its reply becomes lastIncidentExplanation, a failure
     // lastError. Returns at once while an explanation runs; never throws.
     QCoro::Task<void> explainIncident(Incident incident);
-    // Account and the remote window
-    // The incident and path-run uploads; null when the composition has none.
-    RemoteWindowUploadService *remoteWindow() const { return _services.remoteWindow; }
-    // As the account controller reads it (lent by the composition); false without one.
-    bool accountLinked() const { return _services.isAccountLinked && _services.isAccountLinked(); }
-    bool notificationPermissionAsked() const { return _notificationPermissionAsked; }
-    // The account changed: asks once for the notification permission, follows the monitoring switch,
-    // delivers the weekly report when it is due and exchanges the preferences once; then notifies.
-    void followAccountChange();
-    // When the last path-run upload was started in this run.
-    const std::optional<Instant> &lastPathRunUploadAt() const { return _lastPathRunUploadAt; }
-
     // -- end of areas --
 
 Q_SIGNALS:
@@ -367,21 +353,6 @@ private:
     std::optional<Instant> _copilotResultAt;
     std::optional<QString> _explainingIncidentId;
     std::optional<IncidentExplanation> _lastIncidentExplanation;
-    // Account and the remote window
-    // Start-up: the account controller's read of the account, when the composition lent one.
-    QCoro::Task<void> _loadAccountState();
-    // The weekly delivery of an account change, one at a time.
-    static QCoro::Task<void> _deliverWeeklyReportOnce(QPointer<AppController> self);
-    static QCoro::Task<void> _clearLocalHistoryOf(QPointer<AppController> self);
-    // Starts the upload without waiting for it.
-    void _uploadIncident(const Incident &incident, std::optional<QString> primaryCause);
-    // At most once a minute while the run is active; always when `force` (the run ended).
-    void _reportPathRun(const PathRun &run, bool force);
-    static QCoro::Task<void> _uploadPathRun(QPointer<AppController> self, PathRun run);
-    bool _notificationPermissionAsked = false;
-    bool _accountWeeklyDeliveryRunning = false;
-    std::optional<Instant> _lastPathRunUploadAt;
-
     // -- end of areas --
 
     // Every service the controller uses, as the entry point composed them. Last, so that it goes first: a

@@ -5,17 +5,12 @@
 #include <QPointer>
 
 #include "core/async.h"
-#include "services/account/remote_window_upload_service.h"
 #include "services/app_data/local_data.h"
-#include "state/monitoring_controller.h"
-#include "state/preferences_controller.h"
+#include "state/path_tools_controller.h"
 
 namespace lagwarden {
 
 namespace {
-
-// A running path monitor is sent at most this often; a finished run always.
-constexpr qint64 kPathRunUploadSeconds = 60;
 
 void requireApp(const QPointer<AppController> &self)
 {
@@ -30,50 +25,19 @@ PathToolsController &requirePathTools(const QPointer<PathToolsController> &tools
     return *tools;
 }
 
-} // namespace
-
-QCoro::Task<void> AppController::_loadAccountState()
-{
-    if (_services.loadAccountState)
-        co_await _services.loadAccountState();
-}
-
-void AppController::followAccountChange()
-{
-    if (!_notificationPermissionAsked && _services.localNotifications) {
-        _notificationPermissionAsked = true;
-        detach(_services.localNotifications->requestPermission(), QStringLiteral("notification permission"));
-    }
-    if (_monitoring)
-        detach(_monitoring->syncMonitoring(), QStringLiteral("monitoring"));
-    // A burst of changes (a request starting and ending) asks for one delivery, not one each.
-    if (!_accountWeeklyDeliveryRunning)
-        detach(_deliverWeeklyReportOnce(QPointer<AppController>(this)), QStringLiteral("weekly report"));
-    if (_preferences && _preferences->canSyncPreferences() && !_preferences->preferencesSyncedAt())
-        detach(_preferences->syncProfilePreferences(), QStringLiteral("preference sync"));
-    _safeNotify();
-}
-
-QCoro::Task<void> AppController::_deliverWeeklyReportOnce(QPointer<AppController> self)
-{
-    self->_accountWeeklyDeliveryRunning = true;
-    std::exception_ptr failure;
-    try {
-        co_await self->_connectionTest->maybeDeliverWeeklyReport();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        self->_accountWeeklyDeliveryRunning = false;
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-QCoro::Task<void> AppController::_clearLocalHistoryOf(QPointer<AppController> self)
+QCoro::Task<void> clearLocalHistoryOf(QPointer<AppController> self)
 {
     if (self)
         co_await self->clearLocalHistory();
 }
+
+QCoro::Task<void> requestPermissionThrough(QPointer<AppController> self, LocalNotificationService *notifications)
+{
+    if (self)
+        co_await notifications->requestPermission();
+}
+
+} // namespace
 
 AccountHost AppController::accountHost()
 {
@@ -90,7 +54,7 @@ AccountHost AppController::accountHost()
     host.hasResultToShare = [self] {
         return self && !self->connectionTest().isTesting() && self->connectionTest().lastResult().has_value();
     };
-    host.clearLocalHistory = [self] { return _clearLocalHistoryOf(self); };
+    host.clearLocalHistory = [self] { return clearLocalHistoryOf(self); };
     host.runConnectionTest = [self] {
         requireApp(self);
         return self->connectionTest().runConnectionTest();
@@ -116,34 +80,10 @@ AccountHost AppController::accountHost()
             return std::nullopt;
         return run->id;
     };
+    if (LocalNotificationService *notifications = _services.localNotifications.get())
+        host.requestNotificationPermission
+            = [self, notifications] { return requestPermissionThrough(self, notifications); };
     return host;
-}
-
-void AppController::_uploadIncident(const Incident &incident, std::optional<QString> primaryCause)
-{
-    if (_services.remoteWindow)
-        detach(_services.remoteWindow->uploadIncident(incident, std::move(primaryCause)),
-            QStringLiteral("incident upload"));
-}
-
-void AppController::_reportPathRun(const PathRun &run, bool force)
-{
-    RemoteWindowUploadService *remoteWindow = _services.remoteWindow;
-    if (!remoteWindow)
-        return;
-    const Instant now = _services.clock->now();
-    if (!force && _lastPathRunUploadAt && _lastPathRunUploadAt->microsecondsTo(now) < kPathRunUploadSeconds * 1'000'000)
-        return;
-    _lastPathRunUploadAt = now;
-    detach(_uploadPathRun(QPointer<AppController>(this), run), QStringLiteral("path run upload"));
-}
-
-QCoro::Task<void> AppController::_uploadPathRun(QPointer<AppController> self, PathRun run)
-{
-    RemoteWindowUploadService *remoteWindow = self->_services.remoteWindow;
-    co_await remoteWindow->uploadPathRun(std::move(run));
-    if (self)
-        self->_safeNotify();
 }
 
 } // namespace lagwarden

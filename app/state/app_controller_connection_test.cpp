@@ -56,7 +56,8 @@ ConnectionTestHost AppController::connectionTestHost()
     host.recordComparison = [self](ConnectionTestResult result, QString method) {
         return _recordComparison(self, std::move(result), std::move(method));
     };
-    host.accountLinked = [self] { return self && self->accountLinked(); };
+    host.accountLinked
+        = [self] { return self && self->_services.isAccountLinked && self->_services.isAccountLinked(); };
     host.saveState = [self] { return _saveStateOf(self); };
     if (_services.localNotifications)
         host.showNotification

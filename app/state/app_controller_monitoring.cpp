@@ -52,10 +52,6 @@ MonitoringHost AppController::monitoringHost()
         if (self)
             self->_showNotification(std::move(title), std::move(body));
     };
-    host.uploadIncident = [self](const Incident &incident, std::optional<QString> primaryCause) {
-        if (self)
-            self->_uploadIncident(incident, std::move(primaryCause));
-    };
     host.monitoringStarted = [self] {
         if (self && self->_preferences)
             detach(self->_preferences->syncLaunchAtLogin(), QStringLiteral("launch at login"));

@@ -8,6 +8,7 @@
 #include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
 #include "state/device_care_controller.h"
+#include "state/monitoring_controller.h"
 #include "state/path_tools_controller.h"
 #include "state/connection_test_controller.h"
 #include "state/preferences_controller.h"
@@ -24,6 +25,29 @@ QCoro::Task<void> endSessionOf(QPointer<GamingController> gaming)
         co_await gaming->endManualSession();
 }
 
+QCoro::Task<void> weeklyReportOf(QPointer<ConnectionTestController> connectionTest)
+{
+    if (connectionTest)
+        co_await connectionTest->maybeDeliverWeeklyReport();
+}
+
+AccountFollowUps accountFollowUps(const AppControllers &controllers)
+{
+    AccountFollowUps followUps;
+    followUps.syncMonitoring = [monitoring = QPointer<MonitoringController>(controllers.monitoring)] {
+        if (monitoring)
+            detach(monitoring->syncMonitoring(), QStringLiteral("monitoring"));
+    };
+    followUps.deliverWeeklyReport = [connectionTest = QPointer<ConnectionTestController>(controllers.connectionTest)] {
+        return weeklyReportOf(connectionTest);
+    };
+    followUps.exchangePreferences = [preferences = QPointer<PreferencesController>(controllers.preferences)] {
+        if (preferences && preferences->canSyncPreferences() && !preferences->preferencesSyncedAt())
+            detach(preferences->syncProfilePreferences(), QStringLiteral("preference sync"));
+    };
+    return followUps;
+}
+
 } // namespace
 
 void connectAppControllers(const AppControllers &controllers)
@@ -31,6 +55,14 @@ void connectAppControllers(const AppControllers &controllers)
     AppController *app = controllers.app;
     PathToolsController *pathTools = controllers.pathTools;
     app->setPathTools(pathTools);
+    // Each update of the path monitor's run goes to the remote window, at most once a minute while the run
+    // is active.
+    AccountController *account = controllers.account;
+    QObject::connect(&pathTools->pathMonitor(), &PathMonitorService::runs, account,
+        [account](const std::shared_ptr<const PathRun> &run) {
+            if (run)
+                account->reportPathRun(*run, run->endedAt.has_value());
+        });
     QObject::connect(app, &AppController::launched, pathTools, [pathTools] {
         pathTools->startNetworkPathWatch();
         pathTools->restorePathRuns();
@@ -47,8 +79,11 @@ void connectAppControllers(const AppControllers &controllers)
         &SupportController::forgetSupportBundle);
     QObject::connect(
         controllers.app, &AppController::localRecordsCleared, controllers.gaming, &GamingController::forgetSessions);
-    QObject::connect(
-        controllers.account, &AccountController::accountChanged, controllers.app, &AppController::followAccountChange);
+    account->setFollowUps(accountFollowUps(controllers));
+    QObject::connect(account, &AccountController::accountChanged, app, &AppController::changed);
+    if (controllers.monitoring)
+        QObject::connect(controllers.monitoring, &MonitoringController::incidentToReport, account,
+            &AccountController::uploadIncident);
     controllers.app->setOptimization(controllers.optimization);
     if (controllers.optimization) {
         QObject::connect(controllers.gaming, &GamingController::gameStarted, controllers.optimization,

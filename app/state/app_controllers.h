@@ -35,8 +35,10 @@ struct AppControllers {
 // test and its results is a change of the application controller too (its screens and its own state read
 // them), each run of the application controller's start-up starts the update checks anew and game detection
 // and settles the storage move an earlier run left under way, "Delete all app data" forgets the support
-// bundle and the session reports it deleted and the failures of the storage explanations, and the
-// application controller follows each change of the account. Its start-up awaits the optimizer's and its
+// bundle and the session reports it deleted and the failures of the storage explanations, and each change of
+// the account starts its follow-ups (the monitoring switch, the weekly report, the preference exchange) and
+// reaches the application controller's screens; the incidents and the path monitor's runs go to the
+// account's remote window. Its start-up awaits the optimizer's and its
 // ledger undoes the optimizer's entries through it; a game's start and end start and end the automatic
 // boost, and the tray's "end session" ends the gaming session. Each run of the start-up starts hearing the
 // network path, restores the stored path runs (the first run only) and reads the local network's devices;

@@ -65,6 +65,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.gaming.endpointDiscovery = std::make_unique<GameEndpointDiscoveryService>(
         services.gaming.gameEndpointConsentStore, gameEndpointEnumeratorFor(system.commandRunner));
     services.preferences.clock = &clock;
+    services.account.clock = &clock;
     services.preferences.systemEventLogConsentStore
         = std::make_unique<FileMachineConsentStore>(directories, MachineCapability::systemEventLog, clock);
     services.preferences.networkStackStatusConsentStore

@@ -78,7 +78,6 @@ class DesktopCommandService;
 class NetworkPlatformAdapter;
 class ProcessLister;
 class ProfileSettingsService;
-class RemoteWindowUploadService;
 class ResultUploadService;
 class DiagnosticChatService;
 
@@ -194,11 +193,9 @@ struct AppServices {
     // The assistant's client: its analyses, chat turns and incident explanations; none: every request fails
     // as an unreachable service does.
     DiagnosticChatService *diagnosticChat = nullptr;
-    // The account (sign-in, workspaces), its deletion and the remote-command poller, which the entry point
-    // hands to the account controller; the composer sets its telemetry.
+    // The account (sign-in, workspaces), its deletion, the remote-command poller and the remote window's
+    // uploads, which the entry point hands to the account controller; the composer sets its telemetry.
     AccountServices account;
-    // The remote window's uploads; none: that feature is off.
-    RemoteWindowUploadService *remoteWindow = nullptr;
     // Lent by whoever composes the controllers: whether an account is linked (AccountServices::linkedReader),
     // and the start-up's read of the account (AccountController::accountLoader). None: no account is linked,
     // and none is read.

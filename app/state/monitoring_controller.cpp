@@ -278,8 +278,8 @@ QCoro::Task<void> MonitoringController::_onIncidentOpened(Incident incident)
 {
     QPointer<MonitoringController> self(this);
     co_await _persistIncidents();
-    if (self && self->_host.uploadIncident)
-        _host.uploadIncident(incident, std::nullopt);
+    if (self)
+        Q_EMIT incidentToReport(incident, std::nullopt);
 }
 
 QCoro::Task<void> MonitoringController::_onIncidentClosed(Incident incident)
@@ -291,8 +291,7 @@ QCoro::Task<void> MonitoringController::_onIncidentClosed(Incident incident)
     if (!self)
         co_return;
     const std::optional<CauseHypothesis> primary = analysis.primary();
-    if (_host.uploadIncident)
-        _host.uploadIncident(incident, primary ? std::optional<QString>(nameOf(primary->cause)) : std::nullopt);
+    Q_EMIT incidentToReport(incident, primary ? std::optional<QString>(nameOf(primary->cause)) : std::nullopt);
     Json kinds = Json::array();
     for (MonitorAlertKind kind : incident.kinds)
         kinds.push_back(json::string(nameOf(kind)));

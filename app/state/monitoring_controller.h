@@ -110,6 +110,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // An incident opened (no cause yet) or closed (with the primary cause its analysis found), once it is
+    // kept: the account's remote window sends it.
+    void incidentToReport(const Incident &incident, const std::optional<QString> &primaryCause);
 
 private:
     QCoro::Task<bool> _isConnectionMetered();

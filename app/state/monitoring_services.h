@@ -81,8 +81,6 @@ struct MonitoringHost {
     std::function<void(const ConnectionTestResult &result)> recordCheck;
     // Shows a desktop notification through the host without waiting for it.
     std::function<void(QString title, QString body)> showNotification;
-    // Sends an opened or closed incident to the account's remote window without waiting for it.
-    std::function<void(const Incident &incident, std::optional<QString> primaryCause)> uploadIncident;
     // The monitor started: the start-at-login entry is read again.
     std::function<void()> monitoringStarted;
     // The newest result of the connection history; none before the first.

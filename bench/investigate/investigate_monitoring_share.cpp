@@ -138,7 +138,8 @@ Share monitor(int hops, int seconds, int history, bool shown)
         std::unique_ptr<InvestigateSurface> screen;
         PaintCounter counter;
         if (shown) {
-            screen = std::make_unique<InvestigateSurface>(&app, nullptr, &tools, [](const DesktopTarget &) {});
+            screen = std::make_unique<InvestigateSurface>(
+                &app, nullptr, &tools, features.account.get(), [](const DesktopTarget &) {});
             test::showAt(screen.get(), QSize(1300, 900));
             counter.root = screen.get();
             qApp->installEventFilter(&counter);

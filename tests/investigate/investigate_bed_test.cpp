@@ -106,7 +106,8 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
         MonitoringController &monitoring = *features.monitoring;
         PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
-        auto screen = std::make_unique<InvestigateSurface>(&app, &monitoring, &tools, [](const DesktopTarget &) {});
+        auto screen = std::make_unique<InvestigateSurface>(
+            &app, &monitoring, &tools, features.account.get(), [](const DesktopTarget &) {});
         test::showAt(screen.get(), QSize(1300, 1500));
         result["before"] = stateOf(screen.get());
 

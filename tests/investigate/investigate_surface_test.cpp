@@ -352,7 +352,8 @@ TEST_F(InvestigateSurfaceTest, CopyForSupportTakesTheDiagnosticsToTheClipboard)
     AppController &controller = start();
     PathToolsController &tools = *features.pathTools;
     auto *surface = new InvestigateSurface(
-        &controller, features.monitoring.get(), &tools, [](const DesktopTarget &) {}, screen.get());
+        &controller, features.monitoring.get(), &tools, features.account.get(), [](const DesktopTarget &) {},
+        screen.get());
     (new QVBoxLayout(screen.get()))->addWidget(surface);
     test::showAt(screen.get(), QSize(1300, 1100));
     EXPECT_FALSE(isShown(QStringLiteral("investigate-copy-support")));

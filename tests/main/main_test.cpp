@@ -19,6 +19,7 @@
 #include "main/root_view.h"
 #include "measurement_server.h"
 #include "services/app_data/local_data.h"
+#include "models/monitoring/monitor_alert.h"
 #include "services/monitoring/connection_monitor_service.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/desktop_status_bridge.h"
@@ -268,8 +269,8 @@ TEST_F(AppMain, WritesSupportBundlesWithTheControllersLastError)
 }
 
 // The account controller stands beside the application controller: the start-up reads the account through
-// it, and the application controller follows the account's changes (the notification permission is asked on
-// the first) and reads the same link.
+// it, it follows its own changes (the notification permission is asked on the first), and the features that
+// follow the account read the same link.
 TEST_F(AppMain, FollowsTheAccountThroughTheAccountController)
 {
     test::ServiceStandIn service;
@@ -287,8 +288,10 @@ TEST_F(AppMain, FollowsTheAccountThroughTheAccountController)
     AppController *controller = view.findChild<RootView *>()->controller();
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && account->accountLoadedOnce(); }));
     ASSERT_TRUE(account->accountLinked());
-    EXPECT_TRUE(controller->accountLinked());
-    ASSERT_TRUE(test::spinUntil([&] { return controller->notificationPermissionAsked(); }));
+    auto *preferences = view.findChild<PreferencesController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(preferences, nullptr);
+    EXPECT_TRUE(preferences->canSyncPreferences());
+    ASSERT_TRUE(test::spinUntil([&] { return account->notificationPermissionAsked(); }));
     int asked = 0;
     for (const MethodCall &call : host.calls(notifications))
         asked += call.method == QLatin1String("requestPermission") ? 1 : 0;
@@ -382,6 +385,50 @@ TEST_F(AppMain, ComposesMonitoringBesideTheControllerAndClearsItsRecordsWithAllA
     EXPECT_TRUE(clearing.complete());
     EXPECT_FALSE(monitoring->symptomMarker());
     EXPECT_FALSE(QFile::exists(marker));
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
+// The monitoring controller's incidents reach the account's remote window: one opened by the monitor's
+// alert is sent as it opens, and again, ended, when it closes.
+TEST_F(AppMain, SendsTheMonitorsIncidentsToTheRemoteWindow)
+{
+    test::ServiceStandIn service;
+    test::ScopedEnvironment environment;
+    environment.set("LAGWARDEN_SERVICE_URL", service.baseUrl().toUtf8());
+    environment.set("LAGWARDEN_APP_KEY", test::ServiceStandIn::appKey().toUtf8());
+    test::ScriptedHost host;
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *monitoring = view.findChild<MonitoringController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(monitoring, nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+    const auto sentIncidents = [&] {
+        std::vector<Json> incidents;
+        for (const test::HttpRequest &request : service.requestsTo(test::ServiceStandIn::incidentPath))
+            incidents.push_back(Json::parse(request.body.cbegin(), request.body.cend(), nullptr, false).at("incident"));
+        return incidents;
+    };
+
+    // The monitor's own stream delivers the alerts, as its checks would.
+    auto &monitor = const_cast<ConnectionMonitorService &>(monitoring->monitorService());
+    const Instant opened = controller->clock().now();
+    emit monitor.alerts(MonitorAlert { MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, opened,
+        QStringLiteral("Ping is 90ms, up from a usual 20ms."), 90.0, 20.0 });
+    ASSERT_TRUE(monitoring->activeIncident());
+    const std::string id = monitoring->activeIncident()->id.toStdString();
+    ASSERT_TRUE(test::spinUntil([&] { return sentIncidents().size() == 1; }));
+    EXPECT_EQ(sentIncidents().at(0).at("id"), id);
+    EXPECT_TRUE(sentIncidents().at(0).at("endedAt").is_null());
+
+    emit monitor.alerts(MonitorAlert { MonitorAlertKind::latencyDegraded, MonitorAlertState::recovered,
+        opened.addSeconds(120), QStringLiteral("Ping is back to 21ms."), 21.0, 20.0 });
+    ASSERT_TRUE(test::spinUntil([&] { return sentIncidents().size() == 2; }));
+    EXPECT_FALSE(monitoring->activeIncident());
+    EXPECT_EQ(sentIncidents().at(1).at("id"), id);
+    EXPECT_FALSE(sentIncidents().at(1).at("endedAt").is_null());
     auto *bridge = view.findChild<DesktopStatusBridge *>();
     ASSERT_NE(bridge, nullptr);
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
@@ -596,7 +643,9 @@ TEST_P(ResultSharing, SendsTheResultOnlyWhereTheSwitchAndTheAccountSay)
         const QWidget *first = test::findByKey(&view, QStringLiteral("overview-run-first-test"));
         return !controller->isLoading() && first && first->isVisible();
     }));
-    ASSERT_TRUE(test::spinUntil([&] { return controller->accountLinked() == c.accountLinked; }));
+    auto *account = view.findChild<AccountController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(account, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return account->accountLinked() == c.accountLinked; }));
 
     test::click(test::findByKey(&view, QStringLiteral("overview-run-first-test"))->findChild<ActionButton *>());
     ASSERT_TRUE(controller->connectionTest().isTesting());

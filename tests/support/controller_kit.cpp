@@ -115,11 +115,12 @@ AppServices ControllerKit::services() const
     services.account.account = account;
     services.account.accountDeletion = accountDeletion;
     services.account.remoteCommands = remoteCommands;
+    services.account.remoteWindow = remoteWindow;
     services.account.isAccountLinked = isAccountLinked;
     services.account.telemetry = telemetry;
     // An application controller made alone reads the account as composeControllers lends it.
     services.isAccountLinked = services.account.linkedReader();
-    services.remoteWindow = remoteWindow;
+
     services.adjustTestConfig = adjustTestConfig;
     services.openUrl = openUrl;
     services.monitoring.adjustTestConfig = adjustTestConfig;

@@ -240,7 +240,7 @@ QWidget *DashboardPage::_sectionScreen()
             this);
     }
     if (_section == DesktopSection::investigate)
-        return new InvestigateSurface(_controller, _monitoring, _pathTools, _options.go, this);
+        return new InvestigateSurface(_controller, _monitoring, _pathTools, _account, _options.go, this);
     if (_section == DesktopSection::watch) {
         auto *lookout = new LookoutSurface(_controller, _monitoring, _preferences, this);
         lookout->setTarget(_options.target);

@@ -16,6 +16,7 @@
 #include "models/path/path_run.h"
 #include "services/path/path_monitor_service.h"
 #include "services/account/remote_window_upload_service.h"
+#include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/path_tools_controller.h"
@@ -480,11 +481,12 @@ int NetworkDevicesList::arrange(int width, bool apply) const
 }
 
 InvestigateSurface::InvestigateSurface(AppController *controller, MonitoringController *monitoring,
-    PathToolsController *pathTools, GoToTarget go, QWidget *parent)
+    PathToolsController *pathTools, AccountController *account, GoToTarget go, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
     , _monitoring(monitoring)
     , _pathTools(pathTools)
+    , _account(account)
     , _go(std::move(go))
     , _body(new SurfaceBody(this))
     , _statusRow(new ViewStack(this))
@@ -551,6 +553,9 @@ InvestigateSurface::InvestigateSurface(AppController *controller, MonitoringCont
     // The controller notifies after every probe round while the monitor runs: the screen refreshes in place.
     ScreenBinding *binding = bindScreen(this, pathTools, [this] { _refresh(); });
     binding->follow(controller);
+    // The account notifies when a run's upload has ended: the card says when it was reported.
+    if (account)
+        binding->follow(account);
 }
 
 QStringList InvestigateSurface::_suggestions() const
@@ -598,7 +603,7 @@ void InvestigateSurface::_refresh()
     card.tracingRoute = monitor.isDiscovering();
     card.compact = compact;
     card.now = now;
-    if (const RemoteWindowUploadService *remoteWindow = _controller->remoteWindow())
+    if (const RemoteWindowUploadService *remoteWindow = _account ? _account->remoteWindow() : nullptr)
         card.reportedAt = remoteWindow->lastUploadAt();
     if (!active)
         card.onTrace = [this] { _startTrace(); };

@@ -18,6 +18,7 @@ class QLineEdit;
 
 namespace lagwarden {
 
+class AccountController;
 class AppController;
 class PathToolsController;
 class AppLocalizations;
@@ -126,9 +127,10 @@ private:
 class InvestigateSurface : public QWidget {
     Q_OBJECT
 public:
-    // `monitoring` keeps the moments the user marks; none: nothing is marked.
+    // `monitoring` keeps the moments the user marks; none: nothing is marked. `account` says when the run
+    // was last reported to the remote window; none: it is never said.
     InvestigateSurface(AppController *controller, MonitoringController *monitoring, PathToolsController *pathTools,
-        GoToTarget go, QWidget *parent = nullptr);
+        AccountController *account, GoToTarget go, QWidget *parent = nullptr);
 
     // The target the path tools would use now.
     QString target() const;
@@ -148,6 +150,7 @@ private:
     QPointer<AppController> _controller;
     QPointer<MonitoringController> _monitoring;
     QPointer<PathToolsController> _pathTools;
+    QPointer<AccountController> _account;
     GoToTarget _go;
     std::optional<QString> _preset;
     bool _moreToolsOpen = false;

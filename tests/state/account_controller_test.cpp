@@ -18,7 +18,6 @@
 #include "services/platform/desktop_command_service.h"
 #include "services/account/http_profile_settings_service.h"
 #include "services/account/remote_window_upload_service.h"
-#include "state/app_controller.h"
 #include "state/preferences_controller.h"
 #include "../path_tools/scripted_tos_probe.h"
 #include "state/monitoring_controller.h"
@@ -58,7 +57,7 @@ ConnectionTestResult resultAt(int second)
 // The account controller beside the application controller, composed as the entry point composes them, with
 // the real account clients against the service stand-in, the measurement server and a scripted hop probe
 // on loopback, and a scripted host.
-class ControllerAccountTest : public ::testing::Test {
+class AccountControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -174,10 +173,10 @@ protected:
     std::unique_ptr<AppController> controller;
 };
 
-TEST_F(ControllerAccountTest, EveryAccountChangeTellsTheListenersButAsksAndExchangesOnce)
+TEST_F(AccountControllerTest, EveryAccountChangeTellsTheListenersButAsksAndExchangesOnce)
 {
     stand.completeSignIn();
-    AppController &app = start();
+    start();
     ASSERT_TRUE(account().accountLinked());
     EXPECT_TRUE(account().accountLoadedOnce());
     test::waitFor(account().refreshAccountStatus());
@@ -185,7 +184,7 @@ TEST_F(ControllerAccountTest, EveryAccountChangeTellsTheListenersButAsksAndExcha
     ASSERT_TRUE(test::spinUntil([&] { return features.preferences->preferencesSyncedAt().has_value(); }));
     test::spinFor(100ms);
 
-    EXPECT_TRUE(app.notificationPermissionAsked());
+    EXPECT_TRUE(account().notificationPermissionAsked());
     EXPECT_EQ(hostCalls("requestPermission"), 1);
     // One exchange: the account had no preferences, so ours were read for and then sent, once.
     EXPECT_EQ(requests(HttpProfileSettingsService::settingsPath, "GET"), 1u);
@@ -197,7 +196,7 @@ TEST_F(ControllerAccountTest, EveryAccountChangeTellsTheListenersButAsksAndExcha
     EXPECT_EQ(requests(ServiceStandIn::commandsPath, "GET"), 1u);
 }
 
-TEST_F(ControllerAccountTest, ASignInFromTheAccountSectionIsReportedWhenItCompletes)
+TEST_F(AccountControllerTest, ASignInFromTheAccountSectionIsReportedWhenItCompletes)
 {
     start();
     AccountController &app = account();
@@ -222,7 +221,7 @@ TEST_F(ControllerAccountTest, ASignInFromTheAccountSectionIsReportedWhenItComple
     EXPECT_EQ(requests(ServiceStandIn::linkStartPath, "POST"), 1u);
 }
 
-TEST_F(ControllerAccountTest, APromptLinkThatFailsSaysWhy)
+TEST_F(AccountControllerTest, APromptLinkThatFailsSaysWhy)
 {
     browserWorks = false;
     start();
@@ -251,7 +250,7 @@ TEST_F(ControllerAccountTest, APromptLinkThatFailsSaysWhy)
     EXPECT_EQ(telemetry.eventCount(QLatin1String("account_link.prompt_failed")), 3);
 }
 
-TEST_F(ControllerAccountTest, ThePromptAsksOnlyWithAResultAndUntilDismissed)
+TEST_F(AccountControllerTest, ThePromptAsksOnlyWithAResultAndUntilDismissed)
 {
     start();
     AccountController &app = account();
@@ -271,7 +270,7 @@ TEST_F(ControllerAccountTest, ThePromptAsksOnlyWithAResultAndUntilDismissed)
     }));
 }
 
-TEST_F(ControllerAccountTest, TheHistoryGoesOnlyOnceTheAccountIsDeleted)
+TEST_F(AccountControllerTest, TheHistoryGoesOnlyOnceTheAccountIsDeleted)
 {
     stand.completeSignIn();
     seedHistory({ resultAt(0), resultAt(60) });
@@ -293,9 +292,9 @@ TEST_F(ControllerAccountTest, TheHistoryGoesOnlyOnceTheAccountIsDeleted)
     EXPECT_FALSE(app.connectionTest().lastResult()); // the same deletion as the data screens'
 }
 
-TEST_F(ControllerAccountTest, RemoteCommandsStartOnlyAValidTarget)
+TEST_F(AccountControllerTest, RemoteCommandsStartOnlyAValidTarget)
 {
-    AppController &app = start();
+    start();
     ASSERT_TRUE(remoteCommands.hasHandlers());
     const qsizetype before = reports().size();
     const auto pathRun = [](const std::string &id, const std::string &target) {
@@ -325,10 +324,10 @@ TEST_F(ControllerAccountTest, RemoteCommandsStartOnlyAValidTarget)
             .toStdString());
     // The run went to the remote window when it started (and again, forced, when it ended).
     EXPECT_GE(stand.requestsTo(ServiceStandIn::pathRunPath).size(), 2u);
-    EXPECT_TRUE(app.lastPathRunUploadAt().has_value());
+    EXPECT_TRUE(account().lastPathRunUploadAt().has_value());
 }
 
-TEST_F(ControllerAccountTest, CheckNowDuringATestAnswersTheNewestResult)
+TEST_F(AccountControllerTest, CheckNowDuringATestAnswersTheNewestResult)
 {
     seedHistory({ resultAt(0) });
     AppController &app = start();
@@ -347,7 +346,7 @@ TEST_F(ControllerAccountTest, CheckNowDuringATestAnswersTheNewestResult)
     EXPECT_EQ(app.connectionTest().history().size(), 2);
 }
 
-TEST_F(ControllerAccountTest, AnIncidentGoesToTheRemoteWindowWhenItOpensAndWhenItCloses)
+TEST_F(AccountControllerTest, AnIncidentGoesToTheRemoteWindowWhenItOpensAndWhenItCloses)
 {
     start();
     const auto incidentBodies = [&] {
@@ -388,7 +387,7 @@ TEST_F(ControllerAccountTest, AnIncidentGoesToTheRemoteWindowWhenItOpensAndWhenI
     EXPECT_EQ(incidentBodies().size(), 2u);
 }
 
-TEST_F(ControllerAccountTest, AnAccountChangeDeliversTheWeeklyReportOncePerWeek)
+TEST_F(AccountControllerTest, AnAccountChangeDeliversTheWeeklyReportOncePerWeek)
 {
     // Nothing measured at start: the start and the account's first change deliver nothing.
     AppController &app = start();
