@@ -53,6 +53,7 @@
 #include "services/storage/storage_platform.h"
 #include "services/support/telemetry_error_hooks.h"
 #include "state/account_controller.h"
+#include "state/assistant_controller.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
 #include "state/app_services.h"
@@ -309,7 +310,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
             std::make_shared<FileLiveIncidentStore>(directories, clock), clock);
     services.monitoring.liveActivity = std::move(liveActivity);
     services.performanceMonitor = std::move(performanceMonitor);
-    services.diagnosticChat = diagnosticChat;
+    services.assistant.diagnosticChat = diagnosticChat;
+    services.assistant.telemetry = telemetry;
     services.account.account = account;
     services.account.accountDeletion = accountDeletion;
     services.account.remoteCommands = remoteCommands;
@@ -352,7 +354,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     // session shows and keeps there, the device-care controller the state file's records and what the
     // check-up reads, the monitoring controller what it needs of the rest of the app and the measurements'
     // line, the path tools the measurements' line, the monitor's pause point, the newest gateway and the
-    // last error, the preferences controller the state file, and the connection-test controller what a
+    // last error, the preferences controller the state file, the assistant what it answers from and the last
+    // error, and the connection-test controller what a
     // test reads and changes of the rest of the app. The connection-test controller is made after the
     // application controller, so that it outlives it, and is handed to it before its start-up.
     auto *updates = new UpdatesController(std::move(services.updates), view);
@@ -364,6 +367,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     PathToolsServices pathToolsServices = std::move(services.pathTools);
     ConnectionTestServices connectionTests = std::move(services.connectionTests);
     PreferencesServices preferences = std::move(services.preferences);
+    AssistantServices assistant = std::move(services.assistant);
     services.isAccountLinked = services.account.linkedReader();
     auto *accountController = new AccountController(std::move(services.account), view);
     services.loadAccountState = accountController->accountLoader();
@@ -383,6 +387,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     auto *pathTools = new PathToolsController(std::move(pathToolsServices), controller->pathToolsHost(), view);
     auto *preferencesController
         = new PreferencesController(std::move(preferences), controller->preferencesHost(), view);
+    auto *assistantController = new AssistantController(std::move(assistant), controller->assistantHost(), view);
     const AppControllers controllers { .app = controller,
         .connectionTest = connectionTest,
         .updates = updates,
@@ -393,7 +398,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .deviceCare = deviceCareController,
         .monitoring = monitoring,
         .pathTools = pathTools,
-        .preferences = preferencesController };
+        .preferences = preferencesController,
+        .assistant = assistantController };
     connectAppControllers(controllers);
     controller->setExitHandler(exitDesktopApp);
     // Every orderly end of the event loop ends the background monitor's check in flight, so that no

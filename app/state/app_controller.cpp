@@ -6,6 +6,7 @@
 #include "services/support/app_telemetry_service.h"
 #include "services/optimization/windows_helper_client.h"
 #include "services/optimization/windows_traffic_policy_service.h"
+#include "state/assistant_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/optimization_controller.h"
 #include "state/preferences_controller.h"
@@ -94,6 +95,30 @@ PathToolsHost AppController::pathToolsHost()
         if (!newest || !newest->localization)
             return std::nullopt;
         return newest->localization->gatewayAddress;
+    };
+    host.setLastError = [self](std::optional<QString> text) {
+        if (!self)
+            return;
+        self->_lastError = std::move(text);
+        self->_safeNotify();
+    };
+    return host;
+}
+
+AssistantHost AppController::assistantHost()
+{
+    QPointer<AppController> self(this);
+    AssistantHost host;
+    host.history = [self]() -> QList<ConnectionTestResult> {
+        return self && self->_connectionTest ? self->_connectionTest->history() : QList<ConnectionTestResult> {};
+    };
+    host.lastResult
+        = [self]() -> std::optional<ConnectionTestResult> { return self ? self->_newestResult() : std::nullopt; };
+    host.pathEvidence = [self]() -> QStringList {
+        return self && self->_pathTools ? self->_pathTools->pathEvidenceForAi() : QStringList();
+    };
+    host.macosSettings = [self]() -> QHash<QString, QString> {
+        return self && self->_optimization ? self->_optimization->detectedMacosSettings() : QHash<QString, QString> {};
     };
     host.setLastError = [self](std::optional<QString> text) {
         if (!self)

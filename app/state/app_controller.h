@@ -16,7 +16,6 @@
 
 #include "channels/method_channel.h"
 #include "models/app/persisted_app_state.h"
-#include "models/assistant/copilot_analysis.h"
 #include "services/optimization/power_plan_service.h"
 #include "services/support/native_crash_watchdog.h"
 #include "state/adaptive_traffic_controller.h"
@@ -27,6 +26,7 @@
 
 namespace lagwarden {
 
+struct AssistantHost;
 struct LocalDataClearing;
 class MonitoringController;
 class OptimizationController;
@@ -114,9 +114,7 @@ public:
     PreferencesHost preferencesHost();
     SupportHost supportHost();
     AccountHost accountHost();
-
-    // Machine evidence with this machine's names, addresses and secrets taken out.
-    QString redactMachineEvidence(const QString &text) const { return _services.evidenceRedactor.redact(text); }
+    AssistantHost assistantHost();
 
     // Menu-bar tray
     // From now on the host's menu actions on "lagwarden/tray" reach the controller; `messenger` is App's
@@ -196,40 +194,6 @@ public:
     // The app at this moment as a support bundle reports it, with `lastError` as its error.
     SupportBundleInputs supportBundleInputs(QString lastError) const;
 
-    // The assistant: analysis of the measurements and incident explanations
-    // The assistant's client, for the chat screen; null when the composition has none.
-    DiagnosticChatService *diagnosticChat() const { return _services.diagnosticChat; }
-    bool isAnalyzingWithAi() const { return _isAnalyzingWithAi; }
-    // The last answer; forgotten by the first request made after a newer result exists.
-    const std::optional<CopilotAnalysis> &copilotAnalysis() const { return _copilotAnalysis; }
-    // The failure text of the last request (the service's own words: plain text), and its code.
-    const std::optional<QString> &copilotError() const { return _copilotError; }
-    const std::optional<QString> &copilotErrorCode() const { return _copilotErrorCode; }
-    // The code of copilotErrorCode when nothing was sent because this build has no service address.
-    static inline const QString copilotNotConfiguredCode = QStringLiteral("not_configured");
-    bool copilotNotConfigured() const { return _copilotErrorCode == copilotNotConfiguredCode; }
-    // The time of the newest result when the last request was made; none when there was none.
-    const std::optional<Instant> &copilotResultAt() const { return _copilotResultAt; }
-    // Asks the assistant about the history, the path evidence and the macOS host settings. Returns at once
-    // while an analysis runs; never throws. `source` names the asking screen ("ai_doctor", "bad_grade").
-    QCoro::Task<void> requestCopilotAnalysis(
-        std::optional<QString> question = std::nullopt, QString source = QStringLiteral("ai_doctor"));
-    // A telemetry event of the assistant's screens, with exactly these properties.
-    void trackAiEvent(QString name, Json properties);
-    // The assistant's last reply about an incident, with that incident's id.
-    struct IncidentExplanation {
-        QString incidentId;
-        QString text; // the service's words: plain text only
-        bool notConfigured = false; // nothing was asked: this build has no service address
-        friend bool operator==(const IncidentExplanation &, const IncidentExplanation &) = default;
-    };
-    // The incident whose explanation is being asked for; none while no request runs.
-    const std::optional<QString> &explainingIncidentId() const { return _explainingIncidentId; }
-    bool isExplainingIncident() const { return _explainingIncidentId.has_value(); }
-    const std::optional<IncidentExplanation> &lastIncidentExplanation() const { return _lastIncidentExplanation; }
-    // Asks the assistant to explain one incident; its reply becomes lastIncidentExplanation, a failure
-    // lastError. Returns at once while an explanation runs; never throws.
-    QCoro::Task<void> explainIncident(Incident incident);
     // -- end of areas --
 
 Q_SIGNALS:
@@ -345,14 +309,6 @@ private:
     static QCoro::Task<void> _saveSessionRecords(QPointer<AppController> self, std::vector<Json> records);
     std::function<QCoro::Task<void>()> _endSession;
 
-    // The assistant
-    bool _isAnalyzingWithAi = false;
-    std::optional<CopilotAnalysis> _copilotAnalysis;
-    std::optional<QString> _copilotError;
-    std::optional<QString> _copilotErrorCode;
-    std::optional<Instant> _copilotResultAt;
-    std::optional<QString> _explainingIncidentId;
-    std::optional<IncidentExplanation> _lastIncidentExplanation;
     // -- end of areas --
 
     // Every service the controller uses, as the entry point composed them. Last, so that it goes first: a

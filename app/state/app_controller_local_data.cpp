@@ -64,7 +64,6 @@ QCoro::Task<void> AppController::_clearRecordsInTurn(
 
     // The monitoring controller's records go one by one, in this order, each reporting its own failure.
     const QPointer<MonitoringController> monitoring = _monitoring;
-    _lastIncidentExplanation.reset();
     if (monitoring) {
         const bool incidentsCleared = co_await monitoring->clearIncidents();
         if (!self)
@@ -115,10 +114,6 @@ QCoro::Task<void> AppController::_clearRecordsInTurn(
     for (const LocalRecordKind kind : sweepLocalRecords(_services.directories))
         failed(kind, {});
     Q_EMIT localRecordsCleared();
-
-    // What the assistant found, which the screens show: in memory only.
-    _copilotAnalysis.reset();
-    _copilotResultAt.reset();
 
     if (!failures.isEmpty())
         _lastError = failures.join(QStringLiteral("; "));

@@ -5,6 +5,7 @@
 #include "state/account_controller.h"
 #include "core/async.h"
 #include "state/app_controller.h"
+#include "state/assistant_controller.h"
 #include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
 #include "state/device_care_controller.h"
@@ -95,6 +96,9 @@ void connectAppControllers(const AppControllers &controllers)
         [gaming = QPointer<GamingController>(controllers.gaming)] { return endSessionOf(gaming); });
     QObject::connect(controllers.app, &AppController::localRecordsCleared, controllers.deviceCare,
         &DeviceCareController::forgetStorageExplanationErrors);
+    if (controllers.assistant)
+        QObject::connect(controllers.app, &AppController::localRecordsCleared, controllers.assistant,
+            &AssistantController::forgetAnswers);
     QObject::connect(app, &AppController::initialized, pathTools,
         [pathTools] { detach(pathTools->refreshNetworkDevices(), QStringLiteral("network devices")); });
     controllers.app->setPreferences(controllers.preferences);

@@ -4,6 +4,7 @@ namespace lagwarden {
 
 class AccountController;
 class AppController;
+class AssistantController;
 class DeviceCareController;
 class GamingController;
 class OptimizationController;
@@ -29,6 +30,7 @@ struct AppControllers {
     MonitoringController *monitoring = nullptr;
     PathToolsController *pathTools = nullptr;
     PreferencesController *preferences = nullptr;
+    AssistantController *assistant = nullptr;
 };
 
 // The rules between the controllers, connected once by whoever composed them: every change of the connection
@@ -44,7 +46,7 @@ struct AppControllers {
 // network path, restores the stored path runs (the first run only) and reads the local network's devices;
 // the application controller reaches the path tools for the rest. The start-up runs the preferences' loads,
 // and a change of the preferences (which live in the state file) reaches the application controller's
-// screens.
+// screens. "Delete all app data" forgets the assistant's answers about what it deleted.
 void connectAppControllers(const AppControllers &controllers);
 
 } // namespace lagwarden

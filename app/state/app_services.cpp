@@ -78,7 +78,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         = std::make_unique<TrendAnalysisApiClient>(system.network, settings.serviceBaseUrl, settings.appKey);
     tests.cityStats = std::make_unique<CityStatsService>(system.network, settings.serviceBaseUrl);
     services.optimization.osSettings = std::make_unique<OsSettingsApiClient>(system.network, settings.serviceBaseUrl);
-    services.evidenceRedactor = system.machineRedactor;
+    services.assistant.evidenceRedactor = system.machineRedactor;
     services.monitoring.evidenceRedactor = system.machineRedactor;
     services.preferences.launchAtLogin = std::make_unique<LaunchAtLoginService>(std::move(system.launchAtLogin));
     services.preferences.launchAtLoginStore = std::make_unique<FileLaunchAtLoginPreferenceStore>(directories, clock);

@@ -59,6 +59,7 @@
 #include "state/device_care_services.h"
 #include "state/monitoring_services.h"
 #include "state/path_tools_controller.h"
+#include "state/assistant_services.h"
 #include "state/connection_test_services.h"
 #include "state/preferences_services.h"
 #include "state/support_controller.h"
@@ -79,7 +80,6 @@ class NetworkPlatformAdapter;
 class ProcessLister;
 class ProfileSettingsService;
 class ResultUploadService;
-class DiagnosticChatService;
 
 // The parts of the system the controller's services are built on. The entry point gives the real ones; a
 // test gives its folders, its clock and stand-ins (through the test kit). None has a default: whoever
@@ -190,9 +190,9 @@ struct AppServices {
 
     // Made by the entry point before the controller; each lives for the process. None: that feature is off.
     AppTelemetryService *telemetry = nullptr;
-    // The assistant's client: its analyses, chat turns and incident explanations; none: every request fails
-    // as an unreachable service does.
-    DiagnosticChatService *diagnosticChat = nullptr;
+    // The assistant's, which the entry point hands to the assistant controller; the composer sets its
+    // client and telemetry.
+    AssistantServices assistant;
     // The account (sign-in, workspaces), its deletion, the remote-command poller and the remote window's
     // uploads, which the entry point hands to the account controller; the composer sets its telemetry.
     AccountServices account;
@@ -228,7 +228,6 @@ struct AppServices {
     std::unique_ptr<AppStateService> appState;
     // Gaming sessions, which the entry point hands to the gaming controller; the composer sets its telemetry.
     GamingServices gaming;
-    TelemetryRedactor evidenceRedactor;
     // The two native hop probes: the game-server probes' own (made before the ping monitor), and the one
     // the path tools and both gateway stall checks share. None without a probe factory.
     std::shared_ptr<TosHopProbe> gameServerHopProbe;

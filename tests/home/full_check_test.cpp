@@ -112,7 +112,7 @@ protected:
     HomeSurface &showHome(DesktopTargetRef target = {}, QSize size = { 1320, 1000 })
     {
         home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(), features.deviceCare.get(),
-            nullptr,
+            nullptr, features.assistant.get(),
             HomeSurface::Options { [this](DesktopSection section) { selected.push_back(section); }, {}, target });
         test::showAt(home.get(), size);
         test::settle();

@@ -148,7 +148,7 @@ protected:
     HomeSurface &showHome(QSize size = { 1320, 1100 })
     {
         home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(), features.deviceCare.get(),
-            features.monitoring.get(),
+            features.monitoring.get(), features.assistant.get(),
             HomeSurface::Options { [this](DesktopSection section) { selected.push_back(section); }, {}, {} });
         test::showAt(home.get(), size);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->connectionTest().isLoadingCityStats(); }));
@@ -698,7 +698,7 @@ TEST_F(HomeTest, TheCityBlockWhileLoadingAndAfterAFailure)
     placeHistory({ resultAt(clock, 2, {}) });
     start();
     home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(), features.deviceCare.get(),
-        features.monitoring.get(), HomeSurface::Options {});
+        features.monitoring.get(), features.assistant.get(), HomeSurface::Options {});
     test::showAt(home.get(), { 1320, 1100 });
     ASSERT_TRUE(test::spinUntil([&] { return controller->connectionTest().isLoadingCityStats(); }));
     test::settle();

@@ -28,6 +28,7 @@
 #include "services/account/result_upload_service.h"
 #include "state/account_controller.h"
 #include "state/app_controller.h"
+#include "state/assistant_controller.h"
 #include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
 #include "state/device_care_controller.h"
@@ -461,6 +462,58 @@ TEST_F(AppMain, RestoresAndClearsThePathRunsWithTheControllersStartUp)
     const std::optional<Json> file
         = json::parse(test::userFoldersForTheRun().readSupportFile(QStringLiteral("path-runs.json")));
     EXPECT_TRUE(!file || file->empty()) << "the stored run is gone from the file";
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
+// The assistant stands beside the application controller: it answers from the history the connection test
+// keeps, and "Delete all app data" forgets its analysis and its incident explanation with the records they
+// were about.
+TEST_F(AppMain, ForgetsTheAssistantsAnswersWithAllAppData)
+{
+    test::ServiceStandIn service;
+    test::ScopedEnvironment environment;
+    environment.set("LAGWARDEN_SERVICE_URL", service.baseUrl().toUtf8());
+    environment.set("LAGWARDEN_APP_KEY", test::ServiceStandIn::appKey().toUtf8());
+    test::ScriptedHost host;
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *assistant = view.findChild<AssistantController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(assistant, nullptr);
+    auto *connectionTest = view.findChild<ConnectionTestController *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(connectionTest, nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+
+    ConnectionTestResult result;
+    result.timestamp = Instant::fromMilliseconds(1'767'000'000'000);
+    result.platform = QStringLiteral("macos");
+    result.downloadMbps = 90.0;
+    result.uploadMbps = 20.0;
+    result.idleLatencyMs = 20.0;
+    result.loadedLatencyDownMs = 250.0;
+    result.loadedLatencyUpMs = 20.0;
+    test::waitFor(connectionTest->appendConnectionResults({ result }));
+    test::waitFor(assistant->requestCopilotAnalysis());
+    ASSERT_TRUE(assistant->copilotAnalysis());
+    EXPECT_EQ(assistant->copilotResultAt(), result.timestamp);
+    Incident incident;
+    incident.id = QStringLiteral("incident-1");
+    incident.startedAt = result.timestamp;
+    incident.endedAt = result.timestamp.addSeconds(60);
+    incident.kinds = { MonitorAlertKind::latencyDegraded };
+    incident.samplesDuring = { result };
+    test::waitFor(assistant->explainIncident(incident));
+    ASSERT_TRUE(assistant->lastIncidentExplanation());
+
+    int notified = 0;
+    QObject::connect(assistant, &AssistantController::changed, &view, [&notified] { ++notified; });
+    test::waitFor(controller->clearLocalHistory());
+    EXPECT_FALSE(assistant->copilotAnalysis());
+    EXPECT_FALSE(assistant->copilotResultAt());
+    EXPECT_FALSE(assistant->lastIncidentExplanation());
+    EXPECT_GE(notified, 1);
     auto *bridge = view.findChild<DesktopStatusBridge *>();
     ASSERT_NE(bridge, nullptr);
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));

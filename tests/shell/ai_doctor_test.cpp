@@ -18,6 +18,7 @@
 #include "services/connection_test/connection_history_store.h"
 #include "services/assistant/diagnostic_chat_service.h"
 #include "services/support/minidump_summary.h"
+#include "state/assistant_controller.h"
 #include "state/app_controller.h"
 #include "state/optimization_controller.h"
 #include "state/preferences_controller.h"
@@ -354,7 +355,7 @@ TEST_F(AiDoctorScreens, TheVerdictCardAnalyzesAndListsOnlyNamedFixes)
     EXPECT_TRUE(analyze->isEnabled());
     EXPECT_EQ(analyze->labelText(), appStrings(page.get()).deskAnalyze());
     test::click(analyze);
-    ASSERT_TRUE(test::spinUntil([&] { return controller->copilotAnalysis().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.assistant->copilotAnalysis().has_value(); }));
     test::settle();
 
     // The service's markup is shown as it came, as text.
@@ -372,7 +373,7 @@ TEST_F(AiDoctorScreens, TheVerdictCardAnalyzesAndListsOnlyNamedFixes)
     test::click(findByKey(page.get(), QStringLiteral("copilot-fix-review-macos-renew-dhcp")));
     ASSERT_EQ(wentTo.size(), 1);
     EXPECT_EQ(wentTo[0], (DesktopTarget { DesktopSection::fix, DesktopPanel::aiSuggestions }));
-    EXPECT_EQ(DashboardPage::_hostFixViews(page.get(), *controller, *features.optimization),
+    EXPECT_EQ(DashboardPage::_hostFixViews(page.get(), features.assistant.get(), *features.optimization),
         (QList<HostFixView> { { "win-rss", "Receive-side scaling", "Windows only." },
             { "macos-renew-dhcp", appStrings(page.get()).aiFixRenewDhcp(), "A new lease." } }));
     // A row's id names its fix; an id no row has gets no label.
@@ -560,7 +561,7 @@ TEST_F(AiDoctorScreens, WithoutAServiceAddressEachActionSaysItIsNotSetUp)
     EXPECT_EQ(event("ai.chat_failed")->properties["code"], "not_configured");
 
     test::click(findByKey(page.get(), QStringLiteral("copilot-analyze")));
-    ASSERT_TRUE(test::spinUntil([&] { return !controller->isAnalyzingWithAi(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.assistant->isAnalyzingWithAi(); }));
     test::settle();
     EXPECT_EQ(shownText(page.get(), QStringLiteral("copilot-error")), notSetUp);
     EXPECT_TRUE(stand.requestsTo(ServiceStandIn::chatPath).empty());

@@ -8,6 +8,7 @@
 #include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
+#include "state/assistant_controller.h"
 #include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
 #include "state/device_care_controller.h"
@@ -110,7 +111,8 @@ AppServices ControllerKit::services() const
     services.connectionTests.telemetry = telemetry;
     services.connectionTests.resultSync = resultSync;
     services.connectionTests.adjustTestConfig = adjustTestConfig;
-    services.diagnosticChat = diagnosticChat;
+    services.assistant.diagnosticChat = diagnosticChat;
+    services.assistant.telemetry = telemetry;
     services.preferences.profileSettings = profileSettings;
     services.account.account = account;
     services.account.accountDeletion = accountDeletion;
@@ -164,6 +166,7 @@ FeatureSlices::FeatureSlices(AppServices &services, FeatureControllers &features
     , monitoring(std::move(services.monitoring))
     , pathTools(std::move(services.pathTools))
     , preferences(std::move(services.preferences))
+    , assistant(std::move(services.assistant))
 {
     services.isAccountLinked = services.account.linkedReader();
     features.account = std::make_unique<AccountController>(std::move(services.account));
@@ -190,6 +193,7 @@ void composeAround(AppController &app, FeatureSlices slices, FeatureControllers 
     features.pathTools = std::make_unique<PathToolsController>(std::move(slices.pathTools), app.pathToolsHost());
     features.preferences
         = std::make_unique<PreferencesController>(std::move(slices.preferences), app.preferencesHost());
+    features.assistant = std::make_unique<AssistantController>(std::move(slices.assistant), app.assistantHost());
     connectAppControllers(features.with(&app));
 }
 

@@ -20,6 +20,7 @@
 namespace lagwarden {
 class AccountController;
 class AppController;
+class AssistantController;
 class AppTelemetryService;
 class BinaryMessenger;
 class ProfileSettingsService;
@@ -180,7 +181,8 @@ struct FeatureControllers {
             .deviceCare = deviceCare.get(),
             .monitoring = monitoring.get(),
             .pathTools = pathTools.get(),
-            .preferences = preferences.get() };
+            .preferences = preferences.get(),
+            .assistant = assistant.get() };
     }
 
     // Made after the application controller, as the entry point makes it, which it outlives when the test
@@ -198,6 +200,7 @@ struct FeatureControllers {
     // earlier application controller the test still holds keeps its own.
     std::vector<std::unique_ptr<ConnectionTestController>> earlierConnectionTests;
     std::unique_ptr<PreferencesController> preferences;
+    std::unique_ptr<AssistantController> assistant;
 };
 
 // The feature controllers' slices, taken out of the services before the application controller takes the
@@ -215,6 +218,7 @@ struct FeatureSlices {
     MonitoringServices monitoring;
     PathToolsServices pathTools;
     PreferencesServices preferences;
+    AssistantServices assistant;
 };
 
 // Makes the feature controllers of `slices` around `app` (into `features`, replacing what it held) and

@@ -306,7 +306,8 @@ TEST_F(MemoryViews, HomesBannerShowsElevatedAndCriticalPressureAndOpensTheMemory
     HomeSurface::Options options;
     options.select = [&](DesktopSection section) { selected.append(section); };
     // Without the optimizer: nothing here hands a rise over to its boost checklist.
-    auto *home = new HomeSurface(&controller, nullptr, &deviceCare, nullptr, options, window.get());
+    auto *home
+        = new HomeSurface(&controller, nullptr, &deviceCare, nullptr, features.assistant.get(), options, window.get());
     window->layout()->addWidget(home);
     test::showAt(window.get(), QSize(1280, 900));
     const AppLocalizations s = appStrings(home);

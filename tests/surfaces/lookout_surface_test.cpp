@@ -15,6 +15,7 @@
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/assistant/diagnostic_chat_service.h"
 #include "services/monitoring/incident_recorder.h"
+#include "state/assistant_controller.h"
 #include "support/controller_kit.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
@@ -391,9 +392,9 @@ TEST_F(LookoutSurfaceTest, ABadWeekShowsTheLastTwoIncidentsAndExplainsTheLatest)
     test::click(button(QStringLiteral("lookout-explain")));
     test::settle();
     EXPECT_FALSE(button(QStringLiteral("lookout-explain"))->isEnabled());
-    ASSERT_TRUE(test::spinUntil([&] { return controller.lastIncidentExplanation().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.assistant->lastIncidentExplanation().has_value(); }));
     test::settle();
-    EXPECT_EQ(controller.lastIncidentExplanation()->incidentId, QStringLiteral("incident-3"));
+    EXPECT_EQ(features.assistant->lastIncidentExplanation()->incidentId, QStringLiteral("incident-3"));
     ASSERT_TRUE(isShown(QStringLiteral("lookout-explanation")));
     EXPECT_EQ(text(QStringLiteral("lookout-explanation")), QStringLiteral("<b>Queueing</b> on the uplink."));
     EXPECT_TRUE(button(QStringLiteral("lookout-explain"))->isEnabled());
@@ -425,7 +426,7 @@ TEST_F(LookoutSurfaceTest, WithoutAServiceAddressExplainingSaysItIsNotSetUp)
     AppController &controller = start();
     showWatch(controller);
     test::click(button(QStringLiteral("lookout-explain")));
-    ASSERT_TRUE(test::spinUntil([&] { return !controller.isExplainingIncident(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.assistant->isExplainingIncident(); }));
     test::settle();
     ASSERT_TRUE(isShown(QStringLiteral("lookout-explanation")));
     EXPECT_EQ(text(QStringLiteral("lookout-explanation")), appStrings(page).vizServiceNotConfigured());

@@ -5,6 +5,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/connection_test/significant_rise.h"
+#include "state/assistant_controller.h"
 #include "state/boost_controller.h"
 #include "state/optimization_controller.h"
 #include "support/read_only_folder.h"
@@ -236,7 +237,8 @@ protected:
     void show(AppController &source)
     {
         rows = new SpeedTestRows(
-            &source, features.optimization.get(), [this](DesktopSection section) { selected.append(section); },
+            &source, features.assistant.get(), features.optimization.get(),
+            [this](DesktopSection section) { selected.append(section); },
             [this](const DesktopTarget &target) { targets.append(target); }, screen.get(),
             [this](const QUrl &url) { opened.append(url); });
         showRows(
@@ -499,7 +501,7 @@ TEST_F(SpeedTestRowsTest, APoorGradeOffersTheAssistantsExplanationOfThatResult)
     test::grabPng(screen.get(), QStringLiteral("speed-grade-explanation"));
 
     test::click(view(QStringLiteral("grade-explanation-explain")));
-    ASSERT_TRUE(test::spinUntil([&] { return controller.copilotAnalysis().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return features.assistant->copilotAnalysis().has_value(); }));
     test::settle();
     EXPECT_EQ(telemetry.lastEvent(QLatin1String("ai.explain_requested"))->properties,
         (Json { { "source", "bad_grade" }, { "grade", "D" } }));

@@ -9,6 +9,7 @@
 #include "services/assistant/diagnostic_chat_service.h"
 #include "services/account/result_upload_service.h"
 #include "support/controller_kit.h"
+#include "state/assistant_controller.h"
 #include "support/screen_test_kit.h"
 #include "support/short_connection_test.h"
 #include "support/wait_for.h"
@@ -109,10 +110,13 @@ void SurfaceFixture::showRows(AppController &source, std::function<QList<Surface
 {
     auto *body = new SurfaceBody(screen.get());
     (new QVBoxLayout(screen.get()))->addWidget(body);
-    bindScreen(screen.get(), &source, [this, body, rows = std::move(rows)] {
+    ScreenBinding *binding = bindScreen(screen.get(), &source, [this, body, rows = std::move(rows)] {
         shown = rows();
         body->setProps({ QStringLiteral("test-section"), shown, false });
     });
+    // The speed-test rows show the assistant's explanation of a poor grade.
+    if (features.assistant)
+        binding->follow(features.assistant.get());
     showAt(screen.get(), size);
 }
 

@@ -13,6 +13,7 @@
 #include "models/connection_test/connection_verdict.h"
 #include "models/connection_test/significant_rise.h"
 #include "state/app_controller.h"
+#include "state/assistant_controller.h"
 #include "state/boost_controller.h"
 #include "state/optimization_controller.h"
 #include "ui/design_system/redesign/action_button.h"
@@ -429,10 +430,11 @@ QList<LatencyPhase> _phases(const AppLocalizations &strings, const ConnectionTes
     return phases;
 }
 
-SpeedTestRows::SpeedTestRows(AppController *controller, OptimizationController *optimization, SelectSection select,
-    GoToTarget go, QWidget *viewParent, OpenUrl openUrl)
+SpeedTestRows::SpeedTestRows(AppController *controller, AssistantController *assistant,
+    OptimizationController *optimization, SelectSection select, GoToTarget go, QWidget *viewParent, OpenUrl openUrl)
     : QObject(viewParent)
     , _controller(controller)
+    , _assistant(assistant)
     , _optimization(optimization)
     , _select(std::move(select))
     , _go(std::move(go))
@@ -549,22 +551,22 @@ QList<SurfaceRow> SpeedTestRows::rows()
     }
     // A poor grade offers the assistant's explanation of this very result.
     const BufferbloatGrade grade = shown ? gradeBufferbloat(shown->latencyIncreaseMs()) : BufferbloatGrade::aPlus;
-    if (!state.isTesting && shown
+    if (_assistant && !state.isTesting && shown
         && (grade == BufferbloatGrade::c || grade == BufferbloatGrade::d || grade == BufferbloatGrade::f)) {
-        const bool ofThisResult = _controller->copilotResultAt() == shown->timestamp;
-        QPointer<AppController> controller = _controller;
+        const bool ofThisResult = _assistant->copilotResultAt() == shown->timestamp;
+        QPointer<AssistantController> assistant = _assistant;
         GradeExplanationCardProps card;
         card.grade = grade;
-        card.analysis = ofThisResult ? _controller->copilotAnalysis() : std::nullopt;
-        card.analyzing = _controller->isAnalyzingWithAi();
-        card.onExplain = [controller] {
-            if (controller)
-                detach(controller->requestCopilotAnalysis(std::nullopt, QStringLiteral("bad_grade")),
+        card.analysis = ofThisResult ? _assistant->copilotAnalysis() : std::nullopt;
+        card.analyzing = _assistant->isAnalyzingWithAi();
+        card.onExplain = [assistant] {
+            if (assistant)
+                detach(assistant->requestCopilotAnalysis(std::nullopt, QStringLiteral("bad_grade")),
                     QStringLiteral("grade explanation"));
         };
-        card.error = !ofThisResult                ? std::nullopt
-            : _controller->copilotNotConfigured() ? std::optional(appStrings(this).vizServiceNotConfigured())
-                                                  : _controller->copilotError();
+        card.error = !ofThisResult               ? std::nullopt
+            : _assistant->copilotNotConfigured() ? std::optional(appStrings(this).vizServiceNotConfigured())
+                                                 : _assistant->copilotError();
         card.onReviewFixes = [go = _go] {
             if (go)
                 go(DesktopTarget { DesktopSection::fix, DesktopPanel::aiSuggestions });

@@ -21,6 +21,7 @@ class GradeExplanationCard;
 
 class ActionButton;
 class AppController;
+class AssistantController;
 class OptimizationController;
 class AppLocalizations;
 class BandedLatencyChart;
@@ -100,8 +101,9 @@ public:
     // Opens a site page in the default browser.
     using OpenUrl = std::function<void(const QUrl &)>;
 
-    SpeedTestRows(AppController *controller, OptimizationController *optimization, SelectSection select, GoToTarget go,
-        QWidget *viewParent, OpenUrl openUrl = {});
+    // `assistant` explains a poor grade; none: no explanation is offered.
+    SpeedTestRows(AppController *controller, AssistantController *assistant, OptimizationController *optimization,
+        SelectSection select, GoToTarget go, QWidget *viewParent, OpenUrl openUrl = {});
 
     // Refreshes the views from the controller and gives the rows to show now, in order.
     QList<SurfaceRow> rows();
@@ -119,6 +121,7 @@ private:
     void _openRouterGuide();
 
     QPointer<AppController> _controller;
+    QPointer<AssistantController> _assistant;
     // The boost checklist the rise's fix hands over to.
     QPointer<OptimizationController> _optimization;
     SelectSection _select;

@@ -13,6 +13,7 @@
 #include "services/assistant/diagnostic_chat_service.h"
 #include "state/account_controller.h"
 #include "state/app_controller.h"
+#include "state/assistant_controller.h"
 #include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
 #include "state/device_care_controller.h"
@@ -96,6 +97,7 @@ DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section,
     , _monitoring(controllers.monitoring)
     , _pathTools(controllers.pathTools)
     , _preferences(controllers.preferences)
+    , _assistant(controllers.assistant)
     , _section(section)
     , _options(std::move(options))
 {
@@ -118,6 +120,9 @@ DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section,
     // The assistant's panel reads the recent incidents.
     if (controllers.monitoring)
         binding->follow(controllers.monitoring);
+    // The analysis card, the chat and the fix section's suggestions read the assistant.
+    if (controllers.assistant)
+        binding->follow(controllers.assistant);
     // Each notification, not only the refreshes the binding folds them into; a host made after a change
     // of section waits for the next one.
     connect(controller, &AppController::changed, this, &DashboardPage::_onControllerChanged);
@@ -225,7 +230,7 @@ QWidget *DashboardPage::_sectionScreen()
     // A host without a select operation shows the check-up page for home, which this build does not
     // have yet: that host keeps the placeholder.
     if (_section == DesktopSection::home && _options.select)
-        return new HomeSurface(_controller, _optimization, _deviceCare, _monitoring,
+        return new HomeSurface(_controller, _optimization, _deviceCare, _monitoring, _assistant,
             { _options.select, _options.go, _options.target }, this);
     if (_section == DesktopSection::fix) {
         QPointer<OptimizationController> optimization = _optimization;
@@ -235,14 +240,14 @@ QWidget *DashboardPage::_sectionScreen()
             detach(_applyAiFix(optimization, operationId), QStringLiteral("ai host fix"));
         };
         return new FixSurface(_controller, _optimization,
-            { std::move(select), _options.target, _hostFixViews(this, *_controller, *_optimization), apply,
+            { std::move(select), _options.target, _hostFixViews(this, _assistant, *_optimization), apply,
                 _applyDisabledReason(this), {} },
             this);
     }
     if (_section == DesktopSection::investigate)
         return new InvestigateSurface(_controller, _monitoring, _pathTools, _account, _options.go, this);
     if (_section == DesktopSection::watch) {
-        auto *lookout = new LookoutSurface(_controller, _monitoring, _preferences, this);
+        auto *lookout = new LookoutSurface(_controller, _monitoring, _preferences, _assistant, this);
         lookout->setTarget(_options.target);
         return lookout;
     }
@@ -290,22 +295,23 @@ QWidget *DashboardPage::_teamsScreen()
 
 void DashboardPage::_refreshAiDoctor()
 {
-    if (!_controller || !_analysisCard || !_chat)
+    if (!_controller || !_assistant || !_analysisCard || !_chat)
         return;
     AppController &controller = *_controller;
+    AssistantController &assistant = *_assistant;
     const int padding = controller.persisted().compactLayout ? 12 : 20;
     _aiDoctorList->layout()->setContentsMargins(padding, padding, padding, padding);
     CopilotAnalysisCardProps card;
-    card.analysis = controller.copilotAnalysis();
-    card.analyzing = controller.isAnalyzingWithAi();
+    card.analysis = assistant.copilotAnalysis();
+    card.analyzing = assistant.isAnalyzingWithAi();
     card.hasData = !controller.connectionTest().history().isEmpty();
-    card.onAnalyze = [controller = _controller] {
-        if (controller)
-            detach(controller->requestCopilotAnalysis(), QStringLiteral("assistant analysis"));
+    card.onAnalyze = [assistant = _assistant] {
+        if (assistant)
+            detach(assistant->requestCopilotAnalysis(), QStringLiteral("assistant analysis"));
     };
-    card.error = controller.copilotNotConfigured() ? std::optional(appStrings(this).vizServiceNotConfigured())
-                                                   : controller.copilotError();
-    card.hostFixes = _optimization ? _hostFixViews(this, controller, *_optimization) : QList<HostFixView> {};
+    card.error = assistant.copilotNotConfigured() ? std::optional(appStrings(this).vizServiceNotConfigured())
+                                                  : assistant.copilotError();
+    card.hostFixes = _optimization ? _hostFixViews(this, &assistant, *_optimization) : QList<HostFixView> {};
     // The fixes are reviewed and applied in the fix section, not here.
     card.onReview = [go = _options.go] {
         if (go)
@@ -317,25 +323,25 @@ void DashboardPage::_refreshAiDoctor()
 
     AiDoctorSurfaceInputs inputs;
     inputs.history = controller.connectionTest().history();
-    inputs.chat = controller.diagnosticChat();
+    inputs.chat = assistant.diagnosticChat();
     inputs.pathEvidence = _pathTools ? _pathTools->pathEvidenceForAi() : QStringList();
     inputs.contextEvidence = _options.evidence;
     if (!inputs.contextEvidence && _monitoring)
         inputs.contextEvidence = _monitoring->recentIncidentEvidence();
-    inputs.trackEvent = [controller = _controller](QString name, Json properties) {
-        if (controller)
-            controller->trackAiEvent(std::move(name), std::move(properties));
+    inputs.trackEvent = [assistant = _assistant](QString name, Json properties) {
+        if (assistant)
+            assistant->trackAiEvent(std::move(name), std::move(properties));
     };
     _chat->setInputs(std::move(inputs));
 }
 
 QList<HostFixView> DashboardPage::_hostFixViews(
-    const QWidget *context, const AppController &controller, const OptimizationController &optimization)
+    const QWidget *context, const AssistantController *assistant, const OptimizationController &optimization)
 {
     QList<HostFixView> views;
-    if (!controller.copilotAnalysis())
+    if (!assistant || !assistant->copilotAnalysis())
         return views;
-    for (const AiHostFix &fix : controller.copilotAnalysis()->hostFixes) {
+    for (const AiHostFix &fix : assistant->copilotAnalysis()->hostFixes) {
         if (const std::optional<QString> label = _hostFixLabel(context, optimization, fix.operationId))
             views.append({ fix.operationId, *label, fix.rationale });
     }
@@ -396,7 +402,7 @@ void DashboardPage::_refresh()
         placeholder->refresh();
     // The assistant's suggestions follow its latest analysis.
     if (auto *fix = qobject_cast<FixSurface *>(_screen); fix && _optimization)
-        fix->setHostFixes(_hostFixViews(this, *_controller, *_optimization));
+        fix->setHostFixes(_hostFixViews(this, _assistant, *_optimization));
     _refreshAiDoctor();
     if (_teamsList) {
         const int padding = _controller->persisted().compactLayout ? 12 : 20;

@@ -23,6 +23,7 @@ namespace lagwarden {
 class AccountController;
 class AccountLinkPromptCard;
 class AppController;
+class AssistantController;
 class GamingController;
 class OptimizationController;
 class MonitoringController;
@@ -62,7 +63,7 @@ public:
     // The suggested host fixes of the controller's analysis that have a name here, in the analysis's
     // order; none without an analysis. The fix section lists them.
     static QList<HostFixView> _hostFixViews(
-        const QWidget *context, const AppController &controller, const OptimizationController &optimization);
+        const QWidget *context, const AssistantController *assistant, const OptimizationController &optimization);
     // The display name of a fix, or none for an operation this app cannot name.
     static std::optional<QString> _hostFixLabel(
         const QWidget *context, const OptimizationController &optimization, const QString &operationId);
@@ -103,6 +104,7 @@ private:
     QPointer<MonitoringController> _monitoring;
     QPointer<PathToolsController> _pathTools;
     QPointer<PreferencesController> _preferences;
+    QPointer<AssistantController> _assistant;
     DesktopSection _section;
     Options _options;
     QStackedLayout *_stack = nullptr;

@@ -14,6 +14,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/connection_test/significant_rise.h"
 #include "state/app_controller.h"
+#include "state/assistant_controller.h"
 #include "state/device_care_controller.h"
 #include "state/monitoring_controller.h"
 #include "ui/design_system/banded_latency_chart.h"
@@ -554,7 +555,8 @@ QList<SurfaceRow> OverviewRows::overviewRows(AppController &controller, const De
 }
 
 HomeSurface::HomeSurface(AppController *controller, OptimizationController *optimization,
-    DeviceCareController *deviceCare, MonitoringController *monitoring, Options options, QWidget *parent)
+    DeviceCareController *deviceCare, MonitoringController *monitoring, AssistantController *assistant, Options options,
+    QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
     , _deviceCare(deviceCare)
@@ -570,7 +572,7 @@ HomeSurface::HomeSurface(AppController *controller, OptimizationController *opti
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_body);
     _overview = new OverviewRows(_body);
-    _speedTest = new SpeedTestRows(controller, optimization, _options.select, _options.go, _body);
+    _speedTest = new SpeedTestRows(controller, assistant, optimization, _options.select, _options.go, _body);
     _fullCheck = new RarozUzadFullCheck(_body);
     _fullCheckFocus = new FocusNode(QStringLiteral("home-full-check"), this);
     // The banner's review opens This PC on its memory view.
@@ -588,6 +590,8 @@ HomeSurface::HomeSurface(AppController *controller, OptimizationController *opti
     binding->follow(deviceCare);
     if (monitoring)
         binding->follow(monitoring);
+    if (assistant)
+        binding->follow(assistant);
     // The context of the detail row is fetched once Home is on screen; Home does not wait for it.
     afterNextFrame(this, [this] {
         if (!_controller || !_deviceCare)

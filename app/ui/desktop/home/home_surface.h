@@ -14,6 +14,7 @@
 namespace lagwarden {
 
 class AppController;
+class AssistantController;
 class OptimizationController;
 class DeviceCareController;
 class FocusNode;
@@ -62,9 +63,10 @@ public:
         DesktopTargetRef target; // where the shell wants Home to land
     };
 
-    // `monitoring` gives the detail row its incidents; none: it shows none.
+    // `monitoring` gives the detail row its incidents; none: it shows none. `assistant` gives the speed
+    // test's grade card its explanation; none: the card is not offered.
     HomeSurface(AppController *controller, OptimizationController *optimization, DeviceCareController *deviceCare,
-        MonitoringController *monitoring, Options options, QWidget *parent = nullptr);
+        MonitoringController *monitoring, AssistantController *assistant, Options options, QWidget *parent = nullptr);
 
     // The section host passes the shell's target; a new target object for the homeFullCheck panel brings
     // the full-check card into view.

@@ -21,6 +21,7 @@
 #include "services/connection_test/root_cause_analyzer.h"
 #include "services/probes/ping_monitor_service.h"
 #include "state/app_controller.h"
+#include "state/assistant_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/preferences_controller.h"
 #include "ui/design_system/icon_view.h"
@@ -381,12 +382,13 @@ QStringList _markedMeasurementLines(const SymptomMarker &marker, const QString &
     return lines;
 }
 
-LookoutSurface::LookoutSurface(
-    AppController *controller, MonitoringController *monitoring, PreferencesController *preferences, QWidget *parent)
+LookoutSurface::LookoutSurface(AppController *controller, MonitoringController *monitoring,
+    PreferencesController *preferences, AssistantController *assistant, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
     , _monitoringController(monitoring)
     , _preferences(preferences)
+    , _assistant(assistant)
     , _body(new SurfaceBody(this))
 {
     setObjectName(QStringLiteral("lookout-surface"));
@@ -525,6 +527,8 @@ LookoutSurface::LookoutSurface(
     _landing = new LandingScroll(_body, this);
     ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
     binding->follow(monitoring);
+    if (assistant)
+        binding->follow(assistant);
 }
 
 void LookoutSurface::setTarget(DesktopTargetRef target)
@@ -614,7 +618,7 @@ void LookoutSurface::_refreshHero(
         const Incident latest = *newest;
         latestId = latest.id;
         // Disabled while the assistant is asked about an incident.
-        if (!_controller->isExplainingIncident())
+        if (_assistant && !_assistant->isExplainingIncident())
             explain = [this, latest] { _explain(latest); };
     }
     _explainAction->setProps({ QStringLiteral("lookout-explain"), strings.lookoutActionExplain(),
@@ -633,8 +637,10 @@ void LookoutSurface::_refreshHero(
     QList<std::pair<QWidget *, int>> text { { _status, 0 }, { _headline, 14 }, { _heroBody, 10 }, { _actions, 18 } };
     // The assistant's last reply, when it is about the incident the action explains: its words, as plain text.
     std::optional<QString> explanation;
-    if (const auto &reply = _controller->lastIncidentExplanation(); reply && reply->incidentId == latestId)
-        explanation = reply->notConfigured ? strings.vizServiceNotConfigured() : reply->text;
+    if (_assistant) {
+        if (const auto &reply = _assistant->lastIncidentExplanation(); reply && reply->incidentId == latestId)
+            explanation = reply->notConfigured ? strings.vizServiceNotConfigured() : reply->text;
+    }
     if (explanation) {
         _explanation->setText(*explanation);
         text.append({ _explanation, 12 });
@@ -870,8 +876,8 @@ void LookoutSurface::_selectRange(Range range)
 
 void LookoutSurface::_explain(const Incident &incident)
 {
-    if (_controller)
-        detach(_controller->explainIncident(incident), QStringLiteral("incident explanation"));
+    if (_assistant)
+        detach(_assistant->explainIncident(incident), QStringLiteral("incident explanation"));
 }
 
 } // namespace lagwarden

@@ -22,6 +22,7 @@ class QComboBox;
 namespace lagwarden {
 
 class AppController;
+class AssistantController;
 class PreferencesController;
 class AppLocalizations;
 class DashedPlaceholder;
@@ -83,8 +84,9 @@ QString _markedTime(Instant at, const QString &localeName);
 class LookoutSurface : public QWidget {
     Q_OBJECT
 public:
+    // `assistant` explains the latest incident; none: nothing is explained.
     LookoutSurface(AppController *controller, MonitoringController *monitoring, PreferencesController *preferences,
-        QWidget *parent = nullptr);
+        AssistantController *assistant, QWidget *parent = nullptr);
 
     // The section host passes the shell's target; a new target object for the watchReports panel brings
     // the reports heading into view.
@@ -119,6 +121,7 @@ private:
     QPointer<AppController> _controller;
     QPointer<MonitoringController> _monitoringController;
     QPointer<PreferencesController> _preferences;
+    QPointer<AssistantController> _assistant;
     SurfaceBody *_body;
     Range _range = Range::week;
     // The incident whose explanation shows under the explain action; none until asked.

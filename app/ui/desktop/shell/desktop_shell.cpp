@@ -16,6 +16,7 @@
 #include "l10n/localization_scope.h"
 #include "services/support/feedback_service.h"
 #include "state/app_controller.h"
+#include "state/assistant_controller.h"
 #include "state/optimization_controller.h"
 #include "state/device_care_controller.h"
 #include "state/monitoring_controller.h"
@@ -339,8 +340,9 @@ void DesktopShell::_openAiPanel()
     _panelEvidence = _aiEvidenceFor(appStrings(this));
     _aiPanelOpen = true;
     _refresh();
-    _controller->trackAiEvent(
-        QStringLiteral("ai.panel_opened"), Json { { "from", sectionName(_section).toStdString() } });
+    if (_controllers.assistant)
+        _controllers.assistant->trackAiEvent(
+            QStringLiteral("ai.panel_opened"), Json { { "from", sectionName(_section).toStdString() } });
 }
 
 void DesktopShell::_closeAiPanel()

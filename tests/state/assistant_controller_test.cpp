@@ -1,3 +1,5 @@
+#include "state/assistant_controller.h"
+
 #include "state/app_controller.h"
 #include "state/path_tools_controller.h"
 
@@ -37,7 +39,7 @@ protected:
         result.loadedLatencyUpMs = idle;
         return result;
     }
-    AppController &start(QList<ConnectionTestResult> history = {})
+    AssistantController &start(QList<ConnectionTestResult> history = {})
     {
         if (!history.isEmpty()) {
             ConnectionHistoryStore store(dirs.directories(), clock);
@@ -48,7 +50,7 @@ protected:
         controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::drainBackgroundWork();
-        return *controller;
+        return *features.assistant;
     }
     const test::RecordingTelemetry::Event *event(const char *name) const
     {
@@ -79,14 +81,14 @@ protected:
 
 TEST_F(ControllerAssistant, AnalysisOfTheHistoryWithTheHostSettings)
 {
-    AppController &app = start({ resultAgo(3600, 20.0, 120.0), resultAgo(60, 20.0, 250.0) });
-    test::waitFor(app.requestCopilotAnalysis(std::nullopt, QStringLiteral("bad_grade")));
+    AssistantController &assistant = start({ resultAgo(3600, 20.0, 120.0), resultAgo(60, 20.0, 250.0) });
+    test::waitFor(assistant.requestCopilotAnalysis(std::nullopt, QStringLiteral("bad_grade")));
 
-    ASSERT_TRUE(app.copilotAnalysis());
-    EXPECT_EQ(app.copilotAnalysis()->summary, QStringLiteral("Latency rises under upload load."));
-    EXPECT_FALSE(app.copilotError());
-    EXPECT_FALSE(app.isAnalyzingWithAi());
-    EXPECT_EQ(app.copilotResultAt(), app.connectionTest().lastResult()->timestamp);
+    ASSERT_TRUE(assistant.copilotAnalysis());
+    EXPECT_EQ(assistant.copilotAnalysis()->summary, QStringLiteral("Latency rises under upload load."));
+    EXPECT_FALSE(assistant.copilotError());
+    EXPECT_FALSE(assistant.isAnalyzingWithAi());
+    EXPECT_EQ(assistant.copilotResultAt(), controller->connectionTest().lastResult()->timestamp);
 
     const std::vector<Json> bodies = stand.bodiesTo(ServiceStandIn::copilotPath);
     ASSERT_EQ(bodies.size(), 1u);
@@ -94,7 +96,7 @@ TEST_F(ControllerAssistant, AnalysisOfTheHistoryWithTheHostSettings)
     EXPECT_EQ(json::dump(bodies[0]),
         json::dump(Json { { "report",
                               DiagnosticChatService::report(
-                                  app.connectionTest().history(), features.pathTools->pathEvidenceForAi()) },
+                                  controller->connectionTest().history(), features.pathTools->pathEvidenceForAi()) },
             { "hostSettings", buildMacosHostSettingsPayload({}) } }));
     EXPECT_EQ(bodies[0]["hostSettings"][2]["state"], "unknown");
 
@@ -107,11 +109,11 @@ TEST_F(ControllerAssistant, AnalysisOfTheHistoryWithTheHostSettings)
 
 TEST_F(ControllerAssistant, AnEmptyHistoryFailsAtOnce)
 {
-    AppController &app = start();
-    test::waitFor(app.requestCopilotAnalysis());
-    EXPECT_EQ(app.copilotError(), QStringLiteral("Run a connection test so DE Vodezu has evidence to read."));
-    EXPECT_FALSE(app.copilotErrorCode());
-    EXPECT_FALSE(app.copilotResultAt());
+    AssistantController &assistant = start();
+    test::waitFor(assistant.requestCopilotAnalysis());
+    EXPECT_EQ(assistant.copilotError(), QStringLiteral("Run a connection test so DE Vodezu has evidence to read."));
+    EXPECT_FALSE(assistant.copilotErrorCode());
+    EXPECT_FALSE(assistant.copilotResultAt());
     EXPECT_TRUE(stand.requestsTo(ServiceStandIn::copilotPath).empty());
     EXPECT_EQ(event("ai.explain_requested")->properties, (Json { { "source", "ai_doctor" } }));
     EXPECT_EQ(event("ai.explain_failed")->properties, (Json { { "source", "ai_doctor" }, { "code", "error" } }));
@@ -120,29 +122,29 @@ TEST_F(ControllerAssistant, AnEmptyHistoryFailsAtOnce)
 
 TEST_F(ControllerAssistant, FailuresKeepTheServiceWordsOrSayOneSentence)
 {
-    AppController &app = start({ resultAgo(60, 20.0, 40.0) });
+    AssistantController &assistant = start({ resultAgo(60, 20.0, 40.0) });
     stand.answer("POST", ServiceStandIn::copilotPath, [](const HttpRequest &) {
         return HttpResponse::json(429, Json { { "error", "Too many questions today." }, { "code", "rate_limited" } });
     });
-    test::waitFor(app.requestCopilotAnalysis());
-    EXPECT_EQ(app.copilotError(), QStringLiteral("Too many questions today."));
-    EXPECT_EQ(app.copilotErrorCode(), QStringLiteral("rate_limited"));
+    test::waitFor(assistant.requestCopilotAnalysis());
+    EXPECT_EQ(assistant.copilotError(), QStringLiteral("Too many questions today."));
+    EXPECT_EQ(assistant.copilotErrorCode(), QStringLiteral("rate_limited"));
     EXPECT_EQ(event("ai.explain_failed")->properties, (Json { { "source", "ai_doctor" }, { "code", "rate_limited" } }));
 
     // Unreachable: the one sentence, and a telemetry error naming the operation. The code is cleared.
     stand.answer("POST", ServiceStandIn::copilotPath, [](const HttpRequest &) { return HttpResponse::neverAnswer(); });
-    test::waitFor(app.requestCopilotAnalysis());
-    EXPECT_EQ(app.copilotError(), QStringLiteral("DE Vodezu could not analyze these results."));
-    EXPECT_FALSE(app.copilotErrorCode());
+    test::waitFor(assistant.requestCopilotAnalysis());
+    EXPECT_EQ(assistant.copilotError(), QStringLiteral("DE Vodezu could not analyze these results."));
+    EXPECT_FALSE(assistant.copilotErrorCode());
     ASSERT_EQ(telemetry.errors.size(), 1u);
     EXPECT_EQ(telemetry.errors[0].context, (Json { { "operation", "copilot_analysis" } }));
 }
 
 TEST_F(ControllerAssistant, AnAnswerStaysForItsResultAndGoesWithANewerOne)
 {
-    AppController &app = start({ resultAgo(60, 20.0, 40.0) });
-    test::waitFor(app.requestCopilotAnalysis());
-    ASSERT_TRUE(app.copilotAnalysis());
+    AssistantController &assistant = start({ resultAgo(60, 20.0, 40.0) });
+    test::waitFor(assistant.requestCopilotAnalysis());
+    ASSERT_TRUE(assistant.copilotAnalysis());
 
     // Asked again about the same result: the answer stays on screen while the request runs, and a third
     // request meanwhile returns at once.
@@ -151,12 +153,12 @@ TEST_F(ControllerAssistant, AnAnswerStaysForItsResultAndGoesWithANewerOne)
         slow.delayBeforeHead = 200ms;
         return slow;
     });
-    QCoro::Task<void> second = app.requestCopilotAnalysis();
-    EXPECT_TRUE(app.isAnalyzingWithAi());
-    EXPECT_TRUE(app.copilotAnalysis());
-    test::waitFor(app.requestCopilotAnalysis());
+    QCoro::Task<void> second = assistant.requestCopilotAnalysis();
+    EXPECT_TRUE(assistant.isAnalyzingWithAi());
+    EXPECT_TRUE(assistant.copilotAnalysis());
+    test::waitFor(assistant.requestCopilotAnalysis());
     test::waitFor(std::move(second));
-    EXPECT_EQ(app.copilotAnalysis()->summary, QStringLiteral("Second look."));
+    EXPECT_EQ(assistant.copilotAnalysis()->summary, QStringLiteral("Second look."));
     EXPECT_EQ(stand.requestsTo(ServiceStandIn::copilotPath).size(), 2u);
 
     // A newer result: the next request clears the old answer before it asks, also when it fails.
@@ -164,23 +166,23 @@ TEST_F(ControllerAssistant, AnAnswerStaysForItsResultAndGoesWithANewerOne)
     stand.answer("POST", ServiceStandIn::copilotPath, [](const HttpRequest &) {
         return HttpResponse::json(500, Json { { "error", "Down." } });
     });
-    test::waitFor(app.requestCopilotAnalysis());
-    EXPECT_FALSE(app.copilotAnalysis());
-    EXPECT_EQ(app.copilotResultAt(), clock.now());
+    test::waitFor(assistant.requestCopilotAnalysis());
+    EXPECT_FALSE(assistant.copilotAnalysis());
+    EXPECT_EQ(assistant.copilotResultAt(), clock.now());
 }
 
 TEST_F(ControllerAssistant, ExplainsAnIncidentAndKeepsTheReplyWithItsId)
 {
-    AppController &app = start({ resultAgo(60, 20.0, 40.0) });
-    QCoro::Task<void> explaining = app.explainIncident(incident());
-    EXPECT_EQ(app.explainingIncidentId(), QStringLiteral("incident-4"));
+    AssistantController &assistant = start({ resultAgo(60, 20.0, 40.0) });
+    QCoro::Task<void> explaining = assistant.explainIncident(incident());
+    EXPECT_EQ(assistant.explainingIncidentId(), QStringLiteral("incident-4"));
     test::waitFor(std::move(explaining));
-    EXPECT_FALSE(app.isExplainingIncident());
-    ASSERT_TRUE(app.lastIncidentExplanation());
-    EXPECT_EQ(*app.lastIncidentExplanation(),
-        (AppController::IncidentExplanation {
+    EXPECT_FALSE(assistant.isExplainingIncident());
+    ASSERT_TRUE(assistant.lastIncidentExplanation());
+    EXPECT_EQ(*assistant.lastIncidentExplanation(),
+        (AssistantController::IncidentExplanation {
             QStringLiteral("incident-4"), QStringLiteral("Your upload fills the router's queue.") }));
-    EXPECT_FALSE(app.lastError());
+    EXPECT_FALSE(controller->lastError());
 
     const std::vector<Json> bodies = stand.bodiesTo(ServiceStandIn::chatPath);
     ASSERT_EQ(bodies.size(), 1u);
@@ -194,19 +196,19 @@ TEST_F(ControllerAssistant, ExplainsAnIncidentAndKeepsTheReplyWithItsId)
 
 TEST_F(ControllerAssistant, AFailedExplanationBecomesTheLastError)
 {
-    AppController &app = start({ resultAgo(60, 20.0, 40.0) });
+    AssistantController &assistant = start({ resultAgo(60, 20.0, 40.0) });
     stand.answer("POST", ServiceStandIn::chatPath, [](const HttpRequest &) { return HttpResponse::text(200, "  "); });
-    test::waitFor(app.explainIncident(incident()));
-    EXPECT_EQ(app.lastError(), QStringLiteral("DE Vodezu could not analyze these results."));
-    EXPECT_FALSE(app.lastIncidentExplanation());
+    test::waitFor(assistant.explainIncident(incident()));
+    EXPECT_EQ(controller->lastError(), QStringLiteral("DE Vodezu could not analyze these results."));
+    EXPECT_FALSE(assistant.lastIncidentExplanation());
 
     stand.answer(
         "POST", ServiceStandIn::chatPath, [](const HttpRequest &) { return HttpResponse::closeWithoutAnswer(); });
-    test::waitFor(app.explainIncident(incident()));
-    ASSERT_TRUE(app.lastError());
-    EXPECT_TRUE(app.lastError()->startsWith(QStringLiteral("Incident explanation failed: ")))
-        << app.lastError()->toStdString();
-    EXPECT_FALSE(app.isExplainingIncident());
+    test::waitFor(assistant.explainIncident(incident()));
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Incident explanation failed: ")))
+        << controller->lastError()->toStdString();
+    EXPECT_FALSE(assistant.isExplainingIncident());
 }
 
 } // namespace

@@ -1,13 +1,14 @@
+#include "state/assistant_controller.h"
+
 #include <QPointer>
 
 #include "core/async.h"
 #include "models/connection_test/bufferbloat_grade.h"
-#include "services/support/app_telemetry_service.h"
-#include "services/assistant/diagnostic_chat_service.h"
-#include "services/monitoring/incident_description.h"
 #include "services/account/service_exchange.h"
-#include "state/app_controller.h"
-#include "state/optimization_controller.h"
+#include "services/assistant/diagnostic_chat_service.h"
+#include "services/connection_test/root_cause_analyzer.h"
+#include "services/monitoring/incident_description.h"
+#include "services/support/app_telemetry_service.h"
 
 namespace lagwarden {
 
@@ -26,39 +27,61 @@ QString failureText(std::exception_ptr failure)
     }
 }
 
-} // namespace
-
-void AppController::trackAiEvent(QString name, Json properties)
+QCoro::Task<void> sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
 {
-    detach(_sendEvent(_services.telemetry, std::move(name), std::move(properties)), QStringLiteral("telemetry"));
+    if (telemetry)
+        co_await telemetry->event(std::move(name), std::move(properties));
 }
 
-QCoro::Task<void> AppController::requestCopilotAnalysis(std::optional<QString> question, QString source)
+QCoro::Task<void> sendError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation)
+{
+    if (!telemetry)
+        co_return;
+    Json context { { "operation", operation.toStdString() } };
+    co_await telemetry->error(ReportedError::from(error), std::nullopt, false, std::move(context));
+}
+
+} // namespace
+
+AssistantController::AssistantController(AssistantServices services, AssistantHost host, QObject *parent)
+    : QObject(parent)
+    , _services(std::move(services))
+    , _host(std::move(host))
+{
+}
+
+AssistantController::~AssistantController() = default;
+
+void AssistantController::trackAiEvent(QString name, Json properties)
+{
+    detach(sendEvent(_services.telemetry, std::move(name), std::move(properties)), QStringLiteral("telemetry"));
+}
+
+QCoro::Task<void> AssistantController::requestCopilotAnalysis(std::optional<QString> question, QString source)
 {
     if (_isAnalyzingWithAi)
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<AssistantController> self(this);
+    const std::optional<ConnectionTestResult> lastResult = _host.lastResult ? _host.lastResult() : std::nullopt;
     _isAnalyzingWithAi = true;
     _copilotError.reset();
     _copilotErrorCode.reset();
     // An answer stays while the same newest result is asked about again; a newer result clears it.
-    const std::optional<Instant> newest = _connectionTest->lastResult()
-        ? std::optional<Instant>(_connectionTest->lastResult()->timestamp)
-        : std::nullopt;
+    const std::optional<Instant> newest = lastResult ? std::optional<Instant>(lastResult->timestamp) : std::nullopt;
     if (_copilotResultAt != newest)
         _copilotAnalysis.reset();
     _copilotResultAt = newest;
-    _safeNotify();
+    Q_EMIT changed();
 
     Json requested { { "source", source.toStdString() } };
-    if (_connectionTest->lastResult())
-        requested["grade"] = label(gradeBufferbloat(_connectionTest->lastResult()->latencyIncreaseMs())).toStdString();
+    if (lastResult)
+        requested["grade"] = label(gradeBufferbloat(lastResult->latencyIncreaseMs())).toStdString();
     trackAiEvent(QStringLiteral("ai.explain_requested"), std::move(requested));
 
-    const QList<ConnectionTestResult> history = this->connectionTest().history();
-    const QStringList pathEvidence = _pathTools ? _pathTools->pathEvidenceForAi() : QStringList();
-    const Json hostSettings = buildMacosHostSettingsPayload(
-        _optimization ? _optimization->detectedMacosSettings() : QHash<QString, QString> {});
+    const QList<ConnectionTestResult> history = _host.history ? _host.history() : QList<ConnectionTestResult> {};
+    const QStringList pathEvidence = _host.pathEvidence ? _host.pathEvidence() : QStringList();
+    const Json hostSettings
+        = buildMacosHostSettingsPayload(_host.macosSettings ? _host.macosSettings() : QHash<QString, QString> {});
     std::optional<CopilotAnalysis> analysis;
     std::optional<DiagnosticChatException> refused;
     std::exception_ptr failure;
@@ -99,25 +122,27 @@ QCoro::Task<void> AppController::requestCopilotAnalysis(std::optional<QString> q
         // Unreachable or timed out: the user reads one sentence, telemetry the cause.
         _copilotError = couldNotAnalyze;
         detach(
-            _sendError(_services.telemetry, failure, QStringLiteral("copilot_analysis")), QStringLiteral("telemetry"));
+            sendError(_services.telemetry, failure, QStringLiteral("copilot_analysis")), QStringLiteral("telemetry"));
     }
     _isAnalyzingWithAi = false;
-    _safeNotify();
+    Q_EMIT changed();
 }
 
-QCoro::Task<void> AppController::explainIncident(Incident incident)
+QCoro::Task<void> AssistantController::explainIncident(Incident incident)
 {
     if (_explainingIncidentId)
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<AssistantController> self(this);
     _explainingIncidentId = incident.id;
-    _lastError.reset();
-    _safeNotify();
+    if (_host.setLastError)
+        _host.setLastError(std::nullopt);
+    Q_EMIT changed();
 
     const QString description
-        = redactMachineEvidence(buildIncidentDescription(incident, RootCauseAnalyzer().analyze(incident)));
+        = _services.evidenceRedactor.redact(buildIncidentDescription(incident, RootCauseAnalyzer().analyze(incident)));
     const QList<AiChatMessage> messages { { QStringLiteral("user"),
         QStringLiteral("Explain this incident and what most likely caused it.") } };
+    const QList<ConnectionTestResult> history = _host.history ? _host.history() : QList<ConnectionTestResult> {};
     std::optional<QString> reply;
     std::optional<QString> error;
     bool notConfigured = false;
@@ -125,7 +150,7 @@ QCoro::Task<void> AppController::explainIncident(Incident incident)
         const QPointer<DiagnosticChatService> chat = _services.diagnosticChat;
         if (!chat)
             throw ServiceRequestError(ServiceFailure::notConfigured, "no assistant client in this composition");
-        reply = co_await chat->send(_connectionTest->history(), messages, description);
+        reply = co_await chat->send(history, messages, description);
     } catch (const DiagnosticChatException &refused) {
         error = refused.message();
     } catch (const ServiceRequestError &failure) {
@@ -136,14 +161,22 @@ QCoro::Task<void> AppController::explainIncident(Incident incident)
     }
     if (!self)
         co_return;
+    _explainingIncidentId.reset();
     if (reply)
         _lastIncidentExplanation = IncidentExplanation { incident.id, *reply };
     else if (notConfigured)
         _lastIncidentExplanation = IncidentExplanation { incident.id, QString(), true };
-    else
-        _lastError = error;
-    _explainingIncidentId.reset();
-    _safeNotify();
+    else if (_host.setLastError)
+        _host.setLastError(error);
+    Q_EMIT changed();
+}
+
+void AssistantController::forgetAnswers()
+{
+    _copilotAnalysis.reset();
+    _copilotResultAt.reset();
+    _lastIncidentExplanation.reset();
+    Q_EMIT changed();
 }
 
 } // namespace lagwarden
