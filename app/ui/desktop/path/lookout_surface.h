@@ -78,9 +78,9 @@ QString _markedTime(Instant at, const QString &localeName);
 // The watch section's screen: how the last seven days went under monitoring, the monitoring switches,
 // the latency of recent results with the incidents shaded, the live incident log, the last incidents with
 // their figures and the alert thresholds, the weekly report rows and the marked moment. The section host
-// makes it for the watch section with the application and monitoring controllers; it refreshes on every
-// change of either and reads the time once per refresh. Its own state is the chart's range and which incident's
-// explanation is shown.
+// makes it for the watch section with the application, monitoring and assistant controllers; it refreshes on
+// every change of any of them and reads the time once per refresh. Its own state is the chart's range and which
+// incident's explanation is shown.
 class LookoutSurface : public QWidget {
     Q_OBJECT
 public:
