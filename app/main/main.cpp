@@ -65,6 +65,7 @@
 #include "state/monitoring_controller.h"
 #include "state/path_tools_controller.h"
 #include "state/preferences_controller.h"
+#include "state/shell_state.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "ui/runtime/paint_timing_filter.h"
@@ -379,7 +380,10 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     accountController->setHost(controller->accountHost());
     auto *optimizationController = new OptimizationController(
         std::move(optimization), controller->optimizationHost(), &controller->changes(), view);
-    auto *gamingController = new GamingController(std::move(gaming), controller->gamingHost(), view);
+    auto *shell = new ShellState(controller->shellHost(), view);
+    GamingHost gamingHost = controller->gamingHost();
+    gamingHost.setOverlayVisible = shell->overlaySwitch();
+    auto *gamingController = new GamingController(std::move(gaming), std::move(gamingHost), view);
     auto *deviceCareController = new DeviceCareController(std::move(deviceCare), controller->deviceCareHost(), view);
     auto *monitoring = new MonitoringController(
         std::move(monitoringServices), controller->monitoringHost(), controller->measurements(), view);
@@ -399,9 +403,10 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .monitoring = monitoring,
         .pathTools = pathTools,
         .preferences = preferencesController,
-        .assistant = assistantController };
+        .assistant = assistantController,
+        .shell = shell };
     connectAppControllers(controllers);
-    controller->setExitHandler(exitDesktopApp);
+    shell->setExitHandler(exitDesktopApp);
     // Every orderly end of the event loop ends the background monitor's check in flight, so that no
     // half-run check outlives the loop that would finish it.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, monitoring,
@@ -434,7 +439,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     statusBridge->listenTo(gamingController, &GamingController::changed);
     statusBridge->listenTo(liveLatency, &LiveLatency::changed);
     // The host's menu actions, before the user can see the window.
-    controller->registerTrayChannel(*messenger);
+    shell->registerTrayChannel(*messenger);
 
     QLayout *layout = view->layout() ? view->layout() : new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);

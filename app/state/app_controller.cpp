@@ -146,60 +146,6 @@ void AppController::setPreviousCrash(std::optional<UncleanShutdown> crash)
     _safeNotify();
 }
 
-void AppController::requestOpenHome()
-{
-    _openHomeRequested = true;
-    _safeNotify();
-}
-
-void AppController::requestOpenBoost()
-{
-    _openBoostRequested = true;
-    _safeNotify();
-}
-
-void AppController::requestClose()
-{
-    if (_closeRequested)
-        return;
-    _closeRequested = true;
-    _safeNotify();
-}
-
-QCoro::Task<void> AppController::resolveCloseRequest(bool keepRunning, bool remember)
-{
-    QPointer<AppController> self(this);
-    _closeRequested = false;
-    if (remember) {
-        _persisted.closeToTray = keepRunning;
-        _persisted.closeToTrayDecided = true;
-        co_await _saveState();
-        if (!self)
-            co_return;
-    }
-    _safeNotify();
-    if (keepRunning || !_exitApp)
-        co_return;
-    try {
-        co_await _exitApp();
-    } catch (...) {
-        // Leaving the app reports nothing the user could act on.
-    }
-}
-
-void AppController::toggleOverlay()
-{
-    _overlayVisible = !_overlayVisible;
-    _safeNotify();
-}
-
-void AppController::recordSectionVisit(const QString &section)
-{
-    Json properties { { "section", section.toStdString() } };
-    detach(_sendEvent(_services.telemetry, QStringLiteral("section.first_viewed"), std::move(properties)),
-        QStringLiteral("telemetry"));
-}
-
 QCoro::Task<void> AppController::_sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
 {
     if (telemetry)

@@ -14,7 +14,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "channels/method_channel.h"
 #include "models/app/persisted_app_state.h"
 #include "services/optimization/power_plan_service.h"
 #include "services/support/native_crash_watchdog.h"
@@ -33,6 +32,7 @@ class OptimizationController;
 class PathToolsController;
 class PreferencesController;
 struct PreferencesHost;
+struct ShellHost;
 struct DeviceCareHost;
 struct OptimizationHost;
 
@@ -61,23 +61,6 @@ public:
     const std::optional<UncleanShutdown> &previousCrash() const { return _previousCrash; }
     void setPreviousCrash(std::optional<UncleanShutdown> crash);
 
-    // One-shot requests the shell consumes after the next frame.
-    bool openHomeRequested() const { return _openHomeRequested; }
-    bool openBoostRequested() const { return _openBoostRequested; }
-    bool closeRequested() const { return _closeRequested; }
-    bool overlayVisible() const { return _overlayVisible; }
-    void requestOpenHome();
-    void requestOpenBoost();
-    void requestClose();
-    // The shell clears a request once it has acted on it (no notification).
-    void clearOpenHomeRequest() { _openHomeRequested = false; }
-    void clearOpenBoostRequest() { _openBoostRequested = false; }
-    void clearCloseRequest() { _closeRequested = false; }
-    // The user's answer to the close question: keep running in the menu bar or quit, and whether to
-    // remember it.
-    QCoro::Task<void> resolveCloseRequest(bool keepRunning, bool remember);
-    void toggleOverlay();
-    void recordSectionVisit(const QString &section);
     bool isWindowsPlatform() const { return false; }
     bool isMacosPlatform() const { return true; }
 
@@ -86,22 +69,18 @@ public:
     // Samples of the old quick-stats history, waiting to be migrated into the connection history.
     const std::vector<QuickStatsSample> &legacySpeedHistory() const { return _persisted.speedHistory; }
 
-    // How the controller ends the app when the user chooses to quit; set by the entry point.
-    void setExitHandler(std::function<QCoro::Task<void>()> exitApp) { _exitApp = std::move(exitApp); }
-
     // The feature controllers beside this one, each set once by whoever composed them (the entry point and
     // connectAppControllers). The start-up runs their loads (the preferences', the monitor's, the path
     // runs') and the optimizer's start, the ledger undoes the optimizer's entries, a test marks the path
-    // monitor's run and "Delete all app data" clears their records. Without one, nothing of its area runs:
-    // an optimizer entry is not undone ("unknown_change") and the tray's "end session" ends nothing. The
-    // connection-test controller is handed over before the first start-up and outlives this controller.
+    // monitor's run and "Delete all app data" clears their records. Without one, nothing of its area runs
+    // (an optimizer entry is not undone: "unknown_change"). The connection-test controller is handed over
+    // before the first start-up and outlives this controller.
     void useConnectionTest(ConnectionTestController &connectionTest);
     ConnectionTestController &connectionTest() const { return *_connectionTest; }
     void setOptimization(OptimizationController *optimization);
     void setPathTools(PathToolsController *pathTools);
     void setMonitoring(MonitoringController *monitoring);
     void setPreferences(PreferencesController *preferences);
-    void setEndSessionHandler(std::function<QCoro::Task<void>()> endSession) { _endSession = std::move(endSession); }
     // What this controller lends each feature controller (each host says what): its records in the state
     // file and the file's save, the last error, the measurements' line and the reads of the other features
     // it needs. Each does nothing, or answers nothing, once this controller is gone.
@@ -115,11 +94,8 @@ public:
     SupportHost supportHost();
     AccountHost accountHost();
     AssistantHost assistantHost();
+    ShellHost shellHost();
 
-    // Menu-bar tray
-    // From now on the host's menu actions on "lagwarden/tray" reach the controller; `messenger` is App's
-    // end of the channels.
-    void registerTrayChannel(BinaryMessenger &messenger);
     // "Delete all app data": every record of measurements and of what was observed on this device, in
     // memory and on disk (the files are listed in localDataFiles), and what Home shows from them. The
     // change ledger, the preferences, the consents and the installation identity stay, and so does the
@@ -237,20 +213,12 @@ private:
     bool _stateLoaded = false;
     std::optional<QString> _lastError;
     std::optional<UncleanShutdown> _previousCrash;
-    bool _openHomeRequested = false;
-    bool _openBoostRequested = false;
-    bool _closeRequested = false;
-    bool _overlayVisible = false;
 
     PersistedAppState _persisted;
-    std::function<QCoro::Task<void>()> _exitApp;
 
     // Preferences and consents: the preferences controller, whose loads run beside the state file.
     QPointer<PreferencesController> _preferences;
 
-    // Menu-bar tray
-    static QCoro::Task<MethodReply> _handleTrayCall(QPointer<AppController> self, MethodCall call);
-    std::unique_ptr<MethodChannel> _trayChannel;
     // Connection test and results
     // The test configuration with the composition's adjustment (tests shorten the phases).
     ConnectionTestConfig _adjusted(ConnectionTestConfig config) const;
@@ -286,6 +254,7 @@ private:
     std::unique_ptr<AdaptiveTrafficController> _adaptiveTraffic;
 
     // Desktop shell
+    static QCoro::Task<void> _rememberCloseChoice(QPointer<AppController> self, bool keepRunning);
     // Reports each way the ping monitor stopped by itself once per run.
     void _watchPingMonitor();
     QSet<QString> _reportedPingStops;
@@ -307,7 +276,6 @@ private:
 
     // Gaming
     static QCoro::Task<void> _saveSessionRecords(QPointer<AppController> self, std::vector<Json> records);
-    std::function<QCoro::Task<void>()> _endSession;
 
     // -- end of areas --
 

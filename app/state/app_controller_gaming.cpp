@@ -16,12 +16,6 @@ GamingHost AppController::gamingHost()
         self->_lastError = std::move(text);
         self->_safeNotify();
     };
-    host.setOverlayVisible = [self](bool visible) {
-        if (!self)
-            return;
-        self->_overlayVisible = visible;
-        self->_safeNotify();
-    };
     host.pingMonitor = _services.pingMonitor.get();
     host.profileName = [self] { return self ? nameOf(self->_persisted.selectedProfile) : QString(); };
     host.sessionRecords = [self]() -> const std::vector<Json> & {

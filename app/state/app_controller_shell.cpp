@@ -1,8 +1,42 @@
 #include "state/app_controller.h"
 
 #include "state/monitoring_controller.h"
+#include "state/shell_state.h"
 
 namespace lagwarden {
+
+namespace {
+
+QCoro::Task<void> runsNoTest()
+{
+    co_return;
+}
+
+} // namespace
+
+ShellHost AppController::shellHost()
+{
+    QPointer<AppController> self(this);
+    ShellHost host;
+    host.rememberCloseChoice = [self](bool keepRunning) { return _rememberCloseChoice(self, keepRunning); };
+    host.runConnectionTest
+        = [self] { return self && self->_connectionTest ? self->_connectionTest->runConnectionTest() : runsNoTest(); };
+    host.requestUndoAll = [self] {
+        if (self)
+            self->changes().requestUndoAll();
+    };
+    host.telemetry = _services.telemetry;
+    return host;
+}
+
+QCoro::Task<void> AppController::_rememberCloseChoice(QPointer<AppController> self, bool keepRunning)
+{
+    if (!self)
+        co_return;
+    self->_persisted.closeToTray = keepRunning;
+    self->_persisted.closeToTrayDecided = true;
+    co_await self->_saveState();
+}
 
 ChangesChipState AppController::changesChipState() const
 {

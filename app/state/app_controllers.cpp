@@ -13,6 +13,7 @@
 #include "state/path_tools_controller.h"
 #include "state/connection_test_controller.h"
 #include "state/preferences_controller.h"
+#include "state/shell_state.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 
@@ -70,6 +71,7 @@ void connectAppControllers(const AppControllers &controllers)
     });
     QObject::connect(
         controllers.connectionTest, &ConnectionTestController::changed, controllers.app, &AppController::changed);
+    QObject::connect(controllers.shell, &ShellState::changed, controllers.app, &AppController::changed);
     QObject::connect(
         controllers.app, &AppController::initialized, controllers.updates, &UpdatesController::startChecks);
     QObject::connect(
@@ -92,7 +94,7 @@ void connectAppControllers(const AppControllers &controllers)
         QObject::connect(controllers.gaming, &GamingController::gameEnded, controllers.optimization,
             &OptimizationController::onGamingSessionEnding);
     }
-    controllers.app->setEndSessionHandler(
+    controllers.shell->setEndSessionHandler(
         [gaming = QPointer<GamingController>(controllers.gaming)] { return endSessionOf(gaming); });
     QObject::connect(controllers.app, &AppController::localRecordsCleared, controllers.deviceCare,
         &DeviceCareController::forgetStorageExplanationErrors);

@@ -12,6 +12,7 @@ class MonitoringController;
 class PathToolsController;
 class ConnectionTestController;
 class PreferencesController;
+class ShellState;
 class SupportController;
 class UpdatesController;
 
@@ -31,6 +32,7 @@ struct AppControllers {
     PathToolsController *pathTools = nullptr;
     PreferencesController *preferences = nullptr;
     AssistantController *assistant = nullptr;
+    ShellState *shell = nullptr;
 };
 
 // The rules between the controllers, connected once by whoever composed them: every change of the connection
@@ -42,7 +44,8 @@ struct AppControllers {
 // reaches the application controller's screens; the incidents and the path monitor's runs go to the
 // account's remote window. Its start-up awaits the optimizer's and its
 // ledger undoes the optimizer's entries through it; a game's start and end start and end the automatic
-// boost, and the tray's "end session" ends the gaming session. Each run of the start-up starts hearing the
+// boost, and the tray's "end session" ends the gaming session. Every change of the window's shell state
+// is a change of the application controller too. Each run of the start-up starts hearing the
 // network path, restores the stored path runs (the first run only) and reads the local network's devices;
 // the application controller reaches the path tools for the rest. The start-up runs the preferences' loads,
 // and a change of the preferences (which live in the state file) reaches the application controller's

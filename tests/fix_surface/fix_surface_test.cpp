@@ -9,6 +9,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "measurement_server.h"
 #include "services/platform/macos_network_platform_adapter.h"
+#include "state/shell_state.h"
 #include "state/app_controller.h"
 #include "state/optimization_controller.h"
 #include "state/updates_controller.h"
@@ -239,7 +240,7 @@ TEST_F(FixSurfaceTest, LandsOnTheChangesWithTheEntryThatNeedsAttention)
 
     // A notification keeps the list and does not scroll.
     scrollBar()->setValue(0);
-    controller->toggleOverlay();
+    features.shell->toggleOverlay();
     test::settle();
     EXPECT_EQ(fix.changesList(), list);
     EXPECT_EQ(scrollBar()->value(), 0);
@@ -365,7 +366,7 @@ TEST_F(FixSurfaceTest, TheSectionHostShowsTheFixScreenAndTheOutcomeOfAnOptimizat
 
     // A notification without a new record shows nothing again.
     bar->dismiss();
-    controller->toggleOverlay();
+    features.shell->toggleOverlay();
     test::settle();
     EXPECT_FALSE(bar->isShowing());
 

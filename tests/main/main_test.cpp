@@ -36,6 +36,7 @@
 #include "state/path_tools_controller.h"
 #include "state/connection_test_controller.h"
 #include "state/preferences_controller.h"
+#include "state/shell_state.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "state/upload_shaper.h"
@@ -117,9 +118,11 @@ TEST_F(AppMain, SendsTheFirstMenuBarStatusWhileTheControllerIsStillLoading)
     EXPECT_EQ(calls[0].arguments, QCborValue(bridge->lastSent()->toPlatformMessage()));
     EXPECT_EQ(calls[0].arguments.toMap().value(QStringLiteral("menuBarText")), QCborValue(QString()));
 
-    // The host's menu actions reach the controller; a change that shows nothing new sends nothing.
+    // The host's menu actions reach the shell state; a change that shows nothing new sends nothing.
+    auto *shell = view.findChild<ShellState *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(shell, nullptr);
     EXPECT_EQ(test::waitFor(host.invoke(tray, QStringLiteral("tray.toggleOverlay"))), QCborValue(nullptr));
-    EXPECT_TRUE(controller->overlayVisible());
+    EXPECT_TRUE(shell->overlayVisible());
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
     EXPECT_EQ(host.calls(tray).size(), 1);
@@ -166,6 +169,8 @@ TEST_F(AppMain, EndsTheGamingSessionFromTheTray)
     ASSERT_NE(gaming, nullptr);
     AppController *controller = view.findChild<RootView *>()->controller();
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+    auto *shell = view.findChild<ShellState *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(shell, nullptr);
     auto *bridge = view.findChild<DesktopStatusBridge *>();
     ASSERT_NE(bridge, nullptr);
     ASSERT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
@@ -178,7 +183,7 @@ TEST_F(AppMain, EndsTheGamingSessionFromTheTray)
     EXPECT_EQ(ended.count(), 1);
     EXPECT_GE(changed.count(), 1);
     EXPECT_FALSE(gaming->isSessionActive());
-    EXPECT_FALSE(controller->overlayVisible());
+    EXPECT_FALSE(shell->overlayVisible());
     // No session ran, so there is no report.
     EXPECT_FALSE(gaming->lastSessionReport());
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));

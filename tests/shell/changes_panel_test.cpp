@@ -7,6 +7,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "state/shell_state.h"
 #include "state/app_controller.h"
 #include "state/optimization_controller.h"
 #include "state/updates_controller.h"
@@ -54,7 +55,7 @@ protected:
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
         controller = test::composeControllers(kit.services(), features);
-        controller->registerTrayChannel(host.appMessenger());
+        features.shell->registerTrayChannel(host.appMessenger());
         ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
         test::waitFor(controller->changes().settled());
         test::drainBackgroundWork();

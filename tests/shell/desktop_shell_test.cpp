@@ -17,6 +17,7 @@
 #include "ui/runtime/message_bar.h"
 #include "l10n/localization_scope.h"
 #include "main/root_view.h"
+#include "state/shell_state.h"
 #include "state/app_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/preferences_controller.h"
@@ -61,7 +62,7 @@ protected:
     {
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), state);
         controller = makeController(dirs, clock, telemetry, features);
-        controller->setExitHandler([this]() -> QCoro::Task<void> { return recordExit(&exits); });
+        features.shell->setExitHandler([this]() -> QCoro::Task<void> { return recordExit(&exits); });
         shell = std::make_unique<DesktopShell>(
             features.with(controller.get()), [this]() -> QCoro::Task<void> { return recordExit(&shellExits); });
         test::showAt(shell.get(), QSize(1280, 800));
@@ -222,16 +223,16 @@ TEST_F(DesktopShellTest, AnOpenHomeRequestOpensHomeOnceAfterTheNextFrame)
 {
     start();
     shell->_select(DesktopSection::settings);
-    controller->requestOpenHome();
+    features.shell->requestOpenHome();
     // Cleared at once; acted on only after the frame.
-    EXPECT_FALSE(controller->openHomeRequested());
+    EXPECT_FALSE(features.shell->openHomeRequested());
     EXPECT_EQ(shell->section(), DesktopSection::settings);
     ASSERT_TRUE(test::spinUntil([&] { return shell->section() == DesktopSection::home; }));
 
     // Later notifications do not act on the old request again.
     shell->_select(DesktopSection::settings);
     features.preferences->setCompactLayout(true);
-    controller->toggleOverlay();
+    features.shell->toggleOverlay();
     test::settle();
     test::drainBackgroundWork();
     EXPECT_EQ(shell->section(), DesktopSection::settings);
@@ -241,10 +242,10 @@ TEST_F(DesktopShellTest, BoostThenHomeInOneFrameEndsOnHome)
 {
     start();
     shell->_select(DesktopSection::settings);
-    controller->requestOpenBoost();
-    controller->requestOpenHome();
-    EXPECT_FALSE(controller->openBoostRequested());
-    EXPECT_FALSE(controller->openHomeRequested());
+    features.shell->requestOpenBoost();
+    features.shell->requestOpenHome();
+    EXPECT_FALSE(features.shell->openBoostRequested());
+    EXPECT_FALSE(features.shell->openHomeRequested());
     ASSERT_TRUE(test::spinUntil([&] { return shell->section() == DesktopSection::home; }));
     // The boost view was opened first and then replaced.
     EXPECT_EQ(firstViewed(),
@@ -276,13 +277,13 @@ TEST_F(DesktopShellTest, TheCloseQuestionResolvesWithTheAnswerAndTheBox)
         exits = 0;
         start(R"({"reduceMotion": true, "closeToTray": false, "closeToTrayDecided": false})");
 
-        controller->requestClose();
+        features.shell->requestClose();
         test::settle();
         DialogLayer *layer = DialogLayer::of(shell.get());
         ASSERT_EQ(layer->openCount(), 1);
         EXPECT_TRUE(shell->isAskingAboutClose());
         // A second notification while it is open does not ask again.
-        controller->toggleOverlay();
+        features.shell->toggleOverlay();
         test::settle();
         EXPECT_EQ(layer->openCount(), 1);
 
@@ -292,7 +293,7 @@ TEST_F(DesktopShellTest, TheCloseQuestionResolvesWithTheAnswerAndTheBox)
         if (c.remember)
             test::click(box);
         test::click(findByKey(shell.get(), QString::fromLatin1(c.button)));
-        ASSERT_TRUE(test::spinUntil([&] { return !controller->closeRequested() && layer->openCount() == 0; }));
+        ASSERT_TRUE(test::spinUntil([&] { return !features.shell->closeRequested() && layer->openCount() == 0; }));
         test::drainBackgroundWork();
         EXPECT_FALSE(shell->isAskingAboutClose());
         EXPECT_EQ(exits, c.quits ? 1 : 0);
@@ -306,20 +307,20 @@ TEST_F(DesktopShellTest, TheCloseQuestionResolvesWithTheAnswerAndTheBox)
 TEST_F(DesktopShellTest, DismissingTheCloseQuestionKeepsRunningAndClearsTheRequest)
 {
     start(R"({"reduceMotion": true, "closeToTray": false, "closeToTrayDecided": false})");
-    controller->requestClose();
+    features.shell->requestClose();
     test::settle();
     DialogLayer *layer = DialogLayer::of(shell.get());
     ASSERT_EQ(layer->openCount(), 1);
     test::pressKey(layer, Qt::Key_Escape);
     ASSERT_TRUE(test::spinUntil([&] { return layer->openCount() == 0; }));
     test::drainBackgroundWork();
-    EXPECT_FALSE(controller->closeRequested());
+    EXPECT_FALSE(features.shell->closeRequested());
     EXPECT_FALSE(shell->isAskingAboutClose());
     EXPECT_EQ(exits, 0);
     EXPECT_FALSE(controller->persisted().closeToTrayDecided);
 
     // A new request asks again.
-    controller->requestClose();
+    features.shell->requestClose();
     test::settle();
     EXPECT_EQ(layer->openCount(), 1);
 }
@@ -548,7 +549,7 @@ TEST_F(DesktopShellTest, TheOverlayShowsWhileSwitchedOnAndItsCloseButtonSwitches
 {
     start();
     EXPECT_EQ(findByKey(shell.get(), QStringLiteral("network-overlay")), nullptr);
-    controller->toggleOverlay();
+    features.shell->toggleOverlay();
     test::settle();
     QWidget *overlay = findByKey(shell.get(), QStringLiteral("network-overlay"));
     ASSERT_NE(overlay, nullptr);
@@ -565,7 +566,7 @@ TEST_F(DesktopShellTest, TheOverlayShowsWhileSwitchedOnAndItsCloseButtonSwitches
     }
 
     test::click(findByKey(overlay, QStringLiteral("network-overlay-close")));
-    EXPECT_FALSE(controller->overlayVisible());
+    EXPECT_FALSE(features.shell->overlayVisible());
     test::settle();
     EXPECT_EQ(findByKey(shell.get(), QStringLiteral("network-overlay")), nullptr);
 }
@@ -753,11 +754,11 @@ TEST(LivePingStripView, WhileATestRunsItIsLabelledLoadedInTheAccent)
 TEST_F(DesktopShellTest, AnOverlaySwitchedOnBehindADialogStaysUnderIt)
 {
     start();
-    controller->requestClose();
+    features.shell->requestClose();
     test::settle();
     DialogLayer *layer = DialogLayer::of(shell.get());
     ASSERT_EQ(layer->openCount(), 1);
-    controller->toggleOverlay();
+    features.shell->toggleOverlay();
     test::settle();
     QWidget *overlay = findByKey(shell.get(), QStringLiteral("network-overlay-host"));
     ASSERT_NE(overlay, nullptr);

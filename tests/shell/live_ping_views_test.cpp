@@ -6,6 +6,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "services/probes/ping_monitor_service.h"
+#include "state/shell_state.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
@@ -104,7 +105,7 @@ TEST_F(LivePingViews, TheStripAndTheOverlayShowTheSamplesWhileTheyAreShown)
     EXPECT_EQ(sparkline->props().values, strip->samples());
     test::grabPng(shell.get(), QStringLiteral("live_ping_strip_samples"));
 
-    controller->toggleOverlay();
+    features.shell->toggleOverlay();
     test::settle();
     QWidget *overlay = findByKey(shell.get(), QStringLiteral("network-overlay"));
     ASSERT_NE(overlay, nullptr);
@@ -249,7 +250,7 @@ TEST_F(LivePingViews, ChoosingTheOtherTargetEmptiesTheSparklineAndPingsIt)
 TEST_F(LivePingViews, WhenThePingCannotRunTheLiveValuesExpire)
 {
     start({ reply(31), reply(32), FakeCommandResponse::unavailable() });
-    controller->toggleOverlay();
+    features.shell->toggleOverlay();
     test::settle();
     QWidget *overlay = findByKey(shell.get(), QStringLiteral("network-overlay"));
     ASSERT_NE(overlay, nullptr);

@@ -10,6 +10,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/app/build_info.h"
+#include "state/shell_state.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"
@@ -548,8 +549,8 @@ TEST_F(UpdateOfferTest, OffersEachVersionOncePerHostAndAgainAfterASectionChange)
 
     // Within the section: further notifications offer nothing more.
     watchDialogs();
-    controller->toggleOverlay();
-    controller->toggleOverlay();
+    features.shell->toggleOverlay();
+    features.shell->toggleOverlay();
     test::spinFor(50ms);
     EXPECT_EQ(offers(), 0);
 
@@ -557,7 +558,7 @@ TEST_F(UpdateOfferTest, OffersEachVersionOncePerHostAndAgainAfterASectionChange)
     shell->_select(DesktopSection::watch);
     test::settle();
     EXPECT_EQ(offers(), 0) << "not before a notification";
-    controller->toggleOverlay();
+    features.shell->toggleOverlay();
     ASSERT_TRUE(test::spinUntil([&] { return offers() == 1; }));
     layer()->closeAll();
 
@@ -606,7 +607,7 @@ TEST_F(UpdateOfferTest, AnEmbeddedHostNeverOffers)
     options.embedded = true;
     auto *page = new DashboardPage(features.with(controller.get()), DesktopSection::aiDoctor, options, &window);
     test::showAt(&window, QSize(900, 700));
-    controller->toggleOverlay();
+    features.shell->toggleOverlay();
     test::waitFor(features.updates->checkForUpdates());
     test::spinFor(50ms);
     EXPECT_EQ(DialogLayer::of(&window)->openCount(), 0);

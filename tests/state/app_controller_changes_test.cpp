@@ -1,3 +1,4 @@
+#include "state/shell_state.h"
 #include "state/app_controller.h"
 
 #include <QSignalSpy>
@@ -100,8 +101,8 @@ TEST_F(AppControllerChangesTest, ANotificationWithNothingToSyncWritesNothing)
     start(storedLedger({ storedEntry("mac:macos-dns-servers", "active") }));
     const QByteArray before = dirs.readSupportFile(ledgerFile);
     QSignalSpy changes(controller.get(), &AppController::changed);
-    controller->toggleOverlay();
-    controller->toggleOverlay();
+    features.shell->toggleOverlay();
+    features.shell->toggleOverlay();
     test::waitFor(controller->changes().settled());
     test::drainBackgroundWork();
     EXPECT_EQ(changes.count(), 2);

@@ -1,3 +1,4 @@
+#include "state/shell_state.h"
 #include "state/connection_test_controller.h"
 
 #include <QCborMap>
@@ -609,7 +610,7 @@ TEST_F(ControllerConnectionTest, LegacySamplesBecomeTheHistoryOnce)
     EXPECT_EQ(storedHistory().size(), 2);
 
     // The next state save keeps an empty list, and a later start migrates nothing again.
-    test::waitFor(controller->resolveCloseRequest(true, true));
+    test::waitFor(features.shell->resolveCloseRequest(true, true));
     EXPECT_EQ(stateFile().value["speedHistory"], Json::array());
     placeState(R"({"speedHistory": [{"timestamp": "2025-12-03T10:00:00.000", "bandwidthMbps": 1.0}]})");
     controller.reset();
@@ -825,10 +826,10 @@ TEST_F(ControllerConnectionTest, TheMenuBarQuickTestAnswersOnceTheTestIsDone)
 {
     placeState(R"({"notifyTestComplete": true})");
     ConnectionTestController &app = start();
-    controller->registerTrayChannel(host.appMessenger());
+    features.shell->registerTrayChannel(host.appMessenger());
     EXPECT_EQ(test::waitFor(host.invoke(QStringLiteral("lagwarden/tray"), QStringLiteral("tray.runQuickTest")), 30s),
         QCborValue(nullptr));
-    EXPECT_TRUE(controller->openHomeRequested());
+    EXPECT_TRUE(features.shell->openHomeRequested());
     EXPECT_FALSE(app.isTesting());
     ASSERT_EQ(app.history().size(), 1);
 
@@ -847,14 +848,14 @@ TEST_F(ControllerConnectionTest, TheMenuBarQuickTestAnswersOnceTheTestIsDone)
 TEST_F(ControllerConnectionTest, AQuickTestDuringATestAnswersAtOnce)
 {
     ConnectionTestController &app = start();
-    controller->registerTrayChannel(host.appMessenger());
+    features.shell->registerTrayChannel(host.appMessenger());
     QCoro::Task<void> run = app.runConnectionTest();
     ASSERT_TRUE(test::spinUntil([&] { return app.testProgress().phase == Phase::measuringLatency; }));
 
     EXPECT_EQ(test::waitFor(host.invoke(QStringLiteral("lagwarden/tray"), QStringLiteral("tray.runQuickTest"))),
         QCborValue(nullptr));
     EXPECT_TRUE(app.isTesting()); // answered before the running test ended
-    EXPECT_TRUE(controller->openHomeRequested());
+    EXPECT_TRUE(features.shell->openHomeRequested());
     test::waitFor(std::move(run), 30s);
     EXPECT_EQ(eventNamed("connection_test.started"), 1);
     EXPECT_EQ(app.history().size(), 1);

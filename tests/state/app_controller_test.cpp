@@ -1,3 +1,4 @@
+#include "state/shell_state.h"
 #include "state/app_controller.h"
 #include "state/path_tools_controller.h"
 
@@ -100,7 +101,7 @@ TEST_F(AppControllerTest, ASaveBeforeTheStateIsReadLeavesTheFileAlone)
 {
     placeState(R"({"compactLayout": true, "closeToTray": false})");
     auto controller = makeController();
-    test::waitFor(controller->resolveCloseRequest(true, true));
+    test::waitFor(features.shell->resolveCloseRequest(true, true));
     finishStartUp(*controller);
     EXPECT_TRUE(controller->stateLoaded());
     EXPECT_TRUE(controller->persisted().compactLayout);
@@ -116,22 +117,22 @@ TEST_F(AppControllerTest, OneShotRequestsAndTheOverlayNotifyTheirListeners)
     finishStartUp(*controller);
     QSignalSpy changes(controller.get(), &AppController::changed);
 
-    controller->requestClose();
-    controller->requestClose(); // already pending: no second notification
+    features.shell->requestClose();
+    features.shell->requestClose(); // already pending: no second notification
     EXPECT_EQ(changes.count(), 1);
-    EXPECT_TRUE(controller->closeRequested());
+    EXPECT_TRUE(features.shell->closeRequested());
 
-    controller->requestOpenHome();
-    controller->requestOpenHome(); // every call notifies
+    features.shell->requestOpenHome();
+    features.shell->requestOpenHome(); // every call notifies
     EXPECT_EQ(changes.count(), 3);
-    EXPECT_TRUE(controller->openHomeRequested());
-    controller->clearOpenHomeRequest();
-    EXPECT_FALSE(controller->openHomeRequested());
+    EXPECT_TRUE(features.shell->openHomeRequested());
+    features.shell->clearOpenHomeRequest();
+    EXPECT_FALSE(features.shell->openHomeRequested());
 
-    const bool before = controller->overlayVisible();
-    controller->toggleOverlay();
-    controller->toggleOverlay();
-    EXPECT_EQ(controller->overlayVisible(), before);
+    const bool before = features.shell->overlayVisible();
+    features.shell->toggleOverlay();
+    features.shell->toggleOverlay();
+    EXPECT_EQ(features.shell->overlayVisible(), before);
     EXPECT_EQ(changes.count(), 5);
 }
 
@@ -159,15 +160,16 @@ TEST_F(AppControllerTest, ResolvingTheCloseQuestion)
         const std::unique_ptr<AppController> owner = test::composeControllers(kit.services(), features);
         AppController &controller = *owner;
         PathToolsController &tools = *features.pathTools;
+        ShellState &shell = *features.shell;
         int exits = 0;
-        controller.setExitHandler([&exits]() -> QCoro::Task<void> {
+        shell.setExitHandler([&exits]() -> QCoro::Task<void> {
             ++exits;
             co_return;
         });
         ASSERT_TRUE(test::spinUntil([&] { return !controller.isLoading(); }));
-        controller.requestClose();
-        test::waitFor(controller.resolveCloseRequest(c.keepRunning, c.remember));
-        EXPECT_FALSE(controller.closeRequested());
+        shell.requestClose();
+        test::waitFor(shell.resolveCloseRequest(c.keepRunning, c.remember));
+        EXPECT_FALSE(shell.closeRequested());
         EXPECT_EQ(exits, c.exited ? 1 : 0);
         const JsonFileRead saved = readJsonFile(caseDirs.directories().lagwardenFile(QStringLiteral("app-state.json")));
         if (c.remember) {
@@ -184,7 +186,7 @@ TEST_F(AppControllerTest, SectionVisitsAreReported)
 {
     auto controller = makeController();
     finishStartUp(*controller);
-    controller->recordSectionVisit(QStringLiteral("home"));
+    features.shell->recordSectionVisit(QStringLiteral("home"));
     ASSERT_TRUE(test::spinUntil([&] { return eventNamed("section.first_viewed") == 1; }));
     EXPECT_EQ(telemetry.events.back().properties, (Json { { "section", "home" } }));
 }

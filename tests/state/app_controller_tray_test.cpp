@@ -1,3 +1,4 @@
+#include "state/shell_state.h"
 #include "state/app_controller.h"
 
 #include <QSignalSpy>
@@ -27,7 +28,7 @@ protected:
         kit.connectionTestTimings = test::shortConnectionTestTimings();
         kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
         controller = test::composeControllers(kit.services(), features);
-        controller->registerTrayChannel(host.appMessenger());
+        features.shell->registerTrayChannel(host.appMessenger());
         // Start-up has ended once "app.initialized" is out: no notification of it comes later.
         ASSERT_TRUE(test::spinUntil([&] {
             return std::any_of(telemetry.events.begin(), telemetry.events.end(),
@@ -51,19 +52,19 @@ TEST_F(AppControllerTrayTest, MenuActionsBecomeControllerRequests)
     // Without a measurement server the quick test fails inside the controller; the host still gets an
     // answer without a value (an error answer would make it beep).
     EXPECT_EQ(call(QStringLiteral("tray.runQuickTest")), QCborValue(nullptr));
-    EXPECT_TRUE(controller->openHomeRequested());
+    EXPECT_TRUE(features.shell->openHomeRequested());
     EXPECT_FALSE(controller->connectionTest().isTesting());
     EXPECT_TRUE(controller->connectionTest().testError());
 
     QSignalSpy changes(controller.get(), &AppController::changed);
     EXPECT_EQ(call(QStringLiteral("tray.openBoost")), QCborValue(nullptr));
-    EXPECT_TRUE(controller->openBoostRequested());
+    EXPECT_TRUE(features.shell->openBoostRequested());
     EXPECT_EQ(call(QStringLiteral("tray.toggleOverlay")), QCborValue(nullptr));
-    EXPECT_TRUE(controller->overlayVisible());
+    EXPECT_TRUE(features.shell->overlayVisible());
     EXPECT_EQ(call(QStringLiteral("tray.toggleOverlay")), QCborValue(nullptr));
-    EXPECT_FALSE(controller->overlayVisible());
+    EXPECT_FALSE(features.shell->overlayVisible());
     EXPECT_EQ(call(QStringLiteral("tray.closeRequested")), QCborValue(nullptr));
-    EXPECT_TRUE(controller->closeRequested());
+    EXPECT_TRUE(features.shell->closeRequested());
     EXPECT_EQ(changes.count(), 4);
 }
 
@@ -98,8 +99,8 @@ TEST_F(AppControllerTrayTest, AnUnknownMethodIsAnsweredNotImplementedAndChangesN
         EXPECT_EQ(error.message(), QStringLiteral("Unhandled tray method: ") + method);
     }
     EXPECT_EQ(changes.count(), 0);
-    EXPECT_FALSE(controller->openHomeRequested());
-    EXPECT_FALSE(controller->overlayVisible());
+    EXPECT_FALSE(features.shell->openHomeRequested());
+    EXPECT_FALSE(features.shell->overlayVisible());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "state/shell_state.h"
 #include "state/gaming_controller.h"
 
 #include <QDir>
@@ -157,7 +158,7 @@ TEST_F(GamingControllerSession, FollowsADetectedGameFromItsStartToAStoredGradedR
     runGame();
     ASSERT_TRUE(test::spinUntil([&] { return gaming().isSessionActive(); }));
     EXPECT_EQ(gaming().detectedGame()->definition.gameId, QStringLiteral("dota2"));
-    EXPECT_TRUE(controller->overlayVisible());
+    EXPECT_TRUE(features.shell->overlayVisible());
     EXPECT_TRUE(controller->pingMonitor().owners().contains(QStringLiteral("gaming-session")));
     ASSERT_NE(telemetry.lastEvent(QLatin1String("gaming_session.started")), nullptr);
     EXPECT_EQ(
@@ -177,7 +178,7 @@ TEST_F(GamingControllerSession, FollowsADetectedGameFromItsStartToAStoredGradedR
     quitGame();
     ASSERT_TRUE(test::spinUntil([&] { return !gaming().isSessionActive(); }));
     test::drainBackgroundWork();
-    EXPECT_FALSE(controller->overlayVisible());
+    EXPECT_FALSE(features.shell->overlayVisible());
     EXPECT_FALSE(gaming().detectedGame());
     EXPECT_FALSE(controller->pingMonitor().owners().contains(QStringLiteral("gaming-session")));
     EXPECT_TRUE(gaming().serverProbeSummaries().isEmpty());
@@ -308,7 +309,7 @@ TEST_F(GamingControllerSession, TheTrayEndsTheSessionAndRunsTheEndStepsWhileIdle
     kit.makeHopProbe = {};
     test::ScriptedHost host;
     auto controller = startController();
-    controller->registerTrayChannel(host.appMessenger());
+    features.shell->registerTrayChannel(host.appMessenger());
     const QString tray = QStringLiteral("lagwarden/tray");
 
     // While idle: no report, the flags stay cleared, the state is saved.
@@ -320,7 +321,7 @@ TEST_F(GamingControllerSession, TheTrayEndsTheSessionAndRunsTheEndStepsWhileIdle
     ASSERT_TRUE(test::spinUntil([&] { return gaming().liveBaselineTimeline().size() >= 1; }));
     EXPECT_EQ(test::waitFor(host.invoke(tray, QStringLiteral("tray.endSession"))), QCborValue(nullptr));
     EXPECT_FALSE(gaming().isSessionActive());
-    EXPECT_FALSE(controller->overlayVisible());
+    EXPECT_FALSE(features.shell->overlayVisible());
     ASSERT_TRUE(gaming().lastSessionReport());
     EXPECT_EQ(gaming().sessionHistory().size(), 1);
     // The game still runs: detection saw no change, and no new session starts by itself.

@@ -16,6 +16,7 @@
 #include "state/path_tools_controller.h"
 #include "state/connection_test_controller.h"
 #include "state/preferences_controller.h"
+#include "state/shell_state.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "support/catalog_stand_in.h"
@@ -185,7 +186,10 @@ void composeAround(AppController &app, FeatureSlices slices, FeatureControllers 
     features.account->setHost(app.accountHost());
     features.optimization = std::make_unique<OptimizationController>(
         std::move(slices.optimization), app.optimizationHost(), &app.changes());
-    features.gaming = std::make_unique<GamingController>(std::move(slices.gaming), app.gamingHost());
+    features.shell = std::make_unique<ShellState>(app.shellHost());
+    GamingHost gamingHost = app.gamingHost();
+    gamingHost.setOverlayVisible = features.shell->overlaySwitch();
+    features.gaming = std::make_unique<GamingController>(std::move(slices.gaming), std::move(gamingHost));
     features.deviceCare = std::make_unique<DeviceCareController>(std::move(slices.deviceCare), app.deviceCareHost());
     features.monitoring = std::make_unique<MonitoringController>(
         std::move(slices.monitoring), app.monitoringHost(), app.measurements());

@@ -36,6 +36,7 @@ class MonitoringController;
 class PathToolsController;
 class ConnectionTestController;
 class PreferencesController;
+class ShellState;
 class SupportController;
 class UpdatesController;
 class DeviceCareController;
@@ -182,7 +183,8 @@ struct FeatureControllers {
             .monitoring = monitoring.get(),
             .pathTools = pathTools.get(),
             .preferences = preferences.get(),
-            .assistant = assistant.get() };
+            .assistant = assistant.get(),
+            .shell = shell.get() };
     }
 
     // Made after the application controller, as the entry point makes it, which it outlives when the test
@@ -201,6 +203,7 @@ struct FeatureControllers {
     std::vector<std::unique_ptr<ConnectionTestController>> earlierConnectionTests;
     std::unique_ptr<PreferencesController> preferences;
     std::unique_ptr<AssistantController> assistant;
+    std::unique_ptr<ShellState> shell;
 };
 
 // The feature controllers' slices, taken out of the services before the application controller takes the

@@ -17,6 +17,7 @@
 #include "services/support/feedback_service.h"
 #include "state/app_controller.h"
 #include "state/assistant_controller.h"
+#include "state/shell_state.h"
 #include "state/optimization_controller.h"
 #include "state/device_care_controller.h"
 #include "state/monitoring_controller.h"
@@ -97,6 +98,7 @@ DesktopShell::DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget 
     , _support(controllers.support)
     , _optimization(controllers.optimization)
     , _monitoring(controllers.monitoring)
+    , _shell(controllers.shell)
     , _controllers(controllers)
     , _exitApp(std::move(exitApp))
 {
@@ -221,10 +223,10 @@ void DesktopShell::_show(DesktopSection section, DesktopTargetRef target)
 
 void DesktopShell::_noteVisit(DesktopSection section)
 {
-    if (_visited.contains(section) || !_controller)
+    if (_visited.contains(section) || !_shell)
         return;
     _visited.insert(section);
-    _controller->recordSectionVisit(sectionName(section));
+    _shell->recordSectionVisit(sectionName(section));
 }
 
 void DesktopShell::_placeShortcuts()
@@ -512,7 +514,7 @@ void DesktopShell::_refresh()
     FeedbackHostProps feedback;
     feedback.screenName = sectionName(_section);
     feedback.lift = std::max(
-        _section == DesktopSection::aiDoctor || _aiPanelOpen ? 120 : 0, _controller->overlayVisible() ? 80 : 0);
+        _section == DesktopSection::aiDoctor || _aiPanelOpen ? 120 : 0, _shell && _shell->overlayVisible() ? 80 : 0);
     feedback.eventSink = [self](const QString &event) {
         if (self && self->_support)
             detach(self->_support->recordFeedbackEvent(event, sectionName(self->_section)),
@@ -520,8 +522,9 @@ void DesktopShell::_refresh()
     };
     _feedback->setProps(std::move(feedback));
 
-    if (_controller->overlayVisible() && !_overlay) {
-        _overlay = new OverlayHost(_controller, this);
+    const bool overlayVisible = _shell && _shell->overlayVisible();
+    if (overlayVisible && !_overlay) {
+        _overlay = new OverlayHost(_shell, _controller ? &_controller->pingMonitor() : nullptr, this);
         // Over the section, but under the window's dialogs and messages when the shell is the window
         // itself: an overlay switched on behind an open dialog must not cover it.
         for (QObject *child : children())
@@ -531,7 +534,7 @@ void DesktopShell::_refresh()
             }
         _overlay->show();
         _placeOverlay();
-    } else if (!_controller->overlayVisible() && _overlay) {
+    } else if (!overlayVisible && _overlay) {
         _overlay->hide();
         _overlay->deleteLater();
         _overlay = nullptr;
@@ -541,7 +544,7 @@ void DesktopShell::_refresh()
 
 void DesktopShell::_maybeAskAboutClose()
 {
-    if (!_controller || !_controller->closeRequested() || _askingAboutClose)
+    if (!_shell || !_shell->closeRequested() || _askingAboutClose)
         return;
     detach(_askAboutClose(), QStringLiteral("close question"));
 }
@@ -560,18 +563,18 @@ void DesktopShell::_maybeConfirmUndoAll()
 
 void DesktopShell::_maybeOpenBoost()
 {
-    if (!_controller || !_controller->openBoostRequested())
+    if (!_shell || !_shell->openBoostRequested())
         return;
     // Cleared before the action waits, so a second notification in this frame does not act again.
-    _controller->clearOpenBoostRequest();
+    _shell->clearOpenBoostRequest();
     afterNextFrame(this, [this] { _go({ DesktopSection::fix, DesktopPanel::boost }); });
 }
 
 void DesktopShell::_maybeOpenHome()
 {
-    if (!_controller || !_controller->openHomeRequested())
+    if (!_shell || !_shell->openHomeRequested())
         return;
-    _controller->clearOpenHomeRequest();
+    _shell->clearOpenHomeRequest();
     afterNextFrame(this, [this] { _go({ DesktopSection::home, std::nullopt }); });
 }
 
@@ -620,14 +623,14 @@ QCoro::Task<void> DesktopShell::_askAboutClose()
     if (!self)
         co_return;
     _askingAboutClose = false;
-    if (!_controller)
+    if (!_shell)
         co_return;
     if (!answer) {
         // Dismissed: the app keeps running and the request is gone.
-        _controller->clearCloseRequest();
+        _shell->clearCloseRequest();
         co_return;
     }
-    detach(_controller->resolveCloseRequest(*answer == 1, *remember), QStringLiteral("close request"));
+    detach(_shell->resolveCloseRequest(*answer == 1, *remember), QStringLiteral("close request"));
 }
 
 void DesktopShell::_maybeOfferCrashReport()

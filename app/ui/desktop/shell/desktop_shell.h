@@ -20,6 +20,7 @@ namespace lagwarden {
 class AiDoctorPanel;
 class AppController;
 class OptimizationController;
+class ShellState;
 class SupportController;
 class UpdatesController;
 class FeedbackHost;
@@ -109,6 +110,7 @@ private:
     QPointer<SupportController> _support;
     QPointer<OptimizationController> _optimization;
     QPointer<MonitoringController> _monitoring;
+    QPointer<ShellState> _shell;
     // Every controller, handed on to the section pages and the assistant's panel; each outlives the shell.
     AppControllers _controllers;
     ExitApp _exitApp;

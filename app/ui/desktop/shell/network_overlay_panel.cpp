@@ -9,7 +9,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "core/number_format.h"
-#include "state/app_controller.h"
+#include "state/shell_state.h"
 #include "ui/design_system/app_icons.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/text_view.h"
@@ -173,22 +173,21 @@ void NetworkOverlayPanel::paintEvent(QPaintEvent *)
     painter.drawEllipse(QRectF(12, (height() - 8) / 2.0, 8, 8));
 }
 
-OverlayHost::OverlayHost(AppController *controller, QWidget *parent)
+OverlayHost::OverlayHost(ShellState *shell, PingMonitorService *monitor, QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _shell(shell)
+    , _monitor(monitor)
 {
     setObjectName(QStringLiteral("network-overlay-host"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (controller)
-        _monitor = &controller->pingMonitor();
     if (_monitor)
         _monitor->acquire(QString::fromLatin1(ownerTag));
     layout->addWidget(new NetworkOverlayPanel(
         _monitor,
         [this] {
-            if (_controller)
-                _controller->toggleOverlay();
+            if (_shell)
+                _shell->toggleOverlay();
         },
         this));
     setFixedSize(NetworkOverlayPanel::panelSize);

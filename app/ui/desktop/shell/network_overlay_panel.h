@@ -10,7 +10,7 @@
 
 namespace lagwarden {
 
-class AppController;
+class ShellState;
 class TextView;
 
 // The colours of one overlay reading: the status dot, then the values of ping, jitter and loss. Without a
@@ -53,18 +53,19 @@ private:
     TextView *_loss = nullptr;
 };
 
-// Shows the overlay panel while the controller's overlay switch is on; the shell places it. It holds the
-// controller's ping monitor by "network-overlay" for as long as it exists.
+// Shows the overlay panel while the shell state's overlay switch is on; the shell places it. It holds the
+// live views' ping monitor by "network-overlay" for as long as it exists; its close button switches the
+// overlay off.
 class OverlayHost : public QWidget {
     Q_OBJECT
 public:
     static constexpr char ownerTag[] = "network-overlay";
 
-    explicit OverlayHost(AppController *controller, QWidget *parent = nullptr);
+    OverlayHost(ShellState *shell, PingMonitorService *monitor, QWidget *parent = nullptr);
     ~OverlayHost() override;
 
 private:
-    QPointer<AppController> _controller;
+    QPointer<ShellState> _shell;
     QPointer<PingMonitorService> _monitor;
 };
 
