@@ -247,6 +247,37 @@ TEST_F(AppMain, KeepsThePreferencesInTheControllersStateFile)
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
 }
 
+// The shell state stands beside the application controller: its changes reach the application
+// controller's listeners, and the remembered answer to the close question is kept in that controller's
+// state file.
+TEST_F(AppMain, KeepsTheRememberedCloseAnswerInTheControllersStateFile)
+{
+    test::ScriptedHost host;
+    QWidget view;
+    test::waitFor(main(&host.appMessenger(), &view));
+    auto *shell = view.findChild<ShellState *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(shell, nullptr);
+    AppController *controller = view.findChild<RootView *>()->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
+
+    QSignalSpy changes(controller, &AppController::changed);
+    shell->requestClose();
+    EXPECT_TRUE(shell->closeRequested());
+    EXPECT_EQ(changes.count(), 1);
+    test::waitFor(shell->resolveCloseRequest(true, true));
+    EXPECT_FALSE(shell->closeRequested());
+    EXPECT_TRUE(controller->persisted().closeToTray);
+    EXPECT_TRUE(controller->persisted().closeToTrayDecided);
+    const std::optional<Json> state
+        = json::parse(test::userFoldersForTheRun().readSupportFile(QStringLiteral("lagwarden/app-state.json")));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("closeToTray", false), true);
+    EXPECT_EQ(state->value("closeToTrayDecided", false), true);
+    auto *bridge = view.findChild<DesktopStatusBridge *>();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+}
+
 // The support controller stands beside the application controller and reports that controller's last
 // error: a bundle written through it carries the error, which leaves the screens.
 TEST_F(AppMain, WritesSupportBundlesWithTheControllersLastError)

@@ -1,10 +1,10 @@
 #include "state/shell_state.h"
-#include "state/app_controller.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include "state/app_controller.h"
 #include "state/gaming_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -19,7 +19,7 @@ namespace {
 
 const QString tray = QStringLiteral("lagwarden/tray");
 
-class AppControllerTrayTest : public ::testing::Test {
+class ShellStateTrayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -47,7 +47,7 @@ protected:
     std::unique_ptr<AppController> controller;
 };
 
-TEST_F(AppControllerTrayTest, MenuActionsBecomeControllerRequests)
+TEST_F(ShellStateTrayTest, MenuActionsBecomeShellRequests)
 {
     // Without a measurement server the quick test fails inside the controller; the host still gets an
     // answer without a value (an error answer would make it beep).
@@ -68,7 +68,7 @@ TEST_F(AppControllerTrayTest, MenuActionsBecomeControllerRequests)
     EXPECT_EQ(changes.count(), 4);
 }
 
-TEST_F(AppControllerTrayTest, EndingASessionWhileIdleRunsTheEndSteps)
+TEST_F(ShellStateTrayTest, EndingASessionWhileIdleRunsTheEndSteps)
 {
     QSignalSpy changes(controller.get(), &AppController::changed);
     EXPECT_EQ(call(QStringLiteral("tray.endSession")), QCborValue(nullptr));
@@ -78,7 +78,7 @@ TEST_F(AppControllerTrayTest, EndingASessionWhileIdleRunsTheEndSteps)
     EXPECT_FALSE(features.gaming->lastSessionReport());
 }
 
-TEST_F(AppControllerTrayTest, UndoAllChangesAsksTheShellToConfirm)
+TEST_F(ShellStateTrayTest, UndoAllChangesAsksTheShellToConfirm)
 {
     QSignalSpy changes(controller.get(), &AppController::changed);
     EXPECT_EQ(call(QStringLiteral("tray.undoAllChanges")), QCborValue(nullptr));
@@ -88,7 +88,7 @@ TEST_F(AppControllerTrayTest, UndoAllChangesAsksTheShellToConfirm)
     EXPECT_EQ(telemetry.eventCount(QLatin1String("changes.undo")), 0);
 }
 
-TEST_F(AppControllerTrayTest, AnUnknownMethodIsAnsweredNotImplementedAndChangesNothing)
+TEST_F(ShellStateTrayTest, AnUnknownMethodIsAnsweredNotImplementedAndChangesNothing)
 {
     QSignalSpy changes(controller.get(), &AppController::changed);
     for (const QString &method : { QStringLiteral("tray.reboot"), QStringLiteral("updateStatus"), QString() }) {
