@@ -52,14 +52,14 @@ struct GamingServices {
     AppTelemetryService *telemetry = nullptr;
 };
 
-// What the application controller lends the gaming controller: the screens' last error and the network
-// overlay, which a session shows, the one ping monitor a session holds, the profile a report names, and
-// the session reports, which the state file keeps. Each does nothing (or answers nothing) once that
-// controller is gone.
+// What the application controller lends the gaming controller: the screens' last error, the one ping
+// monitor a session holds, the profile a report names, and the session reports, which the state file
+// keeps; and the network overlay, which a session shows, from the shell state. Each does nothing (or
+// answers nothing) once its owner is gone.
 struct GamingHost {
     // None clears it; the application controller notifies its screens.
     std::function<void(std::optional<QString>)> setLastError;
-    // Shown while a session runs; the application controller notifies its screens.
+    // Shown while a session runs; the shell state notifies its listeners.
     std::function<void(bool)> setOverlayVisible;
     QPointer<PingMonitorService> pingMonitor;
     // The name of the selected optimization profile ("gaming", ...).

@@ -33,7 +33,7 @@ class OverlayHost;
 // The whole content of the main window: the navigation rail, the header and, below it, the screen of the
 // selected section, with the network overlay floating over the corner while it is switched on. The root
 // view makes one for the life of the window; it holds the controller but does not own it. It owns the
-// navigation state, binds the section shortcuts and acts on the controller's one-shot requests.
+// navigation state, binds the section shortcuts and acts on the shell state's one-shot requests.
 class DesktopShell : public QWidget {
     Q_OBJECT
 public:
