@@ -328,11 +328,15 @@ TEST_F(AppMain, FollowsTheAccountThroughTheAccountController)
     auto *preferences = view.findChild<PreferencesController *>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_NE(preferences, nullptr);
     EXPECT_TRUE(preferences->canSyncPreferences());
-    ASSERT_TRUE(test::spinUntil([&] { return account->notificationPermissionAsked(); }));
-    int asked = 0;
-    for (const MethodCall &call : host.calls(notifications))
-        asked += call.method == QLatin1String("requestPermission") ? 1 : 0;
-    EXPECT_EQ(asked, 1);
+    // The ask travels to the host through its channel: it is counted once the host has it.
+    const auto asked = [&] {
+        int count = 0;
+        for (const MethodCall &call : host.calls(notifications))
+            count += call.method == QLatin1String("requestPermission") ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(test::spinUntil([&] { return account->notificationPermissionAsked() && asked() > 0; }));
+    EXPECT_EQ(asked(), 1);
     // The account's first change started the remote-command poller.
     EXPECT_TRUE(test::spinUntil([&] { return !service.requestsTo(test::ServiceStandIn::commandsPath).empty(); }));
     auto *bridge = view.findChild<DesktopStatusBridge *>();
