@@ -42,6 +42,14 @@ BinaryMessenger::BinaryMessenger(std::shared_ptr<detail::MessengerLoop> loop)
 void BinaryMessenger::send(const QString &channel, const QByteArray &message, BinaryReply reply)
 {
     BinaryMessenger *peer = _peer;
+    if (reply) {
+        ++_repliesAwaited;
+        // Replies run on the loop, which goes with the Messenger and so with this end.
+        reply = [this, reply = std::move(reply)](std::optional<QByteArray> answer) {
+            --_repliesAwaited;
+            reply(std::move(answer));
+        };
+    }
     // Always a later turn, also from the loop's own thread: a handler never runs inside its caller.
     _loop->post([peer, channel, message, reply = std::move(reply)]() mutable {
         peer->_deliver(channel, message, std::move(reply));

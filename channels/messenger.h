@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ public:
     // channel without one are answered with nullopt.
     void setMessageHandler(const QString &channel, BinaryMessageHandler handler);
 
+    // Messages sent from this end whose reply has not come back yet. A test's host answers them all
+    // before it takes the Messenger away.
+    int repliesAwaited() const { return _repliesAwaited.load(); }
+
 private:
     friend class Messenger;
     explicit BinaryMessenger(std::shared_ptr<detail::MessengerLoop> loop);
@@ -48,6 +53,7 @@ private:
     std::shared_ptr<detail::MessengerLoop> _loop;
     BinaryMessenger *_peer = nullptr;
     QHash<QString, BinaryMessageHandler> _handlers;
+    std::atomic_int _repliesAwaited = 0;
 };
 
 // The pipe between App and the host, with one end for each. The host creates it on its main thread, which

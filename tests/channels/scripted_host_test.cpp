@@ -1,6 +1,9 @@
 #include "support/scripted_host.h"
 
+#include <vector>
+
 #include <QCborMap>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,40 @@ TEST(ScriptedHost, CallsAppsHandler)
         test::callFailure(host.invoke(tray, QStringLiteral("tray.runQuickTest"))).failure(), ChannelFailure::noHandler);
     app.setMethodCallHandler(answerQuickTest);
     EXPECT_EQ(test::waitFor(host.invoke(tray, QStringLiteral("tray.runQuickTest"))), QCborValue(true));
+}
+
+QCoro::Task<void> recordEnd(QCoro::Task<QCborValue> call, std::shared_ptr<QStringList> ends)
+{
+    try {
+        ends->append(QStringLiteral("answered %1").arg((co_await std::move(call)).toInteger()));
+    } catch (const ChannelError &error) {
+        ends->append(error.failure() == ChannelFailure::noHandler ? QStringLiteral("no handler")
+                                                                  : QStringLiteral("other failure"));
+    }
+}
+
+// The calls still on their way as a test's host goes end as they would have: a call the messenger
+// dropped would leave its caller suspended, and its coroutine frames leaked, for good.
+TEST(ScriptedHost, AnswersTheCallsStillOnTheirWayBeforeItGoes)
+{
+    auto ends = std::make_shared<QStringList>();
+    std::vector<QCoro::Task<void>> calls;
+    {
+        test::ScriptedHost host;
+        host.answer(tray, QStringLiteral("updateStatus"), 7);
+        host.hold(tray, QStringLiteral("updateStatus"));
+        MethodChannel channel(tray, host.appMessenger());
+        MethodChannel storage(QStringLiteral("lagwarden/plugins/secure_storage"), host.appMessenger());
+        calls.push_back(recordEnd(channel.invokeMethod(QStringLiteral("updateStatus")), ends));
+        ASSERT_TRUE(test::spinUntil([&] { return host.heldCount(tray, QStringLiteral("updateStatus")) == 1; }));
+        // Sent in the last turn before the host goes, as App's view and controllers go first.
+        calls.push_back(recordEnd(storage.invokeMethod(QStringLiteral("read")), ends));
+        EXPECT_EQ(host.appMessenger().repliesAwaited(), 2);
+    }
+    for (QCoro::Task<void> &call : calls)
+        test::waitFor(std::move(call));
+    ends->sort();
+    EXPECT_EQ(*ends, QStringList({ QStringLiteral("answered 7"), QStringLiteral("no handler") }));
 }
 
 } // namespace

@@ -89,11 +89,19 @@ ScriptedHost::ScriptedHost()
 
 ScriptedHost::~ScriptedHost()
 {
-    // Let waiting handlers end (they find the host gone) rather than stay suspended for good.
-    for (const auto &channel : std::as_const(_state->channels))
+    // Held calls are answered as scripted, and every message still on its way is delivered: the Messenger
+    // drops what it still carries, which would leave App's callers suspended for good. A caller that App
+    // left behind with its view may send again as its answer comes, so the host waits for quiet.
+    for (const auto &channel : std::as_const(_state->channels)) {
+        channel->holding.clear();
         for (const auto &gates : std::as_const(channel->held))
             for (auto gate : gates)
                 gate.set();
+        channel->held.clear();
+    }
+    const BinaryMessenger &app = _state->messenger.app();
+    EXPECT_TRUE(spinUntil([&] { return app.repliesAwaited() == 0; }))
+        << app.repliesAwaited() << " calls from App were still unanswered as the host went";
 }
 
 BinaryMessenger &ScriptedHost::appMessenger()

@@ -18,7 +18,8 @@ namespace lagwarden::test {
 // scripted channel answers the methods it was given and replies not-implemented to the others. Every
 // call that reaches a scripted channel is recorded, in order of arrival.
 //
-// Held calls wait until release(); release them before the test ends, or their callers never finish.
+// Held calls wait until release(). As the host goes it answers what App still waits for, held calls as
+// scripted, so that no caller of App's is left suspended.
 class ScriptedHost {
 public:
     ScriptedHost();
