@@ -16,10 +16,10 @@ AppServices::AppServices(AppDirectories directories, const Clock &clock, AppCata
     : directories(std::move(directories))
     , clock(&clock)
     , catalog(catalog)
+    , connectionTests(this->directories, clock, this->catalog)
+    , pathTools(clock, this->catalog)
     , optimization(clock, catalog)
     , monitoring(this->directories, clock, this->catalog)
-    , pathTools(clock, this->catalog)
-    , connectionTests(this->directories, clock, this->catalog)
 {
 }
 

@@ -119,8 +119,9 @@ TYPED_TEST(EnumNameTable, ParsesEachNameBackToItsEnumerator)
         EXPECT_EQ(parse<E>(nameOf(entry.value)), entry.value);
         EXPECT_EQ(parse<E>(std::string(entry.name)), entry.value);
         // Exact: another case or a space around the name is not the name.
-        if (const QString upper = nameOf(entry.value).toUpper(); upper != nameOf(entry.value))
+        if (const QString upper = nameOf(entry.value).toUpper(); upper != nameOf(entry.value)) {
             EXPECT_EQ(parse<E>(upper), std::nullopt);
+        }
         EXPECT_EQ(parse<E>(QLatin1Char(' ') + nameOf(entry.value)), std::nullopt);
     }
     if constexpr (AliasedEnum<E>) {

@@ -622,8 +622,9 @@ TEST_F(HomeTest, AWeekWithoutIncidentsSaysSo)
         EXPECT_FALSE(shown(QStringLiteral("overview-incident-0")));
         EXPECT_EQ(shown(QStringLiteral("overview-incidents-chart")), c.chart);
         EXPECT_EQ(shown(QStringLiteral("overview-incidents-placeholder")), !c.chart);
-        if (c.chart)
+        if (c.chart) {
             EXPECT_TRUE(find<TimelineChart>(QStringLiteral("overview-incidents-chart"))->props().bands.isEmpty());
+        }
         home.reset();
         controller.reset();
     }

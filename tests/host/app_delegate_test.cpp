@@ -78,9 +78,10 @@ protected:
         // suspended to the end of the process, where the leak checker fails the run although every
         // expectation held (the longer a loaded machine makes a test, the likelier a sample at its end).
         // The last turn of a wait may start one more, so it waits until none is left after a wait.
-        if (auto *bridge = window.appView()->findChild<DesktopStatusBridge *>())
+        if (auto *bridge = window.appView()->findChild<DesktopStatusBridge *>()) {
             while (bridge->sendsInFlight() > 0)
                 ASSERT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
+        }
         // The account reads the installation identity from the secure store at start; the same holds for
         // that read.
         EXPECT_TRUE(

@@ -73,7 +73,7 @@ TEST(LanguagePreference, SelectKeepsAsideAFileItCouldNotUseOrNeverRead)
         return QDir(directories.directories().applicationSupport())
             .entryList({ QString::fromLatin1(kFile) + QStringLiteral(".unreadable-*") }, QDir::Files);
     };
-    for (const QByteArray content : { QByteArray("ja"), QByteArray("de\nfr"), QByteArray("\xff\xfe") }) {
+    for (const QByteArray &content : { QByteArray("ja"), QByteArray("de\nfr"), QByteArray("\xff\xfe") }) {
         SCOPED_TRACE(content.toStdString());
         test::TempAppDirectories directories;
         directories.writeSupportFile(kFile, content);
@@ -93,7 +93,7 @@ TEST(LanguagePreference, SelectKeepsAsideAFileItCouldNotUseOrNeverRead)
     ASSERT_EQ(keptAside(directories).size(), 1);
     EXPECT_EQ(directories.readSupportFile(keptAside(directories)[0]), "fr");
 
-    for (const QByteArray content : { QByteArray("system"), QByteArray("pt_BR\n") }) {
+    for (const QByteArray &content : { QByteArray("system"), QByteArray("pt_BR\n") }) {
         test::TempAppDirectories read;
         read.writeSupportFile(kFile, content);
         LanguagePreference preference(read.directories(), clock);

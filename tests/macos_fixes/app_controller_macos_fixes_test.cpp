@@ -166,7 +166,7 @@ TEST_F(MacosFixFlowTest, TheDnsFixGoesFromReviewToALedgerEntryWithBothLatencies)
 
 TEST_F(MacosFixFlowTest, TheConnectionFixMovesTheFasterServiceUp)
 {
-    AppController &app = start();
+    start();
     const MacosFixReview review = test::waitFor(optimization().reviewMacosFix(MacosFixKind::connection));
     ASSERT_EQ(review.proposed, "[\"Thunderbolt Ethernet\",\"Wi-Fi\"]");
     EXPECT_EQ(review.latency, 30.0);
@@ -187,7 +187,7 @@ TEST_F(MacosFixFlowTest, TheConnectionFixMovesTheFasterServiceUp)
 TEST_F(MacosFixFlowTest, ApplyingTheSameFixAgainKeepsTheFirstEarlierValue)
 {
     mac->services.append({ "USB LAN", "en5", true, {} });
-    AppController &app = start();
+    start();
     mac->onPrompt = [this] { mac->defaultDevice = "en1"; };
     test::waitFor(optimization().applyMacosFix(test::waitFor(optimization().reviewMacosFix(MacosFixKind::connection))));
     const QString first = "[\"Wi-Fi\",\"Thunderbolt Ethernet\",\"USB LAN\"]";
@@ -219,7 +219,7 @@ TEST_F(MacosFixFlowTest, AnUndoThatDoesNotReadBackFails)
 TEST_F(MacosFixFlowTest, AppliesRefuseWhatTheyCannotDoSafely)
 {
     mac->service("Wi-Fi")->dns = { "1.0.0.1", "1.1.1.1" }; // the host fix's change, changed since
-    AppController &app = start(ledgerOf({ "mac:macos-dns-servers" }));
+    start(ledgerOf({ "mac:macos-dns-servers" }));
     MacosFixReview dns = test::waitFor(optimization().reviewMacosFix(MacosFixKind::dns));
     EXPECT_EQ(failureOf(optimization().applyMacosFix(dns)), "Resolve the existing DNS change or review DNS again.");
     MacosFixReview nothing = dns;

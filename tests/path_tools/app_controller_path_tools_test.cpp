@@ -290,9 +290,10 @@ TEST_F(ControllerPathTools, NoTwoLoadedMeasurementsOverlap)
                 EXPECT_EQ(app.measurementWaitingFor(loadedOf(asked)), loadedOf(running));
                 EXPECT_EQ(app.measurements().holder(), loadedOf(running));
             }
-            if (asked == M::connectionTest)
+            if (asked == M::connectionTest) {
                 EXPECT_EQ(telemetry.eventCount(QLatin1String("connection_test.started")), started)
                     << "no test starts beside another measurement";
+            }
             test::waitFor(std::move(first));
             if (asked != running) {
                 // The first has ended: the second holds the line now, alone.
@@ -316,7 +317,7 @@ TEST_F(ControllerPathTools, NoTwoLoadedMeasurementsOverlap)
 // cannot run leaves a failed result at the clock's time. No telemetry either way.
 TEST_F(ControllerPathTools, NetworkQualityKeepsEachResultAndPausesTheMonitor)
 {
-    AppController &app = start(kit());
+    start(kit());
     PathToolsController &tools = *features.pathTools;
     QCoro::Task<void> run = tools.runNetworkQuality();
     EXPECT_TRUE(tools.isMeasuringNetworkQuality());
@@ -344,7 +345,7 @@ TEST_F(ControllerPathTools, NetworkQualityKeepsEachResultAndPausesTheMonitor)
 // the locator's telemetry, the monitor resumed; the assistant hears of it for 30 minutes only.
 TEST_F(ControllerPathTools, LocatesTheQueueAndOffersRecentResultsAsEvidence)
 {
-    AppController &app = start(kit());
+    start(kit());
     PathToolsController &tools = *features.pathTools;
     EXPECT_TRUE(tools.queueLocatorSupported());
     // A target whose text lives on the heap, as a typed one does: copies of it must be counted right.
@@ -452,7 +453,7 @@ TEST_F(ControllerPathTools, AConnectionTestMarksThePathMonitorsRun)
 // the stopped run keeps; without a running monitor the marker is still made, and there is no run to mark.
 TEST_F(ControllerPathTools, MarkingLagMarksThePathMonitorsRun)
 {
-    AppController &app = startOverALoopbackPath();
+    startOverALoopbackPath();
     PathToolsController &tools = *features.pathTools;
 
     test::waitFor(features.monitoring->markSymptom());
@@ -487,7 +488,7 @@ TEST_F(ControllerPathTools, NetworkPathChangesRefreshTheDevicesOnce)
     test::ControllerKit settings = kit();
     settings.messenger = &host.appMessenger();
     settings.localNetwork = network;
-    AppController &app = start(settings);
+    start(settings);
     PathToolsController &tools = *features.pathTools;
     ASSERT_TRUE(test::spinUntil([&] { return *network->readings == 1 && !tools.isRefreshingDevices(); }));
     EXPECT_TRUE(tools.deviceInventorySupported());

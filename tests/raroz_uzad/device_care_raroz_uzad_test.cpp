@@ -227,7 +227,7 @@ TEST_F(ControllerRarozUzad, PassesNoResultFromBeforeANetworkChange)
     };
     test::scriptMissingDiagnostics(*commands);
     storeHistory({ resultAgo(300) });
-    AppController &app = start();
+    start();
     DeviceCareController &care = this->care();
     test::waitFor(report("wifi", 1));
     clock.advanceSeconds(10);

@@ -121,8 +121,9 @@ TEST(WeeklyReportDelivery, AMarkKeepsAsideARecordItCouldNotUseOrNeverRead)
         test::waitFor(service.markDelivered(report));
         const QStringList aside = keptAside(folders);
         ASSERT_EQ(aside.size(), c.keptAside ? 1 : 0);
-        if (c.keptAside)
+        if (c.keptAside) {
             EXPECT_EQ(folders.readSupportFile(aside[0]), c.file);
+        }
         EXPECT_EQ(parseIsoInstant(QString::fromUtf8(folders.readSupportFile(deliveryFile))), report.end);
     }
 }

@@ -74,7 +74,6 @@ LAGWARDEN_BED_ROUTINE(controllerRouterCheck)
     {
         test::FeatureControllers features;
         const std::unique_ptr<AppController> owner = test::composeControllers(kit.services(), features);
-        AppController &app = *owner;
         PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
         QObject::connect(&tools, &PathToolsController::changed, [&] {

@@ -201,10 +201,11 @@ TEST_F(LivePingViews, ASampleRepaintsOnlyTheValueAndTheSparkline)
     for (const QWidget *changing : { static_cast<const QWidget *>(sparkline), static_cast<const QWidget *>(value) }) {
         const QRect area(changing->mapTo(changing->window(), QPoint()), changing->size());
         for (const auto &[view, region] : paints.regions)
-            if (view != changing)
+            if (view != changing) {
                 EXPECT_FALSE(region.intersects(area))
                     << changing->objectName().toStdString() << " under " << view->metaObject()->className() << " "
                     << view->objectName().toStdString();
+            }
     }
 }
 

@@ -257,8 +257,9 @@ TEST_F(AdaptiveTrafficTest, AJournalOfAppliedPoliciesStopsRecording)
         flush();
         EXPECT_EQ(controller->baseline().size(), c.pending ? 0 : 1);
         EXPECT_EQ(reportExists(), !c.pending);
-        if (c.journal)
+        if (c.journal) {
             EXPECT_EQ(dirs.readSupportFile(journalFile), *c.journal);
+        }
         controller.reset();
         QDir(dirs.root() + QStringLiteral("/support/lagwarden")).removeRecursively();
     }

@@ -177,8 +177,9 @@ TEST_F(ControllerLocalData, DeletingAllAppDataLeavesNoRecordInTheDataFolder)
         const std::optional<LocalDataFile> entry = localDataFileOf(file, &copy);
         ASSERT_TRUE(entry) << "a file no entry of localDataFiles() stands for";
         EXPECT_NE(entry->fate, LocalFileFate::deleted);
-        if (entry->fate == LocalFileFate::emptied)
+        if (entry->fate == LocalFileFate::emptied) {
             EXPECT_EQ(copy, LocalFileCopy::none);
+        }
     }
     const Json state = supportJson(QStringLiteral("lagwarden/app-state.json"));
     for (const char *list : { "speedHistory", "operationTimeline", "sessionHistory" })

@@ -84,7 +84,7 @@ protected:
 
 TEST_F(ControllerOptimizationTest, TakesTheServiceRowsAtStartUp)
 {
-    AppController &app = start();
+    start();
     ASSERT_EQ(optimization().recommendations().size(), 2);
     EXPECT_EQ(optimization().recommendations()[0],
         (SettingRecommendation {
@@ -100,7 +100,7 @@ TEST_F(ControllerOptimizationTest, TakesTheServiceRowsAtStartUp)
 
 TEST_F(ControllerOptimizationTest, AnUnreachableServiceLeavesTheBuiltInProfiles)
 {
-    AppController &app = start(false);
+    start(false);
     EXPECT_TRUE(optimization().recommendations().isEmpty());
     QList<ProfileType> types;
     for (const SettingsProfile &profile : optimization().settingsProfiles()) {
@@ -131,7 +131,7 @@ TEST_F(ControllerOptimizationTest, TheSelectedProfileChoosesTheActiveRecommendat
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state);
         placeState(c.state);
-        AppController &app = start();
+        start();
         EXPECT_EQ(idsOf(optimization()._activeRecommendations()), c.active);
         EXPECT_FALSE(optimization().canApplySystemChanges());
         test::drainBackgroundWork();
@@ -211,7 +211,7 @@ TEST_F(ControllerOptimizationTest, TheInertOperationsChangeNothing)
 TEST_F(ControllerOptimizationTest, AStoredBoostFileHasNoEffect)
 {
     dirs.writeSupportFile(QStringLiteral("lagwarden/boost.json"), R"({"version":1,"autoBoost":true,"checks":{}})");
-    AppController &app = start();
+    start();
     EXPECT_FALSE(optimization().boost().settings().autoBoost);
 }
 
@@ -230,7 +230,7 @@ TEST_F(ControllerOptimizationTest, ThePowerSnapshotSurvivesALoadAndASave)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored);
         placeState(QByteArray(R"({"runTestOnLaunch":false,"cpuPowerSnapshot":)") + c.stored + "}");
-        AppController &app = start();
+        start();
         test::waitFor(optimization().optimizeNow({})); // anything that saves the state
         const Json saved = savedState();
         EXPECT_EQ(saved.contains("cpuPowerSnapshot") ? std::optional<Json>(saved.at("cpuPowerSnapshot")) : std::nullopt,

@@ -159,7 +159,6 @@ TEST_F(AppControllerTest, ResolvingTheCloseQuestion)
         test::FeatureControllers features;
         const std::unique_ptr<AppController> owner = test::composeControllers(kit.services(), features);
         AppController &controller = *owner;
-        PathToolsController &tools = *features.pathTools;
         ShellState &shell = *features.shell;
         int exits = 0;
         shell.setExitHandler([&exits]() -> QCoro::Task<void> {

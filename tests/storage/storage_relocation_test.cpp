@@ -447,10 +447,11 @@ TEST_F(StorageRelocation, AMoveKilledAtAnyStepIsSettledAtTheNextStart)
         else
             EXPECT_EQ(retry, RelocationOutcome::refused(RelocationRefusal::alreadyLinked));
         EXPECT_EQ(settledState(run, original, volumesBefore), Settled::finished);
-        if (dieAt % 2 == 0)
+        if (dieAt % 2 == 0) {
             EXPECT_EQ(
                 run.read(QStringLiteral("Volumes/Ext/Lagwarden/.DerivedData.lagwarden-copy-0123456789abcdef/theirs")),
                 QByteArray("not this move's"));
+        }
     }
     EXPECT_LT(dieAt, 100) << "the move never ran to its end";
     // Deaths before the link took the source's place were rolled back, later ones finished.
