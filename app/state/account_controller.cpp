@@ -18,12 +18,6 @@ namespace {
 // A running path monitor is sent at most this often; a finished run always.
 constexpr qint64 kPathRunUploadSeconds = 60;
 
-QCoro::Task<void> sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
-{
-    if (telemetry)
-        co_await telemetry->event(std::move(name), std::move(properties));
-}
-
 void requireApp(const QPointer<AccountController> &self)
 {
     if (!self)
@@ -181,7 +175,7 @@ QCoro::Task<void> AccountController::_uploadPathRun(QPointer<AccountController> 
 
 void AccountController::_sendEventLater(QString name)
 {
-    detach(sendEvent(_services.telemetry, std::move(name), Json::object()), QStringLiteral("telemetry"));
+    detach(sendTelemetryEvent(_services.telemetry, std::move(name), Json::object()), QStringLiteral("telemetry"));
 }
 
 void AccountController::_noteAccountLinkCompleted()
@@ -190,7 +184,7 @@ void AccountController::_noteAccountLinkCompleted()
         return;
     const QString from = *std::exchange(_linkSource, std::nullopt);
     Json properties { { "from", from.toStdString() } };
-    detach(sendEvent(_services.telemetry, QStringLiteral("account_link.completed"), std::move(properties)),
+    detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("account_link.completed"), std::move(properties)),
         QStringLiteral("telemetry"));
 }
 
@@ -202,7 +196,7 @@ QCoro::Task<bool> AccountController::linkAccount()
 QCoro::Task<bool> AccountController::startAccountLinkFromPrompt()
 {
     QPointer<AccountController> self(this);
-    co_await sendEvent(_services.telemetry, QStringLiteral("account_link.prompt_accepted"), Json::object());
+    co_await sendTelemetryEvent(_services.telemetry, QStringLiteral("account_link.prompt_accepted"), Json::object());
     if (!self)
         co_return false;
     co_return co_await _startAccountLink(QStringLiteral("prompt"), true);

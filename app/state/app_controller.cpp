@@ -146,20 +146,6 @@ void AppController::setPreviousCrash(std::optional<UncleanShutdown> crash)
     _safeNotify();
 }
 
-QCoro::Task<void> AppController::_sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
-{
-    if (telemetry)
-        co_await telemetry->event(std::move(name), std::move(properties));
-}
-
-QCoro::Task<void> AppController::_sendError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation)
-{
-    if (!telemetry)
-        co_return;
-    Json context { { "operation", operation.toStdString() } };
-    co_await telemetry->error(ReportedError::from(error), std::nullopt, false, std::move(context));
-}
-
 QCoro::Task<void> AppController::initialize()
 {
     QPointer<AppController> self(this);
@@ -179,7 +165,7 @@ QCoro::Task<void> AppController::initialize()
                 QStringLiteral("app.initialization_failed"), std::move(none), TelemetrySeverity::error);
             if (!self)
                 co_return;
-            co_await _sendError(_services.telemetry, failure, QStringLiteral("initialize"));
+            co_await sendOperationError(_services.telemetry, failure, QStringLiteral("initialize"));
             if (!self)
                 co_return;
         }
@@ -195,7 +181,7 @@ QCoro::Task<void> AppController::_runInitialize()
     _lastError.reset();
     _safeNotify();
 
-    co_await _sendEvent(_services.telemetry, QStringLiteral("app.launched"), Json::object());
+    co_await sendTelemetryEvent(_services.telemetry, QStringLiteral("app.launched"), Json::object());
     if (!self)
         co_return;
 
@@ -287,7 +273,7 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!_changes->reconciled())
         _changes->reconcile({});
 
-    co_await _sendEvent(_services.telemetry, QStringLiteral("app.initialized"), Json::object());
+    co_await sendTelemetryEvent(_services.telemetry, QStringLiteral("app.initialized"), Json::object());
     if (!self)
         co_return;
 
@@ -332,9 +318,9 @@ QCoro::Task<void> AppController::_loadStateAndHistory()
     if (!self)
         co_return;
     if (stateFailure)
-        co_await _sendError(_services.telemetry, stateFailure, QStringLiteral("load_state"));
+        co_await sendOperationError(_services.telemetry, stateFailure, QStringLiteral("load_state"));
     if (self && historyFailure)
-        co_await _sendError(_services.telemetry, historyFailure, QStringLiteral("load_state"));
+        co_await sendOperationError(_services.telemetry, historyFailure, QStringLiteral("load_state"));
 }
 
 QCoro::Task<void> AppController::_loadState()
@@ -415,7 +401,7 @@ QCoro::Task<void> AppController::_saveState()
         failure = std::current_exception();
     }
     if (self && failure)
-        co_await _sendError(_services.telemetry, failure, QStringLiteral("save_state"));
+        co_await sendOperationError(_services.telemetry, failure, QStringLiteral("save_state"));
 }
 
 } // namespace lagwarden

@@ -202,8 +202,6 @@ protected:
     QCoro::Task<bool> _connectionSurvivedOptimization();
 
 private:
-    static QCoro::Task<void> _sendEvent(AppTelemetryService *telemetry, QString name, Json properties);
-    static QCoro::Task<void> _sendError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation);
     QCoro::Task<void> _runInitialize();
     // The state file, until it has loaded once, and the connection history, whatever became of the state
     // file. Reports each failure ("load_state").

@@ -14,7 +14,7 @@ ChangesHost AppController::_changesHost()
     host.requestAdmin = []() -> QCoro::Task<bool> { co_return true; };
     host.track = [self](QString name, Json properties) {
         if (self)
-            detach(_sendEvent(self->_services.telemetry, std::move(name), std::move(properties)),
+            detach(sendTelemetryEvent(self->_services.telemetry, std::move(name), std::move(properties)),
                 QStringLiteral("telemetry"));
     };
     return host;

@@ -1,5 +1,6 @@
 #include "state/app_controller.h"
 
+#include "services/support/app_telemetry_service.h"
 #include "state/monitoring_controller.h"
 #include "state/shell_state.h"
 
@@ -73,7 +74,7 @@ void AppController::_watchPingMonitor()
         if (_reportedPingStops.contains(cause))
             return;
         _reportedPingStops.insert(cause);
-        detach(_sendEvent(_services.telemetry, QStringLiteral("ping_monitor.stopped"),
+        detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("ping_monitor.stopped"),
                    Json { { "monitor", "live_views" }, { "reason", cause.toStdString() } }),
             QStringLiteral("ping monitor stopped"));
     });

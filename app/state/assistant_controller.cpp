@@ -27,20 +27,6 @@ QString failureText(std::exception_ptr failure)
     }
 }
 
-QCoro::Task<void> sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
-{
-    if (telemetry)
-        co_await telemetry->event(std::move(name), std::move(properties));
-}
-
-QCoro::Task<void> sendError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation)
-{
-    if (!telemetry)
-        co_return;
-    Json context { { "operation", operation.toStdString() } };
-    co_await telemetry->error(ReportedError::from(error), std::nullopt, false, std::move(context));
-}
-
 } // namespace
 
 AssistantController::AssistantController(AssistantServices services, AssistantHost host, QObject *parent)
@@ -54,7 +40,8 @@ AssistantController::~AssistantController() = default;
 
 void AssistantController::trackAiEvent(QString name, Json properties)
 {
-    detach(sendEvent(_services.telemetry, std::move(name), std::move(properties)), QStringLiteral("telemetry"));
+    detach(
+        sendTelemetryEvent(_services.telemetry, std::move(name), std::move(properties)), QStringLiteral("telemetry"));
 }
 
 QCoro::Task<void> AssistantController::requestCopilotAnalysis(std::optional<QString> question, QString source)
@@ -121,8 +108,8 @@ QCoro::Task<void> AssistantController::requestCopilotAnalysis(std::optional<QStr
     } else {
         // Unreachable or timed out: the user reads one sentence, telemetry the cause.
         _copilotError = couldNotAnalyze;
-        detach(
-            sendError(_services.telemetry, failure, QStringLiteral("copilot_analysis")), QStringLiteral("telemetry"));
+        detach(sendOperationError(_services.telemetry, failure, QStringLiteral("copilot_analysis")),
+            QStringLiteral("telemetry"));
     }
     _isAnalyzingWithAi = false;
     Q_EMIT changed();

@@ -34,14 +34,6 @@ void reportEvent(AppTelemetryService *telemetry, const QString &name, Json prope
         detach(telemetry->event(name, std::move(properties), severity), QStringLiteral("telemetry"));
 }
 
-QCoro::Task<void> reportError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation)
-{
-    if (!telemetry)
-        co_return;
-    Json context { { "operation", operation.toStdString() } };
-    co_await telemetry->error(ReportedError::from(error), std::nullopt, false, std::move(context));
-}
-
 qint64 elapsedMs(Instant start, Instant end)
 {
     return start.microsecondsTo(end) / 1000;
@@ -387,7 +379,7 @@ QCoro::Task<void> DeviceCareController::runRarozUzad()
         _host.setLastError(QStringLiteral("Raroz Uzad scan failed: ") + ReportedError::from(failure).message);
         Json properties { { "durationMs", elapsedMs(startedAt, clock.now()) } };
         reportEvent(telemetry, QStringLiteral("smart_care.failed"), std::move(properties), TelemetrySeverity::error);
-        detach(reportError(telemetry, failure, QStringLiteral("smart_care")), QStringLiteral("telemetry"));
+        detach(sendOperationError(telemetry, failure, QStringLiteral("smart_care")), QStringLiteral("telemetry"));
     }
     _isRunningRarozUzad = false;
     Q_EMIT changed();

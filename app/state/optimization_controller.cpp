@@ -95,21 +95,6 @@ void OptimizationController::_notify()
     Q_EMIT changed();
 }
 
-QCoro::Task<void> OptimizationController::_sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
-{
-    if (telemetry)
-        co_await telemetry->event(std::move(name), std::move(properties));
-}
-
-QCoro::Task<void> OptimizationController::_sendError(
-    AppTelemetryService *telemetry, std::exception_ptr error, QString operation)
-{
-    if (!telemetry)
-        co_return;
-    Json context { { "operation", operation.toStdString() } };
-    co_await telemetry->error(ReportedError::from(error), std::nullopt, false, std::move(context));
-}
-
 void OptimizationController::_setLastError(std::optional<QString> text)
 {
     if (_host.setLastError)
@@ -138,7 +123,7 @@ QCoro::Task<void> OptimizationController::start()
     if (!self)
         co_return;
     if (detectFailure) {
-        co_await _sendError(_services.telemetry, detectFailure, QStringLiteral("detect_settings"));
+        co_await sendOperationError(_services.telemetry, detectFailure, QStringLiteral("detect_settings"));
         if (!self)
             co_return;
     }
@@ -436,7 +421,7 @@ QCoro::Task<void> OptimizationController::_applyMacosHostFix(QString operationId
     _setLastError(std::nullopt);
     _notify();
     Json started { { "trigger", "ai_host_fix" }, { "operation", operationId.toStdString() } };
-    detach(_sendEvent(_services.telemetry, QStringLiteral("optimization.started"), std::move(started)),
+    detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("optimization.started"), std::move(started)),
         QStringLiteral("telemetry"));
     std::exception_ptr failure;
     try {
@@ -450,7 +435,7 @@ QCoro::Task<void> OptimizationController::_applyMacosHostFix(QString operationId
         co_return;
     if (failure) {
         _setLastError(ReportedError::from(failure).message);
-        co_await _sendError(_services.telemetry, failure, QStringLiteral("macos_host_fix"));
+        co_await sendOperationError(_services.telemetry, failure, QStringLiteral("macos_host_fix"));
         if (!self)
             co_return;
         if (_host.saveState)
@@ -612,7 +597,7 @@ QCoro::Task<void> OptimizationController::fetchRecommendations()
     if (!self)
         co_return;
     if (failure) {
-        co_await _sendError(_services.telemetry, failure, QStringLiteral("fetch_recommendations"));
+        co_await sendOperationError(_services.telemetry, failure, QStringLiteral("fetch_recommendations"));
         if (!self)
             co_return;
     }
@@ -696,7 +681,7 @@ BoostController &OptimizationController::boost()
         };
         host.track = [self](QString name, Json properties) {
             if (self)
-                detach(_sendEvent(self->_services.telemetry, std::move(name), std::move(properties)),
+                detach(sendTelemetryEvent(self->_services.telemetry, std::move(name), std::move(properties)),
                     QStringLiteral("telemetry"));
         };
         _boost = std::make_unique<BoostController>(std::move(host));
@@ -743,7 +728,7 @@ QCoro::Task<void> OptimizationController::optimizeNow(
     _notify();
     Json started { { "profile", std::string(asciiNameOf(_selectedProfile())) }, { "trigger", optionalText(trigger) },
         { "operations", qsizetype(recommendations.size()) } };
-    detach(_sendEvent(_services.telemetry, QStringLiteral("optimization.started"), std::move(started)),
+    detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("optimization.started"), std::move(started)),
         QStringLiteral("telemetry"));
     std::exception_ptr failure;
     try {
@@ -765,7 +750,7 @@ QCoro::Task<void> OptimizationController::optimizeNow(
         event.errorMessage = message;
         event.details = QStringLiteral("Command failed before diagnostic output was captured.");
         _recordOperation(std::move(event));
-        co_await _sendError(_services.telemetry, failure, QStringLiteral("optimization"));
+        co_await sendOperationError(_services.telemetry, failure, QStringLiteral("optimization"));
         if (!self)
             co_return;
         if (_host.saveState)
@@ -798,7 +783,7 @@ QCoro::Task<bool> OptimizationController::relaunchElevated(PendingOptimizationRe
     _elevationCancelled = false;
     if (_host.setPendingOptimizationReview)
         _host.setPendingOptimizationReview(intent);
-    detach(_sendEvent(_services.telemetry, QStringLiteral("optimization.relaunch_elevated"), Json::object()),
+    detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("optimization.relaunch_elevated"), Json::object()),
         QStringLiteral("telemetry"));
     bool saved = static_cast<bool>(_host.saveStateOrThrow);
     try {
@@ -849,7 +834,7 @@ QCoro::Task<bool> OptimizationController::setUploadShaperEnabled(bool enabled)
     QPointer<OptimizationController> self(this);
     if (!enabled) {
         uploadShaper().stop(true);
-        detach(_sendEvent(_services.telemetry, QStringLiteral("shaper.switched"),
+        detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("shaper.switched"),
                    Json { { "on", false }, { "result", "off" } }),
             QStringLiteral("telemetry"));
         co_return true;
@@ -859,7 +844,7 @@ QCoro::Task<bool> OptimizationController::setUploadShaperEnabled(bool enabled)
     if (!self)
         co_return false;
     const char *result = started ? "on" : "needs_helper";
-    detach(_sendEvent(
+    detach(sendTelemetryEvent(
                _services.telemetry, QStringLiteral("shaper.switched"), Json { { "on", true }, { "result", result } }),
         QStringLiteral("telemetry"));
     // The switch took effect only when the limiter started.

@@ -197,8 +197,6 @@ Q_SIGNALS:
 private:
     // Brings the ledger's live sessions up to date, then notifies.
     void _notify();
-    static QCoro::Task<void> _sendEvent(AppTelemetryService *telemetry, QString name, Json properties);
-    static QCoro::Task<void> _sendError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation);
     void _setLastError(std::optional<QString> text);
 
     // Change ledger and undo

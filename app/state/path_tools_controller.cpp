@@ -44,20 +44,6 @@ qint64 worstLossPercent(const PathRun &run)
     return roundHalfAwayFromZero(worst);
 }
 
-QCoro::Task<void> sendEvent(AppTelemetryService *telemetry, QString name, Json properties)
-{
-    if (telemetry)
-        co_await telemetry->event(std::move(name), std::move(properties));
-}
-
-QCoro::Task<void> sendError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation)
-{
-    if (!telemetry)
-        co_return;
-    Json context { { "operation", operation.toStdString() } };
-    co_await telemetry->error(ReportedError::from(error), std::nullopt, false, std::move(context));
-}
-
 } // namespace
 
 PathToolsServices::PathToolsServices(const Clock &clock, AppCatalog catalog)
@@ -218,7 +204,7 @@ QCoro::Task<void> PathToolsController::startPathMonitor(QString target)
     if (trimmed.isEmpty())
         co_return;
     QPointer<PathToolsController> self(this);
-    detach(sendEvent(_services.telemetry, QStringLiteral("path_monitor.started"), Json::object()),
+    detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("path_monitor.started"), Json::object()),
         QStringLiteral("telemetry"));
     std::exception_ptr failure;
     try {
@@ -247,7 +233,7 @@ QCoro::Task<void> PathToolsController::stopPathMonitor()
             { "durationSeconds", run->startedAt.microsecondsTo(end) / 1'000'000 },
             { "routeChanges", run->routeChanges }, { "firstRiseTtl", firstRise ? Json(*firstRise) : Json() },
             { "worstLossPercent", worstLossPercent(*run) } };
-        detach(sendEvent(_services.telemetry, QStringLiteral("path_monitor.stopped"), std::move(properties)),
+        detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("path_monitor.stopped"), std::move(properties)),
             QStringLiteral("telemetry"));
     }
     Q_EMIT changed();
@@ -310,7 +296,7 @@ QCoro::Task<void> PathToolsController::_locateQueue(QString target)
         needsIpv4 = !hasIpv4;
     }
     _queueNeedsIpv4 = needsIpv4;
-    detach(sendEvent(_services.telemetry, QStringLiteral("queue_locator.ran"), queueLocatorTelemetry(result)),
+    detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("queue_locator.ran"), queueLocatorTelemetry(result)),
         QStringLiteral("telemetry"));
 }
 
@@ -350,7 +336,7 @@ QCoro::Task<void> PathToolsController::_checkEcn(QString target)
     _ecnNeedsIpv4 = needsIpv4;
     Json properties = l4s ? ecnPathTelemetry(*l4s, classic) : Json::object();
     properties["server_verdict"] = server ? json::string(nameOf(server->verdict)) : Json();
-    detach(sendEvent(_services.telemetry, QStringLiteral("ecn_path.checked"), std::move(properties)),
+    detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("ecn_path.checked"), std::move(properties)),
         QStringLiteral("telemetry"));
 }
 
@@ -390,7 +376,8 @@ QCoro::Task<void> PathToolsController::runDiagnostics()
     QPointer<PathToolsController> self(this);
     AppTelemetryService *telemetry = _services.telemetry;
     const Stopwatch stopwatch;
-    detach(sendEvent(telemetry, QStringLiteral("diagnostics.started"), Json::object()), QStringLiteral("telemetry"));
+    detach(sendTelemetryEvent(telemetry, QStringLiteral("diagnostics.started"), Json::object()),
+        QStringLiteral("telemetry"));
     ++_diagnosticsRuns;
     _diagnosticChecksDone.clear();
     _setLastError(std::nullopt);
@@ -402,7 +389,7 @@ QCoro::Task<void> PathToolsController::runDiagnostics()
             co_return;
         _diagnostics = std::move(result);
         Json properties { { "durationMs", stopwatch.elapsedMilliseconds() } };
-        detach(sendEvent(telemetry, QStringLiteral("diagnostics.completed"), std::move(properties)),
+        detach(sendTelemetryEvent(telemetry, QStringLiteral("diagnostics.completed"), std::move(properties)),
             QStringLiteral("telemetry"));
     } catch (...) {
         failure = std::current_exception();
@@ -417,7 +404,7 @@ QCoro::Task<void> PathToolsController::runDiagnostics()
                 telemetry->event(QStringLiteral("diagnostics.failed"), std::move(properties), TelemetrySeverity::error),
                 QStringLiteral("telemetry"));
         }
-        detach(sendError(telemetry, failure, QStringLiteral("diagnostics")), QStringLiteral("telemetry"));
+        detach(sendOperationError(telemetry, failure, QStringLiteral("diagnostics")), QStringLiteral("telemetry"));
     }
     --_diagnosticsRuns;
     Q_EMIT changed();
@@ -511,7 +498,7 @@ QCoro::Task<void> PathToolsController::_checkRouter()
     _routerProbeResult = result;
     Json properties = result.toTelemetry();
     properties["stall"] = stall->toTelemetry();
-    detach(sendEvent(_services.telemetry, QStringLiteral("router_check.ran"), std::move(properties)),
+    detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("router_check.ran"), std::move(properties)),
         QStringLiteral("telemetry"));
 }
 

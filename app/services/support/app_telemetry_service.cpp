@@ -52,6 +52,20 @@ QCoro::Task<void> finishedOrGone(QPointer<QNetworkReply> reply)
 
 } // namespace
 
+QCoro::Task<void> sendTelemetryEvent(AppTelemetryService *telemetry, QString name, Json properties)
+{
+    if (telemetry)
+        co_await telemetry->event(std::move(name), std::move(properties));
+}
+
+QCoro::Task<void> sendOperationError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation)
+{
+    if (!telemetry)
+        co_return;
+    Json context { { "operation", operation.toStdString() } };
+    co_await telemetry->error(ReportedError::from(error), std::nullopt, false, std::move(context));
+}
+
 ReportedError ReportedError::from(const std::exception &error)
 {
     return ReportedError { typeName(&typeid(error)), QString::fromUtf8(error.what()) };

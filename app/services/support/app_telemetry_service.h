@@ -71,6 +71,11 @@ public:
     virtual QCoro::Task<void> setEnabled(bool enabled) = 0;
 };
 
+// The reports the controllers send; nothing without a telemetry service.
+QCoro::Task<void> sendTelemetryEvent(AppTelemetryService *telemetry, QString name, Json properties);
+// A failed operation: the error, with the operation's name as its context.
+QCoro::Task<void> sendOperationError(AppTelemetryService *telemetry, std::exception_ptr error, QString operation);
+
 // Sends each report as one POST to "<service>/api/telemetry/ingest" with the identity headers, the app key
 // and a JSON body {device, events, errors}, limited to 8 seconds; failures drop the report silently. The
 // identity is loaded at the first send that the switch lets through and kept. A build without a service
