@@ -225,17 +225,27 @@ TEST(ProcessListerForPlatform, ListsWhatPsListsWithoutStartingIt)
 
     const std::optional<QList<RunningProcess>> listed = test::waitFor(lister->list());
     const std::optional<QList<RunningProcess>> byPs = test::waitFor(ps.list());
+    // Listed once more after ps: a process that ran another program in between (a shell of a test beside
+    // this one) is listed under its new name by whichever came later.
+    const std::optional<QList<RunningProcess>> listedAfter = test::waitFor(lister->list());
     ASSERT_TRUE(listed.has_value());
     ASSERT_TRUE(byPs.has_value());
+    ASSERT_TRUE(listedAfter.has_value());
     EXPECT_TRUE(listed->contains(RunningProcess { name, standIn.pid() }));
     std::map<qint64, QString> psNames;
     for (const RunningProcess &process : *byPs)
         psNames[process.pid] = process.name;
+    std::map<qint64, QString> namesAfter;
+    for (const RunningProcess &process : *listedAfter)
+        namesAfter[process.pid] = process.name;
     int seenByBoth = 0;
     for (const RunningProcess &process : *listed) {
         const auto it = psNames.find(process.pid);
-        // Started after ps ran, or a kernel worker (no command line), which renames itself as it works.
-        if (it == psNames.end() || !test::waitFor(lister->commandLineFor(process.pid)))
+        const auto after = namesAfter.find(process.pid);
+        // Started after ps ran, renamed while they listed, or a kernel worker (no command line), which
+        // renames itself as it works.
+        if (it == psNames.end() || after == namesAfter.end() || after->second != process.name
+            || !test::waitFor(lister->commandLineFor(process.pid)))
             continue;
         EXPECT_EQ(process.name, it->second) << process.pid;
         ++seenByBoth;
