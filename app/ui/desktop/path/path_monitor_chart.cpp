@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <QPainter>
 
@@ -104,21 +105,26 @@ std::optional<PathChartGeometry::HopTrace> PathChartGeometry::hopTrace(
         return std::nullopt;
     HopTrace trace { index, {}, {} };
     ColumnPoints line(1 / (pixelRatio > 0 ? pixelRatio : 1.0));
-    bool open = false;
+    // Each piece between two lost probes is mapped whole and then thinned in one go.
+    std::vector<QPointF> piece;
+    const auto endPiece = [&] {
+        if (piece.empty())
+            return;
+        line.add(piece.data(), piece.size());
+        trace.lines.append(line.take());
+        piece.clear();
+    };
     for (const HopSample &sample : series.samples) {
         if (sample.at < frame.start)
             continue;
         if (!sample.ms) {
-            if (std::exchange(open, false))
-                trace.lines.append(line.take());
+            endPiece();
             trace.lossTicks.append(frame.x(sample.at));
             continue;
         }
-        line.add(QPointF(frame.x(sample.at), frame.y(*sample.ms)));
-        open = true;
+        piece.emplace_back(frame.x(sample.at), frame.y(*sample.ms));
     }
-    if (open)
-        trace.lines.append(line.take());
+    endPiece();
     return trace;
 }
 
