@@ -21,7 +21,7 @@ public:
     QString backendName() const override { return QStringLiteral("scripted"); }
     bool readsQuotedTos() const override { return false; }
     QCoro::Task<bool> available() override { co_return _opens; }
-    QCoro::Task<HopReply> probe(QString target, std::chrono::microseconds timeout, int ttl) override
+    QCoro::Task<HopReply> probe(QString, std::chrono::microseconds timeout, int ttl) override
     {
         ++probes;
         lastTtl = ttl;

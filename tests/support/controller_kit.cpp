@@ -203,7 +203,10 @@ void composeAround(AppController &app, FeatureSlices slices, FeatureControllers 
 
 std::unique_ptr<AppController> composeControllers(AppServices services, FeatureControllers &features)
 {
-    return composeControllersAs<AppController>(std::move(services), features);
+    FeatureSlices slices(services, features);
+    auto app = std::make_unique<AppController>(std::move(services));
+    composeAround(*app, std::move(slices), features);
+    return app;
 }
 
 } // namespace lagwarden::test

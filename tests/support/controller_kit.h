@@ -233,13 +233,4 @@ void composeAround(AppController &app, FeatureSlices slices, FeatureControllers 
 // rest, which it starts on the next turn of the event loop.
 std::unique_ptr<AppController> composeControllers(AppServices services, FeatureControllers &features);
 
-// The same with an application controller of type `App` (one that lends a test its protected steps).
-template <typename App> std::unique_ptr<App> composeControllersAs(AppServices services, FeatureControllers &features)
-{
-    FeatureSlices slices(services, features);
-    auto app = std::make_unique<App>(std::move(services));
-    composeAround(*app, std::move(slices), features);
-    return app;
-}
-
 } // namespace lagwarden::test
