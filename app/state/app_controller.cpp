@@ -1,5 +1,7 @@
 #include "state/app_controller.h"
 
+#include <tuple>
+
 #include <QPointer>
 
 #include "core/async.h"
@@ -75,19 +77,26 @@ const QStringList &AppController::diagnosticChecksDone() const
     return _pathTools ? _pathTools->diagnosticChecksDone() : none;
 }
 
+std::pair<std::function<void()>, std::function<void()>> AppController::_backgroundMonitorPause()
+{
+    QPointer<AppController> self(this);
+    const auto suspend = [self] {
+        if (self && self->_monitoring)
+            self->_monitoring->suspendBackgroundMonitor();
+    };
+    const auto resume = [self] {
+        if (self && self->_monitoring)
+            self->_monitoring->resumeBackgroundMonitor();
+    };
+    return { suspend, resume };
+}
+
 PathToolsHost AppController::pathToolsHost()
 {
     QPointer<AppController> self(this);
     PathToolsHost host;
     host.measurements = _measurements.get();
-    host.suspendBackgroundMonitor = [self] {
-        if (self && self->_monitoring)
-            self->_monitoring->suspendBackgroundMonitor();
-    };
-    host.resumeBackgroundMonitor = [self] {
-        if (self && self->_monitoring)
-            self->_monitoring->resumeBackgroundMonitor();
-    };
+    std::tie(host.suspendBackgroundMonitor, host.resumeBackgroundMonitor) = _backgroundMonitorPause();
     host.newestGateway = [self]() -> std::optional<QString> {
         if (!self || !self->_connectionTest)
             return std::nullopt;

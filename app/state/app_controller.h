@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QHash>
 #include <QList>
@@ -190,6 +191,9 @@ Q_SIGNALS:
 protected:
     // The only way the controller tells its listeners.
     void _safeNotify();
+    // The background monitor's pause and its resume, through the monitoring controller, as the path tools
+    // and the optimizer borrow them; each does nothing once either controller is gone.
+    std::pair<std::function<void()>, std::function<void()>> _backgroundMonitorPause();
     QCoro::Task<void> _loadState();
     // Writes the persisted values of this moment; throws StoreError.
     QCoro::Task<void> _saveStateOrThrow();

@@ -1,5 +1,7 @@
 #include "state/app_controller.h"
 
+#include <tuple>
+
 #include <QPointer>
 
 #include "state/monitoring_controller.h"
@@ -47,14 +49,7 @@ OptimizationHost AppController::optimizationHost()
         self->_lastError = std::move(text);
         self->_safeNotify();
     };
-    host.suspendBackgroundMonitor = [self] {
-        if (self && self->_monitoring)
-            self->_monitoring->suspendBackgroundMonitor();
-    };
-    host.resumeBackgroundMonitor = [self] {
-        if (self && self->_monitoring)
-            self->_monitoring->resumeBackgroundMonitor();
-    };
+    std::tie(host.suspendBackgroundMonitor, host.resumeBackgroundMonitor) = _backgroundMonitorPause();
     host.connectionSurvivedOptimization
         = [self]() -> QCoro::Task<bool> { return self ? self->_connectionSurvivedOptimization() : notSurvived(); };
     host.uploadCapacity = [self]() -> std::optional<double> {
