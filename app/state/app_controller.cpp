@@ -91,6 +91,17 @@ std::pair<std::function<void()>, std::function<void()>> AppController::_backgrou
     return { suspend, resume };
 }
 
+std::function<void(std::optional<QString>)> AppController::_lastErrorSetter()
+{
+    QPointer<AppController> self(this);
+    return [self](std::optional<QString> text) {
+        if (!self)
+            return;
+        self->_lastError = std::move(text);
+        self->_safeNotify();
+    };
+}
+
 PathToolsHost AppController::pathToolsHost()
 {
     QPointer<AppController> self(this);
@@ -105,12 +116,7 @@ PathToolsHost AppController::pathToolsHost()
             return std::nullopt;
         return newest->localization->gatewayAddress;
     };
-    host.setLastError = [self](std::optional<QString> text) {
-        if (!self)
-            return;
-        self->_lastError = std::move(text);
-        self->_safeNotify();
-    };
+    host.setLastError = _lastErrorSetter();
     return host;
 }
 
@@ -129,12 +135,7 @@ AssistantHost AppController::assistantHost()
     host.macosSettings = [self]() -> QHash<QString, QString> {
         return self && self->_optimization ? self->_optimization->detectedMacosSettings() : QHash<QString, QString> {};
     };
-    host.setLastError = [self](std::optional<QString> text) {
-        if (!self)
-            return;
-        self->_lastError = std::move(text);
-        self->_safeNotify();
-    };
+    host.setLastError = _lastErrorSetter();
     return host;
 }
 
@@ -387,12 +388,7 @@ PreferencesHost AppController::preferencesHost()
             change(self->_persisted);
     };
     host.saveState = [self]() { return self ? self->_saveState() : nothingToSave(); };
-    host.setLastError = [self](QString text) {
-        if (!self)
-            return;
-        self->_lastError = std::move(text);
-        self->_safeNotify();
-    };
+    host.setLastError = _lastErrorSetter();
     host.accountLinked
         = [self] { return self && self->_services.isAccountLinked && self->_services.isAccountLinked(); };
     host.performanceMonitor

@@ -194,6 +194,9 @@ protected:
     // The background monitor's pause and its resume, through the monitoring controller, as the path tools
     // and the optimizer borrow them; each does nothing once either controller is gone.
     std::pair<std::function<void()>, std::function<void()>> _backgroundMonitorPause();
+    // The last error's setter as the feature controllers borrow it: it tells this controller's listeners,
+    // and does nothing once this controller is gone.
+    std::function<void(std::optional<QString>)> _lastErrorSetter();
     QCoro::Task<void> _loadState();
     // Writes the persisted values of this moment; throws StoreError.
     QCoro::Task<void> _saveStateOrThrow();

@@ -58,12 +58,7 @@ DeviceCareHost AppController::deviceCareHost()
         if (self && self->_pathTools)
             self->_pathTools->clearDiagnosticChecksDone();
     };
-    host.setLastError = [self](std::optional<QString> text) {
-        if (!self)
-            return;
-        self->_lastError = std::move(text);
-        self->_safeNotify();
-    };
+    host.setLastError = _lastErrorSetter();
     host.measurements = _measurements.get();
     return host;
 }

@@ -10,12 +10,7 @@ GamingHost AppController::gamingHost()
 {
     QPointer<AppController> self(this);
     GamingHost host;
-    host.setLastError = [self](std::optional<QString> text) {
-        if (!self)
-            return;
-        self->_lastError = std::move(text);
-        self->_safeNotify();
-    };
+    host.setLastError = _lastErrorSetter();
     host.pingMonitor = _services.pingMonitor.get();
     host.profileName = [self] { return self ? nameOf(self->_persisted.selectedProfile) : QString(); };
     host.sessionRecords = [self]() -> const std::vector<Json> & {

@@ -43,12 +43,7 @@ OptimizationHost AppController::optimizationHost()
     };
     host.saveStateOrThrow = [self]() -> QCoro::Task<void> { return self ? self->_saveStateOrThrow() : nothingToDo(); };
     host.saveState = [self]() -> QCoro::Task<void> { return self ? self->_saveState() : nothingToDo(); };
-    host.setLastError = [self](std::optional<QString> text) {
-        if (!self)
-            return;
-        self->_lastError = std::move(text);
-        self->_safeNotify();
-    };
+    host.setLastError = _lastErrorSetter();
     std::tie(host.suspendBackgroundMonitor, host.resumeBackgroundMonitor) = _backgroundMonitorPause();
     host.connectionSurvivedOptimization
         = [self]() -> QCoro::Task<bool> { return self ? self->_connectionSurvivedOptimization() : notSurvived(); };

@@ -52,12 +52,7 @@ SupportHost AppController::supportHost()
     QPointer<AppController> self(this);
     SupportHost host;
     host.lastError = [self]() -> std::optional<QString> { return self ? self->_lastError : std::nullopt; };
-    host.setLastError = [self](std::optional<QString> text) {
-        if (!self)
-            return;
-        self->_lastError = std::move(text);
-        self->_safeNotify();
-    };
+    host.setLastError = _lastErrorSetter();
     host.bundleInputs = [self](QString lastError) {
         return self ? self->supportBundleInputs(std::move(lastError)) : SupportBundleInputs {};
     };
