@@ -50,26 +50,41 @@
 namespace lagwarden {
 namespace {
 
-// Whether V is a declared enumerator: the compiler writes a declared one by its name and any other
-// value as a cast, "(lagwarden::VerdictStatus)7".
-template <auto V> constexpr bool isDeclared()
+// The compiler writes the values of a pack in the function's signature, a declared enumerator by its name
+// and any other value as a cast: "V = {lagwarden::VerdictStatus::pass, (lagwarden::VerdictStatus)7}".
+// One instance per enum carries all its values: a probe per value cost thousands of instances.
+template <typename E, E... V> std::string_view valuesAsWritten()
 {
-    constexpr std::string_view signature = __PRETTY_FUNCTION__;
-    constexpr std::size_t at = signature.rfind("V = ");
-    return at != std::string_view::npos && signature[at + 4] != '(';
+    return __PRETTY_FUNCTION__;
+}
+
+template <typename E, int... I> std::string_view valuesAsWritten(std::integer_sequence<int, I...>)
+{
+    return valuesAsWritten<E, static_cast<E>(I)...>();
 }
 
 // The declared enumerators among the values 0 to 127, which every one of these enums numbers from 0.
-template <typename E, int... I> std::set<int> declaredAmong(std::integer_sequence<int, I...>)
-{
-    std::set<int> declared;
-    ((isDeclared<static_cast<E>(I)>() ? void(declared.insert(I)) : void()), ...);
-    return declared;
-}
-
 template <typename E> std::set<int> declaredEnumerators()
 {
-    return declaredAmong<E>(std::make_integer_sequence<int, 128>());
+    constexpr int probed = 128;
+    const std::string_view signature = valuesAsWritten<E>(std::make_integer_sequence<int, probed>());
+    const std::size_t open = signature.find("V = {");
+    const std::size_t close = signature.find('}', open);
+    if (open == std::string_view::npos || close == std::string_view::npos) {
+        ADD_FAILURE() << "no values in " << signature;
+        return {};
+    }
+    std::string_view values = signature.substr(open + 5, close - open - 5);
+    std::set<int> declared;
+    int value = 0;
+    for (; !values.empty(); ++value) {
+        const std::size_t comma = values.find(", ");
+        if (values.front() != '(')
+            declared.insert(value);
+        values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 2);
+    }
+    EXPECT_EQ(value, probed) << "the values were not written one by one: " << signature;
+    return declared;
 }
 
 template <typename E> class EnumNameTable : public testing::Test {
