@@ -272,11 +272,17 @@ TEST(ProcessDesktopCommandRunner, KillsAProgramThatOutlivesTheLimit)
 
 TEST(ProcessDesktopCommandRunner, RunsAtOnceIndependently)
 {
+    // Each run marks its start in a shared folder and ends only once all four have started: runs that
+    // waited for one another would never see the others and end with 99, each with its own answer.
+    QTemporaryDir started;
+    ASSERT_TRUE(started.isValid());
+    const QString script = QStringLiteral("touch '%1/%2'; for n in $(seq 400); do "
+                                          "[ \"$(ls '%1' | wc -l)\" -ge 4 ] && { echo %2; exit %2; }; "
+                                          "sleep 0.05; done; exit 99");
     const ProcessDesktopCommandRunner runner;
     std::vector<QCoro::Task<DesktopCommandResult>> runs;
     for (int i = 0; i < 4; ++i)
-        runs.push_back(
-            runner.run(sh, { QStringLiteral("-c"), QStringLiteral("sleep 0.1; echo %1; exit %1").arg(i) }, 10s));
+        runs.push_back(runner.run(sh, { QStringLiteral("-c"), script.arg(started.path()).arg(i) }, 60s));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(test::waitFor(std::move(runs[i])), (DesktopCommandResult { i, QStringLiteral("%1\n").arg(i), "" }));
 }
