@@ -5,6 +5,7 @@
 #include "state/app_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/path_tools_controller.h"
+#include "services/probes/native/icmp_hop_probe.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
@@ -73,8 +74,8 @@ LAGWARDEN_BED_ROUTINE(controllerPathTools)
             && run->annotations[0].at <= app.connectionTest().lastResult()->timestamp && run->annotations[0].until
             && app.connectionTest().lastResult()->timestamp <= *run->annotations[0].until;
         test::waitFor(tools.stopPathMonitor(), 60s);
-        // The round in flight at the stop ends within the probes' limits (2.5 s at most).
-        test::waitFor(sleepFor(3s));
+        // The round in flight at the stop ends within the probes' limits.
+        EXPECT_TRUE(test::spinUntil([] { return IcmpHopProbe::probesInFlight() == 0; }, 30s));
         result["historyAfterStop"] = tools.pathRunHistory().size();
         if (const auto *stopped = telemetry.lastEvent(QLatin1String("path_monitor.stopped")))
             result["stopped"] = stopped->properties;
