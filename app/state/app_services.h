@@ -159,7 +159,7 @@ struct AppServiceSettings {
     QString ecnReflectionUrl;
     // The ECN path check's walk, and the public address it and the queue locator probe in place of a home
     // one; tests aim that at a host of the test bed.
-    EcnPathSettings ecnPath;
+    EcnPathSettings ecnPath {};
     // The localization after each test: its internet anchor and waits, which tests aim and shorten.
     LatencyLocalizationSettings latencyLocalization;
     // The router check's peers and waits (the real ones by default), and its stall check's run; tests aim

@@ -50,7 +50,7 @@ TEST(WebSocketProbe, AnswersUpToNinetyFivePingsPerSocket)
 struct PingOutcome {
     QString answer; // "none", "timeout" or "answered"
     bool closed = false;
-    QString failure;
+    QString failure {};
 };
 
 QCoro::Task<PingOutcome> pingOnce(QUrl address)

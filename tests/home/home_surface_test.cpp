@@ -47,7 +47,7 @@ struct Figures {
     double loadedUp = 28.0;
     double download = 250.0;
     double upload = 20.0;
-    std::optional<double> combined;
+    std::optional<double> combined {};
 };
 
 // One stored result `hoursAgo` before the fake clock's now, with a few samples per phase.
@@ -455,7 +455,7 @@ TEST_F(HomeTest, ScreenshotsOfTheThreeStates)
     struct State {
         const char *name;
         QList<ConnectionTestResult> history;
-        QList<Incident> incidents;
+        QList<Incident> incidents {};
     };
     answerCityStats(test::HttpResponse::json(200, cityAnswer(24, { { "Loop Net", 14 }, { "Other Fibre", 6 } })));
     const State states[] = {

@@ -56,10 +56,10 @@ constexpr auto enumNames(NetworkEventSeverity)
 struct NetworkEvent {
     Instant at;
     NetworkEventKind kind = NetworkEventKind::unclassified;
-    QString provider;
+    QString provider {};
     qint64 eventId = 0;
     NetworkEventSeverity severity = NetworkEventSeverity::info;
-    QString message;
+    QString message {};
 
     friend bool operator==(const NetworkEvent &, const NetworkEvent &) = default;
 };

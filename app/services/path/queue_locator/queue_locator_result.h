@@ -70,7 +70,7 @@ struct QueueLocatorResult {
     std::optional<QString> error;
     std::optional<Instant> at; // when the run finished; none when unsupported or unresolved
     // What the user typed, when `target` is another address (the controller's); not written.
-    std::optional<TargetSubstitution> substitution;
+    std::optional<TargetSubstitution> substitution {};
 
     std::optional<QueueHop> hopAt(std::optional<int> ttl) const;
     std::optional<QueueFinding> finding(QueueLoadDirection direction) const;

@@ -21,7 +21,7 @@ struct PrimaryActionProps {
     std::optional<AppIcon> icon;
     std::function<void()> onPressed; // absent: disabled
     double height = 44;
-    std::optional<QString> caption;
+    std::optional<QString> caption {};
     bool stretched = false; // the button takes the whole width, not only what its label needs
 };
 

@@ -15,7 +15,7 @@ class SurfaceRule;
 // One row of a body: the view and an optional minimum height (0 or less: none).
 struct SurfaceRow {
     QWidget *child = nullptr;
-    std::optional<double> minHeight;
+    std::optional<double> minHeight {};
     friend bool operator==(const SurfaceRow &, const SurfaceRow &) = default;
 };
 

@@ -50,7 +50,7 @@ struct SpeedTestState {
     std::optional<ConnectionTestResult> lastResult;
     bool resultNotSaved = false; // the newest result was measured but not written to the history
     // While the test waits for another loaded measurement to end: that one, which the hero names.
-    std::optional<LoadedMeasurement> waitingFor;
+    std::optional<LoadedMeasurement> waitingFor {};
 
     static SpeedTestState of(const AppController &controller);
 

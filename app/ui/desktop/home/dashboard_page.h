@@ -46,9 +46,9 @@ public:
         GoToTarget go;
         DesktopTargetRef target; // the shell's pending target when it belongs to this section
         bool embedded = false; // inside the AI side panel
-        std::optional<QString> evidence;
+        std::optional<QString> evidence {};
         // The chat's file dialog; empty: the system's.
-        AiDoctorSurface::PickFile pickFile;
+        AiDoctorSurface::PickFile pickFile {};
     };
 
     DashboardPage(AppControllers controllers, DesktopSection section, Options options, QWidget *parent = nullptr);

@@ -26,7 +26,7 @@ struct NetworkQualityPanelProps {
     // While the run waits for another loaded measurement: the one it waits for, which the button names.
     std::optional<LoadedMeasurement> waitingFor;
     // The system the tool does not exist on, named in place of the run; none: the system that has it.
-    std::optional<QString> unavailableOn;
+    std::optional<QString> unavailableOn {};
 };
 
 // The system's network-quality test in the investigate section's more tools: a second opinion in round

@@ -29,7 +29,7 @@ struct QueueLocatorPanelProps {
     bool compact = false;
     bool needsIpv4 = false;
     // While the run waits for another loaded measurement: the one it waits for, which the button names.
-    std::optional<LoadedMeasurement> waitingFor;
+    std::optional<LoadedMeasurement> waitingFor {};
 };
 
 // The queue locator of the investigate section's more tools: where along the path the delay under load

@@ -30,7 +30,7 @@ struct RouterCheckPanelProps {
     std::function<void()> onRun; // none: the run button is disabled
     bool compact = false;
     // While the run waits for another loaded measurement: the one it waits for, which the button names.
-    std::optional<LoadedMeasurement> waitingFor;
+    std::optional<LoadedMeasurement> waitingFor {};
 };
 
 // The router check of the investigate section's more tools: runs the controller's router check and turns
