@@ -98,6 +98,43 @@ TEST_F(PathRunStoreTest, SavesTheActiveRunAsItStandsAtEachSave)
     EXPECT_EQ(loaded[1], *active);
 }
 
+TEST_F(PathRunStoreTest, EachSaveOfARunThatGoesOnIsWhatEarlierVersionsWrote)
+{
+    // A file as earlier versions wrote it (the runs' JSON dumped whole), then the saves of an active run every
+    // 30 rounds, which encode only what changed, and the save of it stopped: each file is the one the runs'
+    // JSON gives, and reads back as the runs.
+    const auto old = dayLongRun(0, 2);
+    folders.writeSupportFile(FilePathRunStore::fileName, json::dump(Json::array({ old->toJson() })));
+    FilePathRunStore store(folders.directories(), clock);
+    const auto loaded = test::waitFor(store.load());
+    ASSERT_EQ(loaded.size(), 1u);
+    const auto restored = std::make_shared<PathRun>(loaded[0]);
+    const auto active = dayLongRun(1, 2);
+    active->endedAt.reset();
+    Instant now = active->startedAt.addSeconds(86'400);
+    for (int save = 0; save <= 4; ++save) {
+        SCOPED_TRACE(save);
+        if (save == 4) {
+            active->endedAt = now;
+        }
+        for (int round = 0; round < 30 && save < 4; ++round) {
+            now = now.addSeconds(1);
+            for (HopSeries &series : active->hops) {
+                series.samples.push_back(HopSample { now, round % 9 == 0 ? std::nullopt : std::optional(1.5 * round) });
+                series.compact(now);
+            }
+        }
+        ASSERT_TRUE(test::waitFor(store.save(constRuns({ restored, active }))));
+        EXPECT_TRUE(folders.readSupportFile(FilePathRunStore::fileName)
+            == json::dump(Json::array({ restored->toJson(), active->toJson() })));
+    }
+    FilePathRunStore again(folders.directories(), clock);
+    const auto read = test::waitFor(again.load());
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], *old);
+    EXPECT_EQ(read[1], *active);
+}
+
 TEST_F(PathRunStoreTest, SavesTheActiveRunAsItStoodWhenTheSaveWasAsked)
 {
     // The encoding is made away from the event loop while the monitor goes on adding to the live run.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "models/path/path_run_text.h"
+
 namespace lagwarden {
 
 namespace {
@@ -153,111 +155,6 @@ template <typename Records> Json listJson(const Records &records)
     for (const auto &record : records)
         list.push_back(record.toJson());
     return list;
-}
-
-void appendDump(ChunkedText &out, const Json &value)
-{
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
-    out.append(QByteArrayView(text.data(), qsizetype(text.size())));
-}
-
-// An object's dump without its closing brace, for the fields after it to follow.
-void appendOpenObject(ChunkedText &out, const Json &head)
-{
-    const std::string text = head.dump(-1, ' ', false, Json::error_handler_t::strict);
-    out.append(QByteArrayView(text.data(), qsizetype(text.size()) - 1));
-}
-
-// The times of a run's records as formatPathRunTime writes them. Formatting a date costs more than all the
-// rest of a sample, and a run's samples come a second apart: the date, hour and minute are formatted once a
-// minute, the seconds and their fraction by hand (a UTC minute always has 60 of them).
-class RunTimeText {
-public:
-    void append(ChunkedText &out, Instant instant)
-    {
-        constexpr qint64 second = 1'000'000;
-        const qint64 start = HopBucket::startOf(instant).microsecondsSinceEpoch();
-        if (_prefix.isEmpty() || start != _minute) {
-            // "YYYY-MM-DDTHH:MM:00Z" without its seconds and zone.
-            _prefix = formatIsoUtc(Instant::fromMicroseconds(start), IsoFraction::none).toLatin1();
-            _prefix.chop(3);
-            _minute = start;
-        }
-        const qint64 within = instant.microsecondsSinceEpoch() - start;
-        const int seconds = int(within / second);
-        int fraction = int(within % second);
-        // Milliseconds, or microseconds when there are any within the millisecond.
-        int digits = 6;
-        if (fraction % 1000 == 0) {
-            fraction /= 1000;
-            digits = 3;
-        }
-        char text[10];
-        text[0] = char('0' + seconds / 10);
-        text[1] = char('0' + seconds % 10);
-        text[2] = '.';
-        for (int i = digits; i > 0; --i, fraction /= 10)
-            text[2 + i] = char('0' + fraction % 10);
-        text[3 + digits] = 'Z';
-        out.append(_prefix);
-        out.append(QByteArrayView(text, 4 + digits));
-    }
-
-private:
-    qint64 _minute = 0;
-    QByteArray _prefix;
-};
-
-void appendReal(ChunkedText &out, const std::optional<double> &value)
-{
-    if (value)
-        appendDump(out, Json(*value));
-    else
-        out.append("null");
-}
-
-// What json::dump(sample.toJson()) writes: a run's bulk, so it is written without a tree. The time never
-// needs escaping, and the round trip is written as the JSON library writes a real.
-void appendSample(ChunkedText &out, const HopSample &sample, RunTimeText &times)
-{
-    out.append("{\"at\":\"");
-    times.append(out, sample.at);
-    out.append("\",\"ms\":");
-    appendReal(out, sample.ms);
-    out.append('}');
-}
-
-// What json::dump(bucket.toJson()) writes, without a tree: a day of a hop is 1,380 of them.
-void appendBucket(ChunkedText &out, const HopBucket &bucket, RunTimeText &times)
-{
-    out.append("{\"start\":\"");
-    times.append(out, bucket.start);
-    out.append("\",\"sent\":");
-    out.append(QByteArray::number(bucket.stats.sent));
-    out.append(",\"answered\":");
-    out.append(QByteArray::number(bucket.stats.answered));
-    out.append(",\"min\":");
-    appendReal(out, bucket.stats.min);
-    out.append(",\"median\":");
-    appendReal(out, bucket.stats.median);
-    out.append(",\"max\":");
-    appendReal(out, bucket.stats.max);
-    out.append(",\"jitter\":");
-    appendReal(out, bucket.stats.jitter);
-    out.append('}');
-}
-
-template <typename Records, typename Write> void appendList(ChunkedText &out, const Records &records, Write write)
-{
-    out.append('[');
-    bool first = true;
-    for (const auto &record : records) {
-        if (!first)
-            out.append(',');
-        first = false;
-        write(out, record);
-    }
-    out.append(']');
 }
 
 std::optional<HopSample> readSample(const Json &json, ReadContext &)
@@ -628,60 +525,12 @@ Json PathRun::toJson() const
 
 QByteArray PathRun::toJsonText() const
 {
-    QByteArray out;
-    qsizetype samples = 0;
-    for (const HopSeries &series : hops)
-        samples += qsizetype(series.samples.size() + series.buckets.size() * 3);
-    for (const ProtocolSeries &series : protocols)
-        samples += qsizetype(series.samples.size());
-    out.reserve(512 + samples * 48);
-    writeJsonText([&out](QByteArrayView piece) { out.append(piece); });
-    return out;
-}
-
-void PathRun::writeJsonText(const TextSink &sink) const
-{
-    ChunkedText out(sink);
-    RunTimeText times;
-    appendOpenObject(out,
-        Json { { "version", version }, { "id", json::string(id) }, { "target", json::string(target) },
-            { "startedAt", timeJson(startedAt) }, { "endedAt", optionalTimeJson(endedAt) },
-            { "routeChanges", routeChanges }, { "probeMethod", json::string(probeMethod) },
-            { "vantage", optionalText(vantage) } });
-    out.append(",\"connections\":");
-    appendDump(out, listJson(connections));
-    out.append(",\"hops\":");
-    const auto sample = [&times](ChunkedText &text, const HopSample &record) { appendSample(text, record, times); };
-    const auto bucket = [&times](ChunkedText &text, const HopBucket &record) { appendBucket(text, record, times); };
-    appendList(out, hops, [&](ChunkedText &text, const HopSeries &series) {
-        text.append("{\"hop\":");
-        appendDump(text, series.hop.toJson());
-        text.append(",\"samples\":");
-        appendList(text, series.samples, sample);
-        text.append(",\"buckets\":");
-        appendList(text, series.buckets, bucket);
-        text.append('}');
-    });
-    out.append(",\"protocols\":");
-    appendList(out, protocols, [&](ChunkedText &text, const ProtocolSeries &series) {
-        appendOpenObject(text,
-            Json { { "transport", json::string(nameOf(series.transport)) },
-                { "endpoint", json::string(series.endpoint) } });
-        text.append(",\"samples\":");
-        appendList(text, series.samples, sample);
-        text.append('}');
-    });
-    out.append(",\"annotations\":");
-    appendDump(out, listJson(annotations));
-    out.append('}');
-    out.flush();
+    return PathRunText::of(*this)->text();
 }
 
 qint64 PathRun::jsonTextSize() const
 {
-    qint64 size = 0;
-    writeJsonText([&size](QByteArrayView piece) { size += piece.size(); });
-    return size;
+    return PathRunText::of(*this)->size();
 }
 
 std::optional<PathRun> PathRun::fromJson(const Json &json, bool *wrongListKind)

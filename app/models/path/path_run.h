@@ -10,7 +10,6 @@
 
 #include "core/instant.h"
 #include "core/json.h"
-#include "core/text_sink.h"
 #include "models/path/probe_transport.h"
 
 namespace lagwarden {
@@ -184,12 +183,10 @@ struct PathRun {
     std::optional<int> firstRiseTtl(const std::vector<HopStats> &recent) const;
 
     Json toJson() const;
-    // The text json::dump(toJson()) gives, written straight from the run: a day-long run holds a hundred
-    // thousand samples, and their tree would take ten times the memory of the run itself.
+    // The text json::dump(toJson()) gives, written straight from the run (PathRunText): a day-long run holds a
+    // hundred thousand samples, and their tree would take ten times the memory of the run itself.
     QByteArray toJsonText() const;
-    // The same text handed to `sink` a chunk at a time, so that a store can write it straight into a file.
-    void writeJsonText(const TextSink &sink) const;
-    // The length of that text, worked out without holding it.
+    // The length of that text.
     qint64 jsonTextSize() const;
     // Nothing when the run, or any record in it, does not read. A value where a list belongs that is neither
     // a list nor null also sets `wrongListKind` when given: a store reads such a file as empty.

@@ -10,7 +10,6 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/atomic_file.h"
-#include "core/freed_memory.h"
 
 namespace lagwarden {
 
@@ -47,68 +46,6 @@ bool nestsTooDeep(const QByteArray &bytes)
     return false;
 }
 
-// One record that may be left out: which list it is in, and its place there.
-struct Droppable {
-    Instant at;
-    int list;
-    size_t index;
-};
-
-// Leaves out the oldest entries across `lists` (each in ascending time order) until at least `excess` bytes
-// of the encoding are gone; true when something was left out. Only what goes is encoded to count it.
-template <typename Entry, typename Time>
-bool dropOldest(std::vector<std::deque<Entry> *> lists, qsizetype excess, Time timeOf)
-{
-    std::vector<Droppable> entries;
-    for (int list = 0; list < int(lists.size()); ++list) {
-        for (size_t index = 0; index < lists[list]->size(); ++index)
-            entries.push_back(Droppable { timeOf((*lists[list])[index]), list, index });
-    }
-    if (entries.empty())
-        return false;
-    std::stable_sort(
-        entries.begin(), entries.end(), [](const Droppable &a, const Droppable &b) { return a.at < b.at; });
-    std::vector<size_t> counts(lists.size(), 0);
-    qsizetype removed = 0;
-    for (const Droppable &entry : entries) {
-        if (removed >= excess)
-            break;
-        ++counts[entry.list];
-        // The entry and the comma before or after it.
-        removed += json::dump((*lists[entry.list])[entry.index].toJson()).size() + 1;
-    }
-    // Each list is in time order, so what goes of it is its front.
-    for (size_t list = 0; list < lists.size(); ++list)
-        lists[list]->erase(lists[list]->begin(), lists[list]->begin() + qsizetype(counts[list]));
-    return true;
-}
-
-// The newest run alone is still too large: its oldest buckets go first, then its oldest raw samples, until
-// the array of it alone fits `limit`; `size` is then that array's length. Nothing when not even its newest
-// samples fit.
-std::optional<PathRun> trimmedRun(PathRun run, qint64 limit, qint64 &size)
-{
-    for (;;) {
-        // The run within "[" and "]".
-        size = run.jsonTextSize() + 2;
-        if (size <= limit)
-            return run;
-        const qsizetype excess = size - limit;
-        std::vector<std::deque<HopBucket> *> buckets;
-        for (HopSeries &series : run.hops)
-            buckets.push_back(&series.buckets);
-        if (dropOldest(buckets, excess, [](const HopBucket &bucket) { return bucket.start; }))
-            continue;
-        std::vector<std::deque<HopSample> *> samples;
-        for (HopSeries &series : run.hops)
-            samples.push_back(&series.samples);
-        for (ProtocolSeries &series : run.protocols)
-            samples.push_back(&series.samples);
-        if (!dropOldest(samples, excess, [](const HopSample &sample) { return sample.at; }))
-            return std::nullopt;
-    }
-}
-
 } // namespace
 
 FilePathRunStore::FilePathRunStore(AppDirectories directories, const Clock &clock, qint64 fileLimit)
@@ -139,52 +76,53 @@ void FilePathRunStore::Encoding::writeTo(const TextSink &sink) const
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0)
             sink(",");
-        if (parts[i].text.isEmpty())
-            parts[i].run->writeJsonText(sink);
-        else
-            sink(parts[i].text);
+        parts[i]->writeTo(sink);
     }
     sink("]");
 }
 
-FilePathRunStore::Encoding FilePathRunStore::encoding(
-    const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const KnownText &known)
+FilePathRunStore::Encoding FilePathRunStore::encoding(std::vector<Source> &sources, qint64 limit)
 {
     Encoding encoding;
-    if (runs.empty()) {
+    if (sources.empty()) {
         encoding.size = limit >= 2 ? 2 : 0;
         return encoding;
     }
+    const auto textOf = [](Source &source) -> const std::shared_ptr<const PathRunText> & {
+        if (!source.text)
+            source.text = PathRunText::of(*source.run, source.earlier.get());
+        return source.text;
+    };
     // Newest first, and only while they fit: the oldest runs are the ones left out, and a run that would be
     // left out is never encoded.
-    const size_t count = std::min(runs.size(), size_t(maxRuns));
+    const size_t count = std::min(sources.size(), size_t(maxRuns));
     qint64 total = 1;
     for (size_t i = 0; i < count; ++i) {
-        const std::shared_ptr<const PathRun> &run = runs[runs.size() - 1 - i];
-        std::optional<QByteArray> text = known ? known(run) : std::optional<QByteArray>(run->toJsonText());
-        const qint64 size = text ? text->size() : run->jsonTextSize();
-        if (total + size + 1 > limit)
+        const std::shared_ptr<const PathRunText> &text = textOf(sources[sources.size() - 1 - i]);
+        if (total + text->size() + 1 > limit)
             break;
-        total += size + 1;
-        encoding.parts.push_back(text ? Encoding::Part { nullptr, std::move(*text) } : Encoding::Part { run, {} });
+        total += text->size() + 1;
+        encoding.parts.push_back(text);
     }
     if (!encoding.parts.empty()) {
         std::reverse(encoding.parts.begin(), encoding.parts.end());
         encoding.size = total;
         return encoding;
     }
-    qint64 size = 0;
-    if (auto trimmed = trimmedRun(*runs.back(), limit, size)) {
-        encoding.parts.push_back(Encoding::Part { std::make_shared<const PathRun>(std::move(*trimmed)), {} });
-        encoding.size = size;
+    // The newest run alone is too large: its oldest records go, until the array of it alone fits.
+    if (auto trimmed = textOf(sources.back())->trimmedTo(limit - 2)) {
+        encoding.size = trimmed->size() + 2;
+        encoding.parts.push_back(std::move(trimmed));
     }
     return encoding;
 }
 
-QByteArray FilePathRunStore::encode(
-    const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const KnownText &known)
+QByteArray FilePathRunStore::encode(const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit)
 {
-    const Encoding made = encoding(runs, limit, known);
+    std::vector<Source> sources;
+    for (const std::shared_ptr<const PathRun> &run : runs)
+        sources.push_back(Source { run, nullptr, nullptr });
+    const Encoding made = encoding(sources, limit);
     QByteArray bytes;
     bytes.reserve(made.size);
     made.writeTo([&bytes](QByteArrayView piece) { bytes.append(piece); });
@@ -254,34 +192,34 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
     } catch (const StoreError &) {
         co_return false;
     }
-    // Only the runs a file can hold; the active one as it stands now, as the monitor goes on changing it.
-    std::vector<std::shared_ptr<const PathRun>> held;
-    for (size_t i = runs.size() > size_t(maxRuns) ? runs.size() - maxRuns : 0; i < runs.size(); ++i)
-        held.push_back(runs[i]->endedAt ? runs[i] : std::make_shared<const PathRun>(*runs[i]));
+    // Only the runs a file can hold. The active one is encoded now, as it stands, from the text of the save
+    // before: only what changed since. An ended run is read on the worker, as nothing changes it.
+    if (runs.size() > size_t(maxRuns))
+        runs.erase(runs.begin(), runs.end() - maxRuns);
+    std::vector<Source> sources;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        Source source { runs[i], nullptr, nullptr };
+        for (const EncodedRun &entry : state->encoded) {
+            if (entry.run.lock() == runs[i]) {
+                (entry.ended ? source.text : source.earlier) = entry.text;
+                break;
+            }
+        }
+        if (!runs[i]->endedAt) {
+            source.text = PathRunText::of(*runs[i], source.earlier.get());
+            source.run.reset();
+            source.earlier.reset();
+        }
+        sources.push_back(std::move(source));
+    }
     struct Prepared {
         Encoding encoding;
-        std::vector<EncodedRun> encoded;
+        std::vector<Source> sources;
     };
-    auto job = [held = std::move(held), known = state->encoded, limit = _fileLimit]() mutable -> Prepared {
+    auto job = [sources = std::move(sources), limit = _fileLimit]() mutable -> Prepared {
         Prepared prepared;
-        // What is left out goes now: the copy of the active run is then owned only by what is written.
-        const auto release = qScopeGuard([&held] { held.clear(); });
-        const auto knownText = [&known, &prepared](const std::shared_ptr<const PathRun> &run) {
-            // The active run's text would be megabytes held only to be written: it is measured here and
-            // encoded as the file is written.
-            if (!run->endedAt)
-                return std::optional<QByteArray>();
-            for (const EncodedRun &entry : known) {
-                if (entry.run.lock() == run) {
-                    prepared.encoded.push_back(entry);
-                    return std::optional<QByteArray>(entry.text);
-                }
-            }
-            QByteArray text = run->toJsonText();
-            prepared.encoded.push_back(EncodedRun { run, text });
-            return std::optional<QByteArray>(std::move(text));
-        };
-        prepared.encoding = encoding(held, limit, knownText);
+        prepared.encoding = encoding(sources, limit);
+        prepared.sources = std::move(sources);
         return prepared;
     };
     const qint64 clears = state->clears;
@@ -292,13 +230,19 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
     const auto letTheNextGo = qScopeGuard([queued]() mutable { queued.set(); });
     QFuture<Prepared> running = QtConcurrent::run(std::move(job));
     Prepared prepared = co_await running;
-    // The future keeps a copy of its result, and with it the copy of the active run, for as long as it lives.
     running = QFuture<Prepared>();
     co_await previous.wait();
     // The runs may have been cleared meanwhile: then this save writes nothing.
     if (state->clears != clears)
         co_return false;
-    state->encoded = std::move(prepared.encoded);
+    // What the next save starts from. The runs that were not looked at (left out) have no text.
+    state->encoded.clear();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        // A source keeps its run only when the run had ended at the call.
+        const Source &source = prepared.sources[i];
+        if (source.text)
+            state->encoded.push_back(EncodedRun { runs[i], source.text, source.run != nullptr });
+    }
     if (prepared.encoding.size == 0)
         co_return false;
     try {
@@ -314,17 +258,8 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<std::shared_ptr<const PathR
     }
     state->loaded = true;
     // Once this write is in the file's queue, the next save need not wait for it to land.
-    // The writer only reads the copy of the active run and the texts of ended runs, which nothing changes.
-    auto made = std::make_shared<const Encoding>(std::move(prepared.encoding));
-    auto writer = [made = std::move(made)](const TextSink &sink) mutable {
-        // The copy goes as soon as it is written, or could not be. Its blocks lie between the run's own, so
-        // the allocator would keep them resident: a run's size again for good.
-        const auto release = qScopeGuard([&made] {
-            made.reset();
-            releaseFreedMemory();
-        });
-        made->writeTo(sink);
-    };
+    // The writer only reads texts, which nothing changes.
+    auto writer = [made = std::move(prepared.encoding)](const TextSink &sink) { made.writeTo(sink); };
     QCoro::Task<void> write = state->writes.write(file, std::move(writer));
     queued.set();
     try {

@@ -13,6 +13,7 @@
 #include "core/app_directories.h"
 #include "core/save_chain.h"
 #include "models/path/path_run.h"
+#include "models/path/path_run_text.h"
 
 namespace lagwarden {
 
@@ -26,9 +27,9 @@ public:
     // The stored runs, oldest first.
     virtual QCoro::Task<std::vector<PathRun>> load() = 0;
     // Keeps the last runs of `runs` (oldest first); true when the file was written. A run that is still
-    // active is saved as it stands at the call (a store that encodes later copies it first). A run that has
-    // ended (it has endedAt) is final: a store may keep its encoding for later saves and read it from
-    // another thread.
+    // active is saved as it stands at the call (a store that encodes later takes what it needs of it then).
+    // A run that has ended (it has endedAt) is final: a store may keep its encoding for later saves and read
+    // it from another thread.
     virtual QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) = 0;
     // Deletes the stored runs behind the saves asked for before; true when none is left.
     virtual QCoro::Task<bool> clear() = 0;
@@ -39,9 +40,10 @@ public:
 //
 // A file over 8,388,608 bytes is never read, so a save never writes one: when the encoding of the runs is
 // larger, the oldest runs are left out, then the oldest minute buckets of what remains, then its oldest raw
-// samples, until it fits. The encoding (megabytes for a day of runs) is made away from the event loop, from a
-// copy of the active run taken at the call: the active run is measured on a worker and encoded straight into
-// the file as it is written, a chunk at a time. Writes are atomic and one at a time, in the order asked for.
+// samples, until it fits. The store keeps the text of each run it saved (PathRunText), so a save encodes only
+// what changed since the one before: the active run's new records, on the event loop at the call (no copy of
+// the run is taken), and an ended run once, on a worker. The trimming and the write are done on a worker.
+// Writes are atomic and one at a time, in the order asked for.
 //
 // Nothing is replaced unread: a save before any load in this run is refused when the file exists, and a
 // file the last load could not read in full (too large, malformed, of the wrong kind, or holding runs that
@@ -62,28 +64,26 @@ public:
 
     QString path() const;
 
-    // What a save writes, chosen before any of it is written: the newest runs that fit, oldest first, each
-    // as text made already or as a run that is encoded while it is written, so that no run's text need be
-    // held whole.
+    // A run to write: its text made already, or the run, ended (so that any thread may read it), and the text
+    // made of it before it ended, if any, to make its text from.
+    struct Source {
+        std::shared_ptr<const PathRun> run;
+        std::shared_ptr<const PathRunText> text;
+        std::shared_ptr<const PathRunText> earlier;
+    };
+    // What a save writes, chosen before any of it is written: the texts of the newest runs that fit, oldest
+    // first.
     struct Encoding {
-        struct Part {
-            std::shared_ptr<const PathRun> run; // encoded as it is written when `text` is empty
-            QByteArray text;
-        };
-        std::vector<Part> parts;
+        std::vector<std::shared_ptr<const PathRunText>> parts;
         qint64 size = 0; // the bytes writeTo hands on; 0 when not even one run's newest samples fit
 
         void writeTo(const TextSink &sink) const;
     };
-    // The text of a run known already, or none: the run is measured now and encoded as it is written.
-    using KnownText = std::function<std::optional<QByteArray>(const std::shared_ptr<const PathRun> &)>;
-    // The JSON array of the last 10 of `runs`, trimmed to at most `limit` bytes as described above.
-    // `known` gives a run's text (by default its toJsonText).
-    static Encoding encoding(
-        const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const KnownText &known = {});
-    // That array's bytes; empty when nothing fits.
-    static QByteArray encode(
-        const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit, const KnownText &known = {});
+    // The JSON array of the last 10 of `sources`, trimmed to at most `limit` bytes as described above. The
+    // text of each source it looks at (newest first, while they fit) is filled in.
+    static Encoding encoding(std::vector<Source> &sources, qint64 limit);
+    // That array's bytes for runs encoded whole; empty when nothing fits.
+    static QByteArray encode(const std::vector<std::shared_ptr<const PathRun>> &runs, qint64 limit);
     // The runs of a file's bytes; nothing when the file as a whole reads as empty. `complete` tells whether
     // every run of it read.
     struct Decoded {
@@ -96,11 +96,12 @@ private:
     AppDirectories _directories;
     const Clock &_clock;
     qint64 _fileLimit;
-    // The text of each ended run of the last save: an ended run never changes, so the saves every 30 s
-    // encode only the active run again.
+    // The text of each run of the last save, as the run stood then: an ended run never changes, and the
+    // active run's next text is made from it.
     struct EncodedRun {
         std::weak_ptr<const PathRun> run;
-        QByteArray text;
+        std::shared_ptr<const PathRunText> text;
+        bool ended = false; // made of the run as it ended: its text for good
     };
     // Shared with the loads and saves in flight, which may outlive the store: a save asked for still
     // writes when the store goes while it encodes.
