@@ -1,8 +1,9 @@
 // The path-run store's encoding and decoding of ten day-long runs of 15 hops (23 hours of minute buckets
-// and an hour of raw samples each, as a stopped run keeps them), what a save costs the event loop, the
-// monitor's processor time and resident memory over a simulated hour of 15 hops at one round a second (a
-// clock that moves a second a round, a scripted probe that answers at once), and the memory the monitor
-// holds per sample over an hour of 30 hops with a save every 300 rounds. Run on the release build:
+// and an hour of raw samples each, as a stopped run keeps them), what a save costs the event loop, what
+// the saves every 30 rounds of an active run an hour, six hours and a day old cost, the monitor's processor time and
+// resident memory over a simulated hour of 15 hops at one round a second (a clock that moves a second a round, a
+// scripted probe that answers at once), and the memory the monitor holds per sample over an hour of 30 hops with a save
+// every 300 rounds. Run on the release build:
 //     build/release/bin/path_monitor_bench
 
 #include <cstdio>
@@ -11,16 +12,19 @@
 #include <malloc.h>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "models/path/path_run_text.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/probes/icmp_probe.h"
 #include "services/probes/native/native_hop_probe.h"
@@ -145,6 +149,107 @@ void BM_SaveOfAnActiveRunOnTheLoop(benchmark::State &state)
     state.counters["cpuMsPerSave"] = cpu * 1000 / double(state.iterations());
 }
 BENCHMARK(BM_SaveOfAnActiveRunOnTheLoop)->Unit(benchmark::kMillisecond);
+
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// 30 rounds of an active run as the monitor makes them, a second apart: a sample for each hop and each
+// end-to-end series (those kept to their hour), the hops compacted into minute buckets.
+void addRounds(PathRun &run, Instant &now, int rounds)
+{
+    for (int round = 0; round < rounds; ++round) {
+        now = now.addSeconds(1);
+        const qint64 second = dayStart.microsecondsTo(now) / 1'000'000;
+        for (size_t hop = 0; hop < run.hops.size(); ++hop)
+            run.hops[hop].samples.push_back(HopSample { now,
+                second % 97 == 0 ? std::nullopt : std::optional<double>(1.0 + double(hop) + (second % 13) * 0.137) });
+        for (ProtocolSeries &series : run.protocols) {
+            series.samples.push_back(HopSample { now, 20.0 + double(second % 7) });
+            while (series.samples.front().at < now.addSeconds(-HopSeries::rawSeconds))
+                series.samples.pop_front();
+        }
+        for (HopSeries &series : run.hops)
+            series.compact(now);
+    }
+}
+
+// An active run of `hops` hops begun at dayStart, with nothing in it yet.
+std::shared_ptr<PathRun> activeRunOf(int hops)
+{
+    auto active = std::make_shared<PathRun>();
+    active->id = QStringLiteral("path-1");
+    active->target = QStringLiteral("203.0.113.10");
+    active->startedAt = dayStart;
+    active->probeMethod = QStringLiteral("linux-icmp-dgram");
+    for (int ttl = 1; ttl <= hops; ++ttl)
+        active->hops.push_back(HopSeries { PathHop { ttl, QStringLiteral("198.51.100.%1").arg(ttl) }, {}, {} });
+    active->protocols = { ProtocolSeries { ProbeTransport::icmp, QStringLiteral("icmp"), {} },
+        ProtocolSeries { ProbeTransport::tcp, QStringLiteral("443/tcp"), {} },
+        ProtocolSeries { ProbeTransport::udp, QStringLiteral("53/udp"), {} } };
+    return active;
+}
+
+// The saves of an active run of 15 hops that has run for `hours` (the argument), each 30 rounds after the
+// one before, as the monitor's timer makes them: cpuMsPerSave is the processor time of a save on every
+// thread, loopMsPerSave that of the event loop's thread up to the save's first wait.
+void BM_SaveEvery30Rounds(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    const AppDirectories directories(folder.path(), folder.path(), folder.path(), folder.path());
+    const test::FakeClock clock;
+    FilePathRunStore store(directories, clock);
+    test::waitFor(store.load());
+    auto active = activeRunOf(hopCount);
+    Instant now = dayStart;
+    addRounds(*active, now, int(state.range(0)) * 3600);
+    const std::vector<std::shared_ptr<const PathRun>> runs { active };
+    // The save before the first one timed, as the monitor made it 30 s earlier.
+    bool saved = test::waitFor(store.save(runs));
+    double cpu = 0;
+    double loop = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        addRounds(*active, now, 30);
+        state.ResumeTiming();
+        const double cpuBefore = processSeconds();
+        const double loopBefore = threadSeconds();
+        QCoro::Task<bool> saving = store.save(runs);
+        loop += threadSeconds() - loopBefore;
+        saved = saved && test::waitFor(std::move(saving));
+        cpu += processSeconds() - cpuBefore;
+    }
+    if (!saved)
+        state.SkipWithError("a save failed");
+    state.counters["cpuMsPerSave"] = cpu * 1000 / double(state.iterations());
+    state.counters["loopMsPerSave"] = loop * 1000 / double(state.iterations());
+    state.counters["fileBytes"] = double(QFileInfo(store.path()).size());
+}
+BENCHMARK(BM_SaveEvery30Rounds)->Arg(1)->Arg(6)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The text of a day-old active run of 15 hops made from the text of the save 30 rounds before: what a save
+// does on the event loop.
+void BM_TextOfTheActiveRunAfter30Rounds(benchmark::State &state)
+{
+    auto active = activeRunOf(hopCount);
+    Instant now = dayStart;
+    addRounds(*active, now, int(state.range(0)) * 3600);
+    std::shared_ptr<const PathRunText> text = PathRunText::of(*active);
+    qint64 encoded = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        addRounds(*active, now, 30);
+        state.ResumeTiming();
+        text = PathRunText::of(*active, text.get());
+        encoded += text->encodedRecords();
+    }
+    state.counters["recordsEncoded"] = double(encoded) / double(state.iterations());
+    state.counters["textBytes"] = double(text->size());
+}
+BENCHMARK(BM_TextOfTheActiveRunAfter30Rounds)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // A clock that moves one second at every reading: the monitor reads it once a round.
 class SteppingClock final : public Clock {

@@ -1,0 +1,152 @@
+// path_monitor_over_hours [--minutes N] [--routers N] [--every N] [--programs DIR]
+//
+// On the network test bed (root): runs the path-monitor program in the client against the target behind N
+// routers (default 15) for N minutes (default 120) at its real intervals (a round a second, a save of its
+// runs every 30 s into a folder of its own), and every N minutes (default 10) prints a line of the table:
+// the minute, the monitor's processor share over the minutes since the line before (per cent of one core,
+// from its ticks in /proc/PID/stat), its resident memory (VmRSS), the size of its saved runs, and the share
+// and memory as ratios to those of the line at the end of the first hour (the reference: a run is meant to
+// cost the same from there on). The machine's load average is printed beside each line. --programs takes
+// path-monitor, measurement-server and udp-echo from DIR in place of the build's (a copy, so that the build
+// can go on meanwhile).
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "services/path/path_run_store.h"
+#include "support/network_test_bed.h"
+
+using namespace lagwarden;
+
+namespace {
+
+// utime + stime of a process, in ticks.
+long long ticksOf(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    // Fields 3 onward; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14)
+            utime = std::stoll(field);
+        if (index == 15)
+            stime = std::stoll(field);
+    }
+    return utime + stime;
+}
+
+double residentMb(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+std::string loadAverage()
+{
+    std::ifstream load("/proc/loadavg");
+    std::string one;
+    load >> one;
+    return one;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int minutes = 120;
+    int routers = 15;
+    int every = 10;
+    QString monitorProgram = QStringLiteral(LAGWARDEN_PATH_MONITOR);
+    QString serverProgram = QStringLiteral(LAGWARDEN_MEASUREMENT_SERVER);
+    QString echoProgram = QStringLiteral(LAGWARDEN_UDP_ECHO);
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--minutes")
+            minutes = args[i + 1].toInt();
+        else if (args[i] == "--routers")
+            routers = args[i + 1].toInt();
+        else if (args[i] == "--every")
+            every = args[i + 1].toInt();
+        else if (args[i] == "--programs") {
+            monitorProgram = args[i + 1] + QStringLiteral("/path-monitor");
+            serverProgram = args[i + 1] + QStringLiteral("/measurement-server");
+            echoProgram = args[i + 1] + QStringLiteral("/udp-echo");
+        }
+    }
+    if (const auto reason = test::NetworkTestBed::unavailableReason()) {
+        std::cerr << "no test bed here: " << reason->toStdString() << std::endl;
+        return 2;
+    }
+    try {
+        QTemporaryDir support;
+        test::NetworkTestBed bed(test::NetworkTestBedLayout::chain(routers));
+        auto echo = bed.startProcess(bed.target(), echoProgram, {});
+        const QString echoPort = echo->readLine();
+        auto server = bed.startProcess(bed.target(), serverProgram, { "--address", "0.0.0.0" });
+        const QString serverPort = server->readLine();
+        auto monitor = bed.startProcess(bed.client(), monitorProgram,
+            { "--target", bed.targetAddress(), "--seconds", QString::number(minutes * 60 + 60), "--tcp-port",
+                serverPort, "--dns-port", echoPort, "--support-dir", support.path(), "--progress" });
+        // The table starts with the first round.
+        monitor->readLine(std::chrono::seconds(120));
+        const qint64 pid = monitor->process().processId();
+        const long tick = sysconf(_SC_CLK_TCK);
+        const QString file = support.filePath(FilePathRunStore::fileName);
+        std::printf("%d routers, a line every %d minutes; ratios to the line at minute 60\n", routers, every);
+        std::printf("%7s %9s %9s %11s %10s %8s %6s\n", "minute", "cpu %", "rss MB", "file bytes", "cpu ratio",
+            "rss ratio", "load");
+        std::fflush(stdout);
+        long long lastTicks = ticksOf(pid);
+        double referenceShare = 0;
+        double referenceResident = 0;
+        for (int minute = every; minute <= minutes; minute += every) {
+            // The monitor prints a line a round; reading them keeps its pipe from filling.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(every);
+            while (std::chrono::steady_clock::now() < until) {
+                monitor->process().waitForReadyRead(1000);
+                monitor->process().readAllStandardOutput();
+            }
+            const long long ticks = ticksOf(pid);
+            const double share = double(ticks - lastTicks) / double(tick) / (every * 60.0) * 100.0;
+            lastTicks = ticks;
+            const double resident = residentMb(pid);
+            if (minute == 60) {
+                referenceShare = share;
+                referenceResident = resident;
+            }
+            const auto ratio = [](double value, double reference) {
+                return reference > 0 ? QString::number(value / reference, 'f', 2).toStdString() : std::string("-");
+            };
+            std::printf("%7d %9.3f %9.1f %11lld %10s %8s %6s\n", minute, share, resident,
+                qint64(QFileInfo(file).size()), ratio(share, referenceShare).c_str(),
+                ratio(resident, referenceResident).c_str(), loadAverage().c_str());
+            std::fflush(stdout);
+        }
+    } catch (const std::exception &error) {
+        std::cerr << error.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
