@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QSysInfo>
 #include <QVBoxLayout>
 
 #include <QTest>
@@ -677,11 +678,15 @@ TEST_F(SettingsScreen, AboutCapabilitiesAndIntroDescribeThisBuild)
     start();
     show();
     const AppLocalizations s = english();
-    EXPECT_EQ(text(QStringLiteral("settings-build-meta")), QStringLiteral("LAGWARDEN 0.2.15 · UNIVERSAL"));
+    // The architecture this program runs as, not the macOS build's "universal".
+    const QString architecture = QSysInfo::buildCpuArchitecture();
+    ASSERT_FALSE(architecture.isEmpty());
+    EXPECT_EQ(
+        text(QStringLiteral("settings-build-meta")), QStringLiteral("LAGWARDEN 0.2.15 · ") + architecture.toUpper());
     EXPECT_EQ(text(QStringLiteral("settings-intro-headline")), s.settingsIntroHeadline());
     EXPECT_EQ(text(QStringLiteral("settings-heading-settingsGroupTesting-title")), s.settingsGroupTesting().toUpper());
     EXPECT_EQ(text(QStringLiteral("settings-version-value")), QStringLiteral("0.2.15 (34)"));
-    EXPECT_EQ(text(QStringLiteral("settings-architecture-value")), QStringLiteral("universal"));
+    EXPECT_EQ(text(QStringLiteral("settings-architecture-value")), architecture);
     // The system it runs on, not the one whose behaviour is in force.
     EXPECT_EQ(text(QStringLiteral("settings-platform-value")), QStringLiteral("Linux"));
 
@@ -713,8 +718,8 @@ TEST_F(SettingsScreen, AboutCapabilitiesAndIntroDescribeThisBuild)
         EXPECT_TRUE(IconProvider::has(icon->icon()));
     }
     EXPECT_TRUE(sawUnsupported) << "the macOS profile lists features of other platforms";
-    EXPECT_EQ(
-        text(QStringLiteral("settings-capabilities-footer")), QStringLiteral("Linux · universal · build 0.2.15 (34)"));
+    EXPECT_EQ(text(QStringLiteral("settings-capabilities-footer")),
+        QStringLiteral("Linux · %1 · build 0.2.15 (34)").arg(architecture));
 }
 
 // On a Mac the lines that name the system and the switches that speak of one keep their Mac texts.
@@ -725,13 +730,15 @@ TEST_F(SettingsScreen, OnAMacThePlatformLinesAndSwitchesSpeakOfTheMac)
     show();
     const AppLocalizations s = english();
     EXPECT_EQ(text(QStringLiteral("settings-platform-value")), QStringLiteral("macOS"));
+    EXPECT_EQ(text(QStringLiteral("settings-architecture-value")), QStringLiteral("universal"));
     EXPECT_EQ(
         text(QStringLiteral("settings-capabilities-footer")), QStringLiteral("macOS · universal · build 0.2.15 (34)"));
     EXPECT_EQ(consequence("deskConfirmBeforeOptimization"), s.settingsConfirmBeforeOptimizationConsequence());
     EXPECT_EQ(consequence("deskStackToggle"), s.deskStackUnsupported());
 }
 
-// Elsewhere they name the system the program runs on and speak of no other, in the user's language.
+// Elsewhere they name the system the program runs on and the architecture it runs as, speak of no other
+// system, and say what this system offers rather than what the build lacks, in the user's language.
 TEST_F(SettingsScreen, ElsewhereThePlatformLinesAndSwitchesNameThisSystem)
 {
     start();
@@ -743,20 +750,28 @@ TEST_F(SettingsScreen, ElsewhereThePlatformLinesAndSwitchesNameThisSystem)
     };
     const Case cases[] = {
         { "en", QStringLiteral("Asks before Lagwarden changes any setting of this computer, even a reversible one."),
-            QStringLiteral("Not available on Linux in this build.") },
+            QStringLiteral("Lagwarden reads no network status on Linux.") },
         { "de",
             QStringLiteral(
                 "Fragt nach, bevor Lagwarden eine Einstellung dieses Computers ändert, auch eine umkehrbare."),
-            QStringLiteral("In diesem Build unter Linux nicht verfügbar.") },
+            QStringLiteral("Lagwarden liest unter Linux keinen Netzwerkstatus.") },
     };
+    const QString architecture = QSysInfo::buildCpuArchitecture();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.language);
         if (QLatin1String(c.language) == QLatin1String("de"))
             switchToGerman();
         EXPECT_EQ(text(QStringLiteral("settings-platform-value")), QStringLiteral("Linux"));
-        EXPECT_TRUE(text(QStringLiteral("settings-capabilities-footer")).startsWith(QStringLiteral("Linux · ")));
+        EXPECT_EQ(text(QStringLiteral("settings-architecture-value")), architecture);
+        EXPECT_TRUE(text(QStringLiteral("settings-build-meta")).endsWith(architecture.toUpper()));
+        EXPECT_TRUE(
+            text(QStringLiteral("settings-capabilities-footer")).startsWith(QStringLiteral("Linux · ") + architecture));
         EXPECT_EQ(consequence("deskConfirmBeforeOptimization"), c.confirm);
         EXPECT_EQ(consequence("deskStackToggle"), c.stack);
+        for (const TextView *view : window->findChildren<TextView *>())
+            if (view->isVisibleTo(window.get()))
+                EXPECT_FALSE(view->text().contains(QLatin1String("universal"), Qt::CaseInsensitive))
+                    << view->text().toStdString();
         test::grabPng(window.get(), QStringLiteral("settings-elsewhere-") + QLatin1String(c.language));
     }
 }

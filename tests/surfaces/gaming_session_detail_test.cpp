@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "gaming_fixtures.h"
+#include "l10n/app_locale.h"
+#include "l10n/localization_scope.h"
 #include "support/screen_test_kit.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/redesign/detail_block.h"
@@ -13,6 +15,7 @@
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/redesign/toggle_with_consequence.h"
 #include "ui/design_system/text_view.h"
 #include "ui/design_system/timeline_chart.h"
 
@@ -307,6 +310,67 @@ TEST_F(GamingDetailTest, ShowsAReportWithItsServerChartSpikesTimelineAndRecentSe
     // A narrow window stacks the blocks.
     show(inputs, QSize(720, 1400));
     test::grabPng(&screen, QStringLiteral("gaming_detail_report_narrow"));
+}
+
+// The sentences about this platform speak of the system the program runs on: on Linux, in German, the
+// pause block names it rather than saying suspension is Windows-only, the servers' footer leaves out
+// Windows's port-sharing setting, and the timeline's footer says what it shows, not what the build lacks.
+// A Mac keeps its texts.
+TEST_F(GamingDetailTest, TheBlocksSayWhatThisSystemOffersInTheUsersLanguage)
+{
+    struct Case {
+        const char *name;
+        const char *language;
+        QString host;
+        bool macos;
+        QString pause;
+        QString servers;
+        QString timeline;
+    };
+    const Case cases[] = {
+        { "Linux in German", "de", QStringLiteral("Linux"), false,
+            QString::fromUtf8("Lagwarden hält unter Linux keine Apps an; diese Apps werden aufgelistet, damit du sie "
+                              "selbst beenden kannst."),
+            QString::fromUtf8("Serveradressen und Messungen bleiben auf diesem Computer."),
+            QString::fromUtf8("Der Verlauf zeigt, wann die Sitzung endete, nicht ob das Spiel abgestürzt ist – "
+                              "analysiere die Sitzung für einen genaueren Blick.") },
+        { "Linux in English", "en", QStringLiteral("Linux"), false,
+            QStringLiteral("Lagwarden doesn't pause apps on Linux; these are listed so you can quit them yourself."),
+            QStringLiteral("Server addresses and measurements stay on this computer."),
+            QString::fromUtf8("The timeline shows when the session ended, not whether the game crashed — analyze the "
+                              "session for a deeper read.") },
+        { "a Mac", "en", QStringLiteral("macOS"), true,
+            QStringLiteral("Suspension is Windows-only; on this platform these are listed so you can quit them "
+                           "yourself."),
+            QStringLiteral("Server addresses and measurements stay on this computer. On Windows, the separate "
+                           "port-sharing setting controls whether local port numbers are shared."),
+            QString::fromUtf8("The timeline shows when the session ended, not whether the game crashed — analyze the "
+                              "session for a deeper read.") },
+    };
+    auto *scope = new LocalizationScope(&screen);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scope->setLocale(AppLocale::fromName(QString::fromLatin1(c.language)));
+        DetailInputs inputs;
+        inputs.report = sessionReport();
+        inputs.consentGranted = true;
+        inputs.report->servers = { sessionServer("udp", 3074, 10, 30.0, { 28, 31 }) };
+        inputs.hostName = c.host;
+        inputs.hostIsMacos = c.macos;
+        show(inputs);
+        auto *pause = test::findByKey<ToggleWithConsequence>(&screen, QStringLiteral("gaming-pause-toggle"));
+        ASSERT_NE(pause, nullptr);
+        EXPECT_EQ(pause->consequenceView()->text(), c.pause);
+        EXPECT_FALSE(pause->isEnabled()) << "nothing here pauses apps";
+        EXPECT_EQ(text(QStringLiteral("gaming-servers-footer")), c.servers);
+        EXPECT_EQ(text(QStringLiteral("gaming-timeline-footer")), c.timeline);
+        if (!c.macos) {
+            for (const TextView *view : screen.findChildren<TextView *>())
+                if (view->isVisibleTo(&screen))
+                    EXPECT_FALSE(view->text().contains(QLatin1String("Windows"))) << view->text().toStdString();
+        }
+    }
+    test::grabPng(&screen, QStringLiteral("gaming_detail_mac"));
 }
 
 TEST_F(GamingDetailTest, DuringASessionShowsLiveServersAndPortsOnlyWhileItRuns)

@@ -10,6 +10,7 @@
 #include "gaming_fixtures.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "services/connection_test/connection_history_store.h"
 #include "services/support/crash_analysis_api_client.h"
 #include "services/platform/system_tool_path.h"
@@ -284,6 +285,8 @@ protected:
     GamingSurface &show(QSize size = QSize(1440, 900), DesktopTargetRef target = nullptr)
     {
         screen = std::make_unique<QWidget>();
+        if (language)
+            (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(*language));
         surface = new GamingSurface(
             controller.get(), features.optimization.get(), features.gaming.get(), features.deviceCare.get(),
             features.preferences.get(), [this](DesktopSection section) { selected.append(section); }, std::move(target),
@@ -319,6 +322,8 @@ protected:
         return test::findByKey<PrimaryAction>(screen.get(), QStringLiteral("gaming-analyze"))->button();
     }
 
+    // The screen's language; none: English.
+    std::optional<QString> language;
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
@@ -348,9 +353,10 @@ TEST_F(GamingSurfaceTest, BeforeAnySessionShowsReadinessAndWhatWillComeHere)
     EXPECT_EQ(text("gaming-readiness-score"), QStringLiteral("—"));
     EXPECT_EQ(cellIn("gaming-readiness-jitter", "value"), QStringLiteral("—"));
     EXPECT_EQ(text("gaming-readiness-footer"), QStringLiteral("Not measured yet."));
-    // Auto-Boost shows and stays disabled; the other two switches can be used.
+    // Auto-Boost and the power plan show and stay disabled, as nothing on this system switches them;
+    // server discovery can be used.
     EXPECT_FALSE(test::findByKey(screen.get(), "gaming-auto-boost")->isEnabled());
-    EXPECT_TRUE(test::findByKey(screen.get(), "gaming-power-plan")->isEnabled());
+    EXPECT_FALSE(test::findByKey(screen.get(), "gaming-power-plan")->isEnabled());
     EXPECT_TRUE(test::findByKey(screen.get(), "gaming-server-discovery")->isEnabled());
     test::grabPng(screen.get(), QStringLiteral("gaming_section_first_run"));
 }
@@ -580,6 +586,8 @@ TEST_F(GamingSurfaceTest, EveryGoToDuringAGameScrollsToTheSwitches)
 
 TEST_F(GamingSurfaceTest, TheSwitchesShowAndChangeTheControllersValues)
 {
+    // A simulated Mac, where the power-plan switch is offered.
+    kit.host = HostPlatform::macos();
     start();
     show();
     auto *discovery = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-server-discovery");
@@ -608,6 +616,37 @@ TEST_F(GamingSurfaceTest, TheSwitchesShowAndChangeTheControllersValues)
     EXPECT_FALSE(features.optimization->boost().settings().autoBoost);
 }
 
+// On Linux the switches that nothing here reads say so in the user's language and name the system (a Mac
+// keeps its texts, and its power-plan switch, as the tests above on a simulated Mac show): Auto-Boost and
+// the power plan are shown unavailable, and a press changes nothing.
+TEST_F(GamingSurfaceTest, TheSwitchesThatDoNothingHereAreUnavailableAndSayWhy)
+{
+    language = QStringLiteral("de");
+    start();
+    show(QSize(760, 900));
+    auto *boost = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-auto-boost");
+    auto *power = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-power-plan");
+    ASSERT_NE(boost, nullptr);
+    ASSERT_NE(power, nullptr);
+    EXPECT_EQ(boost->consequenceView()->text(),
+        QString::fromUtf8("Unter Linux nicht verfügbar: Ein Boost hat hier keine Systemeinstellungen, die er ändern "
+                          "könnte."));
+    EXPECT_EQ(power->labelView()->text(), QString::fromUtf8("Energiesparplan wechseln"));
+    EXPECT_EQ(power->consequenceView()->text(),
+        QString::fromUtf8(
+            "Unter Linux nicht verfügbar: Lagwarden ändert auf diesem System keine Energieeinstellungen."));
+    EXPECT_FALSE(boost->isEnabled());
+    EXPECT_FALSE(power->isEnabled());
+    test::click(power);
+    test::drainBackgroundWork();
+    EXPECT_FALSE(controller->persisted().autoPowerPlan);
+    EXPECT_FALSE(power->isChecked());
+    for (const TextView *view : screen->findChildren<TextView *>())
+        if (view->isVisibleTo(screen.get()))
+            EXPECT_FALSE(view->text().contains(QLatin1String("Windows"))) << view->text().toStdString();
+    test::grabPng(screen.get(), QStringLiteral("gaming_switches_linux_de"));
+}
+
 TEST_F(GamingSurfaceTest, SaysWhenTheServerDiscoveryChoiceCouldNotBeSaved)
 {
     start();
@@ -627,6 +666,8 @@ TEST_F(GamingSurfaceTest, SaysWhenTheServerDiscoveryChoiceCouldNotBeSaved)
 
 TEST_F(GamingSurfaceTest, SwitchingThePowerPlanLeavesTheControllersGuardsSound)
 {
+    // A simulated Mac, where the power-plan switch is offered.
+    kit.host = HostPlatform::macos();
     start();
     show();
     // Every guard on the controller must still tell, once it is gone, that it is gone: a switch that

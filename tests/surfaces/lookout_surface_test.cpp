@@ -340,6 +340,26 @@ TEST_F(LookoutSurfaceTest, TheSectionShowsItsRowsInOrderAndACalmWeek)
     test::grabPng(screen.get(), QStringLiteral("lookout_calm_week"));
 }
 
+// Watch says what it counts and what the reports hold, not what the build does not yet do, in the screen's
+// language: the reachable figure, never measured, says that only checks that came back leave a reading.
+TEST_F(LookoutSurfaceTest, TheWeekSaysWhatItCountsNotWhatTheBuildLacks)
+{
+    storeHistory({ resultAgo(3600, 22, 45, 35) });
+    AppController &controller = start();
+    (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
+    showWatch(controller);
+    const MetricColumnProps reachable = metric(QStringLiteral("lookout-reachable"));
+    EXPECT_EQ(reachable.value, std::nullopt);
+    EXPECT_EQ(reachable.emptyInterpretation,
+        QString::fromUtf8("Nicht gezählt: Nur Prüfungen, die zurückkamen, hinterlassen hier einen Messwert."));
+    for (const TextView *view : screen->findChildren<TextView *>())
+        if (view->isVisibleTo(screen.get()))
+            EXPECT_FALSE(view->text().contains(QLatin1String("Dieser Build"))
+                || view->text().contains(QLatin1String("diesem Build")))
+                << view->text().toStdString();
+    test::grabPng(screen.get(), QStringLiteral("lookout_week_de"));
+}
+
 TEST_F(LookoutSurfaceTest, ABadWeekShowsTheLastTwoIncidentsAndExplainsTheLatest)
 {
     storeHistory({ resultAgo(50 * 3600, 20, 60, 30), resultAgo(30 * 3600, 22, 180, 35), resultAgo(3 * 3600, 19, 95, 30),

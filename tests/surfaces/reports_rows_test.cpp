@@ -249,7 +249,7 @@ TEST_F(ReportsRowsTest, AWeekOfRisingLagNeedsAttentionAndExportsIntoDownloads)
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(dirs.directories().downloads()).absoluteFilePath());
     EXPECT_EQ(text(QStringLiteral("reports-earlier-path")), path);
     EXPECT_EQ(text(QStringLiteral("reports-earlier-note")),
-        QStringLiteral("This build keeps the most recent export; earlier ones live wherever they were saved."));
+        QStringLiteral("Lagwarden keeps the most recent export here; earlier ones stay wherever they were saved."));
 
     // The raw export adds the evidence report's Markdown, CSV and HTML.
     const QStringList before = downloads();
@@ -287,6 +287,24 @@ TEST_F(ReportsRowsTest, AnExportThatCannotBeWrittenSaysWhereInTheScreensLanguage
     EXPECT_EQ(said->text(),
         QStringLiteral("Der Bericht konnte nicht in %1 gespeichert werden.").arg(QDir::toNativeSeparators(folder)));
     EXPECT_FALSE(controller.connectionTest().lastEvidenceReport().has_value());
+}
+
+// The footers say what the reports hold and where earlier ones are, not what the build lacks, in the
+// screen's language.
+TEST_F(ReportsRowsTest, TheFootersSayWhatTheReportsHoldInTheScreensLanguage)
+{
+    storeHistory({ withRise(clock.now().addSeconds(-day), 30) });
+    AppController &controller = start();
+    (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
+    show(controller);
+    EXPECT_EQ(
+        text(QStringLiteral("reports-contents-footer")), QStringLiteral("Jeder Bericht enthält alle diese Zeilen."));
+    test::click(button(QStringLiteral("reports-export-weekly")));
+    ASSERT_TRUE(test::spinUntil([&] { return controller.connectionTest().lastWeeklyReportPath().has_value(); }));
+    test::settle();
+    EXPECT_EQ(text(QStringLiteral("reports-earlier-note")),
+        QString::fromUtf8("Lagwarden zeigt hier den letzten Export; frühere liegen dort, wo sie gespeichert wurden."));
+    test::grabPng(screen.get(), QStringLiteral("reports-rows-de"));
 }
 
 TEST_F(ReportsRowsTest, OneOrTwoTestsMakeAPreliminaryReport)

@@ -1,5 +1,7 @@
 #include "services/platform/platform_capabilities.h"
 
+#include <QSysInfo>
+
 #include "l10n/app_strings.h"
 #include "services/platform/network_platform_adapter.h"
 
@@ -57,7 +59,7 @@ PlatformCapabilityProfile PlatformCapabilities::_macos(const AppLocalizations &s
 
 HostPlatform HostPlatform::macos()
 {
-    return { QStringLiteral("macOS"), true };
+    return { QStringLiteral("macOS"), true, true, QStringLiteral("universal") };
 }
 
 HostPlatform HostPlatform::running()
@@ -65,7 +67,7 @@ HostPlatform HostPlatform::running()
 #if defined(Q_OS_MACOS)
     return macos();
 #else
-    return { NetworkPlatformAdapters::forTarget().platformName(), false };
+    return { NetworkPlatformAdapters::forTarget().platformName(), false, true, QSysInfo::buildCpuArchitecture() };
 #endif
 }
 

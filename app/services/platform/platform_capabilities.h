@@ -72,9 +72,13 @@ struct HostPlatform {
     bool isMacos = false;
     // Whether the desktop shows a status area for the host's tray item; the entry point asks the toolkit.
     bool hasStatusArea = true;
+    // The processor architecture of this program as Settings names it: "universal" for the macOS build
+    // (one binary for both processor families), elsewhere the one this program was built for ("x86_64").
+    QString architecture {};
 
     static HostPlatform macos();
-    // This process's system: macOS, or elsewhere the one the network adapter is for ("Linux").
+    // This process's system: macOS, or elsewhere the one the network adapter is for ("Linux") with this
+    // program's architecture.
     static HostPlatform running();
 
     friend bool operator==(const HostPlatform &, const HostPlatform &) = default;

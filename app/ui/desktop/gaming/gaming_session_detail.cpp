@@ -493,7 +493,9 @@ void Detail::_refreshServers(const DetailInputs &inputs)
         cells->setCells({ { left, SessionDetailCells::flex }, { value, SessionDetailCells::natural } });
         rows.append({ cells, rows.isEmpty() ? 0 : 12 });
     }
-    _serversFooter->setText(strings.deskGameServerDiscoveryLocalOnly());
+    // The port-sharing setting the Mac's text compares with is Windows's; elsewhere it is not mentioned.
+    _serversFooter->setText(inputs.hostIsMacos ? strings.deskGameServerDiscoveryLocalOnly()
+                                               : strings.deskGameServerDiscoveryLocalOnlyOther());
     props.footer = _serversFooter;
     finish();
 }
@@ -501,9 +503,12 @@ void Detail::_refreshServers(const DetailInputs &inputs)
 void Detail::_refreshPause(const DetailInputs &inputs)
 {
     const AppLocalizations strings = appStrings(_row);
-    // Suspension is a change this platform does not make: the switch only shows the stored choice.
+    // Suspension is a change this platform does not make: the switch only shows the stored choice, and
+    // says so of the system it runs on.
     _pauseToggle->setProps({ QStringLiteral("gaming-pause-toggle"), strings.gamingPauseToggleLabel(),
-        strings.gamingPauseConsequenceOtherOs(), inputs.autoSuspendProcesses, {}, false });
+        inputs.hostIsMacos ? strings.gamingPauseConsequenceOtherOs()
+                           : strings.gamingPauseConsequenceHere(inputs.hostName),
+        inputs.autoSuspendProcesses, {}, false });
     QList<std::pair<QWidget *, int>> rows { { _pauseToggle, 0 } };
     int used = 0;
     for (const SuspendableTarget &app : inputs.runningApps.mid(0, pauseRows)) {

@@ -79,6 +79,9 @@ struct DetailInputs {
     QList<GamingSessionReport> history; // newest first
     bool autoSuspendProcesses = false;
     QList<SuspendableTarget> runningApps; // the bandwidth-heavy apps found running
+    // The system the program runs on: elsewhere than on macOS the texts that speak of Windows name it.
+    QString hostName {};
+    bool hostIsMacos = false;
     bool compact = false;
 };
 

@@ -393,6 +393,8 @@ void GamingSurface::_refresh()
     inputs.autoSuspendProcesses = _controller->persisted().autoSuspendProcesses;
     if (_deviceCare)
         inputs.runningApps = _deviceCare->runningBandwidthApps();
+    inputs.hostName = _controller->hostPlatform().name;
+    inputs.hostIsMacos = _controller->hostPlatform().isMacos;
     inputs.compact = compact;
     _detail->refresh(inputs);
 
@@ -648,18 +650,22 @@ void GamingSurface::_refreshLive()
 void GamingSurface::_refreshDuringGame(const AppLocalizations &strings, bool compact)
 {
     // Auto-Boost cannot be switched on this platform: the switch shows the boost controller's setting,
-    // which a session's start still reads, and takes no clicks.
-    _autoBoost->setProps(
-        { QStringLiteral("gaming-auto-boost"), strings.boostAuto(), strings.deskAvailableWithWindowsOptimization(),
-            _optimization && _optimization->boost().settings().autoBoost, {}, compact });
+    // which a session's start still reads, and takes no clicks. Elsewhere than on macOS it says why in
+    // the words of the system it runs on, and so does the power plan, which nothing there switches.
+    const HostPlatform &host = _controller->hostPlatform();
+    _autoBoost->setProps({ QStringLiteral("gaming-auto-boost"), strings.boostAuto(),
+        host.isMacos ? strings.deskAvailableWithWindowsOptimization() : strings.deskAutoBoostUnavailable(host.name),
+        _optimization && _optimization->boost().settings().autoBoost, {}, compact });
     QPointer<GamingSurface> self(this);
-    _powerPlan->setProps({ QStringLiteral("gaming-power-plan"), strings.deskSwitchPowerPlan(),
-        strings.deskSwitchPowerBehavior(), _controller->persisted().autoPowerPlan,
-        [self](bool value) {
+    std::function<void(bool)> powerPlanChange;
+    if (host.isMacos)
+        powerPlanChange = [self](bool value) {
             if (self)
                 self->_setPowerPlan(value);
-        },
-        compact });
+        };
+    _powerPlan->setProps({ QStringLiteral("gaming-power-plan"), strings.deskSwitchPowerPlan(),
+        host.isMacos ? strings.deskSwitchPowerBehavior() : strings.deskPowerPlanUnavailable(host.name),
+        _controller->persisted().autoPowerPlan, std::move(powerPlanChange), compact });
     const bool granted = _gaming->gameEndpointConsent() == GameEndpointConsent::granted;
     _serverDiscovery->setProps({ QStringLiteral("gaming-server-discovery"), strings.deskGameServerDiscoveryToggle(),
         strings.deskGameServerDiscoveryDescription(), granted,

@@ -33,8 +33,6 @@ namespace lagwarden {
 
 namespace {
 
-// The architecture of the shipped build: one binary for both processor families.
-const QString architecture = QStringLiteral("universal");
 // The capability profile lists six rows; room is kept for one more.
 constexpr int capabilityRowLimit = 7;
 
@@ -51,7 +49,8 @@ public:
         setObjectName(QStringLiteral("settings-intro"));
         setViews({ { _meta, 0 }, { _headline, 10 } });
     }
-    void refresh(const AppLocalizations &strings)
+    // `architecture` is this program's, as HostPlatform names it.
+    void refresh(const AppLocalizations &strings, const QString &architecture)
     {
         _meta->setText(strings.settingsBuildMeta(BuildInfo::version(), architecture).toUpper());
         _headline->setText(strings.settingsIntroHeadline());
@@ -162,7 +161,7 @@ public:
         if (!_controller || !_updates)
             return;
         _version->set(strings.deskVersion(), BuildInfo::displayVersion());
-        _architecture->set(strings.deskArchitecture(), architecture);
+        _architecture->set(strings.deskArchitecture(), _controller->hostPlatform().architecture);
         // The system the program runs on, which is not always the one whose behaviour is in force.
         _platform->set(strings.deskPlatform(), _controller->hostPlatform().name);
         _updateLine->setText(_updateText(strings, _updates->updateResult()));
@@ -269,8 +268,8 @@ public:
         }
     }
 
-    // `platform` is the name of the system the program runs on, for the footer.
-    void refresh(const AppLocalizations &strings, const PlatformCapabilityProfile &profile, const QString &platform)
+    // The system the program runs on names the footer's platform and architecture.
+    void refresh(const AppLocalizations &strings, const PlatformCapabilityProfile &profile, const HostPlatform &host)
     {
         _title->setText(strings.diagnosticsCapabilityTitle());
         for (int index = 0; index < capabilityRowLimit; ++index) {
@@ -288,7 +287,8 @@ public:
                     AppIcon::outlined(QStringLiteral("remove_circle_outline")), 14, LagwardenColors::inkFaint);
             row.label->setText(state.label);
         }
-        _footer->setText(strings.diagnosticsCapabilityFooter(platform, architecture, BuildInfo::displayVersion()));
+        _footer->setText(
+            strings.diagnosticsCapabilityFooter(host.name, host.architecture, BuildInfo::displayVersion()));
         relayout();
     }
 
@@ -457,7 +457,7 @@ void SettingsSurface::_refresh()
     QPointer<PreferencesController> settings = _preferences;
     QPointer<SettingsSurface> self(this);
 
-    _intro->refresh(strings);
+    _intro->refresh(strings, host.architecture);
     const QString headingTitles[]
         = { strings.settingsGroupTesting(), strings.settingsGroupPrivacy(), strings.settingsGroupApp(),
               strings.settingsSpeedDialGroup(), strings.settingsGroupYourData(), strings.settingsGroupAbout() };
@@ -544,7 +544,7 @@ void SettingsSurface::_refresh()
 
     _yourData->refresh(strings, source, _support);
     _about->refresh(strings);
-    _capabilities->refresh(strings, PlatformCapabilities::forHost(controller.catalog(), host), host.name);
+    _capabilities->refresh(strings, PlatformCapabilities::forHost(controller.catalog(), host), host);
 
     _columns->setProps({ QStringLiteral("settings-columns"), { _columnOne, _columnTwo, _columnThree }, {}, compact });
     _body->setProps({ QStringLiteral("settings"), { { _intro, std::nullopt }, { _columns, 380.0 } }, compact });
