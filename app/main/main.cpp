@@ -106,6 +106,16 @@ StoragePlatform StoragePlatform::forThisMachine()
     const QString user = qEnvironmentVariable("USER");
     if (!user.isEmpty() && !user.contains(QLatin1Char('/')))
         platform.volumeRoots = { QStringLiteral("/media/") + user, QStringLiteral("/run/media/") + user };
+    // The convention ignores a relative XDG_CACHE_HOME or XDG_DATA_HOME.
+    if (!platform.home.isEmpty()) {
+        const auto folder = [&](const char *variable, const QString &fallback) {
+            const QString value = qEnvironmentVariable(variable);
+            return !value.isEmpty() && QDir::isAbsolutePath(value) ? value : platform.home + fallback;
+        };
+        platform.cacheFolder = folder("XDG_CACHE_HOME", QStringLiteral("/.cache"));
+        platform.trashFolder
+            = folder("XDG_DATA_HOME", QStringLiteral("/.local/share")) + QStringLiteral("/Trash/files");
+    }
 #endif
     return platform;
 }

@@ -63,8 +63,8 @@ TEST(TranslatedCatalogs, PluralFormsFollowTheRuleOfEachLanguage)
         { french, &AppLocalizations::boostRelaunchForMore, 0, "Relancer en admin pour 0 de plus" },
         { french, &AppLocalizations::boostRelaunchForMore, 4, "Relancer en admin pour 4 de plus" },
         { french, &AppLocalizations::intelDevicesObserved, 0, "0 appareil observé." },
-        { french, &AppLocalizations::careSkippedInUse, 0, "0 encore utilisé" },
-        { french, &AppLocalizations::careSkippedInUse, 2, "2 encore utilisés" },
+        { french, &AppLocalizations::careSkippedInUse, 0, "0 écrit récemment" },
+        { french, &AppLocalizations::careSkippedInUse, 2, "2 écrits récemment" },
     };
     for (const PluralCase &c : cases) {
         SCOPED_TRACE(c.catalog.localeName().toStdString() + " " + std::to_string(c.count));

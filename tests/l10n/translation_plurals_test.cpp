@@ -69,7 +69,7 @@ TEST(TranslationPlurals, IndonesianTakesOtherForEveryCountTheRuleNames)
         { id, &AppLocalizations::deskSharedResults, 1, "1 hasil dibagikan" },
         { id, &AppLocalizations::deskSharedResults, 21, "21 hasil dibagikan" },
         { id, &AppLocalizations::intelDevicesObserved, 0, "0 perangkat teramati." },
-        { id, &AppLocalizations::careSkippedInUse, 2, "2 masih dipakai" },
+        { id, &AppLocalizations::careSkippedInUse, 2, "2 baru ditulis" },
         { id, &AppLocalizations::deskIntervalHours, 1, "1 hour" },
     });
     EXPECT_TRUE(indonesian.storageSnapshotsExplain(1).startsWith("1 snapshot lokal dari Time Machine. "));

@@ -794,13 +794,13 @@ TEST_F(SettingsScreen, CapabilityRowsShowWhatThisDesktopLacks)
     constexpr bool available = true;
     constexpr bool unavailable = false;
     // Rows 3 and 5 of the profile: device care and the menu bar.
-    EXPECT_EQ(row(3), std::pair(QStringLiteral("Storage: folder sizes only on Linux"), available));
+    EXPECT_EQ(row(3), std::pair(QStringLiteral("Storage: folder sizes and free space on Linux"), available));
     EXPECT_EQ(row(5), std::pair(QStringLiteral("Menu bar: no status area on this Linux desktop"), unavailable));
     EXPECT_EQ(row(0), std::pair(english().capConnectionTests(), available));
     // The rows follow the language the user chose, as every screen without a window's catalog does.
     test::waitFor(preference->select(QStringLiteral("de")));
     test::settle();
-    EXPECT_EQ(row(3), std::pair(QString::fromUtf8("Speicher: unter Linux nur Ordnergrößen"), available));
+    EXPECT_EQ(row(3), std::pair(QString::fromUtf8("Speicher: unter Linux Ordnergrößen und freier Platz"), available));
     EXPECT_EQ(
         row(5), std::pair(QString::fromUtf8("Menüleiste: kein Statusbereich auf diesem Linux-Desktop"), unavailable));
     test::grabPng(window.get(), QStringLiteral("settings-capabilities-no-status-area-de"));

@@ -46,12 +46,12 @@ protected:
     {
         kit.storage = tree.platform();
         kit.commands->setUnscripted(FakeCommandResponse::unavailable());
-        kit.commands->script(QStringLiteral("du"), { QStringLiteral("-sk"), caches() },
-            FakeCommandResponse::exits(0, QStringLiteral("64\t") + caches() + QLatin1Char('\n')));
         kit.fileRevealer = revealer;
         kit.storageExplanation = &explanations;
         tree.writeFile(QStringLiteral("home/Library/Caches/com.example/blob"), QByteArray(4096, 'b'));
         tree.setModifiedTree(QStringLiteral("home/Library/Caches"), clock.now().addSeconds(-3600));
+        kit.commands->script(QStringLiteral("du"), { QStringLiteral("-sk"), caches() },
+            FakeCommandResponse::exits(0, tree.duLine(caches(), 64)));
     }
 
     // The two controllers of a start, as the entry point composes them; a second start ends the first.
@@ -312,7 +312,7 @@ TEST_F(DeviceCareStorage, AStateFileThatCannotBeSavedFailsEachOperationInItsOwnW
         return DeviceLookup { quint64(path.startsWith(ext) ? 2 : 1), 0 };
     };
     kit.commands->script(QStringLiteral("du"), { QStringLiteral("-sk"), derived },
-        FakeCommandResponse::exits(0, QStringLiteral("2\t") + derived + QLatin1Char('\n')));
+        FakeCommandResponse::exits(0, tree.duLine(derived, 2)));
     auto controller = start();
     test::waitFor(controller->inspectStorage());
     ASSERT_TRUE(controller->lastStorageInsight());
@@ -373,7 +373,7 @@ TEST_F(DeviceCareStorage, SettlesAMoveACrashLeftUnderWayAtStart)
         return DeviceLookup { quint64(path.startsWith(ext) ? 2 : 1), 0 };
     };
     kit.commands->script(QStringLiteral("du"), { QStringLiteral("-sk"), derived },
-        FakeCommandResponse::exits(0, QStringLiteral("2\t") + derived + QLatin1Char('\n')));
+        FakeCommandResponse::exits(0, tree.duLine(derived, 2)));
 
     auto controller = start();
     ASSERT_TRUE(test::spinUntil([&] { return !QFile::exists(record); }));

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <QStorageInfo>
+
 #include <gtest/gtest.h>
 
 #include "services/storage/storage_file_system.h"
@@ -123,6 +125,106 @@ TEST_F(StorageScan, SizesTheKnownFoldersOfAMacHome)
     EXPECT_TRUE(insight.sawFilesystem);
     EXPECT_FALSE(insight.isDeepScan);
     EXPECT_EQ(insight.scannedAt, StorageTimestamp::local(clock.now()));
+}
+
+// The tree's home in the freedesktop layout, as the entry point gives it outside macOS: its cache and trash
+// where the conventions put them, no macOS evidence, the home folder's volume measured by the scan.
+StoragePlatform freedesktopPlatform(const test::StorageTree &tree)
+{
+    StoragePlatform platform = tree.platform();
+    platform.macosHomeLayout = false;
+    platform.readsMacosEvidence = false;
+    platform.cacheFolder = tree.home() + QStringLiteral("/.cache");
+    platform.trashFolder = tree.home() + QStringLiteral("/.local/share/Trash/files");
+    return platform;
+}
+
+TEST_F(StorageScan, SizesTheCacheTrashAndFreeSpaceOfAFreedesktopHome)
+{
+    const AppLocalizations en = english().appStringsForSystemLocale();
+    tree.writeFile(QStringLiteral("home/.cache/fontconfig/cache-1"), QByteArray(420 * 1024, 'c'));
+    tree.writeFile(QStringLiteral("home/.cache/loose"), QByteArray(8 * 1024, 'l'));
+    tree.writeFile(QStringLiteral("home/.local/share/Trash/files/old-report.pdf"), QByteArray(200 * 1024, 't'));
+    tree.writeFile(QStringLiteral("home/.local/share/Trash/info/old-report.pdf.trashinfo"), QByteArray(64, 'i'));
+    tree.writeFile(QStringLiteral("home/Downloads/film.mov"), QByteArray(500 * 1024, 'd'));
+    StorageInsightService service(runner, freedesktopPlatform(tree), english(), clock);
+    const StorageInsight insight = test::waitFor(service.inspect(false));
+    const QString home = tree.home();
+
+    const StorageFinding *caches = findingAt(insight, home + QStringLiteral("/.cache"));
+    ASSERT_TRUE(caches);
+    EXPECT_EQ(caches->category, StorageCategory::caches);
+    EXPECT_EQ(caches->safety, ReclaimSafety::safeToDelete);
+    EXPECT_EQ(caches->title, en.storageCachesTitle());
+    EXPECT_GE(caches->bytes, 428 * 1024);
+    ASSERT_EQ(caches->items.size(), 1);
+    EXPECT_EQ(caches->items[0].path, home + QStringLiteral("/.cache/fontconfig"));
+    const StorageFinding *trash = findingAt(insight, home + QStringLiteral("/.local/share/Trash/files"));
+    ASSERT_TRUE(trash);
+    EXPECT_EQ(trash->category, StorageCategory::trash);
+    EXPECT_EQ(trash->safety, ReclaimSafety::safeToDelete);
+    EXPECT_GE(trash->bytes, 200 * 1024);
+    const StorageFinding *downloads = findingAt(insight, home + QStringLiteral("/Downloads"));
+    ASSERT_TRUE(downloads);
+    EXPECT_EQ(downloads->safety, ReclaimSafety::reviewFirst);
+    EXPECT_EQ(downloads->explanation, en.storageDownloadsExplainOther());
+    EXPECT_EQ(downloads->action, en.storageDownloadsActionOther());
+    // The macOS folders are not there, and their tools are not asked.
+    EXPECT_FALSE(findingAt(insight, home + QStringLiteral("/Library/Caches")));
+    EXPECT_FALSE(findingAt(insight, home + QStringLiteral("/.Trash")));
+    EXPECT_TRUE(insight.diagnostics.isEmpty());
+    EXPECT_EQ(insight.safelyReclaimableBytes(), caches->bytes + trash->bytes);
+
+    // The volume of the home folder, as statvfs gives it: its mount point, its size, what is left.
+    ASSERT_EQ(insight.drives.size(), 1);
+    const StorageDrive &drive = insight.drives[0];
+    const QStorageInfo volume(home);
+    EXPECT_TRUE(drive.isSystem);
+    EXPECT_EQ(drive.letter, volume.rootPath());
+    EXPECT_EQ(drive.totalBytes, volume.bytesTotal());
+    EXPECT_GT(drive.freeBytes, 0);
+    EXPECT_LE(drive.freeBytes, drive.totalBytes);
+}
+
+// What a Clear would free: a folder that holds nothing is no finding, however many blocks its own list of
+// names grew to while it was full.
+TEST_F(StorageScan, AnEmptiedFolderIsNoFinding)
+{
+    tree.makeFolder(QStringLiteral("home/.cache"));
+    tree.makeFolder(QStringLiteral("home/.local/share/Trash/files"));
+    // Two thousand long names and then none: the folder keeps the blocks it grew to.
+    const QString grown = tree.path(QStringLiteral("home/.local/share/Trash/files"));
+    for (int i = 0; i < 2000; ++i)
+        tree.writeFile(
+            QStringLiteral("home/.local/share/Trash/files/") + QString(100, QLatin1Char('n')) + QString::number(i), {});
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(QFile::remove(grown + QLatin1Char('/') + QString(100, QLatin1Char('n')) + QString::number(i)));
+    tree.makeFolder(QStringLiteral("home/Downloads/empty"));
+    StorageInsightService service(runner, freedesktopPlatform(tree), english(), clock);
+    const StorageInsight insight = test::waitFor(service.inspect(false));
+    EXPECT_FALSE(findingAt(insight, tree.home() + QStringLiteral("/.cache")));
+    EXPECT_FALSE(findingAt(insight, grown));
+    // A folder inside still takes its block, which a Clear of it would free.
+    const StorageFinding *downloads = findingAt(insight, tree.home() + QStringLiteral("/Downloads"));
+    ASSERT_TRUE(downloads);
+    EXPECT_GT(downloads->bytes, 0);
+    EXPECT_EQ(insight.safelyReclaimableBytes(), 0);
+}
+
+// An XDG_CACHE_HOME elsewhere than ~/.cache is not a folder a Clear empties: the scan lists it for review.
+TEST_F(StorageScan, ACacheOutsideTheClearableFolderIsForReview)
+{
+    const AppLocalizations en = english().appStringsForSystemLocale();
+    tree.writeFile(QStringLiteral("elsewhere/cache/app/blob"), QByteArray(64 * 1024, 'c'));
+    StoragePlatform platform = freedesktopPlatform(tree);
+    platform.cacheFolder = tree.path(QStringLiteral("elsewhere/cache"));
+    StorageInsightService service(runner, platform, english(), clock);
+    const StorageInsight insight = test::waitFor(service.inspect(false));
+    const StorageFinding *caches = findingAt(insight, platform.cacheFolder);
+    ASSERT_TRUE(caches);
+    EXPECT_EQ(caches->safety, ReclaimSafety::reviewFirst);
+    EXPECT_EQ(caches->action, en.storageCachesActionReview());
+    EXPECT_EQ(insight.safelyReclaimableBytes(), 0);
 }
 
 TEST_F(StorageScan, TheDeepScanFindsLargeFilesAndFoldersOutsideLibraryAndTheProbes)

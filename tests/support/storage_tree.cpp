@@ -38,6 +38,14 @@ StorageTree::StorageTree()
 
 StorageTree::~StorageTree() = default;
 
+QString StorageTree::duLine(const QString &path, qint64 kib) const
+{
+    struct stat status { };
+    // st_blocks counts 512-byte blocks; du prints KiB.
+    const qint64 own = ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_blocks) / 2 : 0;
+    return QString::number(kib + own) + QLatin1Char('\t') + path + QLatin1Char('\n');
+}
+
 StoragePlatform StorageTree::platform() const
 {
     StoragePlatform platform;

@@ -38,6 +38,10 @@ public:
     // Sets it on every entry below and including `relative`.
     void setModifiedTree(const QString &relative, Instant at) const;
 
+    // What `du -sk` prints for the folder `path` when it holds `kib` KiB: the real du counts the folder's own
+    // entry too (which the scan leaves out again), so the folder must be there already.
+    QString duLine(const QString &path, qint64 kib) const;
+
     bool exists(const QString &relative) const;
     bool isLink(const QString &relative) const;
     QByteArray read(const QString &relative) const;

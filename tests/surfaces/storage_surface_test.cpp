@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/app_locale.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/file_revealer.h"
 #include "services/storage/storage_assessment_policy.h"
@@ -23,6 +25,7 @@
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/read_only_folder.h"
+#include "support/scoped_environment.h"
 #include "support/screen_layers.h"
 #include "support/screen_test_kit.h"
 #include "support/service_stand_in.h"
@@ -86,12 +89,12 @@ public:
         test::settle();
     }
 
-    // du -sk answers `kib` for a folder of home.
+    // du -sk answers `kib` for what a folder of home holds.
     void sized(const QString &relative, qint64 kib)
     {
         const QString path = tree.home() + QLatin1Char('/') + relative;
         kit.commands->script(QStringLiteral("du"), { QStringLiteral("-sk"), path },
-            FakeCommandResponse::exits(0, QString::number(kib) + QLatin1Char('\t') + path + QLatin1Char('\n')));
+            FakeCommandResponse::exits(0, tree.duLine(path, kib)));
     }
     void storeInsight(const StorageInsight &insight)
     {
@@ -109,6 +112,8 @@ public:
     void show(QSize size = QSize(1440, 1400))
     {
         window = std::make_unique<QWidget>();
+        if (language)
+            (new LocalizationScope(window.get()))->setLocale(AppLocale::fromName(*language));
         DashboardPage::Options options;
         options.select = [this](DesktopSection section) { selected.append(section); };
         page = new DashboardPage(features.with(controller.get()), DesktopSection::thisPc, options, window.get());
@@ -154,7 +159,19 @@ public:
         return QStringLiteral("storage-folder-") + tree.home() + QLatin1Char('/') + relative;
     }
     AppLocalizations strings() const { return appStrings(window.get()); }
+    // This machine's storage platform as the entry point makes it for a user whose home is the tree's,
+    // with the conventions' own cache and data folders of that home.
+    StoragePlatform thisMachineOverTheTree() const
+    {
+        test::ScopedEnvironment environment;
+        environment.set("HOME", tree.home().toUtf8());
+        environment.set("XDG_CACHE_HOME", {});
+        environment.set("XDG_DATA_HOME", {});
+        return StoragePlatform::forThisMachine();
+    }
 
+    // The window's language; none: English.
+    std::optional<QString> language;
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::StorageTree tree;
@@ -207,10 +224,7 @@ TEST_F(StorageScreen, FirstStartShowsNothingMeasuredAndOffersBothScans)
 // or after it.
 TEST_F(StorageScreen, OnThisSystemTheViewSpeaksOfNoMacosCategory)
 {
-    const QByteArray home = qgetenv("HOME");
-    qputenv("HOME", tree.home().toUtf8());
-    kit.storage = StoragePlatform::forThisMachine();
-    qputenv("HOME", home);
+    kit.storage = thisMachineOverTheTree();
     kit.host = HostPlatform::running();
     kit.systemCommands = std::make_shared<ProcessDesktopCommandRunner>();
     start();
@@ -231,15 +245,138 @@ TEST_F(StorageScreen, OnThisSystemTheViewSpeaksOfNoMacosCategory)
         EXPECT_FALSE(shown(QStringLiteral("storage-diagnostics")));
     };
 
-    // Nothing found: no claim about caches, snapshots or trash, which were not measured here.
+    // Nothing found: no claim about caches, snapshots or trash; the headline is the home volume's space.
     scan(0);
-    EXPECT_EQ(text(QStringLiteral("storage-headline")), s.deskStorageNothingWorthClearingOther());
+    const QList<StorageDrive> drives = features.deviceCare->lastStorageInsight()->drives;
+    ASSERT_EQ(drives.size(), 1);
+    EXPECT_EQ(text(QStringLiteral("storage-headline")),
+        s.storageHeadlineMeasured(formatBytes(drives[0].freeBytes), formatBytes(drives[0].totalBytes)));
 
     tree.writeFile(QStringLiteral("home/Downloads/film.mov"), QByteArray(256 * 1024, 'm'));
     scan(1);
     EXPECT_TRUE(shown(folderKey(QStringLiteral("Downloads")) + QStringLiteral("-path")));
     test::grabPng(window.get(), QStringLiteral("storage-elsewhere-after-scan"));
 }
+
+// A Linux home as the entry point finds it, with 420 KiB in ~/.cache, 200 KiB in the trash and 500 KiB in
+// Downloads, scanned with the real du in the user's language: the cache and the trash are found and may be
+// cleared, the home volume's free space is measured, a Clear says that it left an entry because it was
+// written recently, and the next scan offers only what a Clear would free, not an emptied folder's block.
+struct FreedesktopCase {
+    const char *language;
+    const char *skipped; // the skip part of the Clear's message
+};
+
+class FreedesktopStorageScreen : public StorageScreen, public ::testing::WithParamInterface<FreedesktopCase> { };
+
+TEST_P(FreedesktopStorageScreen, FindsTheCacheAndTrashAndClearsOnlyWhatItOffers)
+{
+    const FreedesktopCase c = GetParam();
+    const Instant old = clock.now().addSeconds(-7 * 24 * 3600);
+    tree.writeFile(QStringLiteral("home/.cache/thumbnails/large/one.png"), QByteArray(420 * 1024, 'c'));
+    tree.writeFile(QStringLiteral("home/.cache/recent/blob"), QByteArray(4096, 'r'));
+    tree.writeFile(QStringLiteral("home/.local/share/Trash/files/old-report.pdf"), QByteArray(200 * 1024, 't'));
+    tree.writeFile(QStringLiteral("home/Downloads/film.mov"), QByteArray(500 * 1024, 'd'));
+    tree.setModifiedTree(QStringLiteral("home/.cache"), old);
+    tree.setModifiedTree(QStringLiteral("home/.local/share/Trash"), old);
+    tree.setModifiedTree(QStringLiteral("home/.cache/recent"), clock.now());
+    kit.storage = thisMachineOverTheTree();
+    kit.host = HostPlatform::running();
+    kit.systemCommands = std::make_shared<ProcessDesktopCommandRunner>();
+    kit.catalog = test::catalogIn({ QString::fromLatin1(c.language), {} });
+    language = QString::fromLatin1(c.language);
+    start();
+    show(QSize(1440, 900));
+    const AppLocalizations s = strings();
+    ASSERT_EQ(s.localeName(), QString::fromLatin1(c.language));
+    const auto scan = [&] {
+        const std::optional<StorageInsight> before = features.deviceCare->lastStorageInsight();
+        test::click(button(QStringLiteral("storage-scan")));
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                return !features.deviceCare->isStorageBusy() && features.deviceCare->lastStorageInsight()
+                    && features.deviceCare->lastStorageInsight() != before;
+            },
+            std::chrono::seconds(60)));
+        refreshed();
+    };
+    const auto findingAt = [&](const QString &relative) -> std::optional<StorageFinding> {
+        for (const StorageFinding &finding : features.deviceCare->lastStorageInsight()->findings)
+            if (finding.path == tree.home() + QLatin1Char('/') + relative)
+                return finding;
+        return std::nullopt;
+    };
+
+    scan();
+    const StorageInsight insight = *features.deviceCare->lastStorageInsight();
+    const std::optional<StorageFinding> cache = findingAt(QStringLiteral(".cache"));
+    const std::optional<StorageFinding> trash = findingAt(QStringLiteral(".local/share/Trash/files"));
+    ASSERT_TRUE(cache && trash && findingAt(QStringLiteral("Downloads")));
+    EXPECT_GE(cache->bytes, 424 * 1024);
+    EXPECT_GE(trash->bytes, 200 * 1024);
+    ASSERT_EQ(insight.drives.size(), 1);
+    const StorageDrive drive = insight.drives[0];
+    EXPECT_EQ(text(QStringLiteral("storage-headline")),
+        s.storageHeadlineMeasured(formatBytes(drive.freeBytes), formatBytes(drive.totalBytes)));
+    const MetricColumnProps free = metric(QStringLiteral("storage-metric-free-space"));
+    EXPECT_EQ(free.value, formatBytes(drive.freeBytes));
+    EXPECT_NE(free.interpretation, s.overviewInterpNotMeasured());
+    const MetricColumnProps reclaimable = metric(QStringLiteral("storage-metric-reclaimable"));
+    EXPECT_EQ(reclaimable.value, formatBytes(cache->bytes + trash->bytes));
+    EXPECT_EQ(reclaimable.interpretation, s.deskStorageCanBeClearedSafely(formatBytes(cache->bytes + trash->bytes)));
+    for (const char *relative : { ".cache", ".local/share/Trash/files", "Downloads" })
+        EXPECT_TRUE(shown(folderKey(QLatin1String(relative)) + QStringLiteral("-path"))) << relative;
+    EXPECT_TRUE(shown(folderKey(QStringLiteral(".cache")) + QStringLiteral("-actions-clear")));
+    EXPECT_TRUE(shown(folderKey(QStringLiteral(".local/share/Trash/files")) + QStringLiteral("-actions-clear")));
+    // Nothing on the screen speaks of a Mac's folders or tools.
+    for (const TextView *view : window->findChildren<TextView *>())
+        if (view->isVisibleTo(window.get()))
+            EXPECT_FALSE(view->text().contains(QLatin1String("Finder")) || view->text().contains(QLatin1String("Mac")))
+                << view->text().toStdString();
+    const QString name = QStringLiteral("storage-linux-after-scan-") + QLatin1String(c.language);
+    test::grabPng(window.get(), name + QStringLiteral("-1440"));
+    window->resize(760, 640);
+    test::settle();
+    test::grabPng(window.get(), name + QStringLiteral("-760"));
+    window->resize(1440, 1400);
+    test::settle();
+
+    // The cache: its old entry goes, the one written a moment ago stays, and the message says why. Each
+    // Clear is followed by the controller's own scan.
+    const auto clear = [&](const QString &relative) {
+        test::click(button(folderKey(relative) + QStringLiteral("-actions-clear")));
+        QWidget *dialog = openedDialog(QStringLiteral("storage-clear-confirm"));
+        EXPECT_NE(dialog, nullptr);
+        if (dialog)
+            test::click(findByKey(dialog, QStringLiteral("storage-clear-confirm-confirm")));
+        const QString said = messageShown();
+        EXPECT_TRUE(
+            test::spinUntil([&] { return dialogs()->openCount() == 0 && !features.deviceCare->isStorageBusy(); }));
+        MessageBar::of(window.get())->dismiss();
+        refreshed();
+        return said;
+    };
+    QString message = clear(QStringLiteral(".cache"));
+    EXPECT_EQ(message, s.careReclaimClearedWithSkipped(formatBytes(420 * 1024), QString::fromUtf8(c.skipped)));
+    EXPECT_FALSE(tree.exists(QStringLiteral("home/.cache/thumbnails")));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/.cache/recent/blob")));
+    message = clear(QStringLiteral(".local/share/Trash/files"));
+    EXPECT_EQ(message, s.careReclaimCleared(formatBytes(200 * 1024)));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/.local/share/Trash/files")));
+
+    // The scan after it: the emptied trash is not offered, and the cache only with what is left in it.
+    EXPECT_FALSE(findingAt(QStringLiteral(".local/share/Trash/files")));
+    EXPECT_FALSE(shown(folderKey(QStringLiteral(".local/share/Trash/files")) + QStringLiteral("-path")));
+    const std::optional<StorageFinding> left = findingAt(QStringLiteral(".cache"));
+    ASSERT_TRUE(left);
+    EXPECT_LE(left->bytes, 8 * 1024) << "the recent entry with its folder's block, not the cache's own";
+    EXPECT_EQ(metric(QStringLiteral("storage-metric-reclaimable")).value, formatBytes(left->bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(InGermanAndRussian, FreedesktopStorageScreen,
+    ::testing::Values(FreedesktopCase { "de", "1 kürzlich geschriebener Eintrag" },
+        FreedesktopCase { "ru", "1 недавно записанный элемент" }),
+    [](const ::testing::TestParamInfo<FreedesktopCase> &info) { return std::string(info.param.language); });
 
 TEST_F(StorageScreen, WithoutAHomeFolderNeitherScanCanStart)
 {
@@ -360,6 +497,7 @@ TEST_F(StorageScreen, ClearingTheCachesAsksFirstAndKeepsWhatIsInUse)
     EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.older")));
     EXPECT_TRUE(tree.exists(QStringLiteral("home/Library/Caches/com.recent/blob")));
     EXPECT_EQ(message, s.careReclaimClearedWithSkipped(formatBytes(2 * 4096), s.careSkippedInUse(1)));
+    EXPECT_EQ(message, QStringLiteral("Cleared 8.0 KB. Skipped 1 recently written."));
 }
 
 TEST_F(StorageScreen, MovingDerivedDataChoosesAVolumeAndLeavesALink)

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -29,6 +34,50 @@ QString lastSegment(const QString &path)
 QString steamFolder(const QString &home)
 {
     return home + QStringLiteral("/Library/Application Support/Steam/steamapps");
+}
+
+// The space of a folder's own entry (the blocks that hold its names), which du counts with what is inside
+// and which a Clear, emptying the folder but keeping it, never frees: a folder emptied long ago may hold
+// several blocks. Not following a link, as du does not for its argument; 0 when it cannot be read.
+qint64 ownEntryBytes(const QString &path)
+{
+    struct stat status { };
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &status) != 0)
+        return 0;
+    return saturatingMultiply(qint64(status.st_blocks), 512);
+}
+
+// The file system that holds `path`: its mount point (the highest folder above the path on the same mount,
+// a bind mount being one of its own), its size, and the space an unprivileged user may still fill
+// (statvfs's f_bavail, what df calls available). None when it cannot be read.
+std::optional<StorageDrive> volumeOf(const QString &path)
+{
+    char resolved[PATH_MAX];
+    const QByteArray name = QFile::encodeName(path);
+    struct statvfs space { };
+    if (!::realpath(name.constData(), resolved) || ::statvfs(resolved, &space) != 0 || space.f_frsize == 0)
+        return std::nullopt;
+    const storage::Descriptor start = storage::openFolderPath(QFile::decodeName(resolved));
+    const std::optional<quint64> mount = start.isOpen() ? storage::mountOf(start.get()) : std::nullopt;
+    if (!mount)
+        return std::nullopt;
+    QByteArray top(resolved);
+    while (top != "/") {
+        const qsizetype slash = top.lastIndexOf('/');
+        const QByteArray parent = slash <= 0 ? QByteArray("/") : top.left(slash);
+        const storage::Descriptor above = storage::openFolderPath(QFile::decodeName(parent));
+        if (!above.isOpen() || storage::mountOf(above.get()) != mount)
+            break;
+        top = parent;
+    }
+    const qint64 unit = qint64(space.f_frsize);
+    StorageDrive drive;
+    drive.letter = QFile::decodeName(top);
+    drive.totalBytes = saturatingMultiply(qint64(std::min<fsblkcnt_t>(space.f_blocks, INT64_MAX)), unit);
+    drive.freeBytes = saturatingMultiply(qint64(std::min<fsblkcnt_t>(space.f_bavail, INT64_MAX)), unit);
+    drive.isSystem = true;
+    return drive;
 }
 
 struct ProbeRun {
@@ -76,13 +125,41 @@ StorageInsightService::~StorageInsightService()
     _workers->shutdown()->store(true);
 }
 
-QList<StorageProbe> StorageInsightService::probesFor(const QString &home, const AppLocalizations &s)
+QList<StorageProbe> StorageInsightService::probesFor(const StoragePlatform &platform, const AppLocalizations &s)
 {
     using C = StorageCategory;
     using S = ReclaimSafety;
+    const QString &home = platform.home;
+    // The freedesktop cache and trash where the platform names them; a Clear empties only the folders of
+    // its allow-list, so one elsewhere (an XDG_CACHE_HOME outside ~/.cache) is for review, not offered as
+    // safe to clear.
+    const bool freedesktop = !platform.cacheFolder.isEmpty();
+    const auto clearable = [&](const QString &path) {
+        return StorageReclaimService::isReclaimablePath(path, home) ? S::safeToDelete : S::reviewFirst;
+    };
+    StorageProbe caches { home + QStringLiteral("/Library/Caches"), C::caches, s.storageCachesTitle(), S::safeToDelete,
+        s.storageMacCachesExplain(), s.storageMacCachesAction() };
+    if (freedesktop) {
+        caches.path = platform.cacheFolder;
+        caches.safety = clearable(caches.path);
+        if (caches.safety != S::safeToDelete)
+            caches.action = s.storageCachesActionReview();
+    }
+    StorageProbe trash { home + QStringLiteral("/.Trash"), C::trash, s.storageTrashTitle(), S::safeToDelete,
+        s.storageMacTrashExplain(), s.storageMacTrashAction() };
+    if (!platform.trashFolder.isEmpty()) {
+        trash.path = platform.trashFolder;
+        trash.safety = clearable(trash.path);
+    }
+    // Finder and "a Mac" only on macOS.
+    StorageProbe downloads { home + QStringLiteral("/Downloads"), C::downloads, s.storageDownloadsTitle(),
+        S::reviewFirst, s.storageMacDownloadsExplain(), s.storageMacDownloadsAction() };
+    if (freedesktop) {
+        downloads.explanation = s.storageDownloadsExplainOther();
+        downloads.action = s.storageDownloadsActionOther();
+    }
     return {
-        { home + QStringLiteral("/Library/Caches"), C::caches, s.storageCachesTitle(), S::safeToDelete,
-            s.storageMacCachesExplain(), s.storageMacCachesAction() },
+        caches,
         { home + QStringLiteral("/Library/Developer/Xcode/DerivedData"), C::developerTools, s.storageXcodeTitle(),
             S::safeToDelete, s.storageXcodeExplain(), s.storageXcodeAction() },
         { home + QStringLiteral("/Library/Developer/CoreSimulator"), C::developerTools, s.storageSimulatorsTitle(),
@@ -93,10 +170,8 @@ QList<StorageProbe> StorageInsightService::probesFor(const QString &home, const 
             s.storageMailAction() },
         { home + QStringLiteral("/Library/Containers/com.docker.docker"), C::containers, s.storageDockerTitle(),
             S::reviewFirst, s.storageDockerExplain(), s.storageDockerAction() },
-        { home + QStringLiteral("/.Trash"), C::trash, s.storageTrashTitle(), S::safeToDelete,
-            s.storageMacTrashExplain(), s.storageMacTrashAction() },
-        { home + QStringLiteral("/Downloads"), C::downloads, s.storageDownloadsTitle(), S::reviewFirst,
-            s.storageMacDownloadsExplain(), s.storageMacDownloadsAction() },
+        trash,
+        downloads,
         { steamFolder(home), C::games, s.storageSteamTitle(), S::relocatable, s.storageMacSteamExplain(),
             s.storageMacSteamAction() },
     };
@@ -310,13 +385,15 @@ QCoro::Task<std::optional<StorageFinding>> StorageInsightService::_scanProbe(
     } catch (...) {
     }
     const std::optional<qint64> size = output ? parseDuKilobytes(*output) : std::nullopt;
-    if (!size || *size == 0)
+    // What is inside, as a Clear would free it: an emptied folder is no finding.
+    const qint64 contents = size ? std::max<qint64>(0, *size - ownEntryBytes(probe.path)) : 0;
+    if (contents == 0)
         co_return std::nullopt;
     StorageFinding finding;
     finding.category = probe.category;
     finding.title = probe.title;
     finding.path = probe.path;
-    finding.bytes = *size;
+    finding.bytes = contents;
     finding.safety = probe.safety;
     finding.explanation = probe.explanation;
     finding.action = probe.action;
@@ -367,7 +444,7 @@ QCoro::Task<StorageInsight> StorageInsightService::_inspect(std::shared_ptr<Run>
     }
 
     run->probes = std::make_shared<ProbeRun>();
-    run->probes->probes = probesFor(home, run->strings) + extraSteamProbes(home, run->strings);
+    run->probes->probes = probesFor(run->platform, run->strings) + extraSteamProbes(home, run->strings);
     run->probes->results.resize(std::size_t(run->probes->probes.size()));
     {
         std::vector<QCoro::Task<void>> workers;
@@ -380,6 +457,17 @@ QCoro::Task<StorageInsight> StorageInsightService::_inspect(std::shared_ptr<Run>
     for (const std::optional<StorageFinding> &finding : run->probes->results)
         if (finding)
             insight.findings.append(*finding);
+
+    // Without the macOS evidence no volume was measured: the home folder's own one, read off the event
+    // loop (a home on a network file system can be slow to answer).
+    if (!run->platform.readsMacosEvidence && !run->cancelled()) {
+        std::function<std::optional<StorageDrive>(const storage::StopSignal &)> read
+            = [home](const storage::StopSignal &) { return volumeOf(home); };
+        const std::optional<StorageDrive> drive = co_await storage::runOnWorkers<std::optional<StorageDrive>>(
+            *run->workers, std::move(read), run->isCancelled);
+        if (drive)
+            insight.drives.append(*drive);
+    }
 
     if (deep) {
         QSet<QString> probePaths;

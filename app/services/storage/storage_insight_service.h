@@ -79,9 +79,10 @@ public:
     // between steps; once it answers true, what was found so far is returned.
     QCoro::Task<StorageInsight> inspect(bool deep = false, std::function<bool()> isCancelled = {});
 
-    // The nine probes of a home folder, in their order, then the Steam libraries "libraryfolders.vdf"
-    // names beside the main one.
-    static QList<StorageProbe> probesFor(const QString &home, const AppLocalizations &strings);
+    // The nine probes of the platform's home folder, in their order (its own cache and trash folders in
+    // place of the macOS ones where it names them), then the Steam libraries "libraryfolders.vdf" names
+    // beside the main one.
+    static QList<StorageProbe> probesFor(const StoragePlatform &platform, const AppLocalizations &strings);
     static QList<StorageProbe> extraSteamProbes(const QString &home, const AppLocalizations &strings);
 
     // The lines of tmutil's listing that name a Time Machine snapshot.

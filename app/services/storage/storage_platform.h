@@ -33,6 +33,11 @@ struct StoragePlatform {
     // diagnostics (APFS, staged updates, simulators, the macOS folders). Elsewhere the tools are missing
     // and every diagnostic would only say it could not be checked, so the scan sizes its folders alone.
     bool readsMacosEvidence = true;
+    // The application cache and the trash the scan sizes, in the freedesktop layout: $XDG_CACHE_HOME (else
+    // home/.cache) and $XDG_DATA_HOME/Trash/files (else home/.local/share/Trash/files). Empty: the macOS
+    // folders Library/Caches and .Trash of home.
+    QString cacheFolder;
+    QString trashFolder;
     // The device of a path; the native lookup (stat) unless a test gives another.
     DeviceOfPath deviceOf;
 
