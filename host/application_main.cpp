@@ -16,6 +16,8 @@ int applicationMain(int argc, char **argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lagwarden"));
     QApplication::setApplicationVersion(QStringLiteral(LAGWARDEN_VERSION));
+    // The installed desktop entry's name: the desktop matches the window to it, and so to its icon.
+    QApplication::setDesktopFileName(QStringLiteral("com.lagwarden.app"));
 
     SingleInstance instance;
     if (!instance.claim())

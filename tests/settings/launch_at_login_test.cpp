@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -35,6 +36,52 @@ QString readText(const QString &path)
 void writeText(const QString &path, const QString &text)
 {
     writeFileAtomically(path, text.toUtf8());
+}
+
+// The entry names the installed program when there is one: a program started from its build folder names
+// the one the install rules put at the configured prefix, an installed one names itself. Over real files:
+// a build folder's program, an installed tree elsewhere with its desktop entry, and the configured place.
+TEST(LaunchAtLoginService, TheEntryNamesTheInstalledProgramWhenThereIsOne)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const auto program = [&](const QString &relative, bool executable) {
+        const QString path = root.path() + QLatin1Char('/') + relative;
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        writeText(path, QStringLiteral("#!/bin/sh\n"));
+        QFile::setPermissions(path,
+            executable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner : QFile::ReadOwner | QFile::WriteOwner);
+        return path;
+    };
+    const QString entry = QStringLiteral("../share/applications/com.lagwarden.app.desktop");
+    const QString built = program(QStringLiteral("build/release/bin/Lagwarden"), true);
+    const QString installed = program(QStringLiteral("usr/local/bin/Lagwarden"), true);
+    program(QStringLiteral("usr/local/share/applications/com.lagwarden.app.desktop"), false);
+    const QString moved = program(QStringLiteral("opt/lw/bin/Lagwarden"), true);
+    program(QStringLiteral("opt/lw/share/applications/com.lagwarden.app.desktop"), false);
+    const QString notExecutable = program(QStringLiteral("usr/other/bin/Lagwarden"), false);
+    struct Case {
+        const char *name;
+        QString running;
+        QString installed;
+        QString expected;
+    };
+    const Case cases[] = {
+        { "the build folder's program beside an installed one", built, installed, installed },
+        { "the installed program itself", installed, installed, installed },
+        { "an installed tree moved elsewhere names itself", moved, installed, moved },
+        { "nothing installed at the configured place", built, root.path() + QStringLiteral("/nowhere/Lagwarden"),
+            built },
+        { "a file there that does not run", built, notExecutable, built },
+        { "no configured place", built, QString(), built },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString chosen = LaunchAtLoginService::programToStart(c.running, c.installed, entry);
+        EXPECT_EQ(chosen, c.expected);
+        const LaunchAtLoginService service(LaunchAtLoginPlatform::freedesktop, chosen, root.path());
+        EXPECT_TRUE(service.autostartEntry().contains(QStringLiteral("Exec=\"") + c.expected + QStringLiteral("\" ")));
+    }
 }
 
 TEST(LaunchAtLoginService, IsSupportedOnlyForAShippedExecutableAndAKnownHome)

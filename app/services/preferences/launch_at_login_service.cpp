@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "core/atomic_file.h"
+#include "install_layout.h"
 
 namespace lagwarden {
 
@@ -36,7 +38,22 @@ LaunchAtLoginService LaunchAtLoginService::forThisProcess()
     // The convention ignores a relative XDG_CONFIG_HOME.
     if (!QDir::isAbsolutePath(configHome))
         configHome.clear();
-    return LaunchAtLoginService(platform, QCoreApplication::applicationFilePath(), _defaultHome(), configHome);
+    const QString program
+        = programToStart(QCoreApplication::applicationFilePath(), QString::fromUtf8(install_layout::installedProgram),
+            QString::fromUtf8(install_layout::desktopEntryFromProgram));
+    return LaunchAtLoginService(platform, program, _defaultHome(), configHome);
+}
+
+QString LaunchAtLoginService::programToStart(
+    const QString &running, const QString &installed, const QString &entryFromProgram)
+{
+    const QFileInfo program(running);
+    if (!entryFromProgram.isEmpty() && QFileInfo(program.dir(), entryFromProgram).isFile())
+        return running;
+    const QFileInfo candidate(installed);
+    if (!installed.isEmpty() && candidate.isFile() && candidate.isExecutable())
+        return installed;
+    return running;
 }
 
 QString LaunchAtLoginService::_defaultHome()

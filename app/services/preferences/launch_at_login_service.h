@@ -25,8 +25,13 @@ class LaunchAtLoginService {
 public:
     // `configHome` is the freedesktop configuration folder; empty gives "<home>/.config".
     LaunchAtLoginService(LaunchAtLoginPlatform platform, QString executablePath, QString home, QString configHome = {});
-    // The running platform, this process's executable and the user's folders.
+    // The running platform, the program to start (programToStart) and the user's folders.
     static LaunchAtLoginService forThisProcess();
+    // The program an entry written now starts: `running` when it is an installed program (its desktop
+    // entry lies at `entryFromProgram`, relative to its folder), else the program installed at
+    // `installed` when that is an executable file (a build folder's program beside an installed one),
+    // else `running`.
+    static QString programToStart(const QString &running, const QString &installed, const QString &entryFromProgram);
 
     LaunchAtLoginPlatform platform() const { return _platform; }
     // Supported for a shipped executable name ("Lagwarden", "Lagwarden.exe", "lagwarden") and a known
