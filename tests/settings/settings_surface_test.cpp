@@ -768,10 +768,12 @@ TEST_F(SettingsScreen, ElsewhereThePlatformLinesAndSwitchesNameThisSystem)
             text(QStringLiteral("settings-capabilities-footer")).startsWith(QStringLiteral("Linux · ") + architecture));
         EXPECT_EQ(consequence("deskConfirmBeforeOptimization"), c.confirm);
         EXPECT_EQ(consequence("deskStackToggle"), c.stack);
-        for (const TextView *view : window->findChildren<TextView *>())
-            if (view->isVisibleTo(window.get()))
+        for (const TextView *view : window->findChildren<TextView *>()) {
+            if (view->isVisibleTo(window.get())) {
                 EXPECT_FALSE(view->text().contains(QLatin1String("universal"), Qt::CaseInsensitive))
                     << view->text().toStdString();
+            }
+        }
         test::grabPng(window.get(), QStringLiteral("settings-elsewhere-") + QLatin1String(c.language));
     }
 }

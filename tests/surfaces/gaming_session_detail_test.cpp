@@ -365,9 +365,11 @@ TEST_F(GamingDetailTest, TheBlocksSayWhatThisSystemOffersInTheUsersLanguage)
         EXPECT_EQ(text(QStringLiteral("gaming-servers-footer")), c.servers);
         EXPECT_EQ(text(QStringLiteral("gaming-timeline-footer")), c.timeline);
         if (!c.macos) {
-            for (const TextView *view : screen.findChildren<TextView *>())
-                if (view->isVisibleTo(&screen))
+            for (const TextView *view : screen.findChildren<TextView *>()) {
+                if (view->isVisibleTo(&screen)) {
                     EXPECT_FALSE(view->text().contains(QLatin1String("Windows"))) << view->text().toStdString();
+                }
+            }
         }
     }
     test::grabPng(&screen, QStringLiteral("gaming_detail_mac"));

@@ -641,9 +641,11 @@ TEST_F(GamingSurfaceTest, TheSwitchesThatDoNothingHereAreUnavailableAndSayWhy)
     test::drainBackgroundWork();
     EXPECT_FALSE(controller->persisted().autoPowerPlan);
     EXPECT_FALSE(power->isChecked());
-    for (const TextView *view : screen->findChildren<TextView *>())
-        if (view->isVisibleTo(screen.get()))
+    for (const TextView *view : screen->findChildren<TextView *>()) {
+        if (view->isVisibleTo(screen.get())) {
             EXPECT_FALSE(view->text().contains(QLatin1String("Windows"))) << view->text().toStdString();
+        }
+    }
     test::grabPng(screen.get(), QStringLiteral("gaming_switches_linux_de"));
 }
 

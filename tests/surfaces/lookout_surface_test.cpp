@@ -352,11 +352,13 @@ TEST_F(LookoutSurfaceTest, TheWeekSaysWhatItCountsNotWhatTheBuildLacks)
     EXPECT_EQ(reachable.value, std::nullopt);
     EXPECT_EQ(reachable.emptyInterpretation,
         QString::fromUtf8("Nicht gezählt: Nur Prüfungen, die zurückkamen, hinterlassen hier einen Messwert."));
-    for (const TextView *view : screen->findChildren<TextView *>())
-        if (view->isVisibleTo(screen.get()))
+    for (const TextView *view : screen->findChildren<TextView *>()) {
+        if (view->isVisibleTo(screen.get())) {
             EXPECT_FALSE(view->text().contains(QLatin1String("Dieser Build"))
                 || view->text().contains(QLatin1String("diesem Build")))
                 << view->text().toStdString();
+        }
+    }
     test::grabPng(screen.get(), QStringLiteral("lookout_week_de"));
 }
 

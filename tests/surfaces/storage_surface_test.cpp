@@ -329,10 +329,12 @@ TEST_P(FreedesktopStorageScreen, FindsTheCacheAndTrashAndClearsOnlyWhatItOffers)
     EXPECT_TRUE(shown(folderKey(QStringLiteral(".cache")) + QStringLiteral("-actions-clear")));
     EXPECT_TRUE(shown(folderKey(QStringLiteral(".local/share/Trash/files")) + QStringLiteral("-actions-clear")));
     // Nothing on the screen speaks of a Mac's folders or tools.
-    for (const TextView *view : window->findChildren<TextView *>())
-        if (view->isVisibleTo(window.get()))
+    for (const TextView *view : window->findChildren<TextView *>()) {
+        if (view->isVisibleTo(window.get())) {
             EXPECT_FALSE(view->text().contains(QLatin1String("Finder")) || view->text().contains(QLatin1String("Mac")))
                 << view->text().toStdString();
+        }
+    }
     const QString name = QStringLiteral("storage-linux-after-scan-") + QLatin1String(c.language);
     test::grabPng(window.get(), name + QStringLiteral("-1440"));
     window->resize(760, 640);
