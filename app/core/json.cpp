@@ -1,9 +1,46 @@
 #include "core/json.h"
 
+#include <string_view>
+
 namespace lagwarden::json {
 
-std::optional<Json> parse(const std::string &text)
+namespace {
+
+// How deep arrays and objects may nest in any text the program parses: far beyond every file and answer it
+// reads (they nest a few levels), far below what would exhaust the stack.
+constexpr int maxDepth = 100;
+
+bool nestsNoDeeperThan(std::string_view text, int bound)
 {
+    // A plain scan of the brackets outside strings: it needs no tree, so no depth of text can exhaust the stack
+    // here. Text that is not JSON at all is the parser's to refuse; this only counts.
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character cannot end the string
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > bound)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::optional<Json> parseBounded(std::string_view text)
+{
+    // A value nested without bound is refused before the tree is built: copying or destroying a tree recurses
+    // once a level, and a few hundred kilobytes of brackets would end the program inside the parse.
+    if (!nestsNoDeeperThan(text, maxDepth))
+        return std::nullopt;
     // allow_exceptions = false: a parse error (including invalid UTF-8 in a string) yields a discarded value.
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded())
@@ -11,12 +48,16 @@ std::optional<Json> parse(const std::string &text)
     return value;
 }
 
+} // namespace
+
+std::optional<Json> parse(const std::string &text)
+{
+    return parseBounded(text);
+}
+
 std::optional<Json> parse(const QByteArray &bytes)
 {
-    Json value = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
+    return parseBounded(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 QByteArray dump(const Json &value, int indent)

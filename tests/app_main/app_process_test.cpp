@@ -1,5 +1,6 @@
 #include <csignal>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "services/app_data/local_data.h"
 #include "support/service_stand_in.h"
 #include "support/wait_for.h"
 
@@ -119,6 +121,54 @@ TEST(AppProcess, AKilledRunIsReportedOnceByTheNextStart)
     EXPECT_EQ(abnormalExitsReported(service), 1);
     ::kill(pid_t(app.process().processId()), SIGTERM);
     EXPECT_TRUE(app.process().waitForFinished(30000));
+}
+
+// A stored file nested this deep, within any size limit, ended every start inside the parse: a crash loop,
+// since the file was never kept aside. The program refuses it, keeps it aside and starts.
+TEST(AppProcess, StartsWithEveryStoredFileNestedWithoutBound)
+{
+    const QByteArray nested = "{\"version\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"b\":1}";
+    AppProcess app;
+    QStringList written;
+    for (const LocalDataFile &file : localDataFiles()) {
+        if (!file.name.endsWith(QStringLiteral(".json")) || file.name.contains(u'*'))
+            continue;
+        writeFileAtomically(app.supportFile(file.name), nested);
+        written.append(file.name);
+    }
+    ASSERT_FALSE(written.isEmpty());
+    app.start();
+    ASSERT_TRUE(app.process().waitForStarted(10000));
+    const QString marker = app.supportFile(QStringLiteral("session-liveness.json"));
+    // The crash watchdog writes its marker anew once the program runs.
+    const auto keptAside = [&](const QString &name) {
+        const QFileInfo file(app.supportFile(name));
+        return !QDir(file.path())
+                    .entryList({ file.fileName() + QStringLiteral(".unreadable-*") }, QDir::Files)
+                    .isEmpty();
+    };
+    // The history and the live incidents go aside as they are read at start; the others before their
+    // first write, so until then each is as it was.
+    const QStringList asideAtStart
+        = { QStringLiteral("connection_history.json"), QStringLiteral("live-incidents.json") };
+    for (const QString &name : asideAtStart) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(test::spinUntil([&] { return keptAside(name); }, std::chrono::seconds(60)));
+    }
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return json::parse(readWholeFile(marker).bytes).has_value(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(app.process().state(), QProcess::Running);
+    ::kill(pid_t(app.process().processId()), SIGTERM);
+    ASSERT_TRUE(app.process().waitForFinished(30000));
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process().exitCode(), 0);
+    // Nothing the files held is lost: each is as it was, or kept aside.
+    for (const QString &name : written) {
+        SCOPED_TRACE(name.toStdString());
+        if (name == QStringLiteral("session-liveness.json"))
+            continue; // the program's own marker, read once and removed
+        EXPECT_TRUE(readWholeFile(app.supportFile(name)).bytes == nested || keptAside(name));
+    }
 }
 
 } // namespace

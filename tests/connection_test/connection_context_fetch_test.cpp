@@ -59,6 +59,9 @@ TEST(ConnectionContextFetch, ReadsThePlainOrInflatedContextAndNothingElse)
         { "inflating past the limit", answer(200, swollen, "gzip"), false },
         { "refused", answer(404, geoJson), false },
         { "not an object", answer(200, "[1,2]"), false },
+        // Within the size cap, and deep enough to end the program while the tree is built.
+        { "nested without bound",
+            answer(200, "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"city\":\"x\"}"), false },
         { "no answer within the limit", test::HttpResponse::neverAnswer(), false },
     };
     for (const Case &c : cases) {

@@ -32,6 +32,34 @@ TEST(Json, ParsingRejectsInvalidTextAndInvalidUtf8)
     EXPECT_TRUE(json::parse(QByteArray("{\"a\":\"\\ud83d\\ude00\"}")).has_value());
 }
 
+// Nested this deep (200 KB of brackets), building the tree (whose objects grow by copying, and a copy recurses)
+// exhausted the stack.
+TEST(Json, ParsingRefusesTextNestedBeyondTheBoundBeforeBuildingIt)
+{
+    const auto nested = [](int depth, const char *open, const char *inner, const char *close) {
+        QByteArray text = "{\"a\":";
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        text += inner;
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text + ",\"b\":1}";
+    };
+    EXPECT_FALSE(json::parse(nested(100000, "[", "", "]")).has_value());
+    EXPECT_FALSE(json::parse(nested(100000, "{\"k\":", "1", "}")).has_value());
+    // 100 levels are read, the outer object among them; one more is refused.
+    EXPECT_FALSE(json::parse(nested(100, "[", "", "]")).has_value());
+    EXPECT_FALSE(json::parse(nested(100, "[", "", "]").toStdString()).has_value());
+    EXPECT_TRUE(json::parse(nested(99, "[", "", "]")).has_value());
+    EXPECT_TRUE(json::parse(nested(99, "{\"k\":", "1", "}").toStdString()).has_value());
+
+    // Brackets inside strings, escaped quotes among them, are text and nest nothing.
+    const QByteArray inStrings = "{\"a\":\"" + QByteArray(100000, '[') + "\\\"" + QByteArray(1000, '{') + "\"}";
+    const auto parsed = json::parse(inStrings);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(json::readString(*parsed, "a")->size(), 100000 + 1 + 1000);
+}
+
 TEST(Json, TypedReadersTellIntegersFromRealsAndNeverThrow)
 {
     const Json object = *json::parse(QByteArray(

@@ -65,12 +65,11 @@ QString encodeOrder(const QStringList &names)
 // None unless the text is a JSON array of texts.
 std::optional<QStringList> decodeOrder(const QString &text)
 {
-    const std::string bytes = text.toStdString();
-    const Json array = Json::parse(bytes, nullptr, false);
-    if (!array.is_array())
+    const std::optional<Json> array = json::parse(text.toUtf8());
+    if (!array || !array->is_array())
         return std::nullopt;
     QStringList names;
-    for (const Json &name : array) {
+    for (const Json &name : *array) {
         if (!name.is_string())
             return std::nullopt;
         names.append(QString::fromStdString(name.get<std::string>()));
