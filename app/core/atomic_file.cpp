@@ -151,9 +151,20 @@ bool fileExists(const QString &path)
     return errno != ENOENT && errno != ENOTDIR;
 }
 
+namespace {
+// The most of any stored JSON file read whole: far beyond every store's own (the history keeps 100 results,
+// an incident list its last weeks), so a file past it is not the program's to load.
+constexpr qint64 maxJsonFileBytes = 16 << 20;
+} // namespace
+
 JsonFileRead readJsonFile(const QString &path)
 {
     JsonFileRead result;
+    if (const qint64 size = QFileInfo(path).size(); size > maxJsonFileBytes) {
+        result.status = FileReadStatus::malformed;
+        result.error = QStringLiteral("larger than %1 bytes").arg(maxJsonFileBytes);
+        return result;
+    }
     FileRead file = readWholeFile(path);
     result.status = file.status;
     result.error = file.error;

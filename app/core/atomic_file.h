@@ -71,7 +71,8 @@ struct JsonFileRead {
     QString error;
 };
 
-// Reads and parses a JSON file; invalid JSON or UTF-8 is `malformed`.
+// Reads and parses a JSON file; invalid JSON or UTF-8, a value nested too deep, or a file larger than 16 MiB
+// (not read at all) is `malformed`.
 JsonFileRead readJsonFile(const QString &path);
 
 // Moves a file the store could not use to "<path>.unreadable-<UTC stamp>" (the stamp from `clock`, with a

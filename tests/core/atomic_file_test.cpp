@@ -117,6 +117,17 @@ TEST(FileReads, TellMissingUnreadableAndMalformedApart)
     EXPECT_EQ(
         readJsonFile(dirs.directories().supportFile(QStringLiteral("none.json"))).status, FileReadStatus::missing);
     EXPECT_EQ(readJsonFile(folder).status, FileReadStatus::unreadable);
+
+    // Valid, but larger than any stored file of the program: not read, and so kept aside by its store; and
+    // small, but nested deeper than any.
+    const QString huge = dirs.directories().supportFile(QStringLiteral("huge.json"));
+    writePlain(huge, "{\"a\":\"" + QByteArray((16 << 20) + 1, 'x') + "\"}");
+    const JsonFileRead hugeRead = readJsonFile(huge);
+    EXPECT_EQ(hugeRead.status, FileReadStatus::malformed);
+    EXPECT_EQ(hugeRead.error, QStringLiteral("larger than 16777216 bytes"));
+    const QString deep = dirs.directories().supportFile(QStringLiteral("deep.json"));
+    writePlain(deep, "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"b\":1}");
+    EXPECT_EQ(readJsonFile(deep).status, FileReadStatus::malformed);
 }
 
 TEST(FileReads, KeepAsideMovesTheFileOutOfTheWay)

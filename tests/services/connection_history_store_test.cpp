@@ -122,12 +122,47 @@ TEST(ConnectionHistoryStore, SavesTheNewestEntriesCompactAndReadsThemBackInOrder
     EXPECT_EQ(loaded, results.mid(50));
     EXPECT_TRUE(asideFiles(dirs).isEmpty());
 
-    // A smaller limit keeps fewer; saving what was loaded replaces the good file without keeping it aside.
+    // A smaller limit loads and keeps fewer; saving what was loaded replaces the good file without keeping
+    // it aside.
     ConnectionHistoryStore small(dirs.directories(), clock, 3);
-    EXPECT_EQ(test::waitFor(small.load()), loaded);
+    EXPECT_EQ(test::waitFor(small.load()), loaded.mid(97));
     test::waitFor(small.save(loaded));
     EXPECT_EQ(test::waitFor(small.load()), results.mid(147));
     EXPECT_TRUE(asideFiles(dirs).isEmpty());
+}
+
+// An older build's history of thousands, a restored backup: only the newest the store keeps are decoded,
+// and a file larger than any history of the store is not read at all but kept aside.
+TEST(ConnectionHistoryStore, LoadsOnlyTheNewestEntriesAndKeepsAnOversizedFileAside)
+{
+    test::TempAppDirectories dirs;
+    const QByteArray filler = "\"" + QByteArray(1000, 'x') + "\"";
+    const auto historyOf = [&](int count) {
+        QByteArray entries;
+        for (int i = 0; i < count; ++i) {
+            Json entry = resultAt(i, double(i)).toJson();
+            entry["note"] = "";
+            QByteArray text = json::dump(entry);
+            text.replace("\"note\":\"\"", "\"note\":" + filler);
+            entries += (i ? "," : "") + text;
+        }
+        return "{\"version\":1,\"entries\":[" + entries + "]}";
+    };
+    dirs.writeSupportFile(historyFile, historyOf(3000));
+    ConnectionHistoryStore store(dirs.directories(), clock);
+    EXPECT_EQ(downloads(test::waitFor(store.load())), downloads(resultsUpTo(3000).mid(2900)));
+    EXPECT_FALSE(store.keptAside());
+    EXPECT_TRUE(asideFiles(dirs).isEmpty());
+
+    const QByteArray oversized = historyOf(9000); // about 10 MB
+    ASSERT_GT(oversized.size(), 8 << 20);
+    dirs.writeSupportFile(historyFile, oversized);
+    ConnectionHistoryStore again(dirs.directories(), clock);
+    EXPECT_TRUE(test::waitFor(again.load()).isEmpty());
+    EXPECT_TRUE(again.keptAside());
+    ASSERT_EQ(asideFiles(dirs).size(), 1);
+    EXPECT_EQ(QFileInfo(dirs.directories().supportFile(asideFiles(dirs).first())).size(), oversized.size());
+    EXPECT_FALSE(QFileInfo::exists(dirs.directories().supportFile(historyFile)));
 }
 
 TEST(ConnectionHistoryStore, KeepsAFileItCouldNotReadInFullAsideBeforeReplacingIt)

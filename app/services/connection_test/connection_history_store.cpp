@@ -5,6 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include "core/atomic_file.h"
 #include "models/app/json_read_error.h"
@@ -23,7 +27,11 @@ struct Decoded {
     bool unreadable = false;
 };
 
-Decoded decode(const JsonFileRead &read)
+// Far beyond the newest results the store keeps (100 of a few KiB each); a larger file (an older build's
+// history of thousands, a copied file) is not read and goes aside like an unreadable one.
+constexpr qint64 maxFileBytes = 8 << 20;
+
+Decoded decode(const JsonFileRead &read, int maxEntries)
 {
     Decoded decoded;
     if (read.status == FileReadStatus::missing) {
@@ -44,7 +52,10 @@ Decoded decode(const JsonFileRead &read)
         return decoded;
     decoded.unreadable = false;
     decoded.complete = true;
-    for (const Json &entry : *entries) {
+    // Only the newest results the store keeps are decoded; a save keeps no more of them either.
+    const std::size_t first = entries->size() > std::size_t(maxEntries) ? entries->size() - std::size_t(maxEntries) : 0;
+    for (std::size_t i = first; i < entries->size(); ++i) {
+        const Json &entry = (*entries)[i];
         auto result = entry.is_object() ? ConnectionTestResult::tryFromJson(entry) : std::nullopt;
         if (result)
             decoded.entries.append(std::move(*result));
@@ -54,12 +65,23 @@ Decoded decode(const JsonFileRead &read)
     return decoded;
 }
 
+Decoded readAndDecode(const QString &path, int maxEntries)
+{
+    if (QFileInfo(path).size() > maxFileBytes) {
+        Decoded refused;
+        refused.unreadable = true;
+        return refused;
+    }
+    return decode(readJsonFile(path), maxEntries);
+}
+
 } // namespace
 
 ConnectionHistoryStore::ConnectionHistoryStore(AppDirectories directories, const Clock &clock, int maxEntries)
     : _directories(std::move(directories))
     , _clock(clock)
     , _maxEntries(maxEntries)
+    , _state(std::make_shared<State>())
 {
 }
 
@@ -72,17 +94,27 @@ QString ConnectionHistoryStore::_file() const
 QCoro::Task<QList<ConnectionTestResult>> ConnectionHistoryStore::load()
 {
     const QString path = _file();
-    Decoded decoded = decode(readJsonFile(path));
+    const int maxEntries = _maxEntries;
+    const Clock *clock = &_clock;
+    const std::weak_ptr<State> state = _state;
+    // Read and decoded on a worker: the window's first frames do not wait for the disk or the parse.
+    // Named first: GCC 12 destroys temporaries built inside a co_await expression twice.
+    auto job = [path, maxEntries] { return readAndDecode(path, maxEntries); };
+    QFuture<Decoded> reading = QtConcurrent::run(std::move(job));
+    Decoded decoded = co_await reading;
+    const std::shared_ptr<State> alive = state.lock();
+    if (!alive) // the store went meanwhile: nothing of it is touched
+        co_return std::move(decoded.entries);
     // A file that gave no results at all goes aside now, so that what it may still hold is out of the way
     // of every later save and the screens can say so; if it cannot be moved, the next save tries again. A
     // file with some unreadable entries stays until the first save, which keeps it aside then.
     if (decoded.unreadable) {
         try {
-            _keptAside = !keepAside(path, _clock).isEmpty() || _keptAside;
+            alive->keptAside = !keepAside(path, *clock).isEmpty() || alive->keptAside;
         } catch (const StoreError &) {
         }
     }
-    _fileKnown = true;
+    alive->fileKnown = true;
     co_return std::move(decoded.entries);
 }
 
@@ -97,18 +129,18 @@ QCoro::Task<void> ConnectionHistoryStore::save(QList<ConnectionTestResult> resul
 
     const QString path = _file();
     // Results the caller never saw would be replaced by a list without them.
-    if (!_fileKnown && fileExists(path))
+    if (!_state->fileKnown && fileExists(path))
         throw StoreError(path, QStringLiteral("not loaded in this run, so not replaced"));
-    if (!decode(readJsonFile(path)).complete)
+    if (!readAndDecode(path, _maxEntries).complete)
         keepAside(path, _clock);
-    _fileKnown = true;
+    _state->fileKnown = true;
     co_await _writes.write(path, json::dump(file));
 }
 
 QCoro::Task<void> ConnectionHistoryStore::clear()
 {
     // Behind the saves asked for before, so none of them brings the file back.
-    _fileKnown = true;
+    _state->fileKnown = true;
     co_await _writes.remove(_file());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QList>
 #include <QString>
 
@@ -24,12 +26,13 @@ public:
     // `clock` stamps a file that is kept aside.
     ConnectionHistoryStore(AppDirectories directories, const Clock &clock, int maxEntries = 100);
 
-    // The stored results, oldest first. Never fails: a missing, unreadable, malformed or newer file gives an
-    // empty history, and an entry that does not read is skipped alone. A file that gives no list at all is
-    // moved aside to "<name>.unreadable-<stamp>" at once (keptAside() then reads true).
+    // The newest maxEntries stored results, oldest first, read and decoded on a worker thread. Never fails:
+    // a missing, unreadable, malformed or newer file, or one larger than 8 MiB, gives an empty history, and
+    // an entry that does not read is skipped alone. A file that gives no list at all is moved aside to
+    // "<name>.unreadable-<stamp>" at once (keptAside() then reads true).
     QCoro::Task<QList<ConnectionTestResult>> load();
     // A load of this run found a file it could not read at all and kept it aside.
-    bool keptAside() const { return _keptAside; }
+    bool keptAside() const { return _state->keptAside; }
     // Writes the newest maxEntries results. A save never destroys history it did not load: it refuses to
     // replace a file this store has not read in this run (load first), and a file it could not read in full
     // (unreadable, malformed, newer, or with entries that do not read) is first moved aside to
@@ -50,10 +53,14 @@ private:
     const Clock &_clock;
     int _maxEntries;
     SaveChain _writes;
-    // The file was loaded, written or cleared by this store in this run: what it holds is what the caller
-    // had the chance to read.
-    bool _fileKnown = false;
-    bool _keptAside = false;
+    struct State {
+        // The file was loaded, written or cleared by this store in this run: what it holds is what the
+        // caller had the chance to read.
+        bool fileKnown = false;
+        bool keptAside = false;
+    };
+    // Shared with a load in flight, which finds it gone when the store went while the file was read.
+    std::shared_ptr<State> _state;
 };
 
 } // namespace lagwarden
