@@ -63,6 +63,7 @@ QCoro::Task<void> runOnce(ConnectionTestService *service, ConnectionTestConfig c
         out["uploadCpuSeconds"] = marks->cpuAtCombined - marks->cpuAtUpload;
         out["measurementMethod"] = json::string(result.measurementMethod.value_or(QString()));
         out["transferWorkers"] = transferWorkers;
+        out["city"] = json::string(result.context.city.value_or(QString())); // empty: no context was read
         std::cout << json::dump(out).toStdString() << std::endl;
         *exitCode = 0;
     } catch (const ConnectionTestException &failure) {

@@ -91,6 +91,44 @@ TEST(WebSocketProbe, ClosesOnAFrameLargerThanAnEcho)
     EXPECT_EQ(echo.failure, QString());
 }
 
+QCoro::Task<std::optional<double>> pingOf(WebSocketProbe *probe)
+{
+    co_return co_await probe->ping();
+}
+
+// A server that floods the probe and never reads: pings (each of which Qt answers into an unbounded buffer:
+// gigabytes within a minute) or text messages beyond the one echo a ping asks for.
+TEST(WebSocketProbe, ClosesAsFailedOnAFloodOfPingsOrMessages)
+{
+    struct Case {
+        MeasurementServerSwitches::Flood flood;
+        const char *failure;
+    };
+    const Case cases[] = {
+        { MeasurementServerSwitches::Flood::pings, "the server left more than 8192 bytes unread" },
+        { MeasurementServerSwitches::Flood::texts, "the server sent more messages than pings" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failure);
+        MeasurementServerSwitches switches;
+        switches.webSocketFlood = c.flood;
+        MeasurementServer server(switches);
+        server.start();
+        std::unique_ptr<WebSocketProbe> probe = test::waitFor(openWebSocketProbe(echoOf(server)));
+        ASSERT_TRUE(probe);
+        // The first ping sets the flood off; a text flood answers it, a ping flood does not.
+        try {
+            test::waitFor(pingOf(probe.get()), 30s);
+        } catch (const TimeoutError &) {
+        }
+        ASSERT_TRUE(test::spinUntil([&] { return probe->isClosed(); }, 30s));
+        EXPECT_EQ(probe->failure(), QString::fromLatin1(c.failure));
+        EXPECT_EQ(test::waitFor(pingOf(probe.get())), std::nullopt);
+        // Closed within a few frames' worth past what the system's buffers take, not gigabytes later.
+        EXPECT_LT(server.counters().downloadBytesSent, qint64(64) << 20);
+    }
+}
+
 TEST(WebSocketProbe, IsNoneWhenTheUpgradeIsRefused)
 {
     MeasurementServerSwitches switches;
@@ -126,11 +164,6 @@ TEST(WebSocketProbe, TimesOutWhenTheEchoStaysSilent)
     server.start();
     EXPECT_EQ(test::waitFor(silentPings(echoOf(server))),
         (QStringList { QStringLiteral("timeout"), QStringLiteral("timeout"), QStringLiteral("none") }));
-}
-
-QCoro::Task<std::optional<double>> pingOf(WebSocketProbe *probe)
-{
-    co_return co_await probe->ping();
 }
 
 TEST(WebSocketProbe, AProbeThatGoesAwayAnswersEveryWaitingPingWithNone)

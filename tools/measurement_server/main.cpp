@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "measurement_server.h"
@@ -19,7 +21,8 @@ namespace {
     std::cerr << "usage: measurement-server [--address A] [--port N] [--threads N] [--geo-json TEXT]\n"
                  "         [--reply-delay-ms N] [--load-delay-ms N] [--rate-limit BYTES_PER_SECOND]\n"
                  "         [--cut-after BYTES] [--refuse PATH=STATUS]... [--stall PATH]...\n"
-                 "         [--geo-filler BYTES] [--web-socket-frame BYTES]\n"
+                 "         [--geo-filler BYTES] [--geo-file PATH] [--geo-head-without-end 1]\n"
+                 "         [--web-socket-frame BYTES] [--web-socket-flood pings|texts]\n"
                  "         [--idle-timeout-ms N] [--accept-backoff-ms N] [--web-socket-backlog BYTES]\n";
     std::exit(2);
 }
@@ -74,7 +77,22 @@ int main(int argc, char **argv)
             switches.geoFillerBytes = number(value);
         else if (option == "--web-socket-frame")
             switches.webSocketFrameBytes = number(value);
-        else if (option == "--idle-timeout-ms")
+        else if (option == "--geo-file") {
+            // For answers longer than one argument may be (128 KiB).
+            std::ifstream file(value, std::ios::binary);
+            if (!file)
+                usage(("cannot read " + value).c_str());
+            switches.geoBody.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        } else if (option == "--geo-head-without-end")
+            switches.geoHeadWithoutEnd = number(value) != 0;
+        else if (option == "--web-socket-flood") {
+            if (value == "pings")
+                switches.webSocketFlood = lagwarden::MeasurementServerSwitches::Flood::pings;
+            else if (value == "texts")
+                switches.webSocketFlood = lagwarden::MeasurementServerSwitches::Flood::texts;
+            else
+                usage("--web-socket-flood takes pings or texts");
+        } else if (option == "--idle-timeout-ms")
             limits.idleTimeoutMs = int(number(value));
         else if (option == "--accept-backoff-ms")
             limits.acceptBackoffMs = int(number(value));

@@ -176,6 +176,11 @@ struct MeasurementServer::Shared {
     int echoWakeFd = -1;
 
     std::vector<char> body = std::vector<char>(bodyBufferBytes);
+    // What the misbehaving switches stream without end, each a whole number of its units, so that a body
+    // taken from it round and round stays in step: WebSocket frames of 125 bytes, header lines of 1 KiB.
+    std::vector<char> pingFrames = repeated(webSocketFrame(0x9, std::string(125, 'p')));
+    std::vector<char> textFrames = repeated(webSocketFrame(0x1, std::string(125, 't')));
+    std::vector<char> headerLines = repeated("X-Filler: " + std::string(1012, 'h') + "\r\n");
 
     Shared()
     {
@@ -187,6 +192,15 @@ struct MeasurementServer::Shared {
             state ^= state << 5;
             byte = char(state & 0xff);
         }
+    }
+
+    static std::vector<char> repeated(const std::string &unit)
+    {
+        std::vector<char> bytes;
+        bytes.reserve(bodyBufferBytes);
+        while (bytes.size() + unit.size() <= bodyBufferBytes)
+            bytes.insert(bytes.end(), unit.begin(), unit.end());
+        return bytes;
     }
 
     MeasurementServerSwitches snapshot() const
@@ -258,6 +272,9 @@ struct Connection {
     TimePoint lastActivity; // the last time a byte moved either way
     bool webSocket = false;
     bool webSocketSilent = false;
+    bool deaf = false; // reads nothing more from the client (a flood without end is under way)
+    // Where static body bytes come from: the shared filler, or one of the misbehaving streams.
+    const std::vector<char> *bodySource = nullptr;
 };
 
 // One thread of the stand-in. The workers with the listening socket accept connections and serve them; once a
@@ -567,7 +584,7 @@ private:
             if (connection.mode != Mode::head && connection.mode != Mode::uploadBody
                 && connection.mode != Mode::webSocket)
                 return true;
-            if (_backlogFull(connection))
+            if (_backlogFull(connection) || connection.deaf)
                 return true;
             const std::size_t old = connection.in.size();
             connection.in.resize(old + readChunkBytes);
@@ -710,6 +727,13 @@ private:
             return true;
         }
 
+        if (path == "/__geo" && switches.geoHeadWithoutEnd) {
+            connection.bodySource = &_shared.headerLines;
+            connection.bodyOffset = 0;
+            _queue(connection, "HTTP/1.1 200 OK\r\n", largestBody, false, delayMs, false);
+            connection.deaf = true;
+            return true;
+        }
         if (path == "/__geo" && (method == "GET" || method == "HEAD") && switches.geoFillerBytes > 0) {
             const std::int64_t bytes = method == "HEAD" ? 0 : switches.geoFillerBytes;
             _respond(connection, 200, "", bytes, connection.closeRequested, delayMs,
@@ -874,6 +898,16 @@ private:
                 if (connection.webSocketSilent)
                     continue;
                 const MeasurementServerSwitches switches = _shared.snapshot();
+                if (switches.webSocketFlood != MeasurementServerSwitches::Flood::none) {
+                    connection.bodySource = switches.webSocketFlood == MeasurementServerSwitches::Flood::pings
+                        ? &_shared.pingFrames
+                        : &_shared.textFrames;
+                    connection.bodyOffset = 0;
+                    connection.deaf = true;
+                    connection.inPos = connection.in.size();
+                    _queue(connection, std::string(), largestBody, false, 0, false);
+                    break;
+                }
                 if (switches.webSocketFrameBytes > 0) {
                     _queue(connection, webSocketFrameHead(0x2, std::uint64_t(switches.webSocketFrameBytes)),
                         switches.webSocketFrameBytes, false, switches.replyDelayMs, false);
@@ -975,9 +1009,10 @@ private:
             std::int64_t body = connection.bodyLeft;
             if (connection.cutLeft >= 0)
                 body = std::min(body, connection.cutLeft);
+            const std::vector<char> &source = connection.bodySource ? *connection.bodySource : _shared.body;
             if (body > 0) {
                 body = std::min(body, _allowance(connection));
-                body = std::min<std::int64_t>(body, std::int64_t(bodyBufferBytes) - connection.bodyOffset);
+                body = std::min<std::int64_t>(body, std::int64_t(source.size()) - connection.bodyOffset);
             }
             if (small == 0 && body <= 0)
                 break;
@@ -986,7 +1021,7 @@ private:
             if (small > 0)
                 parts[count++] = { connection.out.data() + connection.outPos, small };
             if (body > 0)
-                parts[count++] = { _shared.body.data() + connection.bodyOffset, std::size_t(body) };
+                parts[count++] = { const_cast<char *>(source.data()) + connection.bodyOffset, std::size_t(body) };
             msghdr message {};
             message.msg_iov = parts;
             message.msg_iovlen = std::size_t(count);
@@ -1009,7 +1044,7 @@ private:
             }
             if (left > 0) {
                 connection.bodyLeft -= std::int64_t(left);
-                connection.bodyOffset = (connection.bodyOffset + std::int64_t(left)) % std::int64_t(bodyBufferBytes);
+                connection.bodyOffset = (connection.bodyOffset + std::int64_t(left)) % std::int64_t(source.size());
                 connection.rateMoved += std::int64_t(left);
                 if (connection.cutLeft >= 0)
                     connection.cutLeft -= std::int64_t(left);
@@ -1055,7 +1090,7 @@ private:
         if (!output && !connection.rateBlocked
             && (connection.mode == Mode::head || connection.mode == Mode::uploadBody))
             wanted |= EPOLLIN;
-        if (connection.mode == Mode::webSocket && !_backlogFull(connection))
+        if (connection.mode == Mode::webSocket && !_backlogFull(connection) && !connection.deaf)
             wanted |= EPOLLIN;
         if (wanted == connection.interest)
             return;

@@ -28,6 +28,12 @@ struct MeasurementServerSwitches {
     // > 0: the "/__ws" echo answers each message with one frame that announces this many payload bytes,
     // then sends filler for as long as the client takes it.
     std::int64_t webSocketFrameBytes = 0;
+    // The "/__ws" echo answers the first message with frames of 125 bytes without end (pings, which the
+    // client must answer, or text messages), for as long as the client takes them, and reads nothing more.
+    enum class Flood { none, pings, texts };
+    Flood webSocketFlood = Flood::none;
+    // "/__geo" answers with a status line and header lines of 1 KiB without end.
+    bool geoHeadWithoutEnd = false;
 };
 
 // Bounds the stand-in keeps on its own resources, whatever its clients do. Fixed when it is made.

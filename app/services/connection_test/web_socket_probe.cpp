@@ -1,5 +1,6 @@
 #include "services/connection_test/web_socket_probe.h"
 
+#include <QAbstractSocket>
 #include <QWebSocket>
 
 namespace lagwarden {
@@ -15,6 +16,11 @@ WebSocketProbe::WebSocketProbe(std::unique_ptr<QWebSocket> socket, std::chrono::
     connect(_socket.get(), &QWebSocket::textMessageReceived, this, &WebSocketProbe::_onMessage);
     connect(_socket.get(), &QWebSocket::binaryMessageReceived, this, &WebSocketProbe::_onMessage);
     connect(_socket.get(), &QWebSocket::disconnected, this, &WebSocketProbe::_onClosed);
+    // Qt answers every ping of the server itself and tells nobody; what it reads from its socket comes
+    // a few KiB at a time (see openWebSocketProbe), and after each the backlog is looked at. Connected after
+    // the web socket's own handler, so it runs once that has queued its answers.
+    if (auto *transport = _socket->findChild<QAbstractSocket *>())
+        connect(transport, &QIODevice::readyRead, this, &WebSocketProbe::_checkBacklog);
     connect(_socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
         // The subscription ends at the first error.
         _socket->disconnect(this);
@@ -47,8 +53,11 @@ QCoro::Task<std::optional<double>> WebSocketProbe::ping()
 
 void WebSocketProbe::_onMessage()
 {
-    if (_pending.empty())
+    // One echo per ping: a server that sends more is not an echo, and would keep the probe busy for good.
+    if (_pending.empty()) {
+        _fail(QStringLiteral("the server sent more messages than pings"));
         return;
+    }
     const std::shared_ptr<Ping> oldest = _pending.front();
     _pending.pop_front();
     if (!oldest->reply.isDone())
@@ -57,13 +66,30 @@ void WebSocketProbe::_onMessage()
 
 void WebSocketProbe::_onClosed()
 {
-    if (!_closed && _socket && _socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+    if (!_closed && _failure.isEmpty() && _socket && _socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
         _failure = QStringLiteral("the server sent a message larger than %1 bytes").arg(maxMessageBytes);
     _closed = true;
     auto pending = std::move(_pending);
     _pending.clear();
     for (const auto &ping : pending)
         ping->reply.set(std::nullopt);
+}
+
+void WebSocketProbe::_checkBacklog()
+{
+    if (!_closed && _socket && _socket->bytesToWrite() > maxBacklogBytes)
+        _fail(QStringLiteral("the server left more than %1 bytes unread").arg(maxBacklogBytes));
+}
+
+void WebSocketProbe::_fail(const QString &why)
+{
+    if (_closed)
+        return;
+    _failure = why;
+    // Closed now for every ping, the socket aborted on the next turn: this runs inside the web socket's own
+    // reading, which must not find its socket gone under it.
+    _onClosed();
+    QMetaObject::invokeMethod(this, &WebSocketProbe::close, Qt::QueuedConnection);
 }
 
 void WebSocketProbe::close()
@@ -84,6 +110,7 @@ QCoro::Task<std::unique_ptr<WebSocketProbe>> openWebSocketProbe(QUrl address, st
     // Qt's defaults take frames and messages of up to 2 GiB, held whole before they are handed over.
     socket->setMaxAllowedIncomingFrameSize(quint64(WebSocketProbe::maxMessageBytes));
     socket->setMaxAllowedIncomingMessageSize(quint64(WebSocketProbe::maxMessageBytes));
+    socket->setReadBufferSize(WebSocketProbe::readBufferBytes);
     Completion<bool> opened;
     QObject::connect(socket.get(), &QWebSocket::connected, [opened]() mutable { opened.set(true); });
     QObject::connect(socket.get(), &QWebSocket::disconnected, [opened]() mutable { opened.set(false); });

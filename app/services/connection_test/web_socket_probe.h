@@ -42,6 +42,11 @@ public:
     // The most of one incoming frame or message the probe takes: the echo of "ping" is 4 bytes, and 125
     // is the most a frame's shortest length form holds. A larger one closes the socket (see failure()).
     static constexpr qint64 maxMessageBytes = 125;
+    // The most the probe leaves unsent: its own pings are a few bytes each, and the rest are Qt's answers
+    // to the server's pings, which pile up without bound when the server sends pings and never reads.
+    static constexpr qint64 maxBacklogBytes = 8 * 1024;
+    // What the socket reads at once, so that the backlog is looked at after every few answers Qt queues.
+    static constexpr qint64 readBufferBytes = 4 * 1024;
 
     // Takes over a connected socket.
     WebSocketProbe(std::unique_ptr<QWebSocket> socket, std::chrono::milliseconds pingTimeout);
@@ -53,8 +58,9 @@ public:
     void close() override;
 
     bool isClosed() const { return _closed; }
-    // Why the socket closed when the server broke the rules ("the server sent a message larger than ...");
-    // empty while open or after an ordinary close. For logs.
+    // Why the socket closed when the server broke the rules ("the server sent a message larger than ...",
+    // more messages than pings, more pings than the probe answers); empty while open or after an ordinary
+    // close. For logs.
     const QString &failure() const { return _failure; }
     int sent() const { return _sent; }
 
@@ -65,6 +71,9 @@ private:
     };
     void _onMessage();
     void _onClosed();
+    // Closes the socket for a server that broke the probe's rules; `why` is for logs.
+    void _fail(const QString &why);
+    void _checkBacklog();
 
     std::unique_ptr<QWebSocket> _socket;
     std::chrono::milliseconds _pingTimeout;
