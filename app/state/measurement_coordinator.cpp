@@ -1,9 +1,8 @@
 #include "state/measurement_coordinator.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
-
-#include <qcoro/qcorosignal.h>
 
 namespace lagwarden {
 
@@ -47,9 +46,19 @@ MeasurementCoordinator::MeasurementCoordinator(QObject *parent)
 {
 }
 
+MeasurementCoordinator::~MeasurementCoordinator()
+{
+    // An await on a signal of a deleted sender is never resumed in QCoro 0.8; a completion always is.
+    const QList<Ticket> waiting = std::exchange(_waiting, {});
+    for (const Ticket &ticket : waiting) {
+        Completion<void> turn = ticket.turn;
+        turn.setException(std::make_exception_ptr(std::runtime_error("the measurements' coordinator has gone")));
+    }
+}
+
 QCoro::Task<MeasurementCoordinator::Lease> MeasurementCoordinator::acquire(LoadedMeasurement kind)
 {
-    const Ticket ticket { ++_lastTicket, kind };
+    const Ticket ticket { ++_lastTicket, kind, {} };
     // Taken before the first suspension: a measurement that finds the line free starts in this turn.
     if (!_holder && _waiting.isEmpty()) {
         _holder = ticket;
@@ -59,16 +68,10 @@ QCoro::Task<MeasurementCoordinator::Lease> MeasurementCoordinator::acquire(Loade
     _waiting.append(ticket);
     emit changed();
     QPointer<MeasurementCoordinator> self(this);
-    for (;;) {
-        co_await qCoro(this, &MeasurementCoordinator::released);
-        if (!self)
-            throw std::runtime_error("the measurements' coordinator has gone");
-        if (!_holder && _next() == ticket.number)
-            break;
-    }
-    _waiting.removeIf([&](const Ticket &waiting) { return waiting.number == ticket.number; });
-    _holder = ticket;
-    emit changed();
+    const Completion<void> turn = ticket.turn;
+    co_await turn.wait(); // throws when the coordinator went first
+    if (!self) // it went after handing over the line: there is nothing left to hold
+        throw std::runtime_error("the measurements' coordinator has gone");
     co_return Lease(this, ticket.number);
 }
 
@@ -114,8 +117,21 @@ void MeasurementCoordinator::_release(std::uint64_t ticket)
     if (_waiting.isEmpty())
         return;
     // On the next turn, so that the waiter's measurement does not start inside the one that just ended.
-    QMetaObject::invokeMethod(
-        this, [this] { emit released(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MeasurementCoordinator::_handOver, Qt::QueuedConnection);
+}
+
+void MeasurementCoordinator::_handOver()
+{
+    const std::optional<std::uint64_t> next = _next();
+    if (_holder || !next)
+        return;
+    const auto it = std::find_if(
+        _waiting.begin(), _waiting.end(), [&](const Ticket &waiting) { return waiting.number == *next; });
+    Ticket ticket = *it;
+    _waiting.erase(it);
+    _holder = ticket;
+    emit changed();
+    ticket.turn.set();
 }
 
 std::optional<std::uint64_t> MeasurementCoordinator::_next() const

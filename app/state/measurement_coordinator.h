@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/async.h"
+
 namespace lagwarden {
 
 // The measurements that load the line. Two of them at once would each measure the other's traffic.
@@ -51,6 +53,8 @@ public:
     };
 
     explicit MeasurementCoordinator(QObject *parent = nullptr);
+    // Every measurement still waiting hears that the line is gone (its acquire throws).
+    ~MeasurementCoordinator() override;
 
     // Yields once `kind` holds the line: at once, without suspending, when the line is free and nobody
     // waits. Throws when the coordinator goes while the measurement waits.
@@ -68,16 +72,19 @@ public:
 signals:
     // The holder or the waiters changed.
     void changed();
-    // The line became free; waiters see whether it is their turn.
-    void released();
 
 private:
     struct Ticket {
         std::uint64_t number;
         LoadedMeasurement kind;
+        // Each waiter's own: set when its turn comes, failed when the coordinator goes. It outlives the
+        // coordinator in the waiter's frame, so a wait always ends.
+        Completion<void> turn;
     };
 
     void _release(std::uint64_t ticket);
+    // Gives the free line to the waiter whose turn it is.
+    void _handOver();
     // The waiter whose turn comes next: the first of the user's, else the first background check.
     std::optional<std::uint64_t> _next() const;
 

@@ -194,7 +194,10 @@ QCoro::Task<ConnectionTestResult> MonitoringController::runLightCheck()
     // Waits for a measurement of the user's that holds the line (the monitor is suspended meanwhile, so
     // this is one that had begun just before), and holds it for the whole check. Throws when the
     // coordinator goes while it waits.
+    QPointer<MonitoringController> self(this);
     MeasurementCoordinator::Lease lease = co_await _measurements->acquire(LoadedMeasurement::backgroundCheck);
+    if (!self) // the controller went while the check waited for the line
+        throw ConnectionTestException(QStringLiteral("the background monitor has ended"));
     if (!_services.backgroundTest) // closed when the monitor ended
         throw ConnectionTestException(QStringLiteral("the background monitor has ended"));
     ConnectionTestConfig config = ConnectionTestConfig::light();

@@ -155,6 +155,20 @@ TEST_F(ControllerMonitoringTest, EndingTheMonitorEndsTheCheckInFlight)
     EXPECT_FALSE(monitoring().monitorService().isStarted());
 }
 
+// A light check waiting for the line while its controller goes ends with an error once the line is free,
+// touching nothing of the controller.
+TEST_F(ControllerMonitoringTest, AControllerDestroyedWhileItsCheckWaitsForTheLineEndsTheCheck)
+{
+    AppController &app = start(false);
+    MeasurementCoordinator::Lease lease = test::waitFor(app.measurements().acquire(LoadedMeasurement::connectionTest));
+    const Completion<ConnectionTestResult> check = started(monitoring().runLightCheck());
+    ASSERT_EQ(app.measurements().waitingFor(LoadedMeasurement::backgroundCheck), LoadedMeasurement::connectionTest);
+    features.monitoring.reset();
+    lease.release();
+    EXPECT_THROW(test::waitFor(check.wait(), 30s), ConnectionTestException);
+    EXPECT_EQ(app.measurements().holder(), std::nullopt);
+}
+
 TEST_F(ControllerMonitoringTest, AMarkerIsKeptUntilClearedAndClearingRemovesItsFile)
 {
     start(false);
