@@ -24,13 +24,11 @@
 namespace lagwarden {
 namespace {
 
-QCoro::Task<void> localize(QString baseUrl, QString anchor, const Clock *clock, int *exitCode)
+// The service lives in main() until the event loop has ended, as in the program: what its measurement
+// left posted for the loop (a connection's wake after a time limit) runs before it goes, never after.
+QCoro::Task<void> localize(LatencyLocalizationService *service, int *exitCode)
 {
-    LatencyLocalizationSettings settings;
-    settings.internetAnchor = anchor;
-    LatencyLocalizationService service(std::make_shared<const ProcessDesktopCommandRunner>(),
-        NetworkPlatformAdapters::forTarget(), baseUrl, *clock, settings);
-    const LatencyLocalizationResult result = co_await service.localize();
+    const LatencyLocalizationResult result = co_await service->localize();
     std::cout << json::dump(result.toJson()).toStdString() << std::endl;
     *exitCode = 0;
     // A ping that ran out of time was killed and answered at once; its child is reaped a moment later.
@@ -67,8 +65,12 @@ int main(int argc, char **argv)
     if (baseUrl.isEmpty() || !lagwarden::Ipv4AddressClass::parseIpv4(anchor))
         return lagwarden::usage();
     const lagwarden::SystemClock clock;
+    lagwarden::LatencyLocalizationSettings settings;
+    settings.internetAnchor = anchor;
+    lagwarden::LatencyLocalizationService service(std::make_shared<const lagwarden::ProcessDesktopCommandRunner>(),
+        lagwarden::NetworkPlatformAdapters::forTarget(), baseUrl, clock, settings);
     int exitCode = 1;
-    QTimer::singleShot(0, [&] { lagwarden::detach(lagwarden::localize(baseUrl, anchor, &clock, &exitCode)); });
+    QTimer::singleShot(0, [&] { lagwarden::detach(lagwarden::localize(&service, &exitCode)); });
     app.exec();
     return exitCode;
 }

@@ -264,7 +264,10 @@ TEST(MeasurementHttpClient, ReadsABodyWholeOnlyUpToItsCap)
     EXPECT_EQ(server.counters().connectionsAccepted, 2);
 }
 
-QCoro::Task<QString> stalledRequest(MeasurementHttpClient *client, QUrl url)
+// The failure's kind of a request whose head never comes. With `owner`, the caller that hears of the
+// failure drops the client at once, and with it the connection whose deadline timer is still in its signal.
+QCoro::Task<QString> stalledRequest(
+    MeasurementHttpClient *client, QUrl url, std::unique_ptr<MeasurementHttpClient> *owner = nullptr)
 {
     HttpRequest request;
     request.url = url;
@@ -272,6 +275,8 @@ QCoro::Task<QString> stalledRequest(MeasurementHttpClient *client, QUrl url)
     try {
         co_await client->send(std::move(request));
     } catch (...) {
+        if (owner)
+            owner->reset();
         co_return failureKindName(std::current_exception());
     }
     co_return QStringLiteral("answered");
@@ -292,6 +297,21 @@ TEST(MeasurementHttpClient, BoundsTheConnectionsPerHostAndTheWaitForAHead)
     for (auto &request : requests)
         EXPECT_EQ(test::waitFor(request.wait()), QStringLiteral("TimeoutException"));
     EXPECT_EQ(client.openConnections(), 0);
+}
+
+TEST(MeasurementHttpClient, ACallerMayDropTheClientWhenItsDeadlinePasses)
+{
+    MeasurementServerSwitches switches;
+    switches.stalls = { "/__geo" };
+    MeasurementServer server(switches);
+    server.start();
+    for (int round = 0; round < 3; ++round) {
+        auto client = std::make_unique<MeasurementHttpClient>(HttpClientLimits { 4, 15s });
+        EXPECT_EQ(test::waitFor(stalledRequest(client.get(), urlOf(server, "/__geo"), &client), 10s),
+            QStringLiteral("TimeoutException"));
+        EXPECT_EQ(client, nullptr);
+        test::spinFor(50ms); // whatever the dropped connection had posted runs, or is dropped with it
+    }
 }
 
 QCoro::Task<QString> abortedAfterFirstPiece(

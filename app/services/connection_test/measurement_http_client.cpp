@@ -121,8 +121,10 @@ HttpConnection::HttpConnection(QString key, QUrl url, qint64 writePieceBytes, QO
     _deadlineTimer.setSingleShot(true);
     connect(&_deadlineTimer, &QTimer::timeout, this, [this] {
         _timedOut = true;
-        _socket->abort();
-        _wake();
+        _abortSocket();
+        // The waiter resumed by this wake may drop its response, and with it this connection and its timer:
+        // never from inside the timer's own signal. A wake posted to a connection that went first is dropped.
+        QMetaObject::invokeMethod(this, &HttpConnection::_wake, Qt::QueuedConnection);
     });
     idleTimer.setSingleShot(true);
 }
@@ -175,12 +177,24 @@ void HttpConnection::abort(const QString &why)
         const linger discard { 1, 0 };
         ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &discard, sizeof discard);
     }
+    _abortSocket();
+    _wake(); // last: the waiter it resumes may free this connection
+}
+
+void HttpConnection::_abortSocket()
+{
+    // The socket's own signals (disconnected) are not let resume the waiter in the middle of its abort(): a
+    // waiter that drops the connection would free the socket inside its own call, and this with it. The
+    // caller wakes the waiter once nothing of it runs on.
+    _aborting = true;
     _socket->abort();
-    _wake();
+    _aborting = false;
 }
 
 void HttpConnection::_wake()
 {
+    if (_aborting)
+        return;
     // A waiter whose condition does not hold yet sleeps on: no coroutine runs for an event that changes
     // nothing for it.
     if (_waiting && (_waiting->anyWake || _settled(*_waiting)))

@@ -231,6 +231,8 @@ private:
     // Waits until the condition holds; throws when the socket fails or the deadline passes (TimeoutError).
     Awaiter _waitUntil(Condition condition, qint64 argument = 0) { return Awaiter { this, condition, argument }; }
     void _wake();
+    // Aborts the socket without resuming the waiter from inside it.
+    void _abortSocket();
     void _throwIfFailed() const;
     // Skips up to `limit` bytes straight from the descriptor, past the socket's own buffer; yields how many.
     qint64 _skipFromDescriptor(qint64 limit);
@@ -247,6 +249,7 @@ private:
     std::chrono::milliseconds _limit { 0 }; // the time the current deadline allowed when it was set
     bool _timedOut = false;
     bool _failed = false;
+    bool _aborting = false; // inside _abortSocket(): wakes wait until it returns
     bool _encrypted = false;
     bool _plain = false; // no TLS: the descriptor carries the body's bytes as they are
     bool _peerClosed = false; // a skip straight from the descriptor met the end of the stream
