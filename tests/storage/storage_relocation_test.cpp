@@ -301,6 +301,60 @@ TEST_F(StorageRelocation, AFailedCopyVerifyOrLinkLeavesTheSourceWhole)
     EXPECT_EQ(tree.snapshot(QStringLiteral("Volumes/Ext/Lagwarden/DerivedData")), original);
 }
 
+// Another program renames a folder while the copy runs. The move checks the folder by its descriptor but
+// deletes and links by name: it must neither delete a folder it never copied nor leave a link to nothing.
+TEST_F(StorageRelocation, AFolderRenamedWhileTheCopyRunsIsNeitherDeletedNorLinkedToNothing)
+{
+    const auto original = tree.snapshot(sourceFolder());
+    const auto onFirstCopy = [](std::function<void()> change) {
+        RelocationOperations operations;
+        operations.copyContent = [change, done = std::make_shared<bool>(false)](int from, int to) {
+            if (!std::exchange(*done, true))
+                change();
+            return copyBytes(from, to);
+        };
+        return operations;
+    };
+
+    // The derived data renamed away and made anew: the new folder stays as it is, and so does the old one.
+    const RelocationOutcome remade = relocate(platform(), derivedData(), ext(), onFirstCopy([this] {
+        ASSERT_EQ(::rename(QFile::encodeName(tree.path(sourceFolder())).constData(),
+                      QFile::encodeName(tree.path(sourceFolder() + QStringLiteral("-old"))).constData()),
+            0);
+        tree.writeFile(sourceFolder() + QStringLiteral("/new.txt"), "made while the copy ran");
+    }));
+    EXPECT_EQ(remade, RelocationOutcome::refused(RelocationRefusal::verifyFailed));
+    EXPECT_FALSE(tree.isLink(sourceFolder()));
+    EXPECT_EQ(tree.read(sourceFolder() + QStringLiteral("/new.txt")), QByteArray("made while the copy ran"));
+    EXPECT_EQ(tree.snapshot(sourceFolder() + QStringLiteral("-old")), original);
+    EXPECT_FALSE(tree.exists(QStringLiteral("Volumes/Ext/Lagwarden")));
+    EXPECT_FALSE(QFile::exists(record()));
+    EXPECT_EQ(QDir(tree.path(QStringLiteral("home/Library/Developer/Xcode")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        (QStringList { "DerivedData", "DerivedData-old" }));
+    QDir(tree.path(sourceFolder())).removeRecursively();
+    ASSERT_EQ(::rename(QFile::encodeName(tree.path(sourceFolder() + QStringLiteral("-old"))).constData(),
+                  QFile::encodeName(tree.path(sourceFolder())).constData()),
+        0);
+
+    // The volume's folder renamed: the link would name nothing, so the source stays the folder it was.
+    const RelocationOutcome renamed = relocate(platform(), derivedData(), ext(), onFirstCopy([this] {
+        ASSERT_EQ(::rename(QFile::encodeName(tree.path(QStringLiteral("Volumes/Ext/Lagwarden"))).constData(),
+                      QFile::encodeName(tree.path(QStringLiteral("Volumes/Ext/Renamed"))).constData()),
+            0);
+    }));
+    EXPECT_EQ(renamed, RelocationOutcome::refused(RelocationRefusal::linkFailed));
+    EXPECT_FALSE(tree.isLink(sourceFolder()));
+    EXPECT_EQ(tree.snapshot(sourceFolder()), original);
+    EXPECT_TRUE(QDir(tree.path(QStringLiteral("Volumes/Ext/Renamed")))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    EXPECT_FALSE(QFile::exists(record()));
+    EXPECT_EQ(QDir(tree.path(QStringLiteral("home/Library/Developer/Xcode")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList { "DerivedData" });
+}
+
 TEST_F(StorageRelocation, AnOldFolderThatCannotBeRemovedWhollyIsSaidAndRemovedLater)
 {
     const auto original = tree.snapshot(sourceFolder());

@@ -521,6 +521,19 @@ RelocationOutcome moveDerivedData(const StoragePlatform &platform, const Relocat
         return RelocationOutcome::refused(Refusal::linkFailed);
     }
     ::fsync(xcode.get());
+    // What now stands aside must be the folder that was copied: one renamed away and made anew while the
+    // copy ran is another folder, never copied, which the deletion below would take. Its place is given back.
+    struct stat copied { };
+    struct stat setAside { };
+    if (::fstat(from.get(), &copied) != 0 || !storage::statAt(xcode.get(), asideName, setAside)
+        || setAside.st_dev != copied.st_dev || setAside.st_ino != copied.st_ino) {
+        if (operations.rename(xcode.get(), asideName, xcode.get(), sourceName, RENAME_EXCHANGE)
+            && operations.unlinkAt(xcode.get(), asideName.constData(), 0) == 0) {
+            dropCopy();
+            return RelocationOutcome::refused(Refusal::verifyFailed);
+        }
+        return RelocationOutcome::refused(Refusal::linkFailed); // the record stays for the next start
+    }
     if (!operations.rename(parent.get(), copyName, parent.get(), sourceName, RENAME_NOREPLACE)) {
         // Something took the copy's name meanwhile: the source goes back and the copy goes.
         if (operations.rename(xcode.get(), asideName, xcode.get(), sourceName, RENAME_EXCHANGE)
@@ -531,6 +544,20 @@ RelocationOutcome moveDerivedData(const StoragePlatform &platform, const Relocat
         return RelocationOutcome::refused(Refusal::linkFailed); // the record stays for the next start
     }
     ::fsync(parent.get());
+    // The link names the copy by path: a volume folder renamed while the copy ran leaves it naming nothing.
+    // Only a link that reaches the copy lets the old folder go; else the old folder takes its place again.
+    struct stat linked { };
+    struct stat made { };
+    if (::stat(QFile::encodeName(newPath).constData(), &linked) != 0 || ::fstat(to.get(), &made) != 0
+        || linked.st_dev != made.st_dev || linked.st_ino != made.st_ino) {
+        if (operations.rename(xcode.get(), asideName, xcode.get(), sourceName, RENAME_EXCHANGE)
+            && operations.unlinkAt(xcode.get(), asideName.constData(), 0) == 0) {
+            storage::removeTree(parent.get(), sourceName, storage::StopSignal(), rules);
+            dropRecord(recordPath);
+            return RelocationOutcome::refused(Refusal::linkFailed);
+        }
+        return RelocationOutcome::refused(Refusal::linkFailed); // the record stays for the next start
+    }
 
     // The old folder goes last. What cannot be removed is said, and the record stays so the next start
     // tries again.
