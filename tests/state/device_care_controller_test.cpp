@@ -12,6 +12,7 @@
 #include "services/storage/storage_explanation_service.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
+#include "core/clock.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/service_stand_in.h"
@@ -92,7 +93,9 @@ protected:
     }
 
     test::TempAppDirectories dirs;
-    test::FakeClock clock;
+    // An hour on: the status change times of the tree's entries are old, so their age is what the test sets
+    // as their modification time.
+    test::FakeClock clock { SystemClock().now().addSeconds(3600) };
     test::StorageTree tree;
     test::ControllerKit kit { dirs.directories(), clock };
     std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "services/storage/storage_file_system.h"
+#include "core/clock.h"
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"
 #include "support/storage_tree.h"
@@ -32,12 +33,13 @@ Json outcomeJson(const ReclaimOutcome &outcome)
 }
 
 // In a child with mounts of its own: each of `binds` ([from, to]) bind-mounted, then home/`folder`
-// cleared as a caches finding, with the clock at the test kit's fixed time.
+// cleared as a caches finding, with the clock an hour on, so that every entry the test made is old unless its
+// modification time says otherwise (no call sets a status change time back).
 LAGWARDEN_BED_ROUTINE(clearWithBindMounts)
 {
     test::bindMounts(arguments.at("binds"));
     const QString home = QString::fromStdString(arguments.at("home"));
-    test::FakeClock clock;
+    test::FakeClock clock(SystemClock().now().addSeconds(3600));
     StorageReclaimService service(home, clock);
     StorageFinding finding;
     finding.category = StorageCategory::caches;
@@ -135,7 +137,9 @@ protected:
     QString caches() const { return tree.home() + QStringLiteral("/Library/Caches"); }
 
     test::StorageTree tree;
-    test::FakeClock clock;
+    // An hour after the file system's now: every entry the test makes has an old status change time, so its
+    // age is what the test sets as its modification time.
+    test::FakeClock clock { tree.fileSystemNow().addSeconds(3600) };
 };
 
 TEST_F(StorageReclaim, EmptiesTheFolderButWhatChangedInTheLastFiveMinutes)
@@ -225,19 +229,22 @@ TEST_F(StorageReclaim, JudgesEachEntryAgainAsItGoes)
 
     // Just as the deletion of its folder begins (at the first old file that goes), the application whose
     // cache this is writes again: new files in a folder the deletion has listed and in one it may not have
-    // reached, and new content in every other old file. Its files get the time of this machine's clock,
-    // later than the injected now, so they are recent.
+    // reached, and new content in every other old file. Its files get the injected now as their time.
     QByteArray first;
+    const auto writeNow = [&](const QString &relative, const QByteArray &bytes) {
+        tree.writeFile(relative, bytes);
+        tree.setModified(relative, clock.now());
+    };
     const storage::UnlinkAt unlinkAt = [&](int folder, const char *name, int flags) {
         if (first.isEmpty() && QByteArray(name).startsWith("old-")) {
             first = name;
             for (int i = 0; i < 200; ++i) {
-                tree.writeFile(QStringLiteral("home/Library/Caches/com.app/data/new-%1").arg(i), "new");
-                tree.writeFile(QStringLiteral("home/Library/Caches/com.app/live/new-%1").arg(i), "new");
+                writeNow(QStringLiteral("home/Library/Caches/com.app/data/new-%1").arg(i), "new");
+                writeNow(QStringLiteral("home/Library/Caches/com.app/live/new-%1").arg(i), "new");
             }
             for (int i = 0; i < 20; ++i)
                 if (QByteArray("old-") + QByteArray::number(i) != first)
-                    tree.writeFile(QStringLiteral("home/Library/Caches/com.app/data/old-%1").arg(i), "rewritten");
+                    writeNow(QStringLiteral("home/Library/Caches/com.app/data/old-%1").arg(i), "rewritten");
         }
         return ::unlinkat(folder, name, flags);
     };
@@ -260,6 +267,54 @@ TEST_F(StorageReclaim, JudgesEachEntryAgainAsItGoes)
     }
     EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.app/live/old")));
     EXPECT_FALSE(tree.exists(QStringLiteral("home/Library/Caches/com.other")));
+}
+
+// Entries that arrive during a Clear with an old modification time: moved in from elsewhere, hard-linked in,
+// or an old file whose mode changed. Each sets the status change time, which the age rule reads too.
+TEST_F(StorageReclaim, KeepsWhatIsMovedOrLinkedInWhileItRuns)
+{
+    const qint64 guard = StorageReclaimService::defaultRecentChangeGuard.count();
+    // The clock where the Clear will find it, give or take the set-up: the times set below are old then.
+    clock.set(tree.fileSystemNow().addSeconds(guard));
+    const auto caches = QStringLiteral("home/Library/Caches/com.app/");
+    for (int i = 0; i < 20; ++i)
+        tree.writeFile(caches + QStringLiteral("old-%1").arg(i), QByteArray(100, 'o'));
+    for (int i = 0; i < 200; ++i)
+        tree.writeFile(QStringLiteral("home/Downloads/moved-%1").arg(i), "moved");
+    tree.writeFile(QStringLiteral("home/Documents/linked"), "linked");
+    tree.setModifiedTree(QStringLiteral("home"), secondsAgo(1000));
+    // From here on the file system's clock is the Clear's: a change from now on is recent.
+    clock.set(tree.fileSystemNow().addSeconds(guard).addMicroseconds(-1));
+
+    QByteArray first;
+    const auto native = [&](const QString &relative) { return QFile::encodeName(tree.path(relative)); };
+    const storage::UnlinkAt unlinkAt = [&](int folder, const char *name, int flags) {
+        if (first.isEmpty() && QByteArray(name).startsWith("old-")) {
+            first = name;
+            for (int i = 0; i < 200; ++i)
+                EXPECT_EQ(::rename(native(QStringLiteral("home/Downloads/moved-%1").arg(i)).constData(),
+                              native(caches + QStringLiteral("moved-%1").arg(i)).constData()),
+                    0);
+            EXPECT_EQ(::link(native(QStringLiteral("home/Documents/linked")).constData(),
+                          native(caches + QStringLiteral("linked")).constData()),
+                0);
+            for (int i = 0; i < 20; ++i)
+                if (QByteArray("old-") + QByteArray::number(i) != first)
+                    EXPECT_EQ(::chmod(native(caches + QStringLiteral("old-%1").arg(i)).constData(), 0600), 0);
+        }
+        return ::unlinkat(folder, name, flags);
+    };
+    StorageReclaimService service(tree.home(), clock, StorageReclaimService::defaultRecentChangeGuard, unlinkAt);
+    const ReclaimOutcome outcome = test::waitFor(service.reclaim(finding(this->caches())));
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(outcome, (ReclaimOutcome { 100, 1, 0, std::nullopt }));
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(tree.read(caches + QStringLiteral("moved-%1").arg(i)), QByteArray("moved")) << i;
+    EXPECT_EQ(tree.read(caches + QStringLiteral("linked")), QByteArray("linked"));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(
+            tree.exists(caches + QStringLiteral("old-%1").arg(i)), QByteArray("old-") + QByteArray::number(i) != first)
+            << i;
 }
 
 TEST_F(StorageReclaim, APartlyFailedDeletionCountsWhatItFreed)
@@ -338,7 +393,7 @@ LAGWARDEN_BED_ROUTINE(clearOnACaseBlindVolume)
     if (!file.open(QIODevice::WriteOnly) || file.write("cached") != 6)
         throw std::runtime_error("cannot write the cache file");
     file.close();
-    test::FakeClock clock;
+    test::FakeClock clock(SystemClock().now().addSeconds(3600)); // the file's status change time is old then
     const struct timespec old[2] = { { time_t(clock.now().microsecondsSinceEpoch() / 1'000'000 - 1000), 0 },
         { time_t(clock.now().microsecondsSinceEpoch() / 1'000'000 - 1000), 0 } };
     ::utimensat(AT_FDCWD, QFile::encodeName(file.fileName()).constData(), old, 0);

@@ -109,6 +109,29 @@ void StorageTree::setModifiedTree(const QString &relative, Instant at) const
     setModified(relative, at);
 }
 
+Instant StorageTree::fileSystemNow() const
+{
+    // A change of mode sets a marker's status change time to the file system's now; the clock behind it moves
+    // in ticks of a few milliseconds, so it is changed until it has ticked past everything before this call.
+    const QByteArray marker = native(path(QStringLiteral(".file-system-clock")));
+    const int fd = ::open(marker.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail(QStringLiteral("cannot make"), QStringLiteral(".file-system-clock"));
+    const auto changedAt = [fd](mode_t mode) {
+        struct stat status { };
+        ::fchmod(fd, mode);
+        ::fstat(fd, &status);
+        return qint64(status.st_ctim.tv_sec) * 1'000'000 + status.st_ctim.tv_nsec / 1000;
+    };
+    const qint64 first = changedAt(0600);
+    qint64 now = first;
+    for (mode_t mode = 0400; now == first; mode ^= 0200)
+        now = changedAt(mode);
+    ::close(fd);
+    ::unlink(marker.constData());
+    return Instant::fromMicroseconds(now);
+}
+
 bool StorageTree::exists(const QString &relative) const
 {
     struct stat status { };

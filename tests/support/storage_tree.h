@@ -41,6 +41,10 @@ public:
     // What `du -sk` prints for the folder `path` when it holds `kib` KiB: the real du counts the folder's own
     // entry too (which the scan leaves out again), so the folder must be there already.
     QString duLine(const QString &path, qint64 kib) const;
+    // The time the file system gives a change made now (the kernel's own, coarser clock, not the one a test
+    // injects): later than every change made in the tree before the call, and no later than any made after.
+    // For age rules that read the status change time, which no call can set back.
+    Instant fileSystemNow() const;
 
     bool exists(const QString &relative) const;
     bool isLink(const QString &relative) const;

@@ -221,6 +221,18 @@ qint64 modifiedMicros(const struct stat &status)
     return qint64(time.tv_sec) * 1'000'000 + time.tv_nsec / 1000;
 }
 
+qint64 changedMicros(const struct stat &status)
+{
+#if defined(__APPLE__)
+    const struct timespec &time = status.st_ctimespec;
+#else
+    const struct timespec &time = status.st_ctim;
+#endif
+    // A file moved or linked into place, or whose mode changed, keeps its old modification time; only its
+    // status change time tells that it arrived just now.
+    return std::max(modifiedMicros(status), qint64(time.tv_sec) * 1'000'000 + time.tv_nsec / 1000);
+}
+
 namespace {
 
 bool summarizeFolder(int folder, quint64 mount, const StopSignal &stop, TreeSummary &summary)
@@ -234,7 +246,7 @@ bool summarizeFolder(int folder, quint64 mount, const StopSignal &stop, TreeSumm
         struct stat status { };
         if (!statAt(folder, name, status) || mountAt(folder, name) != mount)
             return false;
-        summary.newestModifiedMicros = std::max(summary.newestModifiedMicros, modifiedMicros(status));
+        summary.newestModifiedMicros = std::max(summary.newestModifiedMicros, changedMicros(status));
         if (S_ISREG(status.st_mode))
             summary.fileBytes += qint64(status.st_size);
         if (S_ISDIR(status.st_mode)) {
@@ -316,7 +328,7 @@ void removeEntry(int folder, const QByteArray &name, quint64 mount, const StopSi
         removeFolder(folder, name, child, mount, stop, rules, result);
         return;
     }
-    if (rules.keepModifiedSince && modifiedMicros(status) >= *rules.keepModifiedSince) {
+    if (rules.keepModifiedSince && changedMicros(status) >= *rules.keepModifiedSince) {
         result.keptRecent = true;
         return;
     }
@@ -336,7 +348,7 @@ bool summarizeTree(int folder, const QByteArray &name, const StopSignal &stop, T
     struct stat status { };
     if (!statAt(folder, name, status))
         return false;
-    summary.newestModifiedMicros = std::max(summary.newestModifiedMicros, modifiedMicros(status));
+    summary.newestModifiedMicros = std::max(summary.newestModifiedMicros, changedMicros(status));
     if (S_ISREG(status.st_mode))
         summary.fileBytes += qint64(status.st_size);
     if (!S_ISDIR(status.st_mode))

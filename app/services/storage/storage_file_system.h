@@ -137,7 +137,7 @@ std::optional<quint64> mountOf(int descriptor);
 // The device of a path, following links; none when it cannot be read (errno in `error`).
 std::optional<quint64> deviceOfPath(const QString &path, int *error = nullptr);
 
-// The newest modification time (microseconds since the epoch) and the total length of the regular files
+// The newest change (changedMicros, microseconds since the epoch) and the total length of the regular files
 // of the tree `name` inside `folder` (its own status included), without following links or leaving its
 // mount. False when any part of it cannot be read or another mount is inside.
 struct TreeSummary {
@@ -151,8 +151,9 @@ using UnlinkAt = std::function<int(int folder, const char *name, int flags)>;
 
 // How removeTree decides, entry by entry, at the moment it removes each one.
 struct RemovalRules {
-    // An entry modified at or after this time (microseconds since the epoch) stays, and so do the folders
-    // holding it; none: no time rule. A file written while the removal runs is such an entry.
+    // An entry changed (changedMicros) at or after this time (microseconds since the epoch) stays, and so do
+    // the folders holding it; none: no time rule. A file written, moved or linked in while the removal runs is
+    // such an entry.
     std::optional<qint64> keepModifiedSince;
     // Empty: the real unlinkat.
     UnlinkAt unlinkAt;
@@ -174,5 +175,8 @@ RemovalResult removeTree(int folder, const QByteArray &name, const StopSignal &s
 
 // The modification time of a status, in microseconds since the epoch.
 qint64 modifiedMicros(const struct stat &status);
+// The later of its modification and status change times: when the entry last changed where it is, for age
+// rules. A move, a hard link and a change of mode set the status change time, never the modification time.
+qint64 changedMicros(const struct stat &status);
 
 } // namespace lagwarden::storage
