@@ -68,6 +68,7 @@
 #include "state/shell_state.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
+#include "services/account/bounded_network_access_manager.h"
 #include "ui/runtime/paint_timing_filter.h"
 
 namespace lagwarden {
@@ -183,7 +184,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     const BuildSettings settings = BuildSettings::fromEnvironment();
     const Clock &clock = SystemClock::shared();
     // One HTTP client for every request to the service; each client keeps it as long as it needs it.
-    const auto network = std::make_shared<QNetworkAccessManager>();
+    const auto network = std::make_shared<BoundedNetworkAccessManager>();
     // The one runner of system programs, and the running platform's network commands.
     const auto commandRunner = std::make_shared<const ProcessDesktopCommandRunner>();
     const NetworkPlatformAdapter &networkAdapter = NetworkPlatformAdapters::forTarget();
@@ -254,7 +255,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     ResultUploadService *resultSync = nullptr;
     if (ResultUploadService::isConfigured(settings.serviceUrl, settings.appKey))
         resultSync = new ResultUploadService(
-            network, [] { return std::make_shared<QNetworkAccessManager>(); }, settings.serviceUrl, identityStore,
+            network, [] { return std::make_shared<BoundedNetworkAccessManager>(); }, settings.serviceUrl, identityStore,
             settings.appKey, ResultUploadService::defaultTimeLimit, view);
     auto *remoteWindow = new RemoteWindowUploadService(network, settings.serviceUrl, identityStore, settings.appKey,
         clock, RemoteWindowUploadService::defaultTimeLimit, view);

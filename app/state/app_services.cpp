@@ -9,6 +9,7 @@
 #include "services/network/passive_network_provider.h"
 #include "services/path/path_run_store.h"
 #include "services/optimization/windows_helper_client.h"
+#include "services/account/bounded_network_access_manager.h"
 
 namespace lagwarden {
 
@@ -123,7 +124,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.updates.makeUpdateDownloader = [directories, releaseOrigin, limits = settings.updateTimings.download] {
         // A client of its own, which the downloader closes when the installation ends.
         return std::make_unique<DesktopUpdateDownloader>(
-            std::make_shared<QNetworkAccessManager>(), directories, releaseOrigin, limits);
+            std::make_shared<BoundedNetworkAccessManager>(), directories, releaseOrigin, limits);
     };
     if (system.messenger)
         services.localNotifications = std::make_unique<LocalNotificationService>(*system.messenger);

@@ -1,5 +1,6 @@
 #include <functional>
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -10,6 +11,12 @@
 #include "services/account/result_upload_service.h"
 #include "services/account/service_call.h"
 #include "services/account/service_exchange.h"
+#include "services/account/bounded_network_access_manager.h"
+#include "services/updates/desktop_update_downloader.h"
+#include "services/updates/desktop_update_service.h"
+#include "support/http_test_server.h"
+#include "support/update_manifest_stand_in.h"
+#include "core/enum_names.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/service_stand_in.h"
@@ -130,10 +137,143 @@ TEST(AnswerLimits, EveryServiceClientStopsAnEndlessAnswerAtTheCap)
             ? QByteArray("POST")
             : QByteArray("GET");
         stand.answer(method, c.path, [sent](const test::HttpRequest &) { return endlessAnswer(sent); });
-        const auto network = std::make_shared<QNetworkAccessManager>();
-        EXPECT_EQ(c.run(stand, network), c.outcome);
-        EXPECT_GT(*sent, maxServiceAnswerBytes) << "the answer did go past the cap";
+        // Qt's manager, and the service's, which the program uses.
+        for (const auto &network : { std::make_shared<QNetworkAccessManager>(),
+                 std::shared_ptr<QNetworkAccessManager>(std::make_shared<BoundedNetworkAccessManager>()) }) {
+            SCOPED_TRACE(network->metaObject()->className());
+            *sent = 0;
+            EXPECT_EQ(c.run(stand, network), c.outcome);
+            EXPECT_GT(*sent, maxServiceAnswerBytes) << "the answer did go past the cap";
+            EXPECT_LT(*sent, qint64(64) << 20);
+        }
+    }
+}
+
+// The peak resident memory of this process from the call on: the high-water mark is reset first.
+class PeakResident {
+public:
+    PeakResident()
+    {
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        _reset = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+    }
+    bool available() const { return _reset; }
+    static qint64 bytes()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+        return -1;
+    }
+
+private:
+    bool _reset = false;
+};
+
+// A server that sends header lines without end (1 KiB each): Qt's own manager reads a head without limit
+// and says nothing before it ends, which took the update check to 427 MB within its 10 s. Through the
+// service's manager every kind of client ends with its own plain error once 64 KiB of head have come,
+// long before its time limit, and holds next to nothing.
+TEST(AnswerLimits, EveryServiceClientEndsAHeadWithoutEndAtItsBound)
+{
+    struct Case {
+        const char *name;
+        QByteArray method;
+        QString path;
+        bool tls; // the update check and the download ask only over HTTPS
+        std::function<QString(const QString &, std::shared_ptr<QNetworkAccessManager>)> run;
+        QString outcome;
+    };
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    const auto identities = std::make_shared<test::FixedIdentityStore>();
+    const Case cases[] = {
+        { "the shared answer reader (account, assistant, crash analysis, reports, support)", "GET",
+            QStringLiteral("/api/plain"), false,
+            [](const QString &base, auto network) {
+                return test::waitFor(plainAnswer(network, QUrl(base + "/api/plain")));
+            },
+            QStringLiteral("another ServiceRequestError") },
+        { "the account, preference, deletion and remote-window calls", "GET", QStringLiteral("/api/call"), false,
+            [](const QString &base, auto network) { return test::waitFor(serviceCall(network, base + "/api/call")); },
+            QStringLiteral("another ServiceRequestError") },
+        { "the result upload", "POST", test::ServiceStandIn::submitResultPath, false,
+            [&](const QString &base, auto network) {
+                auto identityStore = std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock);
+                ResultUploadService upload(
+                    network, [network] { return network; }, base, identityStore, test::ServiceStandIn::appKey(), 30s);
+                ConnectionTestResult result;
+                result.timestamp = Instant::fromMilliseconds(1'714'579'449'000);
+                result.platform = QStringLiteral("macos");
+                test::waitFor(upload.upload(result));
+                return nameOf(upload.status());
+            },
+            QStringLiteral("offline") },
+        { "the telemetry", "POST", test::ServiceStandIn::telemetryIngestPath, false,
+            [&](const QString &base, auto network) {
+                HttpAppTelemetryService sink(network, base, test::ServiceStandIn::appKey(), identities,
+                    HttpAppTelemetryService::defaultPreferenceStore(dirs.directories(), clock), clock,
+                    TelemetryRedactor(QStringList {}), 30s);
+                const bool delivered = test::waitFor(sink.deliverEvent(QStringLiteral("app.started"), Json::object()));
+                return delivered ? QStringLiteral("delivered") : QStringLiteral("not delivered");
+            },
+            QStringLiteral("not delivered") },
+        { "the update check", "GET", QString::fromLatin1(DesktopUpdateService::manifestPath), true,
+            [](const QString &base, auto network) {
+                DesktopUpdateService updates(
+                    network, base, { QStringLiteral("127.0.0.1") }, ReleaseOrigin::fromInstallerUrl(base), 30s);
+                return test::waitFor(updates.check()).message.value_or(QString());
+            },
+            QStringLiteral("The update check failed.") },
+        { "the installer download, which reads the body as it arrives", "GET", test::updateReleasePath, true,
+            [&](const QString &base, auto network) {
+                DesktopUpdateDownloader downloader(
+                    network, dirs.directories(), ReleaseOrigin::fromInstallerUrl(base), DesktopUpdateDownloadLimits {});
+                const DesktopUpdateBuild build { "universal", "dmg", QUrl(base + test::updateReleasePath), "84 MB",
+                    QString(64, u'0'), true };
+                try {
+                    test::waitFor(downloader.download(build, {}));
+                    return QStringLiteral("downloaded");
+                } catch (const DesktopUpdateException &) {
+                    return QStringLiteral("DesktopUpdateException");
+                }
+            },
+            QStringLiteral("DesktopUpdateException") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sent = std::make_shared<qint64>(0);
+        const auto endless = [sent](const test::HttpRequest &) {
+            test::HttpResponse head = test::HttpResponse::headWithoutEnd();
+            head.generator = [lines = head.generator, sent] {
+                QByteArray piece = lines();
+                *sent += piece.size();
+                return piece;
+            };
+            return head;
+        };
+        test::ServiceStandIn stand;
+        test::HttpTestServer secure { test::HttpTestServer::Transport::Tls };
+        if (c.tls) {
+            secure.route(c.method, c.path, endless);
+        } else {
+            stand.answer(c.method, c.path, endless);
+        }
+        const auto network = std::make_shared<BoundedNetworkAccessManager>();
+        const PeakResident peak;
+        const qint64 before = PeakResident::bytes();
+        EXPECT_EQ(c.run(c.tls ? secure.baseUrl() : stand.baseUrl(), network), c.outcome);
+        // Refused at its bound, not waited out: what the server could hand over beyond it is what the socket
+        // buffers took (Qt's own manager takes gigabytes within these limits).
+        EXPECT_GT(*sent, qint64(64) << 10) << "the head did go past its bound";
         EXPECT_LT(*sent, qint64(64) << 20);
+        if (peak.available()) {
+            EXPECT_LT(PeakResident::bytes() - before, qint64(100) << 20);
+        }
     }
 }
 
@@ -143,11 +283,14 @@ TEST(AnswerLimits, AnAnswerOfExactlyTheCapIsReadWhole)
     const QByteArray body(qsizetype(maxServiceAnswerBytes), 'x');
     stand.answer("GET", QStringLiteral("/api/plain"),
         [body](const test::HttpRequest &) { return test::HttpResponse::text(200, body); });
-    const auto network = std::make_shared<QNetworkAccessManager>();
-    EXPECT_EQ(test::waitFor(plainAnswer(network, QUrl(stand.baseUrl() + "/api/plain"))),
-        QStringLiteral("%1 bytes").arg(maxServiceAnswerBytes));
-    EXPECT_EQ(test::waitFor(serviceCall(network, stand.baseUrl() + "/api/plain")),
-        QStringLiteral("%1 bytes").arg(maxServiceAnswerBytes));
+    for (const auto &network : { std::make_shared<QNetworkAccessManager>(),
+             std::shared_ptr<QNetworkAccessManager>(std::make_shared<BoundedNetworkAccessManager>()) }) {
+        SCOPED_TRACE(network->metaObject()->className());
+        EXPECT_EQ(test::waitFor(plainAnswer(network, QUrl(stand.baseUrl() + "/api/plain"))),
+            QStringLiteral("%1 bytes").arg(maxServiceAnswerBytes));
+        EXPECT_EQ(test::waitFor(serviceCall(network, stand.baseUrl() + "/api/plain")),
+            QStringLiteral("%1 bytes").arg(maxServiceAnswerBytes));
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "support/catalog_stand_in.h"
+#include "services/account/bounded_network_access_manager.h"
 
 namespace lagwarden::test {
 
@@ -68,7 +69,7 @@ AppServices ControllerKit::services() const
     AppSystem system { .directories = directories,
         .clock = *clock,
         .catalog = catalog,
-        .network = std::make_shared<QNetworkAccessManager>(),
+        .network = std::make_shared<BoundedNetworkAccessManager>(),
         .messenger = messenger,
         .machineRedactor = machineRedactor,
         .launchAtLogin

@@ -277,6 +277,17 @@ HttpResponse HttpResponse::closeWithoutAnswer()
     return response;
 }
 
+HttpResponse HttpResponse::headWithoutEnd()
+{
+    HttpResponse response;
+    response.behaviour = Behaviour::HeadWithoutEnd;
+    QByteArray lines;
+    while (lines.size() < (64 << 10))
+        lines += "X-Filler: " + QByteArray(1012, 'h') + "\r\n";
+    response.generator = [lines] { return lines; };
+    return response;
+}
+
 HttpResponse HttpResponse::neverAnswer()
 {
     HttpResponse response;
@@ -597,6 +608,15 @@ void HttpTestConnection::startResponse(HttpResponse response)
     case HttpResponse::Behaviour::Answer:
         _state = State::Responding;
         afterDelay(_response.delayBeforeHead, &HttpTestConnection::writeHead);
+        return;
+    case HttpResponse::Behaviour::HeadWithoutEnd:
+        _state = State::Responding;
+        _socket->write("HTTP/1.1 200 OK\r\n");
+        _chunkedOut = false;
+        _bodyLimit = -1;
+        _bodySent = 0;
+        _streaming = true;
+        pump();
         return;
     }
 }

@@ -64,6 +64,7 @@ struct HttpResponse {
         Answer,
         CloseWithoutAnswer, // after delayBeforeHead, the connection closes with nothing written
         NeverAnswer, // the connection stays open and silent until the client or the server ends it
+        HeadWithoutEnd, // the status line, then header lines of 1 KiB for as long as the client takes them
     };
 
     int status = 200;
@@ -84,6 +85,7 @@ struct HttpResponse {
     static HttpResponse chunked(BodyGenerator generator);
     static HttpResponse closeWithoutAnswer();
     static HttpResponse neverAnswer();
+    static HttpResponse headWithoutEnd();
 };
 
 class HttpTestConnection;

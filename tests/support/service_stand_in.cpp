@@ -174,8 +174,10 @@ std::vector<HttpRequest> ServiceStandIn::requestsTo(const QString &path) const
 std::vector<Json> ServiceStandIn::bodiesTo(const QString &path) const
 {
     std::vector<Json> bodies;
-    for (const HttpRequest &request : requestsTo(path))
-        bodies.push_back(json::parse(request.body).value_or(Json(Json::value_t::discarded)));
+    for (const HttpRequest &request : requestsTo(path)) {
+        if (request.complete) // a body still on its way is not one yet
+            bodies.push_back(json::parse(request.body).value_or(Json(Json::value_t::discarded)));
+    }
     return bodies;
 }
 

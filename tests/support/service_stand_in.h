@@ -48,7 +48,8 @@ public:
     void answer(const QByteArray &method, const QString &path, HttpTestServer::Handler handler);
     // The requests that reached `path`, in arrival order, with headers in wire order and their bodies.
     std::vector<HttpRequest> requestsTo(const QString &path) const;
-    // Their bodies as JSON (a body that is not JSON gives a discarded value, which no expectation matches).
+    // The bodies that have arrived whole, as JSON (a body that is not JSON gives a discarded value, which no
+    // expectation matches).
     std::vector<Json> bodiesTo(const QString &path) const;
 
     // The account the status read describes: not linked until completeSignIn(), as after a sign-in the

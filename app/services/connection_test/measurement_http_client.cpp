@@ -302,6 +302,7 @@ QCoro::Task<HttpConnection::Head> HttpConnection::readHead()
                 if (!ok || head.status < 100 || head.status > 999)
                     throw HttpFailure(QStringLiteral("HttpException"), QStringLiteral("not an HTTP answer"));
                 _keepAlive = parts[0] == "HTTP/1.1";
+                head.reasonPhrase = parts.size() >= 3 ? line.mid(parts[0].size() + parts[1].size() + 2) : QByteArray();
                 statusLine = false;
                 continue;
             }
@@ -519,11 +520,12 @@ void HttpAbortSignal::abort()
 // ---- HttpResponse
 
 HttpResponse::HttpResponse(QPointer<MeasurementHttpClient> client, QPointer<HttpConnection> connection, int status,
-    QList<QPair<QByteArray, QByteArray>> headers)
+    QList<QPair<QByteArray, QByteArray>> headers, QByteArray reasonPhrase)
     : _client(std::move(client))
     , _connection(std::move(connection))
     , _status(status)
     , _headers(std::move(headers))
+    , _reasonPhrase(std::move(reasonPhrase))
 {
     _atEnd = !_connection || _connection->bodyDone();
     if (_atEnd)
@@ -784,7 +786,8 @@ QCoro::Task<std::unique_ptr<HttpResponse>> MeasurementHttpClient::send(HttpReque
             throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));
         const bool headRequest = request.method == "HEAD";
         connection->beginBody(answer, headRequest);
-        co_return std::make_unique<HttpResponse>(self, connection, answer.status, std::move(answer.headers));
+        co_return std::make_unique<HttpResponse>(
+            self, connection, answer.status, std::move(answer.headers), std::move(answer.reasonPhrase));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -85,14 +85,18 @@ struct HttpRequest {
 class HttpResponse {
 public:
     HttpResponse(QPointer<MeasurementHttpClient> client, QPointer<HttpConnection> connection, int status,
-        QList<QPair<QByteArray, QByteArray>> headers);
+        QList<QPair<QByteArray, QByteArray>> headers, QByteArray reasonPhrase = {});
     ~HttpResponse();
     HttpResponse(const HttpResponse &) = delete;
     HttpResponse &operator=(const HttpResponse &) = delete;
 
     int status() const { return _status; }
+    // As the server wrote it after the status ("Not Found").
+    const QByteArray &reasonPhrase() const { return _reasonPhrase; }
     // The first header of that name (compared without case), or an empty value.
     QByteArray header(const QByteArray &name) const;
+    // Every header in the order sent, names in lower case.
+    const QList<QPair<QByteArray, QByteArray>> &headers() const { return _headers; }
     bool atEnd() const { return _atEnd; }
 
     // Bounds every later read of this body: once `limit` has passed the connection is closed and the read
@@ -122,6 +126,7 @@ private:
     QPointer<HttpConnection> _connection;
     int _status;
     QList<QPair<QByteArray, QByteArray>> _headers;
+    QByteArray _reasonPhrase;
     bool _atEnd = false;
     bool _failed = false;
 };
@@ -185,6 +190,7 @@ public:
     struct Head {
         int status = 0;
         QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray reasonPhrase;
     };
     QCoro::Task<Head> readHead();
     // Body framing of the current answer, set from its head.

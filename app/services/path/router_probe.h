@@ -17,6 +17,7 @@
 #endif
 
 #include "models/path/router_probe_models.h"
+#include "services/account/bounded_network_access_manager.h"
 
 namespace lagwarden {
 
@@ -110,7 +111,8 @@ private:
 
     std::shared_ptr<NativeHopProbe> _hopProbe;
     RouterProbeSettings _settings;
-    QNetworkAccessManager _network;
+    // A device on the network may send a head without end: the manager bounds it.
+    BoundedNetworkAccessManager _network;
 };
 
 } // namespace lagwarden

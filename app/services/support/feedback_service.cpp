@@ -14,6 +14,7 @@
 #include "models/app/request_headers.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/service_exchange.h"
+#include "services/account/bounded_network_access_manager.h"
 
 namespace lagwarden {
 
@@ -22,7 +23,7 @@ FeedbackService::FeedbackService(std::shared_ptr<DesktopBillingIdentityStore> id
     : QObject(parent)
     , _identities(std::move(identities))
     , _siteUrl(stripOneTrailingSlash(siteUrl))
-    , _network(network ? std::move(network) : std::make_shared<QNetworkAccessManager>())
+    , _network(network ? std::move(network) : std::make_shared<BoundedNetworkAccessManager>())
 {
 }
 
