@@ -22,6 +22,7 @@
 #include "state/updates_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
+#include "core/clock.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/read_only_folder.h"
@@ -173,7 +174,9 @@ public:
     // The window's language; none: English.
     std::optional<QString> language;
     test::TempAppDirectories dirs;
-    test::FakeClock clock;
+    // An hour on: the status change times of the tree's entries are old, so their age is what the test sets
+    // as their modification time.
+    test::FakeClock clock { SystemClock().now().addSeconds(3600) };
     test::StorageTree tree;
     test::ControllerKit kit { dirs.directories(), clock };
     std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();
