@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -81,8 +83,11 @@ QNetworkReply::NetworkError errorForStatus(int status)
 class BoundedReply final : public QNetworkReply {
 public:
     BoundedReply(QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QByteArray body,
-        MeasurementHttpClient *client, QObject *parent)
-        : QNetworkReply(parent)
+        MeasurementHttpClient *client, QNetworkAccessManager *manager)
+        : QNetworkReply(manager)
+        , _manager(manager)
+        , _saveCookies(
+              request.attribute(QNetworkRequest::CookieSaveControlAttribute).toInt() != int(QNetworkRequest::Manual))
     {
         setRequest(request);
         setUrl(request.url());
@@ -93,7 +98,18 @@ public:
         sent.url = request.url();
         for (const QByteArray &name : request.rawHeaderList())
             sent.headers.append({ name, request.rawHeader(name) });
+        // The manager's cookies go along as Qt's own replies send them, unless the request says otherwise.
+        const bool loadCookies
+            = request.attribute(QNetworkRequest::CookieLoadControlAttribute).toInt() != int(QNetworkRequest::Manual);
+        if (loadCookies && !request.hasRawHeader("Cookie") && manager->cookieJar()) {
+            QList<QByteArray> pairs;
+            for (const QNetworkCookie &cookie : manager->cookieJar()->cookiesForUrl(request.url()))
+                pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
+            if (!pairs.isEmpty())
+                sent.headers.append({ "Cookie", pairs.join("; ") });
+        }
         sent.body = std::move(body);
+        sent.bodyWithHead = true;
         sent.headTimeout = headBackstop;
         sent.abortSignal = _abort;
         // On the next turn, as Qt's own replies begin: the caller connects to the reply's signals first.
@@ -198,6 +214,9 @@ private:
         }
         for (qsizetype i = 0; i < names.size(); ++i)
             setRawHeader(names[i], values[i]);
+        if (const qsizetype cookies = names.indexOf("set-cookie");
+            cookies >= 0 && _saveCookies && _manager && _manager->cookieJar())
+            _manager->cookieJar()->setCookiesFromUrl(QNetworkCookie::parseCookies(values[cookies]), url());
         const QVariant length = header(QNetworkRequest::ContentLengthHeader);
         _total = length.isValid() ? length.toLongLong() : -1;
         emit metaDataChanged();
@@ -260,6 +279,8 @@ private:
         }
     }
 
+    QPointer<QNetworkAccessManager> _manager;
+    bool _saveCookies = true;
     std::shared_ptr<HttpAbortSignal> _abort = std::make_shared<HttpAbortSignal>();
     QByteArray _buffer;
     qsizetype _read = 0;

@@ -774,10 +774,13 @@ QCoro::Task<std::unique_ptr<HttpResponse>> MeasurementHttpClient::send(HttpReque
         if (!hasLength && (!request.body.isEmpty() || request.method == "POST" || request.method == "PUT"))
             head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
         head += "\r\n";
+        const bool together = request.bodyWithHead && request.body.size() <= 64 * 1024;
+        if (together)
+            head += request.body;
         co_await connection->write(head);
         if (!connection)
             throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));
-        if (!request.body.isEmpty())
+        if (!request.body.isEmpty() && !together)
             co_await connection->write(request.body);
         if (!connection)
             throw HttpFailure(QStringLiteral("SocketException"), QStringLiteral("client closed"));

@@ -77,6 +77,9 @@ struct HttpRequest {
     std::chrono::milliseconds headTimeout = std::chrono::seconds(30);
     // None: the request runs until its answer ends or a limit passes.
     std::shared_ptr<HttpAbortSignal> abortSignal;
+    // The body (up to 64 KiB) goes in the same write as the head, so that the server has the request whole
+    // at once, as from Qt's client; a measurement's body is sent on its own, as it is counted while it goes.
+    bool bodyWithHead = false;
 };
 
 // An answer whose head has arrived. The body is read piece by piece as it arrives and is never
