@@ -5,6 +5,7 @@
 #include "state/app_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/path_tools_controller.h"
+#include "services/path/path_monitor_service.h"
 #include "services/probes/native/icmp_hop_probe.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
@@ -75,7 +76,8 @@ LAGWARDEN_BED_ROUTINE(controllerPathTools)
             && app.connectionTest().lastResult()->timestamp <= *run->annotations[0].until;
         test::waitFor(tools.stopPathMonitor(), 60s);
         // The round in flight at the stop ends within the probes' limits.
-        EXPECT_TRUE(test::spinUntil([] { return IcmpHopProbe::probesInFlight() == 0; }, 30s));
+        EXPECT_TRUE(test::spinUntil(
+            [] { return IcmpHopProbe::probesInFlight() == 0 && PathMonitorService::workInFlight() == 0; }, 30s));
         result["historyAfterStop"] = tools.pathRunHistory().size();
         if (const auto *stopped = telemetry.lastEvent(QLatin1String("path_monitor.stopped")))
             result["stopped"] = stopped->properties;

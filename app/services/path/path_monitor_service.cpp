@@ -1,6 +1,7 @@
 #include "services/path/path_monitor_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include <QPointer>
@@ -21,6 +22,18 @@ namespace lagwarden {
 namespace {
 
 using std::chrono::milliseconds;
+
+std::atomic<int> workNotEnded { 0 };
+
+// A round or a discovery, from its start until its frame ends: the probes it waits for may outlive the
+// monitor by their time-outs, and the frame holds the run until then.
+class WorkInFlight {
+public:
+    WorkInFlight() { workNotEnded.fetch_add(1); }
+    ~WorkInFlight() { workNotEnded.fetch_sub(1); }
+    WorkInFlight(const WorkInFlight &) = delete;
+    WorkInFlight &operator=(const WorkInFlight &) = delete;
+};
 
 // The addresses of a set of hops, silent hops left out.
 template <typename Hops, typename HopOf> std::set<QString> addressesOf(const Hops &hops, HopOf hopOf)
@@ -66,6 +79,11 @@ PathMonitorService::PathMonitorService(const Clock &clock, std::shared_ptr<const
 }
 
 PathMonitorService::~PathMonitorService() = default;
+
+int PathMonitorService::workInFlight()
+{
+    return workNotEnded.load();
+}
 
 bool PathMonitorService::isSupported() const
 {
@@ -235,6 +253,7 @@ QCoro::Task<void> PathMonitorService::_persist()
 
 QCoro::Task<void> PathMonitorService::_discover(bool initial)
 {
+    const WorkInFlight inFlight;
     const std::shared_ptr<PathRun> run = _active;
     if (!run || _discovering == run)
         co_return;
@@ -341,6 +360,7 @@ QCoro::Task<std::optional<std::vector<PathHop>>> PathMonitorService::_sweep(std:
 
 QCoro::Task<void> PathMonitorService::_round()
 {
+    const WorkInFlight inFlight;
     const std::shared_ptr<PathRun> run = _active;
     if (!run || _roundBusy)
         co_return;

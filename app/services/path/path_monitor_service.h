@@ -92,6 +92,9 @@ public:
     bool isDiscovering() const { return _active && _discovering == _active; }
     // The system ping has a command line here.
     bool isSupported() const;
+    // How many rounds and route discoveries, in the whole process, have started and not yet ended; a test
+    // that ends the monitor waits for none before it ends.
+    static int workInFlight();
 
 signals:
     void runs(std::shared_ptr<const PathRun> run);
