@@ -1,12 +1,11 @@
 #include "services/monitoring/connection_monitor_service.h"
 
-#include <atomic>
-
 #include <QPointer>
 
 #include <qcoro/qcorotimer.h>
 
 #include "core/clock.h"
+#include "core/in_flight.h"
 #include "core/number_format.h"
 
 namespace lagwarden {
@@ -31,21 +30,13 @@ QString errorText(std::exception_ptr error)
     }
 }
 
-std::atomic<int> checksNotEnded { 0 };
-
-class CheckInFlight {
-public:
-    CheckInFlight() { checksNotEnded.fetch_add(1); }
-    ~CheckInFlight() { checksNotEnded.fetch_sub(1); }
-    CheckInFlight(const CheckInFlight &) = delete;
-    CheckInFlight &operator=(const CheckInFlight &) = delete;
-};
+InFlightCount checksNotEnded;
 
 } // namespace
 
 int ConnectionMonitorService::checksInFlight()
 {
-    return checksNotEnded.load();
+    return checksNotEnded.value();
 }
 
 FileMonitorStateStore::FileMonitorStateStore(AppDirectories directories, const Clock &clock)
@@ -177,7 +168,7 @@ QCoro::Task<std::optional<ConnectionTestResult>> ConnectionMonitorService::runCh
 {
     if (_isChecking || _suspendCount > 0 || _ended)
         co_return std::nullopt;
-    const CheckInFlight inFlight;
+    const InFlightCount::Scope inFlight(checksNotEnded);
     QPointer<ConnectionMonitorService> self(this);
     _isChecking = true;
     const Instant startedAt = _clock.now();

@@ -1,12 +1,12 @@
 #include "services/path/path_monitor_service.h"
 
 #include <algorithm>
-#include <atomic>
 #include <set>
 
 #include <QPointer>
 
 #include "core/async.h"
+#include "core/in_flight.h"
 #include "core/clock.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/probes/icmp_probe.h"
@@ -23,17 +23,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::atomic<int> workNotEnded { 0 };
-
-// A round or a discovery, from its start until its frame ends: the probes it waits for may outlive the
-// monitor by their time-outs, and the frame holds the run until then.
-class WorkInFlight {
-public:
-    WorkInFlight() { workNotEnded.fetch_add(1); }
-    ~WorkInFlight() { workNotEnded.fetch_sub(1); }
-    WorkInFlight(const WorkInFlight &) = delete;
-    WorkInFlight &operator=(const WorkInFlight &) = delete;
-};
+// Rounds and discoveries: the probes they wait for may outlive the monitor by their time-outs, and their
+// frames hold the run until then.
+InFlightCount workNotEnded;
 
 // The addresses of a set of hops, silent hops left out.
 template <typename Hops, typename HopOf> std::set<QString> addressesOf(const Hops &hops, HopOf hopOf)
@@ -82,7 +74,7 @@ PathMonitorService::~PathMonitorService() = default;
 
 int PathMonitorService::workInFlight()
 {
-    return workNotEnded.load();
+    return workNotEnded.value();
 }
 
 bool PathMonitorService::isSupported() const
@@ -253,7 +245,7 @@ QCoro::Task<void> PathMonitorService::_persist()
 
 QCoro::Task<void> PathMonitorService::_discover(bool initial)
 {
-    const WorkInFlight inFlight;
+    const InFlightCount::Scope inFlight(workNotEnded);
     const std::shared_ptr<PathRun> run = _active;
     if (!run || _discovering == run)
         co_return;
@@ -360,7 +352,7 @@ QCoro::Task<std::optional<std::vector<PathHop>>> PathMonitorService::_sweep(std:
 
 QCoro::Task<void> PathMonitorService::_round()
 {
-    const WorkInFlight inFlight;
+    const InFlightCount::Scope inFlight(workNotEnded);
     const std::shared_ptr<PathRun> run = _active;
     if (!run || _roundBusy)
         co_return;

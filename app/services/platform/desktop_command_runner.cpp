@@ -1,7 +1,6 @@
 #include "services/platform/desktop_command_runner.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <QStringDecoder>
 
 #include "core/async.h"
+#include "core/in_flight.h"
 
 namespace lagwarden {
 
@@ -167,7 +167,7 @@ QCoro::Task<int> exitAndEndOfStreams(Completion<int> exited, Completion<void> st
     co_return exitCode;
 }
 
-std::atomic<int> runsNotEnded { 0 };
+InFlightCount runsNotEnded;
 
 // After a time-out the caller is answered at once and the killed child is not waited for: a child stuck
 // in the kernel may take its time to die, and destroying a running QProcess blocks until it has. The
@@ -180,8 +180,8 @@ void abandonKilled(std::unique_ptr<QProcess> owned)
     if (owned->state() == QProcess::NotRunning)
         return;
     QProcess *process = owned.release();
-    runsNotEnded.fetch_add(1);
-    QObject::connect(process, &QObject::destroyed, [] { runsNotEnded.fetch_sub(1); });
+    runsNotEnded.add();
+    QObject::connect(process, &QObject::destroyed, [] { runsNotEnded.remove(); });
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     if (QCoreApplication *application = QCoreApplication::instance();
         application && application->thread() == process->thread())
@@ -189,26 +189,17 @@ void abandonKilled(std::unique_ptr<QProcess> owned)
     process->kill(); // SIGKILL on Unix
 }
 
-// Counts one run from its start to its end, however it ends.
-class RunInFlight {
-public:
-    RunInFlight() { runsNotEnded.fetch_add(1); }
-    ~RunInFlight() { runsNotEnded.fetch_sub(1); }
-    RunInFlight(const RunInFlight &) = delete;
-    RunInFlight &operator=(const RunInFlight &) = delete;
-};
-
 } // namespace
 
 int ProcessDesktopCommandRunner::runsInFlight()
 {
-    return runsNotEnded.load();
+    return runsNotEnded.value();
 }
 
 QCoro::Task<DesktopCommandResult> ProcessDesktopCommandRunner::run(
     QString executable, QStringList arguments, std::chrono::milliseconds timeout) const
 {
-    const RunInFlight inFlight;
+    const InFlightCount::Scope inFlight(runsNotEnded);
     if (!isStartable(executable))
         throw DesktopCommandUnavailable(executable);
     // Declared before the process, so they outlive it: a child killed on time-out is abandoned with its

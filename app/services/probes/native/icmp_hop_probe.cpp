@@ -1,6 +1,5 @@
 #include "services/probes/native/icmp_hop_probe.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 
@@ -22,6 +21,7 @@
 
 #include "core/ipv4_address_class.h"
 #include "core/async.h"
+#include "core/in_flight.h"
 
 namespace lagwarden {
 
@@ -137,16 +137,7 @@ QThreadPool &hopProbePool()
     return *pool;
 }
 
-std::atomic<int> probesNotEnded { 0 };
-
-// Counts one probe from its start to its end, however it ends.
-class ProbeInFlight {
-public:
-    ProbeInFlight() { probesNotEnded.fetch_add(1); }
-    ~ProbeInFlight() { probesNotEnded.fetch_sub(1); }
-    ProbeInFlight(const ProbeInFlight &) = delete;
-    ProbeInFlight &operator=(const ProbeInFlight &) = delete;
-};
+InFlightCount probesNotEnded;
 
 } // namespace
 
@@ -199,7 +190,7 @@ std::uint16_t IcmpHopProbe::requestIdentifier()
 
 int IcmpHopProbe::probesInFlight()
 {
-    return probesNotEnded.load();
+    return probesNotEnded.value();
 }
 
 QCoro::Task<bool> IcmpHopProbe::available()
@@ -220,7 +211,7 @@ QCoro::Task<HopReply> IcmpHopProbe::probe(QString target, microseconds timeout, 
 
 QCoro::Task<HopReply> IcmpHopProbe::probe(QString target, microseconds timeout, int ttl, std::optional<int> tos)
 {
-    const ProbeInFlight inFlight;
+    const InFlightCount::Scope inFlight(probesNotEnded);
     const auto octets = Ipv4AddressClass::parseIpv4(target);
     if (!octets)
         co_return HopReply::failed(QStringLiteral("target is not an IPv4 literal"));
