@@ -148,6 +148,8 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
     sendEvent(_services.telemetry, QStringLiteral("connection_test.started"), Json::object());
     // The load the test puts on the line spans from here to the end of its localization.
     const Instant loadStart = _services.clock->now();
+    // The running path monitor's run shows the load as it happens; the mark gets its end below.
+    _host.annotatePath(PathAnnotation { loadStart, QStringLiteral("load"), std::nullopt });
     _testProgress = ConnectionTestProgress {};
     Q_EMIT changed();
 
@@ -165,7 +167,7 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
         std::optional<LatencyLocalizationResult> localization = co_await _runLatencyLocalization();
         if (!self)
             co_return;
-        // Marks the running path monitor's run, if any, so that its chart shows the test's own load.
+        // Ends the running path monitor's mark of the test's own load (or marks a run started meanwhile).
         _host.annotatePath(PathAnnotation { loadStart, QStringLiteral("load"), std::optional(_services.clock->now()) });
         const ConnectionTestResult result = measured.withLocalization(std::move(localization));
         QList<ConnectionTestResult> results { result };
@@ -206,6 +208,8 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
         co_return;
 
     if (failure) {
+        // The load ended with the test.
+        _host.annotatePath(PathAnnotation { loadStart, QStringLiteral("load"), std::optional(_services.clock->now()) });
         Json context { { "operation", "connection_test" } };
         QString message;
         try {

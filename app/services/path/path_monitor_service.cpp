@@ -148,6 +148,7 @@ QCoro::Task<void> PathMonitorService::start(
     }
     run->probeMethod = _native ? _native->backendName() : PathRun::fallbackMethod;
     _lastRoute.clear();
+    _interrupted.reset();
     run->protocols = { ProtocolSeries { ProbeTransport::icmp, QStringLiteral("icmp"), {} },
         ProtocolSeries { ProbeTransport::tcp, QStringLiteral("%1/tcp").arg(_settings.tcpPort), {} },
         ProtocolSeries { ProbeTransport::udp, QStringLiteral("53/udp"), {} } };
@@ -192,7 +193,9 @@ QCoro::Task<void> PathMonitorService::restore()
     if (!self)
         co_return;
     std::vector<std::shared_ptr<PathRun>> history;
+    _interrupted.reset();
     for (PathRun &run : stored) {
+        const bool interrupted = !run.endedAt;
         if (!run.endedAt) {
             // The program ended while the run was active: it ended with the last thing it recorded.
             std::optional<Instant> last;
@@ -205,6 +208,8 @@ QCoro::Task<void> PathMonitorService::restore()
             run.endedAt = last.value_or(run.startedAt);
         }
         history.push_back(std::make_shared<PathRun>(std::move(run)));
+        // Only the newest run can have been the one monitoring was on for when the program ended.
+        _interrupted = interrupted ? history.back() : nullptr;
     }
     if (int(history.size()) > _settings.historyLimit)
         history.erase(history.begin(), history.end() - _settings.historyLimit);
@@ -220,6 +225,7 @@ QCoro::Task<bool> PathMonitorService::clearRuns()
     _discovering.reset();
     _lastRoute.clear();
     _history.clear();
+    _interrupted.reset();
     const std::shared_ptr<PathRunStore> store = _store;
     const bool cleared = co_await store->clear();
     co_return cleared;
@@ -229,8 +235,27 @@ void PathMonitorService::annotate(PathAnnotation annotation)
 {
     if (!_active)
         return;
-    _active->annotations.push_back(std::move(annotation));
+    std::vector<PathAnnotation> &marks = _active->annotations;
+    const auto same = std::find_if(marks.begin(), marks.end(), [&annotation](const PathAnnotation &mark) {
+        return mark.kind == annotation.kind && mark.at == annotation.at && annotation.kind == QLatin1String("load");
+    });
+    if (same == marks.end())
+        marks.push_back(std::move(annotation));
+    else if (!same->until && annotation.until)
+        same->until = annotation.until;
+    else
+        return;
     _emit(_active);
+}
+
+bool PathMonitorService::saveBeforeExit()
+{
+    ++_generation;
+    _stopTimers();
+    std::vector<std::shared_ptr<const PathRun>> runs(_history.begin(), _history.end());
+    if (_active)
+        runs.push_back(_active);
+    return _store->saveBeforeExit(std::move(runs));
 }
 
 QCoro::Task<void> PathMonitorService::_persist()
@@ -335,12 +360,17 @@ QCoro::Task<std::optional<std::vector<PathHop>>> PathMonitorService::_sweep(std:
             return hops;
         return std::nullopt;
     };
+    _sweptTtls = 0;
     for (int ttl = 1; ttl <= maxTtl; ++ttl) {
         HopReply reply = co_await probe->probe(target, timeout, ttl);
         if (reply.kind == HopReplyKind::timeout && self && self->_active)
             reply = co_await probe->probe(target, timeout, ttl);
         if (!self || !_active)
             co_return std::nullopt;
+        // A first sweep shows how far it has come; one beside the rounds is seen in what it finds.
+        _sweptTtls = ttl;
+        if (run == _active && run->hops.empty())
+            _emit(run);
         if (reply.kind == HopReplyKind::failed)
             co_return result();
         hops.push_back(PathHop { ttl, reply.kind == HopReplyKind::timeout ? std::nullopt : reply.address });

@@ -79,8 +79,13 @@ public:
     // Forgets the finished runs and drops the active run with what it recorded (its rounds stop), and
     // deletes the stored runs: true when none is left. The controller starts a new run to the same target.
     QCoro::Task<bool> clearRuns();
-    // Adds a mark to the active run; dropped when none is active.
+    // Adds a mark to the active run; dropped when none is active. A "load" mark with an end ends the
+    // open one of the same start (a load test marks its start, then its end), or is added when there is none.
     void annotate(PathAnnotation annotation);
+    // For the program's last moments (no event loop runs after it): the rounds stop and the history and the
+    // active run are saved at once, the active run without an end, so that the next start restores it as a
+    // run monitoring was on for when the program closed. False when the file could not be written.
+    bool saveBeforeExit();
 
     std::shared_ptr<const PathRun> activeRun() const { return _active; }
     // Oldest first.
@@ -90,6 +95,14 @@ public:
     bool isMonitoring() const { return _roundTimer.isActive(); }
     // The active run's route is being looked for.
     bool isDiscovering() const { return _active && _discovering == _active; }
+    // While the route of a run without hops is swept TTL by TTL: how many TTLs are done, of at most
+    // sweepMaxTtl(); 0 otherwise.
+    int sweptTtls() const { return isDiscovering() && _active->hops.empty() ? _sweptTtls : 0; }
+    int sweepMaxTtl() const { return _settings.sweepMaxTtl; }
+    // The stored run that was still active when the program last ended (it ended with its last samples,
+    // in the history): monitoring of its target was on then. None once a run has started in this run of the
+    // program, or when the newest stored run had ended.
+    std::shared_ptr<const PathRun> interruptedRun() const { return _interrupted; }
     // The system ping has a command line here.
     bool isSupported() const;
     // How many rounds and route discoveries, in the whole process, have started and not yet ended; a test
@@ -124,6 +137,8 @@ private:
     std::shared_ptr<PathRun> _active;
     std::vector<std::shared_ptr<PathRun>> _history;
     std::shared_ptr<PathRun> _discovering;
+    int _sweptTtls = 0;
+    std::shared_ptr<const PathRun> _interrupted;
     // The addresses of the active run's route as its last discovery found it (silent hops left out).
     std::set<QString> _lastRoute;
     QTimer _roundTimer;

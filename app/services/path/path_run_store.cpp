@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -283,6 +284,45 @@ QCoro::Task<bool> FilePathRunStore::clear()
         co_return false;
     }
     co_return true;
+}
+
+bool FilePathRunStore::saveBeforeExit(std::vector<std::shared_ptr<const PathRun>> runs)
+{
+    // The saves asked for before encode and write on the global pool: what they write lands first, and a
+    // write that still waits for the event loop never starts once the loop has ended.
+    QThreadPool::globalInstance()->waitForDone(int(exitWait.count()));
+    const std::shared_ptr<FileState> state = _state;
+    try {
+        const QString file = path();
+        if (!state->loaded && fileExists(file))
+            return false;
+        if (runs.size() > size_t(maxRuns))
+            runs.erase(runs.begin(), runs.end() - maxRuns);
+        // As a save does, from the texts of the save before; everything is encoded here, on this thread.
+        std::vector<Source> sources;
+        for (const std::shared_ptr<const PathRun> &run : runs) {
+            Source source { run, nullptr, nullptr };
+            for (const EncodedRun &entry : state->encoded) {
+                if (entry.run.lock() == run) {
+                    (entry.ended ? source.text : source.earlier) = entry.text;
+                    break;
+                }
+            }
+            sources.push_back(std::move(source));
+        }
+        const Encoding made = encoding(sources, _fileLimit);
+        if (made.size == 0)
+            return false;
+        if (state->keepAside) {
+            keepAside(file, _clock);
+            state->keepAside = false;
+        }
+        writeFileAtomically(file, [&made](const TextSink &sink) { made.writeTo(sink); });
+        state->loaded = true;
+        return true;
+    } catch (const StoreError &) {
+        return false;
+    }
 }
 
 } // namespace lagwarden

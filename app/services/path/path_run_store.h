@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,13 @@ public:
     virtual QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) = 0;
     // Deletes the stored runs behind the saves asked for before; true when none is left.
     virtual QCoro::Task<bool> clear() = 0;
+    // The same as save, done before it returns, for the program's last moments when no event loop runs any
+    // more: it lands after every save asked for before. A store that cannot does nothing and gives false.
+    virtual bool saveBeforeExit(std::vector<std::shared_ptr<const PathRun>> runs)
+    {
+        Q_UNUSED(runs);
+        return false;
+    }
 };
 
 // "path-runs.json" directly in the application-support folder: a JSON array of at most 10 runs, oldest
@@ -61,6 +69,9 @@ public:
     QCoro::Task<std::vector<PathRun>> load() override;
     QCoro::Task<bool> save(std::vector<std::shared_ptr<const PathRun>> runs) override;
     QCoro::Task<bool> clear() override;
+    // Waits up to `exitWait` for the saves in flight on the thread pool, then writes on this thread.
+    bool saveBeforeExit(std::vector<std::shared_ptr<const PathRun>> runs) override;
+    static constexpr std::chrono::milliseconds exitWait { 3000 };
 
     QString path() const;
 
