@@ -422,6 +422,10 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     // half-run check outlives the loop that would finish it.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, monitoring,
         [monitoring] { monitoring->endBackgroundMonitor(); });
+    // ... and saves the path monitor's runs at once, its active one as it stands: the next start knows that
+    // monitoring was on, and until when.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, pathTools,
+        [pathTools] { pathTools->savePathRunsBeforeExit(); });
     if (previousCrash && previousCrash->worthReporting())
         controller->setPreviousCrash(previousCrash);
 

@@ -94,10 +94,13 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.monitoring.pingMonitor = services.pingMonitor.get();
     services.pathTools.hopProbe = services.hopProbe;
     services.pathTools.routerProbe = std::make_unique<RouterProbe>(services.hopProbe, settings.routerProbe);
+    PathMonitorSettings pathMonitor = settings.pathMonitor;
+    pathMonitor.tcpPort = settings.probeEndpoints.tcpPort;
     services.pathTools.pathMonitor = std::make_unique<PathMonitorService>(clock, system.commandRunner,
         system.networkAdapter, std::make_unique<FilePathRunStore>(directories, clock), services.hopProbe,
         std::make_shared<SocketProtocolProbe>(settings.probeEndpoints.dnsPort), IcmpProbe::runningPlatform(),
-        PathMonitorSettings { .tcpPort = settings.probeEndpoints.tcpPort });
+        pathMonitor);
+    services.pathTools.pathFinding = settings.pathFinding;
     services.pathTools.queueLocator
         = std::make_unique<QueueLocator>(services.hopProbe, settings.measurementServerUrl, clock);
     services.pathTools.ecnPathCheck = std::make_unique<EcnPathCheck>(services.hopProbe, clock, settings.ecnPath);

@@ -174,6 +174,10 @@ struct AppServiceSettings {
     GameServerProbeSettings gameServerProbes {};
     // How often game detection lists the running processes; tests shorten it.
     std::chrono::milliseconds gameDetectionInterval = GameDetectionService::defaultPollInterval;
+    // The path monitor's rounds and saves (its TCP port is the probe endpoints') and the stretch its runs
+    // are judged over; tests shorten them.
+    PathMonitorSettings pathMonitor;
+    PathFindingRules pathFinding;
 };
 
 // Every long-lived service the controller uses, handed to it as one value that it owns from then on. The

@@ -57,8 +57,13 @@ PathToolsController::PathToolsController(PathToolsServices services, PathToolsHo
     , _host(std::move(host))
     , _services(std::move(services))
 {
-    // Every update of the path monitor's run reaches the screens.
-    connect(_services.pathMonitor.get(), &PathMonitorService::runs, this, [this] { Q_EMIT changed(); });
+    // Every update of the path monitor's run reaches the screens; the run that has just ended stays in view.
+    connect(_services.pathMonitor.get(), &PathMonitorService::runs, this,
+        [this](const std::shared_ptr<const PathRun> &run) {
+            if (run && run->endedAt)
+                _lastEndedRun = run;
+            Q_EMIT changed();
+        });
     // Each diagnostic check as it ends, for the progress of the diagnostics and of the check-up.
     if (_services.networkDiagnostics) {
         QPointer<PathToolsController> self(this);
@@ -198,11 +203,55 @@ QStringList PathToolsController::pathMonitorTargets() const
     return targets;
 }
 
+std::shared_ptr<const PathRun> PathToolsController::interruptedPathRun() const
+{
+    return _services.pathMonitor->activeRun() ? nullptr : _services.pathMonitor->interruptedRun();
+}
+
+QCoro::Task<void> PathToolsController::resumeInterruptedPathRun()
+{
+    if (const std::shared_ptr<const PathRun> run = interruptedPathRun())
+        co_await startPathMonitor(run->target);
+}
+
+std::shared_ptr<const PathReading> PathToolsController::pathReading(const std::shared_ptr<const PathRun> &run) const
+{
+    if (!run)
+        return std::make_shared<const PathReading>();
+    const PathMonitorService &monitor = *_services.pathMonitor;
+    const bool tracing = run == monitor.activeRun() && monitor.isDiscovering();
+    for (CachedReading &cached : _readings)
+        if (cached.run.lock() == run && cached.revision == run->revision.count && cached.tracing == tracing)
+            return cached.reading;
+    // The run itself, the one on screen beside it and a few earlier ones.
+    constexpr size_t kept = 8;
+    std::erase_if(_readings, [](const CachedReading &cached) { return cached.run.expired(); });
+    std::erase_if(_readings, [&run](const CachedReading &cached) { return cached.run.lock() == run; });
+    if (_readings.size() >= kept)
+        _readings.erase(_readings.begin());
+    const Instant at = run->endedAt.value_or(_services.clock->now());
+    auto reading = std::make_shared<const PathReading>(pathReadingOf(*run, at, tracing, _services.pathFinding));
+    _readings.push_back(CachedReading { run, run->revision.count, tracing, reading });
+    return reading;
+}
+
+bool PathToolsController::savePathRunsBeforeExit()
+{
+    return _services.pathMonitor->saveBeforeExit();
+}
+
 QCoro::Task<void> PathToolsController::startPathMonitor(QString target)
 {
     const QString trimmed = target.trimmed();
     if (trimmed.isEmpty())
         co_return;
+    // The screens say under the field what is wrong with the text; nothing starts and the run goes on.
+    if (const std::optional<PathTargetProblem> problem = pathTargetProblem(trimmed)) {
+        _refusedTarget = RefusedTarget { trimmed, *problem };
+        Q_EMIT changed();
+        co_return;
+    }
+    _refusedTarget.reset();
     QPointer<PathToolsController> self(this);
     detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("path_monitor.started"), Json::object()),
         QStringLiteral("telemetry"));
@@ -223,7 +272,13 @@ QCoro::Task<void> PathToolsController::stopPathMonitor()
 {
     QPointer<PathToolsController> self(this);
     const std::shared_ptr<const PathRun> run = _services.pathMonitor->activeRun();
-    co_await _services.pathMonitor->stop();
+    // The run has its end before the stop's first wait: it stays on screen while it is saved.
+    QCoro::Task<void> stopping = _services.pathMonitor->stop();
+    if (run) {
+        _lastEndedRun = run;
+        Q_EMIT changed();
+    }
+    co_await std::move(stopping);
     if (!self)
         co_return;
     if (run) {

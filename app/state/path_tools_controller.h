@@ -19,6 +19,8 @@
 #include "l10n/app_strings.h"
 #include "models/path/ecn_path_result.h"
 #include "models/path/network_path_snapshot.h"
+#include "models/path/path_finding.h"
+#include "models/path/path_target.h"
 #include "services/path/ecn_path_check.h"
 #include "services/path/ecn_server_check.h"
 #include "services/path/gateway_stall_check.h"
@@ -63,6 +65,8 @@ struct PathToolsServices {
     // Watches the path to one target with the shared probe ("path-runs.json"; traceroute and the system
     // ping where the probe cannot be opened).
     std::unique_ptr<PathMonitorService> pathMonitor;
+    // Over which stretch of a run its verdict is judged.
+    PathFindingRules pathFinding;
     // The path tools on that probe (each shows itself unsupported without one), and the ECN reflection
     // server's check.
     std::unique_ptr<QueueLocator> queueLocator;
@@ -131,11 +135,31 @@ public:
     // The path monitor: its active run, whether its rounds run and whether it is tracing the route.
     PathMonitorService &pathMonitor() const { return *_services.pathMonitor; }
     // One run at a time to one target. Starting while a run is active ends that run. Nothing starts for
-    // an empty target.
+    // an empty target; a target that is no IPv4 address or host name is refused (refusedPathTarget).
     QCoro::Task<void> startPathMonitor(QString target);
     QCoro::Task<void> stopPathMonitor();
     // Null while no run is active.
     std::shared_ptr<const PathRun> activePathRun() const;
+    // The run that ended last in this run of the program (stopped, or ended by the start of another);
+    // null before.
+    std::shared_ptr<const PathRun> lastEndedPathRun() const { return _lastEndedRun; }
+    // The run monitoring was on for when the program last closed, until a run starts (PathMonitorService).
+    std::shared_ptr<const PathRun> interruptedPathRun() const;
+    // Starts a new run to the interrupted run's target.
+    QCoro::Task<void> resumeInterruptedPathRun();
+    // What the path views say about `run`, worked out once per change of it (the active run is judged at
+    // the time of its latest change, a finished one as it ended).
+    // Never null: a reading of nothing for no run.
+    std::shared_ptr<const PathReading> pathReading(const std::shared_ptr<const PathRun> &run) const;
+    // The last target the path monitor refused, and why; none once a start was accepted.
+    struct RefusedTarget {
+        QString target;
+        PathTargetProblem problem;
+    };
+    const std::optional<RefusedTarget> &refusedPathTarget() const { return _refusedTarget; }
+    // At the program's end (no event loop runs after it): saves the runs at once, the active one without an
+    // end, so that the next start knows monitoring was on.
+    bool savePathRunsBeforeExit();
     // The finished runs, oldest first.
     std::vector<std::shared_ptr<const PathRun>> pathRunHistory() const;
     // The newest result's gateway (when its localization found one), then "1.1.1.1" and "8.8.8.8".
@@ -242,6 +266,16 @@ private:
     bool _networkPathSeen = false;
     std::optional<Instant> _lastNetworkChangeAt;
     bool _pathRunsRestored = false;
+    std::shared_ptr<const PathRun> _lastEndedRun;
+    std::optional<RefusedTarget> _refusedTarget;
+    // The readings worked out last, by run and its revision: a few runs are on screen at a time.
+    struct CachedReading {
+        std::weak_ptr<const PathRun> run;
+        quint64 revision = 0;
+        bool tracing = false;
+        std::shared_ptr<const PathReading> reading;
+    };
+    mutable std::vector<CachedReading> _readings;
     bool _isLocatingQueue = false;
     std::optional<QueueLocatorResult> _queueLocatorResult;
     bool _queueNeedsIpv4 = false;

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QTimer>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
@@ -23,6 +25,7 @@
 #include "support/recording_telemetry.h"
 #include "support/screen_test_kit.h"
 #include "support/service_stand_in.h"
+#include "support/short_connection_test.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 #include "ui/design_system/app_theme.h"
@@ -30,6 +33,9 @@
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/tool_card.h"
 #include "ui/design_system/redesign/tool_status_line.h"
+#include "ui/design_system/redesign/what_to_do_callout.h"
+#include "core/async.h"
+#include "models/path/path_finding.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/device_care/raroz_uzad_full_check.h"
@@ -172,6 +178,134 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
     return result;
 }
 
+// Inside the client: the section over the controller while the monitor watches the target through phases
+// of `arguments.phases` (each a name, its seconds, whether the client floods the target with UDP at 8 Mbit/s
+// meanwhile and whether a connection test runs at its start), with the verdict's window at `windowMs`. Every
+// half second it notes what the screen says and what the verdict is; it says when each flood ran.
+WhatToDoCallout *verdictCallout(QWidget *screen)
+{
+    QWidget *card = test::findByKey(screen, QStringLiteral("investigate-path-card"));
+    return card ? card->findChild<WhatToDoCallout *>() : nullptr;
+}
+
+LAGWARDEN_BED_ROUTINE(investigateThroughPhases)
+{
+    applyAppTheme(*qApp, AppTheme::build());
+    test::BedControllerKit bed;
+    test::ControllerKit &kit = bed.kit;
+    kit.commands->setUnscripted(test::FakeCommandResponse::unavailable());
+    kit.pathFinding.recentWindow = std::chrono::milliseconds(arguments.at("windowMs").get<qint64>());
+    kit.pathMonitor.sweepMaxTtl = arguments.value("sweepMaxTtl", 30);
+    kit.pathMonitor.hopProbeTimeout = std::chrono::milliseconds(arguments.value("hopTimeoutMs", 1500));
+    if (arguments.contains("baseUrl")) {
+        kit.measurementServerUrl = QString::fromStdString(arguments.at("baseUrl").get<std::string>());
+        kit.connectionTestTimings = test::shortConnectionTestTimings();
+        // Long enough for a dozen rounds of the monitor, most of them while the download fills the queue.
+        kit.adjustTestConfig = [](ConnectionTestConfig config) {
+            config = test::withShortPhases(std::move(config));
+            config.downloadDuration = 8s;
+            config.uploadDuration = 2s;
+            config.combinedDuration = 3s;
+            return config;
+        };
+    }
+    const QString target = QString::fromStdString(arguments.at("target").get<std::string>());
+    Json result;
+    {
+        test::FeatureControllers features;
+        const std::unique_ptr<AppController> controller = test::composeControllers(kit.services(), features);
+        AppController &app = *controller;
+        PathToolsController &tools = *features.pathTools;
+        test::spinUntil([&] { return bed.telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
+        auto screen = std::make_unique<InvestigateSurface>(
+            &app, features.monitoring.get(), &tools, features.account.get(), [](const DesktopTarget &) {});
+        test::showAt(screen.get(), QSize(1300, 1500));
+
+        QUdpSocket flood;
+        const QByteArray datagram(1000, 'x');
+        QTimer sender;
+        QObject::connect(&sender, &QTimer::timeout, &sender, [&] {
+            for (int i = 0; i < 10; ++i)
+                flood.writeDatagram(datagram, QHostAddress(target), 9);
+        });
+        Json timeline = Json::array();
+        Json floods = Json::array();
+        QString phase = QStringLiteral("trace");
+        const auto note = [&] {
+            test::settle();
+            const std::shared_ptr<const PathRun> run = tools.activePathRun();
+            Json entry { { "phase", phase.toStdString() }, { "at", bed.clock.now().millisecondsSinceEpoch() },
+                { "sentence", textIn(screen.get(), "investigate-status", "text").toStdString() },
+                { "busy", stateOf(screen.get())["busy"] },
+                { "callout",
+                    verdictCallout(screen.get()) && verdictCallout(screen.get())->isVisibleTo(screen.get()) } };
+            if (run) {
+                const PathVerdict &verdict = tools.pathReading(run)->verdict;
+                entry["kind"] = int(verdict.kind);
+                entry["riseTtl"] = verdict.finding ? Json(verdict.finding->riseTtl) : Json();
+                entry["propagates"]
+                    = verdict.finding && verdict.finding->propagates ? Json(*verdict.finding->propagates) : Json();
+                entry["since"] = verdict.since ? Json(verdict.since->millisecondsSinceEpoch()) : Json();
+                entry["until"] = verdict.until ? Json(verdict.until->millisecondsSinceEpoch()) : Json();
+                entry["lossFrom"] = verdict.lossOnPath ? Json(verdict.lossOnPath->fromTtl) : Json();
+                entry["middleHopLoss"] = verdict.middleHopLoss;
+                entry["lastAnswering"] = verdict.lastAnsweringTtl ? Json(*verdict.lastAnsweringTtl) : Json();
+                WhatToDoCallout *callout = verdictCallout(screen.get());
+                auto *body = callout ? callout->findChild<TextView *>(QStringLiteral("message")) : nullptr;
+                entry["body"] = body ? body->text().toStdString() : std::string();
+                // What the bed did: each hop's newest round trip.
+                Json hops = Json::array();
+                for (const HopSeries &series : run->hops)
+                    hops.push_back(
+                        series.samples.empty() || !series.samples.back().ms ? Json() : Json(*series.samples.back().ms));
+                entry["hopMs"] = hops;
+            }
+            timeline.push_back(entry);
+        };
+
+        detach(tools.startPathMonitor(target), QStringLiteral("path monitor start"));
+        // The trace, noted as it goes.
+        test::spinUntil(
+            [&] {
+                note();
+                return tools.pathMonitor().isMonitoring();
+            },
+            120s);
+        for (const Json &step : arguments.at("phases")) {
+            phase = QString::fromStdString(step.at("name").get<std::string>());
+            const bool flooding = step.value("flood", false);
+            Json span { { "phase", phase.toStdString() } };
+            if (flooding) {
+                span["from"] = bed.clock.now().millisecondsSinceEpoch();
+                sender.start(10);
+            }
+            if (step.value("load", false))
+                detach(app.connectionTest().runConnectionTest(), QStringLiteral("load test"));
+            const Instant end = bed.clock.now().addMilliseconds(qint64(step.at("seconds").get<double>() * 1000));
+            while (bed.clock.now() < end) {
+                test::spinFor(500ms);
+                note();
+            }
+            if (flooding) {
+                sender.stop();
+                span["to"] = bed.clock.now().millisecondsSinceEpoch();
+                floods.push_back(span);
+            }
+            test::spinUntil([&] { return !app.connectionTest().isTesting(); }, 120s);
+        }
+        result["timeline"] = timeline;
+        result["floods"] = floods;
+        result["window"] = arguments.at("windowMs");
+        test::grabPng(screen.get(),
+            QStringLiteral("investigate-bed-%1")
+                .arg(QString::fromStdString(arguments.value("name", std::string("run")))));
+        test::waitFor(tools.stopPathMonitor(), 60s);
+        test::waitFor(QCoro::sleepFor(3s));
+    }
+    test::drainBackgroundWork();
+    return result;
+}
+
 // Inside the client: the check-up and the diagnostics with the system's own tools, aimed at a target and a
 // resolver that never answer; the full-check card follows the check-up's steps.
 LAGWARDEN_BED_ROUTINE(checkUpWithoutAnswers)
@@ -232,6 +366,8 @@ LAGWARDEN_BED_ROUTINE(checkUpWithoutAnswers)
 // The target and the resolver never answer (the last router knows no way to them): the route trace is a
 // failure, not "1 hops", the check-up finds the internet unreachable and DNS failing instead of "nothing
 // that needs your attention", and its steps end one by one.
+using InvestigateBed = test::BedTest;
+
 TEST(InvestigateOnTheBed, ATargetThatNeverAnswersIsAFindingNotAPass)
 {
     if (const auto reason = NetworkTestBed::unavailableReason())
@@ -325,6 +461,201 @@ TEST(InvestigateOnTheBed, TheSectionFollowsAMonitorRunFromStartToStop)
     ASSERT_EQ(result["uploadedMarks"].size(), 1u);
     EXPECT_EQ(result["uploadedMarks"][0]["kind"], "symptom");
     EXPECT_TRUE(result["uploadedMarks"][0]["until"].is_null());
+}
+
+// The entries of a timeline in `phase` from `after` ms after its start on.
+std::vector<Json> entriesOf(const Json &result, const std::string &phase, qint64 after = 0)
+{
+    std::vector<Json> entries;
+    std::optional<qint64> start;
+    for (const Json &entry : result.at("timeline")) {
+        if (entry.at("phase") != phase)
+            continue;
+        if (!start)
+            start = entry.at("at").get<qint64>();
+        if (entry.at("at").get<qint64>() - *start >= after)
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
+QString clockAt(qint64 milliseconds)
+{
+    return formatClock(Instant::fromMilliseconds(milliseconds).toDateTimeLocal());
+}
+
+// The tbf between routers 2 and 3 drains at 4 Mbit/s and holds up to 600 ms; the client fills it for 40 s
+// between quiet stretches (the verdict's window scaled to 12 s). The section names the rise at hop 3 while
+// the queue is full, from when it began, and says it ended once it did, judged against when the flood ran.
+TEST_F(InvestigateBed, AFaultAtHop3IsNamedWhileItLastsAndSaidToBeOverAfterwards)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    bed.shapeLink(2, test::LinkDirection::towardTarget, { "4mbit", 3000, 600 });
+    const Json phases = Json::array({ { { "name", "quiet" }, { "seconds", 30 } },
+        { { "name", "fault" }, { "seconds", 40 }, { "flood", true } }, { { "name", "after" }, { "seconds", 30 } } });
+    const Json result = bed.runInside(bed.client(), QStringLiteral("investigateThroughPhases"),
+        { { "target", bed.targetAddress().toStdString() }, { "windowMs", 12000 }, { "phases", phases },
+            { "name", "fault" } },
+        300s);
+    SCOPED_TRACE(result.at("timeline").dump());
+    const AppLocalizations strings = appStrings(nullptr);
+    ASSERT_EQ(result.at("floods").size(), 1u);
+    const qint64 from = result.at("floods")[0].at("from");
+    const qint64 to = result.at("floods")[0].at("to");
+
+    // What the bed did: hop 3 and the target waited in the queue, hop 2 did not.
+    std::vector<double> quiet3, full3, full2;
+    for (const Json &entry : entriesOf(result, "quiet"))
+        if (entry.at("hopMs")[2].is_number())
+            quiet3.push_back(entry.at("hopMs")[2]);
+    for (const Json &entry : entriesOf(result, "fault", 6000)) {
+        if (entry.at("hopMs")[2].is_number())
+            full3.push_back(entry.at("hopMs")[2]);
+        if (entry.at("hopMs")[1].is_number())
+            full2.push_back(entry.at("hopMs")[1]);
+    }
+    ASSERT_FALSE(quiet3.empty());
+    ASSERT_FALSE(full3.empty());
+    std::sort(quiet3.begin(), quiet3.end());
+    std::sort(full3.begin(), full3.end());
+    std::sort(full2.begin(), full2.end());
+    ASSERT_GT(full3[full3.size() / 2], quiet3[quiet3.size() / 2] + 20) << "the queue was not filled";
+
+    // Quiet: nothing stands out.
+    for (const Json &entry : entriesOf(result, "quiet", 14000))
+        EXPECT_EQ(entry.at("sentence"), strings.deskPathNoRise().toStdString()) << entry.dump();
+    // A window into the flood, and to its end: the rise at hop 3, from when the flood began.
+    const std::vector<Json> during = entriesOf(result, "fault", 12000);
+    ASSERT_FALSE(during.empty());
+    for (const Json &entry : during) {
+        SCOPED_TRACE(entry.dump());
+        ASSERT_EQ(entry.at("kind"), int(PathVerdictKind::riseNow));
+        EXPECT_EQ(entry.at("riseTtl"), 3);
+        EXPECT_EQ(entry.at("propagates"), true);
+        const qint64 since = entry.at("since");
+        EXPECT_GE(since, from - 1000);
+        EXPECT_LE(since, from + 4000);
+        EXPECT_EQ(entry.at("sentence"), strings.deskPathRoseAt(3, clockAt(since)).toStdString());
+    }
+    // A window after it: said to be over, until about when the flood stopped.
+    const std::vector<Json> after = entriesOf(result, "after", 12000);
+    ASSERT_FALSE(after.empty());
+    for (const Json &entry : after) {
+        SCOPED_TRACE(entry.dump());
+        ASSERT_EQ(entry.at("kind"), int(PathVerdictKind::riseEnded));
+        EXPECT_EQ(entry.at("riseTtl"), 3);
+        const qint64 until = entry.at("until");
+        EXPECT_GE(until, to - 4000);
+        EXPECT_LE(until, to + 3000);
+        EXPECT_EQ(entry.at("sentence"),
+            strings.deskPathRoseBetween(3, clockAt(entry.at("since")), clockAt(until)).toStdString());
+    }
+}
+
+// The same queue with room for 5 ms only: most probes from hop 3 on are dropped there. That is loss on the
+// path, said so; a router that answers probes last (router 2 rate-limits its time-exceeded answers) keeps
+// the sentence about deprioritized replies.
+TEST_F(InvestigateBed, LossThatReachesTheTargetIsLossOnThePath)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    bed.shapeLink(2, test::LinkDirection::towardTarget, { "1mbit", 1600, 5 });
+    const Json phases = Json::array({ { { "name", "lossy" }, { "seconds", 25 }, { "flood", true } } });
+    const Json lossy = bed.runInside(bed.client(), QStringLiteral("investigateThroughPhases"),
+        { { "target", bed.targetAddress().toStdString() }, { "windowMs", 12000 }, { "phases", phases },
+            { "name", "loss-on-path" } },
+        300s);
+    const AppLocalizations strings = appStrings(nullptr);
+    {
+        SCOPED_TRACE(lossy.at("timeline").dump());
+        const Json last = entriesOf(lossy, "lossy").back();
+        // The queue drops before hop 3: the loss starts there or, where hop 3's small answers slip through,
+        // at the target.
+        ASSERT_TRUE(last.at("lossFrom").is_number_integer()) << last.dump();
+        EXPECT_GE(last.at("lossFrom").get<int>(), 3);
+        EXPECT_FALSE(last.at("middleHopLoss").get<bool>());
+        EXPECT_NE(last.at("body").get<std::string>().find("loss on your path"), std::string::npos);
+        EXPECT_EQ(last.at("body").get<std::string>().find("deprioritizing ICMP"), std::string::npos);
+    }
+
+    bed.unshapeLink(2, test::LinkDirection::towardTarget);
+    // At most one time-exceeded answer to the client every two seconds from router 2.
+    bed.setSysctl(bed.router(2), QStringLiteral("ipv4/icmp_ratelimit"), QStringLiteral("2000"));
+    const Json quiet = Json::array({ { { "name", "limited" }, { "seconds", 25 } } });
+    const Json limited = bed.runInside(bed.client(), QStringLiteral("investigateThroughPhases"),
+        { { "target", bed.targetAddress().toStdString() }, { "windowMs", 12000 }, { "phases", quiet },
+            { "name", "middle-hop-loss" } },
+        300s);
+    SCOPED_TRACE(limited.at("timeline").dump());
+    const Json last = entriesOf(limited, "limited").back();
+    EXPECT_TRUE(last.at("lossFrom").is_null());
+    EXPECT_TRUE(last.at("middleHopLoss").get<bool>());
+    EXPECT_EQ(last.at("sentence"), strings.deskPathNoRise().toStdString());
+    EXPECT_EQ(last.at("body"), strings.deskPathIntermediateLossNote().toStdString());
+}
+
+// Behind router 1 nothing answers (router 2 forwards nothing and says nothing). While the route is traced
+// the screen counts the TTLs and gives no verdict; after the first round it says the target never answered
+// and where the path ends.
+TEST_F(InvestigateBed, ATargetThatNeverAnswersIsSaidToBeSilentAfterTheTrace)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    bed.setHopBehaviour(2, test::HopBehaviour::blackHole);
+    const Json phases = Json::array({ { { "name", "silent" }, { "seconds", 12 } } });
+    const QString target = bed.targetAddress();
+    const Json result = bed.runInside(bed.client(), QStringLiteral("investigateThroughPhases"),
+        { { "target", target.toStdString() }, { "windowMs", 12000 }, { "sweepMaxTtl", 8 }, { "hopTimeoutMs", 400 },
+            { "phases", phases }, { "name", "silent-target" } },
+        300s);
+    SCOPED_TRACE(result.at("timeline").dump());
+    const AppLocalizations strings = appStrings(nullptr);
+    // The trace: the TTLs done so far, counting up, and no verdict.
+    std::vector<int> counted;
+    for (const Json &entry : entriesOf(result, "trace")) {
+        EXPECT_FALSE(entry.at("callout").get<bool>()) << entry.dump();
+        EXPECT_NE(entry.at("sentence"), strings.deskPathNoRise().toStdString());
+        const std::string busy = entry.at("busy");
+        for (int ttl = 1; ttl <= 8; ++ttl)
+            if (busy == strings.deskPathTracingHops(ttl, 8).toStdString())
+                counted.push_back(ttl);
+    }
+    ASSERT_GE(counted.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(counted.begin(), counted.end()));
+    EXPECT_GT(counted.back(), counted.front());
+    // After a round: silent, and the path ends after hop 1.
+    const std::vector<Json> silent = entriesOf(result, "silent", 4000);
+    ASSERT_FALSE(silent.empty());
+    for (const Json &entry : silent) {
+        EXPECT_EQ(entry.at("kind"), int(PathVerdictKind::targetSilent)) << entry.dump();
+        EXPECT_EQ(entry.at("sentence"), strings.deskPathTargetSilent(target, 1).toStdString()) << entry.dump();
+    }
+}
+
+// A download fills the queue in front of the client: the load test's rise names hop 1 and stays the verdict
+// afterwards, past the verdict's window, until a newer load test (with the queue gone) replaces it.
+TEST_F(InvestigateBed, ALoadTestsRiseStaysTheVerdictUntilANewerLoadTest)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
+    const auto server = bed.startProcess(bed.target(), LAGWARDEN_MEASUREMENT_SERVER, { "--address", "0.0.0.0" });
+    const QString baseUrl = QString("http://%1:%2").arg(bed.targetAddress()).arg(server->readLine().toInt());
+    bed.shapeLink(0, test::LinkDirection::towardClient, { "8mbit", 3000, 300 });
+    const Json phases = Json::array({ { { "name", "quiet" }, { "seconds", 15 } },
+        { { "name", "load" }, { "seconds", 14 }, { "load", true } }, { { "name", "after" }, { "seconds", 30 } } });
+    const Json result = bed.runInside(bed.client(), QStringLiteral("investigateThroughPhases"),
+        { { "target", bed.targetAddress().toStdString() }, { "windowMs", 12000 }, { "phases", phases },
+            { "baseUrl", baseUrl.toStdString() }, { "name", "load" } },
+        300s);
+    SCOPED_TRACE(result.at("timeline").dump());
+    const AppLocalizations strings = appStrings(nullptr);
+    // While the test runs, from its third slow round on, and after it, past two windows: hop 1 under load.
+    std::vector<Json> after = entriesOf(result, "load", 7000);
+    const std::vector<Json> later = entriesOf(result, "after");
+    after.insert(after.end(), later.begin(), later.end());
+    ASSERT_GT(later.size(), 40u);
+    for (const Json &entry : after) {
+        EXPECT_EQ(entry.at("kind"), int(PathVerdictKind::riseUnderLoad)) << entry.dump();
+        EXPECT_EQ(entry.at("riseTtl"), 1) << entry.dump();
+        EXPECT_EQ(entry.at("sentence"), strings.deskPathRiseUnderLoad(1).toStdString()) << entry.dump();
+    }
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "path_run_builder.h"
+#include "core/ip_literal.h"
 #include "models/path/path_finding.h"
+#include "models/path/path_target.h"
+#include "services/platform/unsafe_command_argument.h"
 
 namespace lagwarden {
 namespace {
@@ -94,6 +97,187 @@ TEST(PathFinding, ASampleOnEitherEndOfTheLoadWindowCountsAsInLoad)
     EXPECT_EQ(inclusive.annotations.back().at, inclusive.hops[1].samples[3].at);
     EXPECT_EQ(*inclusive.annotations.back().until, inclusive.hops[1].samples[5].at);
     EXPECT_EQ(pathFindingOf(inclusive, at(3600))->hopRiseMs, 40.0);
+}
+
+// Three routers and the target (TTL 4), one round a second for `seconds`: every hop answers in 0.1 ms,
+// except that from TTL `slowFrom` on the hops answer in `slowMs` over the rounds [faultFrom, faultTo).
+PathRun faultRun(int seconds, int faultFrom, int faultTo, int slowFrom = 3, double slowMs = 200, int slowTo = 4)
+{
+    PathRunBuilder builder;
+    const QString addresses[] = { first, second, QStringLiteral("192.0.2.3"), target };
+    for (int ttl = 1; ttl <= 4; ++ttl)
+        builder.steadyHop(ttl, addresses[ttl - 1], 0.1, seconds);
+    PathRun run = builder.build();
+    for (int ttl = slowFrom; ttl <= slowTo; ++ttl)
+        for (int i = faultFrom; i < faultTo && i < seconds; ++i)
+            run.hops[size_t(ttl - 1)].samples[size_t(i)].ms = slowMs + (i % 7) * 10;
+    return run;
+}
+
+PathVerdict verdictOf(const PathRun &run, Instant now, PathFindingRules rules = {})
+{
+    return pathReadingOf(run, now, false, rules).verdict;
+}
+
+// A fault of a few minutes is named while it lasts and said to be over once it is, against each hop's own
+// earlier level; the medians of the whole hour never see it.
+TEST(PathVerdict, AFaultIsNamedWhileItLastsAndSaidToBeOverAfterwards)
+{
+    struct Case {
+        const char *name;
+        PathRun run;
+        PathVerdict expected;
+    };
+    const Case cases[] = {
+        { "five minutes at hops 3 and 4, two of them so far", faultRun(600, 480, 600),
+            { PathVerdictKind::riseNow, PathFinding { 3, true, std::nullopt, std::nullopt }, at(480) } },
+        { "the same fault, ended four minutes ago", faultRun(1020, 480, 780),
+            { PathVerdictKind::riseEnded, PathFinding { 3, true, std::nullopt, std::nullopt }, at(480), at(779) } },
+        { "the same fault, ended forty minutes ago: still said", faultRun(3180, 480, 780),
+            { PathVerdictKind::riseEnded, PathFinding { 3, true, std::nullopt, std::nullopt }, at(480), at(779) } },
+        { "a slow middle hop that the target does not share", faultRun(600, 480, 600, 2, 200, 2),
+            { PathVerdictKind::riseNow, PathFinding { 2, false, std::nullopt, std::nullopt }, at(480) } },
+        { "a rise at the first hop carries through", faultRun(600, 500, 600, 1),
+            { PathVerdictKind::riseNow, PathFinding { 1, true, std::nullopt, std::nullopt }, at(500) } },
+        { "a fault since the start has no earlier level: the step between hops names it", faultRun(300, 0, 300),
+            { PathVerdictKind::rise, PathFinding { 3, true, std::nullopt, std::nullopt } } },
+        { "nothing happened", faultRun(600, 0, 0), { PathVerdictKind::noRise } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Instant now = at(qint64(c.run.hops[0].samples.size()));
+        EXPECT_EQ(verdictOf(c.run, now), c.expected);
+    }
+    // What the monitor said before: the hour's medians show no hop above the one before it.
+    EXPECT_EQ(faultRun(600, 480, 600).firstRiseTtl(), std::nullopt);
+}
+
+TEST(PathVerdict, TheWindowScalesWithItsRule)
+{
+    // Eight seconds of window: a fault of ten rounds after thirty quiet ones is named, and over after it.
+    const PathFindingRules rules { std::chrono::milliseconds(8000) };
+    EXPECT_EQ(verdictOf(faultRun(40, 30, 40), at(40), rules),
+        (PathVerdict { PathVerdictKind::riseNow, PathFinding { 3, true, std::nullopt, std::nullopt }, at(30) }));
+    EXPECT_EQ(verdictOf(faultRun(60, 30, 40), at(60), rules),
+        (PathVerdict {
+            PathVerdictKind::riseEnded, PathFinding { 3, true, std::nullopt, std::nullopt }, at(30), at(39) }));
+    // With the program's two minutes the same ten rounds are too short to be a fault.
+    EXPECT_EQ(verdictOf(faultRun(60, 30, 40), at(60)).kind, PathVerdictKind::noRise);
+}
+
+// A load test that slowed every hop from the first one on: its verdict stays after the test, and while it
+// runs, until a newer load test replaces it.
+TEST(PathVerdict, ALoadTestsRiseIsKeptUntilANewerLoadTest)
+{
+    PathRun run = faultRun(900, 300, 330, 1, 330);
+    run.annotations.push_back({ at(300), QStringLiteral("load"), at(329) });
+    for (const qint64 later : { 350, 600, 900 }) {
+        SCOPED_TRACE(later);
+        PathRun sofar = run;
+        for (HopSeries &series : sofar.hops)
+            series.samples.resize(size_t(later));
+        EXPECT_EQ(verdictOf(sofar, at(later)).kind, PathVerdictKind::riseUnderLoad);
+        EXPECT_EQ(verdictOf(sofar, at(later)).finding->riseTtl, 1);
+        EXPECT_EQ(verdictOf(sofar, at(later)).finding->propagates, true);
+    }
+    EXPECT_NEAR(*verdictOf(run, at(900)).finding->hopRiseMs, 360, 30);
+
+    // While it runs, it is the verdict from its third slow answer on.
+    PathRun running = faultRun(310, 300, 330, 1, 330);
+    running.annotations.push_back({ at(300), QStringLiteral("load"), std::nullopt });
+    EXPECT_EQ(verdictOf(running, at(310)).kind, PathVerdictKind::riseUnderLoad);
+
+    // A newer load test under which nothing rose replaces it.
+    run.annotations.push_back({ at(700), QStringLiteral("load"), at(729) });
+    EXPECT_EQ(verdictOf(run, at(900)).kind, PathVerdictKind::noRise);
+}
+
+TEST(PathVerdict, LossThatReachesTheFinalHopIsLossOnThePath)
+{
+    // 69 % lost from hop 3 to the target.
+    PathRun onPath = faultRun(100, 0, 0);
+    for (size_t hop : { 2u, 3u })
+        for (size_t i = 0; i < 69; ++i)
+            onPath.hops[hop].samples[i].ms.reset();
+    const PathVerdict path = verdictOf(onPath, at(100));
+    EXPECT_EQ(path.lossOnPath, (PathLossOnPath { 3, 69.0 }));
+    EXPECT_FALSE(path.middleHopLoss);
+
+    // Hop 2 drops half its answers and nothing after it does: that router, not the path.
+    PathRun middle = faultRun(100, 0, 0);
+    for (size_t i = 0; i < 100; i += 2)
+        middle.hops[1].samples[i].ms.reset();
+    const PathVerdict router = verdictOf(middle, at(100));
+    EXPECT_EQ(router.lossOnPath, std::nullopt);
+    EXPECT_TRUE(router.middleHopLoss);
+
+    const PathVerdict clean = verdictOf(faultRun(100, 0, 0), at(100));
+    EXPECT_EQ(clean.lossOnPath, std::nullopt);
+    EXPECT_FALSE(clean.middleHopLoss);
+}
+
+TEST(PathVerdict, ATargetSilentForARoundIsSaidSoAndNoVerdictWhileTracing)
+{
+    const QString silent = QStringLiteral("10.91.3.2");
+    // Hop 1 answers, the TTLs after it do not, and nothing answers end to end.
+    PathRunBuilder beyond(silent);
+    beyond.steadyHop(1, first, 0.2, 5);
+    for (int ttl = 2; ttl <= 30; ++ttl)
+        beyond.hop(ttl, std::nullopt, { {}, {}, {}, {}, {} });
+    beyond.protocol(ProbeTransport::icmp, QStringLiteral("icmp"), { {} })
+        .protocol(ProbeTransport::tcp, QStringLiteral("443/tcp"), { {} })
+        .protocol(ProbeTransport::udp, QStringLiteral("53/udp"), { {} });
+    const PathVerdict afterHop = verdictOf(beyond.build(), at(5));
+    EXPECT_EQ(afterHop.kind, PathVerdictKind::targetSilent);
+    EXPECT_EQ(afterHop.lastAnsweringTtl, 1);
+
+    // No router answered the trace either: the pseudo-hop for the target.
+    const PathRun nothing = PathRunBuilder(silent)
+                                .hop(0, silent, { {}, {} })
+                                .protocol(ProbeTransport::icmp, QStringLiteral("icmp"), { {}, {} })
+                                .build();
+    const PathVerdict noHop = verdictOf(nothing, at(5));
+    EXPECT_EQ(noHop.kind, PathVerdictKind::targetSilent);
+    EXPECT_EQ(noHop.lastAnsweringTtl, std::nullopt);
+
+    // A target that answers one transport is not silent.
+    const PathRun tcpOnly = PathRunBuilder(silent)
+                                .steadyHop(1, first, 0.2, 2)
+                                .protocol(ProbeTransport::icmp, QStringLiteral("icmp"), { {}, {} })
+                                .protocol(ProbeTransport::tcp, QStringLiteral("443/tcp"), { {}, 3.0 })
+                                .build();
+    EXPECT_NE(verdictOf(tcpOnly, at(5)).kind, PathVerdictKind::targetSilent);
+
+    // Before the first round: while the route is traced there is no verdict at all.
+    const PathRun tracing = PathRunBuilder(silent).build();
+    EXPECT_EQ(pathReadingOf(tracing, at(5), true).verdict.kind, PathVerdictKind::tracing);
+    EXPECT_EQ(pathReadingOf(tracing, at(5), false).verdict.kind, PathVerdictKind::gathering);
+}
+
+TEST(PathTarget, SaysWhatIsWrongWithATypedTarget)
+{
+    const std::pair<QString, std::optional<PathTargetProblem>> cases[] = {
+        { "192.0.2.1", std::nullopt },
+        { "example.net", std::nullopt },
+        { "example.net.", std::nullopt },
+        { "a-b.example", std::nullopt },
+        { "999.1.1.1", PathTargetProblem::address },
+        { "010.1.1.1", PathTargetProblem::address },
+        { "127.1", PathTargetProblem::address },
+        { QString(10'000, QLatin1Char('a')), PathTargetProblem::tooLong },
+        { QStringLiteral("\"router's name\" \u2603 -x"), PathTargetProblem::characters },
+        { "under_score.net", PathTargetProblem::characters },
+        { "-x", PathTargetProblem::labels },
+        { "a..b", PathTargetProblem::labels },
+        { QString(64, QLatin1Char('a')) + ".net", PathTargetProblem::labels },
+        { "2001:db8::1", PathTargetProblem::ipv6 },
+    };
+    for (const auto &[typed, problem] : cases) {
+        SCOPED_TRACE(typed.left(40).toStdString());
+        EXPECT_EQ(pathTargetProblem(typed), problem);
+        // What the commands take is exactly what is not refused.
+        EXPECT_EQ(!problem, isIpv4Literal(typed) || isHostName(typed));
+    }
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include "l10n/app_locale.h"
 #include "l10n/app_strings.h"
+#include "l10n/localization_scope.h"
 #include "l10n/generated/app_localizations.h"
 #include "path_run_builder.h"
 #include "support/screen_test_kit.h"
@@ -214,9 +216,10 @@ TEST(PathTraceCard, TheTableAndTheFindingOfARecordedHourKeepTheirFigures)
             }
             EXPECT_EQ(cell(&card, row, "loss")->text(),
                 formatMs(double(stats.sent - stats.answered) * 100 / stats.sent) + QStringLiteral("%"));
-            EXPECT_EQ(cell(&card, row, "median")->text(), formatMs(stats.median) + QStringLiteral(" ms"));
-            EXPECT_EQ(cell(&card, row, "jitter")->text(), formatMs(stats.jitter) + QStringLiteral(" ms"));
-            EXPECT_EQ(cell(&card, row, "worst")->text(), formatMs(stats.max) + QStringLiteral(" ms"));
+            // A figure under a millisecond (the jitter here) keeps its decimals.
+            EXPECT_EQ(cell(&card, row, "median")->text(), pathMsText(stats.median) + QStringLiteral(" ms"));
+            EXPECT_EQ(cell(&card, row, "jitter")->text(), pathMsText(stats.jitter) + QStringLiteral(" ms"));
+            EXPECT_EQ(cell(&card, row, "worst")->text(), pathMsText(stats.max) + QStringLiteral(" ms"));
         }
         EXPECT_EQ(cell(&card, 0, "median")->text(), "2 ms");
         EXPECT_EQ(cell(&card, 4, "median")->text(), "50 ms");
@@ -238,9 +241,30 @@ TEST(PathTraceCard, TheVerdictWordsTheFindingAndOffersBoostOnlyForALocalRise)
     const Case cases[] = {
         { "no finding",
             PathRunBuilder().steadyHop(1, QStringLiteral("192.0.2.1"), 4, 5).steadyHop(2, target, 9, 5).build(),
+            "No hop stands out.", "Each hop answers about as fast as the one before it.", false },
+        // Loss at a middle hop only: that router answers probes last.
+        { "no finding",
+            PathRunBuilder()
+                .steadyHop(1, QStringLiteral("192.0.2.1"), 4, 5)
+                .samples({ {}, {}, {} }, 5)
+                .steadyHop(2, target, 9, 8)
+                .build(),
             "No hop stands out.",
             "Loss at a middle hop that does not reach the final hop is that router deprioritizing ICMP replies, not "
             "packets lost on your path.",
+            false },
+        // Loss from hop 2 on to the target: loss on the path, not the router's replies.
+        { "no finding",
+            PathRunBuilder()
+                .steadyHop(1, QStringLiteral("192.0.2.1"), 4, 8)
+                .steadyHop(2, QStringLiteral("192.0.2.2"), 6, 2)
+                .samples({ {}, {}, {}, {}, {}, {} }, 2)
+                .steadyHop(3, target, 9, 2)
+                .samples({ {}, {}, {}, {}, {}, {} }, 2)
+                .build(),
+            "No hop stands out.",
+            "Probes were lost from hop 2 through to the last hop, 75% there: that is loss on your path, not a router "
+            "deprioritizing its replies.",
             false },
         { "a rise at hop 1 of undetermined propagation",
             PathRunBuilder().steadyHop(1, QStringLiteral("192.0.2.1"), 40, 5).hop(2, target, { {} }).build(),
@@ -468,6 +492,97 @@ TEST(PathTraceCard, EarlierRunsListTheFiveNewest)
     QTest::mouseMove(newest, newest->rect().center());
     test::settle();
     EXPECT_EQ(newest->grab().toImage(), row);
+}
+
+TEST(PathTraceCard, WritesAHopsFigureUnderAMillisecondAsOne)
+{
+    const std::pair<std::optional<double>, const char *> figures[] = {
+        { std::nullopt, "—" },
+        { 0.0, "0" },
+        { 0.004, "< 0.01" },
+        { 0.04, "0.04" },
+        { 0.375, "0.38" }, // halves away from zero
+        { 0.996, "1" },
+        { 1.0, "1" },
+        { 12.5, "13" },
+        { 633.4, "633" },
+    };
+    for (const auto &[ms, text] : figures)
+        EXPECT_EQ(pathMsText(ms), QString::fromUtf8(text)) << (ms ? *ms : -1);
+}
+
+// Each verdict in the words the card gives it, in German: a rise that goes on with when it began, one that
+// ended with when, a load test's, a silent target's, and no verdict at all while the route is traced.
+TEST(PathTraceCard, TheVerdictSaysWhenARiseBeganAndEndedInGerman)
+{
+    QWidget root;
+    (new LocalizationScope(&root))->setLocale(AppLocale::fromName(QStringLiteral("de")));
+    auto *card = new PathTraceCard(&root);
+    const AppLocalizations de = appStrings(&root);
+    const auto clock = [](qint64 seconds) { return formatClock(at(seconds).toDateTimeLocal()); };
+    const QString silent = QStringLiteral("10.91.3.2");
+    // Three routers and the target at 0.1 ms; hops 3 and 4 at 230 ms over [from, to).
+    const auto fault = [](int seconds, int from, int to) {
+        PathRunBuilder builder;
+        for (int ttl = 1; ttl <= 4; ++ttl)
+            builder.steadyHop(ttl, ttl == 4 ? QStringLiteral("192.0.2.9") : QStringLiteral("192.0.2.%1").arg(ttl),
+                0.1, seconds);
+        PathRun run = builder.build();
+        for (size_t hop : { 2u, 3u })
+            for (int i = from; i < to; ++i)
+                run.hops[hop].samples[size_t(i)].ms = 230;
+        return run;
+    };
+    PathRun loaded = fault(900, 300, 330);
+    for (size_t hop : { 0u, 1u })
+        for (int i = 300; i < 330; ++i)
+            loaded.hops[hop].samples[size_t(i)].ms = 230;
+    loaded.annotations.push_back({ at(300), QStringLiteral("load"), at(329) });
+    PathRunBuilder beyond(silent);
+    beyond.steadyHop(1, QStringLiteral("192.0.2.1"), 0.2, 5);
+    for (int ttl = 2; ttl <= 4; ++ttl)
+        beyond.hop(ttl, std::nullopt, { {}, {}, {}, {}, {} });
+    beyond.protocol(ProbeTransport::icmp, QStringLiteral("icmp"), { {}, {} });
+    struct Case {
+        const char *name;
+        PathRun run;
+        qint64 now;
+        QString label;
+        QString body;
+    };
+    const Case cases[] = {
+        { "a rise that goes on", fault(600, 480, 600), 600, de.deskPathRoseAt(3, clock(480)),
+            de.deskPathRiseUpstream() + " " + de.deskPathReachesTarget() },
+        { "a rise that ended", fault(1020, 480, 780), 1020, de.deskPathRoseBetween(3, clock(480), clock(779)),
+            de.deskPathRiseUpstream() + " " + de.deskPathReachedTarget() },
+        { "a load test's rise", loaded, 900, de.deskPathRiseUnderLoad(1),
+            de.deskPathRiseLocal() + " " + de.deskPathLoadCompare(1, "230", "230") + " " + de.deskPathReachesTarget() },
+        { "a silent target", beyond.build(), 5, de.deskPathTargetSilent(silent, 1), de.deskPathTargetSilentBody() },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        card->setCardProps({ shared(c.run), false, false, false, at(c.now), std::nullopt, [] {}, [] {} });
+        test::showAt(&root, QSize(1200, 900));
+        auto *verdict = card->findChild<WhatToDoCallout *>();
+        ASSERT_NE(verdict, nullptr);
+        ASSERT_TRUE(verdict->isVisibleTo(&root));
+        QStringList shown;
+        for (const TextView *text : verdict->findChildren<TextView *>())
+            shown.append(text->text());
+        EXPECT_TRUE(shown.contains(c.label.toUpper())) << shown.join("|").toStdString();
+        EXPECT_TRUE(shown.contains(c.body)) << shown.join("|").toStdString();
+    }
+    test::grabPng(&root, QStringLiteral("path-trace-card-silent-de"));
+
+    // While the route is traced: how far it has come, and no verdict.
+    PathTraceCardProps tracing { shared(PathRunBuilder(silent).build()), true, true, false, at(5), std::nullopt, {},
+        [] {} };
+    tracing.sweptTtls = 7;
+    tracing.sweepMaxTtl = 30;
+    card->setCardProps(tracing);
+    test::settle();
+    EXPECT_FALSE(card->findChild<WhatToDoCallout *>()->isVisibleTo(&root));
+    EXPECT_EQ(card->runningView()->text(), de.deskPathTracingHops(7, 30));
 }
 
 } // namespace

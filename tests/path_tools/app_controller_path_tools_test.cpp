@@ -13,6 +13,7 @@
 #include "scripted_tos_probe.h"
 #include "services/connection_test/connection_test_timings.h"
 #include "services/network/passive_network_provider.h"
+#include "services/path/path_run_store.h"
 #include "state/monitoring_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
@@ -571,6 +572,89 @@ TEST_F(ControllerPathTools, DiagnosticsKeepTheirResultAndReportAFailure)
     EXPECT_TRUE(failed->properties.at("durationMs").is_number_integer());
     ASSERT_FALSE(telemetry.errors.empty());
     EXPECT_EQ(telemetry.errors.back().context, (Json { { "operation", "diagnostics" } }));
+}
+
+// A quit (main saves the runs as the event loop ends) keeps every sample of the run being watched, without
+// an end; the next start ends it with its last round, says monitoring of its target was on, and resumes it
+// on the same target with one call. Two starts in a row, with the file read after each.
+TEST_F(ControllerPathTools, AQuitKeepsTheWatchedRunWholeAndTheNextStartOffersToResumeIt)
+{
+    startOverALoopbackPath();
+    PathToolsController &tools = *features.pathTools;
+    const QString file = dirs.directories().supportFile(QStringLiteral("path-runs.json"));
+    test::waitFor(tools.startPathMonitor(QStringLiteral("127.0.0.1")), 30s);
+    // More rounds than the 30-second save has seen: none of it was saved yet.
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            const auto run = tools.activePathRun();
+            return run && !run->hops.empty() && run->hops.front().samples.size() >= 4;
+        },
+        30s));
+    const size_t rounds = tools.activePathRun()->hops.front().samples.size();
+    const Instant lastRound = tools.activePathRun()->hops.front().samples.back().at;
+    EXPECT_FALSE(QFile::exists(file));
+
+    ASSERT_TRUE(tools.savePathRunsBeforeExit());
+    EXPECT_FALSE(tools.pathMonitor().isMonitoring());
+    const auto saved = FilePathRunStore::decode(test::readFileOrEmpty(file));
+    ASSERT_EQ(saved.runs.size(), 1u);
+    EXPECT_EQ(saved.runs[0].endedAt, std::nullopt);
+    EXPECT_EQ(saved.runs[0].target, QStringLiteral("127.0.0.1"));
+    ASSERT_FALSE(saved.runs[0].hops.empty());
+    EXPECT_EQ(saved.runs[0].hops.front().samples.size(), rounds);
+
+    // The program ends; a later start over the same folders.
+    controller.reset();
+    features = {};
+    test::spinFor(PathMonitorSettings {}.endToEndLimit + 500ms);
+    clock.advanceSeconds(3 * 3600);
+    startOverALoopbackPath();
+    PathToolsController &again = *features.pathTools;
+    ASSERT_TRUE(test::spinUntil([&] { return again.interruptedPathRun() != nullptr; }, 10s));
+    const std::shared_ptr<const PathRun> interrupted = again.interruptedPathRun();
+    EXPECT_EQ(interrupted->target, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(interrupted->endedAt, lastRound);
+    ASSERT_EQ(again.pathRunHistory().size(), 1u);
+    EXPECT_EQ(again.pathRunHistory().back(), interrupted);
+    EXPECT_EQ(again.activePathRun(), nullptr);
+    // Nothing was written by the start: the file still says monitoring was on.
+    EXPECT_EQ(FilePathRunStore::decode(test::readFileOrEmpty(file)).runs.at(0).endedAt, std::nullopt);
+
+    test::waitFor(again.resumeInterruptedPathRun(), 30s);
+    ASSERT_NE(again.activePathRun(), nullptr);
+    EXPECT_EQ(again.activePathRun()->target, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(again.interruptedPathRun(), nullptr);
+    test::waitFor(again.stopPathMonitor());
+    // The file now holds the old run ended at its last round, and the resumed one.
+    const auto after = FilePathRunStore::decode(test::readFileOrEmpty(file));
+    ASSERT_EQ(after.runs.size(), 2u);
+    EXPECT_EQ(after.runs[0].endedAt, lastRound);
+    EXPECT_TRUE(after.runs[1].endedAt.has_value());
+    // A user's stop is no close: nothing to resume after the next start.
+    controller.reset();
+    features = {};
+    test::spinFor(PathMonitorSettings {}.endToEndLimit + 500ms);
+    startOverALoopbackPath();
+    ASSERT_TRUE(test::spinUntil([&] { return features.pathTools->pathRunHistory().size() == 2; }, 10s));
+    EXPECT_EQ(features.pathTools->interruptedPathRun(), nullptr);
+}
+
+// A target that is neither an IPv4 address nor a host name starts nothing and is refused with its reason;
+// the run being watched goes on.
+TEST_F(ControllerPathTools, ARefusedTargetSaysWhyAndLeavesTheRunAlone)
+{
+    startOverALoopbackPath();
+    PathToolsController &tools = *features.pathTools;
+    test::waitFor(tools.startPathMonitor(QStringLiteral("127.0.0.1")), 30s);
+    const std::shared_ptr<const PathRun> running = tools.activePathRun();
+    ASSERT_NE(running, nullptr);
+    test::waitFor(tools.startPathMonitor(QStringLiteral(" 999.1.1.1 ")));
+    EXPECT_EQ(tools.activePathRun(), running);
+    ASSERT_TRUE(tools.refusedPathTarget());
+    EXPECT_EQ(tools.refusedPathTarget()->target, QStringLiteral("999.1.1.1"));
+    EXPECT_EQ(tools.refusedPathTarget()->problem, PathTargetProblem::address);
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("path_monitor.started")), 1);
+    test::waitFor(tools.stopPathMonitor());
 }
 
 } // namespace

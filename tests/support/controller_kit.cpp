@@ -107,7 +107,9 @@ AppServices ControllerKit::services() const
         .networkDiagnostics = networkDiagnostics,
         .sessionStallCheck = sessionStallCheck,
         .gameServerProbes = gameServerProbes,
-        .gameDetectionInterval = gameDetectionInterval };
+        .gameDetectionInterval = gameDetectionInterval,
+        .pathMonitor = pathMonitor,
+        .pathFinding = pathFinding };
     AppServices services = composeAppServices(std::move(system), std::move(settings));
     services.telemetry = telemetry;
     services.connectionTests.telemetry = telemetry;

@@ -160,6 +160,10 @@ public:
     std::optional<MonitorSchedule> monitorSchedule;
     // Opens nothing unless a test gives an opener (which then answers for the system's default handler).
     std::function<bool(const QUrl &)> openUrl;
+    // The path monitor's rounds and saves, and the stretch its runs are judged over, as in the program
+    // unless a test shortens them.
+    PathMonitorSettings pathMonitor;
+    PathFindingRules pathFinding;
 };
 
 // The feature controllers beside a test's application controller, made by composeControllers. A test keeps

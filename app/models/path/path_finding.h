@@ -1,14 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
 #include "core/instant.h"
+#include "models/path/path_run.h"
 
 namespace lagwarden {
-
-struct HopStats;
-struct PathRun;
 
 // The verdict on a path run: where latency first rises and whether that rise reaches the destination.
 // The investigate section words it in its status sentence, the path trace card in its verdict and fix link.
@@ -22,10 +21,67 @@ struct PathFinding {
     friend bool operator==(const PathFinding &, const PathFinding &) = default;
 };
 
-// The finding of `run` at `now` (the end of a load test still running); none when no hop rises. It reads
-// every sample of the run, so a screen works it out once a refresh and hands it to the views that word it.
-std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now);
-// The same from `recent`, the `recentStats()` of `run`, for a screen that also shows them.
-std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now, const std::vector<HopStats> &recent);
+// Over which stretch of a run the path finding judges. The program takes the defaults; tests scale the
+// window down with the rounds.
+struct PathFindingRules {
+    // The recent stretch of the run, up to its newest round: a hop's latency now is its median over it,
+    // compared with the hop's own earlier samples. Half of it is the step in which a rise that has ended is
+    // looked for, so a rise is named about half a window after it began and said to be over about half a
+    // window after it ended.
+    std::chrono::milliseconds recentWindow { 120'000 };
+};
+
+// A probe loss this large at a hop (percent of the probes sent over the run's hour, two probes at the
+// least) counts as loss.
+inline constexpr double pathLossPercent = 2.0;
+
+// What the section says about a run, from the first thing that applies.
+enum class PathVerdictKind {
+    tracing, // the route is being traced and nothing was probed yet: no verdict
+    gathering, // no probe has been sent yet
+    targetSilent, // the target answered no probe of any round
+    traceFailed, // no router answered the trace: only the target is probed
+    riseNow, // a hop rose over its own earlier level and still is there
+    riseUnderLoad, // the newest load test slowed a hop down: kept until a newer load test
+    riseEnded, // a hop rose over its own level and came back
+    rise, // a hop is steadily slower than the hop before it
+    noRise,
+};
+
+// Loss that reaches the final hop: from `fromTtl` on every hop that answered lost probes, and the final
+// hop lost `percent` of its probes.
+struct PathLossOnPath {
+    int fromTtl = 0;
+    double percent = 0.0;
+    friend bool operator==(const PathLossOnPath &, const PathLossOnPath &) = default;
+};
+
+struct PathVerdict {
+    PathVerdictKind kind = PathVerdictKind::gathering;
+    // Where latency rises, for the rise kinds.
+    std::optional<PathFinding> finding;
+    // riseNow and riseEnded: the first slow answer of the rise hop; riseEnded: its last one.
+    std::optional<Instant> since;
+    std::optional<Instant> until;
+    std::optional<PathLossOnPath> lossOnPath;
+    // Some hop before the final one lost probes that the hops after it did not: a router that answers
+    // probes last, not loss on the path.
+    bool middleHopLoss = false;
+    // targetSilent: the last hop of the route that answered; none when no router did either.
+    std::optional<int> lastAnsweringTtl;
+    friend bool operator==(const PathVerdict &, const PathVerdict &) = default;
+};
+
+// Everything the path views say about `run`, worked out once: the verdict at `now` (the end of a load test
+// still running) and the stats of each hop's hour, in the order of its hops. `tracingRoute`: the monitor is
+// looking for the run's route.
+struct PathReading {
+    PathVerdict verdict;
+    std::vector<HopStats> hopStats;
+};
+PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, const PathFindingRules &rules = {});
+
+// The finding of `run` at `now`: the rise kinds of its verdict, none otherwise.
+std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now, const PathFindingRules &rules = {});
 
 } // namespace lagwarden

@@ -231,7 +231,7 @@ QWidget *DashboardPage::_sectionScreen()
     // have yet: that host keeps the placeholder.
     if (_section == DesktopSection::home && _options.select)
         return new HomeSurface(_controller, _optimization, _deviceCare, _monitoring, _assistant,
-            { _options.select, _options.go, _options.target }, this);
+            { _options.select, _options.go, _options.target, _pathTools }, this);
     if (_section == DesktopSection::fix) {
         QPointer<OptimizationController> optimization = _optimization;
         SelectSection select = _options.select ? _options.select : SelectSection([](DesktopSection) {});

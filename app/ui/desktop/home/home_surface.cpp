@@ -34,6 +34,7 @@
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/home/overview_copy.h"
 #include "ui/desktop/home/overview_detail_row.h"
+#include "ui/desktop/path/home_path_card.h"
 #include "ui/desktop/device_care/raroz_uzad_full_check.h"
 #include "ui/desktop/device_care/memory_surface.h"
 #include "ui/desktop/connection_test/speed_test_surface.h"
@@ -574,6 +575,9 @@ HomeSurface::HomeSurface(AppController *controller, OptimizationController *opti
     _overview = new OverviewRows(_body);
     _speedTest = new SpeedTestRows(controller, assistant, optimization, _options.select, _options.go, _body);
     _fullCheck = new RarozUzadFullCheck(_body);
+    if (_options.pathTools)
+        _pathCard = new HomePathCard(
+            _options.pathTools, _options.select, [this] { _refresh(); }, _body);
     _fullCheckFocus = new FocusNode(QStringLiteral("home-full-check"), this);
     // The banner's review opens This PC on its memory view.
     MemorySurface::Options bannerOptions { true, [this] {
@@ -666,6 +670,9 @@ void HomeSurface::_refresh()
     QList<SurfaceRow> rows = _rows();
     _firstRow->setChild(rows.first().child);
     rows.first().child = _firstRow;
+    // Right under the first row: monitoring that stopped when Lagwarden closed is news on opening.
+    if (_pathCard && _pathCard->relevant())
+        rows.insert(1, { _pathCard, std::nullopt });
     _fullCheck->refresh(*_controller, *_deviceCare, _fullCheckFocus);
     rows.append({ _fullCheck, std::nullopt });
     if (_prompt && !_controller->connectionTest().isTesting())

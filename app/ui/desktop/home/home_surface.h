@@ -27,6 +27,8 @@ class RarozUzadFullCheck;
 class SpeedTestRows;
 class Hero;
 class HomeMetricRow;
+class HomePathCard;
+class PathToolsController;
 
 // The overview of Home: the verdict over the recent tests with the latency picture of the newest one,
 // the weekly metrics and the detail row. The views are made once; each call of overviewRows refreshes
@@ -61,6 +63,8 @@ public:
         SelectSection select;
         GoToTarget go; // handed on to the speed-test rows
         DesktopTargetRef target; // where the shell wants Home to land
+        // The path monitor's card (when it was on as Lagwarden closed); none: Home shows no path card.
+        PathToolsController *pathTools = nullptr;
     };
 
     // `monitoring` gives the detail row its incidents; none: it shows none. `assistant` gives the speed
@@ -106,6 +110,7 @@ private:
     OverviewRows *_overview;
     SpeedTestRows *_speedTest;
     RarozUzadFullCheck *_fullCheck;
+    HomePathCard *_pathCard = nullptr;
     FocusNode *_fullCheckFocus;
     MemoryBannerColumn *_firstRow;
     QPointer<QWidget> _prompt;

@@ -115,23 +115,34 @@ private:
 
 QString investigateStatusSentence(const AppLocalizations &strings, const PathRun *run, Instant now)
 {
-    return investigateStatusSentence(strings, run, run ? pathFindingOf(*run, now) : std::nullopt);
+    if (!run)
+        return strings.deskInvestigatePathEmpty();
+    return investigateStatusSentence(strings, run, pathReadingOf(*run, now, false).verdict);
 }
 
-QString investigateStatusSentence(
-    const AppLocalizations &strings, const PathRun *run, const std::optional<PathFinding> &finding)
+QString investigateStatusSentence(const AppLocalizations &strings, const PathRun *run, const PathVerdict &verdict)
 {
     if (!run)
         return strings.deskInvestigatePathEmpty();
-    if (pathTraceFailed(*run))
-        return strings.deskPathTraceFailed();
-    if (!pathHasProbes(*run))
-        return strings.deskInvestigatePathLowSample();
-    if (!finding)
-        return strings.deskPathNoRise();
-    if (finding->propagates == false)
-        return strings.deskPathStopsAtHop(finding->riseTtl);
-    return strings.deskPathRiseAt(finding->riseTtl);
+    // While nothing was probed there is no verdict yet.
+    return pathVerdictHeadline(strings, *run, verdict).value_or(strings.deskInvestigatePathLowSample());
+}
+
+QString pathTargetProblemText(const AppLocalizations &strings, PathTargetProblem problem)
+{
+    switch (problem) {
+    case PathTargetProblem::tooLong:
+        return strings.deskPathTargetTooLong();
+    case PathTargetProblem::ipv6:
+        return strings.deskPathTargetIpv6();
+    case PathTargetProblem::characters:
+        return strings.deskPathTargetCharacters();
+    case PathTargetProblem::address:
+        return strings.deskPathTargetAddress();
+    case PathTargetProblem::labels:
+        break;
+    }
+    return strings.deskPathTargetLabels();
 }
 
 QString investigateTarget(const QString &typed, const std::optional<QString> &preset, const QStringList &suggestions)
@@ -496,6 +507,10 @@ InvestigateSurface::InvestigateSurface(AppController *controller, MonitoringCont
     , _targetControls(new ViewLine(12, _statusRow))
     , _presets(new QComboBox(_targetControls))
     , _custom(new QLineEdit(_targetControls))
+    , _targetProblem(new TextView(LagwardenType::interpretation().withColor(QColor(0xFB923C)), _statusRow))
+    , _runNotice(new ViewLine(12, _statusRow))
+    , _runNoticeText(new TextView(LagwardenType::interpretation(), _runNotice))
+    , _runNoticeAction(new SecondaryAction({}, _runNotice))
     , _marks(new ViewLine(12, _statusRow))
     , _markSymptom(new SecondaryAction({}, _marks))
     , _runLoad(new SecondaryAction({}, _marks))
@@ -538,11 +553,22 @@ InvestigateSurface::InvestigateSurface(AppController *controller, MonitoringCont
     _custom->setObjectName(QStringLiteral("investigate-target-custom"));
     _custom->setStyleSheet(fieldStyle);
     _custom->setMinimumWidth(260);
+    // Enter in the field traces, as the button does; a changed text takes back what was said of the old one.
+    connect(_custom, &QLineEdit::returnPressed, this, [this] {
+        if (_pathTools && !pathMonitorActive(_pathTools->pathMonitor()))
+            _startTrace();
+    });
+    connect(_custom, &QLineEdit::textChanged, this, [this] { _refreshTargetProblem(appStrings(this)); });
+    _targetProblem->setObjectName(QStringLiteral("investigate-target-problem"));
+    _runNotice->setObjectName(QStringLiteral("investigate-run-notice"));
+    _runNoticeText->setObjectName(QStringLiteral("investigate-run-notice-text"));
+    _runNotice->setViews({ _runNoticeText, _runNoticeAction });
     _targetControls->setObjectName(QStringLiteral("investigate-target-controls"));
     _targetControls->setViews({ _presets, _custom });
     _marks->setObjectName(QStringLiteral("investigate-marks"));
     _marks->setViews({ _markSymptom, _runLoad });
-    _statusRow->setViews({ { _status, 0 }, { _targetControls, 16 }, { _marks, 14 } });
+    _statusRow->setViews(
+        { { _status, 0 }, { _targetControls, 16 }, { _targetProblem, 8 }, { _runNotice, 14 }, { _marks, 14 } });
 
     static_cast<ClickableHeader *>(_moreToolsHeader)->setViews(_moreToolsIcon, _moreToolsTitle, _moreToolsBadge);
     _moreToolsHeader->setObjectName(QStringLiteral("investigate-more-tools-header"));
@@ -570,8 +596,30 @@ QString InvestigateSurface::target() const
 
 void InvestigateSurface::_startTrace()
 {
-    if (_pathTools)
-        detach(_pathTools->startPathMonitor(target()), QStringLiteral("path monitor start"));
+    if (!_pathTools)
+        return;
+    // The new run takes the card's place.
+    _opened.reset();
+    detach(_pathTools->startPathMonitor(target()), QStringLiteral("path monitor start"));
+}
+
+std::shared_ptr<const PathRun> InvestigateSurface::shownRun() const
+{
+    if (const std::shared_ptr<const PathRun> opened = _opened.lock())
+        return opened;
+    if (!_pathTools)
+        return nullptr;
+    if (std::shared_ptr<const PathRun> active = _pathTools->activePathRun())
+        return active;
+    if (std::shared_ptr<const PathRun> ended = _pathTools->lastEndedPathRun())
+        return ended;
+    return _pathTools->interruptedPathRun();
+}
+
+void InvestigateSurface::openEarlierRun(const std::shared_ptr<const PathRun> &run)
+{
+    _opened = run;
+    _refresh();
 }
 
 void InvestigateSurface::_goToFix()
@@ -593,25 +641,32 @@ void InvestigateSurface::_refresh()
     const AppLocalizations strings = appStrings(this);
     const PathMonitorService &monitor = _pathTools->pathMonitor();
     const bool compact = _controller->persisted().compactLayout;
-    const bool active = pathMonitorActive(monitor);
+    const bool monitoring = pathMonitorActive(monitor);
     const Instant now = _pathTools->clock().now();
-    const std::shared_ptr<const PathRun> run = _pathTools->activePathRun();
+    const std::shared_ptr<const PathRun> active = _pathTools->activePathRun();
+    const std::shared_ptr<const PathRun> run = shownRun();
+    const bool showsActive = run && run == active;
+    const std::shared_ptr<const PathReading> reading = _pathTools->pathReading(run);
 
     PathTraceCardProps card;
     card.run = run;
-    card.monitorActive = active;
-    card.tracingRoute = monitor.isDiscovering();
+    card.reading = reading;
+    card.monitorActive = active && showsActive;
+    card.tracingRoute = showsActive && monitor.isDiscovering();
+    card.sweptTtls = showsActive ? monitor.sweptTtls() : 0;
+    card.sweepMaxTtl = monitor.sweepMaxTtl();
     card.compact = compact;
-    card.now = now;
+    // A finished run is drawn as it ended.
+    card.now = run && run->endedAt ? *run->endedAt : now;
     if (const RemoteWindowUploadService *remoteWindow = _account ? _account->remoteWindow() : nullptr)
         card.reportedAt = remoteWindow->lastUploadAt();
     if (!active)
         card.onTrace = [this] { _startTrace(); };
     card.onGoToFix = [this] { _goToFix(); };
     _card->setCardProps(card);
-    // Every sample of every hop goes into the finding: the status row takes the card's.
-    _refreshStatus(strings, active, now, _card->finding());
-    _refreshTargets(active);
+    _refreshStatus(strings, monitoring, now, run.get(), reading->verdict);
+    _refreshRunNotice(strings, run);
+    _refreshTargets(monitoring);
 
     ToolCardProps resolvers;
     resolvers.key = QStringLiteral("investigate-resolvers");
@@ -671,7 +726,13 @@ void InvestigateSurface::_refresh()
     _moreTools->setViews(tools);
 
     const std::vector<std::shared_ptr<const PathRun>> history = _pathTools->pathRunHistory();
-    _history->setRuns(history, strings);
+    QPointer<PathToolsController> readings = _pathTools;
+    _history->setRuns(
+        history, strings,
+        [readings](const std::shared_ptr<const PathRun> &earlier) -> std::shared_ptr<const PathReading> {
+            return readings ? readings->pathReading(earlier) : std::make_shared<const PathReading>();
+        },
+        [this](const std::shared_ptr<const PathRun> &earlier) { openEarlierRun(earlier); });
 
     QList<SurfaceRow> rows { { _statusRow, std::nullopt }, { _card, run ? std::optional<double>(360) : std::nullopt },
         { _resolvers, std::nullopt }, { _devices, std::nullopt }, { _moreTools, std::nullopt } };
@@ -681,17 +742,19 @@ void InvestigateSurface::_refresh()
 }
 
 void InvestigateSurface::_refreshStatus(
-    const AppLocalizations &strings, bool active, Instant now, const std::optional<PathFinding> &finding)
+    const AppLocalizations &strings, bool active, Instant now, const PathRun *shown, const PathVerdict &verdict)
 {
     const PathMonitorService &monitor = _pathTools->pathMonitor();
     const std::shared_ptr<const PathRun> run = _pathTools->activePathRun();
     ToolStatusLineProps status;
     status.key = QStringLiteral("investigate-status");
-    status.text = investigateStatusSentence(strings, run.get(), finding);
+    status.text = investigateStatusSentence(strings, shown, verdict);
     status.actionLabel = strings.deskInvestigateTracePath();
     status.onAction = [this] { _startTrace(); };
     if (active) {
-        if (monitor.isDiscovering() || !run)
+        if (monitor.isDiscovering() && monitor.sweptTtls() > 0)
+            status.busyLabel = strings.deskPathTracingHops(monitor.sweptTtls(), monitor.sweepMaxTtl());
+        else if (monitor.isDiscovering() || !run)
             status.busyLabel = strings.deskPathTracing();
         else
             status.busyLabel = strings.deskPathRunning(
@@ -707,6 +770,53 @@ void InvestigateSurface::_refreshStatus(
         status.trailing = _copySupport;
     }
     _status->setProps(status);
+}
+
+void InvestigateSurface::_refreshRunNotice(const AppLocalizations &strings, const std::shared_ptr<const PathRun> &shown)
+{
+    QString text;
+    std::optional<SecondaryActionProps> action;
+    const auto clock = [](Instant at) { return formatClock(at.toDateTimeLocal()); };
+    if (shown && shown == _opened.lock()) {
+        text = strings.deskPathEarlierRun(
+            shown->target, clock(shown->startedAt), clock(shown->endedAt.value_or(shown->startedAt)));
+        action
+            = SecondaryActionProps { QStringLiteral("investigate-close-run"), strings.deskPathCloseRun(), std::nullopt,
+                  [this] {
+                      _opened.reset();
+                      _refresh();
+                  },
+                  44 };
+    } else if (shown && shown == _pathTools->interruptedPathRun()) {
+        text = strings.deskPathStoppedOnClose(shown->target, clock(shown->endedAt.value_or(shown->startedAt)));
+        action = SecondaryActionProps { QStringLiteral("investigate-resume"), strings.deskPathResume(),
+            AppIcon::outlined(QStringLiteral("play_arrow")),
+            [this] {
+                _opened.reset();
+                detach(_pathTools->resumeInterruptedPathRun(), QStringLiteral("path monitor resume"));
+            },
+            44 };
+    } else if (shown && shown->endedAt && shown == _pathTools->lastEndedPathRun()) {
+        text = strings.deskPathStoppedAt(
+            clock(*shown->endedAt), pathDurationText(shown->startedAt.microsecondsTo(*shown->endedAt) / 1'000'000));
+    }
+    _runNoticeText->setText(text);
+    if (action)
+        _runNoticeAction->setProps(*action);
+    _runNoticeAction->setVisible(action.has_value());
+    _runNotice->setVisible(!text.isEmpty());
+}
+
+void InvestigateSurface::_refreshTargetProblem(const AppLocalizations &strings)
+{
+    if (!_pathTools)
+        return;
+    // Said while the text it was said of is still the target.
+    const std::optional<PathToolsController::RefusedTarget> &refused = _pathTools->refusedPathTarget();
+    const bool shown = refused && refused->target == target();
+    _targetProblem->setText(shown ? pathTargetProblemText(strings, refused->problem) : QString());
+    if (shown == _targetProblem->isHidden())
+        _targetProblem->setVisible(shown);
 }
 
 void InvestigateSurface::_copyForSupport()
@@ -735,6 +845,7 @@ void InvestigateSurface::_refreshTargets(bool active)
     _custom->setPlaceholderText(strings.deskPathCustomTarget());
     _custom->setAccessibleName(strings.deskPathCustomTarget());
     _custom->setEnabled(!active);
+    _refreshTargetProblem(strings);
 
     const std::shared_ptr<const PathRun> run = _pathTools->activePathRun();
     const bool probing = run && _pathTools->pathMonitor().isMonitoring();

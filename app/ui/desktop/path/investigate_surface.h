@@ -10,6 +10,7 @@
 #include "models/network/network_diagnostics.h"
 #include "models/network/network_intelligence_models.h"
 #include "models/path/path_finding.h"
+#include "models/path/path_target.h"
 #include "ui/design_system/responsive_widget.h"
 #include "ui/desktop/desktop_navigation.h"
 
@@ -44,11 +45,12 @@ class ViewStack;
 struct PathRun;
 enum class ToolCardState;
 
-// The one sentence the status row says about the current run (none: no run) at `now`.
+// The one sentence the status row says about the run shown (none: no run) at `now`.
 QString investigateStatusSentence(const AppLocalizations &strings, const PathRun *run, Instant now);
-// The same with the run's finding at that time already worked out (pathFindingOf).
-QString investigateStatusSentence(
-    const AppLocalizations &strings, const PathRun *run, const std::optional<PathFinding> &finding);
+// The same with the run's verdict already worked out (PathToolsController::pathReading).
+QString investigateStatusSentence(const AppLocalizations &strings, const PathRun *run, const PathVerdict &verdict);
+// What the screen says under the host field about a target it refused.
+QString pathTargetProblemText(const AppLocalizations &strings, PathTargetProblem problem);
 // The target of the path tools: the typed host without surrounding blanks, else the chosen suggestion,
 // else the first suggestion.
 QString investigateTarget(const QString &typed, const std::optional<QString> &preset, const QStringList &suggestions);
@@ -135,12 +137,19 @@ public:
     // The target the path tools would use now.
     QString target() const;
     bool moreToolsOpen() const { return _moreToolsOpen; }
+    // The run the path card shows: an earlier run opened from the list, else the active run, else the one
+    // that ended last in this run of the program, else the one monitoring was on for when it last closed.
+    std::shared_ptr<const PathRun> shownRun() const;
+    // Shows an earlier run, read-only, until it is closed.
+    void openEarlierRun(const std::shared_ptr<const PathRun> &run);
 
 private:
     void _refresh();
     void _refreshStatus(
-        const AppLocalizations &strings, bool active, Instant now, const std::optional<PathFinding> &finding);
+        const AppLocalizations &strings, bool active, Instant now, const PathRun *shown, const PathVerdict &verdict);
+    void _refreshRunNotice(const AppLocalizations &strings, const std::shared_ptr<const PathRun> &shown);
     void _refreshTargets(bool active);
+    void _refreshTargetProblem(const AppLocalizations &strings);
     void _copyForSupport();
     void _startTrace();
     void _goToFix();
@@ -154,6 +163,7 @@ private:
     GoToTarget _go;
     std::optional<QString> _preset;
     bool _moreToolsOpen = false;
+    std::weak_ptr<const PathRun> _opened; // an earlier run shown read-only
 
     SurfaceBody *_body;
     ViewStack *_statusRow;
@@ -163,6 +173,10 @@ private:
     ViewLine *_targetControls;
     QComboBox *_presets;
     QLineEdit *_custom;
+    TextView *_targetProblem;
+    ViewLine *_runNotice;
+    TextView *_runNoticeText;
+    SecondaryAction *_runNoticeAction;
     ViewLine *_marks;
     SecondaryAction *_markSymptom;
     SecondaryAction *_runLoad;

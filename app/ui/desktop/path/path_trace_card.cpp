@@ -5,6 +5,7 @@
 
 #include <QPainter>
 
+#include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/path/path_run.h"
@@ -42,9 +43,14 @@ std::optional<double> lossOf(const HopStats &stats)
     return double(stats.sent - stats.answered) * 100 / stats.sent;
 }
 
-QString wholeMs(const std::optional<double> &ms)
+QString hopMs(const std::optional<double> &ms)
 {
-    return ms ? formatMs(ms) + QStringLiteral(" ms") : emDash;
+    return ms ? pathMsText(ms) + QStringLiteral(" ms") : emDash;
+}
+
+QString clockOf(Instant at)
+{
+    return formatClock(at.toDateTimeLocal());
 }
 
 QString twoDigits(qint64 value)
@@ -101,6 +107,54 @@ QString pathDurationText(qint64 seconds)
     if (minutes == 0)
         return QStringLiteral("%1s").arg(rest);
     return QStringLiteral("%1m %2s").arg(minutes).arg(twoDigits(rest));
+}
+
+QString pathMsText(std::optional<double> ms)
+{
+    if (!ms || !std::isfinite(*ms))
+        return emDash;
+    if (*ms >= 1.0 || *ms <= -1.0 || *ms == 0.0)
+        return formatMs(ms);
+    const QString text = formatFixed(*ms, 2);
+    if (text == QLatin1String("0.00") || text == QLatin1String("-0.00"))
+        return QStringLiteral("< 0.01");
+    // 0.995 and up round to a whole millisecond.
+    return text == QLatin1String("1.00") || text == QLatin1String("-1.00") ? formatMs(ms) : text;
+}
+
+std::optional<QString> pathVerdictHeadline(
+    const AppLocalizations &strings, const PathRun &run, const PathVerdict &verdict)
+{
+    const std::optional<PathFinding> &finding = verdict.finding;
+    const int ttl = finding ? finding->riseTtl : 0;
+    const bool stops = finding && finding->propagates == false;
+    switch (verdict.kind) {
+    case PathVerdictKind::tracing:
+    case PathVerdictKind::gathering:
+        return std::nullopt;
+    case PathVerdictKind::targetSilent:
+        return verdict.lastAnsweringTtl ? strings.deskPathTargetSilent(run.target, *verdict.lastAnsweringTtl)
+                                        : strings.deskPathTargetSilentNoHop(run.target);
+    case PathVerdictKind::traceFailed:
+        return strings.deskPathTraceFailed();
+    case PathVerdictKind::noRise:
+        return strings.deskPathNoRise();
+    case PathVerdictKind::rise:
+        return stops ? strings.deskPathStopsAtHop(ttl) : strings.deskPathRiseAt(ttl);
+    case PathVerdictKind::riseUnderLoad:
+        return stops ? strings.deskPathStopsAtHop(ttl) : strings.deskPathRiseUnderLoad(ttl);
+    case PathVerdictKind::riseNow: {
+        const QString since = verdict.since ? clockOf(*verdict.since) : emDash;
+        return stops ? strings.deskPathSlowHopSince(ttl, since) : strings.deskPathRoseAt(ttl, since);
+    }
+    case PathVerdictKind::riseEnded: {
+        const QString since = verdict.since ? clockOf(*verdict.since) : emDash;
+        const QString until = verdict.until ? clockOf(*verdict.until) : emDash;
+        return stops ? strings.deskPathSlowHopBetween(ttl, since, until)
+                     : strings.deskPathRoseBetween(ttl, since, until);
+    }
+    }
+    return std::nullopt;
 }
 
 bool pathTraceFailed(const PathRun &run)
@@ -184,21 +238,28 @@ void PathTraceCard::setCardProps(const PathTraceCardProps &props)
     card.emptyText = strings.deskInvestigatePathEmpty();
     card.lowSampleText = strings.deskInvestigatePathLowSample();
     card.errorText = strings.deskInvestigatePathError();
-    if (props.tracingRoute)
+    if (props.tracingRoute && props.sweptTtls > 0)
+        card.runningText = strings.deskPathTracingHops(props.sweptTtls, props.sweepMaxTtl);
+    else if (props.tracingRoute)
         card.runningText = strings.deskPathTracing();
     else if (run)
         card.runningText = strings.deskPathRunning(
             run->target, pathDurationText(run->startedAt.microsecondsTo(props.now) / 1'000'000));
-    // Each hop's hour of samples is summed up once a revision: the finding and the table share the stats.
-    const std::vector<HopStats> &recent = _recentStatsOf(props.run);
-    _finding = run ? pathFindingOf(*run, props.now, recent) : std::nullopt;
-    const std::optional<PathFinding> &finding = _finding;
-    if (state == ToolCardState::result && finding && finding->riseTtl <= 1 && finding->propagates != false)
+    _reading = props.reading;
+    if (!_reading && run)
+        _reading = std::make_shared<const PathReading>(pathReadingOf(*run, props.now, props.tracingRoute));
+    if (!run)
+        _reading.reset();
+    const PathVerdict *verdict = _reading ? &_reading->verdict : nullptr;
+    const std::optional<PathFinding> finding = verdict ? verdict->finding : std::nullopt;
+    const bool judged
+        = verdict && verdict->kind != PathVerdictKind::targetSilent && verdict->kind != PathVerdictKind::traceFailed;
+    if (state == ToolCardState::result && judged && finding && finding->riseTtl <= 1 && finding->propagates != false)
         card.fixLink = ToolCardFixLink { strings.deskInvestigateFixBoost(), props.onGoToFix };
     // The live table and chart stay under the running line while the monitor runs: the progress slot
     // holds them then, the result slot otherwise.
     if (run) {
-        _fillResult(strings, props, recent);
+        _fillResult(strings, props);
         if (state == ToolCardState::running)
             card.progress = _result;
         else
@@ -207,23 +268,51 @@ void PathTraceCard::setCardProps(const PathTraceCardProps &props)
     setProps(card);
 }
 
-const std::vector<HopStats> &PathTraceCard::_recentStatsOf(const std::shared_ptr<const PathRun> &run)
+void PathTraceCard::_fillVerdict(const AppLocalizations &strings, const PathRun &run, const PathVerdict &verdict)
 {
-    if (!run) {
-        _statsRun.reset();
-        _stats.clear();
-    } else if (_statsRun.lock() != run || _statsRevision != run->revision.count) {
-        _statsRun = run;
-        _statsRevision = run->revision.count;
-        _stats = run->recentStats();
+    const std::optional<QString> headline = pathVerdictHeadline(strings, run, verdict);
+    QStringList body;
+    const std::optional<PathFinding> &finding = verdict.finding;
+    const bool rises = finding && verdict.kind != PathVerdictKind::noRise
+        && verdict.kind != PathVerdictKind::targetSilent && verdict.kind != PathVerdictKind::traceFailed;
+    if (verdict.kind == PathVerdictKind::targetSilent)
+        body.append(strings.deskPathTargetSilentBody());
+    if (rises) {
+        const int ttl = finding->riseTtl;
+        const bool stops = finding->propagates == false;
+        if (stops)
+            body.append(strings.deskPathStopsAtHopBody());
+        else
+            body.append(ttl > 1 ? strings.deskPathRiseUpstream() : strings.deskPathRiseLocal());
+        const bool loadRises = finding->hopRiseMs && finding->destinationRiseMs;
+        if (loadRises)
+            body.append(strings.deskPathLoadCompare(
+                ttl, pathMsText(finding->hopRiseMs), pathMsText(finding->destinationRiseMs)));
+        if (finding->propagates == true)
+            body.append(verdict.kind == PathVerdictKind::riseEnded ? strings.deskPathReachedTarget()
+                                                                   : strings.deskPathReachesTarget());
+        // A load test tells whether a steady rise carries through; a rise over the hop's own level and a
+        // load test's rise have said so already.
+        if (!loadRises && verdict.kind == PathVerdictKind::rise)
+            body.append(strings.deskPathRunLoadToConfirm());
     }
-    return _stats;
+    if (verdict.kind != PathVerdictKind::targetSilent) {
+        if (verdict.lossOnPath)
+            body.append(strings.deskPathLossOnPath(
+                verdict.lossOnPath->fromTtl, qint64(roundHalfAwayFromZero(verdict.lossOnPath->percent))));
+        else if (verdict.middleHopLoss)
+            body.append(strings.deskPathIntermediateLossNote());
+        else if (verdict.kind == PathVerdictKind::noRise)
+            body.append(strings.deskPathNoRiseBody());
+    }
+    _verdict->setProps({ rises ? QStringLiteral("investigate-path-verdict") : QString(), false,
+        headline.value_or(QString()), body.join(QLatin1Char(' ')) });
 }
 
-void PathTraceCard::_fillResult(
-    const AppLocalizations &strings, const PathTraceCardProps &props, const std::vector<HopStats> &recent)
+void PathTraceCard::_fillResult(const AppLocalizations &strings, const PathTraceCardProps &props)
 {
     const PathRun &run = *props.run;
+    const PathReading &reading = *_reading;
     QStringList meta { run.isNative() ? strings.deskPathMethodNative() : strings.deskPathMethodFallback() };
     if (run.routeChanges > 0)
         meta.append(strings.deskPathRouteChanges(run.routeChanges));
@@ -231,30 +320,17 @@ void PathTraceCard::_fillResult(
         meta.append(strings.deskPathReported(formatClock(props.reportedAt->toDateTimeLocal())));
     _meta->setText(meta.join(QStringLiteral(" · ")));
 
-    const std::optional<PathFinding> &finding = _finding;
-    if (!finding) {
-        _verdict->setProps({ QString(), false, strings.deskPathNoRise(), strings.deskPathIntermediateLossNote() });
-    } else {
-        const int ttl = finding->riseTtl;
-        const bool stops = finding->propagates == false;
-        QStringList body;
-        if (stops)
-            body.append(strings.deskPathStopsAtHopBody());
-        else
-            body.append(ttl > 1 ? strings.deskPathRiseUpstream() : strings.deskPathRiseLocal());
-        const bool loadRises = finding->hopRiseMs && finding->destinationRiseMs;
-        if (loadRises)
-            body.append(
-                strings.deskPathLoadCompare(ttl, formatMs(finding->hopRiseMs), formatMs(finding->destinationRiseMs)));
-        if (finding->propagates == true)
-            body.append(strings.deskPathReachesTarget());
-        if (!loadRises)
-            body.append(strings.deskPathRunLoadToConfirm());
-        _verdict->setProps({ QStringLiteral("investigate-path-verdict"), false,
-            stops ? strings.deskPathStopsAtHop(ttl) : strings.deskPathRiseAt(ttl), body.join(QLatin1Char(' ')) });
-    }
+    // No verdict while nothing was probed: the running line says how far the trace has come.
+    const bool judged
+        = reading.verdict.kind != PathVerdictKind::tracing && reading.verdict.kind != PathVerdictKind::gathering;
+    _fillVerdict(strings, run, reading.verdict);
+    _verdict->setVisible(judged);
+    if (judged)
+        _result->setViews({ { _meta, 0 }, { _verdict, 14 }, { _timeline, 14 }, { _transports, 14 } });
+    else
+        _result->setViews({ { _meta, 0 }, { _timeline, 14 }, { _transports, 14 } });
 
-    _table->setRun(&run, recent, props.compact, strings);
+    _table->setRun(&run, reading.hopStats, props.compact, strings);
     _chart->setFixedHeight(pathChartHeight(int(run.hops.size())));
     _chart->setRun(props.run, props.now);
     const QString legend[] = { strings.deskPathSymptomLegend(), strings.deskPathLoadLegend(), strings.deskPathLoss() };
@@ -280,7 +356,7 @@ void PathTraceCard::_fillResult(
         column.key = QStringLiteral("investigate-path-transport-") + QString::number(i);
         column.label = series.endpoint.toUpper();
         if (stats.median)
-            column.value = formatMs(stats.median);
+            column.value = pathMsText(stats.median);
         column.unit = strings.unitMilliseconds();
         column.interpretation
             = loss ? formatMs(loss) + QStringLiteral("% ") + strings.deskPathLoss().toLower() : ellipsis;
@@ -363,7 +439,7 @@ void HopTable::setRun(
         const std::optional<double> times[] = { stats.median, stats.jitter, stats.max };
         for (int i = 0; i < 3; ++i) {
             row.cells[3 + i]->setTextStyle(figureCell);
-            row.cells[3 + i]->setText(silent ? emDash : wholeMs(times[i]));
+            row.cells[3 + i]->setText(silent ? emDash : hopMs(times[i]));
         }
     }
     relayout();
@@ -423,36 +499,50 @@ PathHistoryPanel::PathHistoryPanel(QWidget *parent)
     setPaintsOnlyItsGeometry();
 }
 
-std::optional<int> PathHistoryPanel::_riseOf(const std::shared_ptr<const PathRun> &run)
+void PathHistoryPanel::setRuns(const std::vector<std::shared_ptr<const PathRun>> &runs, const AppLocalizations &strings,
+    ReadingOf readingOf, Open open)
 {
-    for (const auto &[known, rise] : _rises)
-        if (known.lock() == run)
-            return rise;
-    return run->firstRiseTtl();
-}
-
-void PathHistoryPanel::setRuns(const std::vector<std::shared_ptr<const PathRun>> &runs, const AppLocalizations &strings)
-{
+    if (!readingOf) {
+        std::erase_if(_readings, [](const auto &entry) { return entry.first.expired(); });
+        readingOf = [this](const std::shared_ptr<const PathRun> &run) {
+            for (const auto &[known, reading] : _readings)
+                if (known.lock() == run)
+                    return reading;
+            auto reading = std::make_shared<const PathReading>(
+                pathReadingOf(*run, run->endedAt.value_or(run->startedAt), false));
+            _readings.emplace_back(run, reading);
+            return std::shared_ptr<const PathReading>(reading);
+        };
+    }
     QList<std::pair<QWidget *, int>> views;
     const int shown = std::min<int>(5, int(runs.size()));
     while (_rows.size() < shown)
         _rows.append(new InlineRowAction({}, _list));
-    decltype(_rises) rises;
     for (int i = 0; i < shown; ++i) {
         const std::shared_ptr<const PathRun> &held = runs[runs.size() - 1 - size_t(i)];
         const PathRun &run = *held;
         QStringList parts { pathDurationText(
                                 run.startedAt.microsecondsTo(run.endedAt.value_or(run.startedAt)) / 1'000'000),
             strings.deskPathHopCount(qint64(run.hops.size())) };
-        const std::optional<int> rise = _riseOf(held);
-        rises.emplace_back(held, rise);
-        if (rise)
-            parts.append(strings.deskPathRiseAt(*rise));
+        // A finished run never changes: its verdict is worked out once.
+        if (const std::shared_ptr<const PathReading> reading = readingOf ? readingOf(held) : nullptr) {
+            const PathVerdictKind kind = reading->verdict.kind;
+            if (kind != PathVerdictKind::noRise)
+                if (const std::optional<QString> headline = pathVerdictHeadline(strings, run, reading->verdict))
+                    parts.append(*headline);
+        }
+        std::function<void()> onTap;
+        if (open)
+            onTap = [open, weak = std::weak_ptr<const PathRun>(held)] {
+                if (const std::shared_ptr<const PathRun> run = weak.lock())
+                    open(run);
+            };
         _rows[i]->setProps({ QStringLiteral("investigate-history-") + QString::number(i), run.target,
-            AppIcon::outlined(QStringLiteral("history")), std::nullopt, parts.join(QStringLiteral(" · ")), {}, true });
+            AppIcon::outlined(QStringLiteral("history")), std::nullopt, parts.join(QStringLiteral(" · ")),
+            std::move(onTap), !open });
+        _rows[i]->show();
         views.append({ _rows[i], i == 0 ? 0 : 4 });
     }
-    _rises = std::move(rises);
     for (int i = shown; i < _rows.size(); ++i)
         _rows[i]->hide();
     _list->setViews(views);

@@ -30,6 +30,13 @@ class WhatToDoCallout;
 
 // An elapsed time as the path views write it: "59s", "1m 05s", "1h 02m".
 QString pathDurationText(qint64 seconds);
+// A hop's round trip as the path views write it, without the unit: whole milliseconds from 1 ms on, two
+// decimals below ("0.04"), "< 0.01" for less; an em dash for none.
+QString pathMsText(std::optional<double> ms);
+// The one sentence the path views say of `run` by its verdict: where latency rises and when, that the
+// target never answered, or that the route could not be traced; none while nothing was probed.
+std::optional<QString> pathVerdictHeadline(
+    const AppLocalizations &strings, const PathRun &run, const PathVerdict &verdict);
 // The route trace of the run failed: its one hop is the pseudo-hop of TTL 0 for the target.
 bool pathTraceFailed(const PathRun &run);
 // Some hop of the run has sent a probe.
@@ -40,14 +47,18 @@ ToolCardState pathTraceCardState(const PathRun *run, bool monitorActive);
 int pathChartHeight(int hops);
 
 struct PathTraceCardProps {
-    std::shared_ptr<const PathRun> run; // the current run, or none
-    bool monitorActive = false;
-    bool tracingRoute = false; // the current run's route is being traced
+    std::shared_ptr<const PathRun> run; // the run shown, or none
+    bool monitorActive = false; // the run shown is the active one, and the monitor is active
+    bool tracingRoute = false; // the run's route is being traced
     bool compact = false;
     Instant now; // the time of the refresh: the chart's right edge and the running time
     std::optional<Instant> reportedAt; // the last upload of the remote window
     std::function<void()> onTrace; // absent: the action is disabled
     std::function<void()> onGoToFix;
+    // What is said of the run (PathToolsController::pathReading); none: the card works it out at `now`.
+    std::shared_ptr<const PathReading> reading;
+    int sweptTtls = 0; // of a first trace: the TTLs done so far, of at most sweepMaxTtl
+    int sweepMaxTtl = 0;
 };
 
 // The path trace card of the investigate section: the running line, the verdict on where latency rises,
@@ -59,23 +70,17 @@ public:
     explicit PathTraceCard(QWidget *parent = nullptr);
     void setCardProps(const PathTraceCardProps &props);
 
-    // pathFindingOf the run last given, at its time: it reads every sample of the run, so the section's
-    // status row takes it from here rather than working it out again.
-    const std::optional<PathFinding> &finding() const { return _finding; }
+    // The verdict's finding on the run last given.
+    std::optional<PathFinding> finding() const { return _reading ? _reading->verdict.finding : std::nullopt; }
+    const std::shared_ptr<const PathReading> &reading() const { return _reading; }
     PathMonitorChart *chart() const { return _chart; }
     HopTable *hopTable() const { return _table; }
 
 private:
-    void _fillResult(
-        const AppLocalizations &strings, const PathTraceCardProps &props, const std::vector<HopStats> &recent);
-    // The `recentStats()` of `run`: worked out again only for another run or revision of it, as they sort
-    // every hop's hour of samples.
-    const std::vector<HopStats> &_recentStatsOf(const std::shared_ptr<const PathRun> &run);
+    void _fillResult(const AppLocalizations &strings, const PathTraceCardProps &props);
+    void _fillVerdict(const AppLocalizations &strings, const PathRun &run, const PathVerdict &verdict);
 
-    std::weak_ptr<const PathRun> _statsRun;
-    quint64 _statsRevision = 0;
-    std::vector<HopStats> _stats;
-    std::optional<PathFinding> _finding;
+    std::shared_ptr<const PathReading> _reading;
     ViewStack *_result;
     TextView *_meta;
     WhatToDoCallout *_verdict;
@@ -117,27 +122,28 @@ private:
     std::vector<Row> _rows;
 };
 
-// "Earlier runs": the finished runs newest first, at most five, each with its length, its hops and where
-// latency first rose. The rows open nothing and are drawn as a list, not as buttons.
+// "Earlier runs": the finished runs newest first, at most five, each with its length, its hops and what
+// its verdict said. Pressing one opens it (to be shown read-only).
 class PathHistoryPanel : public ResponsiveWidget {
     Q_OBJECT
 public:
+    using ReadingOf = std::function<std::shared_ptr<const PathReading>(const std::shared_ptr<const PathRun> &)>;
+    using Open = std::function<void(const std::shared_ptr<const PathRun> &)>;
+
     explicit PathHistoryPanel(QWidget *parent = nullptr);
-    // `runs` oldest first, as the path monitor keeps them.
-    void setRuns(const std::vector<std::shared_ptr<const PathRun>> &runs, const AppLocalizations &strings);
+    // `runs` oldest first, as the path monitor keeps them; `readingOf` says what each verdict is (none: the
+    // panel works them out, once a run); `open` is called with the run pressed (none: the rows open nothing).
+    void setRuns(const std::vector<std::shared_ptr<const PathRun>> &runs, const AppLocalizations &strings,
+        ReadingOf readingOf = {}, Open open = {});
 
 protected:
     int arrange(int width, bool apply) const override;
 
 private:
-    // Where latency first rose in each run shown: a finished run never changes, and the rise walks all of
-    // its samples, so it is worked out once per run rather than at every refresh while a monitor runs.
-    std::optional<int> _riseOf(const std::shared_ptr<const PathRun> &run);
-
     SurfacePanel *_panel;
     ViewStack *_list;
     QList<InlineRowAction *> _rows;
-    std::vector<std::pair<std::weak_ptr<const PathRun>, std::optional<int>>> _rises;
+    std::vector<std::pair<std::weak_ptr<const PathRun>, std::shared_ptr<const PathReading>>> _readings;
 };
 
 } // namespace lagwarden
