@@ -1,6 +1,7 @@
 #include "core/atomic_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -11,11 +12,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/bounded_file_read.h"
 #include "core/clock.h"
+#include "core/temporary_files.h"
 
 namespace lagwarden {
 
 namespace {
+
+// Between a file's name and the six characters that make each write's temporary name its own.
+constexpr char temporaryMark[] = ".tmp-";
 
 bool writeAll(int fd, QByteArrayView bytes)
 {
@@ -79,11 +85,13 @@ void writeFileAtomically(const QString &path, const ContentWriter &write, int fi
     if (!makeFolders(folder, folderMode))
         throw StoreError(path, errno);
 
-    const QByteArray temp = target + ".tmp";
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_t(fileMode));
+    // This write's own temporary file, made new (O_EXCL): two writers of one file, in two processes or two
+    // threads, never write into each other's, and neither renames a half-written one into place.
+    QByteArray temp = target + temporaryMark + "XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         throw StoreError(path, errno);
-    // A left-over temp file may carry older, wider permissions; the new content gets the store's mode.
+    // Made owner-only; the content gets the store's mode.
     ::fchmod(fd, mode_t(fileMode));
     try {
         write([fd, &path](QByteArrayView piece) {
@@ -118,7 +126,7 @@ void ensureFolder(const QString &folder, int mode)
         throw StoreError(folder, errno);
 }
 
-FileRead readWholeFile(const QString &path)
+FileRead readWholeFile(const QString &path, qint64 maxBytes)
 {
     FileRead read;
     QFile file(path);
@@ -131,7 +139,19 @@ FileRead readWholeFile(const QString &path)
         read.error = file.errorString();
         return read;
     }
-    read.bytes = file.readAll();
+    if (maxBytes < 0) {
+        read.bytes = file.readAll();
+    } else {
+        // A file past the bound is not read; one byte past it tells one that grew meanwhile.
+        if (file.size() <= maxBytes)
+            read.bytes = file.read(maxBytes + 1);
+        if (file.size() > maxBytes || read.bytes.size() > maxBytes) {
+            read.status = FileReadStatus::malformed;
+            read.error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+            read.bytes.clear();
+            return read;
+        }
+    }
     if (file.error() != QFileDevice::NoError) {
         read.status = FileReadStatus::unreadable;
         read.error = file.errorString();
@@ -140,6 +160,11 @@ FileRead readWholeFile(const QString &path)
     }
     read.status = FileReadStatus::ok;
     return read;
+}
+
+FileRead readWholeFile(const QString &path)
+{
+    return readWholeFile(path, -1);
 }
 
 bool fileExists(const QString &path)
@@ -160,12 +185,7 @@ constexpr qint64 maxJsonFileBytes = 16 << 20;
 JsonFileRead readJsonFile(const QString &path)
 {
     JsonFileRead result;
-    if (const qint64 size = QFileInfo(path).size(); size > maxJsonFileBytes) {
-        result.status = FileReadStatus::malformed;
-        result.error = QStringLiteral("larger than %1 bytes").arg(maxJsonFileBytes);
-        return result;
-    }
-    FileRead file = readWholeFile(path);
+    FileRead file = readWholeFile(path, maxJsonFileBytes);
     result.status = file.status;
     result.error = file.error;
     if (file.status != FileReadStatus::ok)
@@ -184,6 +204,26 @@ void removeFileIfPresent(const QString &path)
 {
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
         throw StoreError(path, errno);
+}
+
+bool isTemporaryFileOf(const QString &fileName, const QString &name)
+{
+    if (name == fileName + QStringLiteral(".tmp")) // of earlier builds, which had one temporary name
+        return true;
+    const QString mark = fileName + QLatin1String(temporaryMark);
+    return name.size() == mark.size() + 6 && name.startsWith(mark);
+}
+
+void removeTemporaryFiles(const QString &path)
+{
+    const QFileInfo file(path);
+    const QDir folder = file.dir();
+    const QString prefix = file.fileName() + QStringLiteral(".tmp");
+    for (const QString &name :
+        folder.entryList({ prefix + QLatin1Char('*') }, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (isTemporaryFileOf(file.fileName(), name))
+            removeFileIfPresent(folder.filePath(name));
+    }
 }
 
 QString keepAside(const QString &path, const Clock &clock)

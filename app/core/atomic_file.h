@@ -26,16 +26,16 @@ private:
     int _error = 0;
 };
 
-// Writes <path>.tmp, flushes and fsyncs it and renames it over <path> (rename(2) replaces atomically;
-// QFile::rename refuses to). After a crash the file is the old one or the new one, never a mix; a
-// left-over <path>.tmp is simply overwritten by the next save. Creates missing parent folders with
-// `folderMode`. Throws StoreError.
+// Writes a temporary file of this write alone ("<path>.tmp-XXXXXX", made new), flushes and fsyncs it and
+// renames it over <path> (rename(2) replaces atomically; QFile::rename refuses to): two writers never share
+// one. After a crash the file is the old one or the new one, never a mix; what a crash left goes with
+// removeTemporaryFiles (core/temporary_files.h). Creates missing parent folders with `folderMode`. Throws StoreError.
 void writeFileAtomically(const QString &path, const QByteArray &bytes, int fileMode = 0644, int folderMode = 0755);
 
-// Makes a file's content by handing `write` a sink that writes each piece to <path>.tmp as it comes, so the
-// content is never held whole; then syncs and renames as above. A piece that cannot be written throws
-// StoreError out of the sink; whatever `write` throws leaves the old file as it was, removes <path>.tmp and
-// is thrown on.
+// Makes a file's content by handing `write` a sink that writes each piece to the temporary file as it comes,
+// so the content is never held whole; then syncs and renames as above. A piece that cannot be written throws
+// StoreError out of the sink; whatever `write` throws leaves the old file as it was, removes the temporary
+// file and is thrown on.
 using ContentWriter = std::function<void(const TextSink &sink)>;
 void writeFileAtomically(const QString &path, const ContentWriter &write, int fileMode = 0644, int folderMode = 0755);
 

@@ -5,6 +5,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/atomic_file.h"
+#include "core/temporary_files.h"
 
 namespace lagwarden {
 
@@ -55,7 +56,7 @@ QCoro::Task<void> SaveChain::_writeAfter(
             if (write) {
                 writeFileAtomically(path, write, fileMode, folderMode);
             } else {
-                removeFileIfPresent(path + QStringLiteral(".tmp"));
+                removeTemporaryFiles(path);
                 removeFileIfPresent(path);
             }
             return nullptr;

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "core/atomic_file.h"
+#include "core/bounded_file_read.h"
 
 namespace lagwarden {
 
@@ -73,11 +74,12 @@ std::optional<AppLocale> LanguagePreference::_parse(const QString &text)
 QCoro::Task<void> LanguagePreference::load()
 {
     QDir().mkpath(_directories.applicationSupport());
-    const FileRead read = readWholeFile(_directories.supportFile(fileName()));
+    // A language code takes a few bytes: a larger file is not read.
+    const FileRead read = readWholeFile(_directories.supportFile(fileName()), 4096);
     const QString text = read.status == FileReadStatus::ok ? QString::fromUtf8(read.bytes).trimmed() : QString();
     _chosen = _parse(text);
     // An empty file holds nothing to lose.
-    _keepAside = read.status == FileReadStatus::unreadable
+    _keepAside = read.status == FileReadStatus::unreadable || read.status == FileReadStatus::malformed
         || (read.status == FileReadStatus::ok && !read.bytes.isEmpty() && !_chosen && text != systemChoice());
     emit changed();
     co_return;

@@ -12,6 +12,7 @@
 #include "support/http_test_server.h"
 #include "support/read_only_folder.h"
 #include "support/temp_app_directories.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -85,7 +86,7 @@ TEST(SupportBundle, WritesTheGoldenFile)
     QFile golden(QStringLiteral(LAGWARDEN_CLOUD_FIXTURES "/support_bundle.json"));
     ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
     EXPECT_EQ(readFile(bundle.path).toStdString(), golden.readAll().toStdString());
-    EXPECT_FALSE(QFile::exists(bundle.path + QStringLiteral(".tmp")));
+    EXPECT_TRUE(test::temporaryFilesOf(bundle.path).isEmpty());
 }
 
 TEST(SupportBundle, TakesTheFirstHundredRecordsAndTwentyResults)

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bounded_file_read.h"
 #include "core/save_chain.h"
+#include "core/temporary_files.h"
 #include "support/fake_clock.h"
+#include "support/read_only_folder.h"
 #include "support/temp_app_directories.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -36,36 +40,63 @@ TEST(AtomicFile, ReplacesTheFileAndCreatesMissingFolders)
     writeFileAtomically(path, "first");
     writeFileAtomically(path, "second");
     EXPECT_EQ(contentOf(path), QByteArray("second"));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
+    EXPECT_TRUE(test::temporaryFilesOf(path).isEmpty());
 }
 
 TEST(AtomicFile, ALeftOverTempFileFromACrashLeavesTheOldFileWhole)
 {
-    // A process that died between writing <name>.tmp and the rename leaves both files behind.
+    // A process that died between writing its temporary file and the rename leaves both files behind (this
+    // build's name, and an earlier build's).
     test::TempAppDirectories dirs;
     const QString path = dirs.directories().supportFile(QStringLiteral("incidents.json"));
     writeFileAtomically(path, R"({"version":1,"incidents":[1,2,3]})");
-    writePlain(path + QStringLiteral(".tmp"), R"({"version":1,"incid)");
+    writePlain(path + QStringLiteral(".tmp-a1B2c3"), R"({"version":1,"incid)");
+    writePlain(path + QStringLiteral(".tmp"), R"({"version":1,"in)");
 
     const JsonFileRead read = readJsonFile(path);
     ASSERT_EQ(read.status, FileReadStatus::ok);
     EXPECT_EQ(read.value["incidents"].size(), 3u);
 
-    // The next save simply writes over the stale temp file.
+    // The next save neither reads nor reuses them; a removal of the file takes them with it.
     writeFileAtomically(path, R"({"version":1,"incidents":[]})");
     EXPECT_EQ(contentOf(path), QByteArray(R"({"version":1,"incidents":[]})"));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
+    EXPECT_EQ(contentOf(path + QStringLiteral(".tmp-a1B2c3")), QByteArray(R"({"version":1,"incid)"));
+    writePlain(path + QStringLiteral(".tmp-notmine"), "another file's");
+    removeTemporaryFiles(path);
+    EXPECT_EQ(test::temporaryFilesOf(path), QStringList { QStringLiteral("incidents.json.tmp-notmine") });
+    EXPECT_EQ(contentOf(path), QByteArray(R"({"version":1,"incidents":[]})"));
+}
+
+// Two writers of one file (two processes, or two threads) each write their own temporary file: the one that
+// ends last puts its whole content in place, and neither fails for the other.
+TEST(AtomicFile, TwoWritesOfOneFileAtOnceEachPutAWholeContentInPlace)
+{
+    test::TempAppDirectories dirs;
+    const QString path = dirs.directories().supportFile(QStringLiteral("state.json"));
+    writeFileAtomically(path, "old");
+    const QByteArray first = QByteArray(100'000, 'a');
+    EXPECT_NO_THROW(writeFileAtomically(path, [&](const TextSink &sink) {
+        sink(first.first(50'000));
+        // The other writer starts and ends while this one is half way.
+        writeFileAtomically(path, "the other's");
+        EXPECT_EQ(contentOf(path), QByteArray("the other's"));
+        sink(first.sliced(50'000));
+    }));
+    EXPECT_EQ(contentOf(path), first);
+    EXPECT_TRUE(test::temporaryFilesOf(path).isEmpty());
 }
 
 TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndThrows)
 {
-    // A folder where the temp file should go makes the write fail, whatever rights the test runs with.
+    // A file nothing may replace, whatever rights the test runs with: the write fails at its rename.
     test::TempAppDirectories dirs;
     const QString path = dirs.directories().supportFile(QStringLiteral("state.json"));
     writeFileAtomically(path, "old");
-    QDir().mkpath(path + QStringLiteral(".tmp"));
+    const test::ImmutableFile locked(path);
+    ASSERT_TRUE(locked.immutable());
     EXPECT_THROW(writeFileAtomically(path, "new"), StoreError);
     EXPECT_EQ(contentOf(path), QByteArray("old"));
+    EXPECT_TRUE(test::temporaryFilesOf(path).isEmpty());
 }
 
 TEST(AtomicFile, AContentMadeWhileWrittenReplacesTheFileOnlyWhenWhole)
@@ -81,7 +112,7 @@ TEST(AtomicFile, AContentMadeWhileWrittenReplacesTheFileOnlyWhenWhole)
     };
     EXPECT_THROW(writeFileAtomically(path, stopsPartWay), Stopped);
     EXPECT_EQ(contentOf(path), QByteArray("old"));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
+    EXPECT_TRUE(test::temporaryFilesOf(path).isEmpty());
 
     writeFileAtomically(path, [](const TextSink &sink) {
         sink("new, ");
@@ -128,6 +159,15 @@ TEST(FileReads, TellMissingUnreadableAndMalformedApart)
     const QString deep = dirs.directories().supportFile(QStringLiteral("deep.json"));
     writePlain(deep, "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"b\":1}");
     EXPECT_EQ(readJsonFile(deep).status, FileReadStatus::malformed);
+
+    // A bound of a file's own kind: a file of the bound is read, one byte more is not.
+    writePlain(good, QByteArray(4096, 'x'));
+    EXPECT_EQ(readWholeFile(good, 4096).bytes.size(), 4096);
+    writePlain(good, QByteArray(4097, 'x'));
+    const FileRead past = readWholeFile(good, 4096);
+    EXPECT_EQ(past.status, FileReadStatus::malformed);
+    EXPECT_TRUE(past.bytes.isEmpty());
+    EXPECT_EQ(readWholeFile(good).bytes.size(), 4097);
 }
 
 TEST(FileReads, KeepAsideMovesTheFileOutOfTheWay)
@@ -184,6 +224,7 @@ TEST(SaveChain, ARemovalComesAfterTheWritesBeforeIt)
     test::TempAppDirectories dirs;
     const QString path = dirs.directories().supportFile(QStringLiteral("chain.json"));
     writePlain(path + QStringLiteral(".tmp"), "left over");
+    writePlain(path + QStringLiteral(".tmp-x9Y8z7"), "left over");
     SaveChain chain;
     std::vector<QCoro::Task<void>> writes;
     for (int i = 0; i < 20; ++i)
@@ -193,7 +234,7 @@ TEST(SaveChain, ARemovalComesAfterTheWritesBeforeIt)
         test::waitFor(std::move(write));
     test::waitFor(std::move(removal));
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp")));
+    EXPECT_TRUE(test::temporaryFilesOf(path).isEmpty());
     test::waitFor(chain.remove(path)); // nothing there: no error
     test::waitFor(chain.write(path, "again"));
     EXPECT_EQ(contentOf(path), QByteArray("again"));

@@ -9,6 +9,7 @@
 #include "support/fake_clock.h"
 #include "support/read_only_folder.h"
 #include "support/temp_app_directories.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -72,7 +73,7 @@ TEST(FileGameEndpointConsentStore, WritesTheDecisionAtomicallyWithItsUtcTime)
     clock.advanceSeconds(90);
     test::waitFor(store.write(GameEndpointConsent::denied));
     EXPECT_EQ(dirs.readSupportFile(consentFile), R"({"consent":"denied","decidedAt":"2026-03-04T05:07:37.089Z"})");
-    EXPECT_FALSE(QFile::exists(dirs.directories().supportFile(consentFile + QStringLiteral(".tmp"))));
+    EXPECT_TRUE(test::temporaryFilesOf(dirs.directories().supportFile(consentFile)).isEmpty());
     EXPECT_TRUE(keptAside(dirs).isEmpty());
 
     // The next run reads what was written.

@@ -14,6 +14,7 @@
 #include "support/identity_fakes.h"
 #include "support/scripted_host.h"
 #include "support/temp_app_directories.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -200,6 +201,24 @@ TEST_F(IdentityStores, ACorruptFileCopyGivesANewIdentityAndIsSetAside)
     EXPECT_EQ(readWholeFile(dirs.directories().lagwardenFile(aside.front())).bytes, corrupt);
 }
 
+// An identity takes a few hundred bytes: a larger copy was not written by the program and is not read,
+// however well formed; it is set aside whole like any copy that gives none.
+TEST_F(IdentityStores, AFileCopyLargerThanAnyIdentityIsSetAsideUnread)
+{
+    QByteArray padded = storedForm(fileIdentity).toUtf8();
+    padded.insert(padded.size() - 1, QByteArray(8 << 20, ' '));
+    writeFileCopy(padded);
+
+    EXPECT_EQ(file.readExisting(), std::nullopt);
+    const DesktopBillingIdentity identity = test::waitFor(file.loadOrCreate());
+    EXPECT_TRUE(isGenerated(identity));
+    EXPECT_NE(identity, fileIdentity);
+    const QStringList aside = QDir(dirs.directories().lagwardenFolder())
+                                  .entryList({ QStringLiteral("desktop-billing.json.unreadable-*") }, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readWholeFile(dirs.directories().lagwardenFile(aside.front())).bytes, padded);
+}
+
 TEST_F(IdentityStores, AnUpperCaseStoredIdIsKeptAsItIs)
 {
     const DesktopBillingIdentity upper { secureIdentity.installationId.toUpper(), secureIdentity.token };
@@ -220,7 +239,7 @@ TEST_F(IdentityStores, AFailingSecureStoreFallsBackToAnOwnerOnlyFile)
     EXPECT_EQ(readWholeFile(filePath()).bytes, storedForm(identity).toUtf8());
     EXPECT_EQ(modeOf(filePath()), 0600);
     EXPECT_EQ(modeOf(dirs.directories().lagwardenFolder()), 0700);
-    EXPECT_FALSE(QFile::exists(filePath() + QStringLiteral(".tmp")));
+    EXPECT_TRUE(test::temporaryFilesOf(filePath()).isEmpty());
 
     // The secure store answers again: the identity made during the outage moves into it.
     storage->failReads = false;

@@ -8,8 +8,10 @@
 #include "services/path/path_run_store.h"
 #include "support/fake_clock.h"
 #include "support/path_run_fixtures.h"
+#include "support/read_only_folder.h"
 #include "support/storage_tree.h"
 #include "support/temp_app_directories.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -163,7 +165,7 @@ TEST_F(PathRunStoreTest, AClearAskedForDuringASaveLeavesNoFile)
     EXPECT_TRUE(test::waitFor(store.clear()));
     EXPECT_FALSE(test::waitFor(std::move(saving)));
     EXPECT_FALSE(QFile::exists(file()));
-    EXPECT_FALSE(QFile::exists(file() + ".tmp"));
+    EXPECT_TRUE(test::temporaryFilesOf(file()).isEmpty());
     // Saves asked for after the clear write again.
     EXPECT_TRUE(test::waitFor(store.save(constRuns({ smallRun(2) }))));
     FilePathRunStore again(folders.directories(), clock);
@@ -193,7 +195,7 @@ TEST_F(PathRunStoreTest, WritesOneSaveAfterTheOtherInTheOrderAsked)
     EXPECT_TRUE(test::waitFor(std::move(first)));
     FilePathRunStore again(folders.directories(), clock);
     EXPECT_EQ(idsOf(test::waitFor(again.load())), (QStringList { "path-1", "path-2" }));
-    EXPECT_FALSE(QFile::exists(file() + ".tmp"));
+    EXPECT_TRUE(test::temporaryFilesOf(file()).isEmpty());
 }
 
 TEST_F(PathRunStoreTest, NeverWritesMoreThanItWouldReadBack)
@@ -271,7 +273,7 @@ TEST_F(PathRunStoreTest, AWriteThatRunsOutOfRoomPartWayKeepsThePreviousFile)
 
     EXPECT_FALSE(test::waitFor(store.save(constRuns({ smallRun(1), active }))));
     EXPECT_EQ(folders.readSupportFile(FilePathRunStore::fileName), previous);
-    EXPECT_FALSE(QFile::exists(file() + ".tmp"));
+    EXPECT_TRUE(test::temporaryFilesOf(file()).isEmpty());
     // The half-written file is gone, and its room with it.
     EXPECT_TRUE(test::waitFor(store.save(constRuns({ smallRun(1), smallRun(2) }))));
     FilePathRunStore again(folders.directories(), clock);
@@ -376,8 +378,9 @@ TEST_F(PathRunStoreTest, ReportsAFailedWriteAndKeepsThePreviousFile)
     FilePathRunStore store(folders.directories(), clock);
     test::waitFor(store.load());
     ASSERT_TRUE(test::waitFor(store.save(constRuns({ smallRun(1) }))));
-    // A folder where the temporary file would go makes the write fail.
-    ASSERT_TRUE(QDir().mkpath(file() + ".tmp"));
+    // A file nothing may replace makes the write fail.
+    const test::ImmutableFile locked(file());
+    ASSERT_TRUE(locked.immutable());
     EXPECT_FALSE(test::waitFor(store.save(constRuns({ smallRun(2) }))));
     FilePathRunStore again(folders.directories(), clock);
     EXPECT_EQ(idsOf(test::waitFor(again.load())), QStringList { "path-1" });

@@ -12,6 +12,7 @@
 #include "report_fixtures.h"
 #include "services/reports/report_html_renderer.h"
 #include "support/read_only_folder.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -139,12 +140,13 @@ TEST(ReportExport, NamesTheFileItCouldNotWriteAndKeepsTheFormatsBeforeIt)
 {
     QTemporaryDir root;
     const QString base = root.path() + QStringLiteral("/lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07");
-    // A folder in the way of the CSV's temporary file makes its write fail.
-    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral(".csv.tmp")));
+    // A folder in the place of the CSV makes its write fail.
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral(".csv/inside")));
     EXPECT_EQ(exportFailure(ReportExportService(), fixedReport(), root.path()),
         QStringLiteral("Could not write %1.csv: %2").arg(base, QString::fromLocal8Bit(std::strerror(EISDIR))));
     EXPECT_EQ(test::readFile(base + QStringLiteral(".md")), fixedReport().toMarkdown().toUtf8());
-    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral(".csv")));
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral(".csv")).isDir());
+    EXPECT_TRUE(test::temporaryFilesOf(base + QStringLiteral(".csv")).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral(".html")));
 }
 

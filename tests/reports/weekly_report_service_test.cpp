@@ -10,6 +10,7 @@
 #include "services/reports/report_html_renderer.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -74,8 +75,8 @@ TEST(WeeklyReportDelivery, RecordsTheReportsEndInUtcAndDeliversOncePerWeek)
     EXPECT_FALSE(test::waitFor(service.shouldDeliver(first)));
     EXPECT_FALSE(test::waitFor(service.shouldDeliver(reportAt(first.end.addSeconds(7 * 86400)))));
     EXPECT_TRUE(test::waitFor(service.shouldDeliver(reportAt(first.end.addSeconds(7 * 86400).addMicroseconds(1)))));
-    EXPECT_FALSE(
-        QFileInfo::exists(folders.directories().supportFile(QStringLiteral("weekly-report-delivery.txt.tmp"))));
+    EXPECT_TRUE(test::temporaryFilesOf(folders.directories().supportFile(QStringLiteral("weekly-report-delivery.txt")))
+                    .isEmpty());
 }
 
 TEST(WeeklyReportDelivery, AFailedMarkReachesTheCaller)
@@ -109,6 +110,8 @@ TEST(WeeklyReportDelivery, AMarkKeepsAsideARecordItCouldNotUseOrNeverRead)
         { "a time, never read", "2024-04-01T09:00:00Z", false, true },
         { "a time, read", "2024-04-01T09:00:00Z", true, false },
         { "empty, read", QByteArray(), true, false },
+        // A time takes a few dozen bytes: a larger file is not the record's and is not read.
+        { "a time in a file larger than any record, read", "2024-04-01T09:00:00Z" + QByteArray(5000, ' '), true, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include "core/atomic_file.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -116,7 +117,7 @@ TEST(ConnectionHistoryStore, SavesTheNewestEntriesCompactAndReadsThemBackInOrder
     const QByteArray bytes = dirs.readSupportFile(historyFile);
     EXPECT_TRUE(bytes.startsWith(R"({"version":1,"entries":[{"timestamp":"2024-05-01T18:50:00.000",)"));
     EXPECT_FALSE(bytes.contains('\n'));
-    EXPECT_FALSE(QFileInfo::exists(dirs.directories().supportFile(historyFile + QStringLiteral(".tmp"))));
+    EXPECT_TRUE(test::temporaryFilesOf(dirs.directories().supportFile(historyFile)).isEmpty());
 
     const QList<ConnectionTestResult> loaded = test::waitFor(store.load());
     EXPECT_EQ(loaded, results.mid(50));

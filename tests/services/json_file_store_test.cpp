@@ -9,6 +9,7 @@
 #include "support/fake_clock.h"
 #include "support/read_only_folder.h"
 #include "support/temp_app_directories.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -169,7 +170,7 @@ TEST(JsonFileStore, WritesNothingWhenTheFileCannotBeMovedAside)
     EXPECT_THROW(test::waitFor(store.writeOrThrow("{}")), StoreError);
     EXPECT_THROW(store.saveNow(Tally { "b", 2 }), StoreError);
     EXPECT_EQ(test::readFileOrEmpty(path), QByteArray("not json"));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
+    EXPECT_TRUE(test::temporaryFilesOf(path).isEmpty());
 }
 
 TEST(JsonFileStore, SavesReachTheFileOneAtATimeInTheOrderAsked)
@@ -188,7 +189,7 @@ TEST(JsonFileStore, SavesReachTheFileOneAtATimeInTheOrderAsked)
     EXPECT_TRUE(test::waitFor(std::move(first)));
     EXPECT_EQ(written, (QList<QByteArray> { R"({"name":"a","count":1})", R"({"name":"b","count":2})" }));
     EXPECT_EQ(test::readFileOrEmpty(path), QByteArray(R"({"name":"b","count":2})"));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
+    EXPECT_TRUE(test::temporaryFilesOf(path).isEmpty());
 }
 
 TEST(JsonFileStore, AClearDuringASaveLeavesNoFile)
@@ -204,7 +205,7 @@ TEST(JsonFileStore, AClearDuringASaveLeavesNoFile)
     EXPECT_TRUE(test::waitFor(std::move(clear)));
     EXPECT_TRUE(test::waitFor(std::move(save)));
     EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
+    EXPECT_TRUE(test::temporaryFilesOf(path).isEmpty());
     // The unreadable file was moved aside by the save, not deleted by the clear.
     ASSERT_EQ(asideFiles(dirs.directories().applicationSupport()).size(), 1);
 
@@ -223,11 +224,14 @@ TEST(JsonFileStore, AFailedWriteLeavesThePreviousFileAndTheNextOneTriesAgain)
     JsonFileStore<TallyCodec> store(path, clock);
     store.load();
     ASSERT_TRUE(test::waitFor(store.save(Tally { "a", 1 })));
-    // A folder where the temporary file goes: the write cannot start.
-    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".tmp/inside")));
-    EXPECT_FALSE(test::waitFor(store.save(Tally { "b", 2 })));
+    {
+        // A file nothing may replace: the write cannot end.
+        const test::ImmutableFile locked(path);
+        ASSERT_TRUE(locked.immutable());
+        EXPECT_FALSE(test::waitFor(store.save(Tally { "b", 2 })));
+    }
     EXPECT_EQ(test::readFileOrEmpty(path), QByteArray(R"({"name":"a","count":1})"));
-    ASSERT_TRUE(QDir(path + QStringLiteral(".tmp")).removeRecursively());
+    EXPECT_TRUE(test::temporaryFilesOf(path).isEmpty());
     EXPECT_TRUE(test::waitFor(store.save(Tally { "c", 3 })));
     EXPECT_EQ(test::readFileOrEmpty(path), QByteArray(R"({"name":"c","count":3})"));
     EXPECT_TRUE(asideFiles(dirs.directories().applicationSupport()).isEmpty());

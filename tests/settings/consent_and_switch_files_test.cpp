@@ -13,6 +13,7 @@
 #include "services/preferences/telemetry_preference_store.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -81,7 +82,7 @@ TEST(FileMachineConsentStore, WritesTheDecisionWithItsTimeAndCachesIt)
     clock.advanceSeconds(60);
     test::waitFor(store.write(MachineConsent::granted));
     EXPECT_EQ(dirs.readSupportFile(systemLogFile), R"({"consent":"granted","decidedAt":"2026-03-04T05:07:07.089Z"})");
-    EXPECT_FALSE(QFile::exists(dirs.directories().supportFile(systemLogFile + QStringLiteral(".tmp"))));
+    EXPECT_TRUE(test::temporaryFilesOf(dirs.directories().supportFile(systemLogFile)).isEmpty());
 
     // A store of the next run reads what this one wrote.
     FileMachineConsentStore next(dirs.directories(), MachineCapability::systemEventLog, clock);
@@ -155,7 +156,7 @@ TEST(SettingsFiles, AWriteBeforeAnyReadReplacesNothingUnseen)
         ASSERT_EQ(aside.size(), c.keptAside ? 2 : 0);
         for (const QString &name : aside)
             EXPECT_EQ(dirs.readSupportFile(name), QByteArray(c.content));
-        EXPECT_FALSE(QFile::exists(dirs.directories().supportFile(systemLogFile + QStringLiteral(".tmp"))));
+        EXPECT_TRUE(test::temporaryFilesOf(dirs.directories().supportFile(systemLogFile)).isEmpty());
     }
 }
 

@@ -14,6 +14,7 @@
 #include "support/fake_clock.h"
 #include "support/redirected_user_folders.h"
 #include "support/temp_app_directories.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -225,7 +226,7 @@ TEST_P(LaunchAtLoginFiles, SwitchesTheEntryOnAndOff)
         (GetParam() == LaunchAtLoginPlatform::macos ? service().macosPlist() : service().autostartEntry())
             .toStdString());
     EXPECT_TRUE(test::waitFor(service().isEnabled())); // found in its escaped form
-    EXPECT_FALSE(QFile::exists(entryPath() + QStringLiteral(".tmp")));
+    EXPECT_TRUE(test::temporaryFilesOf(entryPath()).isEmpty());
 
     // Another copy of the executable, even one whose path ends the same, is not this one's entry.
     EXPECT_FALSE(test::waitFor(service(QStringLiteral("/opt/B/Lagwarden")).isEnabled()));
@@ -329,7 +330,8 @@ TEST(LaunchAtLoginPreferenceStore, SavesThroughATemporaryFile)
     test::waitFor(store.save(preference));
     EXPECT_EQ(directories.readSupportFile(QStringLiteral("launch-at-login.json")),
         R"({"enabled":true,"defaultedAt":"2025-11-03T08:00:00.250Z"})");
-    EXPECT_FALSE(QFile::exists(directories.directories().supportFile(QStringLiteral("launch-at-login.json.tmp"))));
+    EXPECT_TRUE(test::temporaryFilesOf(directories.directories().supportFile(QStringLiteral("launch-at-login.json")))
+                    .isEmpty());
     EXPECT_EQ(test::waitFor(store.load()), preference);
 
     test::waitFor(store.save(LaunchAtLoginPreference {}));

@@ -229,6 +229,9 @@ TEST(LocalDataFiles, AreKnownByNameAndByTheirCopies)
     const Case cases[] = {
         { "connection_history.json", "connection_history.json", LocalFileCopy::none },
         { "connection_history.json.tmp", "connection_history.json", LocalFileCopy::temporary },
+        { "connection_history.json.tmp-Ab3dE9", "connection_history.json", LocalFileCopy::temporary },
+        { "lagwarden/changes.json.tmp-Ab3dE9", "lagwarden/changes.json", LocalFileCopy::temporary },
+        { "connection_history.json.tmp-Ab3dE", "", LocalFileCopy::none },
         { "connection_history.json.unreadable-20260101T000000.000Z-1", "connection_history.json",
             LocalFileCopy::keptAside },
         { "lagwarden/changes.json.unreadable-20260101T000000.000Z", "lagwarden/changes.json",

@@ -308,10 +308,10 @@ TEST_F(AppControllerReportsTest, AFailedDeliveryRecordFailsTheStartUpAndTheNextS
 {
     storeResultsAged({ 0.1 });
     host.answer(notifications, QStringLiteral("show"), true);
-    // A folder where the record's temporary file should be: it cannot be written.
-    const QString record = dirs.directories().supportFile(deliveryFile) + QStringLiteral(".tmp");
-    QDir().mkpath(record);
     {
+        // An empty record nothing may replace: it holds no time and cannot be written.
+        const test::ImmutableFile locked(dirs.directories().supportFile(deliveryFile));
+        ASSERT_TRUE(locked.immutable());
         auto controller = start(Delivery::none);
         ASSERT_TRUE(test::spinUntil([&] { return eventsNamed("app.initialization_failed") > 0; }));
         // The notification went out before the record failed.
@@ -321,7 +321,6 @@ TEST_F(AppControllerReportsTest, AFailedDeliveryRecordFailsTheStartUpAndTheNextS
         EXPECT_TRUE(controller->lastError()->contains(deliveryFile)) << controller->lastError()->toStdString();
     }
 
-    ASSERT_TRUE(QDir(record).removeRecursively());
     auto controller = start(Delivery::due);
     EXPECT_EQ(host.calls(notifications).size(), 2);
     EXPECT_FALSE(dirs.readSupportFile(deliveryFile).isEmpty());

@@ -11,6 +11,7 @@
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
+#include "support/read_only_folder.h"
 #include "support/recording_telemetry.h"
 #include "support/scripted_host.h"
 #include "support/service_stand_in.h"
@@ -231,8 +232,9 @@ TEST_F(GamingControllerSession, AChoiceThatCannotBeStoredNeverKeepsTheReadingOn)
     auto controller = startController();
     runGame();
     ASSERT_TRUE(test::spinUntil([&] { return !gaming().serverProbeSummaries().isEmpty(); }));
-    // A folder in the place of the file's temporary copy: no write of the file can succeed.
-    ASSERT_TRUE(QDir().mkpath(dirs.directories().supportFile(QStringLiteral("game-endpoint-consent.json.tmp"))));
+    // A file nothing may replace: no write of it can succeed.
+    const test::ImmutableFile locked(dirs.directories().supportFile(QStringLiteral("game-endpoint-consent.json")));
+    ASSERT_TRUE(locked.immutable());
 
     EXPECT_FALSE(test::waitFor(gaming().setGameServerDiscoveryConsent(false)));
     EXPECT_EQ(gaming().gameEndpointConsent(), GameEndpointConsent::denied);

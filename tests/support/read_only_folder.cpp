@@ -16,9 +16,9 @@ namespace lagwarden::test {
 namespace {
 
 // Sets or clears the immutable flag; false where the file system or the process cannot.
-bool setImmutable(const QByteArray &path, bool on)
+bool setImmutable(const QByteArray &path, bool on, int kind = O_DIRECTORY)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(path.constData(), O_RDONLY | kind);
     if (fd < 0)
         return false;
     int flags = 0;
@@ -55,6 +55,22 @@ ReadOnlyFolder::~ReadOnlyFolder()
 int ReadOnlyFolder::expectedError() const
 {
     return _immutable ? EPERM : EACCES;
+}
+
+ImmutableFile::ImmutableFile(const QString &path)
+    : _path(QFile::encodeName(path))
+{
+    if (!QFile::exists(path)) {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+    }
+    _immutable = setImmutable(_path, true, 0);
+}
+
+ImmutableFile::~ImmutableFile()
+{
+    if (_immutable)
+        setImmutable(_path, false, 0);
 }
 
 } // namespace lagwarden::test

@@ -26,4 +26,22 @@ private:
     bool _immutable = false;
 };
 
+// A file nothing may replace, remove or write while this lives, root included (immutable): a write of it
+// through a temporary file and a rename fails at the rename, and the file keeps its content. Made empty when
+// missing.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const QString &path);
+    ~ImmutableFile();
+    ImmutableFile(const ImmutableFile &) = delete;
+    ImmutableFile &operator=(const ImmutableFile &) = delete;
+
+    // False where the file system or the process cannot make a file immutable.
+    bool immutable() const { return _immutable; }
+
+private:
+    QByteArray _path;
+    bool _immutable = false;
+};
+
 } // namespace lagwarden::test

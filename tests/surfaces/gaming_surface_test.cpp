@@ -20,6 +20,7 @@
 #include "state/device_care_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
+#include "support/read_only_folder.h"
 #include "support/recording_telemetry.h"
 #include "support/screen_test_kit.h"
 #include "support/service_stand_in.h"
@@ -653,8 +654,9 @@ TEST_F(GamingSurfaceTest, SaysWhenTheServerDiscoveryChoiceCouldNotBeSaved)
 {
     start();
     show();
-    // A folder in the place of the consent file's temporary copy: the choice cannot be written.
-    ASSERT_TRUE(QDir().mkpath(dirs.directories().supportFile(QStringLiteral("game-endpoint-consent.json.tmp"))));
+    // A consent file nothing may replace: the choice cannot be written.
+    const test::ImmutableFile locked(dirs.directories().supportFile(QStringLiteral("game-endpoint-consent.json")));
+    ASSERT_TRUE(locked.immutable());
     auto *discovery = test::findByKey<ToggleWithConsequence>(screen.get(), "gaming-server-discovery");
     test::click(discovery);
     MessageBar *bar = MessageBar::of(surface);

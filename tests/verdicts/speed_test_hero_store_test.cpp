@@ -10,6 +10,7 @@
 
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
+#include "support/temporary_files.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -81,7 +82,7 @@ TEST(SpeedTestHeroStore, FirstStartDrawsAndStoresTheNextStartReadsTheSame)
 
     test::waitFor(nextStart.save(drawn.copyWith(Arm::gauge)));
     EXPECT_EQ(test::waitFor(SpeedTestHeroStore(dirs.directories(), clock).load()), drawn.copyWith(Arm::gauge));
-    EXPECT_FALSE(QFile::exists(dirs.directories().supportFile(SpeedTestHeroStore::fileName + QStringLiteral(".tmp"))));
+    EXPECT_TRUE(test::temporaryFilesOf(dirs.directories().supportFile(SpeedTestHeroStore::fileName)).isEmpty());
 }
 
 TEST(SpeedTestHeroStore, ReadsEachStoredShape)

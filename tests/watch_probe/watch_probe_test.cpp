@@ -1,5 +1,6 @@
 #include "services/monitoring/watch_probe.h"
 
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 
@@ -215,6 +216,34 @@ TEST_F(WatchProbeLogTest, KeepsALineWrittenWhileItSends)
 }
 
 // The runner over stand-ins: a check, a default route, the flush condition and a sink that records.
+// A log past 1 MiB was not written by the log (its 500 lines take a few hundred KiB at most): it is set aside
+// unread, sends nothing, and the next event begins a new log beside it.
+TEST_F(WatchProbeLogTest, SetsAsideUnreadALogLargerThanItWrites)
+{
+    QByteArray planted;
+    while (planted.size() <= (1 << 20))
+        planted += QByteArrayLiteral("{\"name\":\"watch.wake_received\",\"properties\":{\"pad\":\"")
+            + QByteArray(1000, 'x') + QByteArrayLiteral("\"}}\n");
+    const auto aside = [this] {
+        return QDir(dirs.directories().applicationSupport())
+            .entryList({ QStringLiteral("watch-probe.jsonl.unreadable-*") }, QDir::Files);
+    };
+    WatchProbeLog probeLog = log();
+
+    writeFileAtomically(path(), planted);
+    EXPECT_EQ(test::waitFor(probeLog.flush(sink())), 0);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(QFile::exists(path()));
+    ASSERT_EQ(aside().size(), 1);
+    EXPECT_EQ(readWholeFile(dirs.directories().supportFile(aside().front())).bytes, planted);
+
+    clock.advanceSeconds(1);
+    writeFileAtomically(path(), planted);
+    add(probeLog, "watch.wake_received", Json { { "n", 1 } });
+    EXPECT_EQ(namesOf(logLines(path())), (std::vector<std::string> { "watch.wake_received" }));
+    EXPECT_EQ(aside().size(), 2);
+}
+
 class WatchProbeRunnerTest : public WatchProbeLogTest {
 protected:
     WatchProbeRunner runner(WatchProbeRunner::Check check,

@@ -7,6 +7,7 @@
 
 #include "core/async.h"
 #include "core/atomic_file.h"
+#include "core/bounded_file_read.h"
 #include "services/account/secure_storage.h"
 
 namespace lagwarden {
@@ -14,6 +15,8 @@ namespace lagwarden {
 namespace {
 
 const QString identityFileName = QStringLiteral("desktop-billing.json");
+// An identity takes under 300 bytes: a larger file is not read, and is kept aside like one that gives none.
+constexpr qint64 maxIdentityFileBytes = 4096;
 const QString secureItemKey = QStringLiteral("desktop_billing_identity");
 
 // \A and \z, not ^ and $: "$" would also accept a token followed by a line break.
@@ -107,7 +110,7 @@ QCoro::Task<DesktopBillingIdentity> FileDesktopBillingIdentityStore::loadOrCreat
 
 std::optional<DesktopBillingIdentity> FileDesktopBillingIdentityStore::readExisting() const
 {
-    const FileRead file = readWholeFile(identityFilePath());
+    const FileRead file = readWholeFile(identityFilePath(), maxIdentityFileBytes);
     if (file.status != FileReadStatus::ok)
         return std::nullopt;
     return identityFromStoredForm(file.bytes);

@@ -35,7 +35,7 @@ public:
     // `clock` stamps a file that is kept aside.
     FileDesktopBillingIdentityStore(AppDirectories directories, const Clock &clock);
 
-    // The file's identity, or a new one written through "<file>.tmp" and a rename (a file that gave none
+    // The file's identity, or a new one written through a temporary file and a rename (a file that gave none
     // is kept aside first). Throws StoreError when the folder or the file cannot be written, or the file
     // cannot be kept aside.
     QCoro::Task<DesktopBillingIdentity> loadOrCreate() override;

@@ -29,8 +29,8 @@ struct JsonFileStoreOptions {
 };
 
 // The one place that keeps a store's file safe; JsonFileStore adds how its value is encoded. The store that
-// owns the file owns it. Reads are tolerant and never throw. Writes are compact and atomic (through
-// "<name>.tmp"); those of write() and writeOrThrow() run on a background thread (a SaveChain), one at a time
+// owns the file owns it. Reads are tolerant and never throw. Writes are compact and atomic (each through its
+// own temporary file); those of write() and writeOrThrow() run on a background thread (a SaveChain), one at a time
 // in the order asked for, each with the content it was given. The file is never replaced unread: before the
 // first write it is kept aside, or the write refused, when this run has not read it; and it is kept aside
 // when this run could not read or decode it, found it larger than the limit, or the owner could not use it

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "core/atomic_file.h"
+#include "core/temporary_files.h"
 
 namespace lagwarden {
 
@@ -14,7 +15,7 @@ namespace {
 using Fate = LocalFileFate;
 using Kind = LocalRecordKind;
 
-const QString temporarySuffix = QStringLiteral(".tmp");
+const QString temporaryMark = QStringLiteral(".tmp");
 const QString keptAsideMark = QStringLiteral(".unreadable-");
 
 bool matches(const QString &pattern, const QString &name)
@@ -153,11 +154,15 @@ std::optional<LocalDataFile> localDataFileOf(const QString &relativePath, LocalF
         *copy = LocalFileCopy::none;
     if (std::optional<LocalDataFile> own = entryNamed(relativePath))
         return own;
-    if (relativePath.endsWith(temporarySuffix)) {
-        std::optional<LocalDataFile> original = entryNamed(relativePath.chopped(temporarySuffix.size()));
-        if (original && copy)
-            *copy = LocalFileCopy::temporary;
-        return original;
+    if (const qsizetype mark = relativePath.lastIndexOf(temporaryMark); mark > 0) {
+        const QString file = relativePath.left(mark);
+        const QString folder = file.left(file.lastIndexOf(QLatin1Char('/')) + 1);
+        if (isTemporaryFileOf(file.mid(folder.size()), relativePath.mid(folder.size()))) {
+            std::optional<LocalDataFile> original = entryNamed(file);
+            if (original && copy)
+                *copy = LocalFileCopy::temporary;
+            return original;
+        }
     }
     const qsizetype mark = relativePath.lastIndexOf(keptAsideMark);
     if (mark > 0) {

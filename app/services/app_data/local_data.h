@@ -62,8 +62,8 @@ struct LocalDataFile {
 const QList<LocalDataFile> &localDataFiles();
 
 // The entry of a file in the application-support folder (by its relative path): its own, or that of the
-// file it is a temporary ("<name>.tmp") or kept-aside ("<name>.unreadable-<stamp>") copy of. None for a
-// file the program does not write. `copy` tells which.
+// file it is a temporary ("<name>.tmp-XXXXXX"; "<name>.tmp" of earlier builds) or kept-aside copy of
+// ("<name>.unreadable-<stamp>"). None for a file the program does not write. `copy` tells which.
 enum class LocalFileCopy { none, temporary, keptAside };
 std::optional<LocalDataFile> localDataFileOf(const QString &relativePath, LocalFileCopy *copy = nullptr);
 

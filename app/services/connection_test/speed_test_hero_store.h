@@ -21,7 +21,7 @@ class Clock;
 // counts as none and gives way to a fresh draw (kept aside first, like every file the store could not
 // use), a failed write is dropped, and once the folder cannot be named the store neither reads nor writes
 // again in this process, so every start draws anew. A save never replaces an assignment the store has not
-// read in this run: until it has, saves are dropped. Writes go through "<name>.tmp": a write cut short
+// read in this run: until it has, saves are dropped. Writes go through a temporary file: a write cut short
 // would otherwise leave a file that reads as none and put this installation in the other arm at the next
 // start.
 class SpeedTestHeroStore {

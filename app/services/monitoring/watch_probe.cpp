@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <qcoro/qcorotimer.h>
 
 #include "core/async.h"
 #include "core/atomic_file.h"
+#include "core/bounded_file_read.h"
 #include "core/clock.h"
 #include "core/instant.h"
 #include "services/support/app_telemetry_service.h"
@@ -25,6 +27,10 @@
 namespace lagwarden {
 
 namespace {
+
+// The most of a log read whole: its 500 lines are a few hundred bytes each, so a file past it was not written
+// by the log (copied, damaged or planted) and is kept aside unread.
+constexpr qint64 maxLogBytes = 1 << 20;
 
 QList<QByteArray> linesOf(const QByteArray &bytes)
 {
@@ -139,9 +145,12 @@ QCoro::Task<void> WatchProbeLog::add(QString name, Json properties)
     const Json line { { "name", name.toStdString() }, { "properties", properties } };
     const QString file = path();
     ensureFolder(_directories.applicationSupport());
-    appendAndSync(file, json::dump(line) + '\n');
+    if (QFileInfo(file).size() > maxLogBytes)
+        keepAside(file, _clock); // a new log begins beside it
+    const QByteArray bytes = json::dump(line) + '\n';
+    appendAndSync(file, bytes);
     // The cap: only the newest lines could ever be sent.
-    const FileRead read = readWholeFile(file);
+    const FileRead read = readWholeFile(file, maxLogBytes + bytes.size());
     if (read.status == FileReadStatus::ok) {
         const QList<QByteArray> lines = linesOf(read.bytes);
         if (lines.size() > _lineLimit)
@@ -153,9 +162,11 @@ QCoro::Task<void> WatchProbeLog::add(QString name, Json properties)
 QCoro::Task<int> WatchProbeLog::flush(Sink sink)
 {
     const QString file = path();
-    const FileRead before = readWholeFile(file);
+    const FileRead before = readWholeFile(file, maxLogBytes);
+    if (before.status == FileReadStatus::malformed)
+        keepAside(file, _clock);
     if (before.status != FileReadStatus::ok)
-        co_return 0; // none, or unreadable: nothing to send and nothing to touch
+        co_return 0; // none, unreadable or kept aside: nothing to send and nothing to touch
     QList<QByteArray> lines = linesOf(before.bytes);
     if (lines.size() > _lineLimit)
         lines = lines.mid(lines.size() - _lineLimit);
@@ -181,11 +192,13 @@ QCoro::Task<int> WatchProbeLog::flush(Sink sink)
 
     // What is left: the lines not yet sent, then whatever a wake wrote while this one sent.
     QList<QByteArray> remaining = lines.mid(done);
-    const FileRead after = readWholeFile(file);
+    const FileRead after = readWholeFile(file, maxLogBytes);
     if (after.status == FileReadStatus::ok && after.bytes.startsWith(before.bytes))
         remaining += linesOf(after.bytes.mid(before.bytes.size()));
     else if (after.status == FileReadStatus::ok)
         remaining = linesOf(after.bytes); // rewritten meanwhile: keep it whole rather than lose a line
+    else if (after.status == FileReadStatus::malformed)
+        keepAside(file, _clock); // grown past the bound meanwhile: not written over
     if (remaining.isEmpty())
         QFile::remove(file);
     else

@@ -30,7 +30,9 @@ class SecureDesktopBillingIdentityStore;
 
 // "watch-probe.jsonl" in the application-support folder: one {"name", "properties"} object per line,
 // the properties followed by "at" (UTC, ISO-8601 with "Z"). Capped at `lineLimit` lines when written, so
-// a log that is never sent (no identity, telemetry off) cannot grow without bound.
+// a log that is never sent (no identity, telemetry off) cannot grow without bound. A file larger than
+// 1 MiB was not written by the log: it is kept aside ("<name>.unreadable-<stamp>") unread, and a new log
+// begins.
 class WatchProbeLog {
 public:
     static constexpr int defaultLineLimit = 500;
@@ -47,7 +49,8 @@ public:
 
     // Sends the newest `lineLimit` lines in order and yields how many were sent. A line is removed only
     // once it was sent: the first line the sink could not deliver and every line after it stay for the
-    // next flush. Lines that are no event are dropped unsent. No file: 0.
+    // next flush. Lines that are no event are dropped unsent. No file, or one kept aside: 0. Throws
+    // StoreError when a file too large cannot be kept aside.
     QCoro::Task<int> flush(Sink sink);
 
 private:

@@ -44,7 +44,7 @@ public:
 
     // A missing file, one that is not a JSON object, or any failure gives the default (never chosen).
     QCoro::Task<LaunchAtLoginPreference> load() override;
-    // Written through "<name>.tmp" and a rename; failures are ignored.
+    // Written through a temporary file and a rename; failures are ignored.
     QCoro::Task<void> save(LaunchAtLoginPreference preference) override;
 
     // Any object is the file's; anything else is kept aside before it is replaced.

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "core/atomic_file.h"
+#include "core/bounded_file_read.h"
 #include "install_layout.h"
 
 namespace lagwarden {
@@ -183,7 +184,8 @@ QCoro::Task<bool> LaunchAtLoginService::isEnabled() const
 {
     if (support() != LaunchAtLoginSupport::supported)
         co_return false;
-    const FileRead file = readWholeFile(_entryPath());
+    // The entry this program writes is a few hundred bytes; a larger one is not its own and not read.
+    const FileRead file = readWholeFile(_entryPath(), 65536);
     if (file.status != FileReadStatus::ok)
         co_return false;
     co_return QString::fromUtf8(file.bytes).contains(_executableMark());

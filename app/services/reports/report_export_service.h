@@ -41,7 +41,7 @@ private:
 };
 
 // Writes an evidence report to a folder as Markdown, CSV and HTML files named after the provider and the
-// period, each written to "<name>.tmp", flushed and moved over the final name. Holds no state; the
+// period, each written to a temporary file, flushed and moved over the final name. Holds no state; the
 // controller uses one constant instance.
 class ReportExportService {
 public:

@@ -1,6 +1,7 @@
 #include "services/reports/weekly_report_service.h"
 
 #include "core/atomic_file.h"
+#include "core/bounded_file_read.h"
 #include "models/reports/evidence_report.h"
 #include "services/reports/report_html_renderer.h"
 
@@ -19,12 +20,13 @@ QString FileWeeklyReportDeliveryStore::_path() const
 
 QCoro::Task<std::optional<Instant>> FileWeeklyReportDeliveryStore::lastDeliveredAt()
 {
-    // A record that is missing, unreadable or not a time makes the next report due at once.
-    const FileRead read = readWholeFile(_path());
+    // A record that is missing, unreadable or not a time makes the next report due at once. A time takes a
+    // few dozen bytes: a larger file is not read.
+    const FileRead read = readWholeFile(_path(), 4096);
     const std::optional<Instant> at
         = read.status == FileReadStatus::ok ? parseIsoInstant(QString::fromUtf8(read.bytes).trimmed()) : std::nullopt;
     // An empty file holds nothing to lose.
-    _keepAside = read.status == FileReadStatus::unreadable
+    _keepAside = read.status == FileReadStatus::unreadable || read.status == FileReadStatus::malformed
         || (read.status == FileReadStatus::ok && !read.bytes.isEmpty() && !at);
     co_return at;
 }

@@ -59,7 +59,7 @@ public:
     // Records the report's end as the delivery time; throws StoreError.
     QCoro::Task<void> markDelivered(WeeklyReport report);
     // Writes "lagwarden-weekly_<start date>_to_<end date>" as .md and .html into the folder (created when
-    // missing), each through "<name>.tmp" and a rename, and gives the Markdown file's path. Throws
+    // missing), each through a temporary file and a rename, and gives the Markdown file's path. Throws
     // StoreError.
     QCoro::Task<QString> exportReport(WeeklyReport report, QString directory);
 

@@ -62,8 +62,8 @@ public:
     SupportBundleService(AppDirectories directories, const Clock &clock, TelemetryRedactor redactor,
         SupportBundlePlatform platform = SupportBundlePlatform::forThisProcess());
 
-    // Writes "lagwarden-support-<stamp>.json" into application support (<path>.tmp, synced, renamed over
-    // it) and gives its path. Takes the first operationLimit records and resultLimit results. Throws
+    // Writes "lagwarden-support-<stamp>.json" into application support (a temporary file, synced, renamed
+    // over it) and gives its path. Takes the first operationLimit records and resultLimit results. Throws
     // SupportBundleException when the file cannot be written; no file is left under either name then.
     SupportBundle write(const SupportBundleInputs &inputs) const;
 
