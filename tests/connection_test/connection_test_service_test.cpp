@@ -179,8 +179,11 @@ TEST(ConnectionTestService, NamesTheMethodOfAFixedEightStreamRun)
     Harness harness;
     ConnectionTestConfig config = shortConfig();
     config.downloadDuration = 5s;
-    config.uploadDuration = 300ms;
-    config.combinedDuration = 300ms;
+    // Every phase ends at its byte cap, long before its length: on a busy machine a short phase can be over
+    // before its streams start, and a stream that starts at its deadline sends nothing.
+    config.byteCapPerCounter = 16'000'000;
+    config.uploadDuration = 20s;
+    config.combinedDuration = 20s;
     config.downloadStreams = 8;
     config.adaptiveStreams = false;
     const ConnectionTestResult result = harness.run(config);
@@ -321,12 +324,16 @@ TEST(ConnectionTestService, TakesTheBaselineFromTheUploadProbeWhenTheDownloadOne
 // which must be where the next phase begins.
 TEST(ConnectionTestService, APhaseThatRunsPastItsLengthEndsWhereTheNextBegins)
 {
-    Harness harness;
+    // The answers' time-out is far past their delay, and the upload long enough for its streams to start on
+    // a busy machine: the answers arrive after the length, never after the time-out.
+    ConnectionTestTimings timings = shortTimings();
+    timings.streamGrace = 30s;
+    Harness harness(withGeo(), timings);
     QObject::connect(harness.service.get(), &ConnectionTestService::progress, [&](const ConnectionTestProgress &event) {
-        harness.server.setReplyDelayMs(event.phase == Phase::measuringUpload ? 400 : 0);
+        harness.server.setReplyDelayMs(event.phase == Phase::measuringUpload ? 1500 : 0);
     });
     ConnectionTestConfig config = shortConfig();
-    config.uploadDuration = 300ms;
+    config.uploadDuration = 1s;
     harness.run(config);
     double previous = 0.0;
     double uploadEnd = 0.0;
