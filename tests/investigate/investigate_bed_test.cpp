@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/path/path_monitor_service.h"
+#include "services/probes/native/icmp_hop_probe.h"
 #include "services/account/remote_window_upload_service.h"
 #include "state/app_controller.h"
 #include "state/device_care_controller.h"
@@ -160,7 +161,9 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
         test::grabPng(screen.get(), QStringLiteral("investigate-marked"));
         test::click(test::findByKey<SecondaryAction>(screen.get(), QStringLiteral("investigate-stop"))->button());
         test::spinUntil([&] { return !tools.pathMonitor().isMonitoring() && !tools.activePathRun(); }, 30s);
-        test::waitFor(QCoro::sleepFor(3s)); // the round in flight at the stop ends within the probes' limits
+        // The round in flight at the stop ends within the probes' limits, and the section follows the stop.
+        EXPECT_TRUE(test::spinUntil([] { return IcmpHopProbe::probesInFlight() == 0; }, 30s));
+        test::spinUntil([&] { return !stateOf(screen.get())["stop"].get<bool>(); }, 30s);
         test::settle();
         result["after"] = stateOf(screen.get());
         result["history"] = tools.pathRunHistory().size();
@@ -173,6 +176,8 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
         const std::vector<Json> uploads = stand.bodiesTo(test::ServiceStandIn::pathRunPath);
         result["uploadedMarks"]
             = uploads.empty() ? Json() : uploads.back().value("run", Json::object()).value("annotations", Json());
+        // An upload still on its way (of a round that ended after the stop) holds its reply until it ends.
+        EXPECT_TRUE(test::spinUntil([] { return RemoteWindowUploadService::uploadsInFlight() == 0; }, 30s));
     }
     test::drainBackgroundWork();
     return result;

@@ -1,6 +1,7 @@
 #include "services/account/remote_window_upload_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -15,6 +16,16 @@
 namespace lagwarden {
 
 namespace {
+
+std::atomic<int> uploadsNotEnded { 0 };
+
+class UploadInFlight {
+public:
+    UploadInFlight() { uploadsNotEnded.fetch_add(1); }
+    ~UploadInFlight() { uploadsNotEnded.fetch_sub(1); }
+    UploadInFlight(const UploadInFlight &) = delete;
+    UploadInFlight &operator=(const UploadInFlight &) = delete;
+};
 
 Json optionalReal(const std::optional<double> &value)
 {
@@ -151,10 +162,16 @@ QCoro::Task<bool> RemoteWindowUploadService::uploadPathRun(PathRun run)
     co_return co_await _upload(pathRunPath, std::move(body));
 }
 
+int RemoteWindowUploadService::uploadsInFlight()
+{
+    return uploadsNotEnded.load();
+}
+
 QCoro::Task<bool> RemoteWindowUploadService::_upload(QString path, Json body)
 {
     if (!isConfigured())
         co_return false;
+    const UploadInFlight counted;
     QPointer<RemoteWindowUploadService> self(this);
     try {
         const std::shared_ptr<DesktopBillingIdentityStore> store = _identityStore;

@@ -52,6 +52,10 @@ public:
     static Json incidentPayload(const Incident &incident, const std::optional<QString> &primaryCause);
     static Json pathRunPayload(const PathRun &run);
 
+    // Uploads begun and not yet ended, in every instance of this process: one that outlives its caller (a
+    // run's last upload after the run was stopped) still holds its reply and its request until it ends.
+    static int uploadsInFlight();
+
 signals:
     // An upload was accepted (lastUploadAt moved on).
     void uploadAccepted();
