@@ -171,5 +171,32 @@ TEST(AppProcess, StartsWithEveryStoredFileNestedWithoutBound)
     }
 }
 
+// The local trial measures this machine and nothing else: the test goes to the stand-in it started, which
+// answers, and the live pings to 127.0.0.1 in place of a public resolver that answers nothing offline.
+TEST(LocalTrial, PointsTheTestAndTheLivePingsAtThisMachine)
+{
+    QProcess trial;
+    trial.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LAGWARDEN_LIVE_PING_ADDRESS"));
+    environment.remove(QStringLiteral("LAGWARDEN_MEASUREMENT_SERVER_URL"));
+    trial.setProcessEnvironment(environment);
+    // What the program would be given, and the stand-in's first answer at that address.
+    const QString probe = QStringLiteral(
+        "printf '%s\\n' \"$LAGWARDEN_LIVE_PING_ADDRESS\" \"$LAGWARDEN_MEASUREMENT_SERVER_URL\"; "
+        "port=${LAGWARDEN_MEASUREMENT_SERVER_URL##*:}; exec 3<>/dev/tcp/127.0.0.1/$port; "
+        "printf 'GET /__geo HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nConnection: close\\r\\n\\r\\n' >&3; head -n1 <&3");
+    trial.start(QStringLiteral(LAGWARDEN_SOURCE_DIR "/scripts/local-trial"),
+        { QStringLiteral("--stand-in"), QStringLiteral(LAGWARDEN_STAND_IN), QStringLiteral("bash"),
+            QStringLiteral("-c"), probe });
+    ASSERT_TRUE(trial.waitForFinished(60000));
+    EXPECT_EQ(trial.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(trial.readAllStandardOutput()).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("http://127.0.0.1:"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("HTTP/1.1 200"))) << lines[2].toStdString();
+}
+
 } // namespace
 } // namespace lagwarden

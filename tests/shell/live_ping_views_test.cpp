@@ -1,10 +1,12 @@
 #include <QMenu>
 #include <QPaintEvent>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "services/probes/ping_monitor_service.h"
 #include "state/shell_state.h"
 #include "state/app_controller.h"
@@ -51,30 +53,36 @@ QString textOf(const QWidget *root, const char *key)
 // runner.
 class LivePingViews : public ::testing::Test {
 protected:
-    void start(QList<FakeCommandResponse> pings)
+    // The shell in a window of `size` whose catalog is that of `language`.
+    void start(QList<FakeCommandResponse> pings, const char *language = "en", QSize size = QSize(1280, 800))
     {
         kit.telemetry = &telemetry;
         kit.pingMonitorInterval = 10ms;
         kit.commands->scriptAnyArguments(QStringLiteral("ping"), std::move(pings));
         dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
         controller = test::composeControllers(kit.services(), features);
-        shell = std::make_unique<DesktopShell>(features.with(controller.get()), DesktopShell::ExitApp());
-        test::showAt(shell.get(), QSize(1280, 800));
+        window = std::make_unique<QWidget>();
+        (new LocalizationScope(window.get()))->setLocale(AppLocale::fromName(QString::fromLatin1(language)));
+        auto *column = new QVBoxLayout(window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        shell = new DesktopShell(features.with(controller.get()), DesktopShell::ExitApp(), window.get());
+        column->addWidget(shell);
+        test::showAt(window.get(), size);
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::settle();
-        strip = findByKey<LivePingStrip>(shell.get(), QStringLiteral("live-ping-strip"));
+        strip = findByKey<LivePingStrip>(shell, QStringLiteral("live-ping-strip"));
         ASSERT_NE(strip, nullptr);
     }
     void TearDown() override
     {
-        shell.reset();
+        window.reset();
         controller.reset();
         test::drainBackgroundWork();
     }
     PingMonitorService &monitor() { return controller->pingMonitor(); }
     void select(DesktopSection section)
     {
-        test::click(findByKey(shell.get(), railKey(section)));
+        test::click(findByKey(shell.data(), railKey(section)));
         test::settle();
     }
 
@@ -84,7 +92,8 @@ protected:
     test::ControllerKit kit { dirs.directories(), clock };
     test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
-    std::unique_ptr<DesktopShell> shell;
+    std::unique_ptr<QWidget> window;
+    QPointer<DesktopShell> shell;
     LivePingStrip *strip = nullptr;
 };
 
@@ -103,15 +112,15 @@ TEST_F(LivePingViews, TheStripAndTheOverlayShowTheSamplesWhileTheyAreShown)
     EXPECT_TRUE(sparkline->isVisible());
     EXPECT_EQ(sparkline->width(), 132);
     EXPECT_EQ(sparkline->props().values, strip->samples());
-    test::grabPng(shell.get(), QStringLiteral("live_ping_strip_samples"));
+    test::grabPng(shell.data(), QStringLiteral("live_ping_strip_samples"));
 
     features.shell->toggleOverlay();
     test::settle();
-    QWidget *overlay = findByKey(shell.get(), QStringLiteral("network-overlay"));
+    QWidget *overlay = findByKey(shell.data(), QStringLiteral("network-overlay"));
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(monitor().owners().contains(QStringLiteral("network-overlay")));
     ASSERT_TRUE(test::spinUntil([&] { return textOf(overlay, "network-overlay-ping") == QStringLiteral("26ms"); }));
-    test::grabPng(shell.get(), QStringLiteral("network_overlay_samples"));
+    test::grabPng(shell.data(), QStringLiteral("network_overlay_samples"));
 
     // Leaving the sections with the strip gives its tag back; the overlay keeps the monitor sampling.
     select(DesktopSection::settings);
@@ -127,7 +136,7 @@ TEST_F(LivePingViews, TheStripAndTheOverlayShowTheSamplesWhileTheyAreShown)
 
     // Back home: a new strip, fresh samples, starting from the monitor's last one.
     select(DesktopSection::home);
-    strip = findByKey<LivePingStrip>(shell.get(), QStringLiteral("live-ping-strip"));
+    strip = findByKey<LivePingStrip>(shell.data(), QStringLiteral("live-ping-strip"));
     ASSERT_NE(strip, nullptr);
     EXPECT_TRUE(monitor().isSampling());
     EXPECT_TRUE(monitor().owners().contains(QStringLiteral("live-ping-strip")));
@@ -215,14 +224,14 @@ TEST_F(LivePingViews, TheStripLetsTheMonitorRestWhileTheWindowIsHidden)
     ASSERT_TRUE(test::spinUntil([&] { return !strip->samples().empty(); }));
 
     // Closed to the menu bar: nobody sees the readout, so nothing pings for it.
-    shell->hide();
+    window->hide();
     test::settle();
     EXPECT_FALSE(monitor().owners().contains(QStringLiteral("live-ping-strip")));
     EXPECT_FALSE(monitor().isSampling());
     EXPECT_TRUE(strip->samples().empty());
 
     // Shown again: the strip takes the monitor back and fills with fresh samples.
-    shell->show();
+    window->show();
     test::settle();
     EXPECT_TRUE(monitor().owners().contains(QStringLiteral("live-ping-strip")));
     EXPECT_TRUE(monitor().isSampling());
@@ -253,7 +262,7 @@ TEST_F(LivePingViews, WhenThePingCannotRunTheLiveValuesExpire)
     start({ reply(31), reply(32), FakeCommandResponse::unavailable() });
     features.shell->toggleOverlay();
     test::settle();
-    QWidget *overlay = findByKey(shell.get(), QStringLiteral("network-overlay"));
+    QWidget *overlay = findByKey(shell.data(), QStringLiteral("network-overlay"));
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(test::spinUntil([&] { return !monitor().isSampling(); }));
     test::settle();
@@ -263,10 +272,63 @@ TEST_F(LivePingViews, WhenThePingCannotRunTheLiveValuesExpire)
     EXPECT_EQ(strip->color(), livePingColor(std::nullopt, false));
     for (const char *key : { "network-overlay-ping", "network-overlay-jitter", "network-overlay-loss" })
         EXPECT_EQ(textOf(overlay, key), QStringLiteral("--")) << key;
-    test::grabPng(shell.get(), QStringLiteral("live_ping_expired"));
+    test::grabPng(shell.data(), QStringLiteral("live_ping_expired"));
     test::drainBackgroundWork();
     EXPECT_EQ(telemetry.eventCount(QLatin1String("ping_monitor.stopped")), 1);
 }
+
+// A target that does not answer: the strip says so, in the window's language, rather than a dash that
+// reads as "not measured yet"; one lost ping among good ones is not "no answer".
+class LivePingSilence : public LivePingViews, public ::testing::WithParamInterface<QSize> { };
+
+TEST_P(LivePingSilence, TheStripSaysNoAnswerWhileNothingAnswers)
+{
+    start({ lost(), lost(), lost(), reply(21), lost(), reply(22), lost(), lost(), lost() }, "de", GetParam());
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+    ASSERT_TRUE(test::spinUntil([&] { return textOf(strip, "live-ping-value") == german.deskLivePingNoAnswer(); }));
+    EXPECT_FALSE(findByKey(strip, QStringLiteral("live-ping-sparkline"))->isVisible());
+    EXPECT_EQ(strip->latestMs(), std::nullopt);
+    EXPECT_EQ(strip->color(), livePingColor(std::nullopt, false));
+    // The answers, with a single loss between them that keeps the last good value.
+    ASSERT_TRUE(test::spinUntil([&] { return strip->samples().size() >= 2; }));
+    // Three losses in a row again: no answer, not the 22 ms of before.
+    ASSERT_TRUE(test::spinUntil([&] { return kit.commands->calls().size() >= 12; }));
+    test::settle();
+    EXPECT_EQ(textOf(strip, "live-ping-value"), german.deskLivePingNoAnswer());
+    EXPECT_EQ(strip->samples().back(), 22.0);
+    EXPECT_FALSE(strip->accessibleName().isEmpty());
+    test::grabPng(
+        window.get(), QStringLiteral("live_ping_no_answer_de_%1x%2").arg(GetParam().width()).arg(GetParam().height()));
+}
+
+TEST(LivePingStripSamples, OneLostPingKeepsTheLastGoodValue)
+{
+    const auto commands = std::make_shared<test::FakeCommandRunner>();
+    test::FakeClock clock;
+    PingMonitorService monitor(commands, clock, std::chrono::hours(1));
+    LivePingStrip strip;
+    strip.setProps(LivePingStripProps { std::nullopt, false, monitor.target(), {}, &monitor });
+    const QString noAnswer = appStringsFor(AppLocale::fromName("en"), {}).deskLivePingNoAnswer();
+    emit monitor.sampled(PingDataPoint { Instant(), 0, false, 0, 100 });
+    EXPECT_TRUE(strip.noAnswer());
+    EXPECT_EQ(textOf(&strip, "live-ping-value"), noAnswer);
+    emit monitor.sampled(PingDataPoint { Instant(), 30, true, 0, 50 });
+    for (int lost = 1; lost < LivePingStrip::silentAfterLosses; ++lost) {
+        emit monitor.sampled(PingDataPoint { Instant(), 0, false, 0, 50 });
+        EXPECT_FALSE(strip.noAnswer()) << lost;
+        EXPECT_EQ(textOf(&strip, "live-ping-value"), QStringLiteral("30")) << lost;
+    }
+    emit monitor.sampled(PingDataPoint { Instant(), 0, false, 0, 75 });
+    EXPECT_TRUE(strip.noAnswer());
+    EXPECT_EQ(textOf(&strip, "live-ping-value"), noAnswer);
+    // A new target starts from nothing: no answer yet is not "no answer".
+    monitor.setTarget(QStringLiteral("8.8.8.8"));
+    EXPECT_FALSE(strip.noAnswer());
+    EXPECT_EQ(textOf(&strip, "live-ping-value"), QStringLiteral("—"));
+    strip.setProps({});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, LivePingSilence, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 PingDataPoint sample(double ms, double jitter = 0, double loss = 0)
 {

@@ -105,9 +105,16 @@ std::optional<double> LivePingStrip::latestMs() const
 {
     if (!_props.monitor)
         return _props.latestMs;
-    if (_samples.empty())
+    if (_samples.empty() || noAnswer())
         return std::nullopt;
     return _samples.back();
+}
+
+bool LivePingStrip::noAnswer() const
+{
+    if (!_props.monitor || _lostInARow == 0)
+        return false;
+    return _samples.empty() || _lostInARow >= silentAfterLosses;
 }
 
 void LivePingStrip::_hold(PingMonitorService *monitor)
@@ -122,6 +129,7 @@ void LivePingStrip::_hold(PingMonitorService *monitor)
     _claimed = false;
     _held = monitor;
     _samples.clear();
+    _lostInARow = 0;
     _samplesTarget.clear();
     if (!_held)
         return;
@@ -137,6 +145,7 @@ void LivePingStrip::_hold(PingMonitorService *monitor)
     // A monitor that stopped by itself sends nothing more: what it sent is not live any longer.
     connect(_held, &PingMonitorService::stoppedItself, this, [this] {
         _samples.clear();
+        _lostInARow = 0;
         _render();
     });
     _held->acquire(QString::fromLatin1(ownerTag));
@@ -161,6 +170,7 @@ void LivePingStrip::hideEvent(QHideEvent *event)
     _claimed = false;
     // What it sampled before is not live when it shows again.
     _samples.clear();
+    _lostInARow = 0;
     _render();
 }
 
@@ -170,6 +180,7 @@ void LivePingStrip::_followTarget()
         return;
     _samplesTarget = _held->target();
     _samples.clear();
+    _lostInARow = 0;
     // Listening starts from the monitor's last sample of this target.
     if (_held->lastSample())
         _take(*_held->lastSample());
@@ -177,9 +188,12 @@ void LivePingStrip::_followTarget()
 
 void LivePingStrip::_take(const PingDataPoint &point)
 {
-    // A lost ping adds nothing: the strip keeps the last good value.
-    if (point.latencyMs <= 0)
+    // A lost ping adds nothing: the strip keeps the last good value until losses say nothing answers.
+    if (!point.success || point.latencyMs <= 0) {
+        ++_lostInARow;
         return;
+    }
+    _lostInARow = 0;
     _samples.push_back(point.latencyMs);
     if (_samples.size() > std::size_t(maxSamples))
         _samples.erase(_samples.begin(), _samples.end() - maxSamples);
@@ -233,7 +247,7 @@ void LivePingStrip::_render()
     _label->setTextStyle(LagwardenType::monoLabel().withColor(colour).withLetterSpacing(0.8));
     _label->setText(_props.loaded ? strings.deskLivePingLoadedLabel() : strings.deskLivePingLabel());
     _value->setTextStyle(LagwardenType::monoValue().withSize(13).withWeight(600).withColor(colour));
-    _value->setText(formatMs(latest));
+    _value->setText(noAnswer() ? strings.deskLivePingNoAnswer() : formatMs(latest));
     _unit->setText(QLatin1Char(' ') + strings.unitMilliseconds());
     _unit->setVisible(latest.has_value());
     _sparkBox->setVisible(latest.has_value() && _sparklineRoom);
@@ -246,7 +260,9 @@ void LivePingStrip::_render()
             _sparkline->setProps(spark);
     }
     const qint64 rounded = latest ? formatMs(latest).toLongLong() : 0;
-    setAccessibleName(latest ? strings.deskLivePingSemantics(rounded) : strings.deskLivePingTarget());
+    setAccessibleName(latest ? strings.deskLivePingSemantics(rounded)
+            : noAnswer()     ? strings.deskLivePingTarget() + QStringLiteral(" · ") + strings.deskLivePingNoAnswer()
+                             : strings.deskLivePingTarget());
     setToolTip(strings.deskLivePingTarget() + QStringLiteral(" · ") + _props.target);
     // The check mark follows the target in force, not the last row chosen: a choice the controller
     // refused leaves the mark where it was.

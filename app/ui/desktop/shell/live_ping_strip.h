@@ -40,15 +40,18 @@ struct LivePingTargetChoice {
 const QList<LivePingTargetChoice> &livePingTargets();
 
 // The header's live round-trip readout in the home, investigate, watch and gaming sections: a label, a
-// sparkline of the last 60 good round trips, the latest in milliseconds (an em dash without one) and a
-// drop-down arrow. The whole box opens the menu of target addresses, by click or by Return, Enter or
-// Space. The header gives it the monitor while it shows the strip and takes it back when it hides it; while
-// the window is hidden (closed to the menu bar, minimised) the strip gives its claim back too, so the
-// monitor does not ping once a second for a readout nobody sees, and takes it again when shown.
+// sparkline of the last 60 good round trips, the latest in milliseconds (an em dash before the first
+// sample, "no answer" while the target does not answer) and a drop-down arrow. The whole box opens the menu of target
+// addresses, by click or by Return, Enter or Space. The header gives it the monitor while it shows the strip and takes
+// it back when it hides it; while the window is hidden (closed to the menu bar, minimised) the strip gives its claim
+// back too, so the monitor does not ping once a second for a readout nobody sees, and takes it again when shown.
 class LivePingStrip : public QWidget {
     Q_OBJECT
 public:
     static constexpr int maxSamples = 60;
+    // Lost pings in a row after which the last good round trip is no longer shown: one lost ping among
+    // good ones is noise, three are a target that does not answer.
+    static constexpr int silentAfterLosses = 3;
     static constexpr char ownerTag[] = "live-ping-strip";
 
     explicit LivePingStrip(QWidget *parent = nullptr);
@@ -58,7 +61,11 @@ public:
     const LivePingStripProps &props() const { return _props; }
     // The good round trips of the current target, oldest first.
     const std::vector<double> &samples() const { return _samples; }
+    // The newest good round trip; none before one, and while the target does not answer.
     std::optional<double> latestMs() const;
+    // Pings went out and nothing came back: none answered since the strip listens, or the last
+    // silentAfterLosses were all lost.
+    bool noAnswer() const;
     QColor color() const { return livePingColor(latestMs(), _props.loaded); }
     QMenu *targetMenu() const { return _menu; }
     void openTargetMenu();
@@ -87,6 +94,7 @@ private:
     bool _claimed = false; // the held monitor has the strip's tag
     QString _samplesTarget;
     std::vector<double> _samples;
+    int _lostInARow = 0; // of the current target, since the last good round trip
     QWidget *_sparkBox = nullptr;
     bool _sparklineRoom = true;
     Sparkline *_sparkline = nullptr;
