@@ -345,6 +345,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     services.updates.endWatchdog = services.endWatchdog;
     services.updates.beginWatchdog = services.beginWatchdog;
     services.support.telemetry = telemetry;
+    services.support.openUrl = services.openUrl;
     services.account.telemetry = telemetry;
     services.optimization.telemetry = telemetry;
     services.optimization.endWatchdog = services.endWatchdog;

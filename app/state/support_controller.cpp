@@ -1,5 +1,6 @@
 #include "state/support_controller.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include "services/support/app_telemetry_service.h"
@@ -34,6 +35,7 @@ QCoro::Task<std::optional<QString>> SupportController::exportSupportBundle()
 
 QCoro::Task<std::optional<QString>> SupportController::uploadSupportBundle()
 {
+    _lastUploadError.reset();
     if (!_supportBundlePath) {
         _host.setLastError(QStringLiteral("There is no support bundle to send yet."));
         co_return std::nullopt;
@@ -42,13 +44,19 @@ QCoro::Task<std::optional<QString>> SupportController::uploadSupportBundle()
     _host.setLastError(std::nullopt);
     std::optional<QString> reference;
     std::exception_ptr failure;
+    std::optional<SupportUploadError> error;
     try {
         reference = co_await _services.supportUploader->upload(*_supportBundlePath);
+    } catch (const SupportBundleUploadException &refused) {
+        failure = std::current_exception();
+        error = SupportUploadError { refused.failure(), refused.status() };
     } catch (...) {
         failure = std::current_exception();
+        error = SupportUploadError {};
     }
     if (!self)
         co_return reference;
+    _lastUploadError = error;
     if (failure)
         _host.setLastError(ReportedError::from(failure).message);
     Q_EMIT changed();
@@ -57,8 +65,18 @@ QCoro::Task<std::optional<QString>> SupportController::uploadSupportBundle()
 
 void SupportController::forgetSupportBundle()
 {
-    _supportBundlePath.reset();
+    // The bundles are written beside the exported reports, which stay; only one of an earlier version,
+    // kept in the data folder, went.
+    if (_supportBundlePath && !QFileInfo::exists(*_supportBundlePath))
+        _supportBundlePath.reset();
     Q_EMIT changed();
+}
+
+bool SupportController::openSupportBundleFolder() const
+{
+    if (!_supportBundlePath || !_services.openUrl)
+        return false;
+    return _services.openUrl(QUrl::fromLocalFile(QFileInfo(*_supportBundlePath).absolutePath()));
 }
 
 QCoro::Task<void> SupportController::recordFeedbackEvent(QString event, QString screen)

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -26,6 +27,15 @@ struct SupportServices {
     std::function<std::unique_ptr<FeedbackService>()> makeFeedbackService;
     // Set by the composer after the services; none: feedback events are not reported.
     AppTelemetryService *telemetry = nullptr;
+    // Opens a folder with the desktop's default handler; none, or false from it: not opened.
+    std::function<bool(const QUrl &)> openUrl;
+};
+
+// Why the last upload sent nothing, with the intake's status of a refused bundle.
+struct SupportUploadError {
+    SupportUploadFailure failure = SupportUploadFailure::unreachable;
+    int status = 0;
+    friend bool operator==(const SupportUploadError &, const SupportUploadError &) = default;
 };
 
 // What the application controller lends the support controller: the screens' last error, which a bundle
@@ -55,9 +65,14 @@ public:
     // throws: a failure becomes the last error and gives none.
     QCoro::Task<std::optional<QString>> exportSupportBundle();
     // Sends the last bundle and gives the intake's reference code. Never throws: a failure (or no bundle
-    // yet) becomes the last error and gives none.
+    // yet) becomes the last error (in English) and lastUploadError(), and gives none.
     QCoro::Task<std::optional<QString>> uploadSupportBundle();
-    // "Delete all app data" deleted the bundles: there is none to send. Notifies.
+    // Why the last upload of this run failed; none after a sent one, before any, and without a bundle.
+    const std::optional<SupportUploadError> &lastUploadError() const { return _lastUploadError; }
+    // Opens the folder that holds the last bundle; false without one or when nothing opened it.
+    bool openSupportBundleFolder() const;
+    // "Delete all app data" deleted the bundles this program kept in its data folder: when the last one was
+    // among them, there is none to send. Notifies.
     void forgetSupportBundle();
     // A feedback event of the screen named `screen`.
     QCoro::Task<void> recordFeedbackEvent(QString event, QString screen);
@@ -74,6 +89,7 @@ private:
     SupportServices _services;
     SupportHost _host;
     std::optional<QString> _supportBundlePath;
+    std::optional<SupportUploadError> _lastUploadError;
 };
 
 } // namespace lagwarden

@@ -1,5 +1,7 @@
 #include "ui/desktop/account/account_surface.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QVBoxLayout>
@@ -565,7 +567,11 @@ TEST_F(AccountScreensTest, TheSupportBundleExportSaysWhereItWent)
     show(DesktopSection::account);
     test::click(button(QStringLiteral("account-export-bundle")));
     ASSERT_TRUE(test::spinUntil([&] { return !message().isEmpty(); }));
-    EXPECT_EQ(message(), en.deskSupportBundleSaved());
+    ASSERT_TRUE(features.support->supportBundlePath());
+    const QFileInfo bundle(*features.support->supportBundlePath());
+    EXPECT_EQ(bundle.absolutePath(), QFileInfo(dirs.directories().downloads()).absoluteFilePath());
+    EXPECT_EQ(message(), en.deskSupportBundleSaved(bundle.fileName(), QDir::toNativeSeparators(bundle.absolutePath())));
+    EXPECT_NE(MessageBar::of(page.get())->actionButton(), nullptr);
 }
 
 TEST_F(AccountScreensTest, TheTeamsScreenListsTeamsWithTheirButtonsAndRecentTests)

@@ -81,8 +81,10 @@ TEST(SupportBundle, WritesTheGoldenFile)
 {
     Harness h;
     const SupportBundle bundle = h.service().write(inputs(2, 2));
+    // Beside the exported reports: the user's file to attach, not one of the program's records.
     EXPECT_EQ(bundle.path,
-        h.dirs.directories().supportFile(QStringLiteral("lagwarden-support-2026-01-01T00-00-00-123456Z.json")));
+        QDir(h.dirs.directories().downloads())
+            .filePath(QStringLiteral("lagwarden-support-2026-01-01T00-00-00-123456Z.json")));
     QFile golden(QStringLiteral(LAGWARDEN_CLOUD_FIXTURES "/support_bundle.json"));
     ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
     EXPECT_EQ(readFile(bundle.path).toStdString(), golden.readAll().toStdString());
@@ -138,7 +140,7 @@ TEST(SupportBundle, CarriesNothingThatNamesTheUserOrTheMachine)
 TEST(SupportBundle, AFolderThatCannotBeWrittenFailsAndLeavesNoFile)
 {
     Harness h;
-    test::ReadOnlyFolder folder(h.dirs.directories().applicationSupport());
+    test::ReadOnlyFolder folder(h.dirs.directories().downloads());
     if (!folder.readOnly())
         GTEST_SKIP() << "this file system lets root write into a read-only folder";
     try {
@@ -149,7 +151,7 @@ TEST(SupportBundle, AFolderThatCannotBeWrittenFailsAndLeavesNoFile)
             QStringLiteral("Could not write the support bundle: ")
                 + QString::fromLocal8Bit(std::strerror(folder.expectedError())));
     }
-    EXPECT_EQ(QDir(h.dirs.directories().applicationSupport()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(h.dirs.directories().downloads()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 // The uploader against an https intake of the test kit.
@@ -168,12 +170,16 @@ struct IntakeHarness {
     {
         SupportBundleUploader uploader(
             network, url.isNull() ? intake.url(QStringLiteral("/bundle")).toString() : url, limit);
+        failure.reset();
         try {
             return QStringLiteral("reference ") + test::waitFor(uploader.upload(path));
-        } catch (const SupportBundleUploadException &failure) {
-            return failure.message();
+        } catch (const SupportBundleUploadException &refused) {
+            failure = std::pair(refused.failure(), refused.status());
+            return refused.message();
         }
     }
+    // What the screen says of the last upload: its kind and the intake's status.
+    std::optional<std::pair<SupportUploadFailure, int>> failure;
     void answer(HttpResponse response)
     {
         intake.route("POST", QStringLiteral("/bundle"), [response](const test::HttpRequest &) { return response; });
@@ -202,26 +208,33 @@ TEST(SupportBundleUpload, SendsTheFileAloneAndGivesTheReference)
 TEST(SupportBundleUpload, EveryAnswerGivesItsSentence)
 {
     const QString noReference = QStringLiteral("Support accepted the bundle but did not return a reference code.");
+    using Failure = std::optional<std::pair<SupportUploadFailure, int>>;
+    const Failure none = std::pair(SupportUploadFailure::noReference, 0);
     struct Case {
         const char *name;
         HttpResponse response;
         QString expected;
+        Failure failure;
     };
     const Case cases[] = {
-        { "text reference", HttpResponse::json(201, Json { { "reference", " 42 " } }),
-            QStringLiteral("reference  42 ") },
-        { "number reference", HttpResponse::json(201, Json { { "reference", 42 } }), noReference },
-        { "no reference", HttpResponse::json(201, Json::object()), noReference },
-        { "a list", HttpResponse::json(201, Json::array({ Json { { "reference", "A" } } })), noReference },
-        { "not JSON", HttpResponse::text(201, "<html>thanks</html>"), noReference },
+        { "text reference", HttpResponse::json(201, Json { { "reference", " 42 " } }), QStringLiteral("reference  42 "),
+            std::nullopt },
+        { "number reference", HttpResponse::json(201, Json { { "reference", 42 } }), noReference, none },
+        { "no reference", HttpResponse::json(201, Json::object()), noReference, none },
+        { "a list", HttpResponse::json(201, Json::array({ Json { { "reference", "A" } } })), noReference, none },
+        { "not JSON", HttpResponse::text(201, "<html>thanks</html>"), noReference, none },
         { "answer past 64 KiB",
-            HttpResponse::text(201, "{\"reference\":\"A\",\"pad\":\"" + QByteArray(70'000, 'p') + "\"}"), noReference },
+            HttpResponse::text(201, "{\"reference\":\"A\",\"pad\":\"" + QByteArray(70'000, 'p') + "\"}"), noReference,
+            none },
         { "ok is not created", HttpResponse::json(200, Json { { "reference", "A" } }),
-            QStringLiteral("Support did not accept the bundle (HTTP 200).") },
+            QStringLiteral("Support did not accept the bundle (HTTP 200)."),
+            std::pair(SupportUploadFailure::refused, 200) },
         { "rate limited", HttpResponse::json(429, Json::object()),
-            QStringLiteral("Too many bundles sent from this connection. Try again in a minute.") },
+            QStringLiteral("Too many bundles sent from this connection. Try again in a minute."),
+            std::pair(SupportUploadFailure::tooMany, 0) },
         { "server error", HttpResponse::text(500, "down"),
-            QStringLiteral("Support did not accept the bundle (HTTP 500).") },
+            QStringLiteral("Support did not accept the bundle (HTTP 500)."),
+            std::pair(SupportUploadFailure::refused, 500) },
     };
     IntakeHarness h;
     const QString path = h.bundleOf(100);
@@ -229,6 +242,7 @@ TEST(SupportBundleUpload, EveryAnswerGivesItsSentence)
         SCOPED_TRACE(c.name);
         h.answer(c.response);
         EXPECT_EQ(h.upload(path), c.expected);
+        EXPECT_EQ(h.failure, c.failure);
     }
 }
 
@@ -257,6 +271,7 @@ TEST(SupportBundleUpload, NoAnswerMeansSupportCannotBeReached)
     const QString path = h.bundleOf(10);
     h.answer(HttpResponse::neverAnswer());
     EXPECT_EQ(h.upload(path, {}, 200ms), unreachable);
+    EXPECT_EQ(h.failure, std::pair(SupportUploadFailure::unreachable, 0));
     // A port nobody listens on any more.
     QString closedUrl;
     {
@@ -274,9 +289,12 @@ TEST(SupportBundleUpload, RefusesBeforeSendingWhatItMustNotSend)
     const QString path = h.bundleOf(10);
     QString plain = h.intake.url(QStringLiteral("/bundle")).toString();
     plain.replace(QStringLiteral("https://"), QStringLiteral("http://"));
-    EXPECT_EQ(h.upload(path, plain), invalid);
-    EXPECT_EQ(h.upload(path, QStringLiteral("")), invalid);
-    EXPECT_EQ(h.upload(path, QStringLiteral("https://")), invalid);
+    // No usable address: the build has no intake, which the screens say is not set up here.
+    for (const QString &url : { plain, QString(QStringLiteral("")), QStringLiteral("https://") }) {
+        SCOPED_TRACE(url.toStdString());
+        EXPECT_EQ(h.upload(path, url), invalid);
+        EXPECT_EQ(h.failure, std::pair(SupportUploadFailure::notConfigured, 0));
+    }
     EXPECT_EQ(h.upload(h.dirs.directories().supportFile(QStringLiteral("missing.json"))),
         QStringLiteral("The support bundle could not be read. Try creating a new one."));
     EXPECT_EQ(h.upload(h.bundleOf(SupportBundleUploader::bundleLimit + 1)),

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "services/support/native_crash_watchdog.h"
 #include "state/app_controller.h"
 #include "state/support_controller.h"
@@ -20,6 +23,8 @@
 #include "support/recording_telemetry.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/text_view.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/message_bar.h"
@@ -81,18 +86,26 @@ protected:
         ASSERT_TRUE(QFile::exists(marker));
     }
 
-    void start(std::optional<UncleanShutdown> crash)
+    // `intakeConfigured` false: a build without a support address. The shell is the window, in `language`.
+    void start(std::optional<UncleanShutdown> crash, bool intakeConfigured = true, const char *language = "en",
+        QSize size = QSize(1280, 800))
     {
         test::ControllerKit kit(directories(), clock);
         kit.telemetry = &telemetry;
-        kit.supportIntakeUrl = intake.url(QStringLiteral("/bundle")).toString();
+        if (intakeConfigured)
+            kit.supportIntakeUrl = intake.url(QStringLiteral("/bundle")).toString();
+        kit.openUrl = [this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        };
         controller = test::composeControllers(kit.services(), features);
         // As the entry point does, before the shell exists.
         if (crash)
             controller->setPreviousCrash(crash);
         shell = std::make_unique<DesktopShell>(
             features.with(controller.get()), [] { return QCoro::Task<void>(noExit()); });
-        test::showAt(shell.get(), QSize(1280, 800));
+        (new LocalizationScope(shell.get()))->setLocale(AppLocale::fromName(QString::fromLatin1(language)));
+        test::showAt(shell.get(), size);
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         test::settle();
     }
@@ -103,9 +116,11 @@ protected:
         QWidget *top = DialogLayer::of(shell.get())->topDialog();
         return top && top->objectName() == QStringLiteral("crash-report-offer") ? top : nullptr;
     }
+    // Where the bundles go: beside the exported reports.
+    QString exportFolder() const { return root.path() + QStringLiteral("/Downloads"); }
     QStringList bundles() const
     {
-        return QDir(supportFolder()).entryList({ QStringLiteral("lagwarden-support-*.json") });
+        return QDir(exportFolder()).entryList({ QStringLiteral("lagwarden-support-*.json") });
     }
     static UncleanShutdown someCrash(Instant at)
     {
@@ -118,6 +133,7 @@ protected:
     test::RecordingTelemetry telemetry;
     test::HttpTestServer intake { test::HttpTestServer::Transport::Tls };
     HttpResponse answer = HttpResponse::json(201, Json { { "reference", "LW-7F3A" } });
+    QList<QUrl> opened;
     test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<DesktopShell> shell;
@@ -145,7 +161,7 @@ TEST_F(CrashReportOfferTest, AKilledRunIsOfferedAndSent)
 
     ASSERT_EQ(intake.requests().size(), 1u);
     ASSERT_EQ(bundles().size(), 1);
-    QFile file(supportFolder() + QLatin1Char('/') + bundles().front());
+    QFile file(exportFolder() + QLatin1Char('/') + bundles().front());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
     EXPECT_EQ(intake.requests().front().body, written);
@@ -190,7 +206,12 @@ TEST_F(CrashReportOfferTest, AFailedUploadShowsItsReasonAndAFailedExportNothing)
     test::click(findByKey(offer(), QStringLiteral("crash-report-offer-send")));
     MessageBar *bar = MessageBar::of(shell.get());
     ASSERT_TRUE(test::spinUntil([&] { return bar->isShowing(); }));
-    EXPECT_EQ(bar->text(), QStringLiteral("Too many bundles sent from this connection. Try again in a minute."));
+    ASSERT_EQ(bundles().size(), 1);
+    const AppLocalizations english = appStringsFor(AppLocale::fromName("en"), {});
+    EXPECT_EQ(bar->text(),
+        english.deskSupportTooMany() + QLatin1Char(' ')
+            + english.deskSupportBundleAttachInstead(bundles().front(), QDir::toNativeSeparators(exportFolder())));
+    EXPECT_NE(bar->actionButton(), nullptr);
     bar->dismiss();
 
     // The next run's offer cannot write its bundle.
@@ -199,7 +220,7 @@ TEST_F(CrashReportOfferTest, AFailedUploadShowsItsReasonAndAFailedExportNothing)
     test::showAt(shell.get(), QSize(1280, 800));
     test::settle();
     ASSERT_NE(offer(), nullptr);
-    test::ReadOnlyFolder folder(supportFolder());
+    test::ReadOnlyFolder folder(exportFolder());
     if (!folder.readOnly())
         GTEST_SKIP() << "this file system lets root write into a read-only folder";
     clock.advanceSeconds(1);
@@ -211,6 +232,34 @@ TEST_F(CrashReportOfferTest, AFailedUploadShowsItsReasonAndAFailedExportNothing)
     EXPECT_FALSE(MessageBar::of(shell.get())->isShowing());
     EXPECT_EQ(intake.requests().size(), requestsBefore);
 }
+
+// A build without a support address: the offer still writes the bundle, says in the user's language that
+// sending is not set up here, names the file to attach to an e-mail and opens its folder; nothing is sent.
+class CrashReportWithoutIntake : public CrashReportOfferTest, public ::testing::WithParamInterface<QSize> { };
+
+TEST_P(CrashReportWithoutIntake, SaysItIsNotSetUpAndOffersTheFile)
+{
+    start(someCrash(clock.now()), false, "de", GetParam());
+    ASSERT_NE(offer(), nullptr);
+    test::click(findByKey(offer(), QStringLiteral("crash-report-offer-send")));
+    MessageBar *bar = MessageBar::of(shell.get());
+    ASSERT_TRUE(test::spinUntil([&] { return bar->isShowing(); }));
+    ASSERT_EQ(bundles().size(), 1);
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+    EXPECT_EQ(bar->text(),
+        german.deskSupportNotSetUp() + QLatin1Char(' ')
+            + german.deskSupportBundleAttachInstead(bundles().front(), QDir::toNativeSeparators(exportFolder())));
+    EXPECT_FALSE(bar->text().contains(QStringLiteral("support upload address")));
+    test::grabPng(shell.get(),
+        QStringLiteral("crash_report_not_set_up_de_%1x%2").arg(GetParam().width()).arg(GetParam().height()));
+    ASSERT_NE(bar->actionButton(), nullptr);
+    EXPECT_EQ(bar->actionButton()->labelView()->text(), german.deskOpenFolder());
+    test::click(bar->actionButton());
+    EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(exportFolder()) });
+    EXPECT_TRUE(intake.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, CrashReportWithoutIntake, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 } // namespace
 } // namespace lagwarden

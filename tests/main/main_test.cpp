@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLayout>
 #include <QPointer>
 #include <QRegularExpression>
@@ -294,6 +295,9 @@ TEST_F(AppMain, WritesSupportBundlesWithTheControllersLastError)
     const std::optional<QString> path = test::waitFor(support->exportSupportBundle());
     ASSERT_TRUE(path);
     EXPECT_EQ(support->supportBundlePath(), path);
+    // Where the entry point's folders put the exported reports, not among the program's records.
+    EXPECT_EQ(QFileInfo(*path).absolutePath(),
+        QFileInfo(test::userFoldersForTheRun().directories().downloads()).absoluteFilePath());
     EXPECT_EQ(controller->lastError(), std::nullopt);
     QFile file(*path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

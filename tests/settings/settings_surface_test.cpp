@@ -585,28 +585,66 @@ TEST_F(SettingsScreen, ADeletionThatLeavesAKindOfRecordNamesIt)
     ASSERT_TRUE(controller->lastError());
 }
 
-TEST_F(SettingsScreen, TheExportWritesABundleOrSaysItCouldNot)
+// The screen at the narrowest window and a large one, in German.
+class SettingsScreenInGerman : public SettingsScreen, public ::testing::WithParamInterface<QSize> {
+protected:
+    QString sized(const char *name) const
+    {
+        return QStringLiteral("%1_de_%2x%3").arg(QLatin1String(name)).arg(GetParam().width()).arg(GetParam().height());
+    }
+};
+
+// The bundle goes where the reports go, the message names the file and the folder, and its action opens
+// that folder, or says where it is when nothing opens it; a folder that cannot be written says so.
+TEST_P(SettingsScreenInGerman, TheExportSaysWhereTheBundleIsAndOpensItsFolder)
 {
+    QList<QUrl> opened;
+    bool opens = true;
+    configure = [&](test::ControllerKit &kit) {
+        kit.openUrl = [&](const QUrl &url) {
+            opened.append(url);
+            return opens;
+        };
+    };
     start();
-    show();
-    const QString support = dirs.directories().applicationSupport();
-    const auto bundles
-        = [&] { return QDir(support).entryList({ QStringLiteral("lagwarden-support-*.json") }, QDir::Files); };
+    show(GetParam());
+    const AppLocalizations german = switchToGerman();
+    const QString exports = dirs.directories().downloads();
+    const auto bundles = [](const QString &folder) {
+        return QDir(folder).entryList({ QStringLiteral("lagwarden-support-*.json") }, QDir::Files);
+    };
     test::click(button(QStringLiteral("settings-export-bundle")));
-    EXPECT_EQ(messageShown(), english().deskSupportBundleSaved());
-    ASSERT_EQ(bundles().size(), 1);
-    EXPECT_EQ(features.support->supportBundlePath(), QDir(support).filePath(bundles().front()));
+    const QString said = messageShown();
+    ASSERT_EQ(bundles(exports).size(), 1);
+    EXPECT_TRUE(bundles(dirs.directories().applicationSupport()).isEmpty());
+    EXPECT_EQ(features.support->supportBundlePath(), QDir(exports).filePath(bundles(exports).front()));
+    EXPECT_EQ(said, german.deskSupportBundleSaved(bundles(exports).front(), QDir::toNativeSeparators(exports)));
+    ActionButton *openFolder = MessageBar::of(window.get())->actionButton();
+    ASSERT_NE(openFolder, nullptr);
+    EXPECT_EQ(openFolder->labelView()->text(), german.deskOpenFolder());
+    test::grabPng(window.get(), sized("settings_support_bundle_saved"));
+    test::click(openFolder);
+    EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(exports) });
+
+    // Nothing opens it: the message says where it is.
+    opens = false;
+    test::click(MessageBar::of(window.get())->actionButton());
+    EXPECT_EQ(messageShown(), german.deskFolderNotOpened(QDir::toNativeSeparators(exports)));
     MessageBar::of(window.get())->dismiss();
 
-    test::ReadOnlyFolder folder(support);
+    test::ReadOnlyFolder folder(exports);
     if (!folder.readOnly())
         GTEST_SKIP() << "this file system lets root write into a read-only folder";
+    clock.advanceSeconds(1);
     test::click(button(QStringLiteral("settings-export-bundle")));
-    EXPECT_EQ(messageShown(), english().deskCouldNotWriteSupportBundle());
+    EXPECT_EQ(messageShown(), german.deskCouldNotWriteSupportBundle());
+    EXPECT_EQ(MessageBar::of(window.get())->actionButton(), nullptr);
     EXPECT_TRUE(controller->lastError().has_value());
-    EXPECT_EQ(bundles().size(), 1);
+    EXPECT_EQ(bundles(exports).size(), 1);
     EXPECT_EQ(dialogs()->openCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, SettingsScreenInGerman, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 TEST_F(SettingsScreen, BeforeTheFirstCheckTheUpdateLineSaysNotMeasured)
 {

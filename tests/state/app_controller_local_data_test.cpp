@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -149,7 +150,12 @@ TEST_F(ControllerLocalData, DeletingAllAppDataLeavesNoRecordInTheDataFolder)
     ASSERT_TRUE(features.monitoring->symptomMarkerSaved());
     test::waitFor(features.deviceCare->runRarozUzad(), 60s);
     ASSERT_TRUE(features.deviceCare->lastRarozUzadScan());
-    ASSERT_TRUE(test::waitFor(features.support->exportSupportBundle()));
+    const std::optional<QString> bundle = test::waitFor(features.support->exportSupportBundle());
+    ASSERT_TRUE(bundle);
+    // Written beside the exported reports: the user's file to attach. One of an earlier version lies in the
+    // data folder.
+    EXPECT_EQ(QFileInfo(*bundle).absolutePath(), QFileInfo(dirs.directories().downloads()).absoluteFilePath());
+    dirs.writeSupportFile(QStringLiteral("lagwarden-support-2025-12-31T00-00-00-000000Z.json"), "{}");
     test::waitFor(app.adaptiveTraffic().flushPreferences());
     test::drainBackgroundWork();
     test::waitFor(features.monitoring->liveIncidents().saved());
@@ -194,7 +200,9 @@ TEST_F(ControllerLocalData, DeletingAllAppDataLeavesNoRecordInTheDataFolder)
     // In memory, and what Home shows from it.
     EXPECT_TRUE(app.connectionTest().history().isEmpty());
     EXPECT_FALSE(app.connectionTest().lastResult());
-    EXPECT_FALSE(features.support->supportBundlePath()) << "the deleted bundle is not offered for sending";
+    // The exported bundle is the user's file, like the reports: it stays, and is still the one to send.
+    EXPECT_TRUE(QFileInfo::exists(*bundle));
+    EXPECT_EQ(features.support->supportBundlePath(), bundle);
     EXPECT_EQ(app.connectionTest().quickStats(), QuickStats {});
     EXPECT_FALSE(app.connectionTest().healthScore());
     EXPECT_TRUE(app.connectionTest().networkChanges().isEmpty());

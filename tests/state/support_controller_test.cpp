@@ -88,7 +88,8 @@ TEST_F(SupportControllerTest, ExportsTheLastErrorAndClearsIt)
     EXPECT_EQ(controller->lastError(), std::nullopt);
     EXPECT_EQ(features.support->supportBundlePath(), path);
     EXPECT_TRUE(QFileInfo(*path).fileName().startsWith(QStringLiteral("lagwarden-support-")));
-    EXPECT_EQ(QFileInfo(*path).path(), dirs.directories().applicationSupport());
+    // Where the reports are exported: the user's file, not one of the program's records.
+    EXPECT_EQ(QFileInfo(*path).path(), dirs.directories().downloads());
     const Json bundle = readBundle(*path);
     EXPECT_EQ(bundle["lastError"], "Storage could not be inspected: [redacted-local]'s disk");
     EXPECT_EQ(json::dump(bundle["settings"]),
@@ -126,6 +127,7 @@ TEST_F(SupportControllerTest, UploadsTheLastBundleOrSaysThereIsNone)
     auto controller = start();
     EXPECT_EQ(test::waitFor(features.support->uploadSupportBundle()), std::nullopt);
     EXPECT_EQ(controller->lastError(), QStringLiteral("There is no support bundle to send yet."));
+    EXPECT_EQ(features.support->lastUploadError(), std::nullopt);
     EXPECT_TRUE(intake.requests().empty());
 
     const QString path = test::waitFor(features.support->exportSupportBundle()).value();
@@ -140,6 +142,17 @@ TEST_F(SupportControllerTest, UploadsTheLastBundleOrSaysThereIsNone)
     EXPECT_EQ(test::waitFor(features.support->uploadSupportBundle()), std::nullopt);
     EXPECT_EQ(
         controller->lastError(), QStringLiteral("Too many bundles sent from this connection. Try again in a minute."));
+    // What the screen says in the user's language, and why.
+    ASSERT_TRUE(features.support->lastUploadError());
+    EXPECT_EQ(features.support->lastUploadError()->failure, SupportUploadFailure::tooMany);
+    answer = HttpResponse::json(500, Json::object());
+    EXPECT_EQ(test::waitFor(features.support->uploadSupportBundle()), std::nullopt);
+    ASSERT_TRUE(features.support->lastUploadError());
+    EXPECT_EQ(features.support->lastUploadError()->failure, SupportUploadFailure::refused);
+    EXPECT_EQ(features.support->lastUploadError()->status, 500);
+    answer = HttpResponse::json(201, Json { { "reference", "LW-43" } });
+    EXPECT_EQ(test::waitFor(features.support->uploadSupportBundle()), QStringLiteral("LW-43"));
+    EXPECT_EQ(features.support->lastUploadError(), std::nullopt);
 }
 
 TEST_F(SupportControllerTest, AFailedExportKeepsThePathAndReportsIt)
@@ -147,7 +160,7 @@ TEST_F(SupportControllerTest, AFailedExportKeepsThePathAndReportsIt)
     auto controller = start();
     const QString first = test::waitFor(features.support->exportSupportBundle()).value();
     {
-        test::ReadOnlyFolder folder(dirs.directories().applicationSupport());
+        test::ReadOnlyFolder folder(dirs.directories().downloads());
         if (!folder.readOnly())
             GTEST_SKIP() << "this file system lets root write into a read-only folder";
         clock.advanceSeconds(1);
@@ -156,8 +169,7 @@ TEST_F(SupportControllerTest, AFailedExportKeepsThePathAndReportsIt)
         EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Could not write the support bundle: ")));
     }
     EXPECT_EQ(features.support->supportBundlePath(), first);
-    EXPECT_EQ(
-        QDir(dirs.directories().applicationSupport()).entryList({ QStringLiteral("lagwarden-support-*") }).size(), 1);
+    EXPECT_EQ(QDir(dirs.directories().downloads()).entryList({ QStringLiteral("lagwarden-support-*") }).size(), 1);
 }
 
 TEST_F(SupportControllerTest, AcknowledgesTheCrashAndRecordsFeedbackEvents)

@@ -137,6 +137,7 @@ AppServices ControllerKit::services() const
     services.updates.openUrl = openUrl;
     services.support.makeFeedbackService = makeFeedbackService;
     services.support.telemetry = telemetry;
+    services.support.openUrl = openUrl;
     services.optimization.telemetry = telemetry;
     services.gaming.telemetry = telemetry;
     services.deviceCare.storageExplanation = storageExplanation;

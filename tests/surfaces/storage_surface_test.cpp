@@ -1,6 +1,7 @@
 #include "ui/desktop/device_care/storage_surface.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScrollBar>
 #include <QNetworkAccessManager>
@@ -790,10 +791,13 @@ TEST_F(StorageScreen, ExportingTheSupportBundleSaysWhetherItWasWritten)
 
     controller->setLastError(QStringLiteral("Storage could not be inspected: denied"));
     test::click(exportButton);
-    EXPECT_EQ(messageShown(), s.deskSupportBundleSaved());
+    const QString said = messageShown();
     ASSERT_TRUE(features.support->supportBundlePath());
     const QString written = *features.support->supportBundlePath();
-    EXPECT_TRUE(written.startsWith(dirs.directories().applicationSupport() + QStringLiteral("/lagwarden-support-")));
+    // Beside the exported reports, and said so with the file's name and folder.
+    const QString exports = dirs.directories().downloads();
+    EXPECT_TRUE(written.startsWith(exports + QStringLiteral("/lagwarden-support-")));
+    EXPECT_EQ(said, s.deskSupportBundleSaved(QFileInfo(written).fileName(), QDir::toNativeSeparators(exports)));
     const std::optional<Json> bundle = json::parse(test::readFileOrEmpty(written));
     ASSERT_TRUE(bundle);
     EXPECT_EQ((*bundle)["lastError"], "Storage could not be inspected: denied");
@@ -802,17 +806,17 @@ TEST_F(StorageScreen, ExportingTheSupportBundleSaysWhetherItWasWritten)
     test::grabPng(window.get(), QStringLiteral("storage-support-bundle-saved"));
     MessageBar::of(window.get())->dismiss();
 
-    // Application support refuses the next bundle: the view says so, the controller keeps the reason.
-    test::ReadOnlyFolder folder(dirs.directories().applicationSupport());
+    // The folder refuses the next bundle: the view says so, the controller keeps the reason.
+    test::ReadOnlyFolder folder(exports);
     if (!folder.readOnly())
         GTEST_SKIP() << "this file system lets root write into a read-only folder";
-    const QStringList before = QDir(dirs.directories().applicationSupport()).entryList(QDir::Files);
+    const QStringList before = QDir(exports).entryList(QDir::Files);
     clock.advanceSeconds(1);
     test::click(exportButton);
     EXPECT_EQ(messageShown(), s.deskCouldNotWriteSupportBundle());
     ASSERT_TRUE(controller->lastError());
     EXPECT_TRUE(controller->lastError()->startsWith(QStringLiteral("Could not write the support bundle: ")));
-    EXPECT_EQ(QDir(dirs.directories().applicationSupport()).entryList(QDir::Files), before);
+    EXPECT_EQ(QDir(exports).entryList(QDir::Files), before);
     EXPECT_EQ(features.support->supportBundlePath(), written);
     test::grabPng(window.get(), QStringLiteral("storage-support-bundle-failed"));
 }

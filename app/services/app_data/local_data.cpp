@@ -92,7 +92,8 @@ const QList<LocalDataFile> &localDataFiles()
         { QStringLiteral("watch-probe.jsonl"), Fate::deleted, Kind::monitorLog, true,
             QStringLiteral("the watch probe's log of its light checks, waiting to be sent") },
         { QStringLiteral("lagwarden-support-*.json"), Fate::deleted, Kind::supportBundles, true,
-            QStringLiteral("support bundles: recent results and operations at the time of the export") },
+            QStringLiteral("support bundles an earlier version wrote here (they now go beside the exported "
+                           "reports, which stay): recent results and operations at the time of the export") },
         // Records beside what stays.
         { QStringLiteral("lagwarden/app-state.json"), Fate::emptied, Kind::savedReports, false,
             QStringLiteral("the preferences, which stay; the gaming session reports, the operation timeline, "

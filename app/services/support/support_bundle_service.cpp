@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <QDir>
 #include <QLocale>
 #include <QSysInfo>
 #include <QThread>
@@ -56,8 +57,9 @@ SupportBundle SupportBundleService::write(const SupportBundleInputs &inputs) con
     // Colons and full stops make poor file names on the desktops the bundle is mailed from.
     QString stamp = formatIsoUtc(now, IsoFraction::microseconds);
     stamp.replace(QLatin1Char(':'), QLatin1Char('-')).replace(QLatin1Char('.'), QLatin1Char('-'));
-    const QString path
-        = _directories.supportFile(QStringLiteral("lagwarden-support-") + stamp + QStringLiteral(".json"));
+    // Beside the reports the user exports: a file for the user to attach, not one of the program's records.
+    const QString path = QDir(_directories.downloads())
+                             .filePath(QStringLiteral("lagwarden-support-") + stamp + QStringLiteral(".json"));
     try {
         // The temporary file goes again when the write or the rename fails.
         writeFileAtomically(path, json::dump(_bundle(inputs, now), 2));

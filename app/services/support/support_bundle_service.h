@@ -62,8 +62,9 @@ public:
     SupportBundleService(AppDirectories directories, const Clock &clock, TelemetryRedactor redactor,
         SupportBundlePlatform platform = SupportBundlePlatform::forThisProcess());
 
-    // Writes "lagwarden-support-<stamp>.json" into application support (a temporary file, synced, renamed
-    // over it) and gives its path. Takes the first operationLimit records and resultLimit results. Throws
+    // Writes "lagwarden-support-<stamp>.json" where the reports are exported (downloads, else documents; a
+    // temporary file, synced, renamed over it) and gives its path: the user's file to attach, which "Delete
+    // all app data" leaves alone. Takes the first operationLimit records and resultLimit results. Throws
     // SupportBundleException when the file cannot be written; no file is left under either name then.
     SupportBundle write(const SupportBundleInputs &inputs) const;
 

@@ -15,9 +15,9 @@ namespace lagwarden {
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void fail(SupportUploadFailure failure, const char *message)
 {
-    throw SupportBundleUploadException(QString::fromUtf8(message));
+    throw SupportBundleUploadException(failure, QString::fromUtf8(message));
 }
 
 const char *const unreachable
@@ -42,20 +42,20 @@ QCoro::Task<QString> SupportBundleUploader::upload(QString path)
 {
     const QUrl intake(_intakeUrl, QUrl::StrictMode);
     if (!intake.isValid() || intake.scheme() != QStringLiteral("https") || intake.host().isEmpty())
-        fail("The support upload address is not valid.");
+        fail(SupportUploadFailure::notConfigured, "The support upload address is not valid.");
     const QString tooLarge
         = QStringLiteral("This support bundle is too large to send. Please attach it to an email instead.");
     if (QFileInfo(path).size() > bundleLimit)
-        throw SupportBundleUploadException(tooLarge);
+        throw SupportBundleUploadException(SupportUploadFailure::tooLarge, tooLarge);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        fail("The support bundle could not be read. Try creating a new one.");
+        fail(SupportUploadFailure::unreadable, "The support bundle could not be read. Try creating a new one.");
     // One byte past the limit tells a file that grew since it was measured.
     const QByteArray body = file.read(bundleLimit + 1);
     if (file.error() != QFileDevice::NoError)
-        fail("The support bundle could not be read. Try creating a new one.");
+        fail(SupportUploadFailure::unreadable, "The support bundle could not be read. Try creating a new one.");
     if (body.size() > bundleLimit)
-        throw SupportBundleUploadException(tooLarge);
+        throw SupportBundleUploadException(SupportUploadFailure::tooLarge, tooLarge);
     file.close();
 
     QPointer<SupportBundleUploader> self(this);
@@ -76,23 +76,23 @@ QCoro::Task<QString> SupportBundleUploader::upload(QString path)
         answer = co_await awaitServiceAnswer(reply, _timeLimit);
     } catch (...) {
         if (!*oversized || !reply)
-            fail(unreachable);
+            fail(SupportUploadFailure::unreachable, unreachable);
         answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
     if (!self)
-        fail(unreachable);
+        fail(SupportUploadFailure::unreachable, unreachable);
     if (answer.status == 429)
-        fail("Too many bundles sent from this connection. Try again in a minute.");
+        fail(SupportUploadFailure::tooMany, "Too many bundles sent from this connection. Try again in a minute.");
     if (answer.status != 201)
-        throw SupportBundleUploadException(
-            QStringLiteral("Support did not accept the bundle (HTTP %1).").arg(answer.status));
+        throw SupportBundleUploadException(SupportUploadFailure::refused,
+            QStringLiteral("Support did not accept the bundle (HTTP %1).").arg(answer.status), answer.status);
     if (*oversized)
-        fail(noReference);
+        fail(SupportUploadFailure::noReference, noReference);
     // Not JSON, not an object, or no text reference: the bundle arrived but no code can be shown.
     const std::optional<Json> decoded = json::parse(answer.body);
     const std::optional<QString> reference = decoded ? json::readString(*decoded, "reference") : std::nullopt;
     if (!reference)
-        fail(noReference);
+        fail(SupportUploadFailure::noReference, noReference);
     co_return *reference;
 }
 

@@ -15,14 +15,35 @@ namespace lagwarden {
 
 class ClientReplies;
 
-// A bundle could not be sent; the message is the sentence the user reads.
+// Why a bundle was not sent, for the screen to say in the user's language.
+enum class SupportUploadFailure {
+    notConfigured, // the build has no https intake address
+    tooLarge,
+    unreadable,
+    unreachable, // no answer, or the connection failed
+    tooMany, // the intake answered 429
+    refused, // another status than 201
+    noReference, // accepted, but no reference code came back
+};
+
+// A bundle could not be sent; the message is the English sentence of the failure (the last error and the
+// logs), `failure` what the screen says.
 class SupportBundleUploadException : public std::runtime_error {
 public:
-    explicit SupportBundleUploadException(const QString &message)
+    SupportBundleUploadException(SupportUploadFailure failure, const QString &message, int status = 0)
         : std::runtime_error(message.toStdString())
+        , _failure(failure)
+        , _status(status)
     {
     }
     QString message() const { return QString::fromUtf8(what()); }
+    SupportUploadFailure failure() const { return _failure; }
+    // The intake's HTTP status of a refused bundle; 0 otherwise.
+    int status() const { return _status; }
+
+private:
+    SupportUploadFailure _failure;
+    int _status;
 };
 
 // Sends a written support bundle to the support intake, which answers with a reference code. The bundle

@@ -7,6 +7,8 @@
 #include "ui/design_system/app_theme.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/text_view.h"
 #include "ui/runtime/dialog_layer.h"
 
@@ -17,21 +19,49 @@ constexpr int margin = 16;
 constexpr int paddingX = 16;
 constexpr int paddingY = 14;
 constexpr int barMaximumWidth = 560;
+constexpr int actionGap = 12;
 } // namespace
 
 MessageBar::MessageBar(QWidget *window)
     : WindowOverlay(window)
     , _text(new TextView(LagwardenType::sans(LagwardenColors::ink, 14), this))
+    , _action(new ActionButton(this))
 {
     setObjectName(QStringLiteral("message-bar"));
     _text->setObjectName(QStringLiteral("message-text"));
+    _action->setLook(textButtonLook());
+    _action->hide();
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, &MessageBar::dismiss);
+}
+
+void MessageBar::showMessage(const QString &text, MessageAction action, std::chrono::milliseconds duration)
+{
+    showMessage(text, duration);
+    _onAction = std::move(action.onPressed);
+    _action->setObjectName(action.key);
+    _action->setContent(action.label, std::nullopt);
+    _action->setAccessibleName(action.label);
+    // The action may replace this message with its own outcome: it runs on a copy.
+    _action->setOnPressed([this] {
+        if (std::function<void()> run = _onAction)
+            run();
+    });
+    _action->show();
+    followWindow();
+}
+
+ActionButton *MessageBar::actionButton() const
+{
+    return _action->isHidden() ? nullptr : _action;
 }
 
 void MessageBar::showMessage(const QString &text, std::chrono::milliseconds duration, std::optional<QColor> background)
 {
     _background = background;
+    _onAction = {};
+    _action->hide();
+    _action->setOnPressed({});
     update();
     _text->setText(text);
     setAccessibleName(text);
@@ -65,11 +95,20 @@ void MessageBar::followWindow()
     if (!window)
         return;
     const int width = std::max(0, std::min(barMaximumWidth, window->width() - 2 * margin));
-    const int textWidth = std::max(0, width - 2 * paddingX);
+    const int inner = std::max(0, width - 2 * paddingX);
+    const bool acts = !_action->isHidden();
+    // The action keeps its whole label at the end; the text wraps in what is left.
+    const int actionWidth = acts ? std::min(_action->sizeHint().width(), inner / 2) : 0;
+    const int textWidth = std::max(0, inner - (acts ? actionWidth + actionGap : 0));
     const int textHeight = _text->heightForWidth(textWidth);
-    const int height = textHeight + 2 * paddingY;
+    const int actionHeight = acts ? _action->sizeHint().height() : 0;
+    const int contentHeight = std::max(textHeight, actionHeight);
+    const int height = contentHeight + 2 * paddingY;
     setGeometry((window->width() - width) / 2, window->height() - margin - height, width, height);
-    _text->setGeometry(paddingX, paddingY, textWidth, textHeight);
+    _text->setGeometry(paddingX, paddingY + (contentHeight - textHeight) / 2, textWidth, textHeight);
+    if (acts)
+        _action->setGeometry(
+            width - paddingX - actionWidth, paddingY + (contentHeight - actionHeight) / 2, actionWidth, actionHeight);
 }
 
 void MessageBar::paintEvent(QPaintEvent *)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <QColor>
@@ -10,10 +11,19 @@
 
 namespace lagwarden {
 
+class ActionButton;
 class TextView;
 
+// A text button at the end of a message: what the user can do about what it says ("Open folder").
+struct MessageAction {
+    QString key; // the button's element key
+    QString label;
+    std::function<void()> onPressed;
+};
+
 // The transient message at the bottom of a window: one message at a time, floating above the screen
-// and under any dialog; a new message replaces the one shown. It hides itself after its duration.
+// and under any dialog; a new message replaces the one shown. It hides itself after its duration. A
+// message may carry one action; pressing it runs the action and leaves the message until its time ends.
 class MessageBar : public WindowOverlay {
     Q_OBJECT
 public:
@@ -28,6 +38,10 @@ public:
     // bar in place of the theme's (the outcome of an operation: green, or the error colour).
     void showMessage(const QString &text, std::chrono::milliseconds duration = defaultDuration,
         std::optional<QColor> background = std::nullopt);
+    // The same, with `action` at its end.
+    void showMessage(const QString &text, MessageAction action, std::chrono::milliseconds duration = defaultDuration);
+    // The action of the message shown; none without one.
+    ActionButton *actionButton() const;
     const std::optional<QColor> &background() const { return _background; }
     void dismiss();
     bool isShowing() const { return !isHidden(); }
@@ -39,6 +53,8 @@ protected:
 
 private:
     TextView *_text;
+    ActionButton *_action;
+    std::function<void()> _onAction;
     QTimer _timer;
     std::optional<QColor> _background;
 };

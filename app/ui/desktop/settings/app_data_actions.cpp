@@ -9,6 +9,7 @@
 #include "state/support_controller.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/support/support_bundle_outcome.h"
 #include "ui/desktop/surface_layouts.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/message_bar.h"
@@ -56,9 +57,13 @@ QCoro::Task<void> exportSupportBundleFrom(QPointer<QWidget> view, QPointer<Suppo
     const std::optional<QString> path = co_await support->exportSupportBundle();
     if (!view)
         co_return;
-    const AppLocalizations strings = appStrings(view);
-    MessageBar::of(view)->showMessage(
-        path ? strings.deskSupportBundleSaved() : strings.deskCouldNotWriteSupportBundle());
+    if (!path || !support) {
+        MessageBar::of(view)->showMessage(appStrings(view).deskCouldNotWriteSupportBundle());
+        co_return;
+    }
+    sayWhereTheBundleIs(view, support, [](const AppLocalizations &strings, const QString &name, const QString &folder) {
+        return strings.deskSupportBundleSaved(name, folder);
+    });
 }
 
 QCoro::Task<void> deleteAllAppData(QPointer<QWidget> view, QPointer<AppController> controller, DeleteAppDataLook look)

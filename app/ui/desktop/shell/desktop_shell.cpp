@@ -27,6 +27,7 @@
 #include "ui/desktop/optimization/changes_panel.h"
 #include "ui/desktop/home/dashboard_page.h"
 #include "ui/desktop/support/feedback_host.h"
+#include "ui/desktop/support/support_bundle_outcome.h"
 #include "ui/desktop/shell/ai_doctor_panel.h"
 #include "ui/desktop/shell/icon_rail.h"
 #include "ui/desktop/shell/network_overlay_panel.h"
@@ -681,11 +682,19 @@ QCoro::Task<void> DesktopShell::_offerCrashReport()
     if (!guard || !controller || !support || !path)
         co_return;
     const std::optional<QString> reference = co_await support->uploadSupportBundle();
-    if (!guard || !controller)
+    if (!guard || !controller || !support)
         co_return;
-    const QString outcome = reference ? appStrings(this).deskSentReferenceCode(*reference)
-                                      : controller->lastError().value_or(appStrings(this).deskCouldNotSendBundle());
-    MessageBar::of(this)->showMessage(outcome, crashReportMessage);
+    if (reference) {
+        MessageBar::of(this)->showMessage(appStrings(this).deskSentReferenceCode(*reference), crashReportMessage);
+        co_return;
+    }
+    // Why it was not sent, in the user's language, and the file to attach to an e-mail instead.
+    const SupportUploadError error = support->lastUploadError().value_or(SupportUploadError {});
+    const QString reason = supportUploadFailureText(appStrings(this), error);
+    sayWhereTheBundleIs(
+        this, support, [reason](const AppLocalizations &strings, const QString &name, const QString &folder) {
+            return reason + QLatin1Char(' ') + strings.deskSupportBundleAttachInstead(name, folder);
+        });
 }
 
 } // namespace lagwarden
