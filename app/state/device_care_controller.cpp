@@ -254,11 +254,11 @@ QCoro::Task<QList<ExternalVolume>> DeviceCareController::externalVolumes()
     return _services.storageRelocation->externalVolumes();
 }
 
-QCoro::Task<void> DeviceCareController::revealStoragePath(QString path)
+QCoro::Task<bool> DeviceCareController::revealStoragePath(QString path)
 {
     // Only an absolute path: it names one file, and no program can take it for an option.
     if (!supportsStorageInsight() || path.isEmpty() || !QDir::isAbsolutePath(path))
-        co_return;
+        co_return false;
     QPointer<DeviceCareController> self(this);
     std::exception_ptr failure;
     try {
@@ -269,10 +269,13 @@ QCoro::Task<void> DeviceCareController::revealStoragePath(QString path)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !failure)
-        co_return;
+    if (!failure)
+        co_return true;
+    if (!self)
+        co_return false;
     _host.setLastError(QStringLiteral("That item could not be opened: ") + failureText(failure));
     Q_EMIT changed();
+    co_return false;
 }
 
 QCoro::Task<void> DeviceCareController::explainStorageDiagnostic(StorageDiagnostic diagnostic)

@@ -83,8 +83,9 @@ public:
     // only the scan or its save fails afterwards, the answer is still what the move did.
     QCoro::Task<RelocationOutcome> relocateStorage(StorageFinding finding, QString targetVolume);
     QCoro::Task<QList<ExternalVolume>> externalVolumes();
-    // Shows an absolute path in the file manager; nothing for an empty or relative path.
-    QCoro::Task<void> revealStoragePath(QString path);
+    // Shows an absolute path in the file manager; nothing for an empty or relative path. True when the file
+    // manager took it; false otherwise (the reason is the last error), for the screen to say where it is.
+    QCoro::Task<bool> revealStoragePath(QString path);
     // Fetches the explanation of one diagnostic (one request per id at a time) and keeps it in the insight.
     QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic);
     // Why a finding may not be cleared, as the reclaim service judges it; none when it may.

@@ -261,6 +261,7 @@ TEST(DeleteAccountReceipt, NamesTheRowsItKnowsAndSpellsOutTheOthers)
 
 TEST_F(AccountScreensTest, TheTypedWordArmsTheDeleteButtonInCapitals)
 {
+    stand.completeSignIn();
     start();
     show(DesktopSection::account);
     openDeletion();
@@ -290,6 +291,7 @@ TEST_F(AccountScreensTest, TheTypedWordArmsTheDeleteButtonInCapitals)
 
 TEST_F(AccountScreensTest, KeepEscapeAndAClickOutsideSendNoRequest)
 {
+    stand.completeSignIn();
     start();
     show(DesktopSection::account);
     openDeletion();
@@ -573,6 +575,31 @@ TEST_F(AccountScreensTest, TheSupportBundleExportSaysWhereItWent)
     EXPECT_EQ(message(), en.deskSupportBundleSaved(bundle.fileName(), QDir::toNativeSeparators(bundle.absolutePath())));
     EXPECT_NE(MessageBar::of(page.get())->actionButton(), nullptr);
 }
+
+// Without a linked account there is no account to delete, and so no row that would only fail: the screen
+// offers it once an account is linked, in German at both sizes.
+class AccountScreenInGerman : public AccountScreensTest, public ::testing::WithParamInterface<QSize> { };
+
+TEST_P(AccountScreenInGerman, DeleteAccountIsOfferedOnlyWithAnAccount)
+{
+    start();
+    show(DesktopSection::account, GetParam());
+    (new LocalizationScope(page.get()))->setLocale(AppLocale::fromName("de"));
+    test::settle();
+    EXPECT_FALSE(shown(QStringLiteral("account-delete")));
+    EXPECT_TRUE(shown(QStringLiteral("account-export-bundle")));
+    test::grabPng(
+        page.get(), QStringLiteral("account_signed_out_de_%1x%2").arg(GetParam().width()).arg(GetParam().height()));
+
+    stand.completeSignIn();
+    test::waitFor(features.account->loadAccountState());
+    test::settle();
+    ASSERT_TRUE(features.account->accountLinked());
+    EXPECT_TRUE(shown(QStringLiteral("account-delete")));
+    EXPECT_EQ(requests(ServiceStandIn::accountDeletePath, "POST"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, AccountScreenInGerman, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 TEST_F(AccountScreensTest, TheTeamsScreenListsTeamsWithTheirButtonsAndRecentTests)
 {

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "panel_window.h"
+#include "support/screen_layers.h"
 #include "support/screen_test_kit.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/status_line.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/path/path_tool_parts.h"
+#include "ui/runtime/message_bar.h"
 
 namespace lagwarden {
 namespace {
@@ -330,8 +334,47 @@ TEST_F(EcnCheckPanelView, TheGuideOpensOnlyOnTheWebSite)
         test::clickAt(link, QPoint(6, link->height() / 2));
         test::settle();
         EXPECT_EQ(opened, *page ? QList<QUrl> { QUrl(QString::fromLatin1(page)) } : QList<QUrl>());
+        // Without a page to open, the press says why.
+        MessageBar *bar = MessageBar::of(window.get());
+        EXPECT_EQ(bar->isShowing(), !*page);
+        if (!*page) {
+            EXPECT_EQ(bar->text(), strings.deskGuideNotSetUp());
+        }
     }
 }
+
+// Where the guide cannot open, the press says why in the window's language, at both sizes: a build without
+// a site address, and a page no browser took.
+class EcnGuideInGerman : public EcnCheckPanelView, public ::testing::WithParamInterface<QSize> { };
+
+TEST_P(EcnGuideInGerman, APressThatOpensNothingSaysWhy)
+{
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+    EcnCheckPanelProps props;
+    props.pathSupported = true;
+    props.result = clearedAfterTwo();
+    show(props, GetParam());
+    (new LocalizationScope(window.get()))->setLocale(AppLocale::fromName("de"));
+    test::settle();
+    auto *link = test::findByKey<PathToolLink>(panel, "ecn-guide-link");
+    ASSERT_NE(link, nullptr);
+    test::clickAt(link, QPoint(6, link->height() / 2));
+    EXPECT_EQ(test::messageShown(window.get()), german.deskGuideNotSetUp());
+    EXPECT_TRUE(opened.isEmpty());
+    test::grabPng(
+        window.get(), QStringLiteral("ecn_guide_not_set_up_de_%1x%2").arg(GetParam().width()).arg(GetParam().height()));
+    MessageBar::of(window.get())->dismiss();
+
+    props.siteUrl = QStringLiteral("https://lagwarden.example");
+    props.openUrl = [](const QUrl &) { return false; };
+    panel->setProps(props);
+    test::settle();
+    test::clickAt(link, QPoint(6, link->height() / 2));
+    EXPECT_EQ(test::messageShown(window.get()),
+        german.deskPageNotOpened(QStringLiteral("https://lagwarden.example/learn/ecn-bleaching")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, EcnGuideInGerman, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 TEST_F(EcnCheckPanelView, CompactPutsTitleAndSubtitleInTheBody)
 {

@@ -1,6 +1,7 @@
 #include "ui/desktop/gaming/gaming_surface.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -22,6 +23,7 @@
 #include "support/fake_clock.h"
 #include "support/read_only_folder.h"
 #include "support/recording_telemetry.h"
+#include "support/screen_layers.h"
 #include "support/screen_test_kit.h"
 #include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
@@ -437,9 +439,10 @@ TEST_F(GamingSurfaceTest, FollowsASessionLiveThenShowsItsReport)
     EXPECT_FALSE(shown("gaming-servers-ports"));
     test::grabPng(screen.get(), QStringLiteral("gaming_section_after_session"));
 
-    // Save as evidence goes to Lookout.
+    // Save as evidence stays here: without a test there is no report, and it says so.
     test::click(test::findByKey<SecondaryAction>(screen.get(), "gaming-save-evidence")->button());
-    EXPECT_EQ(selected, QList<DesktopSection> { DesktopSection::watch });
+    EXPECT_EQ(test::messageShown(screen.get()), english().reportsNothingToExport());
+    EXPECT_TRUE(selected.isEmpty());
 }
 
 // A test scored the line; then a session lost every ping to the internet. The readiness beside that
@@ -706,6 +709,38 @@ TEST_F(GamingSurfaceTest, ListsTheFirstFourBandwidthHeavyAppsInThePauseBlock)
     EXPECT_FALSE(shown("gaming-pause-none"));
     EXPECT_FALSE(test::findByKey(screen.get(), "gaming-pause-toggle")->isEnabled());
 }
+
+// "Save as evidence" under a stored session writes the evidence report of the tests into the downloads
+// folder and says so on the gaming screen, in its language, at both sizes; it no longer leaves for Watch
+// with nothing saved.
+class GamingSurfaceInGerman : public GamingSurfaceTest, public ::testing::WithParamInterface<QSize> { };
+
+TEST_P(GamingSurfaceInGerman, SaveAsEvidenceWritesTheReportAndSaysWhere)
+{
+    Json state;
+    state["runTestOnLaunch"] = false;
+    state["sessionHistory"] = Json::array({ sessionReport().toJson() });
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), QByteArray::fromStdString(state.dump()));
+    storeResult();
+    start();
+    language = QStringLiteral("de");
+    show(GetParam());
+    test::settle();
+    ASSERT_TRUE(shown("gaming-save-evidence"));
+    const QString folder = dirs.directories().downloads();
+    test::click(test::findByKey<SecondaryAction>(screen.get(), "gaming-save-evidence")->button());
+    const QString said = test::messageShown(screen.get());
+    const QStringList written = QDir(folder).entryList(QDir::Files);
+    ASSERT_EQ(written.size(), 3) << written.join(' ').toStdString();
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+    EXPECT_EQ(said,
+        german.reportsExportSaved(QFileInfo(written.front()).completeBaseName(), QDir::toNativeSeparators(folder)));
+    EXPECT_TRUE(selected.isEmpty());
+    test::grabPng(
+        screen.get(), QStringLiteral("gaming_save_evidence_de_%1x%2").arg(GetParam().width()).arg(GetParam().height()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, GamingSurfaceInGerman, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 } // namespace
 } // namespace lagwarden

@@ -1,12 +1,17 @@
 #include "ui/desktop/connection_test/reports_surface.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "support/read_only_folder.h"
 #include "support/scoped_environment.h"
+#include "support/screen_layers.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
 #include "surface_fixture.h"
@@ -215,6 +220,40 @@ TEST_F(ReportsRowsTest, WithoutATestThisWeekThereIsNoReportToExport)
     EXPECT_TRUE(isShown(QStringLiteral("reports-week-placeholder")));
     EXPECT_EQ(text(QStringLiteral("reports-earlier-note")), QStringLiteral("No report has been exported yet."));
 }
+
+// The weekly export says where it was pressed what it wrote and where, or that it could not be saved, in
+// the screen's language at both sizes: it used to write its files and say nothing either way.
+class ReportsRowsInGerman : public ReportsRowsTest, public ::testing::WithParamInterface<QSize> { };
+
+TEST_P(ReportsRowsInGerman, TheWeeklyExportSaysWhatItWroteAndWhere)
+{
+    storeHistory({ withRise(clock.now().addSeconds(-3 * day), 10), withRise(clock.now().addSeconds(-2 * day), 80),
+        withRise(clock.now().addSeconds(-day), 70) });
+    AppController &controller = start();
+    (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName("de"));
+    rows = new ReportsRows(&controller, features.monitoring.get(), screen.get());
+    showRows(
+        controller, [this] { return rows->rows(); }, GetParam());
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+    const QString folder = dirs.directories().downloads();
+
+    test::click(button(QStringLiteral("reports-export-weekly")));
+    const QString said = test::messageShown(screen.get());
+    ASSERT_TRUE(controller.connectionTest().lastWeeklyReportPath());
+    const QFileInfo written(*controller.connectionTest().lastWeeklyReportPath());
+    EXPECT_EQ(said, german.reportsWeeklyExportSaved(written.completeBaseName(), QDir::toNativeSeparators(folder)));
+    test::grabPng(
+        screen.get(), QStringLiteral("reports_weekly_saved_de_%1x%2").arg(GetParam().width()).arg(GetParam().height()));
+    MessageBar::of(screen.get())->dismiss();
+
+    test::ReadOnlyFolder locked(folder);
+    if (!locked.readOnly())
+        GTEST_SKIP() << "this file system lets root write into a read-only folder";
+    test::click(button(QStringLiteral("reports-export-weekly")));
+    EXPECT_EQ(test::messageShown(screen.get()), german.reportsExportFailed(QDir::toNativeSeparators(folder)));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, ReportsRowsInGerman, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 TEST_F(ReportsRowsTest, AWeekOfRisingLagNeedsAttentionAndExportsIntoDownloads)
 {

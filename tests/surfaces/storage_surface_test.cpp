@@ -57,9 +57,13 @@ using test::findByKey;
 class RecordingRevealer final : public FileRevealer {
 public:
     mutable QStringList revealed;
+    // A desktop on which no file manager answers.
+    bool fails = false;
     QCoro::Task<void> reveal(QString path) const override
     {
         revealed.append(path);
+        if (fails)
+            throw FileRevealError("no file manager answered");
         co_return;
     }
 };
@@ -1093,6 +1097,38 @@ TEST_F(StorageScreen, DeletingAllAppDataAsksWithTheCountsAndClears)
     test::click(findByKey(dialog, QStringLiteral("storage-delete-app-data-dialog-confirm")));
     EXPECT_EQ(messageShown(), s.deskLocalHistoryCleared());
 }
+
+// The reveal that no file manager takes says so where it was pressed, in the window's language, and names
+// the folder; the reason alone would reach only the support bundle.
+class StorageScreenInGerman : public StorageScreen, public ::testing::WithParamInterface<QSize> { };
+
+TEST_P(StorageScreenInGerman, ARevealNoFileManagerTakesSaysWhereTheFolderIs)
+{
+    revealer->fails = true;
+    const QString caches = tree.home() + QStringLiteral("/Library/Caches");
+    StorageInsight insight;
+    insight.findings = { finding(QStringLiteral("Caches"), caches, 5000) };
+    storeInsight(insight);
+    start();
+    language = QStringLiteral("de");
+    show(GetParam());
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+    ASSERT_TRUE(button(QStringLiteral("storage-reveal"))->isEnabled());
+    test::click(button(QStringLiteral("storage-reveal")));
+    EXPECT_EQ(messageShown(), german.storageRevealFailed(caches));
+    EXPECT_EQ(revealer->revealed, QStringList { caches });
+    test::grabPng(window.get(),
+        QStringLiteral("storage_reveal_failed_de_%1x%2").arg(GetParam().width()).arg(GetParam().height()));
+    // A reveal the file manager takes shows nothing of its own: the file manager is the outcome.
+    MessageBar::of(window.get())->dismiss();
+    revealer->fails = false;
+    test::click(button(QStringLiteral("storage-reveal")));
+    ASSERT_TRUE(test::spinUntil([&] { return revealer->revealed.size() == 2; }));
+    test::settle();
+    EXPECT_FALSE(MessageBar::of(window.get())->isShowing());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, StorageScreenInGerman, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 } // namespace
 } // namespace lagwarden

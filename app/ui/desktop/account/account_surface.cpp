@@ -82,6 +82,7 @@ AccountSurface::AccountSurface(AppController *controller, AccountController *acc
     _teamsChild->setViews({ { _teamName, 0 }, { _teamSeats, 4 }, { _teamsNote, 10 } });
     // The reason stands 6 px above the 10 px gap of the sync line.
     _dataChild->setViews({ { _syncReason, 0 }, { _syncLine, 16 } });
+    // Adopted here, so that the footer owns the delete row also while no account shows it.
     _dataFooter->setViews({ { _exportBundle, 0 }, { _deleteAccount, 10 } });
     ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
     binding->follow(account);
@@ -171,6 +172,12 @@ void AccountSurface::_refresh()
                 detach(showDeleteAccountFlow(self, [account = self->_account] { return deleteThrough(account); }),
                     QStringLiteral("account deletion"));
         } });
+    // Only a linked account can be deleted: without one (and so in a build without a service) there is
+    // nothing to delete, and the row would end in "could not reach the server".
+    if (linked)
+        _dataFooter->setViews({ { _exportBundle, 0 }, { _deleteAccount, 10 } });
+    else
+        _dataFooter->setViews({ { _exportBundle, 0 } });
     _data->setProps({ QStringLiteral("account-data"), strings.acctDataTitle(), _dataChild, std::nullopt, std::nullopt,
         _dataFooter });
     _detail->setProps({ QStringLiteral("account-detail"), { _teams, _data }, {}, compact });

@@ -37,6 +37,20 @@ QCoro::Task<void> exportAndSay(QPointer<ConnectionTestController> controller, QP
     MessageBar::of(context)->showMessage(sentence, sayFor);
 }
 
+QCoro::Task<void> exportWeeklyAndSay(QPointer<ConnectionTestController> controller, QPointer<QWidget> context)
+{
+    const std::optional<QString> path = co_await controller->exportWeeklyReport();
+    if (!controller || !context)
+        co_return;
+    const AppLocalizations strings = appStrings(context);
+    // The Markdown and HTML files share their name.
+    const QString sentence = path
+        ? strings.reportsWeeklyExportSaved(
+            QFileInfo(*path).completeBaseName(), QDir::toNativeSeparators(QFileInfo(*path).absolutePath()))
+        : strings.reportsExportFailed(QDir::toNativeSeparators(controller->reportExportFolder()));
+    MessageBar::of(context)->showMessage(sentence, sayFor);
+}
+
 } // namespace
 
 void exportEvidenceReportAndSay(ConnectionTestController *controller, QWidget *context, const QString &task)
@@ -44,7 +58,19 @@ void exportEvidenceReportAndSay(ConnectionTestController *controller, QWidget *c
     // A second press while the first export runs would be refused and reported as a failure.
     if (!controller || controller->isExportingEvidenceReport())
         return;
+    if (!controller->canExportEvidenceReport()) {
+        if (context)
+            MessageBar::of(context)->showMessage(appStrings(context).reportsNothingToExport());
+        return;
+    }
     detach(exportAndSay(controller, context), task);
+}
+
+void exportWeeklyReportAndSay(ConnectionTestController *controller, QWidget *context, const QString &task)
+{
+    if (!controller || controller->isExportingWeeklyReport())
+        return;
+    detach(exportWeeklyAndSay(controller, context), task);
 }
 
 } // namespace lagwarden

@@ -287,9 +287,9 @@ void ReportsRows::_refreshHero(
     _exportWeekly->setProps({ QStringLiteral("reports-export-weekly"),
         exporting ? strings.deskExporting() : strings.deskExportWeeklyReport(),
         AppIcon::outlined(QStringLiteral("description")),
-        report && !exporting ? std::function<void()>([controller] {
-            if (controller)
-                detach(controller->connectionTest().exportWeeklyReport(), QStringLiteral("weekly report export"));
+        report && !exporting ? std::function<void()>([controller, view = QPointer<QWidget>(_hero)] {
+            if (controller && view)
+                exportWeeklyReportAndSay(&controller->connectionTest(), view, QStringLiteral("weekly report export"));
         })
                              : std::function<void()>(),
         44, std::nullopt, true });

@@ -1,5 +1,8 @@
 #include "ui/desktop/device_care/storage_surface.h"
 
+#include <chrono>
+
+#include <QDir>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -35,6 +38,22 @@
 namespace lagwarden {
 
 namespace {
+
+// Long enough to read a path.
+constexpr std::chrono::milliseconds sayWhereFor { 8000 };
+
+// Shows `path` in the file manager and, when none took it, says so and where it is, in the window that
+// asked: the reason is the last error, which no screen shows.
+QCoro::Task<void> revealAndSay(QPointer<QWidget> view, QPointer<DeviceCareController> care, QString path)
+{
+    if (!care)
+        co_return;
+    const bool shown = co_await care->revealStoragePath(path);
+    if (shown || !view)
+        co_return;
+    MessageBar::of(view)->showMessage(
+        appStrings(view).storageRevealFailed(QDir::toNativeSeparators(path)), sayWhereFor);
+}
 
 const QColor warningColor { 0xFB923C };
 const QColor reclaimableColor { 0xFACC15 };
@@ -313,9 +332,8 @@ void StorageSurface::_refresh()
         QPointer<DeviceCareController> care = _deviceCare;
         StorageDiagnosticsPanelProps panel;
         panel.diagnostics = insight->diagnostics;
-        panel.onReveal = [care](QString path) -> QCoro::Task<void> {
-            return care ? care->revealStoragePath(std::move(path)) : []() -> QCoro::Task<void> { co_return; }();
-        };
+        panel.onReveal = [care, view = QPointer<QWidget>(this)](
+                             QString path) -> QCoro::Task<void> { return revealAndSay(view, care, std::move(path)); };
         panel.onExplain = [care](StorageDiagnostic diagnostic) -> QCoro::Task<void> {
             return care ? care->explainStorageDiagnostic(std::move(diagnostic))
                         : []() -> QCoro::Task<void> { co_return; }();
@@ -403,12 +421,12 @@ void StorageSurface::_refreshHero(const std::optional<StorageInsight> &insight, 
     reveal.label = strings.storageActionReveal();
     reveal.muted = true;
     if (_revealTarget(insight))
-        reveal.onPressed = [controller] {
+        reveal.onPressed = [controller, view = QPointer<QWidget>(_reveal)] {
             // Worked out again now: the insight may have changed since the hero was drawn.
             if (!controller)
                 return;
             if (const std::optional<QString> target = _revealTarget(controller->lastStorageInsight()))
-                detach(controller->revealStoragePath(*target), QStringLiteral("storage.reveal"));
+                detach(revealAndSay(view, controller, *target), QStringLiteral("storage.reveal"));
         };
     _reveal->setProps(reveal);
     _deepScan->setVisible(!busy);

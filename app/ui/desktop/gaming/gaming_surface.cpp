@@ -29,6 +29,7 @@
 #include "ui/design_system/result_sentences.h"
 #include "ui/design_system/text_view.h"
 #include "ui/design_system/timeline_chart.h"
+#include "ui/desktop/connection_test/evidence_report_export.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/optimization/optimizer_permission.h"
 #include "ui/desktop/gaming/gaming_session_detail.h"
@@ -469,10 +470,14 @@ void GamingSurface::_refreshActions(const AppLocalizations &strings, const std::
                     self->_analyze(shown);
             }),
             44, std::nullopt, false });
-    const SelectSection select = _select;
+    // Writes the evidence report of the tests and says where, here: switching to Watch saved nothing.
+    QPointer<AppController> controller = _controller;
     _saveEvidence->setProps({ QStringLiteral("gaming-save-evidence"), strings.speedActionSaveEvidence(), std::nullopt,
-        select ? std::function<void()>([select] { select(DesktopSection::watch); }) : std::function<void()>(), 44,
-        false, false, false });
+        std::function<void()>([controller, self] {
+            if (controller && self)
+                exportEvidenceReportAndSay(&controller->connectionTest(), self, QStringLiteral("gaming evidence"));
+        }),
+        44, false, false, false });
     _actions->setViews({ _analyzeAction, _saveEvidence });
 }
 

@@ -1,5 +1,6 @@
 #include "ui/desktop/path/ecn_check_panel.h"
 
+#include <chrono>
 #include <set>
 
 #include <QUrl>
@@ -15,6 +16,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/path/path_tool_parts.h"
+#include "ui/runtime/message_bar.h"
 
 namespace lagwarden {
 
@@ -291,12 +293,18 @@ void EcnCheckPanel::_showMarks(
     _marks->setTable(columns, rows);
 }
 
-void EcnCheckPanel::_openGuide() const
+void EcnCheckPanel::_openGuide()
 {
-    // Whether the browser opened is not looked at: there is nothing to tell the user either way.
+    // Only an http(s) site address makes a page to open: without one the guide is not set up in this
+    // build, and a page no browser opened is named, so that the press never ends in silence.
     const QUrl url = sitePageUrl(_props.siteUrl, QStringLiteral("/learn/ecn-bleaching"));
-    if (!url.isEmpty() && _props.openUrl)
-        _props.openUrl(url);
+    const AppLocalizations strings = appStrings(this);
+    if (url.isEmpty()) {
+        MessageBar::of(this)->showMessage(strings.deskGuideNotSetUp());
+        return;
+    }
+    if (!_props.openUrl || !_props.openUrl(url))
+        MessageBar::of(this)->showMessage(strings.deskPageNotOpened(url.toString()), std::chrono::milliseconds(8000));
 }
 
 int EcnCheckPanel::arrange(int width, bool apply) const

@@ -65,7 +65,8 @@ protected:
     int arrange(int width, bool apply) const override;
 
 private:
-    void _openGuide() const;
+    // Opens the guide in the browser; says why where it is pressed when it cannot.
+    void _openGuide();
     void _showMarks(
         const AppLocalizations &strings, const EcnPathResult &result, const std::optional<EcnPathResult> &classic);
 
