@@ -23,6 +23,7 @@ QCoro::Task<DesktopUpdateResult> UpdatesController::checkForUpdates(bool publish
     if (!self || !publish)
         co_return result;
     _updateResult = result;
+    ++_publishedChecks;
     Q_EMIT changed();
     if (AppTelemetryService *telemetry = _services.telemetry) {
         Json properties { { "state", nameOf(result.state).toStdString() },

@@ -46,6 +46,9 @@ public:
 
     // The last published update check; none before the first.
     const std::optional<DesktopUpdateResult> &updateResult() const { return _updateResult; }
+    // How many checks have been published in this run: a caller that started work which checks waits for
+    // this to move on.
+    int publishedChecks() const { return _publishedChecks; }
     // Asks the update service; never throws (a failed check is an unavailable result). With `publish` the
     // result becomes updateResult, is announced and reported; without, only the caller gets it.
     QCoro::Task<DesktopUpdateResult> checkForUpdates(bool publish = true);
@@ -70,6 +73,7 @@ Q_SIGNALS:
 private:
     UpdateServices _services;
     std::optional<DesktopUpdateResult> _updateResult;
+    int _publishedChecks = 0;
     std::unique_ptr<QTimer> _updateCheckTimer;
 };
 

@@ -275,6 +275,7 @@ TEST_F(DesktopUpdateServiceTest, OffersNothingWithoutASignedBuildForThisPlatform
         const DesktopUpdateResult result = check(body);
         EXPECT_EQ(result.state, DesktopUpdateState::unavailable);
         EXPECT_EQ(result.message, "No signed update is published for this platform and architecture.");
+        EXPECT_EQ(result.refusal, DesktopUpdateRefusal::noBuildForPlatform);
         EXPECT_TRUE(result.manifest) << "the manifest itself was read";
         EXPECT_FALSE(result.build);
     };
@@ -292,6 +293,7 @@ TEST_F(DesktopUpdateServiceTest, ReportsWhatTheServiceAnswered)
         test::HttpResponse response;
         const char *message;
         std::size_t requests = 1;
+        DesktopUpdateRefusal refusal = DesktopUpdateRefusal::badAnswer;
     };
     test::HttpResponse redirect = test::HttpResponse::text(302, "moved");
     redirect.headers.append({ "Location", (origin() + "/elsewhere").toUtf8() });
@@ -309,7 +311,7 @@ TEST_F(DesktopUpdateServiceTest, ReportsWhatTheServiceAnswered)
             test::HttpResponse::chunked(test::fillerBody(DesktopUpdateService::maxManifestBytes + 1, 64 * 1024)),
             failed },
         // Qt's HTTP client sends a GET once more when the connection closes before any answer.
-        { "no answer", test::HttpResponse::closeWithoutAnswer(), failed, 2 },
+        { "no answer", test::HttpResponse::closeWithoutAnswer(), failed, 2, DesktopUpdateRefusal::unreachable },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,6 +322,7 @@ TEST_F(DesktopUpdateServiceTest, ReportsWhatTheServiceAnswered)
         const DesktopUpdateResult result = test::waitFor(service()->check());
         EXPECT_EQ(result.state, DesktopUpdateState::unavailable);
         EXPECT_EQ(result.message, QString::fromUtf8(c.message));
+        EXPECT_EQ(result.refusal, c.refusal);
         EXPECT_EQ(server.requests().size(), before + c.requests);
     }
 }
@@ -330,6 +333,7 @@ TEST_F(DesktopUpdateServiceTest, GivesUpAtItsTimeLimit)
     const DesktopUpdateResult result = test::waitFor(service(std::nullopt, { "127.0.0.1" }, 200ms)->check());
     EXPECT_EQ(result.state, DesktopUpdateState::unavailable);
     EXPECT_EQ(result.message, "The update check failed.");
+    EXPECT_EQ(result.refusal, DesktopUpdateRefusal::unreachable);
 }
 
 TEST_F(DesktopUpdateServiceTest, AsksOnlyATrustedHostOverHttpsAtTheExactPath)
@@ -362,6 +366,10 @@ TEST_F(DesktopUpdateServiceTest, AsksOnlyATrustedHostOverHttpsAtTheExactPath)
         } else {
             EXPECT_EQ(result.state, DesktopUpdateState::unavailable);
             EXPECT_EQ(result.message, "The update service URL is not trusted.");
+            // A build without the address or its hosts is not set up; one whose address is refused is.
+            EXPECT_EQ(result.refusal,
+                c.base.isEmpty() || c.hosts.isEmpty() ? DesktopUpdateRefusal::notConfigured
+                                                      : DesktopUpdateRefusal::untrustedAddress);
         }
     }
 }

@@ -669,7 +669,7 @@ TEST_F(SettingsScreen, TheUpdateLineShowsEachCheckStartedHere)
     const Case cases[] = {
         { "available", [&] { publish("0.2.16"); }, QStringLiteral("Lagwarden 0.2.16 is available. You have 0.2.15.") },
         { "unavailable", [&] { answerManifest(test::HttpResponse::text(500, "down")); },
-            english().deskUpdateCheckUnavailable() },
+            english().deskUpdateUnavailableBadAnswer() },
         { "current", [&] { publish("0.2.15"); }, english().deskAppUpToDate() },
         // Through the real check: an older release, and a newer number over an old build.
         { "older", [&] { publish("0.2.14"); }, english().deskUpdateRefusedNotNewer() },
@@ -694,6 +694,55 @@ TEST_F(SettingsScreen, TheUpdateLineShowsEachCheckStartedHere)
     }
     // The line never offers the update itself.
     EXPECT_EQ(dialogs()->openCount(), 0);
+}
+
+// "Check for updates" that finds nothing to offer says why, under the button, in German at both sizes:
+// the update server's answer, its silence, no build for this system, and a build without an update address.
+TEST_P(SettingsScreenInGerman, TheUpdateLineSaysWhyNothingIsOffered)
+{
+    start();
+    show(GetParam());
+    const AppLocalizations german = switchToGerman();
+    struct Case {
+        const char *name;
+        std::function<void()> answer;
+        QString line;
+    };
+    const Case cases[] = {
+        { "an error status", [&] { answerManifest(test::HttpResponse::text(500, "down")); },
+            german.deskUpdateUnavailableBadAnswer() },
+        { "no answer", [&] { answerManifest(test::HttpResponse::closeWithoutAnswer()); },
+            german.deskUpdateUnavailableUnreachable() },
+        { "no build for this system",
+            [&] {
+                Json body = test::updateManifest(server.baseUrl(), QString(64, QLatin1Char('a')), "0.2.16", "35");
+                body["platforms"]["macos"]["signed"] = false;
+                answerManifest(test::HttpResponse::json(200, body));
+            },
+            german.deskUpdateUnavailableNoBuild() },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.answer();
+        test::click(button(QStringLiteral("settings-check-updates")));
+        ASSERT_TRUE(test::spinUntil([&] { return button(QStringLiteral("settings-check-updates"))->isEnabled(); }));
+        test::settle();
+        EXPECT_EQ(text(QStringLiteral("settings-update-line")), c.line);
+    }
+    test::grabPng(window.get(), sized("settings_update_reason"));
+}
+
+TEST_P(SettingsScreenInGerman, WithoutAnUpdateAddressTheLineSaysSo)
+{
+    configure = [](test::ControllerKit &kit) { kit.serviceBaseUrl.clear(); };
+    start();
+    show(GetParam());
+    const AppLocalizations german = switchToGerman();
+    test::click(button(QStringLiteral("settings-check-updates")));
+    ASSERT_TRUE(test::spinUntil([&] { return button(QStringLiteral("settings-check-updates"))->isEnabled(); }));
+    test::settle();
+    EXPECT_EQ(text(QStringLiteral("settings-update-line")), german.deskUpdateUnavailableNotConfigured());
+    EXPECT_EQ(manifestRequests(), 0);
 }
 
 TEST_F(SettingsScreen, TwoQuickPressesStartOneCheck)

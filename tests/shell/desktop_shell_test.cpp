@@ -33,6 +33,7 @@
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
 #include "ui/desktop/home/dashboard_page.h"
 #include "ui/desktop/shell/changes_chip.h"
 #include "ui/desktop/shell/icon_rail.h"
@@ -369,6 +370,71 @@ TEST_F(DesktopShellTest, MarkLagInTheHeaderMarksTheMoment)
     EXPECT_EQ(features.monitoring->symptomMarker()->at, clock.now());
     EXPECT_TRUE(QFile::exists(dirs.directories().supportFile(QStringLiteral("symptom-marker.json"))));
 }
+
+// The shell as the window, in German, at the narrowest size and a large one.
+class DesktopShellInGerman : public DesktopShellTest, public ::testing::WithParamInterface<QSize> {
+protected:
+    void startInGerman()
+    {
+        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
+        controller = makeController(dirs, clock, telemetry, features);
+        shell = std::make_unique<DesktopShell>(features.with(controller.get()), DesktopShell::ExitApp());
+        (new LocalizationScope(shell.get()))->setLocale(AppLocale::fromName("de"));
+        test::showAt(shell.get(), GetParam());
+        ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && features.updates->updateResult(); }));
+        test::settle();
+    }
+    QString sized(const char *name) const
+    {
+        return QStringLiteral("%1_de_%2x%3").arg(QLatin1String(name)).arg(GetParam().width()).arg(GetParam().height());
+    }
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+};
+
+// The refresh says that it ran, and what its update check found with the reason: this build has no update
+// address, so "Update check unavailable." alone would say nothing.
+TEST_P(DesktopShellInGerman, TheRefreshSaysItReloadedAndWhyNoUpdateIsOffered)
+{
+    startInGerman();
+    const int checks = features.updates->publishedChecks();
+    test::click(findByKey<QToolButton>(shell.get(), QStringLiteral("desk-refresh-app-data")));
+    MessageBar *bar = MessageBar::of(shell.get());
+    ASSERT_TRUE(test::spinUntil([&] { return bar->isShowing(); }));
+    EXPECT_GT(features.updates->publishedChecks(), checks);
+    EXPECT_EQ(bar->text(), german.deskAppDataReloaded(german.deskUpdateUnavailableNotConfigured()));
+    test::grabPng(shell.get(), sized("shell_refresh_outcome"));
+}
+
+// Outside Watch the mark is confirmed where it was pressed, with the way to it; Watch shows the mark itself.
+TEST_P(DesktopShellInGerman, MarkLagOutsideWatchSaysSoAndLeadsThere)
+{
+    startInGerman();
+    auto *markLag = findByKey<QToolButton>(shell.get(), QStringLiteral("desk-mark-lag"));
+    ASSERT_NE(markLag, nullptr);
+    test::click(markLag);
+    MessageBar *bar = MessageBar::of(shell.get());
+    ASSERT_TRUE(test::spinUntil([&] { return bar->isShowing(); }));
+    ASSERT_TRUE(features.monitoring->symptomMarkerSaved());
+    EXPECT_EQ(bar->text(), german.deskLagMarked(formatClock(clock.now().toDateTimeLocal()), german.deskNavWatch()));
+    test::grabPng(shell.get(), sized("shell_mark_lag_outcome"));
+    ASSERT_NE(bar->actionButton(), nullptr);
+    EXPECT_EQ(bar->actionButton()->labelView()->text(), german.deskOpenSection(german.deskNavWatch()));
+    test::click(bar->actionButton());
+    test::settle();
+    EXPECT_EQ(shell->section(), DesktopSection::watch);
+
+    bar->dismiss();
+    clock.advanceSeconds(60);
+    test::click(findByKey<QToolButton>(shell.get(), QStringLiteral("desk-mark-lag")));
+    ASSERT_TRUE(test::spinUntil([&] {
+        return features.monitoring->symptomMarker()->at == clock.now() && features.monitoring->symptomMarkerSaved();
+    }));
+    test::spinFor(std::chrono::milliseconds(50));
+    test::settle();
+    EXPECT_FALSE(bar->isShowing());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, DesktopShellInGerman, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 TEST_F(DesktopShellTest, TheHeaderIsCompactBelow1040Pixels)
 {

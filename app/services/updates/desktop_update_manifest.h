@@ -116,9 +116,14 @@ constexpr auto enumNames(DesktopUpdateState)
     });
 }
 
-// Why a manifest that was read whole was still refused.
+// Why a check offers nothing: no answer to read, or a manifest that was read whole and still refused.
 enum class DesktopUpdateRefusal {
-    none,
+    none, // not unavailable
+    notConfigured, // the build has no service address or no trusted manifest host
+    untrustedAddress, // the service address is not https on a trusted host at the manifest's path
+    unreachable, // no answer within the time limit, or the connection failed
+    badAnswer, // an answer other than 200, too large, or not a manifest this build reads
+    noBuildForPlatform, // no signed build for this platform and architecture
     buildAddressMismatch, // a build address names another version or build than the manifest
     notNewer, // the manifest would take this build back, or requires an update it does not offer
 };
@@ -129,7 +134,7 @@ struct DesktopUpdateResult {
     std::optional<DesktopUpdateManifest> manifest; // none when no manifest was read
     std::optional<DesktopUpdateBuild> build; // the build to install: only for critical and available
     std::optional<QString> message; // the critical reason, or why the check is unavailable
-    DesktopUpdateRefusal refusal = DesktopUpdateRefusal::none; // set only for an unavailable result
+    DesktopUpdateRefusal refusal = DesktopUpdateRefusal::none; // why, for an unavailable result only
 
     friend bool operator==(const DesktopUpdateResult &, const DesktopUpdateResult &) = default;
 };

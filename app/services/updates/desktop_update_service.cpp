@@ -26,11 +26,21 @@ const char *const noSignedBuild = "No signed update is published for this platfo
 const char *const buildOfAnotherRelease = "The update manifest names a build of another version.";
 const char *const notNewer = "The update manifest offers no version newer than this one.";
 
-DesktopUpdateResult unavailable(const QString &message, std::optional<DesktopUpdateManifest> manifest = std::nullopt,
-    DesktopUpdateRefusal refusal = DesktopUpdateRefusal::none)
+// Every unavailable result says why, for the screens to say it in the user's language.
+DesktopUpdateResult unavailable(
+    const QString &message, std::optional<DesktopUpdateManifest> manifest, DesktopUpdateRefusal refusal)
 {
     return DesktopUpdateResult { DesktopUpdateState::unavailable, std::move(manifest), std::nullopt, message, refusal };
 }
+
+// An answer longer than a manifest can be: it is an answer, though not one to read.
+class OversizedManifest : public std::runtime_error {
+public:
+    OversizedManifest()
+        : std::runtime_error("the manifest is larger than 512 KiB")
+    {
+    }
+};
 
 struct ManifestAnswer {
     int status = 0;
@@ -52,7 +62,7 @@ QCoro::Task<ManifestAnswer> readManifestAnswer(QPointer<QNetworkReply> reply)
         if (reply->bytesAvailable() > 0) {
             body += reply->read(DesktopUpdateService::maxManifestBytes + 1 - body.size());
             if (body.size() > DesktopUpdateService::maxManifestBytes)
-                throw std::runtime_error("the manifest is larger than 512 KiB");
+                throw OversizedManifest();
             continue;
         }
         if (reply->isFinished()) {
@@ -124,7 +134,7 @@ QCoro::Task<DesktopUpdateResult> DesktopUpdateService::check()
         co_return co_await _check();
     } catch (...) {
         // A value of an unexpected type, a failed allocation: the check says only that it failed.
-        co_return unavailable(QString::fromLatin1(checkFailed));
+        co_return unavailable(QString::fromLatin1(checkFailed), std::nullopt, DesktopUpdateRefusal::badAnswer);
     }
 }
 
@@ -133,15 +143,20 @@ QCoro::Task<DesktopUpdateResult> DesktopUpdateService::_check()
     QPointer<DesktopUpdateService> self(this);
     const std::optional<QUrl> url = _manifestUrl();
     if (!url)
-        co_return unavailable(QString::fromLatin1(notTrusted));
+        co_return unavailable(QString::fromLatin1(notTrusted), std::nullopt,
+            _serviceBaseUrl.isEmpty() || _trustedManifestHosts.isEmpty() ? DesktopUpdateRefusal::notConfigured
+                                                                         : DesktopUpdateRefusal::untrustedAddress);
 
     // Nothing identifies the installation here, and a redirect could lead off the trusted hosts.
     QNetworkRequest request(*url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const QPointer<QNetworkReply> reply = _replies->keep(_network->get(request));
     std::optional<ManifestAnswer> answer;
+    bool oversized = false;
     try {
         answer = co_await withTimeout(readManifestAnswer(reply), _timeLimit);
+    } catch (const OversizedManifest &) {
+        oversized = true;
     } catch (...) {
     }
     if (reply) {
@@ -149,17 +164,19 @@ QCoro::Task<DesktopUpdateResult> DesktopUpdateService::_check()
         reply->deleteLater();
     }
     if (!answer || !self)
-        co_return unavailable(QString::fromLatin1(checkFailed));
+        co_return unavailable(QString::fromLatin1(checkFailed), std::nullopt,
+            oversized ? DesktopUpdateRefusal::badAnswer : DesktopUpdateRefusal::unreachable);
     if (answer->status != 200)
-        co_return unavailable(QStringLiteral("The update service returned HTTP %1.").arg(answer->status));
+        co_return unavailable(QStringLiteral("The update service returned HTTP %1.").arg(answer->status), std::nullopt,
+            DesktopUpdateRefusal::badAnswer);
 
     const std::optional<Json> body = json::parse(answer->body);
     if (!body || !body->is_object())
-        co_return unavailable(QString::fromLatin1(notAnObject));
+        co_return unavailable(QString::fromLatin1(notAnObject), std::nullopt, DesktopUpdateRefusal::badAnswer);
     try {
         co_return _decide(DesktopUpdateManifest::fromJson(*body, _releaseOrigin));
     } catch (const DesktopUpdateFormatError &error) {
-        co_return unavailable(error.message());
+        co_return unavailable(error.message(), std::nullopt, DesktopUpdateRefusal::badAnswer);
     }
 }
 
@@ -169,7 +186,8 @@ DesktopUpdateResult DesktopUpdateService::_decide(DesktopUpdateManifest manifest
         throw DesktopUpdateFormatError(unsupported);
     const std::optional<DesktopUpdateBuild> build = manifest.build(_platformKey);
     if (!build || !architectureMatches(build->architecture) || !build->isSigned)
-        return unavailable(QString::fromLatin1(noSignedBuild), std::move(manifest));
+        return unavailable(
+            QString::fromLatin1(noSignedBuild), std::move(manifest), DesktopUpdateRefusal::noBuildForPlatform);
 
     const int versionOrder = compareDesktopVersions(manifest.latestVersion(), _currentVersion);
     const int order

@@ -17,6 +17,7 @@
 #include "state/updates_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/desktop/settings/language_picker.h"
+#include "ui/desktop/settings/update_line.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/detail_row.h"
@@ -164,36 +165,11 @@ public:
         _architecture->set(strings.deskArchitecture(), _controller->hostPlatform().architecture);
         // The system the program runs on, which is not always the one whose behaviour is in force.
         _platform->set(strings.deskPlatform(), _controller->hostPlatform().name);
-        _updateLine->setText(_updateText(strings, _updates->updateResult()));
+        _updateLine->setText(updateLineText(strings, _updates->updateResult()));
         _refreshButton(strings);
     }
 
 private:
-    static QString _updateText(const AppLocalizations &strings, const std::optional<DesktopUpdateResult> &result)
-    {
-        if (!result)
-            return strings.overviewInterpNotMeasured();
-        switch (result->state) {
-        case DesktopUpdateState::current:
-            return strings.deskAppUpToDate();
-        case DesktopUpdateState::available:
-        case DesktopUpdateState::critical:
-            return strings.accountUpdateVersionInfo(
-                result->manifest ? result->manifest->latestVersion() : QString(), BuildInfo::version());
-        case DesktopUpdateState::unavailable:
-            break;
-        }
-        switch (result->refusal) {
-        case DesktopUpdateRefusal::notNewer:
-            return strings.deskUpdateRefusedNotNewer();
-        case DesktopUpdateRefusal::buildAddressMismatch:
-            return strings.deskUpdateRefusedOtherBuild();
-        case DesktopUpdateRefusal::none:
-            break;
-        }
-        return strings.deskUpdateCheckUnavailable();
-    }
-
     void _refreshButton(const AppLocalizations &strings)
     {
         SecondaryActionProps check;

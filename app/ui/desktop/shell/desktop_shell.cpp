@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorosignal.h>
+
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
@@ -22,10 +24,13 @@
 #include "state/device_care_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/support_controller.h"
+#include "state/updates_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/optimization/changes_panel.h"
+#include "ui/desktop/display_format.h"
 #include "ui/desktop/home/dashboard_page.h"
+#include "ui/desktop/settings/update_line.h"
 #include "ui/desktop/support/feedback_host.h"
 #include "ui/desktop/support/support_bundle_outcome.h"
 #include "ui/desktop/shell/ai_doctor_panel.h"
@@ -478,7 +483,7 @@ void DesktopShell::_refresh()
     header.compact = _compact;
     header.markLag = [self] {
         if (self && self->_monitoring)
-            detach(self->_monitoring->markSymptom(), QStringLiteral("mark lag"));
+            detach(self->_markLag(), QStringLiteral("mark lag"));
     };
     if (_section != DesktopSection::aiDoctor)
         header.askAi = [self] {
@@ -503,7 +508,7 @@ void DesktopShell::_refresh()
     if (!_controller->isLoading())
         header.refresh = [self] {
             if (self && self->_controller && !self->_controller->isLoading())
-                detach(self->_controller->initialize(), QStringLiteral("refresh app data"));
+                detach(self->_refreshAppData(), QStringLiteral("refresh app data"));
         };
     header.exit = [exitApp = _exitApp] {
         if (exitApp)
@@ -638,6 +643,73 @@ void DesktopShell::_maybeOfferCrashReport()
 {
     if (_controller && _controller->previousCrash())
         detach(_offerCrashReport(), QStringLiteral("crash report offer"));
+}
+
+QCoro::Task<void> DesktopShell::_markLag()
+{
+    ViewGuard guard(this);
+    QPointer<MonitoringController> monitoring = _monitoring;
+    if (!monitoring)
+        co_return;
+    co_await monitoring->markSymptom();
+    if (!guard || !monitoring || !monitoring->symptomMarker() || _section == DesktopSection::watch)
+        co_return;
+    const AppLocalizations strings = appStrings(this);
+    const QString at = formatClock(monitoring->symptomMarker()->at.toDateTimeLocal());
+    const QString watch = strings.deskNavWatch();
+    QPointer<DesktopShell> self(this);
+    MessageBar::of(this)->showMessage(
+        monitoring->symptomMarkerSaved() ? strings.deskLagMarked(at, watch) : strings.deskLagMarkedNotSaved(at, watch),
+        MessageAction { QStringLiteral("message-open-watch"), strings.deskOpenSection(watch),
+            [self] {
+                if (self)
+                    self->_select(DesktopSection::watch);
+            } },
+        std::chrono::milliseconds(6000));
+}
+
+namespace {
+
+// Ends once `updates` has published a check after the `before`-th.
+QCoro::Task<void> publishedAfter(QPointer<UpdatesController> updates, int before)
+{
+    while (updates && updates->publishedChecks() == before)
+        co_await qCoro(updates.data(), &UpdatesController::changed);
+}
+
+} // namespace
+
+QCoro::Task<void> DesktopShell::_refreshAppData()
+{
+    ViewGuard guard(this);
+    QPointer<AppController> controller = _controller;
+    QPointer<UpdatesController> updates = _updates;
+    if (!controller)
+        co_return;
+    const int checksBefore = updates ? updates->publishedChecks() : 0;
+    bool reloaded = true;
+    try {
+        co_await controller->initialize();
+    } catch (...) {
+        reloaded = false;
+    }
+    if (!guard)
+        co_return;
+    if (!reloaded) {
+        MessageBar::of(this)->showMessage(appStrings(this).deskAppDataNotReloaded());
+        co_return;
+    }
+    // The start-up starts an update check, which ends within its own time limit: its finding is the second
+    // half of the outcome, with the reason when it offers nothing.
+    try {
+        co_await withTimeout(publishedAfter(updates, checksBefore), std::chrono::seconds(60));
+    } catch (const TimeoutError &) {
+    }
+    if (!guard || !updates)
+        co_return;
+    const AppLocalizations strings = appStrings(this);
+    MessageBar::of(this)->showMessage(
+        strings.deskAppDataReloaded(updateLineText(strings, updates->updateResult())), std::chrono::milliseconds(8000));
 }
 
 QCoro::Task<void> DesktopShell::_offerCrashReport()

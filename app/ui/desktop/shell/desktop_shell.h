@@ -104,6 +104,11 @@ private:
     // After an unclean exit of the previous run: offers once to send a report.
     void _maybeOfferCrashReport();
     QCoro::Task<void> _offerCrashReport();
+    // The header's "Mark lag": marks this moment and, outside Watch (which shows the mark itself), says so.
+    QCoro::Task<void> _markLag();
+    // The header's refresh: runs the start-up again and says when it has, with what the update check
+    // found.
+    QCoro::Task<void> _refreshAppData();
 
     QPointer<AppController> _controller;
     QPointer<UpdatesController> _updates;
