@@ -1,7 +1,10 @@
 #include "support/controller_kit.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 
+#include "core/atomic_file.h"
+#include "services/connection_test/speed_test_hero_store.h"
 #include "services/platform/network_platform_adapter.h"
 #include "services/network/network_intelligence_facade.h"
 #include "services/network/passive_network_provider.h"
@@ -66,6 +69,15 @@ RouterProbeSettings ControllerKit::loopbackRouterProbe()
 
 AppServices ControllerKit::services() const
 {
+    const QString heroFile = directories.supportFile(SpeedTestHeroStore::fileName);
+    if (speedTestHeroAssignment && !QFile::exists(heroFile)) {
+        try {
+            writeFileAtomically(heroFile,
+                QByteArray("{\"assignment\":\"") + nameOf(*speedTestHeroAssignment).toUtf8() + "\",\"chosen\":null}");
+        } catch (const StoreError &) {
+            // A test whose data folder cannot be written: the store cannot keep a draw either.
+        }
+    }
     AppSystem system { .directories = directories,
         .clock = *clock,
         .catalog = catalog,

@@ -9,6 +9,7 @@
 
 #include "core/app_directories.h"
 #include "core/clock.h"
+#include "models/connection_test/speed_test_hero_experiment.h"
 #include "services/connection_test/connection_test_service.h"
 #include "l10n/app_strings.h"
 #include "services/preferences/launch_at_login_service.h"
@@ -164,6 +165,10 @@ public:
     // unless a test shortens them.
     PathMonitorSettings pathMonitor;
     PathFindingRules pathFinding;
+    // The presentation of a running test: a first start draws one at random, so unless a test says
+    // otherwise the folders hold the phase list's assignment before the controller starts (a file already
+    // there is left as it is); none: the first start draws.
+    std::optional<SpeedTestHeroArm> speedTestHeroAssignment = SpeedTestHeroArm::phaseList;
 };
 
 // The feature controllers beside a test's application controller, made by composeControllers. A test keeps

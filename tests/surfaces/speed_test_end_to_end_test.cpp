@@ -7,13 +7,19 @@
 
 #include "core/json.h"
 #include "main/root_view.h"
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 #include "state/language_preference.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
 #include "surface_fixture.h"
+#include "support/short_connection_test.h"
 #include "ui/desktop/connection_test/live_connection_test_view.h"
+#include "ui/desktop/connection_test/speed_dial.h"
+#include "ui/desktop/connection_test/speed_test_surface.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/status_line.h"
+#include "ui/design_system/redesign/toggle_with_consequence.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/shell/desktop_shell.h"
@@ -154,6 +160,112 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
             .arg(name, QDir::toNativeSeparators(dirs.directories().downloads())));
     EXPECT_FALSE(test::grabPng(screen.get(), QStringLiteral("reports-after-export")).isEmpty());
 }
+
+// "Show the speed dial" during a running test, through the window in German at both sizes: the switch in
+// Settings turns the running test's screen from the phase rail and the live latency chart into the dial and
+// back, and the dial shows the rate and the phase the progress carries. The phases are long enough for the
+// switch to be flipped twice while the test runs.
+class SpeedDialThroughTheWindow : public SpeedTestEndToEnd, public ::testing::WithParamInterface<QSize> {
+protected:
+    SpeedDialThroughTheWindow()
+    {
+        configure = [](test::ControllerKit &kit) {
+            kit.adjustTestConfig = [](ConnectionTestConfig config) {
+                config = test::withShortPhases(std::move(config));
+                config.downloadDuration = 6s;
+                config.uploadDuration = 6s;
+                config.combinedDuration = 2s;
+                return config;
+            };
+        };
+    }
+    QString sized(const char *name) const
+    {
+        return QStringLiteral("%1_de_%2x%3").arg(QLatin1String(name)).arg(GetParam().width()).arg(GetParam().height());
+    }
+    void select(DesktopSection section)
+    {
+        test::click(view(railKey(section)));
+        test::settle();
+    }
+    void flipTheDial()
+    {
+        test::click(view(QStringLiteral("settings-settingsSpeedDialLabel")));
+        test::spinFor(30ms);
+        test::settle();
+    }
+};
+
+TEST_P(SpeedDialThroughTheWindow, TheSwitchTurnsTheRunningTestIntoTheDialAndBack)
+{
+    // No cross-fade between the sections: each picture shows the one section.
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
+    AppController &app = start();
+    LanguagePreference language(dirs.directories(), *appClock);
+    test::waitFor(language.select(QStringLiteral("de")));
+    auto *root = new RootView(features.with(&app), nullptr, language, screen.get());
+    auto *layout = new QVBoxLayout(screen.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(root);
+    test::showAt(screen.get(), GetParam());
+    ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("overview-run-first-test")); }));
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+    ASSERT_EQ(app.connectionTest().speedTestHeroArm(), SpeedTestHeroArm::phaseList)
+        << "the start-up's draw is read before the test";
+
+    test::click(button(QStringLiteral("overview-run-first-test")));
+    ASSERT_TRUE(app.connectionTest().isTesting());
+    ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("speed-rail")); }));
+    EXPECT_TRUE(isShown(QStringLiteral("speed-live-test")));
+    EXPECT_FALSE(isShown(QStringLiteral("speed-dial")));
+
+    // On in Settings while the test runs.
+    select(DesktopSection::settings);
+    flipTheDial();
+    ASSERT_EQ(app.connectionTest().speedTestHeroArm(), SpeedTestHeroArm::gauge);
+    ASSERT_TRUE(app.connectionTest().isTesting());
+    EXPECT_TRUE(view<ToggleWithConsequence>(QStringLiteral("settings-settingsSpeedDialLabel"))->track()->props().value);
+    EXPECT_EQ(textIn(QStringLiteral("settings-settingsSpeedDialLabel"), QStringLiteral("consequence")),
+        german.settingsSpeedDialConsequence());
+    EXPECT_FALSE(test::grabPng(screen.get(), sized("settings_speed_dial_on_running")).isEmpty());
+
+    // Home: the dial leads, the rail and the live chart are gone, and the dial reads the progress.
+    select(DesktopSection::home);
+    ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("speed-dial")); }));
+    EXPECT_FALSE(isShown(QStringLiteral("speed-rail")));
+    EXPECT_FALSE(isShown(QStringLiteral("speed-live-test")));
+    auto *dial = view<SpeedDial>(QStringLiteral("speed-dial"));
+    ASSERT_NE(dial, nullptr);
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            return app.connectionTest().testProgress().phase == ConnectionTestPhase::measuringDownload
+                && dial->props().mbps.value_or(0) > 0;
+        },
+        30s));
+    test::settle();
+    const ConnectionTestProgress progress = app.connectionTest().testProgress();
+    EXPECT_EQ(dial->props().mbps, progress.currentMbps);
+    EXPECT_EQ(dial->props().value, formatMbps(progress.currentMbps));
+    EXPECT_EQ(dial->props().phase, german.speedPhaseDownloadTest());
+    EXPECT_EQ(dial->props().step, german.speedRailRunning(3, 5).toUpper());
+    EXPECT_EQ(dial->props().scaleMbps, speedDialScale(progress));
+    EXPECT_GT(dial->filled(), 0.0);
+    EXPECT_LE(*progress.currentMbps, dial->props().scaleMbps);
+    EXPECT_FALSE(test::grabPng(screen.get(), sized("home_speed_dial_running")).isEmpty());
+
+    // Off again while the test still runs: the rail and the live chart are back.
+    select(DesktopSection::settings);
+    flipTheDial();
+    ASSERT_EQ(app.connectionTest().speedTestHeroArm(), SpeedTestHeroArm::phaseList);
+    select(DesktopSection::home);
+    ASSERT_TRUE(app.connectionTest().isTesting()) << "the test ended before the switch went off again";
+    ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("speed-rail")); }));
+    EXPECT_TRUE(isShown(QStringLiteral("speed-live-test")));
+    EXPECT_FALSE(isShown(QStringLiteral("speed-dial")));
+    ASSERT_TRUE(test::spinUntil([&] { return !app.connectionTest().isTesting(); }, 60s));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, SpeedDialThroughTheWindow, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 } // namespace
 } // namespace lagwarden

@@ -54,6 +54,43 @@ TEST(SpeedTestRail, ReachedIndexOfEveryPhase)
 
 using test::resultWith;
 
+// The dial's scale ends at the first round rate above everything the running test has shown, so the
+// needle never leaves the arc; its rate is the progress's only while something transfers.
+TEST(SpeedDialScale, EndsAboveTheHighestRateShown)
+{
+    struct Case {
+        const char *name;
+        ConnectionTestPhase phase;
+        std::optional<double> current, download, upload;
+        double scale;
+        std::optional<double> rate;
+    };
+    using Phase = ConnectionTestPhase;
+    const Case cases[] = {
+        { "nothing moved yet", Phase::measuringLatency, std::nullopt, std::nullopt, std::nullopt, 10, std::nullopt },
+        { "a rate left from a phase is not shown while pinging", Phase::measuringLatency, 55.0, std::nullopt,
+            std::nullopt, 10, std::nullopt },
+        { "exactly a step", Phase::measuringDownload, 10.0, std::nullopt, std::nullopt, 10, 10.0 },
+        { "just above a step", Phase::measuringDownload, 10.1, std::nullopt, std::nullopt, 25, 10.1 },
+        { "a fast download", Phase::measuringDownload, 940.0, std::nullopt, std::nullopt, 1000, 940.0 },
+        { "the download's rate holds the scale during the upload", Phase::measuringUpload, 20.0, 700.0, std::nullopt,
+            1000, 20.0 },
+        { "the combined phase", Phase::measuringCombined, 300.0, 700.0, 40.0, 1000, 300.0 },
+        { "past the ladder", Phase::measuringDownload, 12000.0, std::nullopt, std::nullopt, 20000, 12000.0 },
+        { "finished", Phase::complete, 80.0, 700.0, 40.0, 1000, std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionTestProgress progress;
+        progress.phase = c.phase;
+        progress.currentMbps = c.current;
+        progress.downloadMbps = c.download;
+        progress.uploadMbps = c.upload;
+        EXPECT_EQ(speedDialRate(progress), c.rate);
+        EXPECT_EQ(speedDialScale(progress), c.scale);
+    }
+}
+
 TEST(SpeedTestFigures, FollowTheRunningPhaseAndThenTheResult)
 {
     const AppLocalizations strings = appStrings(nullptr);

@@ -101,8 +101,12 @@ HeroLayout::HeroLayout(QWidget *parent)
 
 void HeroLayout::setViews(QWidget *text, QWidget *figures, bool compact)
 {
-    replaceView(this, _text, text);
-    replaceView(this, _figures, figures);
+    // A view may move from one column to the other (the speed dial leads the figures while a test runs):
+    // only a view that neither column keeps is hidden.
+    QList<QPointer<QWidget>> held { _text, _figures };
+    adoptChildren(this, held, { text, figures });
+    _text = text;
+    _figures = figures;
     _compact = compact;
     relayout();
 }

@@ -1,6 +1,7 @@
 #include "ui/desktop/connection_test/speed_test_surface.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QDesktopServices>
 #include <QPainter>
@@ -23,6 +24,7 @@
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/desktop/connection_test/live_connection_test_view.h"
+#include "ui/desktop/connection_test/speed_dial.h"
 #include "ui/design_system/phase_rail.h"
 #include "ui/design_system/redesign/dashed_placeholder.h"
 #include "ui/design_system/redesign/detail_block.h"
@@ -82,6 +84,15 @@ QString railLabel(const AppLocalizations &strings, SpeedTestPhase phase)
         return strings.liveCombinedPhase();
     }
     return {};
+}
+
+// The rail step of a test phase; none for idle, complete and failed.
+const RailStep *railStepOf(std::optional<ConnectionTestPhase> phase)
+{
+    for (const RailStep &step : railSteps)
+        if (phase == step.testPhase)
+            return &step;
+    return nullptr;
 }
 
 QString gradeLetter(const ConnectionTestResult &result)
@@ -483,6 +494,9 @@ SpeedTestRows::SpeedTestRows(AppController *controller, AssistantController *ass
     guideLine->setViews({ _routerGuideButton });
     _routerGuide = guideLine;
 
+    _dialPanel = new SurfacePanel(parent);
+    _dial = new SpeedDial(parent);
+
     _latencyPanel = new SurfacePanel(parent);
     _liveTest = new LiveConnectionTestView({}, parent);
     _latencyChart = new BandedLatencyChart({}, parent);
@@ -535,14 +549,19 @@ QList<SurfaceRow> SpeedTestRows::rows()
     const bool compact = _controller->persisted().compactLayout;
     const std::optional<ConnectionTestResult> shown = state.shownResult();
 
+    // The dial presentation shows a running test on the dial, in place of the rail and the live chart.
+    const bool dial = state.isTesting && _controller->connectionTest().speedTestHeroArm() == SpeedTestHeroArm::gauge;
+
     QList<SurfaceRow> rows;
     if (state.failed()) {
         _refreshErrorRow(strings, state);
         rows.append({ _errorRow, std::nullopt });
     }
-    _refreshRail(strings, state);
-    rows.append({ _rail, std::nullopt });
-    _refreshHero(strings, state, compact);
+    if (!dial) {
+        _refreshRail(strings, state);
+        rows.append({ _rail, std::nullopt });
+    }
+    _refreshHero(strings, state, compact, dial);
     rows.append({ _hero, std::nullopt });
     if (shown && state.resultNotSaved) {
         _notSaved->setTextStyle(LagwardenType::body().withColor(LagwardenColors::caution));
@@ -631,7 +650,7 @@ void SpeedTestRows::_refreshRail(const AppLocalizations &strings, const SpeedTes
     _rail->setProps({ QStringLiteral("speed-rail"), phases, _railCaption, state.isTesting ? nullptr : _runAgain });
 }
 
-void SpeedTestRows::_refreshHero(const AppLocalizations &strings, const SpeedTestState &state, bool compact)
+void SpeedTestRows::_refreshHero(const AppLocalizations &strings, const SpeedTestState &state, bool compact, bool dial)
 {
     const std::optional<ConnectionTestResult> shown = state.shownResult();
     const std::optional<ConnectionTestPhase> phase = state.currentPhase();
@@ -656,8 +675,37 @@ void SpeedTestRows::_refreshHero(const AppLocalizations &strings, const SpeedTes
     _refreshActions(strings, state);
     _heroFigures->setViews({ { _heroMeta, 0 }, { _figureLine, 14 }, { _heroBody, 18 }, { _actions, 18 } });
 
+    if (dial) {
+        // The dial first: beside the figures where there is room, above them where there is not.
+        _refreshDial(strings, state);
+        _hero->setViews(_dialPanel, _heroFigures, compact);
+        return;
+    }
     _refreshLatencyPanel(strings, state);
     _hero->setViews(_heroFigures, _latencyPanel, compact);
+}
+
+void SpeedTestRows::_refreshDial(const AppLocalizations &strings, const SpeedTestState &state)
+{
+    const ConnectionTestProgress &progress = state.progress;
+    const std::optional<double> rate = speedDialRate(progress);
+    const double scale = speedDialScale(progress);
+    const RailStep *step = railStepOf(state.currentPhase());
+    SpeedDialProps props;
+    props.key = QStringLiteral("speed-dial");
+    props.mbps = rate;
+    props.scaleMbps = scale;
+    props.value = formatMbps(rate);
+    props.unit = strings.unitMbps().toUpper();
+    props.scaleStart = QStringLiteral("0");
+    props.scaleEnd = QString::number(qint64(scale));
+    props.color = step ? step->color : LagwardenColors::accent;
+    // Before the first phase the dial names the first; the step counts as the rail does.
+    props.phase = railLabel(strings, step ? step->phase : SpeedTestPhase::locating);
+    props.step = strings.speedRailRunning(std::clamp(_reachedIndex(state.currentPhase()) + 1, 1, 5), 5).toUpper();
+    _dial->setProps(std::move(props));
+    _dialPanel->setProps({ QStringLiteral("speed-dial-panel"), _dial, strings.speedDialTitle(), std::nullopt, nullptr,
+        QMargins(16, 16, 16, 16) });
 }
 
 void SpeedTestRows::_refreshActions(const AppLocalizations &strings, const SpeedTestState &state)
@@ -872,6 +920,29 @@ void SpeedTestRows::_fixTheRise()
     }
     if (_select)
         _select(DesktopSection::fix);
+}
+
+double speedDialScale(const ConnectionTestProgress &progress)
+{
+    static constexpr double steps[] = { 10, 25, 50, 100, 250, 500, 1000, 2500, 5000, 10000 };
+    const double highest = std::max({ speedDialRate(progress).value_or(0.0), progress.downloadMbps.value_or(0.0),
+        progress.uploadMbps.value_or(0.0) });
+    for (const double step : steps)
+        if (highest <= step)
+            return step;
+    return std::ceil(highest / 10000) * 10000;
+}
+
+std::optional<double> speedDialRate(const ConnectionTestProgress &progress)
+{
+    switch (progress.phase) {
+    case ConnectionTestPhase::measuringDownload:
+    case ConnectionTestPhase::measuringUpload:
+    case ConnectionTestPhase::measuringCombined:
+        return progress.currentMbps;
+    default:
+        return std::nullopt;
+    }
 }
 
 QUrl routerGuideUrl(const QString &siteUrl)

@@ -36,6 +36,7 @@ class PhaseRail;
 class PrimaryAction;
 class ResultSyncStatusLine;
 class SecondaryAction;
+class SpeedDial;
 class SurfacePanel;
 class TextView;
 class TimelineChart;
@@ -86,15 +87,24 @@ QString _timesIdle(const AppLocalizations &strings, std::optional<double> latenc
 // with fewer than 2 stored samples is drawn flat at its summary latency.
 QList<LatencyPhase> _phases(const AppLocalizations &strings, const ConnectionTestResult &result);
 
+// The rate at the end of the speed dial's arc: the first of 10, 25, 50, 100, 250, 500, 1000, 2500, 5000 and
+// 10000 Mbps at or above the highest rate the running test has shown (the current one and the phases'
+// finished ones), else the next whole 10000.
+double speedDialScale(const ConnectionTestProgress &progress);
+// The rate the dial shows: the progress's current rate while a transfer phase runs; none otherwise.
+std::optional<double> speedDialRate(const ConnectionTestProgress &progress);
+
 // The router guide's page on the site at `siteUrl`; empty when that is not a web address (the build
 // has no site address configured), so that nothing is opened.
 QUrl routerGuideUrl(const QString &siteUrl);
 
 // The rows Home shows around a connection test: the error row after a failed test, the phase rail, the
 // hero with the speeds, the grade and what to do, the result's cloud-save line, the latency metrics and
-// the speed trend with the recent tests. Home makes it once over its own view and asks for rows() at
-// every refresh; the rows' views are made once and refreshed in place, and nothing of the controller is
-// kept between refreshes. Lives as long as `viewParent`.
+// the speed trend with the recent tests. While a test runs in the dial presentation (the speed-test hero
+// experiment's `gauge` arm, Settings' "Show the speed dial"), the speed dial leads the hero in place of
+// the phase rail and the live latency chart, over the same progress. Home makes it once over its own view and asks for
+// rows() at every refresh; the rows' views are made once and refreshed in place, and nothing of the controller is kept
+// between refreshes. Lives as long as `viewParent`.
 class SpeedTestRows : public QObject {
     Q_OBJECT
 public:
@@ -111,9 +121,11 @@ public:
 private:
     void _refreshErrorRow(const AppLocalizations &strings, const SpeedTestState &state);
     void _refreshRail(const AppLocalizations &strings, const SpeedTestState &state);
-    void _refreshHero(const AppLocalizations &strings, const SpeedTestState &state, bool compact);
+    // `dial`: the speed dial leads the hero in place of the latency panel.
+    void _refreshHero(const AppLocalizations &strings, const SpeedTestState &state, bool compact, bool dial);
     void _refreshActions(const AppLocalizations &strings, const SpeedTestState &state);
     void _refreshLatencyPanel(const AppLocalizations &strings, const SpeedTestState &state);
+    void _refreshDial(const AppLocalizations &strings, const SpeedTestState &state);
     void _refreshMetrics(const AppLocalizations &strings, const SpeedTestState &state, bool compact);
     void _refreshDetail(const AppLocalizations &strings, const SpeedTestState &state, bool compact);
     void _runTest();
@@ -154,6 +166,9 @@ private:
     TextView *_downloadSideNotice;
     ActionButton *_routerGuideButton;
     QWidget *_routerGuide;
+
+    SurfacePanel *_dialPanel;
+    SpeedDial *_dial;
 
     SurfacePanel *_latencyPanel;
     LiveConnectionTestView *_liveTest;
