@@ -401,6 +401,12 @@ QCoro::Task<std::optional<QString>> OptimizationController::_undoMacosSetting(Ch
     co_return std::optional<QString>();
 }
 
+bool OptimizationController::confirmsBeforeChanges() const
+{
+    const PersistedAppState *state = _host.persisted ? _host.persisted() : nullptr;
+    return !state || state->confirmBeforeOptimization;
+}
+
 QCoro::Task<void> OptimizationController::applyHostFix(QString operationId)
 {
     if (!aiHostFixOperationIds().contains(operationId) || _activeHostFix || _isOptimizing)

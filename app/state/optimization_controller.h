@@ -106,6 +106,12 @@ public:
 
     // The system the screens name; where it lacks the macOS tools, the fixes are shown as unavailable.
     const HostPlatform &hostPlatform() const { return _services.host; }
+    // Whether anything here changes a setting of this computer (the fixes and the assistant's host fixes
+    // run macOS's tools): where nothing does, "Confirm before optimization" has nothing to ask about.
+    bool changesSystemSettings() const { return _services.host.isMacos; }
+    // "Confirm before optimization": a change the ledger will record waits for the user's yes first. On
+    // while the state file says so or is not there.
+    bool confirmsBeforeChanges() const;
     // The texts of code without a screen, in the user's language.
     const AppCatalog &catalog() const { return _services.catalog; }
     // The change ledger the fixes record into, lent by the application controller; null once it is gone.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "measurement_server.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "state/shell_state.h"
@@ -16,6 +18,7 @@
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
+#include "support/screen_layers.h"
 #include "support/screen_test_kit.h"
 #include "support/service_stand_in.h"
 #include "support/short_connection_test.h"
@@ -71,12 +74,16 @@ protected:
         mac->pings = { { "", { 5, 12.0 } }, { "en0", { 5, 30.0 } }, { "en1", { 5, 8.0 } } };
     }
 
-    // `host`: a Mac unless the test runs on another system.
+    // `host`: a Mac unless the test runs on another system. `confirms`: "Confirm before optimization", which
+    // the user turned off unless a test says otherwise, so that Apply applies at once.
     void startController(std::optional<QByteArray> ledger = std::nullopt, bool reduceMotion = true,
-        HostPlatform host = HostPlatform::macos())
+        HostPlatform host = HostPlatform::macos(), bool confirms = false)
     {
-        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
-            reduceMotion ? QByteArray(R"({"reduceMotion": true})") : QByteArray("{}"));
+        Json state = Json::object();
+        if (reduceMotion)
+            state["reduceMotion"] = true;
+        state["confirmBeforeOptimization"] = confirms;
+        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), QByteArray::fromStdString(state.dump()));
         if (ledger)
             dirs.writeSupportFile(QStringLiteral("lagwarden/changes.json"), *ledger);
         test::ControllerKit kit(dirs.directories(), clock);
@@ -338,6 +345,42 @@ TEST_F(FixSurfaceTest, SuggestionsAreAppliedOneAtATime)
     test::settle();
     EXPECT_EQ(fix.anchorOf(DesktopPanel::aiSuggestions), nullptr);
 }
+
+// "Confirm before optimization" on: a suggestion's Apply asks first, in the window's language and naming
+// the fix, at both sizes; Cancel hands nothing on, Apply hands the fix to the controller.
+class FixSurfaceConfirmation : public FixSurfaceTest, public ::testing::WithParamInterface<QSize> { };
+
+TEST_P(FixSurfaceConfirmation, ASuggestionAsksBeforeItIsApplied)
+{
+    startController(std::nullopt, true, HostPlatform::macos(), true);
+    const QList<HostFixView> fixes {
+        { QStringLiteral("macos-flush-dns"), QStringLiteral("DNS-Cache leeren"),
+            QStringLiteral("Veraltete Antworten.") },
+    };
+    show(targetOf(DesktopPanel::aiSuggestions), fixes, GetParam());
+    (new LocalizationScope(window.get()))->setLocale(AppLocale::fromName("de"));
+    test::settle();
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+    test::click(applyButton(QStringLiteral("macos-flush-dns")));
+    QWidget *question = test::openedDialog(window.get(), QStringLiteral("confirm-setting-change"));
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(findByKey<TextView>(question, QStringLiteral("dialog-message"))->text(),
+        german.deskConfirmChangeBody(QStringLiteral("DNS-Cache leeren")));
+    test::grabPng(window.get(),
+        QStringLiteral("fix_suggestion_confirm_de_%1x%2").arg(GetParam().width()).arg(GetParam().height()));
+    test::click(findByKey(question, QStringLiteral("confirm-setting-change-cancel")));
+    test::settle();
+    EXPECT_TRUE(applied.isEmpty());
+
+    test::click(applyButton(QStringLiteral("macos-flush-dns")));
+    question = test::openedDialog(window.get(), QStringLiteral("confirm-setting-change"));
+    ASSERT_NE(question, nullptr);
+    test::click(findByKey(question, QStringLiteral("confirm-setting-change-confirm")));
+    ASSERT_TRUE(test::spinUntil([&] { return !applied.isEmpty(); }));
+    EXPECT_EQ(applied, QStringList { QStringLiteral("macos-flush-dns") });
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, FixSurfaceConfirmation, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 TEST_F(FixSurfaceTest, TheSectionHostShowsTheFixScreenAndTheOutcomeOfAnOptimization)
 {

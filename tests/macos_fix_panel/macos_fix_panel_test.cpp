@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "measurement_server.h"
 #include "services/platform/macos_network_platform_adapter.h"
@@ -12,6 +14,7 @@
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
+#include "support/screen_layers.h"
 #include "support/screen_test_kit.h"
 #include "support/short_connection_test.h"
 #include "support/simulated_macos.h"
@@ -43,10 +46,13 @@ protected:
         mac->pings = { { "", { 5, 12.0 } }, { "en0", { 5, 30.0 } }, { "en1", { 5, 8.0 } } };
     }
 
-    // `host`: a Mac unless the test runs on another system.
-    void start(std::shared_ptr<const DesktopCommandRunner> tools = nullptr, HostPlatform host = HostPlatform::macos())
+    // `host`: a Mac unless the test runs on another system. `state`: the state file; unless a test says
+    // otherwise the user turned "Confirm before optimization" off, so that Apply applies at once.
+    void start(std::shared_ptr<const DesktopCommandRunner> tools = nullptr, HostPlatform host = HostPlatform::macos(),
+        const char *state = R"({"reduceMotion": true, "confirmBeforeOptimization": false})",
+        const char *language = "en", QSize size = QSize(720, 760))
     {
-        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
+        dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), state);
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
         kit.host = std::move(host);
@@ -65,7 +71,7 @@ protected:
         window = std::make_unique<QWidget>();
         // The window's catalog, as the root view places it.
         scope = new LocalizationScope(window.get());
-        scope->setLocale(AppLocale::fromName(QStringLiteral("en")));
+        scope->setLocale(AppLocale::fromName(QString::fromLatin1(language)));
         window->setAutoFillBackground(true);
         QPalette palette = window->palette();
         palette.setColor(QPalette::Window, LagwardenColors::background);
@@ -75,7 +81,7 @@ protected:
         column->setSpacing(16);
         column->addStretch(1);
         showPanels();
-        test::showAt(window.get(), QSize(720, 760));
+        test::showAt(window.get(), size);
         test::settle();
     }
 
@@ -305,6 +311,46 @@ TEST_F(MacosFixPanelTest, OnAnotherSystemNeitherFixIsOffered)
     }
     EXPECT_FALSE(dns->running() || connection->running());
 }
+
+// "Confirm before optimization" on (as it is unless the user turns it off): Apply asks first, in the
+// window's language, naming the change; a no changes nothing and records nothing, a yes applies.
+class MacosFixConfirmation : public MacosFixPanelTest, public ::testing::WithParamInterface<QSize> { };
+
+TEST_P(MacosFixConfirmation, ApplyAsksFirstAndANoChangesNothing)
+{
+    start(nullptr, HostPlatform::macos(), R"({"reduceMotion": true})", "de", GetParam());
+    const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+    press(dns, "measure");
+    finish(dns);
+    const QStringList reviewed = linesOf(dns);
+    const QString key = QStringLiteral("mac-fix:dns:Automatic:Wi-Fi");
+
+    press(dns, "apply");
+    QWidget *question = test::openedDialog(window.get(), QStringLiteral("confirm-setting-change"));
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(findByKey<TextView>(question, "dialog-title")->text(), german.deskConfirmChangeTitle());
+    EXPECT_EQ(findByKey<TextView>(question, "dialog-message")->text(),
+        german.deskConfirmChangeBody(german.macFixProposedDns() + QStringLiteral(": 1.1.1.1 1.0.0.1")));
+    test::grabPng(
+        window.get(), QStringLiteral("macos_fix_confirm_de_%1x%2").arg(GetParam().width()).arg(GetParam().height()));
+    test::click(findByKey(question, "confirm-setting-change-cancel"));
+    finish(dns);
+    EXPECT_EQ(linesOf(dns), reviewed);
+    EXPECT_FALSE(failureShown(dns));
+    EXPECT_EQ(controller->changes().ledger()[key], nullptr);
+    ASSERT_NE(button(dns, "apply"), nullptr);
+    EXPECT_TRUE(button(dns, "apply")->isEnabled());
+
+    press(dns, "apply");
+    question = test::openedDialog(window.get(), QStringLiteral("confirm-setting-change"));
+    ASSERT_NE(question, nullptr);
+    test::click(findByKey(question, "confirm-setting-change-confirm"));
+    finish(dns);
+    EXPECT_NE(controller->changes().ledger()[key], nullptr);
+    EXPECT_EQ(button(dns, "apply"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, MacosFixConfirmation, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
 
 } // namespace
 } // namespace lagwarden

@@ -173,8 +173,8 @@ protected:
         QObject::connect(preference, &LanguagePreference::changed, scope, [this] { followPreference(); });
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        surface = new SettingsSurface(
-            controller.get(), features.updates.get(), features.support.get(), features.preferences.get(), window.get());
+        surface = new SettingsSurface(controller.get(), features.updates.get(), features.support.get(),
+            features.preferences.get(), features.optimization.get(), window.get());
         layout->addWidget(surface);
         test::showAt(window.get(), size);
         test::settle();
@@ -268,8 +268,6 @@ TEST_F(SettingsScreen, EachWiredSwitchChangesTheControllerAndTheFileBehindIt)
     const StateSwitch stateSwitches[] = {
         { "deskTestOnFirstLaunch", "runTestOnLaunch", [&] { return state.runTestOnLaunch; } },
         { "deskAdaptiveConnections", "speedTestAdaptive", [&] { return state.speedTestAdaptive; } },
-        { "deskConfirmBeforeOptimization", "confirmBeforeOptimization",
-            [&] { return state.confirmBeforeOptimization; } },
         { "settingsContributeTitle", "contributeAnonymousResults", [&] { return state.contributeAnonymousResults; } },
         { "deskReduceMotion", "reduceMotion", [&] { return state.reduceMotion; } },
         { "deskCompactLayout", "compactLayout", [&] { return state.compactLayout; } },
@@ -820,8 +818,16 @@ TEST_F(SettingsScreen, OnAMacThePlatformLinesAndSwitchesSpeakOfTheMac)
     EXPECT_EQ(text(QStringLiteral("settings-architecture-value")), QStringLiteral("universal"));
     EXPECT_EQ(
         text(QStringLiteral("settings-capabilities-footer")), QStringLiteral("macOS · universal · build 0.2.15 (34)"));
-    EXPECT_EQ(consequence("deskConfirmBeforeOptimization"), s.settingsConfirmBeforeOptimizationConsequence());
+    // The fixes change settings here: the switch is the question's, and it flips and is saved.
+    EXPECT_EQ(consequence("deskConfirmBeforeOptimization"), s.settingsConfirmBeforeOptimizationConsequenceOther());
     EXPECT_EQ(consequence("deskStackToggle"), s.deskStackUnsupported());
+    ASSERT_TRUE(controller->persisted().confirmBeforeOptimization);
+    QWidget *before = toggle("deskConfirmBeforeOptimization");
+    flip("deskConfirmBeforeOptimization");
+    EXPECT_FALSE(controller->persisted().confirmBeforeOptimization);
+    EXPECT_FALSE(shownOn("deskConfirmBeforeOptimization"));
+    EXPECT_TRUE(test::spinUntil([&] { return savedState().value("confirmBeforeOptimization", true) == false; }));
+    EXPECT_EQ(toggle("deskConfirmBeforeOptimization"), before);
 }
 
 // Elsewhere they name the system the program runs on and the architecture it runs as, speak of no other
@@ -835,12 +841,15 @@ TEST_F(SettingsScreen, ElsewhereThePlatformLinesAndSwitchesNameThisSystem)
         QString confirm;
         QString stack;
     };
+    // Nothing here changes a setting of this computer, so the switch says that there is nothing to ask.
     const Case cases[] = {
-        { "en", QStringLiteral("Asks before Lagwarden changes any setting of this computer, even a reversible one."),
+        { "en",
+            QStringLiteral("Nothing on Linux changes a setting of this computer: the fixes need macOS's own tools, "
+                           "so there is nothing to ask about here."),
             QStringLiteral("Lagwarden reads no network status on Linux.") },
         { "de",
-            QStringLiteral(
-                "Fragt nach, bevor Lagwarden eine Einstellung dieses Computers ändert, auch eine umkehrbare."),
+            QStringLiteral("Unter Linux ändert nichts eine Einstellung dieses Computers: Die Korrekturen brauchen die "
+                           "Werkzeuge von macOS, daher gibt es hier nichts zu bestätigen."),
             QStringLiteral("Lagwarden liest unter Linux keinen Netzwerkstatus.") },
     };
     const QString architecture = QSysInfo::buildCpuArchitecture();
@@ -854,6 +863,7 @@ TEST_F(SettingsScreen, ElsewhereThePlatformLinesAndSwitchesNameThisSystem)
         EXPECT_TRUE(
             text(QStringLiteral("settings-capabilities-footer")).startsWith(QStringLiteral("Linux · ") + architecture));
         EXPECT_EQ(consequence("deskConfirmBeforeOptimization"), c.confirm);
+        EXPECT_FALSE(toggle("deskConfirmBeforeOptimization")->isEnabled());
         EXPECT_EQ(consequence("deskStackToggle"), c.stack);
         for (const TextView *view : window->findChildren<TextView *>()) {
             if (view->isVisibleTo(window.get())) {

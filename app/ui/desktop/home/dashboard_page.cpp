@@ -235,7 +235,8 @@ QWidget *DashboardPage::_sectionScreen()
     if (_section == DesktopSection::fix) {
         QPointer<OptimizationController> optimization = _optimization;
         SelectSection select = _options.select ? _options.select : SelectSection([](DesktopSection) {});
-        // Applied without a question first: the controller checks the id and runs the guarded fix.
+        // The fix section has asked first where the user wants it; the controller checks the id and runs the
+        // guarded fix.
         const auto apply = [optimization](const QString &operationId) {
             detach(_applyAiFix(optimization, operationId), QStringLiteral("ai host fix"));
         };
@@ -257,7 +258,7 @@ QWidget *DashboardPage::_sectionScreen()
     if (_section == DesktopSection::thisPc)
         return new DeviceCareSurface(_controller, _deviceCare, _support, _options.select, this);
     if (_section == DesktopSection::settings)
-        return new SettingsSurface(_controller, _updates, _support, _preferences, this);
+        return new SettingsSurface(_controller, _updates, _support, _preferences, _optimization, this);
     if (_section == DesktopSection::aiDoctor)
         return _aiDoctorScreen();
     if (_section == DesktopSection::account)

@@ -11,6 +11,7 @@
 #include "ui/design_system/redesign/surface_panel.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/display_format.h"
+#include "ui/desktop/optimization/optimizer_permission.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
@@ -190,6 +191,19 @@ QCoro::Task<void> MacosFixPanel::_run(
     const std::optional<MacosFixReview> review = self->_review;
     try {
         if (apply) {
+            // The ledger will record this change: with "Confirm before optimization" on, the user says yes
+            // first, and a no leaves the panel as it was, as a declined administrator prompt does.
+            const AppLocalizations strings = appStrings(self);
+            const QString change = !review || !review->proposed ? QString()
+                : kind == MacosFixKind::dns ? labelled(strings.macFixProposedDns(), *review->proposed)
+                : review->samples.isEmpty()
+                ? *review->proposed
+                : labelled(strings.macFixProposedConnection(), review->samples.first().service);
+            const bool confirmed = co_await confirmSettingChange(self, controller, change);
+            if (!self)
+                co_return;
+            if (!confirmed || !controller)
+                throw MacosOperationCancelled();
             const MacosFixResult result = co_await controller->applyMacosFix(*review);
             if (self)
                 self->_result = result;

@@ -1,7 +1,13 @@
 #include "ui/desktop/optimization/optimizer_permission.h"
 
+#include <QPointer>
+#include <QWidget>
+
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 #include "services/platform/platform_capabilities.h"
 #include "state/optimization_controller.h"
+#include "ui/runtime/dialog_layer.h"
 
 namespace lagwarden {
 
@@ -22,6 +28,22 @@ QCoro::Task<bool> ensureOptimizerPermission(
     // Elsewhere a permission dialog would have to ask first; this build has none, so it refuses rather
     // than let a system change go ahead unasked.
     co_return systemPromptsForRights(*controller);
+}
+
+QCoro::Task<bool> confirmSettingChange(QWidget *context, OptimizationController *controller, QString change)
+{
+    if (!controller || !context)
+        co_return false;
+    if (!controller->confirmsBeforeChanges())
+        co_return true;
+    const AppLocalizations strings = appStrings(context);
+    ConfirmDialogProps question;
+    question.key = QStringLiteral("confirm-setting-change");
+    question.title = strings.deskConfirmChangeTitle();
+    question.message = strings.deskConfirmChangeBody(change);
+    question.confirmLabel = strings.deskApply();
+    question.cancelLabel = strings.deskCancel();
+    co_return co_await DialogLayer::of(context)->confirm(std::move(question));
 }
 
 QCoro::Task<void> offerAdminForAutoBoost(QWidget *, OptimizationController *)

@@ -20,6 +20,11 @@ class OptimizationController;
 QCoro::Task<bool> ensureOptimizerPermission(QWidget *context, OptimizationController *controller, QString intent,
     std::optional<QString> description = std::nullopt, bool rememberByDefault = false);
 
+// The user's yes before a change the change ledger will record (a fix panel's Apply, an assistant's
+// suggestion): with "Confirm before optimization" on, a dialog in the window of `context` names `change`
+// and asks; true on Apply, false on Cancel, Escape or a click outside. With the switch off, true at once.
+QCoro::Task<bool> confirmSettingChange(QWidget *context, OptimizationController *controller, QString change);
+
 // Awaited after the user switches Auto-Boost on; nothing to offer where the system prompts by itself.
 QCoro::Task<void> offerAdminForAutoBoost(QWidget *context, OptimizationController *controller);
 

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "core/async.h"
 #include "core/build_settings.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
@@ -20,6 +21,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/optimization/changes_panel.h"
 #include "ui/desktop/optimization/macos_fix_panel.h"
+#include "ui/desktop/optimization/optimizer_permission.h"
 #include "ui/desktop/path/path_tool_parts.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/message_bar.h"
@@ -301,7 +303,11 @@ void FixSurface::_refresh()
     _actions->refresh();
     rows.append({ _actions, std::nullopt });
     if (!_options.hostFixes.isEmpty()) {
-        _suggestions->setProps(_options.hostFixes, _optimization->activeHostFix(), _options.applyHostFix);
+        QPointer<FixSurface> self(this);
+        _suggestions->setProps(_options.hostFixes, _optimization->activeHostFix(), [self](const QString &operationId) {
+            if (self)
+                detach(_confirmAndApply(self, operationId), QStringLiteral("ai host fix"));
+        });
         rows.append({ _suggestions, std::nullopt });
     }
     // Entries already undone count: the block shows while the ledger holds any entry.
@@ -310,6 +316,20 @@ void FixSurface::_refresh()
         rows.append({ _changes, std::nullopt });
     }
     _body->setProps({ QStringLiteral("fix-body"), rows, _controller->persisted().compactLayout });
+}
+
+QCoro::Task<void> FixSurface::_confirmAndApply(QPointer<FixSurface> self, QString operationId)
+{
+    if (!self)
+        co_return;
+    QString change = operationId;
+    for (const HostFixView &view : self->_options.hostFixes)
+        if (view.operationId == operationId)
+            change = view.label;
+    // The ledger will record this change: with "Confirm before optimization" on, the user says yes first.
+    const bool confirmed = co_await confirmSettingChange(self, self->_optimization, change);
+    if (confirmed && self && self->_options.applyHostFix)
+        self->_options.applyHostFix(operationId);
 }
 
 void FixSurface::_scrollToTarget()

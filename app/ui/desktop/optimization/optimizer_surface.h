@@ -10,6 +10,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include "ui/design_system/host_fix_view.h"
 #include "ui/design_system/responsive_widget.h"
 #include "ui/desktop/desktop_navigation.h"
@@ -133,6 +135,8 @@ private:
     // The changes block with a list made for the current target (a new target object makes a new list).
     void _refreshChanges();
     void _scrollToTarget();
+    // A suggestion's Apply: asks first when "Confirm before optimization" is on, then hands it on.
+    static QCoro::Task<void> _confirmAndApply(QPointer<FixSurface> self, QString operationId);
     // The focus key for the change list: the first entry needing attention when the target is `changes`.
     std::optional<QString> _focusKey() const;
 

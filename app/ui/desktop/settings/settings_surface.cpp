@@ -12,6 +12,7 @@
 #include "services/device_care/performance_monitor.h"
 #include "services/platform/platform_capabilities.h"
 #include "state/app_controller.h"
+#include "state/optimization_controller.h"
 #include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
@@ -306,11 +307,12 @@ private:
 };
 
 SettingsSurface::SettingsSurface(AppController *controller, UpdatesController *updates, SupportController *support,
-    PreferencesController *preferences, QWidget *parent)
+    PreferencesController *preferences, OptimizationController *optimization, QWidget *parent)
     : QWidget(parent)
     , _controller(controller)
     , _support(support)
     , _preferences(preferences)
+    , _optimization(optimization)
     , _body(new SurfaceBody(this))
 {
     setObjectName(QStringLiteral("settings-surface"));
@@ -456,13 +458,19 @@ void SettingsSurface::_refresh()
             if (settings)
                 settings->setSpeedTestAdaptive(value);
         });
-    set(3, strings.deskConfirmBeforeOptimization(),
-        host.isMacos ? strings.settingsConfirmBeforeOptimizationConsequence()
-                     : strings.settingsConfirmBeforeOptimizationConsequenceOther(),
-        controller.persisted().confirmBeforeOptimization, [settings](bool value) {
+    // The fix panels and the assistant's suggestions ask before a change the ledger records; where nothing
+    // changes a setting of this computer, the switch has nothing to ask about and says so.
+    const bool changesSettings = _optimization && _optimization->changesSystemSettings();
+    std::function<void(bool)> confirmChange;
+    if (changesSettings)
+        confirmChange = [settings](bool value) {
             if (settings)
                 settings->setConfirmBeforeOptimization(value);
-        });
+        };
+    set(3, strings.deskConfirmBeforeOptimization(),
+        changesSettings ? strings.settingsConfirmBeforeOptimizationConsequenceOther()
+                        : strings.settingsConfirmBeforeOptimizationNothingHere(host.name),
+        controller.persisted().confirmBeforeOptimization, std::move(confirmChange));
 
     const LaunchAtLoginSupport loginSupport = preferences.launchAtLoginSupport();
     const QString loginConsequence = loginSupport == LaunchAtLoginSupport::unsupported

@@ -10,6 +10,7 @@ namespace lagwarden {
 class AppController;
 class DetailRow;
 class LanguagePicker;
+class OptimizationController;
 class PreferencesController;
 class ScreenBinding;
 class SupportController;
@@ -22,13 +23,14 @@ class ViewStack;
 // in three columns, with the language, the counts of the data kept here, the support-bundle export and the
 // deletion of all app data, the About lines with the update check and what this build can do here. Every
 // switch acts at once through its controller and shows what the controller holds after its notification;
-// nothing is saved by the screen. Made once by the section host with the application, updates, support and
-// preferences controllers and refreshed in place, so a click never loses its focus to a rebuild.
+// nothing is saved by the screen. Made once by the section host with the application, updates, support,
+// preferences and optimization controllers (the last says whether anything here changes a setting) and
+// refreshed in place, so a click never loses its focus to a rebuild.
 class SettingsSurface : public QWidget {
     Q_OBJECT
 public:
     SettingsSurface(AppController *controller, UpdatesController *updates, SupportController *support,
-        PreferencesController *preferences, QWidget *parent = nullptr);
+        PreferencesController *preferences, OptimizationController *optimization, QWidget *parent = nullptr);
     ~SettingsSurface() override;
 
 protected:
@@ -50,6 +52,7 @@ private:
     QPointer<AppController> _controller;
     QPointer<SupportController> _support;
     QPointer<PreferencesController> _preferences;
+    QPointer<OptimizationController> _optimization;
     ScreenBinding *_binding = nullptr;
     bool _followsCatalog = false;
     SurfaceBody *_body;
