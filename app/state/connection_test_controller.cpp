@@ -196,11 +196,14 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
             { "downloadMbps", result.downloadMbps }, { "uploadMbps", result.uploadMbps },
             { "latencyMs", result.idleLatencyMs } };
         sendEvent(_services.telemetry, QStringLiteral("connection_test.completed"), std::move(completed));
-        // The rate always with one decimal and a dot, in every language.
-        if (_host.showNotification && _host.preferences().notifyTestComplete)
-            detach(_host.showNotification(_services.catalog.appStringsForSystemLocale().notifTestCompleteTitle(),
-                       formatFixed(result.downloadMbps, 1) + QStringLiteral(" Mbps \u00B7 ") + grade),
+        // The rate always with one decimal and a dot, in every language; its unit in the language's words.
+        if (_host.showNotification && _host.preferences().notifyTestComplete) {
+            const AppLocalizations strings = _services.catalog.appStringsForSystemLocale();
+            detach(_host.showNotification(strings.notifTestCompleteTitle(),
+                       formatFixed(result.downloadMbps, 1) + QLatin1Char(' ') + strings.unitMbps()
+                           + QStringLiteral(" \u00B7 ") + grade),
                 QStringLiteral("local notification"));
+        }
     } catch (...) {
         failure = std::current_exception();
     }

@@ -72,16 +72,52 @@ TEST(ChartGeometry, BandedCeilingPutsEveryGridLineOnARoundNumber)
         captions.append(G::gridCaption(value));
     EXPECT_EQ(captions, (QStringList { "1000", "2000", "3000", "4000" }));
     EXPECT_TRUE(G::gridValues(120, 0).isEmpty());
-    EXPECT_EQ(G::gridCaption(37.5), QStringLiteral("38")); // a timeline's 1.15 × ceiling gives fractions
+    EXPECT_EQ(G::gridCaption(37.5), QStringLiteral("38"));
 }
 
-TEST(ChartGeometry, TimelineCeilingLeavesHeadroomAboveTheLargestValue)
+TEST(ChartGeometry, RoundStepIsOneTwoOrFiveTimesAPowerOfTen)
 {
-    EXPECT_EQ(G::timelineCeiling({}, {}), 100);
-    EXPECT_EQ(G::timelineCeiling({ -5, 0 }, {}), 100);
-    EXPECT_DOUBLE_EQ(G::timelineCeiling({ 10, 20 }, {}), 23);
-    EXPECT_DOUBLE_EQ(G::timelineCeiling({ 10, 20 }, { { 0.5, 40, QColor(0xFACC15) } }), 46);
-    EXPECT_DOUBLE_EQ(G::timelineCeiling({}, { { 0.5, 8, QColor(0xFACC15) } }), 9.2);
+    const std::pair<double, double> cases[] = {
+        { 0.0, 1 }, // nothing to show: one step of 1
+        { -3, 1 },
+        { 0.0767, 0.1 },
+        { 0.1, 0.1 },
+        { 0.3 / 3, 0.1 }, // a quotient just above 0.1 in double precision is still 0.1
+        { 0.13, 0.2 },
+        { 0.3, 0.5 },
+        { 1, 1 },
+        { 1.01, 2 },
+        { 7, 10 },
+        { 19.17, 20 },
+        { 23, 50 },
+        { 76.7, 100 },
+        { 250, 500 },
+        { 501, 1000 },
+    };
+    for (const auto &[x, step] : cases) {
+        SCOPED_TRACE(x);
+        EXPECT_DOUBLE_EQ(G::roundStep(x), step);
+    }
+    EXPECT_DOUBLE_EQ(G::roundCeiling(0.46, 3), 0.6);
+    EXPECT_DOUBLE_EQ(G::roundCeiling(57.5, 3), 60);
+    EXPECT_DOUBLE_EQ(G::roundCeiling(10, 0), 10); // no grid line: the axis takes one step
+}
+
+// A week of latencies around 0.4 ms read 0.2 / 0.3 / 0.5 up an axis of evenly spaced lines: the
+// ceiling is now three equal round steps over the largest value and its head room.
+TEST(ChartGeometry, TimelineCeilingIsRoundAboveTheLargestValue)
+{
+    const QColor caution(0xFACC15);
+    EXPECT_DOUBLE_EQ(G::timelineCeiling({}, {}, 3), 150);
+    EXPECT_DOUBLE_EQ(G::timelineCeiling({ -5, 0 }, {}, 3), 150);
+    EXPECT_DOUBLE_EQ(G::timelineCeiling({ 10, 20 }, {}, 3), 30);
+    EXPECT_DOUBLE_EQ(G::timelineCeiling({ 10, 20 }, {}, 2), 40);
+    EXPECT_DOUBLE_EQ(G::timelineCeiling({ 10, 20 }, { { 0.5, 40, caution } }, 3), 60);
+    EXPECT_DOUBLE_EQ(G::timelineCeiling({}, { { 0.5, 8, caution } }, 3), 15);
+    EXPECT_DOUBLE_EQ(G::timelineCeiling({ 0.31, 0.4, 0.22 }, {}, 3), 0.6);
+    EXPECT_EQ(
+        G::gridCaptions(G::timelineCeiling({ 0.31, 0.4, 0.22 }, {}, 3), 3), (QStringList { "0.2", "0.4", "0.6" }));
+    EXPECT_EQ(G::gridCaptions(G::timelineCeiling({ 0.5, 0.8, 0.3 }, {}, 3), 3), (QStringList { "0.5", "1.0", "1.5" }));
 }
 
 // A week of idle latency under a couple of milliseconds: whole numbers gave "0", "1", "1" up the axis.
@@ -96,20 +132,20 @@ TEST(ChartGeometry, GridCaptionsOfASmallRangeAreDistinct)
         QStringList expected;
     };
     const Case cases[] = {
-        { "latency under 2 ms", 1.2, true, 3, { "0.5", "0.9", "1.4" } },
-        { "half a millisecond", 0.4, true, 3, { "0.2", "0.3", "0.5" } },
-        { "whole numbers collide", 1.6, true, 3, { "0.6", "1.2", "1.8" } },
-        { "whole numbers but the first reads 0", 1.2, true, 2, { "0.7", "1.4" } },
-        { "hundredths collide", 0.02, true, 3, { "0.008", "0.015", "0.023" } },
-        { "two lines already distinct", 2, true, 2, { "1", "2" } },
-        { "three lines already distinct", 3, true, 3, { "1", "2", "3" } },
-        { "an ordinary week", 40, true, 3, { "15", "31", "46" } },
+        { "latency under 2 ms", 1.2, true, 3, { "0.5", "1.0", "1.5" } },
+        { "half a millisecond", 0.4, true, 3, { "0.2", "0.4", "0.6" } },
+        { "whole steps from 1.6", 1.6, true, 3, { "1", "2", "3" } },
+        { "two lines from 1.2", 1.2, true, 2, { "1", "2" } },
+        { "hundredths", 0.02, true, 3, { "0.01", "0.02", "0.03" } },
+        { "two lines already distinct", 2, true, 2, { "2", "4" } },
+        { "three lines already distinct", 3, true, 3, { "2", "4", "6" } },
+        { "an ordinary week", 40, true, 3, { "20", "40", "60" } },
         { "the empty banded chart", 120, false, 4, { "30", "60", "90", "120" } },
         { "a banded chart below a millisecond", 0.4, false, 4, { "0.1", "0.2", "0.3", "0.4" } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const double ceiling = c.timeline ? G::timelineCeiling({ c.peak / 2, c.peak }, {}) : c.peak;
+        const double ceiling = c.timeline ? G::timelineCeiling({ c.peak / 2, c.peak }, {}, c.gridLines) : c.peak;
         const QStringList captions = G::gridCaptions(ceiling, c.gridLines);
         EXPECT_EQ(captions, c.expected);
         EXPECT_EQ(captions.size(), G::gridValues(ceiling, c.gridLines).size());
@@ -196,13 +232,13 @@ TEST(ChartGeometry, InspectionFindsTheNearestSampleOfTheSpanUnderThePointer)
 
 TEST(ChartGeometry, InspectionTextSignsTheDifferenceToTheReference)
 {
-    EXPECT_EQ(G::inspectionText(QStringLiteral("DOWNLOADING · 41.2"), 2, 45.25, 12.0),
+    EXPECT_EQ(G::inspectionText(QStringLiteral("DOWNLOADING · 41.2"), 2, 45.25, 12.0, QStringLiteral("ms")),
         QStringLiteral("DOWNLOADING · 41.2 · #3: 45.3 ms · Δ +33.3 ms"));
-    EXPECT_EQ(G::inspectionText(QStringLiteral("IDLE · 12.0"), 0, 10.5, 12.0),
+    EXPECT_EQ(G::inspectionText(QStringLiteral("IDLE · 12.0"), 0, 10.5, 12.0, QStringLiteral("ms")),
         QStringLiteral("IDLE · 12.0 · #1: 10.5 ms · Δ -1.5 ms"));
-    EXPECT_EQ(G::inspectionText(QStringLiteral("IDLE · 12.0"), 4, 12.0, 12.0),
+    EXPECT_EQ(G::inspectionText(QStringLiteral("IDLE · 12.0"), 4, 12.0, 12.0, QStringLiteral("ms")),
         QStringLiteral("IDLE · 12.0 · #5: 12.0 ms · Δ +0.0 ms"));
-    EXPECT_EQ(G::inspectionText(QStringLiteral("IDLE · 12.0"), 4, 12.0, std::nullopt),
+    EXPECT_EQ(G::inspectionText(QStringLiteral("IDLE · 12.0"), 4, 12.0, std::nullopt, QStringLiteral("ms")),
         QStringLiteral("IDLE · 12.0 · #5: 12.0 ms"));
 }
 
@@ -226,6 +262,53 @@ TEST(ChartGeometry, CaptionFallsBackToItsShortFormThenToNone)
         SCOPED_TRACE(c.label);
         EXPECT_EQ(G::captionThatFits(QString::fromUtf8(c.label), c.room, widthOf), c.caption);
     }
+}
+
+// The idle phase of a test is a narrow span: its caption lost its name ("0.3" alone) or went missing.
+// Captions now run left to right, each after the one before it, and stay whole while they fit.
+TEST(ChartGeometry, PhaseCaptionsKeepTheirNamesPastNarrowSpans)
+{
+    const auto widthOf = [](const QString &text) { return 6.0 * text.size(); };
+    const QList<LatencyPhase> phases { phase({ 0.3, 0.3 }, false, QStringLiteral("IDLE · 0.3 ms")),
+        phase(QList<double>(60, 20.0), false, QStringLiteral("DOWNLOADING · 20 ms")),
+        phase({}, true, QStringLiteral("UPLOADING · —")) };
+    // 2, 60 and 12 units over 370 px: the idle span is 10 px wide.
+    const QList<G::PhaseSpan> spans = G::phaseSpans(phases, 370);
+    const QList<G::PlacedCaption> wide = G::phaseCaptions(phases, spans, 400, widthOf);
+    ASSERT_EQ(wide.size(), 3);
+    EXPECT_EQ(
+        wide[0], (G::PlacedCaption { 0, 36, QStringLiteral("IDLE · 0.3 ms"), QStringLiteral("IDLE · 0.3 ms"), 0 }));
+    // The download caption starts after the idle one, 13 characters of 6 px and the gap further on.
+    EXPECT_EQ(wide[1].x, 36 + 13 * 6 + G::captionGap);
+    EXPECT_EQ(wide[1].shown, QStringLiteral("DOWNLOADING · 20 ms"));
+    // The pending phase's caption would pass the right edge from under its span: it ends at the edge.
+    EXPECT_LT(wide[2].x, spans[2].left + 6);
+    EXPECT_EQ(wide[2].x, 400 - 13 * 6);
+    EXPECT_EQ(wide[2].shown, QStringLiteral("UPLOADING · —"));
+    for (const G::PlacedCaption &caption : wide)
+        EXPECT_EQ(caption.row, 0);
+
+    // Short of room in the first row, a caption goes whole into the second, under its own span.
+    const QList<G::PhaseSpan> narrowSpans = G::phaseSpans(phases, 200);
+    const QList<G::PlacedCaption> narrow = G::phaseCaptions(phases, narrowSpans, 230, widthOf);
+    ASSERT_EQ(narrow.size(), 3);
+    EXPECT_EQ(narrow[0].shown, narrow[0].label);
+    EXPECT_EQ(narrow[0].row, 0);
+    EXPECT_EQ(narrow[1].shown, narrow[1].label);
+    EXPECT_EQ(narrow[1].row, 1);
+    EXPECT_DOUBLE_EQ(narrow[1].x, narrowSpans[1].left + 6);
+    // The first row is free again after the idle caption: the last one ends at the edge there.
+    EXPECT_EQ(narrow[2].shown, QStringLiteral("UPLOADING · —"));
+    EXPECT_EQ(narrow[2].row, 0);
+    EXPECT_EQ(narrow[2].x, 230 - 13 * 6);
+    // With no room in either row, the short form, then nothing.
+    const QList<LatencyPhase> two { phase({ 1, 2 }, false, QStringLiteral("IDLE · 0.3 ms")),
+        phase({ 1, 2 }, false, QStringLiteral("DOWNLOADING · 20 ms")) };
+    const QList<G::PlacedCaption> tight = G::phaseCaptions(two, G::phaseSpans(two, 110), 140, widthOf);
+    EXPECT_EQ(tight[0].shown, QStringLiteral("IDLE · 0.3 ms"));
+    EXPECT_EQ(tight[1].shown, QStringLiteral("20 ms"));
+    for (const G::PlacedCaption &caption : G::phaseCaptions(phases, G::phaseSpans(phases, 30), 60, widthOf))
+        EXPECT_EQ(caption.shown, std::nullopt) << caption.label.toStdString();
 }
 
 TEST(ChartGeometry, TimelinePlacesBandsPointsAndCaptions)

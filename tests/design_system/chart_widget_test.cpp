@@ -116,7 +116,8 @@ void leave(QWidget *widget)
 
 TEST(BandedLatencyChartPainting, NothingWithoutRoomForThePlot)
 {
-    const BandedLatencyChartProps props { QString(), finishedTest(), 12.0, true, 4, std::nullopt };
+    const BandedLatencyChartProps props { QString(), finishedTest(), 12.0, true, 4, std::nullopt,
+        QStringLiteral("ms") };
     EXPECT_TRUE(blank(painted(QSize(30, 172), props)));
     EXPECT_TRUE(blank(painted(QSize(400, 16), props)));
     EXPECT_FALSE(blank(painted(QSize(31, 172), props)));
@@ -131,7 +132,7 @@ TEST(BandedLatencyChartPainting, PendingPhasesKeepRoomButPaintNoBand)
             { downCyan, QList<double>(10, 30.0), QStringLiteral("DOWNLOADING · 30.0"), 0.06, false },
             { upOrange, {}, QStringLiteral("UPLOADING · —"), 0.06, true },
             { combinedMagenta, {}, QStringLiteral("Combined load · —"), 0.06, true } },
-        10.0, true, 4, std::nullopt };
+        10.0, true, 4, std::nullopt, QStringLiteral("ms") };
     const QImage image = painted(QSize(470, 172), props);
     // A band shows its colour faintly above the series: idle spans 30..130, download 130..230.
     EXPECT_NEAR(image.pixelColor(80, 30).alphaF(), 0.06, 0.01);
@@ -147,16 +148,27 @@ TEST(BandedLatencyChartPainting, PendingPhasesKeepRoomButPaintNoBand)
     EXPECT_TRUE(inked(image, QRect(236, 160, 60, 10)));
 }
 
-TEST(BandedLatencyChartPainting, NarrowSpansHaveNoCaption)
+TEST(BandedLatencyChartPainting, NarrowSpansKeepTheirCaptionsWholeAndTheAxisItsUnit)
 {
-    // Two samples against 60: the first span is 10 px wide, too narrow for a caption.
+    // Two samples against 60: the first span is 10 px wide; its caption runs on past it, and the next
+    // one follows it.
     const BandedLatencyChartProps props { QString(),
-        { { idleGreen, { 10, 11 }, QStringLiteral("IDLE · 10.5"), 0.06, false },
-            { downCyan, QList<double>(60, 30.0), QStringLiteral("DOWNLOADING · 30.0"), 0.06, false } },
-        std::nullopt, false, 4, std::nullopt };
-    const QImage image = painted(QSize(340, 172), props);
-    EXPECT_FALSE(inked(image, QRect(31, 158, 8, 14)));
-    EXPECT_TRUE(inked(image, QRect(46, 158, 80, 14)));
+        { { idleGreen, { 10, 11 }, QStringLiteral("IDLE · 10.5 ms"), 0.06, false },
+            { downCyan, QList<double>(60, 30.0), QStringLiteral("DOWNLOADING · 30.0 ms"), 0.06, false } },
+        std::nullopt, false, 4, std::nullopt, QStringLiteral("ms") };
+    QImage image(QSize(400, 172), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    ChartCaptions captions;
+    {
+        QPainter painter(&image);
+        captions = BandedLatencyChart::paint(painter, QSizeF(400, 172), props);
+    }
+    EXPECT_TRUE(inked(image, QRect(36, 158, 8, 14)));
+    EXPECT_TRUE(captions.cut.isEmpty()) << captions.cut.join(u'|').toStdString();
+    EXPECT_EQ(
+        captions.shown, (QStringList { "10", "20", "30", "40", "ms", "IDLE · 10.5 ms", "DOWNLOADING · 30.0 ms" }));
+    // The unit stands in the axis's gutter under the top caption.
+    EXPECT_TRUE(inked(image, QRect(0, 12, 24, 10)));
 }
 
 TEST(BandedLatencyChartWidget, InspectsTheSampleUnderThePointerWithoutRepaintingThePlot)
@@ -165,7 +177,7 @@ TEST(BandedLatencyChartWidget, InspectsTheSampleUnderThePointerWithoutRepainting
         { { idleGreen, { 10, 12, 14, 16, 18 }, QStringLiteral("IDLE · 14.0"), 0.035, false },
             { downCyan, { 40 }, QStringLiteral("DOWNLOADING · 40.0"), 0.045, false },
             { upOrange, {}, QStringLiteral("UPLOADING · —"), 0.045, true } },
-        14.0, true, 4, QStringLiteral("Latency through the test") };
+        14.0, true, 4, QStringLiteral("Latency through the test"), QStringLiteral("ms") };
     BandedLatencyChart chart(props);
     test::showAt(&chart, QSize(330, BandedLatencyChart::chartHeight));
     EXPECT_EQ(chart.height(), 172);
@@ -222,8 +234,8 @@ TEST(BandedLatencyChartWidget, InspectsTheSampleUnderThePointerWithoutRepainting
 TEST(BandedLatencyChartWidget, AHeldInspectionFollowsNewSamples)
 {
     BandedLatencyChartProps props { QString(),
-        { { idleGreen, { 10, 20 }, QStringLiteral("IDLE · 15.0"), 0.035, false } }, std::nullopt, true, 4,
-        std::nullopt };
+        { { idleGreen, { 10, 20 }, QStringLiteral("IDLE · 15.0"), 0.035, false } }, std::nullopt, true, 4, std::nullopt,
+        QStringLiteral("ms") };
     BandedLatencyChart chart(props);
     test::showAt(&chart, QSize(330, 172));
     hover(&chart, QPoint(329, 80));
@@ -237,7 +249,7 @@ TEST(BandedLatencyChartWidget, AHeldInspectionFollowsNewSamples)
 
 TEST(TimelineChartPainting, OneValueIsADotAndNoCaptionsGiveTheFullHeight)
 {
-    const TimelineChartProps one { QString(), { 40 }, idleGreen, 80, {}, {}, {}, 2 };
+    const TimelineChartProps one { QString(), { 40 }, idleGreen, 80, {}, {}, {}, 2, QStringLiteral("ms") };
     const QImage dot = painted(QSize(430, 80), one);
     // The ceiling is 46: the dot stands at the middle of the 400 px plot.
     const double y = G::valueY(40, 46, 80);
@@ -247,7 +259,7 @@ TEST(TimelineChartPainting, OneValueIsADotAndNoCaptionsGiveTheFullHeight)
     expectNear(dot.pixelColor(200, 79), QColor(0x2A2A32));
 
     const TimelineChartProps captioned { QString(), { 40 }, idleGreen, 80, {}, {},
-        { QStringLiteral("08:00"), QStringLiteral("12:00"), QStringLiteral("16:00") }, 2 };
+        { QStringLiteral("08:00"), QStringLiteral("12:00"), QStringLiteral("16:00") }, 2, QStringLiteral("ms") };
     const QImage withCaptions = painted(QSize(430, 80), captioned);
     expectNear(withCaptions.pixelColor(200, 63), QColor(0x2A2A32)); // the plot ends 16 px higher
     EXPECT_TRUE(inked(withCaptions, QRect(30, 66, 30, 12))); // the first caption at the left
@@ -269,9 +281,9 @@ TEST(TimelineChartPainting, AGridCaptionWiderThanTheGutterIsShownWhole)
 {
     // A trend of fast results: the middle grid line's caption has five digits, wider than the 24 px the
     // captions are right-aligned to.
-    const TimelineChartProps props { QString(), { 20000 }, idleGreen, 80, {}, {}, {}, 2 };
-    const QString caption = G::gridCaption(G::timelineCeiling(props.values, {}) / 2);
-    ASSERT_EQ(caption, QStringLiteral("11500"));
+    const TimelineChartProps props { QString(), { 20000 }, idleGreen, 80, {}, {}, {}, 2, QStringLiteral("Mbit/s") };
+    const QString caption = G::gridCaption(G::timelineCeiling(props.values, {}, props.gridLines) / 2);
+    ASSERT_EQ(caption, QStringLiteral("20000"));
     const QImage chart = painted(QSize(430, 80), props);
     // The same text painted where nothing cuts it: the chart's caption has all of its ink.
     QImage alone(200, 20, QImage::Format_ARGB32_Premultiplied);
@@ -281,7 +293,7 @@ TEST(TimelineChartPainting, AGridCaptionWiderThanTheGutterIsShownWhole)
         ChartStyle::text(painter, caption, QPointF(50, 0), LagwardenType::monoAxis(), G::Align::left);
     }
     // The caption stands 6 px above its line; its top rows lie above the line's hairline.
-    const int line = int(std::round(G::valueY(11500, 23000, 80)));
+    const int line = int(std::round(G::valueY(20000, 40000, 80)));
     EXPECT_EQ(inkedColumns(chart, QRect(0, line - 6, 60, 5)), inkedColumns(alone, QRect(0, 0, 200, 5)));
 }
 
@@ -289,19 +301,20 @@ TEST(TimelineChartPainting, BandsAndEventsUseTheirFixedColours)
 {
     // A band given in another colour is still painted red; its end before its start makes it 1 px wide.
     const TimelineChartProps props { QString(), { 10, 10, 10 }, idleGreen, 100, { { 0.5, 0.25, QColor(Qt::blue) } },
-        { { 0.25, 30, QColor(Qt::blue) } }, {}, 3 };
+        { { 0.25, 30, QColor(Qt::blue) } }, {}, 3, QStringLiteral("ms") };
     const QImage image = painted(QSize(430, 100), props);
     // The edge line (45 %) over the band's own fill (10 %).
     expectNear(image.pixelColor(230, 10), QColor(0xF87171), 3);
     EXPECT_NEAR(image.pixelColor(230, 10).alphaF(), 0.45 + 0.10 * 0.55, 0.02);
     EXPECT_FALSE(inked(image, QRect(232, 5, 3, 3)));
-    const double y = G::valueY(30, G::timelineCeiling(props.values, props.events), 100);
+    const double y = G::valueY(30, G::timelineCeiling(props.values, props.events, props.gridLines), 100);
     expectNear(image.pixelColor(130, int(std::round(y))), QColor(0xFACC15), 8);
 }
 
 TEST(TimelineChartWidget, TakesItsHeightAndRepaintsOnlyOnChange)
 {
-    TimelineChartProps props { QStringLiteral("trend"), { 3, 5, 4 }, downCyan, 86, {}, {}, {}, 2 };
+    TimelineChartProps props { QStringLiteral("trend"), { 3, 5, 4 }, downCyan, 86, {}, {}, {}, 2,
+        QStringLiteral("ms") };
     TimelineChart chart(props);
     test::showAt(&chart, QSize(500, 86));
     EXPECT_EQ(chart.height(), 86);
@@ -314,7 +327,7 @@ TEST(TimelineChartWidget, TakesItsHeightAndRepaintsOnlyOnChange)
     chart.setProps(props);
     test::settle();
     EXPECT_EQ(chart.height(), 120);
-    EXPECT_EQ(chart.ceiling(), 5 * 1.15);
+    EXPECT_EQ(chart.ceiling(), 10); // two round steps over 5 and its head room
 }
 
 TEST(PhaseRailWidget, SegmentsShareTheWidthAndShowTheirState)
@@ -395,13 +408,15 @@ TEST(ChartScreenshots, EachChartKind)
     live[2].samples = live[2].samples.mid(0, 18);
     live[2].label = QStringLiteral("UPLOADING · 35.2");
     live[3] = { combinedMagenta, {}, QStringLiteral("Combined load · —"), 0.045, true };
-    auto *finished
-        = new BandedLatencyChart({ QStringLiteral("finished"), finishedTest(), 12.9, false, 4, std::nullopt });
-    auto *running = new BandedLatencyChart({ QStringLiteral("running"), live, 12.9, true, 4, std::nullopt });
+    auto *finished = new BandedLatencyChart(
+        { QStringLiteral("finished"), finishedTest(), 12.9, false, 4, std::nullopt, QStringLiteral("ms") });
+    auto *running = new BandedLatencyChart(
+        { QStringLiteral("running"), live, 12.9, true, 4, std::nullopt, QStringLiteral("ms") });
     auto *timeline = new TimelineChart({ QStringLiteral("timeline"), wander(48, 10, 14, 5), idleGreen, 110,
         { { 0.30, 0.38, QColor(0xF87171) }, { 0.71, 0.72, QColor(0xF87171) } },
         { { 0.34, 26, QColor(0xFACC15) }, { 0.85, 18, QColor(0xFACC15) } },
-        { QStringLiteral("MON"), QStringLiteral("WED"), QStringLiteral("FRI"), QStringLiteral("SUN") }, 3 });
+        { QStringLiteral("MON"), QStringLiteral("WED"), QStringLiteral("FRI"), QStringLiteral("SUN") }, 3,
+        QStringLiteral("ms") });
     auto *leading = new TextView(LagwardenType::monoLabel());
     leading->setText(QStringLiteral("ROUND 1 OF 1"));
     auto *rail = new PhaseRail({ QStringLiteral("rail"),

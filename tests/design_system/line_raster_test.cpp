@@ -438,7 +438,7 @@ TEST(BandedLatencyChartPainting, TheThinnedLineDrawsTheFullOne)
             phase.samples.append(20 + p * 25 + 15 * std::sin(i * 0.3 + p) + (i % 5) * 2);
         phases.append(phase);
     }
-    const BandedLatencyChartProps props { QString(), phases, 18.0, false, 4, std::nullopt };
+    const BandedLatencyChartProps props { QString(), phases, 18.0, false, 4, std::nullopt, QStringLiteral("ms") };
     const QSize size(600, 172);
     QImage drawn = transparentImage(size);
     {

@@ -9,7 +9,10 @@
 
 #include "core/json.h"
 #include "core/number_format.h"
+#include "l10n/app_locale.h"
 #include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "support/screen_test_kit.h"
 #include "ui/design_system/banded_latency_chart.h"
 #include "ui/desktop/connection_test/live_connection_test_view.h"
@@ -201,13 +204,50 @@ TEST(LiveConnectionTestView, FollowsARecordedRunThroughEachPhase)
             QStringLiteral("Upload: ") + formatFixed(*last.uploadMbps, 1) + QStringLiteral(" Mbps"),
             gapLine(mean(last.loadedCombinedSamplesMs) - *last.idleBaselineMs) }));
     const BandedLatencyChartProps &chart = view.chart()->props();
-    EXPECT_EQ(chart.phases[0].label, QStringLiteral("IDLE · ") + formatFixed(mean(last.idleSamplesMs), 1));
-    EXPECT_EQ(chart.phases[1].label, QStringLiteral("DOWNLOADING · ") + formatFixed(mean(last.loadedDownSamplesMs), 1));
-    EXPECT_EQ(chart.phases[2].label, QStringLiteral("UPLOADING · ") + formatFixed(mean(last.loadedUpSamplesMs), 1));
+    // Every band's figure carries its unit, not only the combined one.
+    EXPECT_EQ(chart.phases[0].label,
+        QStringLiteral("IDLE · ") + formatFixed(mean(last.idleSamplesMs), 1) + QStringLiteral(" ms"));
+    EXPECT_EQ(chart.phases[1].label,
+        QStringLiteral("DOWNLOADING · ") + formatFixed(mean(last.loadedDownSamplesMs), 1) + QStringLiteral(" ms"));
+    EXPECT_EQ(chart.phases[2].label,
+        QStringLiteral("UPLOADING · ") + formatFixed(mean(last.loadedUpSamplesMs), 1) + QStringLiteral(" ms"));
     EXPECT_EQ(chart.phases[3].label,
         QStringLiteral("Combined load · ") + formatFixed(mean(last.loadedCombinedSamplesMs), 1)
             + QStringLiteral(" ms"));
     EXPECT_EQ(chart.phases[3].color, QColor(0xE040FB));
+}
+
+// The card grew a line when the combined load's fourth figure appeared and pushed everything under it down;
+// its figures read in English units in German and Russian.
+TEST(LiveConnectionTestView, KeepsItsHeightThroughTheRunAndWritesItsUnitsInTheLanguage)
+{
+    const std::vector<ConnectionTestProgress> run = recordedRun();
+    for (const char *name : { "de", "ru" }) {
+        SCOPED_TRACE(name);
+        QWidget root;
+        (new LocalizationScope(&root))->setLocale(AppLocale::fromName(QString::fromLatin1(name)));
+        auto *view = new LiveConnectionTestView({ QStringLiteral("live"), std::nullopt, true }, &root);
+        const AppLocalizations strings = appStrings(view);
+        test::showAt(&root, QSize(470, 460));
+        std::set<int> heights;
+        for (const ConnectionTestProgress &event : run) {
+            view->setProps({ QStringLiteral("live"), event, true });
+            test::settle();
+            heights.insert(view->heightForWidth(470));
+        }
+        EXPECT_EQ(heights.size(), 1u) << "the card changed its height during the run";
+        const QStringList facts = view->facts();
+        ASSERT_EQ(facts.size(), 3);
+        EXPECT_TRUE(facts[0].endsWith(QLatin1Char(' ') + strings.unitMbps())) << facts[0].toStdString();
+        EXPECT_TRUE(facts[2].endsWith(QLatin1Char(' ') + strings.unitMilliseconds())) << facts[2].toStdString();
+        for (const LatencyPhase &phase : view->chart()->props().phases)
+            EXPECT_TRUE(phase.label.endsWith(QLatin1Char(' ') + strings.unitMilliseconds()))
+                << phase.label.toStdString();
+        if (QString::fromLatin1(name) == QLatin1String("ru")) {
+            EXPECT_TRUE(facts[0].endsWith(QStringLiteral(" Мбит/с"))) << facts[0].toStdString();
+            EXPECT_TRUE(facts[2].endsWith(QStringLiteral(" мс"))) << facts[2].toStdString();
+        }
+    }
 }
 
 TEST(LiveConnectionTestView, EdgesOfTheBarTheGapAndTheFacts)

@@ -166,8 +166,8 @@ TEST_F(InvestigateRuns, StopKeepsTheRunOnScreenAndEarlierRunsOpenReadOnly)
     EXPECT_EQ(textIn(QStringLiteral("path-hop-0"), QStringLiteral("median")), "0.04 ms");
     EXPECT_EQ(textIn(QStringLiteral("path-hop-1"), QStringLiteral("median")), "0.30 ms");
     EXPECT_EQ(text(QStringLiteral("investigate-run-notice-text")),
-        de.deskPathStoppedAt(
-            clockOf(*first->endedAt), pathDurationText(first->startedAt.microsecondsTo(*first->endedAt) / 1'000'000)));
+        de.deskPathStoppedAt(clockOf(*first->endedAt),
+            pathDurationText(de, first->startedAt.microsecondsTo(*first->endedAt) / 1'000'000)));
     EXPECT_TRUE(view<ToolStatusLine>(QStringLiteral("investigate-status"))->button()->isEnabled());
     for (const QSize size : sizes) {
         test::showAt(screen.get(), size);

@@ -38,15 +38,15 @@ TEST(PathMonitorChart, TheCeilingHasHeadRoomOverTheLargestSampleAndAtLeast50)
     const PathRun quiet = PathRunBuilder().hop(1, QStringLiteral("192.0.2.1"), { 12, 40, {} }).build();
     const auto quietFrame = G::frame(quiet, at(60), box);
     ASSERT_TRUE(quietFrame);
-    // 50 × 1.15 lies just below 57.5 in double precision.
-    EXPECT_EQ(labelsOf(*quietFrame), QStringList({ "0", "19", "38", "57" }));
+    // 50 with head room is 57.5: three round steps of 20 lie over it.
+    EXPECT_EQ(labelsOf(*quietFrame), QStringList({ "0", "20", "40", "60" }));
 
     // A sample from before the window is not drawn but still raises the ceiling.
     PathRun old = PathRunBuilder().hop(1, QStringLiteral("192.0.2.1"), { 200 }).samples({ 20, 22 }, 5000).build();
     const auto oldFrame = G::frame(old, at(5002), box);
     ASSERT_TRUE(oldFrame);
-    EXPECT_DOUBLE_EQ(oldFrame->ceiling, 230);
-    EXPECT_EQ(labelsOf(*oldFrame), QStringList({ "0", "77", "153", "230" }));
+    EXPECT_DOUBLE_EQ(oldFrame->ceiling, 300);
+    EXPECT_EQ(labelsOf(*oldFrame), QStringList({ "0", "100", "200", "300" }));
     const QList<G::HopTrace> traces = G::hopTraces(old, *oldFrame);
     ASSERT_EQ(traces.size(), 1);
     ASSERT_EQ(traces[0].lines.size(), 1);

@@ -48,6 +48,7 @@ TextView *cell(QWidget *root, int row, const char *column)
 
 TEST(PathTraceCard, WritesElapsedTimesAndSizesTheChart)
 {
+    const AppLocalizations english = appStringsFor(AppLocale::fromName(QStringLiteral("en")), {});
     const std::pair<qint64, const char *> durations[] = {
         { 0, "0s" },
         { 7, "7s" },
@@ -60,9 +61,38 @@ TEST(PathTraceCard, WritesElapsedTimesAndSizesTheChart)
         { 90061, "25h 01m" },
     };
     for (const auto &[seconds, text] : durations)
-        EXPECT_EQ(pathDurationText(seconds), QString::fromUtf8(text)) << seconds;
+        EXPECT_EQ(pathDurationText(english, seconds), QString::fromUtf8(text)) << seconds;
     EXPECT_EQ(pathChartHeight(9), 312);
     EXPECT_EQ(pathChartHeight(3), 220);
+}
+
+// "Medi…" in the table's header at 760: a figure column keeps the room its header and its figures need, in
+// English and in German, and the address column gives it up.
+TEST(PathTraceCard, TheHopTablesHeadersAndFiguresAreWholeInANarrowTable)
+{
+    const PathRun run = PathRunBuilder()
+                            .steadyHop(1, QStringLiteral("192.168.100.254"), 4, 18)
+                            .steadyHop(2, QStringLiteral("203.0.113.250"), 212, 19)
+                            .build();
+    for (const char *name : { "en", "de", "ru" }) {
+        SCOPED_TRACE(name);
+        QWidget root;
+        (new LocalizationScope(&root))->setLocale(AppLocale::fromName(QString::fromLatin1(name)));
+        const AppLocalizations strings = appStrings(&root);
+        auto *table = new HopTable(&root);
+        table->setRun(&run, run.recentStats(), true, strings);
+        // The table's width in a card of the narrowest window.
+        test::showAt(&root, QSize(380, 200));
+        table->setGeometry(0, 0, 380, table->heightForWidth(380));
+        test::settle();
+        root.grab();
+        for (TextView *view : table->findChildren<TextView *>()) {
+            if (!view->isVisibleTo(&root) || view->text().isEmpty())
+                continue;
+            EXPECT_EQ(view->shownText(), view->text()) << view->objectName().toStdString();
+            EXPECT_LE(view->naturalWidth(), view->width() + 0.5) << view->text().toStdString();
+        }
+    }
 }
 
 TEST(PathTraceCard, TakesItsStateFromTheMonitorAndTheRun)

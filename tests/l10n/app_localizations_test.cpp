@@ -185,9 +185,12 @@ TEST(AppLocalizationsPlurals, ChoosesTheFormByCountAndLocale)
     for (const auto &catalog : everyCatalog()) {
         SCOPED_TRACE(catalog->localeName().toStdString());
         EXPECT_FALSE(catalog->changesChipAttention(0).contains(u'0'));
-        EXPECT_EQ(catalog->deskIntervalHours(1), "1 hour");
-        EXPECT_EQ(catalog->deskIntervalHours(6), "6 hours");
+        // The interval in the catalog's own words: it goes into a sentence of the same language.
+        EXPECT_TRUE(catalog->deskIntervalHours(6).startsWith("6 "));
+        EXPECT_EQ(catalog->deskIntervalHours(6).contains("hour"), catalog->localeName() == "en");
     }
+    EXPECT_EQ(english.deskIntervalHours(1), "1 hour");
+    EXPECT_EQ(english.deskIntervalHours(6), "6 hours");
     EXPECT_EQ(english.changesChipAttention(0), "A change needs attention");
     EXPECT_EQ(english.changesChipAttention(3), "3 active changes, some need attention");
 }

@@ -33,8 +33,6 @@ TEST(SharedCatalogTexts, StayTheSameInEveryLanguage)
         SCOPED_TRACE(locale.toString().toStdString());
         EXPECT_EQ(catalog->deskDiagnosticCheckLine(a, b, c), english->deskDiagnosticCheckLine(a, b, c));
         EXPECT_EQ(catalog->deskStorageScanSummary(a, b), english->deskStorageScanSummary(a, b));
-        for (qint64 hours : { 1, 6 })
-            EXPECT_EQ(catalog->deskIntervalHours(hours), english->deskIntervalHours(hours));
     }
     // The delete prompt names the confirmation word everywhere; Spanish and European Portuguese keep the
     // English sentence.
@@ -45,6 +43,28 @@ TEST(SharedCatalogTexts, StayTheSameInEveryLanguage)
     for (const AppLocale &locale : supportedAppLocales())
         EXPECT_TRUE(
             lookupAppLocalizations(locale)->accountDeleteConfirmTypePrompt().contains(QStringLiteral("DELETE")));
+}
+
+// "Alle 6 hours" and "Каждые 6 hours": the Watch's sentence took an English interval into its frame. Each
+// language now writes the whole sentence, the count and its unit in its own words.
+TEST(SharedCatalogTexts, NoSentenceTakesAnEnglishIntervalIntoAnotherLanguage)
+{
+    for (const AppLocale &locale : supportedAppLocales()) {
+        const auto catalog = lookupAppLocalizations(locale);
+        SCOPED_TRACE(locale.toString().toStdString());
+        const QString interval = catalog->deskIntervalHours(6);
+        for (const QString &sentence :
+            { catalog->lookoutBodyClean(interval), catalog->lookoutBodyIncidents(interval) }) {
+            EXPECT_TRUE(sentence.contains(interval)) << sentence.toStdString();
+            if (locale.languageCode != QLatin1String("en")) {
+                EXPECT_FALSE(sentence.contains(QLatin1String("hour"))) << sentence.toStdString();
+            }
+        }
+    }
+    const auto russian = lookupAppLocalizations(AppLocale { QStringLiteral("ru"), {} });
+    EXPECT_EQ(russian->deskIntervalHours(6), QStringLiteral("6 часов"));
+    EXPECT_EQ(russian->deskIntervalHours(2), QStringLiteral("2 часа"));
+    EXPECT_EQ(russian->deskIntervalHours(1), QStringLiteral("1 час"));
 }
 
 } // namespace

@@ -82,7 +82,7 @@ TEST(TranslatedCatalogs, FixedTextFollowsTheChosenForm)
     EXPECT_TRUE(french.storageSnapshotsExplain(2).startsWith("2 instantanés locaux de Time Machine. "));
 }
 
-TEST(TranslatedCatalogs, KeepTheNamesAndTheIntervalText)
+TEST(TranslatedCatalogs, KeepTheNamesAndTranslateTheInterval)
 {
     const AppLocalizations *const catalogs[] = { &german, &spanish, &french };
     for (const AppLocalizations *catalog : catalogs) {
@@ -94,14 +94,17 @@ TEST(TranslatedCatalogs, KeepTheNamesAndTheIntervalText)
         EXPECT_EQ(catalog->changesSourceShaper(), "Shaper");
         EXPECT_EQ(catalog->boostAuto(), "Auto-Boost");
         EXPECT_EQ(catalog->vizAiDoctorTitle(), "DE Vodezu");
-        EXPECT_EQ(catalog->deskIntervalHours(1), "1 hour");
-        EXPECT_EQ(catalog->deskIntervalHours(6), "6 hours");
+
         EXPECT_TRUE(catalog->lookoutThresholdsTitle().contains("Lookout"));
         // Placeholders land in the translated template, whatever order the language puts them in.
         const QString seats = catalog->deskSeatsAndRole(1200, catalog->deskSeatsAndRoleSeats(1500), "Admin");
         EXPECT_TRUE(seats.contains("1200") && seats.contains("1500") && seats.contains("Admin"));
         EXPECT_FALSE(seats.contains('{'));
     }
+    EXPECT_EQ(german.deskIntervalHours(1), "1 Stunde");
+    EXPECT_EQ(german.deskIntervalHours(6), "6 Stunden");
+    EXPECT_EQ(spanish.deskIntervalHours(6), "6 horas");
+    EXPECT_EQ(french.deskIntervalHours(6), "6 heures");
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST(TranslationPlurals, ItalianPutsZeroAndEveryCountButOneInOther)
         { it, &AppLocalizations::careSkippedDenied, 2, "2 non consentiti" },
         { it, &AppLocalizations::intelDevicesObserved, 0, "0 dispositivi osservati." },
         { it, &AppLocalizations::deskSharedResults, 1, "1 risultato condiviso" },
-        { it, &AppLocalizations::deskIntervalHours, 6, "6 hours" },
+        { it, &AppLocalizations::deskIntervalHours, 6, "6 ore" },
     });
     EXPECT_TRUE(
         italian.storageSnapshotsExplain(1).startsWith(QString::fromUtf8("1 istantanea locale di Time Machine. ")));
@@ -70,7 +70,7 @@ TEST(TranslationPlurals, IndonesianTakesOtherForEveryCountTheRuleNames)
         { id, &AppLocalizations::deskSharedResults, 21, "21 hasil dibagikan" },
         { id, &AppLocalizations::intelDevicesObserved, 0, "0 perangkat teramati." },
         { id, &AppLocalizations::careSkippedInUse, 2, "2 baru ditulis" },
-        { id, &AppLocalizations::deskIntervalHours, 1, "1 hour" },
+        { id, &AppLocalizations::deskIntervalHours, 1, "1 jam" },
     });
     EXPECT_TRUE(indonesian.storageSnapshotsExplain(1).startsWith("1 snapshot lokal dari Time Machine. "));
 }
@@ -94,7 +94,7 @@ TEST(TranslationPlurals, PortugueseTakesOneForZeroUnlessTheMessageHasZero)
         { pt, &AppLocalizations::careSkippedDenied, 0, "0 não permitido" },
         { pt, &AppLocalizations::careSkippedDenied, 3, "3 não permitidos" },
         { pt, &AppLocalizations::intelDevicesObserved, 0, "0 dispositivo observado." },
-        { pt, &AppLocalizations::deskIntervalHours, 0, "0 hour" },
+        { pt, &AppLocalizations::deskIntervalHours, 0, "0 hora" },
         // The Brazilian table has its own forms for some plurals and reads the rest through the Portuguese one.
         { br, &AppLocalizations::deskSharedResults, 0, "0 resultado compartilhado" },
         { br, &AppLocalizations::deskSharedResults, 2, "2 resultados compartilhados" },

@@ -177,7 +177,7 @@ TEST(RouterCheckFindings, StallTimesKeepADecimalBelowTenMilliseconds)
     };
     for (const auto &[ms, text] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(RouterCheckPanel::_stallMs(ms), QString::fromUtf8(text));
+        EXPECT_EQ(RouterCheckPanel::_stallMs(strings, ms), QString::fromUtf8(text));
     }
 }
 

@@ -152,7 +152,9 @@ TEST(RarozUzadScan, ReusesAResultOnlyUpToThirtyMinutesOldAndNeverFromTheFuture)
     }
 }
 
-TEST(RarozUzadScan, WritesTheReusedResultsLocalTimeWithMillisecondsAndMicrosecondsWhenThereAreAny)
+// "Reused speed-test metrics from 2026-1…": a raw stamp, cut short in its row. The reused test ran minutes
+// ago: its local time of day, as the screens write times.
+TEST(RarozUzadScan, WritesTheReusedResultsLocalTimeOfDay)
 {
     const QDateTime local(QDate(2026, 5, 1), QTime(18, 4, 9, 250), Qt::LocalTime);
     const Instant at = Instant::fromDateTime(local);
@@ -161,8 +163,9 @@ TEST(RarozUzadScan, WritesTheReusedResultsLocalTimeWithMillisecondsAndMicrosecon
         const char *written;
     };
     const Case cases[] = {
-        { at, "2026-05-01 18:04:09.250" },
-        { at.addMicroseconds(17), "2026-05-01 18:04:09.250017" },
+        { at, "18:04" },
+        { at.addMicroseconds(17), "18:04" },
+        { at.addSeconds(51), "18:05" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.written);

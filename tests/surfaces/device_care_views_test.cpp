@@ -12,6 +12,7 @@
 #include "host/main_window.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "models/storage/storage_insight.h"
 #include "services/platform/desktop_system_counters.h"
 #include "services/device_care/memory_monitor.h"
 #include "services/device_care/memory_reader.h"
@@ -26,6 +27,7 @@
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/text_view.h"
+#include "ui/design_system/timeline_chart.h"
 #include "ui/desktop/home/home_surface.h"
 #include "ui/desktop/device_care/device_care_surface.h"
 #include "ui/runtime/message_bar.h"
@@ -432,7 +434,7 @@ TEST_F(PerformanceViews, BeforeTheFirstSampleEveryCardIsUnavailable)
     for (const char *key :
         { "performance-system-cpu", "performance-self-cpu", "performance-self-memory", "performance-frame" })
         EXPECT_EQ(text(QString::fromLatin1(key) + QStringLiteral("-value")), s.performanceUnavailable()) << key;
-    EXPECT_FALSE(findByKey(&window, QStringLiteral("performance-history-bar-0")));
+    EXPECT_FALSE(test::isShownIn(&window, QStringLiteral("performance-history-chart")));
     EXPECT_FALSE(button(QStringLiteral("performance-copy"))->isEnabled());
     EXPECT_FALSE(findByKey(&window, QStringLiteral("performance-recording-status"))->isVisibleTo(&window));
     test::grabPng(&window, QStringLiteral("performance-view-empty"));
@@ -448,7 +450,7 @@ TEST_F(PerformanceViews, ShowsTheHostsCountersAndRecordsLocally)
     test::settle();
     // The first sample has nothing to compare against: no processor shares yet.
     EXPECT_EQ(text(QStringLiteral("performance-system-cpu-value")), s.performanceUnavailable());
-    EXPECT_TRUE(text(QStringLiteral("performance-self-memory-value")).endsWith(QStringLiteral(" MiB")));
+    EXPECT_TRUE(text(QStringLiteral("performance-self-memory-value")).endsWith(QStringLiteral(" MB")));
     sample();
     const PerformanceSample latest = *monitor->latest();
     ASSERT_TRUE(latest.values.contains("systemCpuPercent")) << latest.values.dump();
@@ -459,7 +461,7 @@ TEST_F(PerformanceViews, ShowsTheHostsCountersAndRecordsLocally)
     EXPECT_TRUE(text(QStringLiteral("performance-self-cpu-value")).endsWith(QStringLiteral(" %")));
     // No frame source here: only the interface's card is unavailable.
     EXPECT_EQ(text(QStringLiteral("performance-frame-value")), s.performanceUnavailable());
-    EXPECT_TRUE(findByKey(&window, QStringLiteral("performance-history-bar-1"))->isVisibleTo(&window));
+    EXPECT_TRUE(findByKey(&window, QStringLiteral("performance-history-chart"))->isVisibleTo(&window));
     test::grabPng(&window, QStringLiteral("performance-view-live"));
 
     // A standard recording: Stop in place of Record, the ten-minute one and the copy disabled.
@@ -493,7 +495,8 @@ TEST_F(PerformanceViews, ShowsTheHostsCountersAndRecordsLocally)
     EXPECT_TRUE(button(QStringLiteral("performance-record-extended"))->isEnabled());
 }
 
-TEST_F(PerformanceViews, EqualMemoryFillsEveryBarAndTimesKeepTheirMicroseconds)
+// Memory reads in the Memory view's unit, drawn as a line like the other charts, with local times of day.
+TEST_F(PerformanceViews, MemoryIsALineInTheMemoryViewsUnitAtLocalTimes)
 {
     // Counters of the test's own, every one with the same resident size.
     auto fixed = std::make_unique<PerformanceMonitor>(
@@ -506,18 +509,20 @@ TEST_F(PerformanceViews, EqualMemoryFillsEveryBarAndTimesKeepTheirMicroseconds)
     show();
     for (int i = 0; i < 4; ++i)
         sample();
-    for (int i = 0; i < 5; ++i) {
-        QWidget *bar = findByKey(&window, QStringLiteral("performance-history-bar-%1").arg(i));
-        ASSERT_NE(bar, nullptr);
-        EXPECT_EQ(bar->height(), 80) << i;
-        EXPECT_TRUE(bar->toolTip().endsWith(QStringLiteral(" · 50.0 MiB"))) << bar->toolTip().toStdString();
-    }
-    EXPECT_EQ(text(QStringLiteral("performance-self-memory-value")), QStringLiteral("50.0 MiB"));
+    auto *chart = findByKey<TimelineChart>(&window, QStringLiteral("performance-history-chart"));
+    ASSERT_NE(chart, nullptr);
+    ASSERT_TRUE(chart->isVisibleTo(&window));
+    EXPECT_EQ(chart->props().values, QList<double>(5, 50.0));
+    EXPECT_EQ(chart->unit(), QStringLiteral("MB"));
+    EXPECT_EQ(chart->props().axisLabels.size(), 2);
+    // The grid of a flat line: three round steps above it.
+    EXPECT_EQ(chart->ceiling(), 60);
+    EXPECT_EQ(text(QStringLiteral("performance-self-memory-value")), QStringLiteral("50.0 MB"));
+    EXPECT_EQ(formatBytes(50 * 1048576), QStringLiteral("50.0 MB")) << "the Memory view's unit";
 
     const Instant whole = *parseIsoInstant(QStringLiteral("2026-12-17T14:05:09.123"));
-    EXPECT_EQ(PerformanceSurface::sampleTimeText(whole), QStringLiteral("2026-12-17 14:05:09.123"));
-    EXPECT_EQ(
-        PerformanceSurface::sampleTimeText(whole.addMicroseconds(456)), QStringLiteral("2026-12-17 14:05:09.123456"));
+    EXPECT_EQ(PerformanceSurface::sampleTimeText(whole), QStringLiteral("14:05:09"));
+    EXPECT_EQ(PerformanceSurface::sampleTimeText(whole.addMicroseconds(456)), QStringLiteral("14:05:09"));
 }
 
 TEST_F(PerformanceViews, AViewObservesWhileShownAndTheApplicationIsResumed)

@@ -7,6 +7,8 @@
 
 #include "gaming_fixtures.h"
 #include "l10n/app_locale.h"
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "support/screen_test_kit.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -63,7 +65,7 @@ TEST(GamingReportRules, WritesSessionLengthsInHoursAndMinutes)
     };
     for (const auto &[seconds, text] : cases) {
         SCOPED_TRACE(seconds);
-        EXPECT_EQ(_formatSessionDuration(seconds), QString::fromLatin1(text));
+        EXPECT_EQ(_formatSessionDuration(appStrings(nullptr), seconds), QString::fromLatin1(text));
     }
 }
 

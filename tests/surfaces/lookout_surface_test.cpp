@@ -256,7 +256,7 @@ TEST(LookoutMarkedMoments, AMeasurementWithoutARiseShowsADash)
     marker.preceding = { complete, missing };
     const QString first = _markedTime(now.addSeconds(-300), QStringLiteral("en"));
     const QString second = _markedTime(now.addSeconds(-120), QStringLiteral("en"));
-    EXPECT_EQ(_markedMeasurementLines(marker, QStringLiteral("en")),
+    EXPECT_EQ(_markedMeasurementLines(marker, appStrings(nullptr)),
         (QStringList {
             first + QStringLiteral(" · ↓ 12.3 ms · ↑ 3.0 ms"), second + QStringLiteral(" · ↓ — ms · ↑ 40.0 ms") }));
 }
@@ -616,7 +616,7 @@ TEST_F(LookoutSurfaceTest, AMarkedMomentShowsItsMeasurementsUntilCleared)
         text(QStringLiteral("lookout-marked-measurements-title")), QStringLiteral("Measurements preceding the marker"));
     ASSERT_EQ(features.monitoring->symptomMarker()->preceding.size(), 1);
     EXPECT_EQ(text(QStringLiteral("lookout-marked-measurements")),
-        _markedMeasurementLines(*features.monitoring->symptomMarker(), QStringLiteral("en")).join(u'\n'));
+        _markedMeasurementLines(*features.monitoring->symptomMarker(), appStrings(nullptr)).join(u'\n'));
     EXPECT_FALSE(isShown(QStringLiteral("lookout-marked-open-failed")));
 
     test::click(button(QStringLiteral("lookout-marked-retest")));

@@ -150,10 +150,18 @@ TEST(ReportStats, DaysWithoutTestsCountLocalCalendarDates)
 {
     const Instant end = localTime(2026, 5, 20, 12);
     const WeeklyReport report = reportEndingAt(end);
-    // Tests only today: eight dates in the window, one of them tested.
+    const ConnectionTestResult lastMonth = withRise(report.start.addSeconds(-30 * day), 1);
+    // Tests only today, after one a month ago: eight dates in the window, one of them tested.
+    EXPECT_EQ(
+        _computeStats({ lastMonth, withRise(end.addSeconds(-hour), 1), withRise(end.addSeconds(-2 * hour), 1) }, report)
+            .daysWithoutTests,
+        7);
+    // The first day of use: the days before the first test are no gaps.
     EXPECT_EQ(_computeStats({ withRise(end.addSeconds(-hour), 1), withRise(end.addSeconds(-2 * hour), 1) }, report)
                   .daysWithoutTests,
-        7);
+        0);
+    // First used two days before the end, tested on the last day only: one gap.
+    EXPECT_EQ(_computeStats({ withRise(end.addSeconds(-2 * day), 1), withRise(end, 1) }, report).daysWithoutTests, 1);
     // One test on each of the first and the last date.
     EXPECT_EQ(_computeStats({ withRise(report.start, 1), withRise(end, 1) }, report).daysWithoutTests, 6);
     // A test every day of the window leaves no gap.
@@ -176,8 +184,10 @@ TEST(ReportStats, AWeekAcrossADaylightSavingChangeCountsEachDateOnce)
     for (int dayOfMonth = 23; dayOfMonth <= 29; ++dayOfMonth)
         daily.append(withRise(localTime(2026, 3, dayOfMonth, 23), 1));
     EXPECT_EQ(_computeStats(daily, report).daysWithoutTests, 0);
-    // Only the tests of the last evening, on the date the hour was lost.
-    EXPECT_EQ(_computeStats({ withRise(localTime(2026, 3, 29, 23), 1) }, report).daysWithoutTests, 7);
+    // Only the tests of the last evening, on the date the hour was lost, after one long before.
+    EXPECT_EQ(_computeStats({ withRise(localTime(2026, 2, 1, 12), 1), withRise(localTime(2026, 3, 29, 23), 1) }, report)
+                  .daysWithoutTests,
+        7);
 }
 
 class ReportsRowsTest : public test::SurfaceFixture {

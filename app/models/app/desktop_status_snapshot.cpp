@@ -29,11 +29,12 @@ QString detailLine(const DesktopStatusInputs &inputs, const AppLocalizations &st
         formatFixed(stats.uploadMbps, 0), stats.bufferbloatGrade.value_or(QStringLiteral("—")));
 }
 
-QString menuBarTextOf(const DesktopStatusInputs &inputs)
+QString menuBarTextOf(const DesktopStatusInputs &inputs, const AppLocalizations &strings)
 {
     if (inputs.isTesting || !inputs.liveLatencyMs || !(*inputs.liveLatencyMs > 0))
         return {};
-    return QString::number(roundHalfAwayFromZero(*inputs.liveLatencyMs)) + QStringLiteral(" ms");
+    return QString::number(roundHalfAwayFromZero(*inputs.liveLatencyMs)) + QLatin1Char(' ')
+        + strings.unitMilliseconds();
 }
 
 } // namespace
@@ -48,7 +49,7 @@ DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(
     DesktopStatusSnapshot snapshot;
     snapshot.detail = detailLine(inputs, strings);
     snapshot.canOptimize = inputs.canApplySystemChanges;
-    snapshot.menuBarText = menuBarTextOf(inputs);
+    snapshot.menuBarText = menuBarTextOf(inputs, strings);
     if (inputs.isSessionActive) {
         const QString game = inputs.gameName.value_or(QString()).trimmed();
         snapshot.title = game.isEmpty() ? strings.trayGamingSessionActive() : strings.trayNamedSession(game);

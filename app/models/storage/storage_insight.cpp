@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/number_format.h"
+#include "l10n/generated/app_localizations.h"
 #include "models/app/json_read_error.h"
 
 namespace lagwarden {
@@ -307,18 +308,35 @@ StorageInsight StorageInsight::fromJson(const Json &json)
     return insight;
 }
 
-QString formatBytes(qint64 bytes)
+namespace {
+
+QString bytesIn(qint64 bytes, const std::array<QString, 5> &units)
 {
     if (bytes < 1024)
-        return QString::number(bytes) + QStringLiteral(" B");
-    static const char *const units[] = { "KB", "MB", "GB", "TB" };
+        return QString::number(bytes) + QLatin1Char(' ') + units[0];
     double value = double(bytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
+    std::size_t unit = 1;
+    while (value >= 1024.0 && unit < units.size() - 1) {
         value /= 1024.0;
         ++unit;
     }
-    return formatFixed(value, value < 100.0 ? 1 : 0) + QLatin1Char(' ') + QLatin1String(units[unit]);
+    return formatFixed(value, value < 100.0 ? 1 : 0) + QLatin1Char(' ') + units[unit];
+}
+
+} // namespace
+
+QString formatBytes(qint64 bytes)
+{
+    return bytesIn(bytes,
+        { QStringLiteral("B"), QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB"),
+            QStringLiteral("TB") });
+}
+
+QString formatBytes(qint64 bytes, const AppLocalizations &strings)
+{
+    return bytesIn(bytes,
+        { strings.unitBytes(), strings.unitKilobytes(), strings.unitMegabytes(), strings.unitGigabytes(),
+            strings.unitTerabytes() });
 }
 
 } // namespace lagwarden

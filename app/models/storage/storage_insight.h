@@ -13,6 +13,8 @@
 
 namespace lagwarden {
 
+class AppLocalizations;
+
 // What a storage finding is about. Stored by name; a name that is not one of these reads as `caches`.
 enum class StorageCategory {
     snapshots,
@@ -234,7 +236,10 @@ struct StorageInsight {
     friend bool operator==(const StorageInsight &, const StorageInsight &) = default;
 };
 
-// "1023 B", "1.5 KB", "150 MB", "2048 TB": one decimal below 100, none from 100 up.
+// "1023 B", "1.5 KB", "150 MB", "2048 TB": one decimal below 100, none from 100 up, 1024 to the next
+// unit. The English units, for texts that stay English (reports, the assistant's evidence).
 QString formatBytes(qint64 bytes);
+// The same in the catalog's units, for what the screens show: "150 МБ" in Russian.
+QString formatBytes(qint64 bytes, const AppLocalizations &strings);
 
 } // namespace lagwarden

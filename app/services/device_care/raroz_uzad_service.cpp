@@ -25,11 +25,10 @@ QString failureText(std::exception_ptr failure)
 
 // The result's time as the connection check writes it: "2026-05-01 18:04:09.250", with three more digits
 // when the microseconds are not zero.
+// The local time of day, as the screens write times: the reused test ran minutes ago.
 QString reusedTime(Instant timestamp)
 {
-    QString text = formatIsoLocal(timestamp, IsoFraction::millisecondsOrMicroseconds);
-    text.replace(QLatin1Char('T'), QLatin1Char(' '));
-    return text;
+    return timestamp.toDateTimeLocal().toString(QStringLiteral("HH:mm"));
 }
 
 RarozUzadCheckStatus statusOf(DiagnosticCheckStatus status)

@@ -832,7 +832,7 @@ QCoro::Task<void> MacosStorageDiagnosticsService::_addExternalVolumes(QList<Stor
             StorageDiagnostic found
                 = diagnostic(QStringLiteral("mac.external.") + text(*info, "APFSVolumeUUID").value_or(*mountPoint),
                     _strings.storageDiagExternal(text(*info, "Name").value_or(*mountPoint)),
-                    _strings.storageDiagExternalBody(formatBytes(*free)));
+                    _strings.storageDiagExternalBody(formatBytes(*free, _strings)));
             found.action = StorageDiagnosticAction::externalApps;
             diagnostics.append(found);
         }

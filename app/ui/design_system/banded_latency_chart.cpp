@@ -77,6 +77,11 @@ void BandedLatencyChart::setProps(const BandedLatencyChartProps &props)
     update();
 }
 
+QString BandedLatencyChart::unit() const
+{
+    return _props.unit.isEmpty() ? appStrings(this).unitMilliseconds() : _props.unit;
+}
+
 double BandedLatencyChart::ceiling() const
 {
     return ChartGeometry::bandedCeiling(_props.phases, _props.referenceMs, _props.gridLines);
@@ -87,20 +92,27 @@ QSize BandedLatencyChart::sizeHint() const
     return QSize(400, chartHeight);
 }
 
-void BandedLatencyChart::paint(QPainter &painter, QSizeF size, const BandedLatencyChartProps &props)
+ChartCaptions BandedLatencyChart::paint(QPainter &painter, QSizeF size, const BandedLatencyChartProps &props)
 {
     using G = ChartGeometry;
     const double width = size.width();
     const double ceiling = G::bandedCeiling(props.phases, props.referenceMs, props.gridLines);
     if (width <= G::gutter || size.height() <= G::captionStrip || !(ceiling > 0))
-        return;
-    const double plotHeight = size.height() - G::captionStrip;
+        return {};
     const double plotWidth = width - G::gutter;
+    const QList<G::PhaseSpan> spans = G::phaseSpans(props.phases, plotWidth);
+    const TextStyle &captionStyle = LagwardenType::monoLabel();
+    const auto widthOf
+        = [&painter, &captionStyle](const QString &text) { return ChartStyle::textWidth(painter, text, captionStyle); };
+    const QList<G::PlacedCaption> placed = G::phaseCaptions(props.phases, spans, width, widthOf);
+    // The plot gives up a row's height to a second row of captions.
+    const bool twoRows
+        = std::any_of(placed.begin(), placed.end(), [](const G::PlacedCaption &caption) { return caption.row > 0; });
+    const double plotHeight = size.height() - G::captionStrip - (twoRows ? G::captionRow : 0);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    ChartStyle::grid(painter, width, plotHeight, ceiling, props.gridLines);
+    ChartCaptions captions = ChartStyle::grid(painter, width, plotHeight, ceiling, props.gridLines, props.unit);
 
-    const QList<G::PhaseSpan> spans = G::phaseSpans(props.phases, plotWidth);
     for (const G::PhaseSpan &span : spans) {
         const LatencyPhase &phase = props.phases[span.phase];
         if (phase.pending)
@@ -154,21 +166,21 @@ void BandedLatencyChart::paint(QPainter &painter, QSizeF size, const BandedLaten
         painter.drawEllipse(*last, 4, 4);
     }
 
-    const TextStyle &captionStyle = LagwardenType::monoLabel();
-    const auto widthOf
-        = [&painter, &captionStyle](const QString &text) { return ChartStyle::textWidth(painter, text, captionStyle); };
-    for (const G::PhaseSpan &span : spans) {
-        if (span.width < G::minCaptionSpan)
+    for (const G::PlacedCaption &caption : placed) {
+        const LatencyPhase &phase = props.phases[caption.phase];
+        // Drawn as measured: the caption was chosen to fit, so nothing is cut again here. A phase still to
+        // come that finds no room says nothing yet, and has lost nothing.
+        if (!caption.shown) {
+            if (!phase.pending)
+                captions.add(caption.label, QString());
             continue;
-        const LatencyPhase &phase = props.phases[span.phase];
-        const double room = span.width - 8;
-        const std::optional<QString> caption = G::captionThatFits(phase.label, room, widthOf);
-        if (!caption)
-            continue;
-        ChartStyle::text(painter, *caption, QPointF(span.left + 6, plotHeight + 4),
-            captionStyle.withColor(phase.pending ? LagwardenColors::border : phase.color), G::Align::left, room);
+        }
+        captions.add(caption.label,
+            ChartStyle::text(painter, *caption.shown, QPointF(caption.x, plotHeight + 4 + caption.row * G::captionRow),
+                captionStyle.withColor(phase.pending ? LagwardenColors::border : phase.color), G::Align::left, width));
     }
     painter.restore();
+    return captions;
 }
 
 std::optional<ChartGeometry::InspectedSample> BandedLatencyChart::inspected() const
@@ -193,7 +205,7 @@ void BandedLatencyChart::_refreshInspection()
     if (sample) {
         const LatencyPhase &phase = _props.phases[sample->phase];
         const QString text
-            = ChartGeometry::inspectionText(phase.label, sample->index, sample->valueMs, _props.referenceMs);
+            = ChartGeometry::inspectionText(phase.label, sample->index, sample->valueMs, _props.referenceMs, unit());
         if (text != _readoutText->text()) {
             _readoutText->setText(text);
             _readout->setAccessibleName(text);
@@ -242,7 +254,13 @@ void BandedLatencyChart::_applyCatalog()
 void BandedLatencyChart::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    _plot.draw(painter, *this, [this](QPainter &plot, QSizeF size) { paint(plot, size, _props); });
+    _plot.draw(painter, *this, [this](QPainter &plot, QSizeF size) {
+        // Latencies are milliseconds: the unit is the catalog's unless the screen gave one.
+        BandedLatencyChartProps shown = _props;
+        if (shown.unit.isEmpty())
+            shown.unit = unit();
+        _captions = paint(plot, size, shown);
+    });
     if (const auto sample = inspected()) {
         const double x = std::clamp(sample->markerX, 0.0, double(std::max(0, width() - 1)));
         painter.fillRect(QRectF(x, 0, 1, std::max(0, height() - 16)), _props.phases[sample->phase].color);

@@ -21,6 +21,7 @@ struct BandedLatencyChartProps {
     bool live = false; // mark the newest sample
     int gridLines = 4;
     std::optional<QString> semanticLabel; // set: the chart is one accessibility node with this name
+    QString unit {}; // the word for milliseconds on the value axis; empty: the catalog's, on screen
     friend bool operator==(const BandedLatencyChartProps &, const BandedLatencyChartProps &) = default;
 };
 
@@ -31,6 +32,10 @@ struct BandedLatencyChartProps {
 // the live connection-test view show it.
 class BandedLatencyChart : public QWidget {
     Q_OBJECT
+    // Read by tools that inspect the window from outside: what the last paint drew of its texts.
+    Q_PROPERTY(QStringList captions READ captions)
+    Q_PROPERTY(QStringList cutCaptions READ cutCaptions)
+    Q_PROPERTY(QString unit READ unit)
 public:
     static constexpr int chartHeight = 172;
 
@@ -39,8 +44,13 @@ public:
     const BandedLatencyChartProps &props() const { return _props; }
 
     double ceiling() const;
-    // Paints the chart, without its inspection, into a box of `size` at the painter's origin.
-    static void paint(QPainter &painter, QSizeF size, const BandedLatencyChartProps &props);
+    // Paints the chart, without its inspection, into a box of `size` at the painter's origin; gives what it
+    // drew of its texts.
+    static ChartCaptions paint(QPainter &painter, QSizeF size, const BandedLatencyChartProps &props);
+    QStringList captions() const { return _captions.shown; }
+    QStringList cutCaptions() const { return _captions.cut; }
+    // The unit on the value axis: the props' or the catalog's word for milliseconds.
+    QString unit() const;
 
     // The pointer's x while it inspects the chart.
     std::optional<double> inspectedX() const { return _inspectedX; }
@@ -69,6 +79,7 @@ private:
     BandedLatencyChartProps _props;
     std::optional<double> _inspectedX;
     PlotCache _plot;
+    ChartCaptions _captions;
     QWidget *_readout;
     TextView *_readoutText;
     QWidget *_hint;

@@ -100,6 +100,24 @@ double ChartGeometry::niceStep(double x)
     return std::ceil(x / 500.0) * 500.0;
 }
 
+double ChartGeometry::roundStep(double x)
+{
+    if (!(x > 0) || !std::isfinite(x))
+        return 1;
+    const double power = std::pow(10.0, std::floor(std::log10(x)));
+    // The tolerance keeps 0.3 / 3 from rounding up past 0.1: x is a quotient, a step a product.
+    for (const double multiple : { 1.0, 2.0, 5.0 })
+        if (multiple * power >= x * (1 - 1e-9))
+            return multiple * power;
+    return 10 * power;
+}
+
+double ChartGeometry::roundCeiling(double peak, int gridLines)
+{
+    const int lines = std::max(1, gridLines);
+    return roundStep(peak / lines) * lines;
+}
+
 double ChartGeometry::bandedCeiling(const QList<LatencyPhase> &phases, std::optional<double> referenceMs, int gridLines)
 {
     double peak = referenceMs.value_or(0.0);
@@ -113,14 +131,14 @@ double ChartGeometry::bandedCeiling(const QList<LatencyPhase> &phases, std::opti
     return niceStep(peak / lines) * lines;
 }
 
-double ChartGeometry::timelineCeiling(const QList<double> &values, const QList<TimelineEvent> &events)
+double ChartGeometry::timelineCeiling(const QList<double> &values, const QList<TimelineEvent> &events, int gridLines)
 {
     double peak = 0;
     for (const double value : values)
-        peak = std::max(peak, value);
+        peak = std::max(peak, value); // a NaN value never wins
     for (const TimelineEvent &event : events)
         peak = std::max(peak, event.value);
-    return peak > 0 ? peak * 1.15 : 100;
+    return roundCeiling(peak > 0 ? peak * 1.15 : 100, gridLines);
 }
 
 double ChartGeometry::valueY(double value, double ceiling, double plotHeight)
@@ -218,14 +236,14 @@ std::optional<ChartGeometry::InspectedSample> ChartGeometry::inspect(
 }
 
 QString ChartGeometry::inspectionText(
-    const QString &label, int index, double sampleMs, std::optional<double> referenceMs)
+    const QString &label, int index, double sampleMs, std::optional<double> referenceMs, const QString &unit)
 {
     QString text = label + QStringLiteral(" · #") + QString::number(index + 1) + QStringLiteral(": ")
-        + formatFixed(sampleMs, 1) + QStringLiteral(" ms");
+        + formatFixed(sampleMs, 1) + QLatin1Char(' ') + unit;
     if (referenceMs) {
         const double difference = sampleMs - *referenceMs;
         text += QStringLiteral(" · Δ ") + (difference >= 0 ? QStringLiteral("+") : QString())
-            + formatFixed(difference, 1) + QStringLiteral(" ms");
+            + formatFixed(difference, 1) + QLatin1Char(' ') + unit;
     }
     return text;
 }
@@ -243,6 +261,40 @@ std::optional<QString> ChartGeometry::captionThatFits(
             return shortForm;
     }
     return std::nullopt;
+}
+
+QList<ChartGeometry::PlacedCaption> ChartGeometry::phaseCaptions(const QList<LatencyPhase> &phases,
+    const QList<PhaseSpan> &spans, double width, const std::function<double(const QString &)> &widthOf)
+{
+    QList<PlacedCaption> placed;
+    double free[2] = { gutter, gutter }; // where each row is free from
+    static const QString separator = QStringLiteral(" · ");
+    for (const PhaseSpan &span : spans) {
+        const QString &full = phases[span.phase].label;
+        QStringList wholes { full };
+        if (phases[span.phase].pending && full.contains(separator))
+            wholes.append(full.left(full.lastIndexOf(separator)));
+        PlacedCaption caption { span.phase, std::max(span.left + 6, free[0]), full, std::nullopt, 0 };
+        // Whole, under its span or moved left as far as its row leaves room, so it ends at the edge.
+        for (const QString &label : wholes)
+            for (int row = 0; row < 2 && !caption.shown; ++row) {
+                const double labelWidth = widthOf(label);
+                const double x = std::max(free[row], std::min(span.left + 6, width - labelWidth));
+                if (x + labelWidth <= width)
+                    caption = { span.phase, x, label, label, row };
+            }
+        for (int row = 0; row < 2 && !caption.shown; ++row) {
+            const double x = std::max(span.left + 6, free[row]);
+            if (const std::optional<QString> shortForm = captionThatFits(full, width - x, widthOf))
+                caption = { span.phase, x, full, shortForm, row };
+        }
+        if (!caption.shown && wholes.size() > 1)
+            caption.label = wholes.last();
+        if (caption.shown)
+            free[caption.row] = caption.x + widthOf(*caption.shown) + captionGap;
+        placed.append(caption);
+    }
+    return placed;
 }
 
 QRectF ChartGeometry::timelineBandRect(const TimelineBand &band, double plotWidth, double plotHeight)

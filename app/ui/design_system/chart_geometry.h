@@ -76,16 +76,24 @@ struct ChartGeometry {
     static constexpr double gutter = 30; // the value axis left of the plot
     static constexpr double captionStrip = 16; // under the plot: phase captions or axis captions
     static constexpr double pendingWeight = 12; // the room a phase still to come keeps
-    static constexpr double minCaptionSpan = 74; // a narrower span has no caption
+    static constexpr double captionGap = 10; // between two phase captions
+    static constexpr double captionRow = 13; // a second row of phase captions, under the first
 
     // The first of 1, 2, 5, 10, 15, 20, 25, 30, 50, 75, 100, 150, 200, 250, 500 not below x; above 500,
     // x rounded up to a multiple of 500.
     static double niceStep(double x);
+    // The first of 1, 2 and 5 times a power of ten not below x: 0.13 -> 0.2, 0.3 -> 0.5, 7 -> 10, 23 -> 50;
+    // 1 for x not above 0.
+    static double roundStep(double x);
+    // `gridLines` equal round steps (roundStep) up to at least `peak`: 0.46 over 3 lines gives 0.6.
+    static double roundCeiling(double peak, int gridLines);
     // The top of a banded chart's value axis: a round step times `gridLines`, so every grid line falls on a
     // round number; 120 without a positive sample or reference.
     static double bandedCeiling(const QList<LatencyPhase> &phases, std::optional<double> referenceMs, int gridLines);
-    // The top of a timeline's value axis: 1.15 times the largest value or event value; 100 without data.
-    static double timelineCeiling(const QList<double> &values, const QList<TimelineEvent> &events);
+    // The top of a timeline's value axis: the round ceiling (roundCeiling) over 1.15 times the largest value
+    // or event value, so the line keeps some room above it and every grid line falls on a round number;
+    // the round ceiling over 100 without data.
+    static double timelineCeiling(const QList<double> &values, const QList<TimelineEvent> &events, int gridLines);
 
     // The height of `value` in a plot `plotHeight` high: above the ceiling on the top edge, below 0 on the
     // baseline.
@@ -128,14 +136,33 @@ struct ChartGeometry {
         friend bool operator==(const InspectedSample &, const InspectedSample &) = default;
     };
     static std::optional<InspectedSample> inspect(const QList<LatencyPhase> &phases, double x, double width);
-    // "<label> · #<index + 1>: <sample> ms", then with a reference " · Δ <difference> ms", the difference
-    // signed with "+" from 0 up; one decimal each.
-    static QString inspectionText(const QString &label, int index, double sampleMs, std::optional<double> referenceMs);
+    // "<label> · #<index + 1>: <sample> <unit>", then with a reference " · Δ <difference> <unit>", the
+    // difference signed with "+" from 0 up; one decimal each. `unit` is the catalog's word for milliseconds.
+    static QString inspectionText(
+        const QString &label, int index, double sampleMs, std::optional<double> referenceMs, const QString &unit);
 
     // The caption of a span with `room` px: the whole label when it fits, else the text after its last
     // " · " when it has one and that fits, else none. `widthOf` measures a text on one line.
     static std::optional<QString> captionThatFits(
         const QString &label, double room, const std::function<double(const QString &)> &widthOf);
+
+    // The phase captions under the plot of a chart `width` wide, left to right in up to two rows, so that a
+    // narrow phase keeps its name and figure. A label stands whole in the first row, else whole in the
+    // second: from its span's left edge + 6, moved left when it would pass the right edge, but never before
+    // `captionGap` after the caption before it in that row. Else it is what captionThatFits leaves of it,
+    // from its span's left edge + 6 or after the one before (first row, then second), else it is left out.
+    // A phase still to come has no figure yet: short of room, it keeps its name (the part before the last
+    // " · "), which is then all of its caption; left out, its label is that name.
+    struct PlacedCaption {
+        int phase = 0;
+        double x = 0;
+        QString label; // the phase's label
+        std::optional<QString> shown; // what is drawn of it
+        int row = 0; // 0 or 1
+        friend bool operator==(const PlacedCaption &, const PlacedCaption &) = default;
+    };
+    static QList<PlacedCaption> phaseCaptions(const QList<LatencyPhase> &phases, const QList<PhaseSpan> &spans,
+        double width, const std::function<double(const QString &)> &widthOf);
 
     // A timeline band from the top to `plotHeight`: its fractions clamped to 0..1, at least 1 px wide.
     static QRectF timelineBandRect(const TimelineBand &band, double plotWidth, double plotHeight);

@@ -38,14 +38,30 @@ double ChartStyle::textWidth(const QPainter &painter, const QString &text, const
     return QFontMetricsF(style.font(), painter.device()).horizontalAdvance(text);
 }
 
-void ChartStyle::text(QPainter &painter, const QString &text, QPointF at, const TextStyle &style,
+void ChartCaptions::add(const QString &text, const QString &drawn)
+{
+    if (text.isEmpty())
+        return;
+    if (!drawn.isEmpty())
+        shown.append(drawn);
+    if (drawn != text)
+        cut.append(text);
+}
+
+void ChartCaptions::append(const ChartCaptions &other)
+{
+    shown += other.shown;
+    cut += other.cut;
+}
+
+QString ChartStyle::text(QPainter &painter, const QString &text, QPointF at, const TextStyle &style,
     ChartGeometry::Align align, double maxWidth)
 {
     const QFont font = style.font();
     const QFontMetricsF metrics(font, painter.device());
     const QString shown = metrics.elidedText(text, Qt::ElideRight, maxWidth);
     if (shown.isEmpty())
-        return;
+        return shown;
     const double width = metrics.horizontalAdvance(shown);
     double left = at.x();
     if (align == ChartGeometry::Align::right)
@@ -57,6 +73,7 @@ void ChartStyle::text(QPainter &painter, const QString &text, QPointF at, const 
     painter.setPen(style.color);
     painter.drawText(QPointF(left, at.y() + metrics.ascent()), shown);
     painter.restore();
+    return shown;
 }
 
 void ChartStyle::hairline(QPainter &painter, QPointF from, QPointF to, const QColor &color)
@@ -92,8 +109,23 @@ void ChartStyle::fillRect(QPainter &painter, const QRectF &rect, const QColor &c
     }
 }
 
-void ChartStyle::grid(QPainter &painter, double width, double plotHeight, double ceiling, int gridLines)
+QPointF ChartStyle::unitAt(
+    double lineHeight, double unitWidth, std::optional<double> topCaptionRight, std::optional<double> nextCaptionTop)
 {
+    const double alignedLeft = std::max(0.0, 24.0 - unitWidth);
+    if (!topCaptionRight)
+        return QPointF(alignedLeft, 0);
+    if (!nextCaptionTop || *nextCaptionTop >= 2 * lineHeight)
+        return QPointF(alignedLeft, lineHeight);
+    return QPointF(*topCaptionRight + 4, 0);
+}
+
+ChartCaptions ChartStyle::grid(
+    QPainter &painter, double width, double plotHeight, double ceiling, int gridLines, const QString &unit)
+{
+    ChartCaptions drawn;
+    std::optional<double> topRight;
+    std::optional<double> secondTop;
     const double left = ChartGeometry::gutter;
     // A rule at the plot's bottom edge takes the plot's last pixel row, not the row below the plot.
     const double lastRow = std::max(0.0, plotHeight - 1);
@@ -108,10 +140,22 @@ void ChartStyle::grid(QPainter &painter, double width, double plotHeight, double
         // would lose its first digits past the left edge, so it starts at the edge instead.
         const QString &caption = captions[i];
         const double right = std::max(24.0, textWidth(painter, caption, LagwardenType::monoAxis()));
-        text(painter, caption, QPointF(right, std::max(0.0, y - 6)), LagwardenType::monoAxis(),
-            ChartGeometry::Align::right);
+        const double top = std::max(0.0, y - 6);
+        drawn.add(caption,
+            text(painter, caption, QPointF(right, top), LagwardenType::monoAxis(), ChartGeometry::Align::right));
+        if (i == values.size() - 1)
+            topRight = right;
+        else if (i == values.size() - 2)
+            secondTop = top;
     }
     hairline(painter, QPointF(left, lastRow), QPointF(width, lastRow), baseline().color());
+    if (!unit.isEmpty()) {
+        const TextStyle &style = LagwardenType::monoAxis();
+        const double lineHeight = QFontMetricsF(style.font(), painter.device()).height();
+        const QPointF at = unitAt(lineHeight, textWidth(painter, unit, style), topRight, secondTop);
+        drawn.add(unit, text(painter, unit, at, style, ChartGeometry::Align::left));
+    }
+    return drawn;
 }
 
 void PlotCache::draw(QPainter &painter, const QWidget &widget, const std::function<void(QPainter &, QSizeF)> &paint)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QColor>
 #include <QPen>
@@ -8,6 +9,7 @@
 #include <QPointF>
 #include <QPolygonF>
 #include <QString>
+#include <QStringList>
 
 #include "ui/design_system/chart_geometry.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -16,6 +18,17 @@ class QPainter;
 class QWidget;
 
 namespace lagwarden {
+
+// What a chart painted of its texts, for the views that inspect it from outside: every caption as drawn,
+// and those drawn cut short or left out for want of room, whole.
+struct ChartCaptions {
+    QStringList shown;
+    QStringList cut;
+    // `text` drawn as `drawn` (empty: left out).
+    void add(const QString &text, const QString &drawn);
+    void append(const ChartCaptions &other);
+    friend bool operator==(const ChartCaptions &, const ChartCaptions &) = default;
+};
 
 // The paints and the text drawing the chart painters share.
 struct ChartStyle {
@@ -26,15 +39,22 @@ struct ChartStyle {
     // The baseline under the plot.
     static QPen baseline();
     // One line of text with its top at `at.y()`, cut with "…" beyond `maxWidth`; its left edge at `at.x()`
-    // (left), ending there (right) or centred on it.
-    static void text(QPainter &painter, const QString &text, QPointF at, const TextStyle &style,
+    // (left), ending there (right) or centred on it. Gives what it drew.
+    static QString text(QPainter &painter, const QString &text, QPointF at, const TextStyle &style,
         ChartGeometry::Align align = ChartGeometry::Align::left, double maxWidth = 200);
     // The width of `text` on one line in `style`, as the painter's device measures it.
     static double textWidth(const QPainter &painter, const QString &text, const TextStyle &style);
 
     // The grid of both charts, for a plot from x = 30 to `width` and from 0 to `plotHeight`: a rule and a
-    // caption per grid line (none for 0), then the baseline.
-    static void grid(QPainter &painter, double width, double plotHeight, double ceiling, int gridLines);
+    // caption per grid line (none for 0), then the baseline; `unit` (the catalog's word for the values'
+    // unit) under the top line's caption, or beside it where the next caption leaves no room below.
+    static ChartCaptions grid(
+        QPainter &painter, double width, double plotHeight, double ceiling, int gridLines, const QString &unit);
+    // Where the unit, `unitWidth` wide, stands (its top-left corner): right-aligned with the grid captions
+    // on the line under the top one when that leaves the next caption (its top at `nextCaptionTop`) clear,
+    // else beside the top caption, whose right edge is `topCaptionRight`; at the top without captions.
+    static QPointF unitAt(double lineHeight, double unitWidth, std::optional<double> topCaptionRight,
+        std::optional<double> nextCaptionTop);
     // A 1 px horizontal or vertical rule on whole device pixels, so that it stays sharp.
     static void hairline(QPainter &painter, QPointF from, QPointF to, const QColor &color);
 

@@ -33,7 +33,7 @@ void TimelineChart::setProps(const TimelineChartProps &props)
 
 double TimelineChart::ceiling() const
 {
-    return ChartGeometry::timelineCeiling(_props.values, _props.events);
+    return ChartGeometry::timelineCeiling(_props.values, _props.events, _props.gridLines);
 }
 
 QSize TimelineChart::sizeHint() const
@@ -41,18 +41,18 @@ QSize TimelineChart::sizeHint() const
     return QSize(400, std::max(0, _props.height));
 }
 
-void TimelineChart::paint(QPainter &painter, QSizeF size, const TimelineChartProps &props)
+ChartCaptions TimelineChart::paint(QPainter &painter, QSizeF size, const TimelineChartProps &props)
 {
     using G = ChartGeometry;
     const double width = size.width();
     const double plotHeight = props.axisLabels.isEmpty() ? size.height() : size.height() - G::captionStrip;
     const double plotWidth = width - G::gutter;
-    const double ceiling = G::timelineCeiling(props.values, props.events);
+    const double ceiling = G::timelineCeiling(props.values, props.events, props.gridLines);
     if (!(plotHeight > 0) || !(plotWidth > 0) || !(ceiling > 0))
-        return;
+        return {};
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    ChartStyle::grid(painter, width, plotHeight, ceiling, props.gridLines);
+    ChartCaptions captions = ChartStyle::grid(painter, width, plotHeight, ceiling, props.gridLines, props.unit);
 
     for (const TimelineBand &band : props.bands) {
         const QRectF area = G::timelineBandRect(band, plotWidth, plotHeight);
@@ -86,16 +86,18 @@ void TimelineChart::paint(QPainter &painter, QSizeF size, const TimelineChartPro
     const int count = int(props.axisLabels.size());
     for (int i = 0; i < count; ++i) {
         const G::AxisCaption caption = G::axisCaption(i, count, plotWidth);
-        ChartStyle::text(painter, props.axisLabels[i], QPointF(caption.x, plotHeight + 4), LagwardenType::monoAxis(),
-            caption.align, 90);
+        captions.add(props.axisLabels[i],
+            ChartStyle::text(painter, props.axisLabels[i], QPointF(caption.x, plotHeight + 4),
+                LagwardenType::monoAxis(), caption.align, 90));
     }
     painter.restore();
+    return captions;
 }
 
 void TimelineChart::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    _plot.draw(painter, *this, [this](QPainter &plot, QSizeF size) { paint(plot, size, _props); });
+    _plot.draw(painter, *this, [this](QPainter &plot, QSizeF size) { _captions = paint(plot, size, _props); });
 }
 
 } // namespace lagwarden

@@ -21,6 +21,7 @@ struct TimelineChartProps {
     QList<TimelineEvent> events;
     QStringList axisLabels; // may be empty: the plot then takes the full height
     int gridLines = 3;
+    QString unit {}; // the catalog's word for the values' unit, shown on the value axis
     friend bool operator==(const TimelineChartProps &, const TimelineChartProps &) = default;
 };
 
@@ -29,15 +30,22 @@ struct TimelineChartProps {
 // change.
 class TimelineChart : public QWidget {
     Q_OBJECT
+    // Read by tools that inspect the window from outside: what the last paint drew of its texts.
+    Q_PROPERTY(QStringList captions READ captions)
+    Q_PROPERTY(QStringList cutCaptions READ cutCaptions)
+    Q_PROPERTY(QString unit READ unit)
 public:
     explicit TimelineChart(const TimelineChartProps &props = {}, QWidget *parent = nullptr);
     void setProps(const TimelineChartProps &props);
     const TimelineChartProps &props() const { return _props; }
 
     double ceiling() const;
-    // Paints the chart into a box of `size` at the painter's origin.
-    static void paint(QPainter &painter, QSizeF size, const TimelineChartProps &props);
+    // Paints the chart into a box of `size` at the painter's origin; gives what it drew of its texts.
+    static ChartCaptions paint(QPainter &painter, QSizeF size, const TimelineChartProps &props);
     int plotPaints() const { return _plot.paints(); }
+    QStringList captions() const { return _captions.shown; }
+    QStringList cutCaptions() const { return _captions.cut; }
+    QString unit() const { return _props.unit; }
 
     QSize sizeHint() const override;
 
@@ -47,6 +55,7 @@ protected:
 private:
     TimelineChartProps _props;
     PlotCache _plot;
+    ChartCaptions _captions;
 };
 
 } // namespace lagwarden

@@ -21,12 +21,12 @@ bool absent(const std::optional<double> &value)
     return !value || !std::isfinite(*value);
 }
 
+} // namespace
+
 QString withUnit(const QString &number, const QString &unit)
 {
     return number + QLatin1Char(' ') + unit;
 }
-
-} // namespace
 
 QString formatMs(std::optional<double> ms)
 {

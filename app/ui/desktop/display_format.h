@@ -21,6 +21,8 @@ enum class LoadedMeasurement;
 QString formatMs(std::optional<double> ms);
 // "42 ms" in the catalog's unit; "—" without a unit when missing.
 QString formatMsWithUnit(std::optional<double> ms, const AppLocalizations &strings);
+// A number already formatted, a space and a unit from the catalog: "0.3 ms", "0,3" is never made here.
+QString withUnit(const QString &number, const QString &unit);
 // One decimal, judged on the stored binary value: 94.25 -> "94.3", 1.45 -> "1.4".
 QString formatMbps(std::optional<double> mbps);
 QString formatMbpsWithUnit(std::optional<double> mbps, const AppLocalizations &strings);

@@ -12,6 +12,7 @@
 #include "ui/design_system/banded_latency_chart.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
 
 namespace lagwarden {
 
@@ -25,11 +26,6 @@ std::optional<double> mean(const QList<double> &samples)
     if (samples.isEmpty())
         return std::nullopt;
     return std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
-}
-
-QString mbps(double value)
-{
-    return formatFixed(value, 1) + QStringLiteral(" Mbps");
 }
 
 } // namespace
@@ -51,6 +47,10 @@ LiveConnectionTestView::LiveConnectionTestView(const LiveConnectionTestViewProps
         *view = new TextView(theme.textTheme.bodyMedium, this);
         (*view)->setObjectName(QString::fromLatin1(key));
         (*view)->setWraps(false);
+        auto *measure = new TextView(theme.textTheme.bodyMedium, this);
+        measure->setWraps(false);
+        measure->hide();
+        _factsMeasure.append(measure);
     }
     _chart->setObjectName(QStringLiteral("chart"));
     _method = new TextView(theme.textTheme.bodySmall, this);
@@ -134,16 +134,18 @@ QList<LatencyPhase> LiveConnectionTestView::chartPhases(
     const auto phase = [](const QColor &color, const QList<double> &samples, const QString &label) {
         return LatencyPhase { color, samples, label, 0.045, samples.isEmpty() };
     };
+    // Every band's mean carries its unit; a missing mean stands without it, as every missing value does.
+    const auto meanMs = [&strings](const QList<double> &samples) {
+        return samples.isEmpty() ? meanText(samples) : withUnit(meanText(samples), strings.unitMilliseconds());
+    };
     const QList<double> &combined = progress.loadedCombinedSamplesMs;
-    // A missing mean stands without its unit, as every missing value does.
-    const QString combinedMean = combined.isEmpty() ? meanText(combined) : meanText(combined) + QStringLiteral(" ms");
     return { phase(LagwardenColors::good, progress.idleSamplesMs,
-                 strings.overviewBandIdle(meanText(progress.idleSamplesMs))),
+                 strings.overviewBandIdle(meanMs(progress.idleSamplesMs))),
         phase(LagwardenColors::accent, progress.loadedDownSamplesMs,
-            strings.overviewBandDownloading(meanText(progress.loadedDownSamplesMs))),
+            strings.overviewBandDownloading(meanMs(progress.loadedDownSamplesMs))),
         phase(LagwardenColors::attention, progress.loadedUpSamplesMs,
-            strings.overviewBandUploading(meanText(progress.loadedUpSamplesMs))),
-        phase(QColor(0xE040FB), combined, strings.liveCombinedLabel() + QStringLiteral(" · ") + combinedMean) };
+            strings.overviewBandUploading(meanMs(progress.loadedUpSamplesMs))),
+        phase(QColor(0xE040FB), combined, strings.liveCombinedLabel() + QStringLiteral(" · ") + meanMs(combined)) };
 }
 
 QStringList LiveConnectionTestView::facts() const
@@ -184,10 +186,10 @@ void LiveConnectionTestView::_rebuild()
         view->setText(text.value_or(QString()));
         view->setVisible(text.has_value());
     };
-    const auto known = [](const std::optional<double> &value, const QString &label) -> std::optional<QString> {
+    const auto known = [&strings](const std::optional<double> &value, const QString &label) -> std::optional<QString> {
         if (!value)
             return std::nullopt;
-        return label + mbps(*value);
+        return label + formatMbpsWithUnit(*value, strings);
     };
     fact(_download, known(progress.downloadMbps, strings.deskDownload() + QStringLiteral(": ")));
     fact(_upload, known(progress.uploadMbps, strings.careUploadLabel() + QStringLiteral(": ")));
@@ -196,12 +198,38 @@ void LiveConnectionTestView::_rebuild()
     // A missing gap stands without its unit, as every missing value does.
     fact(_gap,
         strings.overviewMetricGap() + QStringLiteral(": ") + gapText(loadedGap)
-            + (loadedGap ? QStringLiteral(" ms") : QString()));
+            + (loadedGap ? QLatin1Char(' ') + strings.unitMilliseconds() : QString()));
 
-    _chart->setProps(
-        { QStringLiteral("chart"), chartPhases(strings, progress), reference(progress), true, 4, std::nullopt });
+    _chart->setProps({ QStringLiteral("chart"), chartPhases(strings, progress), reference(progress), true, 4,
+        std::nullopt, strings.unitMilliseconds() });
     _method->setText(strings.liveTestMethod());
+    // Figures as wide as a fast line's: four digits and a decimal, a gap of three digits.
+    const QString wideRate = formatMbpsWithUnit(8888.8, strings);
+    const QString measured[] = { strings.deskDownload() + QStringLiteral(": ") + wideRate,
+        strings.careUploadLabel() + QStringLiteral(": ") + wideRate, wideRate,
+        strings.overviewMetricGap() + QStringLiteral(": +888.8 ") + strings.unitMilliseconds() };
+    for (int i = 0; i < _factsMeasure.size(); ++i)
+        _factsMeasure[i]->setText(measured[i]);
     relayout();
+}
+
+int LiveConnectionTestView::_factsRoom(int width) const
+{
+    // The lines flowViews would make of the four, 16 px apart and 6 px between lines.
+    int lines = 0;
+    int lineWidth = 0;
+    int lineHeight = 0;
+    for (const TextView *measure : _factsMeasure) {
+        const int itemWidth = std::min(width, preferredWidthOf(measure));
+        if (lines == 0 || lineWidth + 16 + itemWidth > width) {
+            ++lines;
+            lineWidth = itemWidth;
+        } else {
+            lineWidth += 16 + itemWidth;
+        }
+        lineHeight = std::max(lineHeight, heightOf(measure, itemWidth));
+    }
+    return lines == 0 ? 0 : lines * lineHeight + (lines - 1) * 6;
 }
 
 int LiveConnectionTestView::arrange(int width, bool apply) const
@@ -218,7 +246,8 @@ int LiveConnectionTestView::arrange(int width, bool apply) const
     if (!_bar->isHidden())
         place(_bar);
     y += 10;
-    y += flowViews({ _download, _upload, _current, _gap }, width, 16, 6, apply, QPoint(0, y));
+    y += std::max(
+        flowViews({ _download, _upload, _current, _gap }, width, 16, 6, apply, QPoint(0, y)), _factsRoom(width));
     y += 10;
     place(_chart);
     y += 8;

@@ -58,6 +58,9 @@ protected:
 
 private:
     void _rebuild();
+    // The height the four facts take at `width` with the widest figures they show: kept from the first
+    // phase on, so the chart below does not move down when the last fact appears.
+    int _factsRoom(int width) const;
 
     LiveConnectionTestViewProps _props;
     TextView *_title;
@@ -66,6 +69,7 @@ private:
     TextView *_upload;
     TextView *_current;
     TextView *_gap;
+    QList<TextView *> _factsMeasure; // never shown: the four facts with wide figures
     BandedLatencyChart *_chart;
     TextView *_method;
 };

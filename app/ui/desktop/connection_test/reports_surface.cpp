@@ -132,7 +132,11 @@ ReportsSurfaceStats _computeStats(const QList<ConnectionTestResult> &history, co
     ReportsSurfaceStats stats;
     std::vector<double> rises;
     std::set<QDate> testedDates;
+    std::optional<QDate> firstTested; // of the whole history: the days before it are no gaps
     for (const ConnectionTestResult &result : history) {
+        const QDate date = result.timestamp.toDateTimeLocal().date();
+        if (!firstTested || date < *firstTested)
+            firstTested = date;
         if (result.timestamp < report.start || result.timestamp > report.end)
             continue;
         stats.results.append(result);
@@ -148,7 +152,10 @@ ReportsSurfaceStats _computeStats(const QList<ConnectionTestResult> &history, co
         stats.incidentMinutes += int(incident.durationAt(now) / 60'000'000);
     }
     const QDate last = report.end.toDateTimeLocal().date();
-    for (QDate date = report.start.toDateTimeLocal().date(); date.isValid() && date <= last; date = date.addDays(1)) {
+    QDate first = report.start.toDateTimeLocal().date();
+    if (firstTested && *firstTested > first)
+        first = *firstTested;
+    for (QDate date = first; date.isValid() && date <= last; date = date.addDays(1)) {
         if (!testedDates.contains(date))
             ++stats.daysWithoutTests;
     }
@@ -391,6 +398,7 @@ void ReportsRows::_refreshDetail(const std::optional<WeeklyReport> &report,
         chart.color = LagwardenColors::good;
         chart.height = weekChartHeight;
         chart.gridLines = 3;
+        chart.unit = strings.unitMilliseconds();
         chart.bands
             = _weekIncidentBands(byTime, _monitoring ? _monitoring->incidents() : QList<Incident> {}, *report, now);
         _weekChart->setProps(chart);

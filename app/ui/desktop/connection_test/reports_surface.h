@@ -36,7 +36,9 @@ struct ReportsSurfaceStats {
     std::optional<double> medianRiseMs; // of the week's tests; none without a test
     int incidentMinutes = 0; // whole minutes of the incidents that started in the window
     int samples = 0; // idle, loaded-down and loaded-up samples of the week's tests
-    int daysWithoutTests = 0; // local calendar dates of the window without a test
+    // Local calendar dates of the window without a test, from the first date the history has a test on:
+    // the days before the program was first used are not gaps.
+    int daysWithoutTests = 0;
     QList<ConnectionTestResult> results; // the week's tests, in history order
 
     friend bool operator==(const ReportsSurfaceStats &, const ReportsSurfaceStats &) = default;

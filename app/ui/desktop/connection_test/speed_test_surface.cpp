@@ -427,16 +427,15 @@ QList<LatencyPhase> _phases(const AppLocalizations &strings, const ConnectionTes
     };
     QList<LatencyPhase> phases {
         { LagwardenColors::good, samplesOr(result.idleSamplesMs, result.idleLatencyMs),
-            strings.overviewBandIdle(formatMs(result.idleLatencyMs)), 0.035, false },
+            strings.overviewBandIdle(formatMsWithUnit(result.idleLatencyMs, strings)), 0.035, false },
         { downloadColor, samplesOr(result.loadedDownSamplesMs, result.loadedLatencyDownMs),
-            strings.overviewBandDownloading(formatMs(result.loadedLatencyDownMs)), 0.045, false },
+            strings.overviewBandDownloading(formatMsWithUnit(result.loadedLatencyDownMs, strings)), 0.045, false },
         { LagwardenColors::attention, samplesOr(result.loadedUpSamplesMs, result.loadedLatencyUpMs),
-            strings.overviewBandUploading(formatMs(result.loadedLatencyUpMs)), 0.06, false },
+            strings.overviewBandUploading(formatMsWithUnit(result.loadedLatencyUpMs, strings)), 0.06, false },
     };
     if (const std::optional<double> combined = result.loadedLatencyCombinedMs) {
         phases.append({ combinedColor, samplesOr(result.loadedCombinedSamplesMs, *combined),
-            strings.liveCombinedLabel() + QStringLiteral(" · ") + formatMs(*combined) + QStringLiteral(" ms"), 0.045,
-            false });
+            strings.liveCombinedLabel() + QStringLiteral(" · ") + formatMsWithUnit(*combined, strings), 0.045, false });
     }
     return phases;
 }
@@ -747,8 +746,8 @@ void SpeedTestRows::_refreshLatencyPanel(const AppLocalizations &strings, const 
         if (const int samples = storedLatencySampleCount(*shown); samples > 0)
             meta = strings.speedTrendMeta(samples).toUpper();
         const double reference = shown->idleBaselineMs > 0 ? shown->idleBaselineMs : shown->idleLatencyMs;
-        _latencyChart->setProps(
-            { QStringLiteral("speed-latency-chart"), _phases(strings, *shown), reference, false, 4, std::nullopt });
+        _latencyChart->setProps({ QStringLiteral("speed-latency-chart"), _phases(strings, *shown), reference, false, 4,
+            std::nullopt, strings.unitMilliseconds() });
         body = _latencyChart;
     }
     _latencyPanel->setProps({ QStringLiteral("speed-latency-panel"), body, strings.speedLatencyPanelTitle(), meta,
@@ -844,6 +843,7 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
         chart.color = downloadColor;
         chart.height = 86;
         chart.gridLines = 2;
+        chart.unit = strings.unitMbps();
         _trendChart->setProps(chart);
         trendBody = _trendChart;
     }

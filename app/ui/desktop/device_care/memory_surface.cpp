@@ -29,9 +29,9 @@ namespace {
 
 const QString emDash = QStringLiteral("\u2014");
 
-QString bytesOrDash(std::optional<qint64> bytes)
+QString bytesOrDash(std::optional<qint64> bytes, const AppLocalizations &strings)
 {
-    return bytes ? formatBytes(*bytes) : emDash;
+    return bytes ? formatBytes(*bytes, strings) : emDash;
 }
 
 QString clockOf(Instant at)
@@ -379,11 +379,11 @@ QColor MemorySurface::pressureColor(MemoryPressure pressure)
     return LagwardenColors::neutralStatus;
 }
 
-QString MemorySurface::growthText(qint64 now, qint64 before)
+QString MemorySurface::growthText(qint64 now, qint64 before, const AppLocalizations &strings)
 {
     // An unchanged app shows "+0 B".
     const QString sign = now < before ? QStringLiteral("\u2212") : QStringLiteral("+");
-    return sign + formatBytes(now < before ? before - now : now - before);
+    return sign + formatBytes(now < before ? before - now : now - before, strings);
 }
 
 void MemorySurface::_refresh()
@@ -448,9 +448,9 @@ void MemorySurface::_refreshFull(const AppLocalizations &strings)
     std::optional<qint64> rate;
     if (const std::optional<double> perSecond = _monitor->swapOutBytesPerSecond())
         rate = qint64(std::llround(*perSecond));
-    const QString values[] = { bytesOrDash(latest ? latest->physicalBytes : std::nullopt),
-        bytesOrDash(latest ? latest->compressorBytes : std::nullopt),
-        bytesOrDash(latest ? latest->swapUsedBytes : std::nullopt), bytesOrDash(rate) };
+    const QString values[] = { bytesOrDash(latest ? latest->physicalBytes : std::nullopt, strings),
+        bytesOrDash(latest ? latest->compressorBytes : std::nullopt, strings),
+        bytesOrDash(latest ? latest->swapUsedBytes : std::nullopt, strings), bytesOrDash(rate, strings) };
     for (int i = 0; i < 4; ++i) {
         _figureLabels[i]->setText(labels[i]);
         _figureValues[i]->setText(values[i]);
@@ -468,11 +468,12 @@ void MemorySurface::_refreshFull(const AppLocalizations &strings)
         _baselineLines[0]->setText(strings.memoryBaselineSet());
         _baselineLines[1]->setText(strings.memoryBeforeAfter() + QStringLiteral(": ")
             + pressureLabel(strings, baseline->pressure) + arrow + pressureLabel(strings, pressure));
-        _baselineLines[2]->setText(strings.memorySwap() + QStringLiteral(": ") + bytesOrDash(baseline->swapUsedBytes)
-            + arrow + bytesOrDash(latest ? latest->swapUsedBytes : std::nullopt));
+        _baselineLines[2]->setText(strings.memorySwap() + QStringLiteral(": ")
+            + bytesOrDash(baseline->swapUsedBytes, strings) + arrow
+            + bytesOrDash(latest ? latest->swapUsedBytes : std::nullopt, strings));
         _baselineLines[3]->setText(strings.memoryCompressed() + QStringLiteral(": ")
-            + bytesOrDash(baseline->compressorBytes) + arrow
-            + bytesOrDash(latest ? latest->compressorBytes : std::nullopt));
+            + bytesOrDash(baseline->compressorBytes, strings) + arrow
+            + bytesOrDash(latest ? latest->compressorBytes : std::nullopt, strings));
     }
 
     _timelineTitle->setText(strings.memoryTimeline());
@@ -498,10 +499,10 @@ void MemorySurface::_refreshFull(const AppLocalizations &strings)
                 for (const MemoryApp &before : baseline->apps)
                     if (before.key == app.key) {
                         growth = strings.memoryGrowth() + QStringLiteral(": ")
-                            + growthText(app.residentBytes, before.residentBytes);
+                            + growthText(app.residentBytes, before.residentBytes, strings);
                         break;
                     }
-            row->set(app.name, growth, formatBytes(app.residentBytes));
+            row->set(app.name, growth, formatBytes(app.residentBytes, strings));
         });
     // A view left out of the block is hidden.
     QList<std::pair<QWidget *, int>> appViews { { _appsTitle, 0 }, { _estimate, 6 } };

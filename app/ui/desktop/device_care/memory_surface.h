@@ -57,7 +57,7 @@ public:
     static QString pressureLabel(const AppLocalizations &strings, MemoryPressure pressure);
     static QColor pressureColor(MemoryPressure pressure);
     // "+ 12 MB" style growth of an app since the baseline: the minus sign U+2212 when it shrank, else "+".
-    static QString growthText(qint64 now, qint64 before);
+    static QString growthText(qint64 now, qint64 before, const AppLocalizations &strings);
 
 private:
     void _refresh();

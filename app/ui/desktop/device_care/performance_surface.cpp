@@ -1,6 +1,7 @@
 #include "ui/desktop/device_care/performance_surface.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -8,12 +9,14 @@
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "models/storage/storage_insight.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/redesign/primary_action.h"
 #include "ui/design_system/redesign/surface_body.h"
 #include "ui/design_system/text_view.h"
+#include "ui/design_system/timeline_chart.h"
 #include "ui/desktop/surface_layouts.h"
 #include "ui/runtime/screen_binding.h"
 #include "ui/runtime/view_claim.h"
@@ -22,7 +25,9 @@ namespace lagwarden {
 
 namespace {
 
-constexpr double bytesPerMiB = 1048576.0;
+// The memory chart's unit, the "MB" of formatBytes: 1024 × 1024 bytes.
+constexpr double bytesPerMegabyte = 1048576.0;
+constexpr int historyChartHeight = 90;
 
 std::optional<double> numberIn(const Json &values, const char *key)
 {
@@ -90,86 +95,6 @@ private:
     TextView *_value;
 };
 
-// 80 px of bars, one per sample with a resident size, oldest on the left, standing on the bottom edge;
-// the largest fills the strip.
-class MemoryStrip : public QWidget {
-public:
-    static constexpr int stripHeight = 80;
-
-    explicit MemoryStrip(QWidget *parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("performance-history-strip"));
-        setFixedHeight(stripHeight);
-    }
-
-    struct Bar {
-        double bytes = 0;
-        QString tooltip;
-    };
-
-    void setBars(const QList<Bar> &bars)
-    {
-        while (_bars.size() < bars.size()) {
-            auto *bar = new Swatch(this);
-            bar->setObjectName(QStringLiteral("performance-history-bar-%1").arg(_bars.size()));
-            _bars.append(bar);
-        }
-        double largest = 1;
-        for (const Bar &bar : bars)
-            largest = std::max(largest, bar.bytes);
-        _heights.clear();
-        for (int i = 0; i < _bars.size(); ++i) {
-            const bool used = i < bars.size();
-            if (used) {
-                _bars[i]->setToolTip(bars[i].tooltip);
-                _heights.append(stripHeight * bars[i].bytes / largest);
-            }
-            _bars[i]->setVisible(used);
-        }
-        _place();
-    }
-
-    // The bars' heights in order, as drawn.
-    const QList<double> &barHeights() const { return _heights; }
-
-protected:
-    void resizeEvent(QResizeEvent *) override { _place(); }
-
-private:
-    class Swatch : public QWidget {
-    public:
-        explicit Swatch(QWidget *parent)
-            : QWidget(parent)
-        {
-        }
-
-    protected:
-        void paintEvent(QPaintEvent *) override
-        {
-            QPainter painter(this);
-            painter.fillRect(rect(), LagwardenColors::accent);
-        }
-    };
-
-    void _place()
-    {
-        const int count = int(_heights.size());
-        if (count == 0)
-            return;
-        const double slot = double(width()) / count;
-        for (int i = 0; i < count; ++i) {
-            const int left = int(std::round(i * slot)) + 1;
-            const int right = int(std::round((i + 1) * slot)) - 1;
-            const int barHeight = int(std::round(_heights[i]));
-            _bars[i]->setGeometry(left, stripHeight - barHeight, std::max(1, right - left), barHeight);
-        }
-    }
-
-    QList<Swatch *> _bars;
-    QList<double> _heights;
-};
-
 PerformanceSurface::PerformanceSurface(PerformanceMonitor *monitor, QWidget *parent)
     : QWidget(parent)
     , _monitor(monitor)
@@ -194,7 +119,8 @@ PerformanceSurface::PerformanceSurface(PerformanceMonitor *monitor, QWidget *par
     _cards->setObjectName(QStringLiteral("performance-cards"));
     _cards->setViews(cards);
     _historyLabel = textView(QStringLiteral("performance-history"), LagwardenType::monoLabel(), this);
-    _strip = new MemoryStrip(this);
+    _history = new TimelineChart({}, this);
+    _history->hide(); // until there are two samples to draw
     _details = textView(QStringLiteral("performance-details"), LagwardenType::interpretation(), this);
     _record = new ActionButton(this);
     _record->setObjectName(QStringLiteral("performance-record"));
@@ -212,7 +138,7 @@ PerformanceSurface::PerformanceSurface(PerformanceMonitor *monitor, QWidget *par
     _column = new ViewStack(this);
     _column->setObjectName(QStringLiteral("performance-column"));
     _column->setViews({ { _title, 0 }, { _intro, 10 }, { _status, 14 }, { _cards, 14 }, { _historyLabel, 22 },
-        { _strip, 10 }, { _details, 18 }, { _actions, 16 }, { _recordingStatus, 12 } });
+        { _history, 10 }, { _details, 18 }, { _actions, 16 }, { _recordingStatus, 12 } });
     _body->setProps({ QStringLiteral("performance-body"), { { _column, std::nullopt } }, false });
     if (_monitor) {
         bindScreen(this, _monitor.data(), [this] { _refresh(); });
@@ -233,9 +159,7 @@ bool PerformanceSurface::isObserving() const
 
 QString PerformanceSurface::sampleTimeText(Instant time)
 {
-    QString text = formatIsoLocal(time, IsoFraction::millisecondsOrMicroseconds);
-    text.replace(QLatin1Char('T'), QLatin1Char(' '));
-    return text;
+    return time.toDateTimeLocal().toString(QStringLiteral("HH:mm:ss"));
 }
 
 std::optional<QString> PerformanceSurface::cardValue(
@@ -273,22 +197,38 @@ void PerformanceSurface::_refresh()
     const Card cards[] = {
         { strings.performanceSystemCpu(), "systemCpuPercent", 1, QStringLiteral("%") },
         { strings.performanceSelfCpu(), "selfCpuPercent", 1, QStringLiteral("%") },
-        { strings.performanceSelfMemory(), "selfRssBytes", bytesPerMiB, QStringLiteral("MiB") },
-        { strings.performanceFrame(), "frameWorkP95Ms", 1, QStringLiteral("ms") },
+        { strings.performanceSelfMemory(), "selfRssBytes", 0, QString() },
+        { strings.performanceFrame(), "frameWorkP95Ms", 1, strings.unitMilliseconds() },
     };
     for (int i = 0; i < 4; ++i) {
-        const std::optional<QString> value = cardValue(latest, cards[i].key, cards[i].divisor, cards[i].unit);
+        // Memory in the units the Memory view writes it in.
+        const std::optional<double> bytes = latest ? numberIn(latest->values, cards[i].key) : std::nullopt;
+        const std::optional<QString> value = cards[i].divisor > 0
+            ? cardValue(latest, cards[i].key, cards[i].divisor, cards[i].unit)
+            : bytes ? std::optional<QString>(formatBytes(qint64(*bytes), strings))
+                    : std::nullopt;
         _cardViews[i]->set(cards[i].label, value.value_or(strings.performanceUnavailable()), value.has_value());
     }
 
     _historyLabel->setText(strings.performanceHistory());
-    QList<MemoryStrip::Bar> bars;
+    TimelineChartProps chart;
+    chart.key = QStringLiteral("performance-history-chart");
+    chart.color = LagwardenColors::accent;
+    chart.height = historyChartHeight;
+    chart.gridLines = 3;
+    chart.unit = strings.unitMegabytes();
+    std::optional<Instant> first;
+    std::optional<Instant> last;
     for (const PerformanceSample &sample : history)
-        if (const std::optional<double> bytes = numberIn(sample.values, "selfRssBytes"))
-            bars.append({ *bytes,
-                sampleTimeText(sample.time) + QStringLiteral(" · ") + formatFixed(*bytes / bytesPerMiB, 1)
-                    + QStringLiteral(" MiB") });
-    _strip->setBars(bars);
+        if (const std::optional<double> bytes = numberIn(sample.values, "selfRssBytes")) {
+            chart.values.append(*bytes / bytesPerMegabyte);
+            first = first.value_or(sample.time);
+            last = sample.time;
+        }
+    if (first && last)
+        chart.axisLabels = { sampleTimeText(*first), sampleTimeText(*last) };
+    _history->setProps(chart);
+    _history->setVisible(chart.values.size() >= 2);
     _details->setText(strings.performanceDetails());
 
     if (recordingNow) {

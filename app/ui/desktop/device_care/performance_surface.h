@@ -19,10 +19,10 @@ class ViewClaim;
 class ViewLine;
 class ViewStack;
 class PerformanceCard;
-class MemoryStrip;
+class TimelineChart;
 
 // What Lagwarden and the computer are doing: system and own processor share, own memory and the
-// interface's work per frame, a strip of recent own memory, and local recordings of two or ten minutes
+// interface's work per frame, a line of recent own memory, and local recordings of two or ten minutes
 // that the user copies as JSON (nothing is uploaded from here). The Performance segment of the This PC
 // section, over the program's one performance monitor; holds a claim on it while shown and the
 // application is resumed. Redraws whenever the monitor notifies.
@@ -34,7 +34,8 @@ public:
 
     bool isObserving() const;
 
-    // "2026-12-17 14:05:09.123" in local time, with three more digits when the microseconds are not zero.
+    // The local time of day to the second, "14:05:09", as the screens write times (samples come seconds
+    // apart).
     static QString sampleTimeText(Instant time);
     // A card's value: the sample's number divided by `divisor` with one decimal, a blank and the unit;
     // none when the sample lacks it or it is not a number.
@@ -55,7 +56,7 @@ private:
     ViewLine *_cards;
     QList<PerformanceCard *> _cardViews;
     TextView *_historyLabel;
-    MemoryStrip *_strip;
+    TimelineChart *_history;
     TextView *_details;
     ViewLine *_actions;
     ActionButton *_record;

@@ -60,11 +60,6 @@ TextView *oneLine(const QString &key, const TextStyle &style, QWidget *parent)
     return view;
 }
 
-QString withUnit(const QString &value, const QString &unit)
-{
-    return value + QLatin1Char(' ') + unit;
-}
-
 } // namespace
 
 FullCheckStep fullCheckConnectionStep(ConnectionTestPhase current, ConnectionTestPhase stepPhase)
@@ -427,9 +422,10 @@ public:
     explicit CheckRow(QWidget *parent)
         : ResponsiveWidget(parent)
         , _icon(new IconView({}, markSize, successGreen, this))
-        , _label(oneLine(QStringLiteral("label"), LagwardenType::listRow(), this))
-        , _message(oneLine(QStringLiteral("message"), smallMono(), this))
+        , _label(textView(QStringLiteral("label"), LagwardenType::listRow(), this))
+        , _message(textView(QStringLiteral("message"), smallMono(), this))
     {
+        // Both wrap rather than give way: a check's message is a sentence to read whole.
         _message->setAlignment(Qt::AlignRight);
     }
 
@@ -463,13 +459,17 @@ protected:
     {
         const int labelX = markSize + 10;
         const int rest = std::max(0, width - labelX);
-        const int labelWidth = std::min(rest, std::max(rest * 2 / 5, int(std::ceil(_label->naturalWidth()))));
+        // The label takes what it needs up to half the row; the message the rest, on as many lines as it needs.
+        const int labelWidth = std::min(rest / 2, std::max(rest * 2 / 5, int(std::ceil(_label->naturalWidth()))));
         const int messageWidth = std::max(0, rest - labelWidth - 12);
-        const int height = std::max({ markSize, _label->heightForWidth(labelWidth), 18 });
+        const int labelHeight = _label->heightForWidth(labelWidth);
+        const int messageHeight = _message->heightForWidth(messageWidth);
+        const int height = std::max({ markSize, labelHeight, messageHeight, 18 });
         if (apply) {
-            _icon->setGeometry(0, (height - markSize) / 2, markSize, markSize);
-            _label->setGeometry(labelX, 0, labelWidth, height);
-            _message->setGeometry(width - messageWidth, 0, messageWidth, height);
+            // Beside the first line, as on a row of one line.
+            _icon->setGeometry(0, (std::max(markSize, 18) - markSize) / 2, markSize, markSize);
+            _label->setGeometry(labelX, 0, labelWidth, labelHeight);
+            _message->setGeometry(width - messageWidth, 0, messageWidth, messageHeight);
         }
         return height;
     }
@@ -572,7 +572,8 @@ private:
     QList<CheckRow *> _rows;
 };
 
-// Label and value rows: the label at the left, the value at the right in small monospaced type.
+// Label and value rows: the label at the left, the value at the right in small monospaced type, each on as
+// many lines as it needs (a diagnostic's value is a sentence).
 class RarozUzadFullCheck::ValueRows : public ResponsiveWidget {
 public:
     struct Row {
@@ -590,8 +591,8 @@ public:
     {
         while (_views.size() < rows.size())
             _views.append(
-                std::pair<TextView *, TextView *>(oneLine(QStringLiteral("label"), LagwardenType::listRow(), this),
-                    oneLine(QStringLiteral("value"), smallMono(), this)));
+                std::pair<TextView *, TextView *>(textView(QStringLiteral("label"), LagwardenType::listRow(), this),
+                    textView(QStringLiteral("value"), smallMono(), this)));
         for (int i = 0; i < _views.size(); ++i) {
             const bool shown = i < rows.size();
             _views[i].first->setVisible(shown);
@@ -619,10 +620,12 @@ protected:
             first = false;
             const int labelWidth = std::min(width / 2, int(std::ceil(label->naturalWidth())) + 1);
             const int valueWidth = std::max(0, width - labelWidth - 12);
-            const int height = std::max(label->heightForWidth(labelWidth), 18);
+            const int labelHeight = label->heightForWidth(labelWidth);
+            const int valueHeight = value->heightForWidth(valueWidth);
+            const int height = std::max({ labelHeight, valueHeight, 18 });
             if (apply) {
-                label->setGeometry(0, y, labelWidth, height);
-                value->setGeometry(width - valueWidth, y, valueWidth, height);
+                label->setGeometry(0, y, labelWidth, labelHeight);
+                value->setGeometry(width - valueWidth, y, valueWidth, valueHeight);
             }
             y += height;
         }

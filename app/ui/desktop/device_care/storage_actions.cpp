@@ -108,7 +108,7 @@ public:
         if (!volume.writable)
             _detail->setText(strings.careReadOnly());
         else if (volume.freeBytes)
-            _detail->setText(strings.careFreeSpaceAvailable(formatBytes(*volume.freeBytes)));
+            _detail->setText(strings.careFreeSpaceAvailable(formatBytes(*volume.freeBytes, strings)));
         else
             _detail->setText(strings.careFreeSpaceUnknown());
         _note = new TextView(LagwardenType::interpretation().withColor(scheme().error), this);
@@ -224,7 +224,7 @@ public:
     {
         _summary = new TextView(LagwardenType::bodyPanel(), this);
         _summary->setObjectName(QStringLiteral("storage-volume-summary"));
-        _summary->setText(strings.careVolumeSummary(finding.title, formatBytes(finding.bytes)));
+        _summary->setText(strings.careVolumeSummary(finding.title, formatBytes(finding.bytes, strings)));
         _warning = new DriveWarning(strings);
         _warning->setParent(this);
         for (int index = 0; index < volumes.size(); ++index)
@@ -374,7 +374,7 @@ QString StorageActions::_reclaimMessage(const AppLocalizations &strings, const R
 {
     if (outcome.refusal)
         return strings.careReclaimNothingCleared();
-    const QString cleared = formatBytes(outcome.freedBytes);
+    const QString cleared = formatBytes(outcome.freedBytes, strings);
     if (outcome.skipped <= 0 && outcome.failed <= 0)
         return strings.careReclaimCleared(cleared);
     QStringList parts;
@@ -475,7 +475,7 @@ QCoro::Task<void> StorageActions::_chooseVolume(QPointer<StorageActions> self, S
         co_return;
     MessageBar::of(self)->showMessage(outcome.refusal
             ? _relocationMessage(strings, *outcome.refusal)
-            : strings.careMovedMessage(formatBytes(outcome.movedBytes), chosen.name));
+            : strings.careMovedMessage(formatBytes(outcome.movedBytes, strings), chosen.name));
 }
 
 } // namespace lagwarden

@@ -121,7 +121,7 @@ public:
         }
         _size = text(QStringLiteral("size"), LagwardenType::monoValue(), this);
         _size->setWraps(false);
-        _size->setText(formatBytes(item.bytes));
+        _size->setText(formatBytes(item.bytes, appStrings(this)));
     }
 
     QToolButton *reveal() const { return _reveal; }
@@ -201,7 +201,7 @@ public:
 
         QStringList subtitle;
         if (diagnostic.bytes)
-            subtitle.append(formatBytes(*diagnostic.bytes));
+            subtitle.append(formatBytes(*diagnostic.bytes, strings));
         if (diagnostic.isPartial)
             subtitle.append(strings.storageDiagPartial());
         _header->setContent(diagnostic.title, subtitle.join(QStringLiteral(" · ")), expanded);

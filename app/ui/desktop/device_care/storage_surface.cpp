@@ -113,7 +113,7 @@ public:
             _legends[index].bytes->setVisible(shown);
             if (shown) {
                 _legends[index].title->setText(findings[index].title);
-                _legends[index].bytes->setText(formatBytes(findings[index].bytes));
+                _legends[index].bytes->setText(formatBytes(findings[index].bytes, appStrings(this)));
             }
         }
         relayout();
@@ -193,7 +193,7 @@ public:
     void update(const StorageFinding &finding, StorageActionsProps actions)
     {
         _path->setText(finding.path.isEmpty() ? finding.title : finding.path);
-        _bytes->setText(formatBytes(finding.bytes));
+        _bytes->setText(formatBytes(finding.bytes, appStrings(this)));
         actions.key = objectName() + QStringLiteral("-actions");
         _actions->setProps(std::move(actions));
     }
@@ -381,9 +381,10 @@ void StorageSurface::_refreshHero(const std::optional<StorageInsight> &insight, 
     else if (!drive && insight->findings.isEmpty())
         headline = macos ? strings.deskStorageNothingWorthClearing() : strings.deskStorageNothingWorthClearingOther();
     else if (!drive)
-        headline = strings.storageHeadlineNoDrive(formatBytes(insight->safelyReclaimableBytes()));
+        headline = strings.storageHeadlineNoDrive(formatBytes(insight->safelyReclaimableBytes(), strings));
     else
-        headline = strings.storageHeadlineMeasured(formatBytes(drive->freeBytes), formatBytes(drive->totalBytes));
+        headline = strings.storageHeadlineMeasured(
+            formatBytes(drive->freeBytes, strings), formatBytes(drive->totalBytes, strings));
     _headline->setText(headline);
     _bodyText->setText(strings.storageBodyReadOnly());
 
@@ -461,13 +462,14 @@ void StorageSurface::_refreshMetrics(const std::optional<StorageInsight> &insigh
         = measured ? std::optional(insight->safelyReclaimableBytes()) : std::nullopt;
     const std::optional<qint64> reviewable = measured ? std::optional(insight->reviewableBytes()) : std::nullopt;
     const std::optional<qint64> relocatable = measured ? std::optional(insight->relocatableBytes()) : std::nullopt;
-    const auto formatted
-        = [](const std::optional<qint64> &bytes) { return bytes ? std::optional(formatBytes(*bytes)) : std::nullopt; };
+    const auto formatted = [&strings](const std::optional<qint64> &bytes) {
+        return bytes ? std::optional(formatBytes(*bytes, strings)) : std::nullopt;
+    };
 
     MetricColumnProps free;
     free.key = QStringLiteral("storage-metric-free-space");
     free.label = strings.storageMetricFreeSpace();
-    free.value = drive ? std::optional(formatBytes(drive->freeBytes)) : std::nullopt;
+    free.value = drive ? std::optional(formatBytes(drive->freeBytes, strings)) : std::nullopt;
     const bool low = freeFraction && *freeFraction < 0.1;
     free.interpretation = !freeFraction ? notMeasured
         : low                           ? strings.storageInterpFreeLow()
@@ -481,7 +483,7 @@ void StorageSurface::_refreshMetrics(const std::optional<StorageInsight> &insigh
     reclaim.label = strings.storageMetricReclaimable();
     reclaim.value = formatted(reclaimable);
     const bool anyReclaimable = reclaimable && *reclaimable >= 1;
-    reclaim.interpretation = anyReclaimable ? strings.deskStorageCanBeClearedSafely(formatBytes(*reclaimable))
+    reclaim.interpretation = anyReclaimable ? strings.deskStorageCanBeClearedSafely(formatBytes(*reclaimable, strings))
                                             : strings.storageInterpNoneReclaimable();
     if (anyReclaimable)
         reclaim.color = reclaimableColor;
@@ -494,7 +496,7 @@ void StorageSurface::_refreshMetrics(const std::optional<StorageInsight> &insigh
     review.label = strings.storageMetricReviewFirst();
     review.value = formatted(reviewable);
     review.interpretation = reviewable && *reviewable >= 1
-        ? strings.deskStorageReviewableBytes(formatBytes(*reviewable))
+        ? strings.deskStorageReviewableBytes(formatBytes(*reviewable, strings))
         : strings.storageInterpNothingToReview();
     if (!reviewable)
         review.emptyInterpretation = notMeasured;

@@ -102,13 +102,13 @@ int _spikeCount(const GamingSessionReport &report)
     return report.latencySpikeCount;
 }
 
-QString _formatSessionDuration(qint64 seconds)
+QString _formatSessionDuration(const AppLocalizations &strings, qint64 seconds)
 {
     const qint64 hours = seconds / 3600;
     const qint64 minutes = ((seconds / 60) % 60 + 60) % 60;
     if (hours >= 1)
-        return QStringLiteral("%1h %2m").arg(hours).arg(minutes);
-    return QStringLiteral("%1m").arg(minutes);
+        return strings.durationHoursMinutes(QString::number(hours), QString::number(minutes));
+    return strings.durationMinutes(QString::number(minutes));
 }
 
 QList<int> _spikeIndices(const QList<SessionPingSnapshot> &points, double baselineMs)
@@ -280,6 +280,7 @@ void ChartRow::refresh(const std::optional<GamingSessionReport> &report)
             chart.events = _spikeEvents(source.points, source.baselineMs);
             chart.axisLabels = { clockOf(report->startedAt), clockOf(report->endedAt) };
             chart.gridLines = 3;
+            chart.unit = strings.unitMilliseconds();
             _chart->setProps(chart);
             props.child = _chart;
         }

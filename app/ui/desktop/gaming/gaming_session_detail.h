@@ -18,6 +18,7 @@ class QUrl;
 
 namespace lagwarden {
 
+class AppLocalizations;
 class DashedPlaceholder;
 class DetailBlock;
 class DetailRow;
@@ -35,8 +36,9 @@ namespace gaming {
 QString _gameName(const GamingSessionReport &report);
 // The spikes shown for a report: its game server's, else the report's stored count.
 int _spikeCount(const GamingSessionReport &report);
-// "0m", "59m", "1h 0m", "2h 5m": whole hours and the whole minutes left over (never negative).
-QString _formatSessionDuration(qint64 seconds);
+// "0m", "59m", "1h 0m", "2h 5m" in English: whole hours and the whole minutes left over (never negative), in
+// the catalog's units.
+QString _formatSessionDuration(const AppLocalizations &strings, qint64 seconds);
 // The points above twice `baselineMs` (strictly), highest first, at most 6; none without a positive
 // baseline.
 QList<int> _spikeIndices(const QList<SessionPingSnapshot> &points, double baselineMs);

@@ -416,7 +416,7 @@ void GamingSurface::_refreshHero(
         status.status = clean ? SurfaceStatus::allClear : SurfaceStatus::needsAttention;
         status.label = clean ? strings.overviewStatusAllClear() : strings.overviewStatusNeedsAttention();
         status.facts = { gaming::_gameName(*report),
-            gaming::_formatSessionDuration(report->startedAt.microsecondsTo(report->endedAt) / 1'000'000),
+            gaming::_formatSessionDuration(strings, report->startedAt.microsecondsTo(report->endedAt) / 1'000'000),
             clockOf(report->startedAt) + QStringLiteral(" → ") + clockOf(report->endedAt) };
     }
     _status->setProps(status);
@@ -604,7 +604,7 @@ void GamingSurface::_refreshLive()
     if (const std::optional<DetectedGame> &game = _gaming->detectedGame())
         header.append(game->definition.name);
     const std::optional<Instant> started = _gaming->liveSessionStartedAt();
-    header.append(gaming::_formatSessionDuration(started ? started->microsecondsTo(now) / 1'000'000 : 0));
+    header.append(gaming::_formatSessionDuration(strings, started ? started->microsecondsTo(now) / 1'000'000 : 0));
     _liveHeader->setText(header.join(QStringLiteral(" · ")).toUpper());
 
     if (figure) {
@@ -633,6 +633,7 @@ void GamingSurface::_refreshLive()
         props.height = liveChartHeight;
         props.axisLabels = { started ? clockOf(*started) : QString(), clockOf(now) };
         props.gridLines = 3;
+        props.unit = strings.unitMilliseconds();
         _liveChart->setProps(props);
         _livePlaceholder->hide();
         chart = _liveChart;

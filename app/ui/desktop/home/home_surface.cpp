@@ -412,20 +412,21 @@ private:
                       std::move(label), opacity, false };
               };
         QList<LatencyPhase> phases {
-            phase(strings.overviewBandIdle(formatMs(newest.idleLatencyMs)), LagwardenColors::good, newest.idleSamplesMs,
-                newest.idleLatencyMs, 0.035),
-            phase(strings.overviewBandDownloading(formatMs(newest.loadedLatencyDownMs)), LagwardenColors::accent,
-                newest.loadedDownSamplesMs, newest.loadedLatencyDownMs, 0.045),
-            phase(strings.overviewBandUploading(formatMs(newest.loadedLatencyUpMs)), LagwardenColors::attention,
-                newest.loadedUpSamplesMs, newest.loadedLatencyUpMs, 0.06),
+            phase(strings.overviewBandIdle(formatMsWithUnit(newest.idleLatencyMs, strings)), LagwardenColors::good,
+                newest.idleSamplesMs, newest.idleLatencyMs, 0.035),
+            phase(strings.overviewBandDownloading(formatMsWithUnit(newest.loadedLatencyDownMs, strings)),
+                LagwardenColors::accent, newest.loadedDownSamplesMs, newest.loadedLatencyDownMs, 0.045),
+            phase(strings.overviewBandUploading(formatMsWithUnit(newest.loadedLatencyUpMs, strings)),
+                LagwardenColors::attention, newest.loadedUpSamplesMs, newest.loadedLatencyUpMs, 0.06),
         };
         if (newest.loadedLatencyCombinedMs)
             phases.append(phase(strings.liveCombinedLabel() + QStringLiteral(" · ")
-                    + formatMs(*newest.loadedLatencyCombinedMs) + QStringLiteral(" ms"),
+                    + formatMsWithUnit(*newest.loadedLatencyCombinedMs, strings),
                 combinedColor, newest.loadedCombinedSamplesMs, *newest.loadedLatencyCombinedMs, 0.045));
         return { QStringLiteral("overview-busy-chart"), phases,
             newest.idleBaselineMs > 0 ? newest.idleBaselineMs : newest.idleLatencyMs, false, 4,
-            verdict.gapMs ? std::optional<QString>(strings.overviewMetricGap()) : std::nullopt };
+            verdict.gapMs ? std::optional<QString>(strings.overviewMetricGap()) : std::nullopt,
+            strings.unitMilliseconds() };
     }
 
     Area *_area;

@@ -91,7 +91,7 @@ IncidentRow::IncidentRow(QWidget *parent)
     _when->setWraps(false);
 }
 
-void IncidentRow::setIncident(const Incident &incident, Instant now)
+void IncidentRow::setIncident(const Incident &incident, Instant now, const AppLocalizations &strings)
 {
     QStringList labels;
     for (MonitorAlertKind kind : incident.kinds)
@@ -99,7 +99,7 @@ void IncidentRow::setIncident(const Incident &incident, Instant now)
     labels.sort();
     _label->setText(labels.isEmpty() ? incident.summary() : labels.join(QStringLiteral(" · ")));
     _when->setText(formatClock(incident.startedAt.toDateTimeLocal()) + QStringLiteral(" · ")
-        + formatMinutes(std::chrono::milliseconds(incident.durationAt(now) / 1000)) + QStringLiteral("m"));
+        + strings.durationMinutes(formatMinutes(std::chrono::milliseconds(incident.durationAt(now) / 1000))));
     relayout();
 }
 
@@ -147,10 +147,10 @@ public:
         _placeholder->setVisible(!drawn);
         if (drawn)
             _chart->setProps({ QStringLiteral("overview-incidents-chart"), idleLatency, LagwardenColors::good, 70,
-                week.bands, {}, {}, 2 });
+                week.bands, {}, {}, 2, strings.unitMilliseconds() });
         for (int i = 0; i < shownIncidents; ++i) {
             if (i < week.incidents.size())
-                _rows[i]->setIncident(week.incidents[i], now);
+                _rows[i]->setIncident(week.incidents[i], now, strings);
             _rows[i]->setVisible(i < week.incidents.size());
         }
         _none->setText(strings.overviewIncidentsNone());
@@ -370,12 +370,13 @@ public:
 
         const QString marker = snapshot->testCount < citySmallSample ? QStringLiteral("*") : QString();
         const std::optional<double> latency = medianElseAverage(snapshot->latency);
-        _lines[0]->setText(
-            strings.deskDownload() + QStringLiteral(": ") + formatMbps(medianElseAverage(snapshot->download)) + marker);
+        _lines[0]->setText(strings.deskDownload() + QStringLiteral(": ")
+            + formatMbpsWithUnit(medianElseAverage(snapshot->download), strings) + marker);
         _lines[1]->setText(strings.careUploadLabel() + QStringLiteral(": ")
-            + formatMbps(medianElseAverage(snapshot->upload)) + marker);
-        _lines[2]->setText(strings.speedReadinessLatency() + QStringLiteral(": ") + formatMbps(latency)
-            + QStringLiteral(" ms") + marker);
+            + formatMbpsWithUnit(medianElseAverage(snapshot->upload), strings) + marker);
+        // The city's latency keeps its decimal: figures of a few milliseconds differ in it.
+        _lines[2]->setText(strings.speedReadinessLatency() + QStringLiteral(": ")
+            + (latency ? withUnit(formatMbps(latency), strings.unitMilliseconds()) : formatMbps(latency)) + marker);
 
         // Every ranking counts for the note, not only the ones shown.
         const bool thinIsp = std::any_of(snapshot->ispRankings.begin(), snapshot->ispRankings.end(),

@@ -41,7 +41,7 @@ class IncidentRow : public ResponsiveWidget {
     Q_OBJECT
 public:
     explicit IncidentRow(QWidget *parent = nullptr);
-    void setIncident(const Incident &incident, Instant now);
+    void setIncident(const Incident &incident, Instant now, const AppLocalizations &strings);
 
 protected:
     int arrange(int width, bool apply) const override;

@@ -353,7 +353,7 @@ void NetworkDiagnosticsView::setDiagnostics(
             bar.trackColor = silentTrack;
         row.bar->setProps(bar);
         row.value->setText(
-            fraction ? formatMs(resolver.resolutionMs) + QStringLiteral(" ms") : QStringLiteral("* * * \u2014"));
+            fraction ? formatMsWithUnit(resolver.resolutionMs, strings) : QStringLiteral("* * * \u2014"));
     }
     _footer->setVisible(_shown > 0);
     _footer->setText(strings.diagnosticsResolversFooter());
@@ -758,7 +758,7 @@ void InvestigateSurface::_refreshStatus(
             status.busyLabel = strings.deskPathTracing();
         else
             status.busyLabel = strings.deskPathRunning(
-                run->target, pathDurationText(run->startedAt.microsecondsTo(now) / 1'000'000));
+                run->target, pathDurationText(strings, run->startedAt.microsecondsTo(now) / 1'000'000));
     }
     if (active) {
         _stop->setProps({ QStringLiteral("investigate-stop"), strings.deskPathStop(), std::nullopt,
@@ -797,8 +797,8 @@ void InvestigateSurface::_refreshRunNotice(const AppLocalizations &strings, cons
             },
             44 };
     } else if (shown && shown->endedAt && shown == _pathTools->lastEndedPathRun()) {
-        text = strings.deskPathStoppedAt(
-            clock(*shown->endedAt), pathDurationText(shown->startedAt.microsecondsTo(*shown->endedAt) / 1'000'000));
+        text = strings.deskPathStoppedAt(clock(*shown->endedAt),
+            pathDurationText(strings, shown->startedAt.microsecondsTo(*shown->endedAt) / 1'000'000));
     }
     _runNoticeText->setText(text);
     if (action)

@@ -344,8 +344,8 @@ QString _monitoringConsequence(const AppLocalizations &strings, bool monitoring,
         if (pausedForMeteredConnection)
             lines.append(strings.deskMonitoringPausedMetered());
         if (usage.checks > 0) {
-            QString line
-                = strings.deskMonitoringUsage(strings.deskMonitoringChecks(usage.checks), formatBytes(usage.bytes));
+            QString line = strings.deskMonitoringUsage(
+                strings.deskMonitoringChecks(usage.checks), formatBytes(usage.bytes, strings));
             if (usage.unfinished > 0)
                 line += QLatin1Char(' ') + strings.deskMonitoringUsageUnfinished(usage.unfinished);
             lines.append(line);
@@ -360,8 +360,10 @@ QString _markedTime(Instant at, const QString &localeName)
     return formatNumericDate(local, localeName) + QLatin1Char(' ') + local.toString(QStringLiteral("HH:mm"));
 }
 
-QStringList _markedMeasurementLines(const SymptomMarker &marker, const QString &localeName)
+QStringList _markedMeasurementLines(const SymptomMarker &marker, const AppLocalizations &strings)
 {
+    const QString localeName = strings.localeName();
+    const QString ms = QLatin1Char(' ') + strings.unitMilliseconds();
     const auto rise = [](const Json &measurement, const char *key) {
         const auto found = measurement.find(key);
         if (found == measurement.end() || !found->is_number())
@@ -376,8 +378,8 @@ QStringList _markedMeasurementLines(const SymptomMarker &marker, const QString &
             if (const std::optional<Instant> time = parseIsoInstant(json::toQString(found->get<std::string>())))
                 at = _markedTime(*time, localeName);
         }
-        lines.append(at + QStringLiteral(" · ↓ ") + rise(measurement, "downRise") + QStringLiteral(" ms · ↑ ")
-            + rise(measurement, "upRise") + QStringLiteral(" ms"));
+        lines.append(at + QStringLiteral(" · ↓ ") + rise(measurement, "downRise") + ms + QStringLiteral(" · ↑ ")
+            + rise(measurement, "upRise") + ms);
     }
     return lines;
 }
@@ -724,6 +726,7 @@ void LookoutSurface::_refreshChart(const AppLocalizations &strings, Instant now)
         chart.color = LagwardenColors::good;
         chart.height = chartHeight;
         chart.gridLines = 3;
+        chart.unit = strings.unitMilliseconds();
         chart.bands = _chartBands(results, incidentsInWindow(_monitoringController->incidents(), now, window), now);
         chart.axisLabels = _axisLabels(results, strings.localeName());
         _chart->setProps(chart);
@@ -837,7 +840,7 @@ void LookoutSurface::_refreshMarkedMoments(const AppLocalizations &strings)
         _markedSaved->setText(_monitoringController->symptomMarkerSaved() ? strings.symptomMarkerLocal()
                                                                           : strings.symptomMarkerTemporary());
         QList<std::pair<QWidget *, int>> body { { _markedAt, 0 }, { _markedSaved, 6 } };
-        const QStringList lines = _markedMeasurementLines(*marker, localeName);
+        const QStringList lines = _markedMeasurementLines(*marker, strings);
         if (lines.isEmpty()) {
             _markedMeasurementsTitle->setText(strings.symptomMarkerMissing());
             body.append({ _markedMeasurementsTitle, 12 });

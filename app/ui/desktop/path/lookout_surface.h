@@ -71,7 +71,7 @@ QString _monitoringConsequence(const AppLocalizations &strings, bool monitoring,
     bool pausedForMeteredConnection, const MonitorUsage &usage);
 
 // The lines of a marked moment's measurements: "<at> · ↓ <down> ms · ↑ <up> ms", in stored order.
-QStringList _markedMeasurementLines(const SymptomMarker &marker, const QString &localeName);
+QStringList _markedMeasurementLines(const SymptomMarker &marker, const AppLocalizations &strings);
 // "3/7/2025 09:05": the locale's numeric date and the 24-hour clock of a time, in local time.
 QString _markedTime(Instant at, const QString &localeName);
 

@@ -34,7 +34,8 @@ QString NetworkQualityPanel::_detail(const AppLocalizations &strings, const Netw
     const std::optional<double> rpm = result.responsivenessRpm;
     // A minute of round trips: 600 RPM is 100 ms each.
     const qint64 perTrip = rpm && *rpm > 0 ? roundHalfAwayFromZero(60000.0 / *rpm) : 0;
-    const QString idle = result.baseRttMs ? wholeText(*result.baseRttMs) + QStringLiteral(" ms") : QStringLiteral("—");
+    const QString idle
+        = result.baseRttMs ? withUnit(wholeText(*result.baseRttMs), strings.unitMilliseconds()) : QStringLiteral("—");
     return strings.deskNqDetail(perTrip, idle, formatMbps(result.downloadMbps), formatMbps(result.uploadMbps));
 }
 

@@ -7,6 +7,8 @@
 
 #include <QPainter>
 
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 #include "models/path/path_run.h"
 #include "ui/design_system/chart_style.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -55,7 +57,7 @@ double PathChartGeometry::ceiling(const PathRun &run)
         for (const HopSample &sample : series.samples)
             if (sample.ms && *sample.ms > largest)
                 largest = *sample.ms;
-    return largest * headRoom;
+    return ChartGeometry::roundCeiling(largest * headRoom, 3);
 }
 
 std::optional<PathChartGeometry::Frame> PathChartGeometry::frame(const PathRun &run, Instant now, QSizeF size)
@@ -171,20 +173,35 @@ void PathMonitorChart::setRun(std::shared_ptr<const PathRun> run, Instant now)
     update();
 }
 
-void PathMonitorChart::paint(QPainter &painter, QSizeF size, const PathRun &run, Instant now)
+QString PathMonitorChart::unit() const
+{
+    return appStrings(this).unitMilliseconds();
+}
+
+ChartCaptions PathMonitorChart::paint(
+    QPainter &painter, QSizeF size, const PathRun &run, Instant now, const QString &unit)
 {
     using G = PathChartGeometry;
     const std::optional<G::Frame> frame = G::frame(run, now, size);
     if (!frame)
-        return;
+        return {};
     painter.save();
+    ChartCaptions captions;
     const TextStyle labelStyle = LagwardenType::monoAxis().withSize(10).withColor(labelColor);
     const double right = frame->width - G::rightInset;
-    for (const G::GridLine &line : G::gridLines(*frame)) {
+    const QList<G::GridLine> grid = G::gridLines(*frame);
+    for (const G::GridLine &line : grid) {
         ChartStyle::hairline(painter, QPointF(G::plotLeft, line.y), QPointF(right, line.y), gridColor);
-        ChartStyle::text(
-            painter, line.label, QPointF(0, line.y - 6), labelStyle, ChartGeometry::Align::left, G::plotLeft);
+        captions.add(line.label,
+            ChartStyle::text(
+                painter, line.label, QPointF(0, line.y - 6), labelStyle, ChartGeometry::Align::left, G::plotLeft));
     }
+    // The unit under the top line's caption, whose line lies 8 px down: the next line is a third of the plot
+    // further, far below it.
+    if (!unit.isEmpty() && !grid.isEmpty())
+        captions.add(unit,
+            ChartStyle::text(painter, unit, QPointF(0, grid.constLast().y + 7), labelStyle, ChartGeometry::Align::left,
+                G::plotLeft));
     for (const QRectF &span : G::loadSpans(run, *frame, now))
         ChartStyle::fillRect(painter, span, withOpacity(loadColor, 0.12));
 
@@ -213,9 +230,10 @@ void PathMonitorChart::paint(QPainter &painter, QSizeF size, const PathRun &run,
         painter.drawLine(QPointF(x, G::plotTop), QPointF(x, frame->baseline()));
 
     const auto [from, to] = G::clockLabels(*frame, now);
-    ChartStyle::text(painter, from, QPointF(G::plotLeft, frame->height - 14), labelStyle);
-    ChartStyle::text(painter, to, QPointF(frame->width - 42, frame->height - 14), labelStyle);
+    captions.add(from, ChartStyle::text(painter, from, QPointF(G::plotLeft, frame->height - 14), labelStyle));
+    captions.add(to, ChartStyle::text(painter, to, QPointF(frame->width - 42, frame->height - 14), labelStyle));
     painter.restore();
+    return captions;
 }
 
 void PathMonitorChart::paintEvent(QPaintEvent *)
@@ -223,8 +241,7 @@ void PathMonitorChart::paintEvent(QPaintEvent *)
     QPainter painter(this);
     _plot.draw(painter, *this, [this](QPainter &plot, QSizeF size) {
         plot.fillRect(QRectF(QPointF(), size), _background);
-        if (_run)
-            paint(plot, size, *_run, _now);
+        _captions = _run ? paint(plot, size, *_run, _now, unit()) : ChartCaptions();
     });
 }
 

@@ -36,7 +36,8 @@ struct PathChartGeometry {
 
     // The left edge of the chart: the run's start, or an hour before now once the run is older.
     static Instant windowStart(const PathRun &run, Instant now);
-    // The largest round trip of any sample of the run (older ones too), at least 50, with head room.
+    // The largest round trip of any sample of the run (older ones too), at least 50, with head room, raised
+    // to three equal round steps (ChartGeometry::roundCeiling), so every grid line falls on a round number.
     static double ceiling(const PathRun &run);
 
     // The mapping of times and round trips into a box; none when the window has no length (nothing drawn).
@@ -93,6 +94,10 @@ struct PathChartGeometry {
 // revision of it, now or size: any other repaint (a view beside it moving, the window uncovered) copies it.
 class PathMonitorChart : public QWidget {
     Q_OBJECT
+    // Read by tools that inspect the window from outside: what the last paint drew of its texts.
+    Q_PROPERTY(QStringList captions READ captions)
+    Q_PROPERTY(QStringList cutCaptions READ cutCaptions)
+    Q_PROPERTY(QString unit READ unit)
 public:
     // `background`: the colour under the chart (the panel's), which the picture is drawn on. Opaque, the
     // picture is what drawing onto the panel gives, to the pixel, and nothing under the chart repaints
@@ -104,7 +109,13 @@ public:
     // How many times the picture was drawn.
     int plotPaints() const { return _plot.paints(); }
 
-    static void paint(QPainter &painter, QSizeF size, const PathRun &run, Instant now);
+    // `unit`: the catalog's word for milliseconds, under the top grid line's caption. Gives what it drew of
+    // its texts.
+    static ChartCaptions paint(
+        QPainter &painter, QSizeF size, const PathRun &run, Instant now, const QString &unit = QString());
+    QStringList captions() const { return _captions.shown; }
+    QStringList cutCaptions() const { return _captions.cut; }
+    QString unit() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -115,6 +126,7 @@ private:
     quint64 _revision = 0; // of `_run` when it was given
     Instant _now;
     PlotCache _plot;
+    ChartCaptions _captions;
 };
 
 } // namespace lagwarden

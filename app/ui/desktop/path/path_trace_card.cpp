@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QPainter>
+#include <QPointer>
 
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
@@ -43,9 +44,9 @@ std::optional<double> lossOf(const HopStats &stats)
     return double(stats.sent - stats.answered) * 100 / stats.sent;
 }
 
-QString hopMs(const std::optional<double> &ms)
+QString hopMs(const std::optional<double> &ms, const AppLocalizations &strings)
 {
-    return ms ? pathMsText(ms) + QStringLiteral(" ms") : emDash;
+    return ms ? withUnit(pathMsText(ms), strings.unitMilliseconds()) : emDash;
 }
 
 QString clockOf(Instant at)
@@ -96,17 +97,53 @@ private:
 
 } // namespace
 
-QString pathDurationText(qint64 seconds)
+namespace {
+
+// The hop table beside the chart in the hero columns, or above it at the full width when its column would
+// be too narrow for the table's headers and figures.
+class PathTimeline : public SurfaceHeroColumns {
+public:
+    PathTimeline(const HopTable *table, int tablePadding, QWidget *parent)
+        : SurfaceHeroColumns({}, parent)
+        , _table(table)
+        , _tablePadding(tablePadding)
+    {
+    }
+
+protected:
+    int arrange(int width, bool apply) const override
+    {
+        QWidget *left = props().left;
+        QWidget *right = props().right;
+        if (!left || !right || !_table || heroColumns(width).left.width >= _table->neededWidth() + _tablePadding)
+            return SurfaceHeroColumns::arrange(width, apply);
+        const int leftHeight = heightOf(left, width);
+        const int rightHeight = heightOf(right, width);
+        if (apply) {
+            left->setGeometry(0, 0, width, leftHeight);
+            right->setGeometry(0, leftHeight + 14, width, rightHeight);
+        }
+        return leftHeight + 14 + rightHeight;
+    }
+
+private:
+    QPointer<const HopTable> _table;
+    int _tablePadding;
+};
+
+} // namespace
+
+QString pathDurationText(const AppLocalizations &strings, qint64 seconds)
 {
     seconds = std::max<qint64>(0, seconds);
     const qint64 hours = seconds / 3600;
     const qint64 minutes = seconds / 60 % 60;
     const qint64 rest = seconds % 60;
     if (hours > 0)
-        return QStringLiteral("%1h %2m").arg(hours).arg(twoDigits(minutes));
+        return strings.durationHoursMinutes(QString::number(hours), twoDigits(minutes));
     if (minutes == 0)
-        return QStringLiteral("%1s").arg(rest);
-    return QStringLiteral("%1m %2s").arg(minutes).arg(twoDigits(rest));
+        return strings.durationSeconds(QString::number(rest));
+    return strings.durationMinutesSeconds(QString::number(minutes), twoDigits(rest));
 }
 
 QString pathMsText(std::optional<double> ms)
@@ -196,7 +233,7 @@ PathTraceCard::PathTraceCard(QWidget *parent)
     , _chart(new PathMonitorChart(LagwardenColors::surface, _result)) // on the chart panel's surface
     , _legend(new ViewLine(16, _result))
     , _chartPanel(new SurfacePanel(_result))
-    , _timeline(new SurfaceHeroColumns({}, _result))
+    , _timeline(new PathTimeline(_table, 24, _result))
     , _metrics(new MetricRow({}, _result))
     , _transports(new SurfacePanel(_result))
 {
@@ -244,7 +281,7 @@ void PathTraceCard::setCardProps(const PathTraceCardProps &props)
         card.runningText = strings.deskPathTracing();
     else if (run)
         card.runningText = strings.deskPathRunning(
-            run->target, pathDurationText(run->startedAt.microsecondsTo(props.now) / 1'000'000));
+            run->target, pathDurationText(strings, run->startedAt.microsecondsTo(props.now) / 1'000'000));
     _reading = props.reading;
     if (!_reading && run)
         _reading = std::make_shared<const PathReading>(pathReadingOf(*run, props.now, props.tracingRoute));
@@ -439,7 +476,7 @@ void HopTable::setRun(
         const std::optional<double> times[] = { stats.median, stats.jitter, stats.max };
         for (int i = 0; i < 3; ++i) {
             row.cells[3 + i]->setTextStyle(figureCell);
-            row.cells[3 + i]->setText(silent ? emDash : hopMs(times[i]));
+            row.cells[3 + i]->setText(silent ? emDash : hopMs(times[i], strings));
         }
     }
     relayout();
@@ -447,8 +484,20 @@ void HopTable::setRun(
 
 int HopTable::arrange(int width, bool apply) const
 {
-    // The first column is 36 wide; the address takes 3 parts of the rest and each figure 1.2.
-    const std::vector<Span> flex = flexSpans(std::max(0, width - 36), { 3, 1.2, 1.2, 1.2, 1.2 }, 8);
+    // The first column is 36 wide; the address takes 3 parts of the rest and each figure 1.2, but a figure
+    // column never less than its header and its figures need: the address gives up the difference.
+    std::vector<Span> flex = flexSpans(std::max(0, width - 36), { 3, 1.2, 1.2, 1.2, 1.2 }, 8);
+    double taken = 0;
+    for (size_t column = 1; column < flex.size(); ++column) {
+        const double needed = _columnNeed(int(column) + 1);
+        taken += std::max(0.0, needed - flex[column].width);
+        flex[column].width = std::max(flex[column].width, needed);
+    }
+    if (taken > 0 && !flex.empty()) {
+        flex[0].width = std::max(0.0, flex[0].width - taken);
+        for (size_t column = 1; column < flex.size(); ++column)
+            flex[column].x = flex[column - 1].x + flex[column - 1].width + 8;
+    }
     QList<Span> spans { Span { 0, 36 } };
     for (const Span &span : flex)
         spans.append(Span { span.x + 36, span.width });
@@ -473,6 +522,24 @@ int HopTable::arrange(int width, bool apply) const
         y += rowHeight;
     }
     return y;
+}
+
+double HopTable::_columnNeed(int column) const
+{
+    double needed = std::ceil(_header[column]->naturalWidth());
+    for (const Row &row : _rows)
+        if (!row.box->isHidden())
+            needed = std::max(needed, std::ceil(row.cells[column]->naturalWidth()));
+    return needed;
+}
+
+int HopTable::neededWidth() const
+{
+    // The first column, the five others and the four gaps between them.
+    double width = 36 + 4 * 8;
+    for (int column = 1; column < 6; ++column)
+        width += _columnNeed(column);
+    return int(std::ceil(width));
 }
 
 void HopTable::paintEvent(QPaintEvent *)
@@ -522,7 +589,7 @@ void PathHistoryPanel::setRuns(const std::vector<std::shared_ptr<const PathRun>>
         const std::shared_ptr<const PathRun> &held = runs[runs.size() - 1 - size_t(i)];
         const PathRun &run = *held;
         QStringList parts { pathDurationText(
-                                run.startedAt.microsecondsTo(run.endedAt.value_or(run.startedAt)) / 1'000'000),
+                                strings, run.startedAt.microsecondsTo(run.endedAt.value_or(run.startedAt)) / 1'000'000),
             strings.deskPathHopCount(qint64(run.hops.size())) };
         // A finished run never changes: its verdict is worked out once.
         if (const std::shared_ptr<const PathReading> reading = readingOf ? readingOf(held) : nullptr) {

@@ -28,8 +28,8 @@ class ViewLine;
 class ViewStack;
 class WhatToDoCallout;
 
-// An elapsed time as the path views write it: "59s", "1m 05s", "1h 02m".
-QString pathDurationText(qint64 seconds);
+// An elapsed time as the path views write it, in the catalog's units: "59s", "1m 05s", "1h 02m" in English.
+QString pathDurationText(const AppLocalizations &strings, qint64 seconds);
 // A hop's round trip as the path views write it, without the unit: whole milliseconds from 1 ms on, two
 // decimals below ("0.04"), "< 0.01" for less; an em dash for none.
 QString pathMsText(std::optional<double> ms);
@@ -107,12 +107,17 @@ public:
     // `recent` is the `recentStats()` of `run`, worked out by the caller.
     void setRun(const PathRun *run, const std::vector<HopStats> &recent, bool compact, const AppLocalizations &strings);
     int rowCount() const { return int(_rows.size()); }
+    // The width at which every header and figure of the shown rows stands whole.
+    int neededWidth() const;
 
 protected:
     int arrange(int width, bool apply) const override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The widest header or shown cell of column `column` (0 to 5).
+    double _columnNeed(int column) const;
+
     struct Row {
         QWidget *box;
         TextView *cells[6];

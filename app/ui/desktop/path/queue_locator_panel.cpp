@@ -50,11 +50,12 @@ QColor locusColor(QueueLocus locus)
     }
 }
 
-PathToolCell msCell(const std::optional<double> &ms, bool rises)
+PathToolCell msCell(const AppLocalizations &strings, const std::optional<double> &ms, bool rises)
 {
     if (!ms)
         return { QStringLiteral("—"), LagwardenColors::inkLabel };
-    return { wholeText(*ms) + QStringLiteral(" ms"), rises ? LagwardenColors::attention : LagwardenColors::inkSoft };
+    return { withUnit(wholeText(*ms), strings.unitMilliseconds()),
+        rises ? LagwardenColors::attention : LagwardenColors::inkSoft };
 }
 
 } // namespace
@@ -249,9 +250,11 @@ void QueueLocatorPanel::_showTable(const AppLocalizations &strings, const QueueL
         const bool known = !hop.address.isEmpty();
         rows.append({ { QString::number(hop.ttl), LagwardenColors::inkSoft },
             { known ? hop.address : strings.deskPathUnknownHop(), known ? LagwardenColors::inkSoft : dim },
-            msCell(hop.idleMs(), false),
-            msCell(hop.loadedMs(QueueLoadDirection::download), _rises(hop, QueueLoadDirection::download, result)),
-            msCell(hop.loadedMs(QueueLoadDirection::upload), _rises(hop, QueueLoadDirection::upload, result)) });
+            msCell(strings, hop.idleMs(), false),
+            msCell(
+                strings, hop.loadedMs(QueueLoadDirection::download), _rises(hop, QueueLoadDirection::download, result)),
+            msCell(
+                strings, hop.loadedMs(QueueLoadDirection::upload), _rises(hop, QueueLoadDirection::upload, result)) });
     }
     _hops->setTable({ { 44, 0 }, { 0, props.compact ? 2.4 : 3 }, { 0, 1.3 }, { 0, 1.5 }, { 0, 1.5 } }, rows);
 }

@@ -97,11 +97,11 @@ QList<RouterCheckPanel::RouterCheckFinding> RouterCheckPanel::_findings(const Ap
     return findings;
 }
 
-QString RouterCheckPanel::_stallMs(const std::optional<double> &ms)
+QString RouterCheckPanel::_stallMs(const AppLocalizations &strings, const std::optional<double> &ms)
 {
     if (!ms)
         return QStringLiteral("—");
-    return (*ms >= 10 ? wholeText(*ms) : formatFixed(*ms, 1)) + QStringLiteral(" ms");
+    return withUnit(*ms >= 10 ? wholeText(*ms) : formatFixed(*ms, 1), strings.unitMilliseconds());
 }
 
 RouterCheckPanel::RouterCheckPanel(QWidget *parent)
@@ -193,7 +193,7 @@ void RouterCheckPanel::_showStallTable(const AppLocalizations &strings, const Ro
         const QString name = point.isTarget ? strings.deskRouterStallInternet()
                                             : QString::number(point.ttl) + QStringLiteral("  ") + point.address;
         rows.append({ { name, blamed ? LagwardenColors::attention : soft, true },
-            { _stallMs(point.medianMs()), soft, true }, { _stallMs(point.worstMs()), soft, true },
+            { _stallMs(strings, point.medianMs()), soft, true }, { _stallMs(strings, point.worstMs()), soft, true },
             { QString::number(point.stalledRounds().size()), soft, true } });
     }
     _stallTable->setTable({ { 0, 2.2 }, { 0, 1 }, { 0, 1 }, { 0, 1 } }, rows);

@@ -58,7 +58,7 @@ public:
     static QList<RouterCheckFinding> _findings(const AppLocalizations &strings,
         const std::optional<RouterProbeResult> &probe, const std::optional<GatewayStallResult> &stall);
     // A stall table time: one decimal below 10 ms, else whole; "—" when none.
-    static QString _stallMs(const std::optional<double> &ms);
+    static QString _stallMs(const AppLocalizations &strings, const std::optional<double> &ms);
 
 protected:
     int arrange(int width, bool apply) const override;
