@@ -58,6 +58,12 @@ bool Ipv4AddressClass::isCarrierNat(const std::optional<QString> &text)
     return a && inCarrierNat(*a);
 }
 
+bool Ipv4AddressClass::isLoopback(const std::optional<QString> &text)
+{
+    const auto a = trimmedOctets(text);
+    return a && (*a)[0] == 127;
+}
+
 bool Ipv4AddressClass::isCustomerAddress(const std::optional<QString> &text)
 {
     return isHomeAddress(text) && !isCarrierNat(text);
@@ -65,6 +71,8 @@ bool Ipv4AddressClass::isCustomerAddress(const std::optional<QString> &text)
 
 QString Ipv4AddressClass::placeOf(const std::optional<QString> &text)
 {
+    if (isLoopback(text))
+        return QStringLiteral("this machine");
     if (isCarrierNat(text))
         return QStringLiteral("the provider's carrier NAT");
     if (isHomeAddress(text))

@@ -18,9 +18,12 @@ struct Ipv4AddressClass {
     static bool isHomeAddress(const std::optional<QString> &text);
     // 100.64.0.0/10 only.
     static bool isCarrierNat(const std::optional<QString> &text);
+    // 127.0.0.0/8: this machine itself (a home address too, for the rules that ask for one).
+    static bool isLoopback(const std::optional<QString> &text);
     // A home address that is not a carrier-NAT address.
     static bool isCustomerAddress(const std::optional<QString> &text);
-    // "the provider's carrier NAT", "inside the home network" or "public" (English evidence text).
+    // "this machine", "the provider's carrier NAT", "inside the home network" or "public" (English evidence
+    // text).
     static QString placeOf(const std::optional<QString> &text);
 };
 

@@ -45,7 +45,9 @@ TEST(Ipv4AddressClass, SortsAddressesIntoTheirClasses)
     };
     const Case cases[] = {
         { "10.0.0.1", true, false, "inside the home network" },
-        { "127.0.0.1", true, false, "inside the home network" },
+        // This machine: a home address for the rules, but not a place in the home network.
+        { "127.0.0.1", true, false, "this machine" },
+        { " 127.255.0.9 ", true, false, "this machine" },
         { "172.15.255.255", false, false, "public" },
         { "172.16.0.1", true, false, "inside the home network" },
         { "172.31.255.254", true, false, "inside the home network" },
@@ -71,6 +73,7 @@ TEST(Ipv4AddressClass, SortsAddressesIntoTheirClasses)
         EXPECT_EQ(Ipv4AddressClass::isCarrierNat(c.text), c.carrierNat);
         EXPECT_EQ(Ipv4AddressClass::isCustomerAddress(c.text), c.home && !c.carrierNat);
         EXPECT_EQ(Ipv4AddressClass::placeOf(c.text), c.place);
+        EXPECT_EQ(Ipv4AddressClass::isLoopback(c.text), QString::fromLatin1(c.place) == QLatin1String("this machine"));
     }
 }
 

@@ -234,6 +234,11 @@ TEST_F(EcnCheckPanelView, SaysWhichAddressWasWalkedInPlaceOfTheTypedOne)
     props.result->substitution = TargetSubstitution { "192.168.1.10", TargetSubstitutionReason::homeAddress };
     show(props);
     EXPECT_EQ(test::shownText(panel, "ecn-check-probed"), strings.deskPathProbedHome("192.168.1.10", "1.1.1.1"));
+    // This computer itself is not a device of the home network.
+    props.result->substitution = TargetSubstitution { "127.0.0.1", TargetSubstitutionReason::thisMachine };
+    panel->setProps(props);
+    EXPECT_EQ(test::shownText(panel, "ecn-check-probed"), strings.deskPathProbedThisMachine("127.0.0.1", "1.1.1.1"));
+    EXPECT_FALSE(test::shownText(panel, "ecn-check-probed").contains(QStringLiteral("home network")));
     // Also when the walk placed no mark, as long as it probed an address.
     props.result = walk(EcnPathVerdict::inconclusive, EcnCodepoint::ect1, std::nullopt);
     props.result->substitution = TargetSubstitution { "", TargetSubstitutionReason::noTarget };

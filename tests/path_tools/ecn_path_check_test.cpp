@@ -169,8 +169,9 @@ TEST(EcnTargets, SayWhyTheProbedAddressIsNotTheTypedOne)
         { "  ", { aimed, TargetSubstitution { "", Reason::noTarget } } },
         { " 192.168.1.10", { aimed, TargetSubstitution { "192.168.1.10", Reason::homeAddress } } },
         { "100.64.0.1", { aimed, TargetSubstitution { "100.64.0.1", Reason::homeAddress } } },
-        // A name of this machine (the hosts file) resolves to loopback, a home address.
-        { "localhost", { aimed, TargetSubstitution { "localhost", Reason::homeAddress } } },
+        // This machine, by its address or by its name in the hosts file, is not called a home device.
+        { "127.0.0.1", { aimed, TargetSubstitution { "127.0.0.1", Reason::thisMachine } } },
+        { "localhost", { aimed, TargetSubstitution { "localhost", Reason::thisMachine } } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);

@@ -10,6 +10,7 @@ namespace lagwarden {
 enum class TargetSubstitutionReason {
     noTarget, // nothing was typed: the public address was probed
     homeAddress, // a home address (or a name of one), whose path says nothing of the internet link
+    thisMachine, // a loopback address (or a name of one): this computer itself, which has no path out
     name, // a name, probed at the address it resolved to
 };
 

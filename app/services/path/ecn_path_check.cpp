@@ -60,6 +60,17 @@ QString EcnPathCheck::publicTargetFor(const QString &text, const QString &public
     return trimmed;
 }
 
+namespace {
+
+// Why a home address gave way to the public target: this computer itself, or another device at home.
+TargetSubstitutionReason substitutedFor(const QString &address)
+{
+    return Ipv4AddressClass::isLoopback(address) ? TargetSubstitutionReason::thisMachine
+                                                 : TargetSubstitutionReason::homeAddress;
+}
+
+} // namespace
+
 QCoro::Task<ResolvedTarget> EcnPathCheck::resolveTarget(QString text, QString publicTarget)
 {
     const QString typed = text.trimmed();
@@ -67,7 +78,7 @@ QCoro::Task<ResolvedTarget> EcnPathCheck::resolveTarget(QString text, QString pu
     if (typed.isEmpty())
         co_return ResolvedTarget { target, TargetSubstitution { typed, TargetSubstitutionReason::noTarget } };
     if (target != typed)
-        co_return ResolvedTarget { target, TargetSubstitution { typed, TargetSubstitutionReason::homeAddress } };
+        co_return ResolvedTarget { target, TargetSubstitution { typed, substitutedFor(typed) } };
     if (Ipv4AddressClass::parseIpv4(target))
         co_return ResolvedTarget { target, std::nullopt };
     Completion<QHostInfo> looked;
@@ -81,8 +92,7 @@ QCoro::Task<ResolvedTarget> EcnPathCheck::resolveTarget(QString text, QString pu
         const QString found = QHostAddress(address.toIPv4Address()).toString();
         const QString probed = publicTargetFor(found, publicTarget);
         co_return ResolvedTarget { probed,
-            TargetSubstitution {
-                typed, probed == found ? TargetSubstitutionReason::name : TargetSubstitutionReason::homeAddress } };
+            TargetSubstitution { typed, probed == found ? TargetSubstitutionReason::name : substitutedFor(found) } };
     }
     throw EcnTargetError("no IPv4 address");
 }

@@ -69,6 +69,8 @@ QString probedTargetNote(
         return strings.deskPathProbedNoTarget(probed);
     case TargetSubstitutionReason::homeAddress:
         return strings.deskPathProbedHome(substitution->typed, probed);
+    case TargetSubstitutionReason::thisMachine:
+        return strings.deskPathProbedThisMachine(substitution->typed, probed);
     case TargetSubstitutionReason::name:
         return strings.deskPathProbedName(substitution->typed, probed);
     }
