@@ -29,13 +29,19 @@ MainWindow::MainWindow(BinaryMessenger &messenger, QWidget *parent)
 {
     setObjectName(QStringLiteral("main-window"));
     resize(1200, 800);
-    // The application menu: the window's own way to end the program, which closing it is not.
-    QMenu *menu = menuBar()->addMenu(QStringLiteral("Lagwarden"));
-    QAction *quit = menu->addAction(QStringLiteral("Quit Lagwarden"));
+    // The window's own way to end the program, which closing it is not: its shortcut works in the window.
+    auto *quit = new QAction(QStringLiteral("Quit Lagwarden"), this);
     quit->setObjectName(QStringLiteral("quit-lagwarden"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    // Queued: the menu closes before the windows do.
+    // Queued: a menu closes before the windows do.
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    addAction(quit);
+    // The application menu holds it too. A menu bar without a parent is the system's own where the system
+    // has one at the top of the screen; elsewhere it is never shown, so no unstyled bar of the toolkit's
+    // sits above the window's own header.
+    _applicationMenuBar = std::make_unique<QMenuBar>();
+    _applicationMenuBar->setObjectName(QStringLiteral("application-menu-bar"));
+    _applicationMenuBar->addMenu(QStringLiteral("Lagwarden"))->addAction(quit);
 
     _appView = new QWidget(this);
     _appView->setObjectName(QStringLiteral("app-view"));

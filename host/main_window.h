@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 
+class QMenuBar;
+
 namespace lagwarden {
 
 class BinaryMessenger;
@@ -39,6 +41,7 @@ private:
     QWidget *_appView = nullptr;
     std::unique_ptr<PluginRegistry> _plugins;
     std::unique_ptr<MethodChannel> _performanceChannel;
+    std::unique_ptr<QMenuBar> _applicationMenuBar;
     std::function<bool()> _shouldClose;
 };
 

@@ -1,6 +1,8 @@
 #include <memory>
 
+#include <QScrollBar>
 #include <QSet>
+#include <QStyle>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -213,7 +215,9 @@ TEST(SurfaceBodyWidget, RulesStandOnlyBetweenRowsWithTheRowGap)
     body.setProps(
         { QStringLiteral("body"), { { rows[0], std::nullopt }, { rows[1], 0.0 }, { rows[2], 220.0 } }, false });
     test::showAt(&body, QSize(800, 1200));
-    EXPECT_EQ(rows[0]->geometry(), QRect(22, 22, 800 - 44, 50));
+    // The scroll bar's room stays free beside the content while the bar is not needed.
+    const int bar = body.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, body.verticalScrollBar());
+    EXPECT_EQ(rows[0]->geometry(), QRect(22, 22, 800 - 44 - bar, 50));
     EXPECT_EQ(rows[1]->geometry().top(), 22 + 50 + 18 + 1 + 18);
     // A minimum height of 0 is none; 220 makes the row at least that tall.
     EXPECT_EQ(rows[1]->height(), 50);
@@ -252,6 +256,29 @@ TEST(SurfaceBodyWidget, RowsKeepTheirWidgetsAcrossRefreshes)
     test::settle();
     EXPECT_EQ(rows[1]->parentWidget(), body.widget());
     EXPECT_EQ(rows[1]->height(), 120);
+}
+
+// During the diagnostics the page grew past the window, the scroll bar appeared and every card narrowed,
+// then widened again when it went: the content keeps one width either way.
+TEST(SurfaceBodyWidget, RowsKeepTheirWidthAsTheScrollBarComesAndGoes)
+{
+    QWidget host;
+    auto *row = block(&host, 100, QStringLiteral("row"));
+    SurfaceBody body;
+    body.setProps({ QString(), { { row, std::nullopt } }, false });
+    test::showAt(&body, QSize(600, 400));
+    ASSERT_FALSE(body.verticalScrollBar()->isVisible());
+    const int width = row->width();
+    static_cast<Block *>(row)->setFixedHeight(900);
+    row->updateGeometry();
+    test::settle();
+    ASSERT_TRUE(body.verticalScrollBar()->isVisible());
+    EXPECT_EQ(row->width(), width);
+    static_cast<Block *>(row)->setFixedHeight(100);
+    row->updateGeometry();
+    test::settle();
+    ASSERT_FALSE(body.verticalScrollBar()->isVisible());
+    EXPECT_EQ(row->width(), width);
 }
 
 TEST(SurfacePanelWidget, HeaderWithMetaOnlyAndFooterUnderARule)

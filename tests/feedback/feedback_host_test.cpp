@@ -78,7 +78,7 @@ protected:
             },
             window.get());
         layout->addWidget(host);
-        host->setProps({ QStringLiteral("watch"), 0, 0, [this](const QString &event) { events.push_back(event); } });
+        host->setProps({ QStringLiteral("watch"), 0, 0, [this](const QString &event) { events.push_back(event); }, 0 });
         test::showAt(window.get(), size);
     }
     QWidget *dialog() const

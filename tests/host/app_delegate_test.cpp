@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <QApplication>
 #include <QFile>
 #include <QPointer>
@@ -143,6 +144,21 @@ TEST_F(AppDelegateTest, ReopeningBringsTheWindowBack)
     EXPECT_TRUE(delegate.applicationShouldHandleReopen());
     EXPECT_FALSE(window.isMinimized());
     EXPECT_TRUE(window.isVisible());
+}
+
+// An unstyled menu bar of the toolkit's, "Lagwarden", sat above the window's own header. The window shows
+// none; its quit action keeps its shortcut in the window.
+TEST_F(AppDelegateTest, TheWindowShowsNoMenuBarOfTheToolkits)
+{
+    for (const QMenuBar *bar : window.findChildren<QMenuBar *>())
+        EXPECT_FALSE(bar->isVisibleTo(&window));
+    EXPECT_EQ(window.menuWidget(), nullptr);
+    auto *quit = window.findChild<QAction *>(QStringLiteral("quit-lagwarden"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_TRUE(window.actions().contains(quit));
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // The window's content starts at its top edge.
+    EXPECT_EQ(window.appView()->mapTo(&window, QPoint()).y(), 0);
 }
 
 TEST_F(AppDelegateTest, QuitEndsTheProgram)

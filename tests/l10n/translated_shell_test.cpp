@@ -11,6 +11,7 @@
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
+#include "support/screen_shell_window.h"
 #include "support/screen_test_kit.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
@@ -21,33 +22,7 @@
 namespace lagwarden {
 namespace {
 
-// The window in one language: a root holding the catalog, the shell below it, over a started controller.
-struct TranslatedWindow {
-    explicit TranslatedWindow(const AppLocale &locale)
-    {
-        test::ControllerKit kit(dirs.directories(), clock);
-        kit.telemetry = &telemetry;
-        controller = test::composeControllers(kit.services(), features);
-        (new LocalizationScope(&root))->setLocale(locale);
-        shell = new DesktopShell(features.with(controller.get()), DesktopShell::ExitApp(), &root);
-        EXPECT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
-    }
-
-    void showAt(QSize size)
-    {
-        test::showAt(&root, size);
-        shell->setGeometry(QRect(QPoint(0, 0), size));
-        test::settle();
-    }
-
-    test::TempAppDirectories dirs;
-    test::FakeClock clock;
-    test::RecordingTelemetry telemetry;
-    test::FeatureControllers features;
-    std::unique_ptr<AppController> controller;
-    QWidget root;
-    DesktopShell *shell = nullptr;
-};
+using TranslatedWindow = test::ShellWindow;
 
 const char *const translatedLocales[] = { "de", "es", "fr", "id", "it", "pt", "pt_BR", "ru", "tr" };
 
@@ -62,6 +37,8 @@ TEST(TranslatedShell, EverySectionTitleFitsTheNarrowestWindow)
         ASSERT_EQ(strings.localeName(), appStringsFor(locale, {}).localeName());
         auto *title = test::findByKey<TextView>(window.shell, QStringLiteral("surface-header-title"));
         ASSERT_NE(title, nullptr);
+        auto *description = test::findByKey<TextView>(window.shell, QStringLiteral("surface-header-description"));
+        ASSERT_NE(description, nullptr);
         for (const DesktopSection section : shortcutSections()) {
             window.shell->_select(section);
             test::settle();
@@ -70,6 +47,14 @@ TEST(TranslatedShell, EverySectionTitleFitsTheNarrowestWindow)
             // The description may give way; the title never does.
             EXPECT_EQ(title->shownText(), expected) << sectionName(section).toStdString();
             EXPECT_EQ(title->shownScale(), 1.0) << sectionName(section).toStdString();
+            // The description gives way whole, never cut short ("… gegen Lag markieren" elided): on two lines,
+            // or not at all, its tooltip keeping it.
+            const QString whole = _identity(strings, section).description;
+            EXPECT_TRUE(description->text() == whole || description->text().isEmpty())
+                << sectionName(section).toStdString();
+            EXPECT_EQ(description->shownText(), description->text()) << sectionName(section).toStdString();
+            EXPECT_LE(description->shownLineCount(), 2) << sectionName(section).toStdString();
+            EXPECT_EQ(description->toolTip(), whole);
         }
     }
 }

@@ -34,6 +34,7 @@
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 #include "ui/desktop/assistant/copilot_analysis_card.h"
+#include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/assistant/ai_doctor_surface.h"
 #include "ui/desktop/home/dashboard_page.h"
@@ -194,13 +195,14 @@ TEST_F(AiDoctorScreens, AskOpensThePanelOverTheSectionAndEscapeClosesIt)
     QWidget *panel = findByKey(shell.get(), QStringLiteral("ai-doctor-panel"));
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->geometry(), QRect(1280 - 360, 58, 360, 800 - 58));
+    // Down to the strip the Feedback button stands in, which covers none of it.
+    EXPECT_EQ(panel->geometry(), QRect(1280 - 360, 58, 360, 800 - 58 - shell->floatingStrip()));
+    EXPECT_GE(shell->feedback()->button()->geometry().top(), panel->geometry().bottom());
     EXPECT_TRUE(askButton->isChecked());
     // No incident today: the evidence is where the user came from.
     EXPECT_EQ(shell->panelEvidence(), QStringLiteral("Opened from Home."));
     ASSERT_TRUE(event("ai.panel_opened"));
     EXPECT_EQ(event("ai.panel_opened")->properties, (Json { { "from", "home" } }));
-    EXPECT_EQ(shell->feedback()->props().lift, 120);
     // The panel holds the aiDoctor section: the verdict card and the chat.
     EXPECT_NE(findByKey(panel, QStringLiteral("copilot-analysis-card")), nullptr);
     EXPECT_NE(chatIn(panel), nullptr);
@@ -217,7 +219,6 @@ TEST_F(AiDoctorScreens, AskOpensThePanelOverTheSectionAndEscapeClosesIt)
     EXPECT_FALSE(shell->isAiPanelOpen());
     EXPECT_EQ(findByKey(shell.get(), QStringLiteral("ai-doctor-panel")), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), askButton);
-    EXPECT_EQ(shell->feedback()->props().lift, 0);
     // A second Escape changes nothing.
     test::pressKey(shell.get(), Qt::Key_Escape);
     EXPECT_FALSE(shell->isAiPanelOpen());
@@ -230,7 +231,9 @@ TEST_F(AiDoctorScreens, AskOpensThePanelOverTheSectionAndEscapeClosesIt)
     EXPECT_EQ(shell->section(), DesktopSection::aiDoctor);
     EXPECT_FALSE(shell->isAiPanelOpen());
     EXPECT_FALSE(askButton->isVisible());
-    EXPECT_EQ(shell->feedback()->props().lift, 120);
+    // The page ends above the Feedback button: its send button is never under it.
+    EXPECT_GE(shell->feedback()->button()->mapTo(shell.get(), QPoint()).y(),
+        shell->page()->mapTo(shell.get(), QPoint(0, shell->page()->height())).y());
 }
 
 TEST_F(AiDoctorScreens, ThePanelIsOneTabGroupOnARaisedSurface)

@@ -6,11 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QMenu>
+#include <QSet>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include "core/async.h"
 #include "core/json.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
@@ -39,7 +43,10 @@
 #include "ui/desktop/shell/icon_rail.h"
 #include "ui/desktop/shell/live_ping_strip.h"
 #include "ui/desktop/shell/surface_header.h"
+#include "ui/desktop/assistant/ai_doctor_surface.h"
+#include "ui/desktop/shell/ai_doctor_panel.h"
 #include "ui/runtime/dialog_layer.h"
+#include "ui/runtime/focus_ring.h"
 
 namespace lagwarden {
 namespace {
@@ -742,6 +749,148 @@ TEST(SurfaceHeaderMenu, ItsExitRowTriggersByClickAndByKey)
         EXPECT_EQ(exits, before + 1);
         EXPECT_FALSE(menu->isVisible());
     }
+}
+
+// The part of `widget` the window shows, in the window's coordinates.
+QRect shownPart(const QWidget *widget)
+{
+    const QWidget *window = widget->window();
+    QRect shown(widget->mapTo(window, QPoint()), widget->size());
+    for (const QWidget *above = widget->parentWidget(); above && above != window; above = above->parentWidget())
+        shown &= QRect(above->mapTo(window, QPoint()), above->size());
+    return shown;
+}
+
+// The ring is drawn where it stands: some of its pixels are the accent colour.
+bool ringIsPainted(FocusRing *ring)
+{
+    const QImage image = ring->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > 200 && std::abs(pixel.red() - 0x22) < 24 && std::abs(pixel.green() - 0xD3) < 24
+                && std::abs(pixel.blue() - 0xEE) < 24)
+                return true;
+        }
+    return false;
+}
+
+// After Tab a filled button showed no focus and the header's buttons a square white frame of the toolkit's:
+// every control Tab reaches gets the window's one ring, around it, drawn, and inside the window.
+TEST_F(DesktopShellTest, TabRingsEveryControlItReaches)
+{
+    start();
+    FocusRing *ring = shell->focusRing();
+    ASSERT_NE(ring, nullptr);
+    shell->activateWindow();
+    shell->setFocus(Qt::TabFocusReason);
+    QSet<QWidget *> reached;
+    QStringList kinds;
+    for (int step = 0; step < 300; ++step) {
+        QWidget *from = QApplication::focusWidget() ? QApplication::focusWidget() : shell.get();
+        QTest::keyClick(from, Qt::Key_Tab);
+        test::settle();
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (reached.contains(focused))
+            break;
+        reached.insert(focused);
+        SCOPED_TRACE(focused->objectName().toStdString() + " " + focused->metaObject()->className());
+        ASSERT_EQ(ring->target(), focused);
+        EXPECT_TRUE(ring->isVisible());
+        const QRect shown = shownPart(focused);
+        if (shown.isEmpty())
+            continue;
+        // Around what the window shows of the control, and within the window.
+        EXPECT_TRUE(ring->geometry().contains(shown));
+        EXPECT_TRUE(shell->rect().contains(ring->geometry()));
+        EXPECT_TRUE(ringIsPainted(ring));
+        kinds.append(QString::fromLatin1(focused->metaObject()->className()));
+    }
+    EXPECT_GT(reached.size(), 10);
+    // Header buttons and the design system's buttons alike.
+    EXPECT_TRUE(kinds.contains(QStringLiteral("QToolButton")));
+    EXPECT_TRUE(kinds.contains(QStringLiteral("lagwarden::ActionButton"))
+        || kinds.contains(QStringLiteral("lagwarden::PrimaryAction")));
+
+    // A click that moves the focus takes the ring away.
+    auto *refresh = findByKey<QToolButton>(shell.get(), QStringLiteral("desk-refresh-app-data"));
+    ASSERT_NE(refresh, nullptr);
+    refresh->setFocusPolicy(Qt::StrongFocus);
+    test::click(refresh);
+    EXPECT_EQ(ring->target(), nullptr);
+}
+
+// The dialog's filled "Clear" showed no focus under Tab.
+TEST_F(DesktopShellTest, ADialogsFilledButtonIsRingedOverTheDialog)
+{
+    start();
+    DialogLayer *layer = DialogLayer::of(shell.get());
+    ConfirmDialogProps props;
+    props.key = QStringLiteral("ring-dialog");
+    props.title = QStringLiteral("Clear?");
+    props.confirmLabel = QStringLiteral("Clear");
+    detach(layer->confirm(std::move(props)), QStringLiteral("dialog test"));
+    test::settle();
+    auto *confirm = findByKey(shell.get(), QStringLiteral("ring-dialog-confirm"));
+    ASSERT_NE(confirm, nullptr);
+    for (int step = 0; step < 10 && QApplication::focusWidget() != confirm; ++step) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : shell.get(), Qt::Key_Tab);
+        test::settle();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), confirm);
+    FocusRing *ring = shell->focusRing();
+    EXPECT_EQ(ring->target(), confirm);
+    EXPECT_TRUE(ring->geometry().contains(shownPart(confirm)));
+    EXPECT_TRUE(ringIsPainted(ring));
+    // Above the dialog layer: the last child of the window, drawn over it.
+    EXPECT_EQ(ring->parentWidget()->children().constLast(), ring);
+    layer->closeTop(std::nullopt);
+    test::settle();
+}
+
+// The header's ⋮ menu opened past the window's right edge: it opens under its button, inside the window,
+// and its one row has its icon beside its label.
+TEST_F(DesktopShellTest, TheMenuOpensInsideTheWindow)
+{
+    start();
+    auto *button = findByKey<QToolButton>(shell.get(), QStringLiteral("desk-menu"));
+    ASSERT_NE(button, nullptr);
+    test::click(button);
+    QMenu *menu = shell->header()->menu();
+    ASSERT_TRUE(test::spinUntil([&] { return menu->isVisible(); }));
+    const QRect window(shell->mapToGlobal(QPoint()), shell->size());
+    EXPECT_TRUE(window.contains(menu->geometry())) << menu->geometry().x() << "," << menu->geometry().width();
+    EXPECT_EQ(menu->geometry().right(), button->mapToGlobal(QPoint(button->width() - 1, 0)).x());
+    QWidget *icon = findByKey(menu, QStringLiteral("desk-menu-exit-icon"));
+    QWidget *label = findByKey(menu, QStringLiteral("desk-menu-exit-label"));
+    ASSERT_NE(icon, nullptr);
+    ASSERT_NE(label, nullptr);
+    const QRect iconBox(icon->mapTo(menu, QPoint()), icon->size());
+    const QRect labelBox(label->mapTo(menu, QPoint()), label->size());
+    EXPECT_LT(iconBox.right(), labelBox.left());
+    EXPECT_LE(std::abs(iconBox.center().y() - labelBox.center().y()), 2);
+    menu->close();
+    // Never past the window's left edge either, however wide the menu.
+    EXPECT_EQ(SurfaceHeader::menuPosition(QRect(10, 0, 32, 32), QSize(300, 48), QRect(0, 0, 760, 640)), QPoint(0, 32));
+    EXPECT_EQ(SurfaceHeader::menuPosition(QRect(700, 10, 32, 32), QSize(180, 48), QRect(0, 0, 760, 640)),
+        QPoint(732 - 180, 42));
+}
+
+// The question typed in the side panel was lost when "Open full page" opened the assistant's page.
+TEST_F(DesktopShellTest, TheSidePanelsQuestionGoesOnInTheFullPage)
+{
+    start();
+    shell->_toggleAiPanel();
+    test::settle();
+    ASSERT_NE(shell->aiPanel(), nullptr);
+    ASSERT_NE(shell->aiPanel()->page()->chat(), nullptr);
+    test::type(findByKey(shell->aiPanel(), QStringLiteral("ai-doctor-input")), QStringLiteral("Why is my ping high?"));
+    EXPECT_EQ(shell->aiPanel()->page()->chat()->draft(), QStringLiteral("Why is my ping high?"));
+    test::click(findByKey(shell->aiPanel(), QStringLiteral("ai-doctor-panel-full-page")));
+    ASSERT_TRUE(test::spinUntil([&] { return shell->page() && shell->page()->chat(); }));
+    expectShown(DesktopSection::aiDoctor);
+    EXPECT_EQ(shell->page()->chat()->draft(), QStringLiteral("Why is my ping high?"));
 }
 
 TEST_F(DesktopShellTest, Screenshots)

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextEdit>
 #include <QVariant>
@@ -25,19 +26,27 @@ const QSet<QString> floatingLayers = {
     QStringLiteral("dialog-layer"),
     QStringLiteral("message-bar"),
     QStringLiteral("window-overlay"),
+    QStringLiteral("network-overlay-host"),
+    QStringLiteral("ai-doctor-panel"),
+    QStringLiteral("ai-doctor-panel-shadow"),
+    QStringLiteral("focus-ring"),
 };
 
-// Texts that are to give way with an ellipsis when the room is short.
+// Texts that are to give way with an ellipsis when the room is short: a name or a path the user knows
+// from elsewhere, whose start tells it apart. Every sentence, label and figure is to be read whole.
 bool mayElide(const QWidget *view)
 {
-    static const QStringList keys = {
-        // The section's description in the header bar: it gives way first, before anything beside it.
-        QStringLiteral("surface-header-description"),
-    };
+    static const QStringList keys = {};
     for (const QWidget *at = view; at; at = at->parentWidget())
         if (keys.contains(at->objectName()))
             return true;
     return false;
+}
+
+// A chart names what it paints as properties: its captions, those it had to cut or leave out, its unit.
+bool isChart(const QWidget *widget)
+{
+    return widget->metaObject()->indexOfProperty("cutCaptions") >= 0;
 }
 
 bool shown(const QWidget *widget)
@@ -166,6 +175,16 @@ QStringList textFaults(QWidget *root)
 {
     QStringList faults;
     visit(root, [&](QWidget *widget) {
+        if (isChart(widget)) {
+            const QStringList cut = widget->property("cutCaptions").toStringList();
+            if (!cut.isEmpty())
+                faults.append(QStringLiteral("%1 cuts or leaves out its captions %2 in %3 px")
+                                  .arg(described(widget), quoted(cut.join(QStringLiteral(" | "))))
+                                  .arg(widget->width()));
+            if (widget->property("unit").toString().isEmpty())
+                faults.append(QStringLiteral("%1 does not name the unit of its values").arg(described(widget)));
+            return;
+        }
         if (!widget->inherits("lagwarden::TextView"))
             return;
         const QString text = widget->property("text").toString();
@@ -191,7 +210,135 @@ QStringList textFaults(QWidget *root)
     return faults;
 }
 
-QStringList coveredControls(QWidget *root, QRect cover, const QWidget *coverWidget)
+QStringList shownTexts(const QWidget *widget)
+{
+    QStringList texts;
+    if (widget->inherits("lagwarden::TextView"))
+        texts.append(widget->property("text").toString());
+    else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+        texts.append(button->text());
+    else if (const auto *field = qobject_cast<const QLineEdit *>(widget))
+        texts << field->text() << field->placeholderText();
+    else if (const auto *box = qobject_cast<const QComboBox *>(widget))
+        texts.append(box->currentText());
+    if (isChart(widget))
+        texts << widget->property("captions").toStringList() << widget->property("unit").toString();
+    texts.removeAll(QString());
+    return texts;
+}
+
+namespace {
+
+struct LanguageRule {
+    QRegularExpression pattern;
+    const char *what;
+};
+
+// A number and an English unit or time written close up or in words, as code writes them.
+const QString number = QStringLiteral("(?<![\\p{L}\\d])[+\\-−±]?\\d+(?:[.,]\\d+)?");
+const LanguageRule englishDuration { QRegularExpression(number + QStringLiteral("(?:[smhSMH])(?![\\p{L}\\d])")),
+    "an English duration" };
+const LanguageRule englishTimeWords { QRegularExpression(
+                                          number + QStringLiteral("\\s(?:hours?|minutes?|seconds?|days?|weeks?)\\b")),
+    "an English duration" };
+
+const QList<LanguageRule> &rulesFor(const QString &locale)
+{
+    static const QList<LanguageRule> german {
+        { QRegularExpression(number + QStringLiteral("\\s?(?:Mbps|MiB|KiB|GiB)\\b")), "an English unit" },
+        englishDuration,
+        englishTimeWords,
+    };
+    static const QList<LanguageRule> russian {
+        { QRegularExpression(
+              number + QStringLiteral("\\s?(?:Mbps|Mbit/s|ms|MB|KB|GB|TB|MiB|KiB|GiB|B|min|sec)(?![\\p{L}\\d])")),
+            "a Latin unit" },
+        englishDuration,
+        englishTimeWords,
+    };
+    static const QList<LanguageRule> none;
+    if (locale == QLatin1String("de"))
+        return german;
+    if (locale == QLatin1String("ru"))
+        return russian;
+    return none;
+}
+
+// Kept English by design (the live incident log, the assistant's evidence): a text with English
+// function words in it, which neither German nor Russian uses.
+bool englishSentence(const QString &text)
+{
+    static const QRegularExpression words(QStringLiteral("\\b(?:the|and|of|with|from|while|this|that|your)\\b"));
+    return text.count(words) >= 2 && !text.contains(QRegularExpression(QStringLiteral("\\p{Cyrillic}")));
+}
+
+// Latin words a Russian sentence of the catalog carries on purpose: names of systems, tools and a term.
+const QSet<QString> &latinInRussian()
+{
+    static const QSet<QString> words {
+        QStringLiteral("macOS"),
+        QStringLiteral("bufferbloat"),
+        QStringLiteral("iOS"),
+        QStringLiteral("iPhone"),
+        QStringLiteral("iPad"),
+        QStringLiteral("iCloud"),
+        QStringLiteral("loopback"),
+        QStringLiteral("traceroute"),
+        QStringLiteral("ping"),
+        QStringLiteral("route"),
+        QStringLiteral("netstat"),
+        QStringLiteral("networkQuality"),
+        QStringLiteral("docker"),
+        QStringLiteral("xcrun"),
+        QStringLiteral("simctl"),
+        QStringLiteral("onedrive"),
+        QStringLiteral("steam"),
+    };
+    return words;
+}
+
+} // namespace
+
+QStringList languageFaults(QWidget *root, const QString &locale)
+{
+    QStringList faults;
+    const QList<LanguageRule> &rules = rulesFor(locale);
+    if (rules.isEmpty())
+        return faults;
+    static const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+    // A lower-case Latin word of three letters or more, not part of an address, a path or a name in capitals.
+    static const QRegularExpression latinWord(QStringLiteral("(?<![\\w.\\-/@:])[a-z][A-Za-z]{2,}(?![\\w\\-/@.]*\\w)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    visit(root, [&](QWidget *widget) {
+        for (const QString &text : shownTexts(widget)) {
+            if (englishSentence(text))
+                continue;
+            for (const LanguageRule &rule : rules)
+                if (const QRegularExpressionMatch match = rule.pattern.match(text); match.hasMatch())
+                    faults.append(QStringLiteral("%1 writes %2 \"%3\" in %4")
+                                      .arg(described(widget), QString::fromLatin1(rule.what),
+                                          match.captured(0).trimmed(), quoted(text)));
+            if (locale != QLatin1String("ru"))
+                continue;
+            // Sentence by sentence, and each part between middle dots on its own: a whole English sentence
+            // kept beside a Russian one is no mix; an English word inside a Russian one is.
+            static const QRegularExpression boundary(QStringLiteral("(?<=[.!?…:;])\\s+|\\n|\\s·\\s"));
+            for (const QString &sentence : text.split(boundary)) {
+                if (!sentence.contains(cyrillic))
+                    continue;
+                for (auto it = latinWord.globalMatch(sentence); it.hasNext();) {
+                    const QString word = it.next().captured(0);
+                    if (!latinInRussian().contains(word))
+                        faults.append(QStringLiteral("%1 mixes the English word \"%2\" into %3")
+                                          .arg(described(widget), word, quoted(sentence)));
+                }
+            }
+        }
+    });
+    return faults;
+}
+
+QStringList coveredControls(QWidget *root, QRect cover, const QWidget *coverWidget, const QString &coverName)
 {
     QStringList faults;
     visit(root, [&](QWidget *widget) {
@@ -204,8 +351,8 @@ QStringList coveredControls(QWidget *root, QRect cover, const QWidget *coverWidg
         for (const QWidget *above = widget->parentWidget(); above; above = above->parentWidget())
             if (isControl(above) && above->isEnabled())
                 return;
-        faults.append(QStringLiteral("%1 at %2 lies under the Feedback button at %3")
-                          .arg(described(widget), rectText(seen), rectText(cover)));
+        faults.append(QStringLiteral("%1 at %2 lies under %3 at %4")
+                          .arg(described(widget), rectText(seen), coverName, rectText(cover)));
     });
     return faults;
 }

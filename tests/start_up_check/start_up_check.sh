@@ -20,6 +20,7 @@
 # fails the check.
 set -uo pipefail
 
+arguments=("$@")
 program='' driver='' locale='' size='' log='' memcheck=0 screens='' server=
 while (($#)); do
     case "$1" in
@@ -40,6 +41,21 @@ for required in program driver locale size log; do
 done
 
 [[ -z "$screens" || -n "$server" ]] || { echo "start_up_check.sh: --screens needs --measurement-server" >&2; exit 2; }
+
+# The screen check runs the full check and the path trace, which reach for the resolvers, the gateway and
+# the public targets: it runs in a network namespace of its own, where only the loopback is up, so nothing
+# leaves the machine and every such probe fails as on a line that is down. As root, or in a user namespace
+# where the system allows them.
+if [[ -n "$screens" && -z "${LAGWARDEN_CHECK_NETWORK_NAMESPACE:-}" ]]; then
+    inside='ip link set lo up && sysctl -qw net.ipv4.ping_group_range="0 2147483647" && exec "$@"'
+    for isolate in "unshare --net" "unshare --map-root-user --net"; do
+        if $isolate true 2>/dev/null; then
+            exec $isolate env LAGWARDEN_CHECK_NETWORK_NAMESPACE=1 bash -c "$inside" bash "$0" "${arguments[@]}"
+        fi
+    done
+    echo "start_up_check.sh: the screen check needs a network namespace of its own (root or user namespaces)" >&2
+    exit 1
+fi
 
 program=$(realpath "$program") driver=$(realpath "$driver") || exit 2
 root=$(mktemp -d "${TMPDIR:-/tmp}/lagwarden-start-up.XXXXXX") || exit 2
@@ -81,6 +97,7 @@ environment=(
     LAGWARDEN_INSTALLER_URL=
     LAGWARDEN_SITE_URL=
     LAGWARDEN_START_UP_CHECK_SIZE="$size"
+    LAGWARDEN_START_UP_CHECK_LOCALE="$locale"
     # The live views ping the loopback, not the public resolvers.
     LAGWARDEN_LIVE_PING_ADDRESS=127.0.0.1
     LD_PRELOAD="$driver"

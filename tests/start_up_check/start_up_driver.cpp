@@ -7,11 +7,17 @@
 // each line starting with "start-up check:"; the script reads the program's exit code and those lines.
 //
 // With LAGWARDEN_SCREEN_CHECK_OUTPUT naming a folder (the screen check), the program is pointed at the
-// stand-in measurement server and the driver first runs two connection tests from Home: the first
-// with the window hidden, as one started from the menu-bar item, the second with "Run again" while the
-// window is shown, watching that the page does not scroll. Then every section is opened as above, and
-// on each, at the top of the page and scrolled to its end, the window is inspected (screen_faults.h)
-// and saved as a picture in that folder. Each fault is a line starting with "start-up check: fault:".
+// stand-in measurement server and the driver first runs two connection tests from Home: the first from
+// the first-run overview with the window shown, watching that the page does not scroll and looking at
+// the live card while the combined load runs; the second with "Run again", then with the window hidden,
+// as one started from the menu-bar item. Then every section is opened as above, and on each, at the
+// top of the page and scrolled to its end, the window is inspected (screen_faults.h) in the language of
+// LAGWARDEN_START_UP_CHECK_LOCALE and saved as a picture in that folder; the page is scrolled through
+// from top to end, and at every position no enabled control may lie under a floating element (the
+// Feedback button, the network overlay). On Investigate a path to 127.0.0.1 is traced and inspected.
+// Last, the network overlay is switched on from the menu-bar item's menu, as during a game, and the
+// sections where it stands over controls are inspected again. Each fault is a line starting with
+// "start-up check: fault:".
 
 #include <algorithm>
 #include <csignal>
@@ -24,9 +30,12 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
@@ -63,10 +72,11 @@ QString sizeText(QSize size)
 // Waits for one condition after another on the program's own event loop; nothing here blocks it.
 class StartUpDriver : public QObject {
 public:
-    StartUpDriver(QSize size, QString output, QObject *parent)
+    StartUpDriver(QSize size, QString output, QString locale, QObject *parent)
         : QObject(parent)
         , _size(size)
         , _output(std::move(output))
+        , _locale(std::move(locale))
     {
         _poll.setInterval(10);
         connect(&_poll, &QTimer::timeout, this, &StartUpDriver::_check);
@@ -248,8 +258,10 @@ private:
             });
     }
 
-    // "Run again", watching the page as the run starts; then the window is hidden until the run ends, as
-    // when a test is started from the menu-bar item, and Home is inspected once it is shown again.
+    // "Run again", watching the page as the run starts and looking at the live card while the combined load
+    // runs (the page stays where it is: a look, not a scroll through it); then the window is hidden until the
+    // run ends, as when a test is started from the menu-bar item, and Home is inspected once it is shown
+    // again.
     void _secondTest()
     {
         QWidget *again = _shownNamed(QStringLiteral("speed-run-again"));
@@ -261,23 +273,73 @@ private:
             QStringLiteral("the second test to start"),
             [this] { return !_shownNamed(QStringLiteral("speed-run-again")); },
             [this] {
-                _after(50, [this] {
-                    _watch = nullptr;
-                    _window->hide();
-                    say(QStringLiteral("the second test goes on with the window hidden"));
+                _waitUntil(
+                    QStringLiteral("the live card in the combined load"),
+                    [this] { return _combinedLoadShown() || _testEnded(); }, [this] { _hideForTheRest(); });
+            });
+    }
+
+    void _hideForTheRest()
+    {
+        QWidget *card = _shownNamed(QStringLiteral("speed-live-test"));
+        if (_combinedLoadShown()) {
+            _look(QStringLiteral("home-during-test"), false);
+            // Then the card itself, brought into view once the page has been watched.
+            _watch = nullptr;
+            for (QWidget *above = card->parentWidget(); above; above = above->parentWidget())
+                if (auto *scroll = qobject_cast<QScrollArea *>(above))
+                    scroll->ensureWidgetVisible(card, 0, 0);
+        } else {
+            _fault(QStringLiteral("home-during-test"),
+                QStringLiteral("the live card never showed the combined load's figures"));
+        }
+        _after(5, [this] {
+            if (_combinedLoadShown())
+                _look(QStringLiteral("home-during-test-card"), false);
+            _watch = nullptr;
+            _window->hide();
+            say(QStringLiteral("the second test goes on with the window hidden"));
+            _waitUntil(
+                QStringLiteral("the second test to end"), [this] { return _testEnded(); },
+                [this] {
+                    _window->show();
                     _waitUntil(
-                        QStringLiteral("the second test to end"), [this] { return _testEnded(); },
+                        QStringLiteral("the window to come back"), [this] { return _window->isVisible(); },
                         [this] {
-                            _window->show();
-                            _waitUntil(
-                                QStringLiteral("the window to come back"), [this] { return _window->isVisible(); },
-                                [this] {
-                                    _after(30, [this] {
-                                        _inspect(QStringLiteral("home-after-hidden-test"), [this] { _openNext(); });
-                                    });
-                                });
+                            _after(30, [this] {
+                                _inspect(QStringLiteral("home-after-hidden-test"), [this] { _fullCheck(); });
+                            });
                         });
                 });
+        });
+    }
+
+    // The full check from Home, which reuses the last test and runs the network diagnostics: in the check's
+    // network of its own only the loopback answers, so the diagnostics' rows say what failed.
+    void _fullCheck()
+    {
+        QWidget *card = _shownNamed(QStringLiteral("home-full-check"));
+        QWidget *run = card ? card->findChild<QWidget *>(QStringLiteral("action")) : nullptr;
+        if (!run || !run->isVisibleTo(_window))
+            fail(QStringLiteral("Home shows no full check to run"));
+        say(QStringLiteral("the full check runs"));
+        _click(run);
+        // Its result or what it could not measure: either way its steps go and the card offers its action again.
+        _waitUntil(
+            QStringLiteral("the full check to start"),
+            [this] { return _shownNamed(QStringLiteral("full-check-progress")) != nullptr; },
+            [this] {
+                _waitUntil(
+                    QStringLiteral("the full check to end"),
+                    [this] {
+                        QWidget *card = _shownNamed(QStringLiteral("home-full-check"));
+                        QWidget *action = card ? card->findChild<QWidget *>(QStringLiteral("action")) : nullptr;
+                        return !_shownNamed(QStringLiteral("full-check-progress")) && action
+                            && action->isVisibleTo(_window) && action->isEnabled();
+                    },
+                    [this] {
+                        _after(30, [this] { _inspect(QStringLiteral("home-full-check"), [this] { _openNext(); }); });
+                    });
             });
     }
 
@@ -300,10 +362,19 @@ private:
         if (!button)
             fail(QStringLiteral("section %1 shows no %2").arg(section, name));
         _click(button);
-        _after(50, [this, section, name, views] {
-            _inspect(
-                section + u'-' + name.section(u'-', -1), [this, section, views] { _inspectViews(section, views); });
-        });
+        // Performance draws its memory line from its second sample, seconds after it is shown.
+        auto polls = std::make_shared<int>(name.endsWith(QLatin1String("-performance")) ? 2000 : 50);
+        _waitUntil(
+            QStringLiteral("the view ") + name,
+            [this, polls] {
+                return --*polls <= 0 || (*polls < 1950 && _shownNamed(QStringLiteral("performance-history-chart")));
+            },
+            [this, section, name, views] {
+                _after(30, [this, section, name, views] {
+                    _inspect(section + u'-' + name.section(u'-', -1),
+                        [this, section, views] { _inspectViews(section, views); });
+                });
+            });
     }
 
     QList<QAbstractScrollArea *> _pageScrollAreas() const
@@ -324,18 +395,83 @@ private:
         return areas;
     }
 
-    void _look(const QString &state)
+    // The live card while the combined load runs: both finished speeds are shown beside the gap.
+    bool _combinedLoadShown() const
+    {
+        QWidget *card = _shownNamed(QStringLiteral("speed-live-test"));
+        if (!card)
+            return false;
+        for (const char *fact : { "download", "upload", "gap" }) {
+            auto *view = card->findChild<QWidget *>(QString::fromLatin1(fact));
+            if (!view || !view->isVisibleTo(_window))
+                return false;
+        }
+        return true;
+    }
+
+    // The elements that float over the page by design, with the name a fault gives each.
+    QList<std::pair<QWidget *, QString>> _floating() const
+    {
+        QList<std::pair<QWidget *, QString>> floating;
+        if (QWidget *button = _shownNamed(QStringLiteral("feedback-button")))
+            floating.append({ button, QStringLiteral("the Feedback button") });
+        if (QWidget *overlay = _shownNamed(QStringLiteral("network-overlay")))
+            floating.append({ overlay, QStringLiteral("the network overlay") });
+        return floating;
+    }
+
+    // The enabled controls under a floating element as the page stands.
+    void _lookForCovered(const QString &state, const QString &where, QSet<QString> &seen)
+    {
+        for (const auto &[cover, name] : _floating()) {
+            const QRect area(cover->mapTo(_window, QPoint()), cover->size());
+            for (const QString &fault : coveredControls(_window, area, cover, name)) {
+                // One line per control and element: the same control under it at many positions is one fault.
+                const QString control = fault.section(QStringLiteral(" at "), 0, 0) + u'|' + name;
+                if (seen.contains(control))
+                    continue;
+                seen.insert(control);
+                _fault(state, fault + where);
+            }
+        }
+    }
+
+    // Scrolls every page from its top to its end in steps of a third of its height, looking for controls
+    // under a floating element at each position, and puts it back where it was.
+    void _scrollThrough(const QString &state)
+    {
+        QSet<QString> seen;
+        _lookForCovered(state, QString(), seen);
+        for (QAbstractScrollArea *area : _pageScrollAreas()) {
+            QScrollBar *bar = area->verticalScrollBar();
+            const int start = bar->value();
+            const int step = std::max(40, area->viewport()->height() / 3);
+            for (int position = 0;; position = std::min(position + step, bar->maximum())) {
+                bar->setValue(position);
+                _lookForCovered(state, QStringLiteral(" (the page scrolled to %1)").arg(position), seen);
+                if (position >= bar->maximum())
+                    break;
+            }
+            bar->setValue(start);
+        }
+    }
+
+    void _look(const QString &state, bool scrollThrough = true)
     {
         QWidget *root = _window->centralWidget() ? _window->centralWidget() : _window.data();
         for (const QString &fault : placementFaults(root))
             _fault(state, fault);
         for (const QString &fault : textFaults(root))
             _fault(state, fault);
+        for (const QString &fault : languageFaults(root, _locale))
+            _fault(state, fault);
+        if (scrollThrough)
+            _scrollThrough(state);
         _window->grab().save(QDir(_output).filePath(state + QStringLiteral(".png")));
     }
 
-    // Looks at the window as it stands, then with every page scrolled to its end, where the Feedback
-    // button must leave the last controls free; then scrolls back and goes on with `next`.
+    // Looks at the window as it stands (scrolled through for covered controls), then with every page
+    // scrolled to its end; then scrolls back and goes on with `next`.
     void _inspect(const QString &state, std::function<void()> next)
     {
         _look(state);
@@ -347,12 +483,9 @@ private:
                 area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
             _after(10, [this, state, next] {
                 const QString end = state + QStringLiteral("-end");
-                _look(end);
-                if (QWidget *button = _shownNamed(QStringLiteral("feedback-button"))) {
-                    const QRect cover(button->mapTo(_window, QPoint()), button->size());
-                    for (const QString &fault : coveredControls(_window, cover, button))
-                        _fault(end, fault);
-                }
+                _look(end, false);
+                QSet<QString> seen;
+                _lookForCovered(end, QString(), seen);
                 for (QAbstractScrollArea *area : _pageScrollAreas())
                     area->verticalScrollBar()->setValue(0);
                 _after(5, next);
@@ -360,8 +493,86 @@ private:
         });
     }
 
+    // A path traced to this machine, typed as a user would, and the run inspected once its table has rows.
+    void _traceOnInvestigate(std::function<void()> next)
+    {
+        auto *field = qobject_cast<QLineEdit *>(_shownNamed(QStringLiteral("investigate-target-custom")));
+        QWidget *status = _shownNamed(QStringLiteral("investigate-status"));
+        QWidget *trace = status ? status->findChild<QWidget *>(QStringLiteral("action")) : nullptr;
+        if (!field || !trace || !trace->isVisibleTo(_window))
+            fail(QStringLiteral("Investigate shows no target field and trace button"));
+        field->setFocus(Qt::MouseFocusReason);
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("127.0.0.1"));
+        _click(trace);
+        say(QStringLiteral("a path to 127.0.0.1 is traced"));
+        // A few rounds, so that the table has its figures.
+        auto rounds = std::make_shared<int>(400);
+        _waitUntil(
+            QStringLiteral("the path table's first hop"),
+            [this, rounds] { return _shownNamed(QStringLiteral("path-hop-0")) && --*rounds <= 0; },
+            [this, next = std::move(next)] { _inspect(QStringLiteral("investigate-trace"), next); });
+    }
+
+    // Switches the network overlay on as a game session does, from the menu-bar item's menu.
+    void _showOverlay()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *menu = qobject_cast<QMenu *>(widget); menu && menu->objectName() == QLatin1String("status-menu"))
+                for (QAction *action : menu->actions())
+                    if (action->objectName() == QLatin1String("status-toggle-overlay")) {
+                        action->trigger();
+                        return;
+                    }
+        fail(QStringLiteral("the menu-bar item's menu has no overlay entry"));
+    }
+
+    // The assistant's side panel from the header, then its full page, each with the overlay shown.
+    void _assistantWithOverlay()
+    {
+        QWidget *ask = _shownNamed(QStringLiteral("ask-ai-doctor"));
+        if (!ask)
+            fail(QStringLiteral("the header shows no assistant button"));
+        _click(ask);
+        _waitUntil(
+            QStringLiteral("the assistant's side panel"),
+            [this] { return _shownNamed(QStringLiteral("ai-doctor-panel-full-page")) != nullptr; },
+            [this] {
+                _after(30, [this] {
+                    _inspect(QStringLiteral("assistant-panel") + _suffix, [this] {
+                        _click(_shownNamed(QStringLiteral("ai-doctor-panel-full-page")));
+                        _waitUntil(
+                            QStringLiteral("the assistant's page"),
+                            [this] { return _settled(QStringLiteral("aiDoctor")); },
+                            [this] {
+                                _after(30, [this] {
+                                    _inspect(QStringLiteral("aiDoctor") + _suffix, [this] { _openNext(); });
+                                });
+                            });
+                    });
+                });
+            });
+    }
+
     void _openNext()
     {
+        if (_sections.isEmpty() && !_output.isEmpty() && _suffix.isEmpty()) {
+            // The sections the overlay stands over controls in, again with the overlay shown.
+            _suffix = QStringLiteral("-overlay");
+            _showOverlay();
+            say(QStringLiteral("the network overlay is shown"));
+            _sections = { railPrefix + QStringLiteral("investigate"), railPrefix + QStringLiteral("gaming"),
+                railPrefix + QStringLiteral("home") };
+            _waitUntil(
+                QStringLiteral("the network overlay"),
+                [this] { return _shownNamed(QStringLiteral("network-overlay")); }, [this] { _openNext(); });
+            return;
+        }
+        if (_sections.isEmpty() && !_suffix.isEmpty() && !_askedAssistant) {
+            _askedAssistant = true;
+            _assistantWithOverlay();
+            return;
+        }
         if (_sections.isEmpty()) {
             _poll.stop();
             if (!_output.isEmpty())
@@ -390,7 +601,16 @@ private:
                     _openNext();
                 else
                     _after(30, [this, section] {
-                        _inspect(section, [this, section] { _inspectViews(section, _viewsOf(section)); });
+                        _inspect(section + _suffix, [this, section] {
+                            if (!_suffix.isEmpty()) {
+                                _openNext();
+                                return;
+                            }
+                            if (section == QLatin1String("investigate"))
+                                _traceOnInvestigate([this, section] { _inspectViews(section, _viewsOf(section)); });
+                            else
+                                _inspectViews(section, _viewsOf(section));
+                        });
                     });
             });
     }
@@ -419,6 +639,9 @@ private:
 
     QSize _size;
     QString _output; // the screen check's folder; empty: the start-up check alone
+    QString _locale; // the catalog the window shows, "de"
+    QString _suffix; // added to the states of the round with the overlay shown
+    bool _askedAssistant = false;
     QSet<QString> _faults;
     std::function<void()> _watch; // run on every poll while set
     QTimer _poll;
@@ -445,11 +668,12 @@ void startDriver()
     ::unsetenv("LD_PRELOAD");
     const QSize size = requestedSize();
     const QString output = qEnvironmentVariable("LAGWARDEN_SCREEN_CHECK_OUTPUT");
+    const QString locale = qEnvironmentVariable("LAGWARDEN_START_UP_CHECK_LOCALE");
     if (!output.isEmpty() && !QDir().mkpath(output))
         fail(QStringLiteral("cannot make the folder ") + output);
     QCoreApplication *application = QCoreApplication::instance();
     QMetaObject::invokeMethod(
-        application, [size, output, application] { new StartUpDriver(size, output, application); },
+        application, [size, output, locale, application] { new StartUpDriver(size, output, locale, application); },
         Qt::QueuedConnection);
 }
 

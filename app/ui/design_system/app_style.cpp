@@ -228,8 +228,9 @@ void AppStyle::drawControl(
 void AppStyle::drawPrimitive(
     PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
 {
-    // The state layer shows focus on buttons; Fusion's focus rectangle would draw over it.
-    if (element == PE_FrameFocusRect && qobject_cast<const QPushButton *>(widget))
+    // The window's focus ring (FocusRing) shows the keyboard focus on every control in one look; Fusion's
+    // square frame would draw a second one, unlike it.
+    if (element == PE_FrameFocusRect)
         return;
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }

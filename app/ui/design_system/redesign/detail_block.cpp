@@ -14,8 +14,7 @@ DetailBlock::DetailBlock(const DetailBlockProps &props, QWidget *parent)
     , _interpretation(new TextView(LagwardenType::interpretation(), this))
 {
     _title->setObjectName(QStringLiteral("title"));
-    _title->setMaxLines(2);
-    _title->setElides(true);
+    // A title is read whole: on as many lines as the block's width needs.
     _meta->setObjectName(QStringLiteral("meta"));
     _meta->setWraps(false);
     _meta->setElides(true);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QStyle>
 
 #include "ui/design_system/lagwarden_spacing.h"
 #include "ui/design_system/redesign/surface_rule.h"
@@ -85,6 +86,13 @@ SurfaceBody::SurfaceBody(const SurfaceBodyProps &props, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
     setWidget(_content);
+    // The content keeps one width whether the scroll bar is shown or not: while it is hidden, its room is
+    // kept free beside the content, so rows do not widen and narrow as a growing page comes to need it.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        const int room = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+        setViewportMargins(0, 0, maximum > 0 ? 0 : room, 0);
+    });
+    setViewportMargins(0, 0, style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar()), 0);
     viewport()->setAutoFillBackground(false);
     _content->setAutoFillBackground(false);
     _props.compact = !props.compact; // forces the first setProps through

@@ -23,10 +23,8 @@ SurfacePanel::SurfacePanel(const SurfacePanelProps &props, QWidget *parent)
     , _footerRule(new SurfaceRule(this))
 {
     _title->setObjectName(QStringLiteral("title"));
-    _title->setMaxLines(2);
-    _title->setElides(true);
+    // A title is read whole: on as many lines as the panel's width needs.
     _meta->setObjectName(QStringLiteral("meta"));
-    _meta->setWraps(false);
     _title->hide();
     _meta->hide();
     _footerRule->hide();
@@ -58,7 +56,9 @@ int SurfacePanel::arrange(int width, bool apply) const
     const int inner = std::max(0, width - padding.left() - padding.right());
     int y = padding.top();
     if (_props.title || _props.meta) {
-        const int metaWidth = _props.meta ? std::min(inner, int(std::ceil(_meta->naturalWidth()))) : 0;
+        // The meta takes what it needs, at most half the header beside a title; a longer one wraps there.
+        const int metaRoom = _props.title ? std::max(0, (inner - 12) / 2) : inner;
+        const int metaWidth = _props.meta ? std::min(metaRoom, int(std::ceil(_meta->naturalWidth()))) : 0;
         const int titleWidth = std::max(0, inner - (_props.meta ? metaWidth + 12 : 0));
         const int titleHeight = _props.title ? heightOf(_title, titleWidth) : 0;
         const int metaHeight = _props.meta ? heightOf(_meta, metaWidth) : 0;

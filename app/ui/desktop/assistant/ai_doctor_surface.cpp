@@ -297,6 +297,17 @@ void AiDoctorSurface::setInputs(AiDoctorSurfaceInputs inputs)
     _refresh();
 }
 
+QString AiDoctorSurface::draft() const
+{
+    return _input->toPlainText();
+}
+
+void AiDoctorSurface::setDraft(const QString &question)
+{
+    _input->setPlainText(question);
+    _input->moveCursor(QTextCursor::End);
+}
+
 bool AiDoctorSurface::_hasEvidenceForSend() const
 {
     return !_inputs.history.isEmpty() || _attachment

@@ -55,6 +55,9 @@ public:
     explicit AiDoctorSurface(PickFile pickFile = {}, QWidget *parent = nullptr);
 
     void setInputs(AiDoctorSurfaceInputs inputs);
+    // The question typed and not yet sent; setting it puts the cursor at its end.
+    QString draft() const;
+    void setDraft(const QString &question);
 
     const QList<AiChatMessage> &messages() const { return _messages; }
     const std::optional<AttachedEvidence> &attachment() const { return _attachment; }

@@ -277,6 +277,7 @@ QWidget *DashboardPage::_aiDoctorScreen()
     column->addWidget(_analysisCard);
     column->addSpacing(16);
     _chat = new AiDoctorSurface(_options.pickFile, list);
+    _chat->setDraft(_options.question);
     column->addWidget(_chat, 1);
     _aiDoctorList = list;
     return scroll;

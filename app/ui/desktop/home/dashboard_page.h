@@ -49,11 +49,14 @@ public:
         std::optional<QString> evidence {};
         // The chat's file dialog; empty: the system's.
         AiDoctorSurface::PickFile pickFile {};
+        QString question {}; // typed elsewhere (the AI side panel): the chat starts with it unsent
     };
 
     DashboardPage(AppControllers controllers, DesktopSection section, Options options, QWidget *parent = nullptr);
 
     DesktopSection section() const { return _section; }
+    // The assistant's chat of the aiDoctor section once it is made; none elsewhere.
+    AiDoctorSurface *chat() const { return _chat; }
     // The shell's pending target changed (a go within the shown section): a new object every time.
     void setTarget(DesktopTargetRef target);
     const DesktopTargetRef &target() const { return _options.target; }

@@ -1,5 +1,7 @@
 #include "ui/desktop/shell/desktop_shell.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
@@ -26,6 +28,7 @@
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/optimization/changes_panel.h"
 #include "ui/desktop/display_format.h"
@@ -147,6 +150,8 @@ DesktopShell::DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget 
     auto *frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->addWidget(_feedback);
+    // The keyboard focus of the window, one look for every control.
+    _focusRing = new FocusRing(this);
 
     _fade.setStartValue(0.0);
     _fade.setEndValue(1.0);
@@ -263,6 +268,8 @@ void DesktopShell::_replacePage()
             self->_go(target);
     };
     options.target = _target;
+    if (_section == DesktopSection::aiDoctor)
+        options.question = std::exchange(_pendingQuestion, QString());
     auto *incoming = new DashboardPage(_controllers, _section, std::move(options), _body);
     DashboardPage *outgoing = _page;
     _page = incoming;
@@ -302,9 +309,22 @@ void DesktopShell::_finishFade()
     delete _fadeCover.data();
 }
 
+int DesktopShell::floatingStrip() const
+{
+    // The Feedback button 16 px off the bottom edge; the overlay, when shown, 20 px off it; and 8 px between
+    // them and the page.
+    const int button = _feedback && _feedback->button() ? _feedback->button()->sizeHint().height() : 0;
+    int strip = button + 16 + 8;
+    if (_overlay)
+        strip = std::max(strip, _overlay->height() + overlayInset + 8);
+    return strip;
+}
+
 void DesktopShell::_placeBody()
 {
-    const QRect area(QPoint(0, 0), _body->size());
+    // The pages end above the strip the floating Feedback button and network overlay stand in: no control
+    // of a page ever lies under them, however far it is scrolled.
+    const QRect area(QPoint(0, 0), QSize(_body->width(), std::max(0, _body->height() - floatingStrip())));
     for (QWidget *page : { (QWidget *)_page.data(), (QWidget *)_leaving.data(), _fadeCover.data() })
         if (page)
             page->setGeometry(area);
@@ -315,9 +335,8 @@ void DesktopShell::_placeOverlay()
     if (!_overlay)
         return;
     const QSize size = _overlay->size();
-    // Clear of the AI side panel while it is shown.
-    const int right = _aiPanel ? AiDoctorPanel::panelWidth + overlayInset : overlayInset;
-    _overlay->move(width() - right - size.width(), height() - overlayInset - size.height());
+    // In the strip under the pages and the side panel, at the window's right.
+    _overlay->move(width() - overlayInset - size.width(), height() - overlayInset - size.height());
 }
 
 void DesktopShell::_placeAiPanel()
@@ -325,7 +344,8 @@ void DesktopShell::_placeAiPanel()
     if (!_aiPanel)
         return;
     const int top = SurfaceHeader::barHeight;
-    _aiPanel->setGeometry(width() - AiDoctorPanel::panelWidth, top, AiDoctorPanel::panelWidth, height() - top);
+    _aiPanel->setGeometry(width() - AiDoctorPanel::panelWidth, top, AiDoctorPanel::panelWidth,
+        std::max(0, height() - top - floatingStrip()));
 }
 
 AiDoctorPanel *DesktopShell::aiPanel() const
@@ -391,8 +411,12 @@ void DesktopShell::_syncAiPanel()
                 self->_closeAiPanel();
         };
         operations.fullPage = [self] {
-            if (self)
-                self->_select(DesktopSection::aiDoctor);
+            if (!self)
+                return;
+            // The question typed in the panel goes on in the full page's chat.
+            if (self->_aiPanel && self->_aiPanel->page() && self->_aiPanel->page()->chat())
+                self->_pendingQuestion = self->_aiPanel->page()->chat()->draft();
+            self->_select(DesktopSection::aiDoctor);
         };
         operations.go = [self](const DesktopTarget &target) {
             if (self)
@@ -516,11 +540,13 @@ void DesktopShell::_refresh()
     };
     _header->setProps(std::move(header));
 
-    // The button keeps clear of the full-page assistant and of the network overlay.
+    // The button stands in the strip under the pages, left of the network overlay when that is shown.
     FeedbackHostProps feedback;
     feedback.screenName = sectionName(_section);
-    feedback.lift = std::max(
-        _section == DesktopSection::aiDoctor || _aiPanelOpen ? 120 : 0, _shell && _shell->overlayVisible() ? 80 : 0);
+    // The overlay takes its width and inset from the right; the button keeps 12 px from it, less its own
+    // 16 px from the edge.
+    feedback.clearRight
+        = _shell && _shell->overlayVisible() ? NetworkOverlayPanel::panelSize.width() + overlayInset + 12 - 16 : 0;
     feedback.eventSink = [self](const QString &event) {
         if (self && self->_support)
             detach(self->_support->recordFeedbackEvent(event, sectionName(self->_section)),
@@ -540,10 +566,14 @@ void DesktopShell::_refresh()
             }
         _overlay->show();
         _placeOverlay();
+        _placeBody();
+        _placeAiPanel();
     } else if (!overlayVisible && _overlay) {
         _overlay->hide();
         _overlay->deleteLater();
         _overlay = nullptr;
+        _placeBody();
+        _placeAiPanel();
     }
     _syncAiPanel();
 }

@@ -14,6 +14,7 @@
 #include "state/app_controllers.h"
 #include "ui/desktop/home/dashboard_page.h"
 #include "ui/desktop/desktop_navigation.h"
+#include "ui/runtime/focus_ring.h"
 
 namespace lagwarden {
 
@@ -57,6 +58,10 @@ public:
     SurfaceHeader *header() const { return _header; }
     IconRail *rail() const { return _rail; }
     FeedbackHost *feedback() const { return _feedback; }
+    // The height of the strip at the window's bottom that the Feedback button and the network overlay
+    // stand in; the pages and the side panel end above it.
+    int floatingStrip() const;
+    FocusRing *focusRing() const { return _focusRing; }
     bool isAskingAboutClose() const { return _askingAboutClose; }
     bool isCrossFading() const { return _fade.state() == QAbstractAnimation::Running; }
     bool isAiPanelOpen() const { return _aiPanelOpen; }
@@ -134,8 +139,10 @@ private:
     QVariantAnimation _fade;
     QPointer<OverlayHost> _overlay;
     FeedbackHost *_feedback = nullptr;
+    QPointer<FocusRing> _focusRing; // a child of the window, which the shell may leave
     bool _aiPanelOpen = false;
     std::optional<QString> _panelEvidence;
+    QString _pendingQuestion; // typed in the side panel, for the full page it opens
     QPointer<AiDoctorPanel> _aiPanel;
     QShortcut *_escape = nullptr;
     AiDoctorSurface::PickFile _pickFile;

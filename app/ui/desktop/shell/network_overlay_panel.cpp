@@ -135,8 +135,10 @@ void NetworkOverlayPanel::showSample(const std::optional<PingDataPoint> &sample)
         _jitter->setText(none);
         _loss->setText(none);
     } else {
-        const QString ms = QStringLiteral("ms");
-        _ping->setText(sample->success ? formatFixed(sample->latencyMs, 0) + ms : appStrings(this).vizPingFail());
+        // The unit close up, as the overlay's narrow columns need; its word from the catalog.
+        const AppLocalizations strings = appStrings(this);
+        const QString ms = strings.unitMilliseconds();
+        _ping->setText(sample->success ? formatFixed(sample->latencyMs, 0) + ms : strings.vizPingFail());
         _jitter->setText(QStringLiteral("±") + formatFixed(sample->jitterMs, 0) + ms);
         _loss->setText(formatFixed(sample->packetLossPercent, 1) + QLatin1Char('%'));
     }

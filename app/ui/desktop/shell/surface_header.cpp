@@ -1,5 +1,7 @@
 #include "ui/desktop/shell/surface_header.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -83,11 +85,15 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(16, 0, 16, 0);
         row->setSpacing(10);
-        row->addWidget(
-            new IconView(AppIcon::outlined(QStringLiteral("power_settings_new")), 18, LagwardenColors::inkSoft, this));
+        // Both centred on the row: the label's own height is its line's, not the row's.
+        auto *icon
+            = new IconView(AppIcon::outlined(QStringLiteral("power_settings_new")), 18, LagwardenColors::inkSoft, this);
+        icon->setObjectName(QStringLiteral("desk-menu-exit-icon"));
+        row->addWidget(icon, 0, Qt::AlignVCenter);
         _label = new TextView(LagwardenType::listRow().withColor(LagwardenColors::ink), this);
+        _label->setObjectName(QStringLiteral("desk-menu-exit-label"));
         _label->setWraps(false);
-        row->addWidget(_label, 1);
+        row->addWidget(_label, 1, Qt::AlignVCenter);
     }
     void setLabel(const QString &label)
     {
@@ -160,15 +166,16 @@ SurfaceHeader::SurfaceHeader(QWidget *parent)
     row->addWidget(_title, 0, Qt::AlignVCenter);
     row->addWidget(gap(18, this));
 
-    // The description takes what is left and gives way first: it is cut with an ellipsis down to nothing
-    // before anything to its right moves.
-    _description = new TextView(LagwardenType::listRow().withColor(LagwardenColors::inkLabel), this);
+    // The description takes what is left and gives way first, before anything to its right moves: on
+    // two lines when one is too short, and not at all when two are (a sentence cut short says something
+    // else); its tooltip keeps it whole.
+    const TextStyle descriptionStyle = LagwardenType::listRow().withColor(LagwardenColors::inkLabel);
+    _description = new TextView(descriptionStyle, this);
     _description->setObjectName(QStringLiteral("surface-header-description"));
-    _description->setWraps(false);
-    _description->setElides(true);
-    _description->setMaxLines(1);
     _description->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(_description, 1, Qt::AlignVCenter);
+    _descriptionMeasure = new TextView(descriptionStyle, this);
+    _descriptionMeasure->hide();
 
     // Marks this moment as laggy: a text button with a flag.
     _markLag = new QToolButton(this);
@@ -232,7 +239,6 @@ SurfaceHeader::SurfaceHeader(QWidget *parent)
     _menuButton->setCursor(Qt::PointingHandCursor);
     _menuButton->setIcon(twoToneIcon(
         QStringLiteral("more_vert"), 20, LagwardenColors::inkIcon, LagwardenColors::border, devicePixelRatioF()));
-    _menuButton->setPopupMode(QToolButton::InstantPopup);
     _menuButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
     _menu = new QMenu(_menuButton);
     _menu->setObjectName(QStringLiteral("desk-menu-popup"));
@@ -244,7 +250,8 @@ SurfaceHeader::SurfaceHeader(QWidget *parent)
             _props.exit();
     });
     _menu->addAction(exitRow);
-    _menuButton->setMenu(_menu);
+    // Opened here rather than by the button, which would open it from its own left edge, past the window's.
+    connect(_menuButton, &QToolButton::clicked, this, &SurfaceHeader::openMenu);
     row->addWidget(_menuButton, 0, Qt::AlignVCenter);
 
     setProps({});
@@ -255,8 +262,9 @@ void SurfaceHeader::setProps(SurfaceHeaderProps props)
     _props = std::move(props);
     const AppLocalizations strings = appStrings(this);
     _title->setText(_props.identity.title);
-    _description->setText(_props.identity.description);
+    _descriptionMeasure->setText(_props.identity.description);
     _description->setToolTip(_props.identity.description);
+    _fitDescription();
 
     _markLag->setText(strings.deskMarkLag());
     _markLag->setAccessibleName(strings.deskMarkLag());
@@ -293,19 +301,49 @@ void SurfaceHeader::setProps(SurfaceHeaderProps props)
         }
 }
 
+QPoint SurfaceHeader::menuPosition(QRect button, QSize menu, QRect window)
+{
+    // Under the button, its right edge on the button's, and never past the window's edges.
+    const int x = std::clamp(
+        button.right() + 1 - menu.width(), window.left(), std::max(window.left(), window.right() + 1 - menu.width()));
+    return QPoint(x, button.bottom() + 1);
+}
+
+void SurfaceHeader::openMenu()
+{
+    QWidget *top = window();
+    const QRect button(_menuButton->mapToGlobal(QPoint()), _menuButton->size());
+    const QRect area(top->mapToGlobal(QPoint()), top->size());
+    _menu->popup(menuPosition(button, _menu->sizeHint(), area));
+}
+
 void SurfaceHeader::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _fitLivePing();
+    _fitDescription();
 }
 
 bool SurfaceHeader::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
     // A content change (the first ping, another title) asks for a new layout without resizing the bar.
-    if (event->type() == QEvent::LayoutRequest)
+    if (event->type() == QEvent::LayoutRequest) {
         _fitLivePing();
+        _fitDescription();
+    }
     return handled;
+}
+
+void SurfaceHeader::_fitDescription()
+{
+    // The room is what the row leaves it, whatever its text: its width does not follow its content.
+    const int room = _description->width();
+    const double twoLines = 2 * _description->textStyle().lineHeight() + 1;
+    const bool fits = room > 0 && _descriptionMeasure->heightForWidth(room) <= twoLines;
+    const QString shown = fits ? _descriptionMeasure->text() : QString();
+    if (_description->text() != shown)
+        _description->setText(shown);
 }
 
 void SurfaceHeader::_fitLivePing()

@@ -42,6 +42,10 @@ public:
     const SurfaceHeaderProps &props() const { return _props; }
     bool isCompact() const { return _props.compact; }
     QMenu *menu() const { return _menu; }
+    // Opens the menu under its button, inside the window.
+    void openMenu();
+    // Where a menu of `menu` size opens under `button` in a window of `window` (global coordinates).
+    static QPoint menuPosition(QRect button, QSize menu, QRect window);
     QToolButton *askButton() const { return _ask; }
 
 protected:
@@ -51,10 +55,12 @@ protected:
 
 private:
     void _fitLivePing();
+    void _fitDescription();
 
     SurfaceHeaderProps _props;
     TextView *_title = nullptr;
     TextView *_description = nullptr;
+    TextView *_descriptionMeasure = nullptr; // never shown: the whole description, measured at the room left
     QToolButton *_markLag = nullptr;
     QToolButton *_ask = nullptr;
     QWidget *_askGap = nullptr;

@@ -287,7 +287,7 @@ void FeedbackHost::_place()
     _button->setLook(floatingButtonLook(compact));
     _button->setContent(compact ? QString() : feedbackCopy(this)[0], AppIcon::outlined(QStringLiteral("feedback")));
     const QSize size = _button->sizeHint();
-    _button->setGeometry(width() - edgeInset - size.width(),
+    _button->setGeometry(width() - edgeInset - _props.clearRight - size.width(),
         height() - std::max(edgeInset, 8) - _props.lift - size.height(), size.width(), size.height());
     _button->raise();
 }

@@ -18,6 +18,7 @@ struct FeedbackHostProps {
     int lift = 0; // extra distance of the button from the bottom edge
     int compactWidth = 0; // below this width the button shows its icon only
     std::function<void(const QString &event)> eventSink;
+    int clearRight = 0; // extra distance from the right edge: room for what stands beside it
 };
 
 // Wraps the shell's content with the floating Feedback button, which lies outside the capture area so
