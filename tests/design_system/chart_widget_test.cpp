@@ -251,8 +251,9 @@ TEST(TimelineChartPainting, OneValueIsADotAndNoCaptionsGiveTheFullHeight)
 {
     const TimelineChartProps one { QString(), { 40 }, idleGreen, 80, {}, {}, {}, 2, QStringLiteral("ms") };
     const QImage dot = painted(QSize(430, 80), one);
-    // The ceiling is 46: the dot stands at the middle of the 400 px plot.
-    const double y = G::valueY(40, 46, 80);
+    // The ceiling is the round one over 40 on two grid lines; the dot stands at the middle of the 400 px plot.
+    const double ceiling = G::timelineCeiling({ 40 }, {}, 2);
+    const double y = G::valueY(40, ceiling, 80);
     expectNear(dot.pixelColor(230, int(std::round(y))), idleGreen, 8);
     EXPECT_FALSE(inked(dot, QRect(60, int(y) - 2, 100, 5))); // no line beside it
     // Without captions the baseline is the plot's, and so the image's, last row.

@@ -276,7 +276,8 @@ TEST_F(HomeTest, OneGoodResultIsAllClear)
 
     // Three bands without a combined phase; the upload phase had one sample and is drawn flat.
     EXPECT_EQ(phaseLabels(),
-        (QStringList { en.overviewBandIdle("12"), en.overviewBandDownloading("30"), en.overviewBandUploading("28") }));
+        (QStringList {
+            en.overviewBandIdle("12 ms"), en.overviewBandDownloading("30 ms"), en.overviewBandUploading("28 ms") }));
     const BandedLatencyChartProps chart = find<BandedLatencyChart>(QStringLiteral("overview-busy-chart"))->props();
     EXPECT_EQ(chart.phases[2].samples, (QList<double> { 28.0, 28.0 }));
     EXPECT_EQ(chart.referenceMs, 12.0);
@@ -644,13 +645,14 @@ TEST_F(HomeTest, TheCityBlockMarksFiguresOfTooFewTests)
     };
     const Case cases[] = {
         { "29 tests", 29, { { "Loop Fiber", 12 }, { "  loop NET ", 9 }, { "Other", 40 }, { "Fourth", 3 } },
-            { "Download: 180.3*", "Upload: 22.4*", "Latency: 14.4 ms*" }, { "200.0", "210.0*", "220.0" }, 1, true,
-            false },
+            { "Download: 180.3 Mbps*", "Upload: 22.4 Mbps*", "Latency: 14.4 ms*" }, { "200.0", "210.0*", "220.0" }, 1,
+            true, false },
         { "30 tests, every provider at 10", 30, { { "Loop Fiber", 12 }, { "Loop Net", 10 } },
-            { "Download: 180.3", "Upload: 22.4", "Latency: 14.4 ms" }, { "200.0", "210.0" }, 1, false, true },
+            { "Download: 180.3 Mbps", "Upload: 22.4 Mbps", "Latency: 14.4 ms" }, { "200.0", "210.0" }, 1, false, true },
         { "a provider beyond the three shown has too few", 30,
             { { "Loop Fiber", 12 }, { "Other", 10 }, { "Third", 11 }, { "Fourth", 2 } },
-            { "Download: 180.3", "Upload: 22.4", "Latency: 14.4 ms" }, { "200.0", "210.0", "220.0" }, -1, true, true },
+            { "Download: 180.3 Mbps", "Upload: 22.4 Mbps", "Latency: 14.4 ms" }, { "200.0", "210.0", "220.0" }, -1,
+            true, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

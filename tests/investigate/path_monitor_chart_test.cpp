@@ -328,7 +328,7 @@ TEST(PathMonitorChart, DrawsItsPictureOncePerRevisionNowAndSize)
         QImage image(panel.grab().size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(LagwardenColors::surface);
         QPainter painter(&image);
-        PathMonitorChart::paint(painter, QSizeF(836, 312), *live, now);
+        PathMonitorChart::paint(painter, QSizeF(836, 312), *live, now, chart->unit());
         return image;
     };
     const int grabbed = chart->plotPaints();

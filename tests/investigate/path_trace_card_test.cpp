@@ -87,7 +87,8 @@ TEST(PathTraceCard, TheHopTablesHeadersAndFiguresAreWholeInANarrowTable)
         test::settle();
         root.grab();
         for (TextView *view : table->findChildren<TextView *>()) {
-            if (!view->isVisibleTo(&root) || view->text().isEmpty())
+            // The address column is the one that gives way.
+            if (!view->isVisibleTo(&root) || view->text().isEmpty() || view->objectName() == QLatin1String("address"))
                 continue;
             EXPECT_EQ(view->shownText(), view->text()) << view->objectName().toStdString();
             EXPECT_LE(view->naturalWidth(), view->width() + 0.5) << view->text().toStdString();

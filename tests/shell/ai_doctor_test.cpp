@@ -308,6 +308,29 @@ TEST_F(AiDoctorScreens, ThePanelIsOneTabGroupOnARaisedSurface)
     EXPECT_EQ(QApplication::focusWidget(), stops.first());
 }
 
+// The question typed in the side panel was lost when "Open full page" opened the assistant's page.
+TEST_F(AiDoctorScreens, TheSidePanelsQuestionGoesOnInTheFullPage)
+{
+    start({ resultAgo(clock, 60, 20.0, 40.0) });
+    showShell();
+    test::click(findByKey<QToolButton>(shell.get(), QStringLiteral("ask-ai-doctor")));
+    QWidget *panel = findByKey(shell.get(), QStringLiteral("ai-doctor-panel"));
+    ASSERT_NE(panel, nullptr);
+    auto *input = findByKey<QPlainTextEdit>(panel, QStringLiteral("ai-doctor-input"));
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(input->isEnabled());
+    input->setFocus();
+    test::type(input, QStringLiteral("Why is my ping high?"));
+    ASSERT_NE(chatIn(panel), nullptr);
+    EXPECT_EQ(chatIn(panel)->draft(), QStringLiteral("Why is my ping high?"));
+    test::click(findByKey(panel, QStringLiteral("ai-doctor-panel-full-page")));
+    ASSERT_TRUE(test::spinUntil([&] {
+        return shell->section() == DesktopSection::aiDoctor && !shell->isAiPanelOpen() && shell->page()
+            && chatIn(shell->page());
+    }));
+    EXPECT_EQ(chatIn(shell->page())->draft(), QStringLiteral("Why is my ping high?"));
+}
+
 TEST_F(AiDoctorScreens, TheFixSectionsEvidenceNamesTheChangesInForce)
 {
     using test::StoredChangeEntry;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -834,10 +835,12 @@ TEST_F(DesktopShellTest, ADialogsFilledButtonIsRingedOverTheDialog)
     test::settle();
     auto *confirm = findByKey(shell.get(), QStringLiteral("ring-dialog-confirm"));
     ASSERT_NE(confirm, nullptr);
-    for (int step = 0; step < 10 && QApplication::focusWidget() != confirm; ++step) {
+    // The dialog may open with the focus on its button: Tab comes round to it again.
+    int step = 0;
+    do {
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : shell.get(), Qt::Key_Tab);
         test::settle();
-    }
+    } while (QApplication::focusWidget() != confirm && ++step < 10);
     ASSERT_EQ(QApplication::focusWidget(), confirm);
     FocusRing *ring = shell->focusRing();
     EXPECT_EQ(ring->target(), confirm);
@@ -854,6 +857,10 @@ TEST_F(DesktopShellTest, ADialogsFilledButtonIsRingedOverTheDialog)
 TEST_F(DesktopShellTest, TheMenuOpensInsideTheWindow)
 {
     start();
+    // A window the screen holds whole: a menu never opens past the screen's edge either.
+    const QRect screen = shell->screen()->availableGeometry();
+    shell->setGeometry(QRect(screen.topLeft(), QSize(std::min(screen.width(), 760), std::min(screen.height(), 560))));
+    test::settle();
     auto *button = findByKey<QToolButton>(shell.get(), QStringLiteral("desk-menu"));
     ASSERT_NE(button, nullptr);
     test::click(button);
@@ -875,22 +882,6 @@ TEST_F(DesktopShellTest, TheMenuOpensInsideTheWindow)
     EXPECT_EQ(SurfaceHeader::menuPosition(QRect(10, 0, 32, 32), QSize(300, 48), QRect(0, 0, 760, 640)), QPoint(0, 32));
     EXPECT_EQ(SurfaceHeader::menuPosition(QRect(700, 10, 32, 32), QSize(180, 48), QRect(0, 0, 760, 640)),
         QPoint(732 - 180, 42));
-}
-
-// The question typed in the side panel was lost when "Open full page" opened the assistant's page.
-TEST_F(DesktopShellTest, TheSidePanelsQuestionGoesOnInTheFullPage)
-{
-    start();
-    shell->_toggleAiPanel();
-    test::settle();
-    ASSERT_NE(shell->aiPanel(), nullptr);
-    ASSERT_NE(shell->aiPanel()->page()->chat(), nullptr);
-    test::type(findByKey(shell->aiPanel(), QStringLiteral("ai-doctor-input")), QStringLiteral("Why is my ping high?"));
-    EXPECT_EQ(shell->aiPanel()->page()->chat()->draft(), QStringLiteral("Why is my ping high?"));
-    test::click(findByKey(shell->aiPanel(), QStringLiteral("ai-doctor-panel-full-page")));
-    ASSERT_TRUE(test::spinUntil([&] { return shell->page() && shell->page()->chat(); }));
-    expectShown(DesktopSection::aiDoctor);
-    EXPECT_EQ(shell->page()->chat()->draft(), QStringLiteral("Why is my ping high?"));
 }
 
 TEST_F(DesktopShellTest, Screenshots)

@@ -245,8 +245,8 @@ TEST(SpeedTestResult, ChartPhasesDrawThinPhasesFlat)
         EXPECT_FALSE(phase.pending);
     }
     EXPECT_EQ(labels,
-        (QStringList { QStringLiteral("IDLE · 12"), QStringLiteral("DOWNLOADING · 41"),
-            QStringLiteral("UPLOADING · 61"), strings.liveCombinedLabel() + QStringLiteral(" · 70 ms") }));
+        (QStringList { QStringLiteral("IDLE · 12 ms"), QStringLiteral("DOWNLOADING · 41 ms"),
+            QStringLiteral("UPLOADING · 61 ms"), strings.liveCombinedLabel() + QStringLiteral(" · 70 ms") }));
     EXPECT_EQ(storedLatencySampleCount(result), 4); // the combined samples do not count
     EXPECT_EQ(_phases(strings, resultWith(10, 20, 30)).size(), 3);
 }

@@ -325,13 +325,13 @@ TEST_P(FreedesktopStorageScreen, FindsTheCacheAndTrashAndClearsOnlyWhatItOffers)
     ASSERT_EQ(insight.drives.size(), 1);
     const StorageDrive drive = insight.drives[0];
     EXPECT_EQ(text(QStringLiteral("storage-headline")),
-        s.storageHeadlineMeasured(formatBytes(drive.freeBytes), formatBytes(drive.totalBytes)));
+        s.storageHeadlineMeasured(formatBytes(drive.freeBytes, s), formatBytes(drive.totalBytes, s)));
     const MetricColumnProps free = metric(QStringLiteral("storage-metric-free-space"));
-    EXPECT_EQ(free.value, formatBytes(drive.freeBytes));
+    EXPECT_EQ(free.value, formatBytes(drive.freeBytes, s));
     EXPECT_NE(free.interpretation, s.overviewInterpNotMeasured());
     const MetricColumnProps reclaimable = metric(QStringLiteral("storage-metric-reclaimable"));
-    EXPECT_EQ(reclaimable.value, formatBytes(cache->bytes + trash->bytes));
-    EXPECT_EQ(reclaimable.interpretation, s.deskStorageCanBeClearedSafely(formatBytes(cache->bytes + trash->bytes)));
+    EXPECT_EQ(reclaimable.value, formatBytes(cache->bytes + trash->bytes, s));
+    EXPECT_EQ(reclaimable.interpretation, s.deskStorageCanBeClearedSafely(formatBytes(cache->bytes + trash->bytes, s)));
     for (const char *relative : { ".cache", ".local/share/Trash/files", "Downloads" })
         EXPECT_TRUE(shown(folderKey(QLatin1String(relative)) + QStringLiteral("-path"))) << relative;
     EXPECT_TRUE(shown(folderKey(QStringLiteral(".cache")) + QStringLiteral("-actions-clear")));
@@ -367,11 +367,11 @@ TEST_P(FreedesktopStorageScreen, FindsTheCacheAndTrashAndClearsOnlyWhatItOffers)
         return said;
     };
     QString message = clear(QStringLiteral(".cache"));
-    EXPECT_EQ(message, s.careReclaimClearedWithSkipped(formatBytes(420 * 1024), QString::fromUtf8(c.skipped)));
+    EXPECT_EQ(message, s.careReclaimClearedWithSkipped(formatBytes(420 * 1024, s), QString::fromUtf8(c.skipped)));
     EXPECT_FALSE(tree.exists(QStringLiteral("home/.cache/thumbnails")));
     EXPECT_TRUE(tree.exists(QStringLiteral("home/.cache/recent/blob")));
     message = clear(QStringLiteral(".local/share/Trash/files"));
-    EXPECT_EQ(message, s.careReclaimCleared(formatBytes(200 * 1024)));
+    EXPECT_EQ(message, s.careReclaimCleared(formatBytes(200 * 1024, s)));
     EXPECT_TRUE(tree.exists(QStringLiteral("home/.local/share/Trash/files")));
 
     // The scan after it: the emptied trash is not offered, and the cache only with what is left in it.
@@ -380,7 +380,7 @@ TEST_P(FreedesktopStorageScreen, FindsTheCacheAndTrashAndClearsOnlyWhatItOffers)
     const std::optional<StorageFinding> left = findingAt(QStringLiteral(".cache"));
     ASSERT_TRUE(left);
     EXPECT_LE(left->bytes, 8 * 1024) << "the recent entry with its folder's block, not the cache's own";
-    EXPECT_EQ(metric(QStringLiteral("storage-metric-reclaimable")).value, formatBytes(left->bytes));
+    EXPECT_EQ(metric(QStringLiteral("storage-metric-reclaimable")).value, formatBytes(left->bytes, s));
 }
 
 INSTANTIATE_TEST_SUITE_P(InGermanAndRussian, FreedesktopStorageScreen,

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -27,6 +28,37 @@ QRect shownPart(const QWidget *control, const QWidget *window)
     return shown;
 }
 
+// Whether the latest focus of the application came by the keyboard: Tab, Shift+Tab or a shortcut. A click
+// or a program that moves the focus clears it. Read from the focus events themselves, which Qt sends before
+// it announces the new focus widget.
+class FocusReasonWatch : public QObject {
+public:
+    static bool byKeyboard()
+    {
+        static FocusReasonWatch *watch = [] {
+            auto *made = new FocusReasonWatch(qApp);
+            qApp->installEventFilter(made);
+            return made;
+        }();
+        return watch->_byKeyboard;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            _byKeyboard
+                = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    using QObject::QObject;
+    bool _byKeyboard = false;
+};
+
 } // namespace
 
 FocusRing::FocusRing(QWidget *host)
@@ -38,6 +70,7 @@ FocusRing::FocusRing(QWidget *host)
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     hide();
+    FocusReasonWatch::byKeyboard(); // watching from now on
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { _follow(now); });
     // A child of the window, which may outlive the host: it goes with the host.
     if (host)
@@ -56,10 +89,8 @@ double FocusRing::radiusFor(QSize size)
 
 void FocusRing::_follow(QWidget *focused)
 {
-    // Only a focus the keyboard moved is ringed: Qt marks the window so for Tab, Shift+Tab and shortcuts,
-    // and clears the mark when a click moves the focus.
-    const bool ringed = focused && _host && focused->window() == _host->window()
-        && focused->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+    // Only a focus the keyboard moved is ringed; a click that moves it takes the ring away.
+    const bool ringed = focused && _host && focused->window() == _host->window() && FocusReasonWatch::byKeyboard();
     _watch(ringed ? focused : nullptr);
     if (!ringed) {
         hide();
@@ -95,7 +126,9 @@ void FocusRing::_place()
         return;
     }
     const QRect control(_target->mapTo(window, QPoint()), _target->size());
-    const QRect ring = control.adjusted(-outset, -outset, outset, outset);
+    // A control as large as the window (a page's scroll area, the window itself) has its ring just inside
+    // the window's edge, where it can be seen.
+    const QRect ring = control.adjusted(-outset, -outset, outset, outset) & window->rect();
     const QRect shown = shownPart(_target, window) & ring;
     if (shown.isEmpty()) {
         hide();

@@ -88,9 +88,16 @@ SurfaceBody::SurfaceBody(const SurfaceBodyProps &props, QWidget *parent)
     setWidget(_content);
     // The content keeps one width whether the scroll bar is shown or not: while it is hidden, its room is
     // kept free beside the content, so rows do not widen and narrow as a growing page comes to need it.
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+    // A page whose height follows its width changes the range again while the margin is set (the bar is
+    // shown a layout later): that change is left alone, or the two would call each other without end.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, setting = false](int, int maximum) mutable {
         const int room = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
-        setViewportMargins(0, 0, maximum > 0 ? 0 : room, 0);
+        const int right = maximum > 0 ? 0 : room;
+        if (setting || viewportMargins().right() == right)
+            return;
+        setting = true;
+        setViewportMargins(0, 0, right, 0);
+        setting = false;
     });
     setViewportMargins(0, 0, style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar()), 0);
     viewport()->setAutoFillBackground(false);

@@ -215,21 +215,30 @@ void LiveConnectionTestView::_rebuild()
 
 int LiveConnectionTestView::_factsRoom(int width) const
 {
-    // The lines flowViews would make of the four, 16 px apart and 6 px between lines.
-    int lines = 0;
-    int lineWidth = 0;
-    int lineHeight = 0;
-    for (const TextView *measure : _factsMeasure) {
-        const int itemWidth = std::min(width, preferredWidthOf(measure));
-        if (lines == 0 || lineWidth + 16 + itemWidth > width) {
-            ++lines;
-            lineWidth = itemWidth;
-        } else {
-            lineWidth += 16 + itemWidth;
+    // The lines flowViews would make of the figures, 16 px apart and 6 px between lines, for each set the
+    // run shows: all four while the upload runs, and download, upload and gap under the combined load (no
+    // current rate), which may break into more lines than the four do.
+    const auto room = [&](std::initializer_list<int> shown) {
+        int lines = 0;
+        int lineWidth = 0;
+        int lineHeight = 0;
+        for (const int index : shown) {
+            // Never shown, so measured by their own hints (preferredWidthOf and heightOf pass hidden views).
+            const TextView *measure = _factsMeasure[index];
+            const int itemWidth = std::min(width, measure->sizeHint().width());
+            if (lines == 0 || lineWidth + 16 + itemWidth > width) {
+                ++lines;
+                lineWidth = itemWidth;
+            } else {
+                lineWidth += 16 + itemWidth;
+            }
+            lineHeight = std::max(lineHeight, measure->heightForWidth(itemWidth));
         }
-        lineHeight = std::max(lineHeight, heightOf(measure, itemWidth));
-    }
-    return lines == 0 ? 0 : lines * lineHeight + (lines - 1) * 6;
+        return lines == 0 ? 0 : lines * lineHeight + (lines - 1) * 6;
+    };
+    if (_factsMeasure.size() < 4)
+        return 0;
+    return std::max(room({ 0, 1, 2, 3 }), room({ 0, 1, 3 }));
 }
 
 int LiveConnectionTestView::arrange(int width, bool apply) const

@@ -65,7 +65,7 @@ void HomePathCard::refresh()
         } else if (active && _resumedHere) {
             _relevant = true;
             const qint64 seconds = active->startedAt.microsecondsTo(_pathTools->clock().now()) / 1'000'000;
-            _text->setText(strings.deskPathRunning(active->target, pathDurationText(seconds)));
+            _text->setText(strings.deskPathRunning(active->target, pathDurationText(strings, seconds)));
             _action->setProps({ QStringLiteral("home-path-open"),
                 strings.overviewPathMonitorOpen(strings.deskNavInvestigate()), std::nullopt,
                 [select = _select] {
