@@ -229,17 +229,15 @@ TEST(LinuxMemoryReader, ReadsTheKernelsFiles)
         "some avg10=12.50 avg60=3.00 avg300=1.00 total=123\nfull avg10=2.00 avg60=0.00 avg300=0.00 total=45\n");
     // A program, two of its processes started by path, one without a readable executable, one known only
     // by its cut name and a kernel thread without memory of its own.
-    proc.write(QStringLiteral("100/statm"), "5000 400 100 1 0 300 0\n");
+    proc.writeProcess(100, "editor-with-a-l", 400);
     proc.link(QStringLiteral("100/exe"), QStringLiteral("/opt/editor/bin/editor-with-a-long-name"));
-    proc.write(QStringLiteral("101/statm"), "5000 100 100 1 0 300 0\n");
+    proc.writeProcess(101, "editor-with-a-l", 100);
     proc.link(QStringLiteral("101/exe"), QStringLiteral("/opt/editor/bin/editor-with-a-long-name (deleted)"));
-    proc.write(QStringLiteral("102/statm"), "900 50 10 1 0 30 0\n");
+    proc.writeProcess(102, "python3", 50);
     proc.write(QStringLiteral("102/cmdline"), QByteArray("/usr/bin/python3\0-m\0server\0", 27));
-    proc.write(QStringLiteral("103/statm"), "900 20 10 1 0 30 0\n");
-    proc.write(QStringLiteral("103/comm"), "worker-of-a-lo\n");
-    proc.write(QStringLiteral("2/statm"), "0 0 0 0 0 0 0\n");
-    proc.write(QStringLiteral("2/comm"), "kthreadd\n");
-    proc.write(QStringLiteral("self/statm"), "1 1 1 1 0 1 0\n");
+    proc.writeProcess(103, "worker-of-a-lo", 20);
+    proc.writeProcess(2, "kthreadd", 0);
+    proc.write(QStringLiteral("self/stat"), "1 (me) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 1 1\n");
 
     test::FakeClock clock;
     const MemorySample sample = LinuxMemoryReader(proc.root(), 4096, clock).readNow();
@@ -279,8 +277,7 @@ TEST(LinuxMemoryReader, AbsurdFiguresSaturate)
     proc.write(QStringLiteral("meminfo"),
         "MemTotal: 9223372036854775807 kB\nSwapTotal: 9223372036854775807 kB\nSwapFree: 0 kB\n");
     proc.write(QStringLiteral("vmstat"), "pswpout 9223372036854775807\n");
-    proc.write(QStringLiteral("100/statm"), "1 9223372036854775807 1 1 0 1 0\n");
-    proc.write(QStringLiteral("100/comm"), "huge\n");
+    proc.writeProcess(100, "huge", 9223372036854775807);
     test::FakeClock clock;
     const MemorySample sample = LinuxMemoryReader(proc.root(), 4096, clock).readNow();
     EXPECT_EQ(sample.physicalBytes, most);

@@ -17,13 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::KernelFiles;
 
-// A process of the stand-in table: its name, resident pages and executable.
-void addProcess(KernelFiles &proc, qint64 pid, const QByteArray &name, int residentPages)
+// A process of the stand-in table: its name, resident pages and executable, started at `startTicks`.
+void addProcess(KernelFiles &proc, qint64 pid, const QByteArray &name, int residentPages, qint64 startTicks = 100)
 {
-    const QString folder = QString::number(pid) + QLatin1Char('/');
-    proc.write(folder + QStringLiteral("comm"), name + '\n');
-    proc.write(folder + QStringLiteral("statm"), "9000 " + QByteArray::number(residentPages) + " 10 1 0 30 0\n");
-    proc.link(folder + QStringLiteral("exe"), QStringLiteral("/opt/") + QString::fromLatin1(name));
+    proc.writeProcess(pid, name, residentPages, startTicks);
+    proc.link(QString::number(pid) + QStringLiteral("/exe"), QStringLiteral("/opt/") + QString::fromLatin1(name));
 }
 
 QStringList namesOf(const std::optional<QList<RunningProcess>> &listed)
@@ -52,8 +50,7 @@ protected:
         addProcess(proc, 300, "editor", 50);
         addProcess(proc, 7, "game", 20);
         // A kernel thread: a name, no memory of its own.
-        proc.write(QStringLiteral("2/comm"), "kthreadd\n");
-        proc.write(QStringLiteral("2/statm"), "0 0 0 0 0 0 0\n");
+        proc.writeProcess(2, "kthreadd", 0);
     }
 
     KernelFiles proc;
@@ -135,6 +132,59 @@ TEST_F(ProcessTableSharing, AWalkReadsOnlyWhatItsConsumersAskFor)
     EXPECT_EQ(sampler->sample(ProcessTableField::names)->fields, ProcessTableField::names | ProcessTableField::memory);
     clock.advanceSeconds(10);
     EXPECT_EQ(sampler->sample(ProcessTableField::names)->fields, ProcessTableFields(ProcessTableField::names));
+}
+
+TEST_F(ProcessTableSharing, AWalkReadsOneRecordAProcessAndTheCommandOfANewProcessOnly)
+{
+    // The table holds only the kernel's record of each process (no comm, no statm): a walk reads that
+    // alone for names and memory, and a process's executable once.
+    const auto commandsOf = [](const std::shared_ptr<const ProcessTable> &table) {
+        QStringList commands;
+        for (const ProcessTableEntry &entry : table->processes)
+            commands.append(QString::number(entry.pid) + QLatin1Char('=') + entry.command);
+        return commands;
+    };
+    const QStringList first { QStringLiteral("2="), QStringLiteral("7=/opt/game"), QStringLiteral("300=/opt/editor") };
+    EXPECT_EQ(commandsOf(sampler->sample(ProcessTableField::memory)), first);
+
+    // The same processes with other executables behind their links: not read again.
+    proc.link(QStringLiteral("7/exe"), QStringLiteral("/opt/elsewhere"));
+    proc.link(QStringLiteral("300/exe"), QStringLiteral("/opt/elsewhere"));
+    clock.advanceSeconds(5);
+    EXPECT_EQ(commandsOf(sampler->sample(ProcessTableField::memory)), first);
+
+    // Another process under pid 300 (a later start), process 7 running another program (a new name), and
+    // a name with blanks and parentheses of its own: each is read anew.
+    proc.writeProcess(300, "editor", 50, 900);
+    proc.writeProcess(7, "player", 20);
+    proc.writeProcess(8, "(sd-pam) x", 5);
+    proc.link(QStringLiteral("8/exe"), QStringLiteral("/usr/lib/systemd/systemd"));
+    clock.advanceSeconds(5);
+    const std::shared_ptr<const ProcessTable> table
+        = sampler->sample(ProcessTableField::memory | ProcessTableField::names);
+    EXPECT_EQ(commandsOf(table),
+        (QStringList { QStringLiteral("2="), QStringLiteral("7=/opt/elsewhere"),
+            QStringLiteral("8=/usr/lib/systemd/systemd"), QStringLiteral("300=/opt/elsewhere") }));
+    ASSERT_EQ(table->processes.size(), 4U);
+    EXPECT_EQ(table->processes[2].name, QByteArray("(sd-pam) x"));
+    EXPECT_EQ(table->processes[2].residentPages, 5);
+    EXPECT_EQ(table->processes[3].startTicks, 900);
+}
+
+TEST_F(ProcessTableSharing, TheListerCompletesACutNameOnceAProcess)
+{
+    // A name of the 15 bytes the kernel keeps is completed from the process's command line, which is read
+    // again only for a process that started since.
+    proc.writeProcess(50, "LagwardenStandI", 10, 300);
+    proc.write(QStringLiteral("50/cmdline"), QByteArray("/opt/LagwardenStandInWithALongName\0", 35));
+    const QString whole = QStringLiteral("LagwardenStandInWithALongName@50");
+    EXPECT_TRUE(namesOf(test::waitFor(lister->list())).contains(whole));
+    proc.write(QStringLiteral("50/cmdline"), QByteArray("/opt/LagwardenStandInRenamed\0", 29));
+    clock.advanceSeconds(5);
+    EXPECT_TRUE(namesOf(test::waitFor(lister->list())).contains(whole));
+    proc.writeProcess(50, "LagwardenStandI", 10, 900);
+    clock.advanceSeconds(5);
+    EXPECT_TRUE(namesOf(test::waitFor(lister->list())).contains(QStringLiteral("LagwardenStandInRenamed@50")));
 }
 
 TEST_F(ProcessTableSharing, AnUnreadableTableIsNotKeptAndNothingRunningIsNotClaimed)

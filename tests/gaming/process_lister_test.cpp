@@ -231,7 +231,10 @@ TEST(ProcessListerForPlatform, ListsWhatPsListsWithoutStartingIt)
     ASSERT_TRUE(listed.has_value());
     ASSERT_TRUE(byPs.has_value());
     ASSERT_TRUE(listedAfter.has_value());
-    EXPECT_TRUE(listed->contains(RunningProcess { name, standIn.pid() }));
+    // Listed with its start, which ps does not give.
+    EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [&](const RunningProcess &process) {
+        return process.name == name && process.pid == standIn.pid() && process.started > 0;
+    }));
     std::map<qint64, QString> psNames;
     for (const RunningProcess &process : *byPs)
         psNames[process.pid] = process.name;

@@ -14,8 +14,11 @@ public:
     QString root() const { return _dir.path(); }
     // Writes `text` to `relative` (folders made as needed), replacing what was there.
     void write(const QString &relative, const QByteArray &text);
-    // Makes `relative` a symbolic link to `target`.
+    // Makes `relative` a symbolic link to `target`, replacing what was there.
     void link(const QString &relative, const QString &target);
+    // Writes the kernel's record of process `pid` ("<pid>/stat", the one file a walk of the table reads):
+    // its name, its start in clock ticks and its resident pages, the other figures made up.
+    void writeProcess(qint64 pid, const QByteArray &name, qint64 residentPages, qint64 startTicks = 100);
 
 private:
     QTemporaryDir _dir;

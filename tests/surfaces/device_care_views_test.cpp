@@ -73,10 +73,9 @@ protected:
         proc.write(QStringLiteral("pressure/memory"),
             "some avg10=" + some + " avg60=0 avg300=0 total=1\nfull avg10=" + full + " avg60=0 avg300=0 total=1\n");
         for (const int pid : written)
-            proc.write(QString::number(pid) + QStringLiteral("/statm"), "0 0 0 0 0 0 0\n");
+            proc.writeProcess(pid, "ended", 0);
         for (const auto &[pid, pages, exe] : processes) {
-            proc.write(QString::number(pid) + QStringLiteral("/statm"),
-                "1000 " + QByteArray::number(pages) + " 10 1 0 100 0\n");
+            proc.writeProcess(pid, exe.section(QLatin1Char('/'), -1).toUtf8().left(15), pages);
             proc.write(QString::number(pid) + QStringLiteral("/cmdline"), exe.toUtf8() + '\0');
             written.append(pid);
         }

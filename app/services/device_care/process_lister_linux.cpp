@@ -1,5 +1,7 @@
 #include "services/device_care/process_lister.h"
 
+#include <map>
+
 #include <QFile>
 
 #include "services/device_care/process_table_sampler.h"
@@ -20,12 +22,13 @@ bool completes(const QString &candidate, const QString &listed)
     return candidate.size() > listed.size() && candidate.startsWith(listed);
 }
 
+// The kernel keeps 16 bytes of a name with its terminating zero: a name of 15 bytes may be cut.
+constexpr qsizetype cutNameBytes = 15;
+
 // completeListedCommand for the process table under `procRoot`.
 QString completeCommandUnder(const QString &procRoot, qint64 pid, const QString &command)
 {
-    // The kernel keeps 16 bytes of a name with its terminating zero: a name of 15 bytes may be cut.
-    constexpr qsizetype keptBytes = 15;
-    if (pid <= 0 || command.toUtf8().size() != keptBytes)
+    if (pid <= 0 || command.toUtf8().size() != cutNameBytes)
         return command;
     const QString record = procRoot + QLatin1Char('/') + QString::number(pid);
 
@@ -69,15 +72,30 @@ private:
         if (!table)
             return std::nullopt;
         const QString root = _processTable->procRoot();
-        const auto complete
-            = [&root](qint64 pid, const QString &command) { return completeCommandUnder(root, pid, command); };
+        std::map<qint64, Completed> completed;
         QList<RunningProcess> processes;
         for (const ProcessTableEntry &entry : table->processes) {
             if (!entry.name)
                 continue; // ended since the folder was read
-            if (auto process = runningProcessFromListing(entry.pid, QString::fromUtf8(*entry.name).trimmed(), complete))
+            const auto complete = [&](qint64 pid, const QString &command) {
+                if (command.toUtf8().size() != cutNameBytes)
+                    return command;
+                // A name that may have been cut is completed from the process's own files once a process.
+                const auto seen = _completed.find(pid);
+                QString whole = seen != _completed.end() && seen->second.startTicks == entry.startTicks
+                        && seen->second.listed == command
+                    ? seen->second.whole
+                    : completeCommandUnder(root, pid, command);
+                completed.emplace(pid, Completed { entry.startTicks, command, whole });
+                return whole;
+            };
+            if (auto process
+                = runningProcessFromListing(entry.pid, QString::fromUtf8(*entry.name).trimmed(), complete)) {
+                process->started = entry.startTicks;
                 processes.append(*process);
+            }
         }
+        _completed = std::move(completed);
         return processes;
     }
 
@@ -98,6 +116,14 @@ private:
     }
 
     std::shared_ptr<ProcessTableSampler> _processTable;
+    // The cut names the last listing completed, by pid, with the name listed and the process's start: the
+    // next listing takes them for the same processes instead of reading their files again.
+    struct Completed {
+        qint64 startTicks = 0;
+        QString listed;
+        QString whole;
+    };
+    mutable std::map<qint64, Completed> _completed;
 };
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "services/device_care/process_table_sampler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <map>
 #include <string_view>
 
 #include <fcntl.h>
@@ -66,28 +68,58 @@ private:
     std::size_t _prefix = 0;
 };
 
-std::optional<QByteArray> nameIn(RecordFiles &record)
-{
-    std::optional<QByteArray> name = readKernelRecordAt(record.root(), record("comm"));
-    if (name && name->endsWith('\n'))
-        name->chop(1);
-    return name;
-}
+// What the kernel's record of a process ("<pid>/stat") says of it: its name, when it started and its
+// resident pages, in one read. None when it cannot be read or is not such a record.
+struct ProcessRecord {
+    QByteArray name;
+    qint64 startTicks = 0;
+    qint64 residentPages = 0;
+};
 
-// "size resident shared ..." in pages.
-std::optional<qint64> residentPagesIn(RecordFiles &record)
+std::optional<ProcessRecord> recordIn(RecordFiles &record)
 {
-    const std::optional<QByteArray> statm = readKernelRecordAt(record.root(), record("statm"));
-    if (!statm)
+    const int descriptor = ::openat(record.root(), record("stat"), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return std::nullopt;
-    bool ok = false;
-    const qint64 resident = statm->simplified().split(' ').value(1).toLongLong(&ok);
-    return ok ? std::optional<qint64>(resident) : std::nullopt;
+    // "pid (name) state ppid ..." on one line of well under a kilobyte: the name is at most 64 bytes.
+    char text[1024];
+    ssize_t got = 0;
+    do
+        got = ::read(descriptor, text, sizeof text - 1);
+    while (got < 0 && errno == EINTR);
+    ::close(descriptor);
+    if (got <= 0)
+        return std::nullopt;
+    const std::string_view line(text, std::size_t(got));
+    // The name may hold blanks and parentheses of its own: it ends at the last ")".
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    ProcessRecord parsed;
+    parsed.name = QByteArray(text + open + 1, qsizetype(close - open - 1));
+    // After the name: state (field 3) ... start time (22) ... resident pages (24).
+    std::size_t at = close + 1;
+    for (int field = 3; field <= 24; ++field) {
+        while (at < line.size() && line[at] == ' ')
+            ++at;
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        if (at >= end)
+            return std::nullopt;
+        if (field == 22 || field == 24) {
+            qint64 value = 0;
+            const auto [ptr, error] = std::from_chars(text + at, text + end, value);
+            if (error != std::errc() || ptr != text + end)
+                return std::nullopt;
+            (field == 22 ? parsed.startTicks : parsed.residentPages) = value;
+        }
+        at = end;
+    }
+    return parsed;
 }
 
-// The executable's whole path, else the command line's first word, else the name (`name` when the walk
-// read it already).
-QString commandIn(RecordFiles &record, const std::optional<QByteArray> &name)
+// The executable's whole path, else the command line's first word, else the name.
+QString commandIn(RecordFiles &record, const QByteArray &name)
 {
     if (const std::optional<QByteArray> exe = readLinkAt(record.root(), record("exe"))) {
         QString path = QFile::decodeName(*exe);
@@ -102,9 +134,7 @@ QString commandIn(RecordFiles &record, const std::optional<QByteArray> &name)
         if (!first.isEmpty())
             return first;
     }
-    if (const std::optional<QByteArray> comm = name ? name : readKernelRecordAt(record.root(), record("comm")))
-        return QString::fromUtf8(*comm).trimmed();
-    return {};
+    return QString::fromUtf8(name).trimmed();
 }
 
 } // namespace
@@ -155,7 +185,7 @@ std::shared_ptr<const ProcessTable> ProcessTableSampler::sample(
     return table;
 }
 
-std::shared_ptr<const ProcessTable> ProcessTableSampler::_walk(ProcessTableFields fields, Instant now) const
+std::shared_ptr<const ProcessTable> ProcessTableSampler::_walk(ProcessTableFields fields, Instant now)
 {
     const Descriptor root(::open(QFile::encodeName(_procRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0)
@@ -167,23 +197,38 @@ std::shared_ptr<const ProcessTable> ProcessTableSampler::_walk(ProcessTableField
     table->fields = fields;
     table->walkedAt = now;
     table->processes.reserve(pids->size());
+    std::map<qint64, KnownProcess> known;
     for (const qint64 pid : *pids) {
-        RecordFiles record(root.get(), pid);
+        RecordFiles files(root.get(), pid);
+        // A process that ended before its record was read is gone from the table.
+        const std::optional<ProcessRecord> record = fields ? recordIn(files) : std::nullopt;
+        if (fields && !record)
+            continue;
         ProcessTableEntry entry;
         entry.pid = pid;
-        if (fields & ProcessTableField::names)
-            entry.name = nameIn(record);
-        if (fields & ProcessTableField::memory) {
-            entry.residentPages = residentPagesIn(record);
-            // Kernel threads have no memory of their own, and nothing to key it by.
-            if (entry.residentPages && *entry.residentPages > 0)
-                entry.command = commandIn(record, entry.name);
+        if (record) {
+            entry.startTicks = record->startTicks;
+            if (fields & ProcessTableField::names)
+                entry.name = record->name;
         }
-        // A process that ended before anything of it was read is gone from the table.
-        if (fields && !entry.name && !entry.residentPages)
-            continue;
+        if (record && (fields & ProcessTableField::memory)) {
+            entry.residentPages = record->residentPages;
+            // Kernel threads have no memory of their own, and nothing to key it by. The command of a process
+            // seen before (the same start, the same name: no other program since) is the one read then.
+            if (record->residentPages > 0) {
+                const auto seen = _known.find(pid);
+                if (seen != _known.end() && seen->second.startTicks == record->startTicks
+                    && seen->second.name == record->name)
+                    entry.command = seen->second.command;
+                else
+                    entry.command = commandIn(files, record->name);
+                known.emplace(pid, KnownProcess { record->startTicks, record->name, entry.command });
+            }
+        }
         table->processes.push_back(std::move(entry));
     }
+    if (fields & ProcessTableField::memory)
+        _known = std::move(known);
     return table;
 }
 

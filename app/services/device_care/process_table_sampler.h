@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,11 +16,12 @@ namespace lagwarden {
 
 class Clock;
 
-// What a walk of the process table reads of each process.
+// What a walk of the process table gives of each process. Both come from the one record the kernel keeps
+// of a process (<pid>/stat), which a walk reads once per process for either.
 enum class ProcessTableField : unsigned {
     // Its name in the process table (comm).
     names = 1U << 0,
-    // Its resident pages (statm) and, for a process with any, its command (see ProcessTableEntry).
+    // Its resident pages and, for a process with any, its command (see ProcessTableEntry).
     memory = 1U << 1,
 };
 Q_DECLARE_FLAGS(ProcessTableFields, ProcessTableField)
@@ -40,12 +42,16 @@ enum class ProcessTableSampling {
 // while it was read, the file is not ours to read), is absent.
 struct ProcessTableEntry {
     qint64 pid = 0;
-    // comm without its line end.
+    // When the process started, in the kernel's clock ticks since the machine's start: with the pid, what
+    // tells this process from one that got its pid after it ended. 0 when nothing was read.
+    qint64 startTicks = 0;
+    // Its name in the process table (comm).
     std::optional<QByteArray> name;
-    // The second figure of statm.
+    // Its resident pages (the record's rss, the second figure of statm).
     std::optional<qint64> residentPages;
     // Read with memory for a process with resident pages: its executable's whole path, else the first
-    // word of its command line, else its name in comm (trimmed); empty when none could be read.
+    // word of its command line, else its name (trimmed); empty when none could be read. Read once for a
+    // process: a later walk takes it from the walk before while the process has the same start and name.
     QString command;
 };
 
@@ -57,10 +63,10 @@ struct ProcessTable {
 };
 
 // Walks the process table under `procRoot` ("/proc" on a real machine) for the Linux process lister and
-// memory reader, and lets them share a walk: both poll every few seconds, and a walk costs a few system
-// calls per process. The process lister always walks; the memory monitor's periodic reading takes the
-// lister's walk when it is recent. Made by the entry point and shared by both; used on the event loop's
-// thread only.
+// memory reader, and lets them share a walk: both poll every few seconds, and a walk costs the reading of
+// one small file per process (and of a new process's executable link). The process lister always walks; the memory
+// monitor's periodic reading takes the lister's walk when it is recent. Made by the entry point and shared by both;
+// used on the event loop's thread only.
 class ProcessTableSampler {
 public:
     static constexpr std::chrono::seconds defaultShareWindow { 5 };
@@ -81,7 +87,14 @@ public:
         ProcessTableFields fields, ProcessTableSampling sampling = ProcessTableSampling::now);
 
 private:
-    std::shared_ptr<const ProcessTable> _walk(ProcessTableFields fields, Instant now) const;
+    std::shared_ptr<const ProcessTable> _walk(ProcessTableFields fields, Instant now);
+
+    // What the last walk that read memory read of each process with resident pages.
+    struct KnownProcess {
+        qint64 startTicks = 0;
+        QByteArray name;
+        QString command;
+    };
 
     QString _procRoot;
     const Clock *_clock = nullptr;
@@ -91,6 +104,7 @@ private:
     ProcessTableFields _lastAskedFor;
     // When each field was last asked for: names, memory.
     std::optional<Instant> _askedAt[2];
+    std::map<qint64, KnownProcess> _known;
 };
 
 } // namespace lagwarden
