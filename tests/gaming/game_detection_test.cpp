@@ -227,6 +227,24 @@ TEST_F(GameDetection, TheFirstPollRunsAtOnceAndASecondStartChangesNothing)
     EXPECT_EQ(events.size(), 1u);
 }
 
+TEST_F(GameDetection, LooksAtAProcessOnceWhileItRuns)
+{
+    // A lister that tells processes apart by their start: a process listed again is not looked at again
+    // (its command line is not read again); a new process under the same pid is.
+    lister->setCommandLine(10, QStringLiteral("java -cp x net.minecraft.client.Main"));
+    const RunningProcess first { "java", 10, 400 };
+    const RunningProcess later { "java", 10, 900 };
+    lister->queue(FakeListing::of({ { "Finder", 392, 7 }, first }));
+    lister->queue(FakeListing::of({ { "Finder", 392, 7 }, first }));
+    lister->queue(FakeListing::of({ { "Finder", 392, 7 }, later }));
+    lister->answer(FakeListing::of({ { "Finder", 392, 7 }, later }));
+    auto service = makeService();
+    service->start();
+    pollThroughTheQueue([] { return 3; });
+    EXPECT_EQ(events, (std::vector<std::optional<DetectedGame>> { detected("minecraft", 10, "java") }));
+    EXPECT_EQ(lister->commandLineRequests(), (QList<qint64> { 10, 10 }));
+}
+
 TEST(GameDetectionWithoutLister, NeverPolls)
 {
     GameDetectionService service(nullptr, GameProcessPlatform::macos);

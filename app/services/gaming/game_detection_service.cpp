@@ -1,5 +1,8 @@
 #include "services/gaming/game_detection_service.h"
 
+#include <algorithm>
+#include <map>
+
 #include <QPointer>
 
 #include "core/async.h"
@@ -25,27 +28,84 @@ void GameDetectionService::start()
     detach(_poll(), QStringLiteral("game detection"));
 }
 
+namespace {
+
+bool isNamed(const GameDefinition &game, GameProcessPlatform platform, const QString &processName)
+{
+    const QStringList &names = game.processNamesFor(platform);
+    return std::any_of(names.begin(), names.end(),
+        [&processName](const QString &name) { return processName.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+// Whether the process's command line holds the hint of the game of `row` (a game without one needs none).
+QCoro::Task<bool> hasHint(std::shared_ptr<const ProcessLister> lister, int row, qint64 pid)
+{
+    const std::optional<QString> hint = knownGames()[row].commandLineHint;
+    if (!hint)
+        co_return true;
+    const std::optional<QString> commandLine = co_await lister->commandLineFor(pid);
+    co_return commandLine && commandLine->contains(*hint, Qt::CaseInsensitive);
+}
+
+// The rows of the known-games table (their places in it, in order) that `process` is a game of.
+QCoro::Task<std::vector<int>> rowsOf(
+    std::shared_ptr<const ProcessLister> lister, RunningProcess process, GameProcessPlatform platform)
+{
+    std::vector<int> rows;
+    const QList<GameDefinition> &games = knownGames();
+    for (int row = 0; row < int(games.size()); ++row)
+        if (isNamed(games[row], platform, process.name) && co_await hasHint(lister, row, process.pid))
+            rows.push_back(row);
+    co_return rows;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<DetectedGame>> GameDetectionService::findKnownGame(
     std::shared_ptr<const ProcessLister> lister, QList<RunningProcess> processes, GameProcessPlatform platform)
 {
-    for (const GameDefinition &game : knownGames()) {
-        const QStringList &names = game.processNamesFor(platform);
-        if (names.isEmpty())
-            continue;
+    const QList<GameDefinition> &games = knownGames();
+    for (int row = 0; row < int(games.size()); ++row) {
         for (const RunningProcess &process : processes) {
-            for (const QString &name : names) {
-                if (process.name.compare(name, Qt::CaseInsensitive) != 0)
-                    continue;
-                if (game.commandLineHint) {
-                    const std::optional<QString> commandLine = co_await lister->commandLineFor(process.pid);
-                    if (!commandLine || !commandLine->contains(*game.commandLineHint, Qt::CaseInsensitive))
-                        continue;
-                }
-                co_return DetectedGame { game, process.pid, process.name };
-            }
+            if (isNamed(games[row], platform, process.name) && co_await hasHint(lister, row, process.pid))
+                co_return DetectedGame { games[row], process.pid, process.name };
         }
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<DetectedGame>> GameDetectionService::_findAmongNew(QList<RunningProcess> processes)
+{
+    const std::shared_ptr<const ProcessLister> lister = _lister;
+    const GameProcessPlatform platform = _platform;
+    // A lister that cannot tell a process from a later one of the same pid: every process is looked at.
+    if (std::any_of(
+            processes.begin(), processes.end(), [](const RunningProcess &process) { return process.started == 0; }))
+        co_return co_await findKnownGame(lister, std::move(processes), platform);
+    QPointer<GameDetectionService> self(this);
+    std::map<qint64, Examined> examined;
+    for (const RunningProcess &process : processes) {
+        const auto seen = _examined.find(process.pid);
+        if (seen != _examined.end() && seen->second.started == process.started && seen->second.name == process.name) {
+            examined.insert(*seen);
+            continue;
+        }
+        std::vector<int> rows = co_await rowsOf(lister, process, platform);
+        if (!self)
+            co_return std::nullopt;
+        examined.emplace(process.pid, Examined { process.started, process.name, std::move(rows) });
+    }
+    _examined = std::move(examined);
+    // The first row in table order that a process runs, and the first of its processes in list order.
+    std::optional<std::pair<int, const RunningProcess *>> first;
+    for (const RunningProcess &process : processes) {
+        const std::vector<int> &rows = _examined.at(process.pid).rows;
+        if (!rows.empty() && (!first || rows.front() < first->first))
+            first = std::make_pair(rows.front(), &process);
+    }
+    if (!first)
+        co_return std::nullopt;
+    co_return DetectedGame { knownGames()[first->first], first->second->pid, first->second->name };
 }
 
 QCoro::Task<void> GameDetectionService::_poll()
@@ -58,7 +118,6 @@ QCoro::Task<void> GameDetectionService::_poll()
     QPointer<GameDetectionService> self(this);
     // The poll's own share: the lister stays while its work runs, whatever happens to the service.
     const std::shared_ptr<const ProcessLister> lister = _lister;
-    const GameProcessPlatform platform = _platform;
 
     bool listingFailed = false;
     bool searched = false;
@@ -70,7 +129,7 @@ QCoro::Task<void> GameDetectionService::_poll()
         if (!processes) {
             listingFailed = true;
         } else {
-            found = co_await findKnownGame(lister, std::move(*processes), platform);
+            found = co_await _findAmongNew(std::move(*processes));
             searched = true;
         }
     } catch (...) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QList>
 #include <QObject>
@@ -27,7 +29,8 @@ enum class GamePollSkip {
 };
 
 // Notices when a known game runs: every interval it lists the running processes and looks for the first
-// row of the known-games table with a process of one of that row's names (for this platform). Owned by the
+// row of the known-games table with a process of one of that row's names (for this platform). A process
+// the poll before looked at (the same pid, start and name) is not looked at again. Owned by the
 // controller, which starts it once and listens to detectedGame; it runs for the life of the process.
 class GameDetectionService : public QObject {
     Q_OBJECT
@@ -60,6 +63,9 @@ Q_SIGNALS:
     void pollSkipped(GamePollSkip reason);
 
 private:
+    // findKnownGame over `processes`, looking only at the processes that started since the poll before (a
+    // process is the one seen before while it has the same pid, start and name).
+    QCoro::Task<std::optional<DetectedGame>> _findAmongNew(QList<RunningProcess> processes);
     QCoro::Task<void> _poll();
     void _take(std::optional<DetectedGame> found);
     void _reportListing(bool failed);
@@ -68,6 +74,13 @@ private:
     GameProcessPlatform _platform;
     QTimer _timer;
     std::optional<DetectedGame> _current;
+    // What the last poll found of each process it listed: the rows of the table it is a game of.
+    struct Examined {
+        qint64 started = 0;
+        QString name;
+        std::vector<int> rows;
+    };
+    std::map<qint64, Examined> _examined;
     bool _polling = false;
     // Listings fail in runs (ps missing, a stuck system): the log names the first failure and the recovery.
     bool _listingFailing = false;
