@@ -1,8 +1,11 @@
 // Preloaded (LD_PRELOAD) into a program by bench/start_up/versus-bare-window: notes when the program's
 // first main window has painted its first frame and writes the milliseconds since
 // LAGWARDEN_BENCH_STARTED_NS (the real-time clock, in nanoseconds, read just before the program was
-// started), then the processor milliseconds the process had used by then, to the file
-// LAGWARDEN_BENCH_FIRST_FRAME. The program keeps no hook for it.
+// started), the processor milliseconds the process had used by then, the milliseconds since the start
+// to the main window's first exposure (-1 without one), and the monotonic clock's reading at the frame in
+// nanoseconds with the milliseconds since the start then (for the marks of the program's own start-up
+// phases, which are on that clock), to the file LAGWARDEN_BENCH_FIRST_FRAME. The program keeps no hook
+// for it.
 #include <cstdio>
 #include <ctime>
 
@@ -11,6 +14,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
 
@@ -43,6 +47,13 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::Expose && _exposedMs < 0) {
+            // The window system shows the window: mapped, whether or not anything is painted in it yet.
+            auto *window = qobject_cast<QWindow *>(watched);
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (window && window->isExposed() && qobject_cast<QMainWindow *>(top) && top->windowHandle() == window)
+                    _exposedMs = millisecondsSince(_startedNs);
+        }
         if (_seen || event->type() != QEvent::Paint)
             return false;
         auto *widget = qobject_cast<QWidget *>(watched);
@@ -52,7 +63,11 @@ protected:
         // The whole frame is painted and flushed before the loop runs this.
         QTimer::singleShot(0, this, [this] {
             if (FILE *file = std::fopen(_report.toLocal8Bit().constData(), "w")) {
-                std::fprintf(file, "%.1f %.1f\n", millisecondsSince(_startedNs), processorMilliseconds());
+                timespec monotonic {};
+                clock_gettime(CLOCK_MONOTONIC, &monotonic);
+                const double frameMs = millisecondsSince(_startedNs);
+                std::fprintf(file, "%.1f %.1f %.1f %lld %.3f\n", frameMs, processorMilliseconds(), _exposedMs,
+                    (long long)monotonic.tv_sec * 1'000'000'000LL + monotonic.tv_nsec, frameMs);
                 std::fclose(file);
             }
             QCoreApplication::instance()->removeEventFilter(this);
@@ -64,6 +79,7 @@ private:
     long long _startedNs;
     QString _report;
     bool _seen = false;
+    double _exposedMs = -1;
 };
 
 void startProbe()
