@@ -3,6 +3,8 @@
 #include <optional>
 #include <set>
 
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include "measurement_server.h"
@@ -55,7 +57,10 @@ struct WorkerHarness {
 
     ~WorkerHarness()
     {
-        thread->requestInterruption();
+        if (workerPort)
+            send(CloseOrder {});
+        else
+            thread->quit();
         thread->wait();
     }
 
@@ -354,6 +359,45 @@ TEST(TransferPool, StopsAPhaseAtOnceAndLeavesTheNextOneAlone)
     const qint64 atEnd = events.bytes;
     test::spinFor(150ms);
     EXPECT_EQ(events.bytes, atEnd);
+}
+
+// The voluntary context switches so far of this process's threads named `name` (as the kernel keeps it).
+qint64 wakeUpsOf(const QByteArray &name)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLongLong();
+    }
+    return total;
+}
+
+TEST(TransferPool, AWorkerSleepsWhileItHasNothingToReport)
+{
+    // After a phase, and while an upload's chunk waits on the network, the workers are not woken to find
+    // nothing to report (a timer every 50 ms did that, for as long as the program ran).
+    MeasurementServer server;
+    server.start();
+    std::unique_ptr<TransferPool> pool = spawnPool(2, server);
+    const SteadyClock::time_point deadline = SteadyClock::now() + 300ms;
+    std::vector<Completion<void>> streams { pool->startStream(26'214'400, deadline, false),
+        pool->startStream(4'194'304, deadline, true, 524'288, 262'144, 1.0) };
+    ASSERT_TRUE(test::spinUntil([&] { return allDone(streams); }, 15s));
+    test::spinFor(100ms);
+    const qint64 before = wakeUpsOf("lagwarden-trans");
+    ASSERT_GT(before, 0) << "no transfer worker threads found";
+    test::spinFor(1s);
+    // Twenty a second for each worker before; none now, but for what the system does to a thread now
+    // and then.
+    EXPECT_LE(wakeUpsOf("lagwarden-trans") - before, 4);
 }
 
 TEST(TransferPool, EndsItsStreamsWhenItGoesAway)

@@ -60,7 +60,10 @@ QString randomNonce()
 }
 
 // The worker's side: runs on its own thread, owns its HTTP client and serves the pool's messages. All
-// its streams and its report timer run on that thread's one event loop, so nothing here needs a lock.
+// its streams and its report timer run on that thread's one event loop, so nothing here needs a lock. The
+// thread sleeps while nothing is to be reported: the report timer runs only while bytes arrive (or while
+// the worker closes), so a worker whose streams wait on the network, or that has none, is not woken for
+// nothing.
 class TransferWorker {
 public:
     TransferWorker(TransferPort *poolPort, QString baseUrl, milliseconds requestLimit, QEventLoop *loop)
@@ -72,8 +75,8 @@ public:
     {
         QObject::connect(
             &_port, &TransferPort::ordered, &_port, [this](const TransferOrder &order) { _receive(order); });
+        _reportTimer.setSingleShot(true);
         _reportTimer.callOnTimeout([this] { _tick(); });
-        _reportTimer.start(reportInterval);
     }
 
     ~TransferWorker()
@@ -107,8 +110,21 @@ private:
         std::visit(Overloaded {
                        [this](const StreamOrder &stream) { detach(_run(stream), QStringLiteral("transfer stream")); },
                        [this](const StopOrder &stop) { _stop(stop.deadline); },
+                       [this](const CloseOrder &) { _close(); },
                    },
             order);
+    }
+
+    // The program ends: end every stream, and leave the loop once they have wound down.
+    void _close()
+    {
+        if (_closing)
+            return;
+        _closing = true;
+        _closingSince.restart();
+        for (const auto &[key, running] : _running)
+            running.abort->abort();
+        _reportTimer.start(reportInterval);
     }
 
     void _stop(qint64 deadline)
@@ -135,16 +151,18 @@ private:
 
     void _tick()
     {
+        const bool reported = _unreported > 0;
         _reportBytes();
-        if (!_closing && QThread::currentThread()->isInterruptionRequested()) {
-            // The program ends: end every stream, and leave the loop once they have wound down.
-            _closing = true;
-            _closingSince.restart();
-            for (const auto &[key, running] : _running)
-                running.abort->abort();
+        if (_closing) {
+            if (_running.empty() || _closingSince.elapsedMicroseconds() > drainLimit.count() * 1000)
+                _loop->quit();
+            else
+                _reportTimer.start(reportInterval);
+            return;
         }
-        if (_closing && (_running.empty() || _closingSince.elapsedMicroseconds() > drainLimit.count() * 1000))
-            _loop->quit();
+        // While bytes flow, a report every interval; an interval without any lets the worker sleep.
+        if (reported)
+            _reportTimer.start(reportInterval);
     }
 
     // A stream that failed outside its requests ends: quietly when it only outlived its phase or was stopped.
@@ -198,7 +216,15 @@ private:
         stream.abortSignal = std::move(abort);
         const qint64 deadline = order.deadline;
         stream.stopped = [this, deadline] { return _stoppedEarly(deadline); };
-        stream.received = [this](qint64 bytes) { _unreported += bytes; };
+        stream.received = [this](qint64 bytes) {
+            _unreported += bytes;
+            // The first bytes after a quiet interval go at once (a phase waits for the pool's first byte
+            // before it gives up on it); those that follow within the interval go with its report.
+            if (!_reportTimer.isActive()) {
+                _reportBytes();
+                _reportTimer.start(reportInterval);
+            }
+        };
         stream.sent = [this](const UploadChunk &chunk) { _send(chunk); };
         stream.died = [this, upload = order.upload](const QString &cause) { _send(StreamDied { cause, upload }); };
         return stream;
@@ -288,7 +314,7 @@ void _transferMain(const TransferWorkerSetup &setup)
     QEventLoop loop;
     TransferWorker worker(setup.poolPort, setup.baseUrl, setup.requestLimit, &loop);
     TransferPort::post(setup.poolPort, WorkerListening { worker.port() });
-    // Until the owner asks the thread to end (QThread::requestInterruption), at the program's end.
+    // Until the owner tells it to close (CloseOrder), at the program's end.
     loop.exec();
 }
 
@@ -303,7 +329,11 @@ TransferPool::~TransferPool()
 {
     for (const auto &worker : _workers) {
         QObject::disconnect(worker->thread, nullptr, this, nullptr);
-        worker->thread->requestInterruption();
+        // A worker whose port never came runs no stream: its loop may simply end.
+        if (worker->workerPort)
+            TransferPort::post(worker->workerPort, CloseOrder {});
+        else
+            worker->thread->quit();
     }
     // Each worker ends its streams and leaves within its drain limit; its thread may then be deleted.
     for (const auto &worker : _workers)

@@ -57,7 +57,10 @@ struct StopOrder {
     qint64 deadline = 0; // µs on the monotonic clock
 };
 
-using TransferOrder = std::variant<StreamOrder, StopOrder>;
+// Pool to worker, at the program's end: end every stream, and the thread once they have wound down.
+struct CloseOrder { };
+
+using TransferOrder = std::variant<StreamOrder, StopOrder, CloseOrder>;
 
 // Worker to pool, first of all: the worker's own port, where it takes its orders.
 struct WorkerListening {
