@@ -1,6 +1,10 @@
 #include "host/application_main.h"
 
+#include <chrono>
+
 #include <QApplication>
+#include <QPointer>
+#include <QScopeGuard>
 
 #include "channels/messenger.h"
 #include "host/app_delegate.h"
@@ -11,8 +15,19 @@
 
 namespace lagwarden {
 
+QCoro::Task<void> showOnceStarted(QPointer<QWidget> window, QCoro::Task<void> start)
+{
+    // However the start ends: a window that failed to fill is still one to quit from.
+    const auto show = qScopeGuard([window] {
+        if (window)
+            window->show();
+    });
+    co_await std::move(start);
+}
+
 int applicationMain(int argc, char **argv)
 {
+    const auto entry = std::chrono::steady_clock::now();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lagwarden"));
     QApplication::setApplicationVersion(QStringLiteral(LAGWARDEN_VERSION));
@@ -29,9 +44,10 @@ int applicationMain(int argc, char **argv)
     QObject::connect(
         &instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::applicationShouldHandleReopen);
     delegate.applicationDidFinishLaunching(&window);
-    window.show();
-    // The host's handlers are installed by now, so App's first messages find them.
-    startUnawaited(main(&messenger.app(), window.appView()), QStringLiteral("App start-up"));
+    // The host's handlers are installed by now, so App's first messages find them. The window shows once
+    // App has put its first screen in it, so that its first frame is that screen.
+    startUnawaited(
+        showOnceStarted(&window, main(&messenger.app(), window.appView(), entry)), QStringLiteral("App start-up"));
     return application.exec();
 }
 

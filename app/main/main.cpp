@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -177,8 +180,70 @@ std::optional<QString> livePingAddressOverride()
     return address;
 }
 
-QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
+// The phases of a start on the monotonic clock, for bench/start_up: kept only when LAGWARDEN_START_UP_MARKS
+// names a file, and written there once the window's first frame is painted, as "entry <the entry's
+// nanoseconds on the monotonic clock>" and then "<phase> <milliseconds since the entry>" a line each.
+class StartUpMarks final : public QObject {
+public:
+    StartUpMarks(std::chrono::steady_clock::time_point entry, QWidget *view)
+        : QObject(view)
+        , _entry(entry)
+        , _file(qEnvironmentVariable("LAGWARDEN_START_UP_MARKS"))
+        , _window(view)
+    {
+        if (!_file.isEmpty())
+            QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    void mark(const char *phase)
+    {
+        if (!_file.isEmpty())
+            _marks.append({ QString::fromLatin1(phase), std::chrono::steady_clock::now() });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (_painted || event->type() != QEvent::Paint || !watched->isWidgetType()
+            || static_cast<QWidget *>(watched)->window() != _window->window())
+            return false;
+        _painted = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        // The whole frame is painted and flushed before the loop runs this.
+        QTimer::singleShot(0, this, [this] {
+            mark("first-frame");
+            _write();
+        });
+        return false;
+    }
+
+private:
+    void _write() const
+    {
+        QFile file(_file);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        using std::chrono::nanoseconds;
+        const auto since = [this](std::chrono::steady_clock::time_point at) {
+            return double(std::chrono::duration_cast<nanoseconds>(at - _entry).count()) / 1e6;
+        };
+        QByteArray text = "entry " + QByteArray::number(qint64(_entry.time_since_epoch().count())) + '\n';
+        for (const auto &[phase, at] : _marks)
+            text += phase.toLatin1() + ' ' + QByteArray::number(since(at), 'f', 3) + '\n';
+        file.write(text);
+    }
+
+    std::chrono::steady_clock::time_point _entry;
+    QString _file;
+    QWidget *_window;
+    QList<QPair<QString, std::chrono::steady_clock::time_point>> _marks;
+    bool _painted = false;
+};
+
+QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chrono::steady_clock::time_point entry)
 {
+    auto *marks = new StartUpMarks(entry, view);
+    marks->mark("app-entry");
     // Everything made here lives until the process ends; Qt parents on the host's view keep it.
     const AppDirectories directories = AppDirectories::system();
     const BuildSettings settings = BuildSettings::fromEnvironment();
@@ -313,6 +378,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .routerProbe = {},
         .networkDiagnostics = {} };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
+    marks->mark("services-composed");
     services.telemetry = telemetry;
     services.connectionTests.telemetry = telemetry;
     services.connectionTests.resultSync = resultSync;
@@ -418,6 +484,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
         .assistant = assistantController,
         .shell = shell };
     connectAppControllers(controllers);
+    marks->mark("controllers-built");
     shell->setExitHandler(exitDesktopApp);
     // Every orderly end of the event loop ends the background monitor's check in flight, so that no
     // half-run check outlives the loop that would finish it.
@@ -460,6 +527,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
     QLayout *layout = view->layout() ? view->layout() : new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new RootView(controllers, watchdog, *language, view));
+    marks->mark("home-built");
 
     // The first snapshot goes out now, while the controller is still loading.
     statusBridge->start();
@@ -467,12 +535,12 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view)
 
 } // namespace
 
-QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view)
+QCoro::Task<void> main(BinaryMessenger *messenger, QWidget *view, std::chrono::steady_clock::time_point entry)
 {
     // The host starts App and awaits nothing of it: an error that escapes the start-up goes to App's
     // uncaught-error hook (telemetry, once it is installed) before it reaches the caller.
     try {
-        QCoro::Task<void> start = startApp(messenger, view);
+        QCoro::Task<void> start = startApp(messenger, view, entry);
         co_await std::move(start);
     } catch (...) {
         reportDetachedError(std::current_exception(), QStringLiteral("App start-up"));

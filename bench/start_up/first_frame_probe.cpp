@@ -4,8 +4,9 @@
 // started), the processor milliseconds the process had used by then, the milliseconds since the start
 // to the main window's first exposure (-1 without one), and the monotonic clock's reading at the frame in
 // nanoseconds with the milliseconds since the start then (for the marks of the program's own start-up
-// phases, which are on that clock), to the file LAGWARDEN_BENCH_FIRST_FRAME. The program keeps no hook
-// for it.
+// phases, which are on that clock), to the file LAGWARDEN_BENCH_FIRST_FRAME; for a program with a Home
+// (a widget class named HomeSurface), a second line "home <ms>" gives when Home was first painted, which
+// a first frame of an empty window comes before. The program keeps no hook for it.
 #include <cstdio>
 #include <ctime>
 
@@ -54,6 +55,13 @@ protected:
                 if (window && window->isExposed() && qobject_cast<QMainWindow *>(top) && top->windowHandle() == window)
                     _exposedMs = millisecondsSince(_startedNs);
         }
+        if (event->type() == QEvent::Paint && _homeMs < 0 && watched->isWidgetType()
+            && QByteArray(watched->metaObject()->className()).endsWith("HomeSurface")
+            && static_cast<QWidget *>(watched)->isVisible()) {
+            _homeMs = millisecondsSince(_startedNs);
+            // After this paint, whether or not the first frame's report is written yet.
+            QTimer::singleShot(0, this, [this] { _reportHome(); });
+        }
         if (_seen || event->type() != QEvent::Paint)
             return false;
         auto *widget = qobject_cast<QWidget *>(watched);
@@ -70,16 +78,34 @@ protected:
                     (long long)monotonic.tv_sec * 1'000'000'000LL + monotonic.tv_nsec, frameMs);
                 std::fclose(file);
             }
-            QCoreApplication::instance()->removeEventFilter(this);
+            _reported = true;
+            _reportHome();
         });
         return false;
+    }
+
+    // The program's Home painted for the first time, once the first frame is written (a frame may come
+    // before Home is in it): its milliseconds since the start on a line of their own.
+    void _reportHome()
+    {
+        if (!_reported || _homeMs < 0 || _homeReported)
+            return;
+        _homeReported = true;
+        if (FILE *file = std::fopen(_report.toLocal8Bit().constData(), "a")) {
+            std::fprintf(file, "home %.1f\n", _homeMs);
+            std::fclose(file);
+        }
+        QCoreApplication::instance()->removeEventFilter(this);
     }
 
 private:
     long long _startedNs;
     QString _report;
     bool _seen = false;
+    bool _reported = false;
+    bool _homeReported = false;
     double _exposedMs = -1;
+    double _homeMs = -1;
 };
 
 void startProbe()

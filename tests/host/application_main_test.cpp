@@ -1,9 +1,14 @@
+#include <stdexcept>
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include "core/async.h"
+#include "host/application_main.h"
 #include "host/single_instance.h"
 #include "support/wait_for.h"
 
@@ -52,6 +57,34 @@ TEST_F(ProgramTest, AStartAtLoginRunsAndALaterStartLeavesItToTheRunningOne)
     ASSERT_TRUE(first.waitForFinished(30000));
     SingleInstance next(runtime.path());
     EXPECT_TRUE(next.claim());
+}
+
+// A start that ends when `done` is set, and then fails when `fails`.
+QCoro::Task<void> startUntil(Completion<void> done, bool fails)
+{
+    co_await done.wait();
+    if (fails)
+        throw std::runtime_error("the start failed");
+}
+
+TEST(ShowOnceStarted, ShowsTheWindowOnlyOnceAppsStartHasEndedHoweverItEnds)
+{
+    // Shown before, the window would be mapped empty while App builds its first screen.
+    for (const bool fails : { false, true }) {
+        SCOPED_TRACE(fails ? "a start that fails" : "a start");
+        QWidget window;
+        Completion<void> done;
+        QCoro::Task<void> showing = showOnceStarted(&window, startUntil(done, fails));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window.isVisible());
+        done.set();
+        if (fails) {
+            EXPECT_THROW(test::waitFor(std::move(showing)), std::runtime_error);
+        } else {
+            test::waitFor(std::move(showing));
+        }
+        EXPECT_TRUE(window.isVisible());
+    }
 }
 
 } // namespace
