@@ -102,14 +102,19 @@ private:
     double _scale;
 };
 
-// How many samples every hop of the run has.
+// The rounds every hop has had: its raw samples and the probes its buckets hold. Counted at every round
+// with --progress, so without working out any figure of the samples.
 size_t roundsOf(const PathRun &run)
 {
     if (run.hops.empty())
         return 0;
     size_t rounds = SIZE_MAX;
-    for (const HopSeries &series : run.hops)
-        rounds = std::min(rounds, series.samples.size() + size_t(wholeRun(series).sent - series.recent().sent));
+    for (const HopSeries &series : run.hops) {
+        size_t sent = series.samples.size();
+        for (const HopBucket &bucket : series.buckets)
+            sent += size_t(bucket.stats.sent);
+        rounds = std::min(rounds, sent);
+    }
     return rounds;
 }
 
