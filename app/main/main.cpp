@@ -376,7 +376,9 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
         .latencyLocalization = {},
         // The public STUN servers, the router's discovery group and the documentation-range DNS address.
         .routerProbe = {},
-        .networkDiagnostics = {} };
+        .networkDiagnostics = {},
+        .pathMonitor = {},
+        .pathFinding = {} };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     marks->mark("services-composed");
     services.telemetry = telemetry;

@@ -119,6 +119,18 @@ PathVerdict verdictOf(const PathRun &run, Instant now, PathFindingRules rules = 
     return pathReadingOf(run, now, false, rules).verdict;
 }
 
+// The verdict of a rise: its kind, where and when (the fields of loss and of a silent target left empty).
+PathVerdict verdict(PathVerdictKind kind, std::optional<PathFinding> finding = std::nullopt,
+    std::optional<Instant> since = std::nullopt, std::optional<Instant> until = std::nullopt)
+{
+    PathVerdict made;
+    made.kind = kind;
+    made.finding = finding;
+    made.since = since;
+    made.until = until;
+    return made;
+}
+
 // A fault of a few minutes is named while it lasts and said to be over once it is, against each hop's own
 // earlier level; the medians of the whole hour never see it.
 TEST(PathVerdict, AFaultIsNamedWhileItLastsAndSaidToBeOverAfterwards)
@@ -130,18 +142,20 @@ TEST(PathVerdict, AFaultIsNamedWhileItLastsAndSaidToBeOverAfterwards)
     };
     const Case cases[] = {
         { "five minutes at hops 3 and 4, two of them so far", faultRun(600, 480, 600),
-            { PathVerdictKind::riseNow, PathFinding { 3, true, std::nullopt, std::nullopt }, at(480) } },
+            verdict(PathVerdictKind::riseNow, PathFinding { 3, true, std::nullopt, std::nullopt }, at(480)) },
         { "the same fault, ended four minutes ago", faultRun(1020, 480, 780),
-            { PathVerdictKind::riseEnded, PathFinding { 3, true, std::nullopt, std::nullopt }, at(480), at(779) } },
+            verdict(
+                PathVerdictKind::riseEnded, PathFinding { 3, true, std::nullopt, std::nullopt }, at(480), at(779)) },
         { "the same fault, ended forty minutes ago: still said", faultRun(3180, 480, 780),
-            { PathVerdictKind::riseEnded, PathFinding { 3, true, std::nullopt, std::nullopt }, at(480), at(779) } },
+            verdict(
+                PathVerdictKind::riseEnded, PathFinding { 3, true, std::nullopt, std::nullopt }, at(480), at(779)) },
         { "a slow middle hop that the target does not share", faultRun(600, 480, 600, 2, 200, 2),
-            { PathVerdictKind::riseNow, PathFinding { 2, false, std::nullopt, std::nullopt }, at(480) } },
+            verdict(PathVerdictKind::riseNow, PathFinding { 2, false, std::nullopt, std::nullopt }, at(480)) },
         { "a rise at the first hop carries through", faultRun(600, 500, 600, 1),
-            { PathVerdictKind::riseNow, PathFinding { 1, true, std::nullopt, std::nullopt }, at(500) } },
+            verdict(PathVerdictKind::riseNow, PathFinding { 1, true, std::nullopt, std::nullopt }, at(500)) },
         { "a fault since the start has no earlier level: the step between hops names it", faultRun(300, 0, 300),
-            { PathVerdictKind::rise, PathFinding { 3, true, std::nullopt, std::nullopt } } },
-        { "nothing happened", faultRun(600, 0, 0), { PathVerdictKind::noRise } },
+            verdict(PathVerdictKind::rise, PathFinding { 3, true, std::nullopt, std::nullopt }) },
+        { "nothing happened", faultRun(600, 0, 0), verdict(PathVerdictKind::noRise) },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,10 +171,9 @@ TEST(PathVerdict, TheWindowScalesWithItsRule)
     // Eight seconds of window: a fault of ten rounds after thirty quiet ones is named, and over after it.
     const PathFindingRules rules { std::chrono::milliseconds(8000) };
     EXPECT_EQ(verdictOf(faultRun(40, 30, 40), at(40), rules),
-        (PathVerdict { PathVerdictKind::riseNow, PathFinding { 3, true, std::nullopt, std::nullopt }, at(30) }));
+        verdict(PathVerdictKind::riseNow, PathFinding { 3, true, std::nullopt, std::nullopt }, at(30)));
     EXPECT_EQ(verdictOf(faultRun(60, 30, 40), at(60), rules),
-        (PathVerdict {
-            PathVerdictKind::riseEnded, PathFinding { 3, true, std::nullopt, std::nullopt }, at(30), at(39) }));
+        verdict(PathVerdictKind::riseEnded, PathFinding { 3, true, std::nullopt, std::nullopt }, at(30), at(39)));
     // With the program's two minutes the same ten rounds are too short to be a fault.
     EXPECT_EQ(verdictOf(faultRun(60, 30, 40), at(60)).kind, PathVerdictKind::noRise);
 }

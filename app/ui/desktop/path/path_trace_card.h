@@ -56,7 +56,7 @@ struct PathTraceCardProps {
     std::function<void()> onTrace; // absent: the action is disabled
     std::function<void()> onGoToFix;
     // What is said of the run (PathToolsController::pathReading); none: the card works it out at `now`.
-    std::shared_ptr<const PathReading> reading;
+    std::shared_ptr<const PathReading> reading {};
     int sweptTtls = 0; // of a first trace: the TTLs done so far, of at most sweepMaxTtl
     int sweepMaxTtl = 0;
 };
