@@ -162,7 +162,8 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
         test::click(test::findByKey<SecondaryAction>(screen.get(), QStringLiteral("investigate-stop"))->button());
         test::spinUntil([&] { return !tools.pathMonitor().isMonitoring() && !tools.activePathRun(); }, 30s);
         // The round in flight at the stop ends within the probes' limits, and the section follows the stop.
-        EXPECT_TRUE(test::spinUntil([] { return IcmpHopProbe::probesInFlight() == 0; }, 30s));
+        EXPECT_TRUE(test::spinUntil(
+            [] { return IcmpHopProbe::probesInFlight() == 0 && PathMonitorService::workInFlight() == 0; }, 30s));
         test::spinUntil([&] { return !stateOf(screen.get())["stop"].get<bool>(); }, 30s);
         test::settle();
         result["after"] = stateOf(screen.get());

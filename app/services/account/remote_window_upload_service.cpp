@@ -1,7 +1,6 @@
 #include "services/account/remote_window_upload_service.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include <QPointer>
 
 #include "core/clock.h"
+#include "core/in_flight.h"
 #include "models/monitoring/monitor_alert.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/service_call.h"
@@ -17,15 +17,7 @@ namespace lagwarden {
 
 namespace {
 
-std::atomic<int> uploadsNotEnded { 0 };
-
-class UploadInFlight {
-public:
-    UploadInFlight() { uploadsNotEnded.fetch_add(1); }
-    ~UploadInFlight() { uploadsNotEnded.fetch_sub(1); }
-    UploadInFlight(const UploadInFlight &) = delete;
-    UploadInFlight &operator=(const UploadInFlight &) = delete;
-};
+InFlightCount uploadsNotEnded;
 
 Json optionalReal(const std::optional<double> &value)
 {
@@ -164,14 +156,14 @@ QCoro::Task<bool> RemoteWindowUploadService::uploadPathRun(PathRun run)
 
 int RemoteWindowUploadService::uploadsInFlight()
 {
-    return uploadsNotEnded.load();
+    return uploadsNotEnded.value();
 }
 
 QCoro::Task<bool> RemoteWindowUploadService::_upload(QString path, Json body)
 {
     if (!isConfigured())
         co_return false;
-    const UploadInFlight counted;
+    const InFlightCount::Scope inFlight(uploadsNotEnded);
     QPointer<RemoteWindowUploadService> self(this);
     try {
         const std::shared_ptr<DesktopBillingIdentityStore> store = _identityStore;
