@@ -137,14 +137,20 @@ TEST(AnswerLimits, EveryServiceClientStopsAnEndlessAnswerAtTheCap)
             ? QByteArray("POST")
             : QByteArray("GET");
         stand.answer(method, c.path, [sent](const test::HttpRequest &) { return endlessAnswer(sent); });
-        // Qt's manager, and the service's, which the program uses.
-        for (const auto &network : { std::make_shared<QNetworkAccessManager>(),
-                 std::shared_ptr<QNetworkAccessManager>(std::make_shared<BoundedNetworkAccessManager>()) }) {
+        // Qt's manager, and the service's, which the program uses. Qt's reads the body on a thread of its own
+        // into a buffer without bound while the cap is looked at on this one, so how far past the cap its
+        // server gets depends on how busy this thread is: only the service's manager is held to a bound.
+        for (const bool bounded : { false, true }) {
+            const std::shared_ptr<QNetworkAccessManager> network = bounded
+                ? std::shared_ptr<QNetworkAccessManager>(std::make_shared<BoundedNetworkAccessManager>())
+                : std::make_shared<QNetworkAccessManager>();
             SCOPED_TRACE(network->metaObject()->className());
             *sent = 0;
             EXPECT_EQ(c.run(stand, network), c.outcome);
             EXPECT_GT(*sent, maxServiceAnswerBytes) << "the answer did go past the cap";
-            EXPECT_LT(*sent, qint64(64) << 20);
+            if (bounded) {
+                EXPECT_LT(*sent, qint64(64) << 20);
+            }
         }
     }
 }
