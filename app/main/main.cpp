@@ -242,8 +242,14 @@ private:
 
 QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chrono::steady_clock::time_point entry)
 {
-    auto *marks = new StartUpMarks(entry, view);
-    marks->mark("app-entry");
+    // Only a start that bench/start_up measures keeps its phases: nothing is hung on the view otherwise.
+    StartUpMarks *marks
+        = qEnvironmentVariableIsEmpty("LAGWARDEN_START_UP_MARKS") ? nullptr : new StartUpMarks(entry, view);
+    const auto mark = [marks](const char *phase) {
+        if (marks)
+            marks->mark(phase);
+    };
+    mark("app-entry");
     // Everything made here lives until the process ends; Qt parents on the host's view keep it.
     const AppDirectories directories = AppDirectories::system();
     const BuildSettings settings = BuildSettings::fromEnvironment();
@@ -380,7 +386,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
         .pathMonitor = {},
         .pathFinding = {} };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
-    marks->mark("services-composed");
+    mark("services-composed");
     services.telemetry = telemetry;
     services.connectionTests.telemetry = telemetry;
     services.connectionTests.resultSync = resultSync;
@@ -486,7 +492,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
         .assistant = assistantController,
         .shell = shell };
     connectAppControllers(controllers);
-    marks->mark("controllers-built");
+    mark("controllers-built");
     shell->setExitHandler(exitDesktopApp);
     // Every orderly end of the event loop ends the background monitor's check in flight, so that no
     // half-run check outlives the loop that would finish it.
@@ -529,7 +535,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     QLayout *layout = view->layout() ? view->layout() : new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new RootView(controllers, watchdog, *language, view));
-    marks->mark("home-built");
+    mark("home-built");
 
     // The first snapshot goes out now, while the controller is still loading.
     statusBridge->start();
