@@ -28,7 +28,12 @@ GamingController::GamingController(GamingServices services, GamingHost host, QOb
         this, [this] { detach(_loadSwitches(), QStringLiteral("gaming switches")); }, Qt::QueuedConnection);
 }
 
-GamingController::~GamingController() = default;
+GamingController::~GamingController()
+{
+    // A session's stall check is held by its own run, which would go on probing for all its rounds.
+    if (_sessionStallCheck)
+        _sessionStallCheck->cancel();
+}
 
 QCoro::Task<void> GamingController::_loadSwitches()
 {

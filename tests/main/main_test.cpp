@@ -21,6 +21,8 @@
 #include "measurement_server.h"
 #include "services/app_data/local_data.h"
 #include "models/monitoring/monitor_alert.h"
+#include "services/path/gateway_stall_check.h"
+#include "services/probes/native/icmp_hop_probe.h"
 #include "services/monitoring/connection_monitor_service.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/desktop_status_bridge.h"
@@ -72,6 +74,10 @@ protected:
     {
         EXPECT_TRUE(test::spinUntil([] { return ConnectionMonitorService::checksInFlight() == 0; }));
         EXPECT_TRUE(test::spinUntil([] { return ProcessDesktopCommandRunner::runsInFlight() == 0; }));
+        // A game seen among the machine's processes starts a session, and its stall check ends once its
+        // controller has gone, within the probes' time-outs.
+        EXPECT_TRUE(test::spinUntil(
+            [] { return GatewayStallCheck::runsInFlight() == 0 && IcmpHopProbe::probesInFlight() == 0; }));
     }
 };
 

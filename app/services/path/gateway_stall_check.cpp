@@ -7,10 +7,13 @@
 #include <QTimer>
 
 #include "core/clock.h"
+#include "core/in_flight.h"
 
 namespace lagwarden {
 
 namespace {
+
+InFlightCount runsNotEnded;
 
 using std::chrono::microseconds;
 
@@ -77,8 +80,14 @@ QCoro::Task<std::optional<GatewayStallCheck::Router>> GatewayStallCheck::_router
     co_return Router { *reply.address, ttl, echo.kind == HopReplyKind::echoReply && echo.address == reply.address };
 }
 
+int GatewayStallCheck::runsInFlight()
+{
+    return runsNotEnded.value();
+}
+
 QCoro::Task<GatewayStallResult> GatewayStallCheck::run(Progress onProgress)
 {
+    const InFlightCount::Scope inFlight(runsNotEnded);
     _cancelled = false;
     _wake.reset();
     const std::shared_ptr<NativeHopProbe> probe = _probe;

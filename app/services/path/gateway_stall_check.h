@@ -48,6 +48,9 @@ public:
     // Ends the run after its current round (at once during the wait between rounds); the result is built
     // from the rounds done. A cancel before a run does not reach it.
     void cancel();
+    // How many runs, in the whole process, have started and not yet ended; a test that ends their owner
+    // waits for none before it ends.
+    static int runsInFlight();
 
     const GatewayStallSettings &settings() const { return _settings; }
 
