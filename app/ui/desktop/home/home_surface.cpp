@@ -576,9 +576,12 @@ HomeSurface::HomeSurface(AppController *controller, OptimizationController *opti
     _overview = new OverviewRows(_body);
     _speedTest = new SpeedTestRows(controller, assistant, optimization, _options.select, _options.go, _body);
     _fullCheck = new RarozUzadFullCheck(_body);
-    if (_options.pathTools)
+    if (_options.pathTools) {
         _pathCard = new HomePathCard(
             _options.pathTools, _options.select, [this] { _refresh(); }, _body);
+        // Shown only once the body adopts it as a row: until then it would stand over the page's top left.
+        _pathCard->hide();
+    }
     _fullCheckFocus = new FocusNode(QStringLiteral("home-full-check"), this);
     // The banner's review opens This PC on its memory view.
     MemorySurface::Options bannerOptions { true, [this] {
