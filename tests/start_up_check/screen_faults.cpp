@@ -40,7 +40,11 @@ bool mayElide(const QWidget *view)
     for (const QWidget *at = view; at; at = at->parentWidget())
         if (keys.contains(at->objectName()))
             return true;
-    return false;
+    // A hop's address in the path table: the column that gives way to the figures, its whole text in its
+    // tooltip.
+    const QWidget *row = view->parentWidget();
+    return view->objectName() == QLatin1String("address") && row
+        && row->objectName().startsWith(QLatin1String("path-hop-")) && !view->toolTip().isEmpty();
 }
 
 // A chart names what it paints as properties: its captions, those it had to cut or leave out, its unit.

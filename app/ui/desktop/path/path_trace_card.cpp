@@ -469,6 +469,8 @@ void HopTable::setRun(
         row.cells[0]->setText(QString::number(series.hop.ttl));
         row.cells[1]->setTextStyle(silent ? sansCell.withColor(LagwardenColors::inkLabel) : figureCell);
         row.cells[1]->setText(silent ? strings.deskPathUnknownHop() : *series.hop.address);
+        // The address column gives way to the figures in a narrow table; the whole address is kept here.
+        row.cells[1]->setToolTip(silent ? QString() : *series.hop.address);
         const std::optional<double> loss = lossOf(stats);
         row.cells[2]->setTextStyle(
             !silent && loss && *loss >= significantLoss ? figureCell.withColor(lossColor) : figureCell);
