@@ -685,7 +685,14 @@ TEST(ConnectionTestService, RunsTheCombinedPhaseOnThePool)
     });
     ConnectionTestConfig config = shortConfig();
     config.adaptiveStreams = false;
-    const ConnectionTestResult result = test::waitFor(service.run(config), 30s);
+    // Each phase ends at its byte cap, long before its deadline: a phase gives the pool a share of its length
+    // to deliver its first bytes before it falls back to direct streams, and under the sanitizers on a busy
+    // machine the pool's threads can take longer than that share of a short phase to start.
+    config.byteCapPerCounter = 16'000'000;
+    config.downloadDuration = 10s;
+    config.uploadDuration = 10s;
+    config.combinedDuration = 10s;
+    const ConnectionTestResult result = test::waitFor(service.run(config), 60s);
     EXPECT_FALSE(result.loadedCombinedSamplesMs.isEmpty());
     ASSERT_TRUE(combinedFrom);
     std::map<QString, int> poolRequests;
