@@ -296,7 +296,7 @@ TEST_F(InvestigateRuns, HomesPathCardResumesMonitoringAndFollowsTheRun)
     test::settle();
     ASSERT_TRUE(isShown(QStringLiteral("home-path-card")));
     // The fake clock stands still: watched for no time yet.
-    EXPECT_EQ(text(QStringLiteral("home-path-card-text")), de.deskPathRunning(target, QStringLiteral("0s")));
+    EXPECT_EQ(text(QStringLiteral("home-path-card-text")), de.deskPathRunning(target, pathDurationText(de, 0)));
     test::click(view<SecondaryAction>(QStringLiteral("home-path-open"))->button());
     EXPECT_EQ(selected, DesktopSection::investigate);
     test::grabPng(screen.get(), QStringLiteral("home-path-resumed-de"));
