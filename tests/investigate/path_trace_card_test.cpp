@@ -556,8 +556,8 @@ TEST(PathTraceCard, TheVerdictSaysWhenARiseBeganAndEndedInGerman)
     const auto fault = [](int seconds, int from, int to) {
         PathRunBuilder builder;
         for (int ttl = 1; ttl <= 4; ++ttl)
-            builder.steadyHop(ttl, ttl == 4 ? QStringLiteral("192.0.2.9") : QStringLiteral("192.0.2.%1").arg(ttl),
-                0.1, seconds);
+            builder.steadyHop(
+                ttl, ttl == 4 ? QStringLiteral("192.0.2.9") : QStringLiteral("192.0.2.%1").arg(ttl), 0.1, seconds);
         PathRun run = builder.build();
         for (size_t hop : { 2u, 3u })
             for (int i = from; i < to; ++i)
