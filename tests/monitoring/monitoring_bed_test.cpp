@@ -52,10 +52,15 @@ bool tc(const QStringList &arguments)
     return QProcess::execute(systemToolPath(QStringLiteral("tc")), arguments) == 0;
 }
 
+// The queue the routine below puts on the client's uplink for one check: a rate any sender fills at once,
+// however loaded the machine, and a depth twenty times the 30 ms rise the bufferbloat rule asks for.
+constexpr const char *queueRate = "4mbit";
+constexpr int queueDepthMs = 600;
+
 // Inside the client: the background monitor with the real light test (its phases shortened) against the
-// measurement server on the target. Five checks six hours apart make the baseline; then a slow
-// token-bucket queue goes on the client's uplink for one check, and comes off again for the next. Gives
-// each check's figures and the alerts it raised, and the incidents the recorder made of them.
+// measurement server on the target. Five checks six hours apart make the baseline; then the slow
+// token-bucket queue above goes on the client's uplink for one check, and comes off again for the next.
+// Gives each check's figures and the alerts it raised, and the incidents the recorder made of them.
 LAGWARDEN_BED_ROUTINE(monitorBehindQueue)
 {
     test::FakeClock clock;
@@ -96,8 +101,9 @@ LAGWARDEN_BED_ROUTINE(monitorBehindQueue)
     for (int i = 0; i < 5; ++i)
         check("baseline");
     Json queued = tc({ QStringLiteral("qdisc"), QStringLiteral("replace"), QStringLiteral("dev"), clientUplink,
-        QStringLiteral("root"), QStringLiteral("tbf"), QStringLiteral("rate"), QStringLiteral("16mbit"),
-        QStringLiteral("burst"), QStringLiteral("16000"), QStringLiteral("latency"), QStringLiteral("150ms") });
+        QStringLiteral("root"), QStringLiteral("tbf"), QStringLiteral("rate"), QString::fromLatin1(queueRate),
+        QStringLiteral("burst"), QStringLiteral("16000"), QStringLiteral("latency"),
+        QStringLiteral("%1ms").arg(queueDepthMs) });
     check("queued");
     Json unqueued = tc({ QStringLiteral("qdisc"), QStringLiteral("del"), QStringLiteral("dev"), clientUplink,
         QStringLiteral("root") });
@@ -214,11 +220,15 @@ TEST_F(MonitoringOnTheBed, AQueueRaisesADegradationOnceTheBaselineExistsAndItsEn
         ASSERT_TRUE(check.at("succeeded").get<bool>());
 
     // No baseline before the sixth check: nothing is raised, however the figures move.
-    for (std::size_t i = 0; i < 5; ++i)
+    double largestBaselineRise = 0.0;
+    for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_TRUE(checks[i].at("alerts").empty()) << i;
-    // Behind the queue, the latency under load rises far above the usual and the grade worsens.
+        largestBaselineRise = std::max(largestBaselineRise, checks[i].at("increaseMs").get<double>());
+    }
+    // Behind the queue the latency under load rises above every rise of the same run's quiet checks by
+    // more than the rule's 30 ms (the queue holds twenty times that), and the grade worsens.
     const Json &queued = checks[5];
-    EXPECT_GE(queued.at("increaseMs").get<double>(), 60.0);
+    EXPECT_GT(queued.at("increaseMs").get<double>() - largestBaselineRise, 30.0);
     EXPECT_TRUE(std::count(queued.at("alerts").begin(), queued.at("alerts").end(), "bufferbloatRegressed:degraded"));
     EXPECT_TRUE(queued.at("openIncident").get<bool>());
     // Without it, every kind raised recovers and the incident closes.
