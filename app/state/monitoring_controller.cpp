@@ -311,14 +311,13 @@ QCoro::Task<void> MonitoringController::_onIncidentClosed(Incident incident)
 std::optional<QString> MonitoringController::recentIncidentEvidence() const
 {
     const Instant now = _services.clock->now();
+    const auto recentEnough
+        = [&](Instant reference) { return reference.microsecondsTo(now) <= kEvidenceWindowSeconds * 1'000'000; };
     QList<const Incident *> recent;
     for (const Incident &incident : _incidentRecorder->incidents()) {
-        const Instant reference = incident.endedAt.value_or(incident.startedAt);
-        if (reference.microsecondsTo(now) <= kEvidenceWindowSeconds * 1'000'000)
+        if (recentEnough(incident.endedAt.value_or(incident.startedAt)))
             recent.append(&incident);
     }
-    if (recent.isEmpty())
-        return std::nullopt;
     if (recent.size() > kEvidenceIncidents)
         recent = recent.mid(recent.size() - kEvidenceIncidents);
     QStringList descriptions;
@@ -329,6 +328,20 @@ std::optional<QString> MonitoringController::recentIncidentEvidence() const
             analysis = analyzer.analyze(*incident);
         descriptions.append(buildIncidentDescription(*incident, analysis));
     }
+    // The live log's trouble of the same day, newest first as the log lists it: what the pings saw while no
+    // scheduled check ran. A lone spike is logged quietly and stays out here too.
+    qsizetype live = 0;
+    for (const std::shared_ptr<const LiveIncident> &incident : _services.liveIncidents->incidents()) {
+        if (live == kEvidenceIncidents)
+            break;
+        if (incident->level == QLatin1String("isolated")
+            || !recentEnough(incident->endedAt.value_or(incident->startedAt)))
+            continue;
+        descriptions.append(incident->describe(false));
+        ++live;
+    }
+    if (descriptions.isEmpty())
+        return std::nullopt;
     return _services.evidenceRedactor.redact(descriptions.join(QStringLiteral("\n\n---\n\n")));
 }
 

@@ -62,8 +62,9 @@ public:
     const QList<Incident> &incidents() const { return _incidentRecorder->incidents(); }
     std::optional<Incident> activeIncident() const { return _incidentRecorder->activeIncident(); }
     const std::optional<RootCauseAnalysis> &lastRootCause() const { return _lastRootCause; }
-    // The redacted reports of the newest three incidents of the last 24 hours, for the assistant's
-    // evidence; none without such an incident.
+    // The redacted reports of the newest three incidents of the last 24 hours and of the newest three live
+    // incidents of that day that were more than a lone spike (without their activity snapshots), for the
+    // assistant's evidence; none without either.
     std::optional<QString> recentIncidentEvidence() const;
     // The redacted report of one recorded incident with its analysis, for its explanation; none for an
     // unknown id.

@@ -164,6 +164,16 @@ TEST_F(LiveIncidentMonitorTest, TheLevelRisesWithRepetitionDurationAndFailures)
             "unresponsive", "Probe target not responding", 1 },
         { "abnormal for 10 s", { { 1, 200 }, { 3, 200 }, { 5, 200 }, { 7, 200 }, { 9, 200 }, { 11, 200 } }, "sustained",
             "Sustained high latency", 1 },
+        // Unanswered probes are failures, not spikes, whatever level they reach.
+        { "three failures in a row", { { 1, failed }, { 2, failed }, { 3, failed } }, "repeated",
+            "Repeated probe failures", 1 },
+        { "three failures among replies", { { 1, failed }, { 2, 12 }, { 10, failed }, { 11, 12 }, { 25, failed } },
+            "repeated", "Repeated probe failures", 1 },
+        { "two spikes and a failure", { { 1, 200 }, { 2, 12 }, { 10, 200 }, { 11, 12 }, { 25, failed } }, "repeated",
+            "Repeated latency spikes", 1 },
+        { "failing for 10 s around a slow reply",
+            { { 1, failed }, { 3, failed }, { 5, 200 }, { 7, failed }, { 9, failed }, { 11, failed } }, "sustained",
+            "Sustained probe failures", 1 },
     };
     for (const Sequence &sequence : sequences) {
         SCOPED_TRACE(sequence.name);

@@ -98,6 +98,39 @@ TEST_F(ControllerLiveIncidents, SamplesBecomeIncidentsAndAnAlertBecomesANotifica
     test::drainBackgroundWork();
 }
 
+// Every probe unanswered: the notification, the incident's timeline and the assistant's evidence name
+// failures, not latency spikes.
+TEST_F(ControllerLiveIncidents, UnansweredProbesAreNamedAsFailuresWhereverTheIncidentIsTold)
+{
+    auto controller = start();
+    for (qint64 second = 1; second <= 20; ++second)
+        sample(*controller, second, 12);
+    for (qint64 second = 21; second <= 23; ++second)
+        sample(*controller, second, -1);
+    ASSERT_TRUE(test::spinUntil([&] { return !host.calls(notifications).isEmpty(); }));
+    const QList<MethodCall> calls = host.calls(notifications);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].arguments.toMap().value(QStringLiteral("body")).toString(),
+        "Repeated probe failures. Open Lookout for evidence and next checks.");
+    const auto incidents = monitoring().liveIncidents().incidents();
+    ASSERT_EQ(incidents.size(), 1u);
+    QStringList timeline;
+    for (const LiveIncidentEvent &event : incidents[0]->events)
+        timeline.append(event.message);
+    EXPECT_EQ(timeline, QStringList({ "Probe did not respond", "Repeated probe failures", "Local alert requested" }));
+
+    clock.advanceSeconds(30);
+    const std::optional<QString> evidence = monitoring().recentIncidentEvidence();
+    ASSERT_TRUE(evidence) << "the live incident is the day's evidence";
+    EXPECT_TRUE(evidence->startsWith("Repeated probe failures — ")) << evidence->toStdString();
+    EXPECT_FALSE(evidence->contains("latency spikes"));
+    EXPECT_TRUE(evidence->contains("Samples: 3; abnormal: 3; failed probes: 3"));
+    // Past the day, it is evidence no more.
+    clock.advanceSeconds(86'400);
+    EXPECT_FALSE(monitoring().recentIncidentEvidence());
+    test::drainBackgroundWork();
+}
+
 TEST_F(ControllerLiveIncidents, WithoutTheDegradedSwitchNothingIsAlerted)
 {
     auto controller = start();

@@ -51,12 +51,19 @@ void LiveIncident::log(Instant at, const QString &message)
         events.erase(events.begin());
 }
 
+bool LiveIncident::mostlyFailedProbes() const
+{
+    // Failed probes are not slow replies: an incident made of them is named as the outage it is.
+    return failedProbes > 0 && 2 * failedProbes >= badSamples;
+}
+
 QString LiveIncident::label() const
 {
+    const bool failures = mostlyFailedProbes();
     if (level == QLatin1String("repeated"))
-        return QStringLiteral("Repeated latency spikes");
+        return failures ? QStringLiteral("Repeated probe failures") : QStringLiteral("Repeated latency spikes");
     if (level == QLatin1String("sustained"))
-        return QStringLiteral("Sustained high latency");
+        return failures ? QStringLiteral("Sustained probe failures") : QStringLiteral("Sustained high latency");
     if (level == QLatin1String("unresponsive"))
         return QStringLiteral("Probe target not responding");
     return failedProbes == 0 ? QStringLiteral("Isolated latency spike") : QStringLiteral("Isolated probe failure");
@@ -83,7 +90,7 @@ QStringList LiveIncident::nextChecks() const
     return checks;
 }
 
-QString LiveIncident::describe() const
+QString LiveIncident::describe(bool withActivity) const
 {
     QStringList lines;
     lines << label() + QStringLiteral(" — ") + formatIsoLocal(startedAt);
@@ -107,7 +114,9 @@ QString LiveIncident::describe() const
     lines << QStringLiteral("Timeline (latest 40 transitions):");
     for (const LiveIncidentEvent &event : events)
         lines << event.at + QStringLiteral(": ") + event.message;
-    if (activity.empty()) {
+    if (!withActivity) {
+        // Evidence that leaves the machine carries no app names or remote addresses.
+    } else if (activity.empty()) {
         lines << QStringLiteral("App/socket context was not captured.");
     } else {
         for (const Json &snapshot : activity) {

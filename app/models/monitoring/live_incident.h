@@ -44,10 +44,14 @@ struct LiveIncident {
 
     // Appends {at, message} to the timeline, keeping the newest 40.
     void log(Instant at, const QString &message);
-    // The one-line English label of its level.
+    // At least half of its abnormal samples were probes that got no reply (and there was one).
+    bool mostlyFailedProbes() const;
+    // The one-line English label of its level and of what went wrong: slow replies ("Repeated latency
+    // spikes") or, when the probes mostly went unanswered, failures ("Repeated probe failures").
     QString label() const;
-    // The plain-text report.
-    QString describe() const;
+    // The plain-text report; without `withActivity`, without its activity snapshots (the assistant's
+    // evidence).
+    QString describe(bool withActivity = true) const;
     // The suggested checks, in report order.
     QStringList nextChecks() const;
 
