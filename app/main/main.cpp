@@ -431,6 +431,9 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     services.monitoring.telemetry = telemetry;
     services.monitoring.openUrl = services.openUrl;
     services.monitoring.siteUrl = settings.siteUrl;
+    // A killed run's incidents end at its last heartbeat, not at this start.
+    if (previousCrash)
+        services.monitoring.previousRunLastSeen = previousCrash->heartbeatAt;
     services.pathTools.telemetry = telemetry;
     services.pathTools.openUrl = services.openUrl;
     services.preferences.telemetry = telemetry;

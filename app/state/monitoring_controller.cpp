@@ -267,7 +267,10 @@ QCoro::Task<void> MonitoringController::loadIncidents()
     QList<Incident> stored = co_await _incidentStore->load();
     if (!self || stored.isEmpty())
         co_return;
-    _incidentRecorder->restoreIncidents(std::move(stored));
+    // One the last run left open is closed where that run last saw it, and saved so at once: read again at
+    // the next start, it would be closed later each time.
+    if (_incidentRecorder->restoreIncidents(std::move(stored), _services.previousRunLastSeen))
+        detach(_persistIncidents(), QStringLiteral("incident save"));
     Q_EMIT changed();
 }
 

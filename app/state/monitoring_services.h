@@ -65,6 +65,9 @@ struct MonitoringServices {
     std::function<bool(const QUrl &)> openUrl;
     // This machine's names and secrets, taken out of the incidents' evidence.
     TelemetryRedactor evidenceRedactor;
+    // The last heartbeat of the previous run when it ended without shutting down (its liveness marker);
+    // none after an orderly end or on a first start. An incident that run left open ends no earlier.
+    std::optional<Instant> previousRunLastSeen;
 };
 
 // What the rest of the app lends the monitoring controller. Each does nothing (or answers nothing) once the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "core/instant.h"
 #include "services/app_data/local_data.h"
 #include "support/service_stand_in.h"
 #include "support/wait_for.h"
@@ -196,6 +197,45 @@ TEST(LocalTrial, PointsTheTestAndTheLivePingsAtThisMachine)
     EXPECT_EQ(lines[0], QStringLiteral("127.0.0.1"));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("http://127.0.0.1:"))) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("HTTP/1.1 200"))) << lines[2].toStdString();
+}
+
+// A run killed while an incident was open left its liveness marker and the incident open in its file. The
+// next start closes the incident at that marker's last heartbeat, not at its own start, and saves it so.
+TEST(AppProcess, AnIncidentAKilledRunLeftOpenEndsAtThatRunsLastHeartbeat)
+{
+    AppProcess app;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString opened = formatIsoUtc(Instant::fromDateTime(now.addSecs(-3 * 3600)));
+    const Instant lastBeat = Instant::fromDateTime(now.addSecs(-2 * 3600));
+    const QString incidents = app.supportFile(QStringLiteral("incidents.json"));
+    const QString marker = app.supportFile(QStringLiteral("session-liveness.json"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(incidents).path()));
+    writeFileAtomically(incidents,
+        QStringLiteral(R"([{"id":"incident-3","startedAt":"%1","endedAt":null,"kinds":["connectionUnreachable"],)"
+                       R"("truncated":false,"contextBefore":[],"samplesDuring":[],"systemEvents":[]}])")
+            .arg(opened)
+            .toUtf8());
+    writeFileAtomically(marker,
+        QStringLiteral(R"({"pid":1,"startedAt":"%1","heartbeatAt":"%2","appVersion":"","buildNumber":"",)"
+                       R"("activity":"running"})")
+            .arg(formatIsoLocal(Instant::fromDateTime(now.addSecs(-4 * 3600))), formatIsoLocal(lastBeat))
+            .toUtf8());
+
+    app.start();
+    ASSERT_TRUE(app.process().waitForStarted(10000));
+    JsonFileRead stored;
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            stored = readJsonFile(incidents);
+            return stored.status == FileReadStatus::ok && stored.value.is_array() && stored.value.size() == 1
+                && stored.value[0]["endedAt"].is_string();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(parseIsoInstant(QString::fromStdString(stored.value[0]["endedAt"].get<std::string>())), lastBeat);
+    EXPECT_EQ(stored.value[0]["endedWithProgram"], true);
+    EXPECT_EQ(stored.value[0]["truncated"], false);
+    ::kill(pid_t(app.process().processId()), SIGTERM);
+    EXPECT_TRUE(app.process().waitForFinished(30000));
 }
 
 } // namespace

@@ -538,18 +538,23 @@ TEST(WeekOfIncidents, ChoosesTheWeekByStartAndCountsWholeMinutesOfEach)
 TEST_F(HomeTest, TheWeeksIncidentsShowTheirMinutesBandsAndTheNewestTwo)
 {
     placeHistory({ resultAt(clock, 30, {}), resultAt(clock, 20, { .idle = 14 }), resultAt(clock, 2, { .idle = 13 }) });
-    // Three of this week (one still open when the program last ended) and one of the week before.
+    // Three of this week (one still open when the program last ended, with a result ten minutes in) and one
+    // of the week before.
+    Incident leftOpen = incidentAt(clock, "incident-4", 1800, std::nullopt);
+    leftOpen.samplesDuring = { resultAt(clock, 0, {}) };
+    leftOpen.samplesDuring[0].timestamp = leftOpen.startedAt.addSeconds(600);
     placeIncidents({ incidentAt(clock, "incident-1", 9 * 86400, 600),
         incidentAt(
             clock, "incident-2", 2 * 86400, 150, { MonitorAlertKind::packetLoss, MonitorAlertKind::latencyDegraded }),
-        incidentAt(clock, "incident-3", 5 * 3600, 95, {}), incidentAt(clock, "incident-4", 1800, std::nullopt) });
+        incidentAt(clock, "incident-3", 5 * 3600, 95, {}), leftOpen });
     start();
     showHome();
 
-    // The stored open one was closed at the start, now: 30 minutes; then 1 and 2 of the others.
+    // The stored open one was closed where the last run saw it, at its result: 10 minutes, not the 30 up to
+    // this start; then 1 and 2 of the others.
     const DetailBlockProps block = find<DetailBlock>(QStringLiteral("overview-incidents"))->props();
     EXPECT_EQ(block.title, en.overviewIncidentsTitle());
-    EXPECT_EQ(block.meta, en.overviewIncidentsMeta(33));
+    EXPECT_EQ(block.meta, en.overviewIncidentsMeta(13));
     const TimelineChartProps chart = find<TimelineChart>(QStringLiteral("overview-incidents-chart"))->props();
     EXPECT_EQ(chart.values, (QList<double> { 12, 14, 13 }));
     EXPECT_EQ(chart.color, LagwardenColors::good);
@@ -561,7 +566,7 @@ TEST_F(HomeTest, TheWeeksIncidentsShowTheirMinutesBandsAndTheNewestTwo)
     EXPECT_FALSE(shown(QStringLiteral("overview-incidents-placeholder")));
     EXPECT_FALSE(shown(QStringLiteral("overview-incidents-none")));
 
-    // The newest two: the one closed at the start, then the one without kinds, told by its summary.
+    // The newest two: the one the last run left open, then the one without kinds, told by its summary.
     const auto row = [&](int i, const char *part) {
         return find<QWidget>(QStringLiteral("overview-incident-%1").arg(i))->findChild<TextView *>(part)->text();
     };
@@ -570,7 +575,7 @@ TEST_F(HomeTest, TheWeeksIncidentsShowTheirMinutesBandsAndTheNewestTwo)
     };
     ASSERT_TRUE(shown(QStringLiteral("overview-incident-0")));
     EXPECT_EQ(row(0, "label"), "Latency increased");
-    EXPECT_EQ(row(0, "when"), clockOf(1800) + " · 30m");
+    EXPECT_EQ(row(0, "when"), clockOf(1800) + " · 10m");
     EXPECT_EQ(row(1, "label"), "Connection problem recorded.");
     EXPECT_EQ(row(1, "when"), clockOf(5 * 3600) + " · 1m");
     EXPECT_EQ(test::findByKey(home.get(), QStringLiteral("overview-incident-2")), nullptr);

@@ -92,6 +92,20 @@ TEST(IncidentDescription, DescribesAFixtureIncidentWithItsAnalysis)
     EXPECT_EQ(buildIncidentDescription(fixture(), analysis), expected);
 }
 
+// Closed because the program was: the report says how it was closed, and not that results were dropped.
+TEST(IncidentDescription, AnIncidentTheProgramLeftOpenSaysSo)
+{
+    Incident closed = fixture();
+    closed.truncated = false;
+    closed.endedWithProgram = true;
+    const QString report = buildIncidentDescription(closed, std::nullopt);
+    EXPECT_TRUE(report.contains(QStringLiteral(
+        "Duration: 3m 7s\nNote: Lagwarden was closed while this was open; the end is the last moment it was seen "
+        "open, and how it ended is not known.\n\nMeasurements before")))
+        << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("capture limit")));
+}
+
 TEST(IncidentDescription, AnOpenIncidentWithoutKindsOrSamples)
 {
     Incident open;

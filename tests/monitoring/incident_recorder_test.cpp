@@ -134,9 +134,14 @@ TEST_F(IncidentRecorderTest, KeepsFiftyAndNewIdsFollowTheStoredOnes)
         stored.append(incident);
     }
     stored.last().endedAt.reset(); // it was open when the program ended
-    recorder.restoreIncidents(stored);
-    EXPECT_EQ(recorder.incidents().last().endedAt, clock.now());
-    EXPECT_TRUE(recorder.incidents().last().truncated);
+    // One result while it was open: the program saw it open until then, not until this start.
+    stored.last().samplesDuring = { resultNumbered(7, clock) };
+    stored.last().samplesDuring[0].timestamp = stored.last().startedAt.addSeconds(300);
+    EXPECT_TRUE(recorder.restoreIncidents(stored));
+    EXPECT_EQ(recorder.incidents().last().endedAt, stored.last().startedAt.addSeconds(300));
+    EXPECT_TRUE(recorder.incidents().last().endedWithProgram);
+    EXPECT_FALSE(recorder.incidents().last().truncated) << "nothing was dropped at the capture limit";
+    EXPECT_FALSE(recorder.incidents().first().endedWithProgram);
     EXPECT_FALSE(recorder.activeIncident());
     EXPECT_EQ(opened.size(), 0);
 
@@ -191,8 +196,13 @@ TEST_F(IncidentStoreTest, KeepsIncidentsAcrossARestartWithUniqueIds)
     EXPECT_EQ(loaded[0].systemEvents[0].provider, QStringLiteral("DNS Client"));
     EXPECT_EQ(loaded[0].systemEvents[0].eventId, 1014);
     EXPECT_FALSE(loaded[0].baseline);
-    recorder.restoreIncidents(loaded);
-    EXPECT_TRUE(recorder.incidents()[0].truncated);
+    // The killed run's last heartbeat, an hour after its incident opened, is the last it saw of it.
+    EXPECT_TRUE(recorder.restoreIncidents(loaded, firstStart.addSeconds(3600)));
+    EXPECT_EQ(recorder.incidents()[0].endedAt, firstStart.addSeconds(3600));
+    EXPECT_TRUE(recorder.incidents()[0].endedWithProgram);
+    EXPECT_FALSE(recorder.incidents()[0].truncated);
+    EXPECT_FALSE(recorder.restoreIncidents(recorder.incidents(), clock.now())) << "nothing left open to close";
+    EXPECT_EQ(recorder.incidents()[0].endedAt, firstStart.addSeconds(3600));
     clock.advanceSeconds(3600);
     recorder.handleAlert(alertOf(MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock), std::nullopt);
     EXPECT_EQ(recorder.incidents()[1].id, QStringLiteral("incident-2"));

@@ -45,6 +45,7 @@ protected:
         kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
         if (withSchedule)
             kit.monitorSchedule = MonitorSchedule {};
+        kit.previousRunLastSeen = previousRunLastSeen;
         kit.openUrl = [this](const QUrl &url) {
             opened.append(url);
             return true;
@@ -69,6 +70,8 @@ protected:
     test::RecordingTelemetry telemetry;
     MeasurementServer server;
     QList<QUrl> opened;
+    // The last heartbeat of a previous run that was killed; none: it ended in order.
+    std::optional<Instant> previousRunLastSeen;
     // Before the application controller, which goes first.
     test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
@@ -220,7 +223,79 @@ TEST_F(ControllerMonitoringTest, AMarkKeepsAMarkerFileItCouldNotReadAsideAndTheD
     EXPECT_FALSE(monitoring().symptomMarker());
 }
 
-TEST_F(ControllerMonitoringTest, StoredIncidentsAreClosedAtStartAndGiveTheRecentEvidence)
+// An incident stored as the last run left it: opened three hours ago by a failed check, with one result
+// while it lasted.
+Json incidentLeftOpen(Instant openedAt, Instant resultAt)
+{
+    Incident incident;
+    incident.id = QStringLiteral("incident-7");
+    incident.startedAt = openedAt;
+    incident.kinds = { MonitorAlertKind::connectionUnreachable };
+    ConnectionTestResult result;
+    result.timestamp = resultAt;
+    incident.samplesDuring = { result };
+    return Json::array({ incident.toJson() });
+}
+
+// An incident the last run left open ends where that run last saw it (its newest result, or the killed
+// run's last heartbeat when that is later), never at the next start; it is saved so at once, with its own
+// reason and not as cut at the capture limit, and a later start, even after another killed run, moves
+// nothing.
+TEST_F(ControllerMonitoringTest, AnIncidentLeftOpenEndsWhereTheLastRunSawItAndStaysSoAcrossStarts)
+{
+    const QString file = dirs.directories().supportFile(QStringLiteral("incidents.json"));
+    struct Case {
+        const char *name;
+        std::optional<qint64> beatAfterOpening; // seconds; none: the run ended in order
+        qint64 expectedEndAfterOpening;
+    };
+    const Case cases[] = {
+        { "ended in order: its last result", std::nullopt, 600 },
+        { "killed after its last result: the last heartbeat", 5400, 5400 },
+        { "killed, heartbeat before its last result: the result", 300, 600 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Instant opened = clock.now().addSeconds(-3 * 3600);
+        const Instant expectedEnd = opened.addSeconds(c.expectedEndAfterOpening);
+        dirs.writeSupportFile(QStringLiteral("incidents.json"),
+            QByteArray::fromStdString(incidentLeftOpen(opened, opened.addSeconds(600)).dump()));
+        previousRunLastSeen.reset();
+        if (c.beatAfterOpening)
+            previousRunLastSeen = opened.addSeconds(*c.beatAfterOpening);
+
+        start(false);
+        ASSERT_EQ(monitoring().incidents().size(), 1);
+        const Incident &restored = monitoring().incidents()[0];
+        EXPECT_EQ(restored.endedAt, expectedEnd);
+        EXPECT_TRUE(restored.endedWithProgram);
+        EXPECT_FALSE(restored.truncated) << "nothing was dropped at the capture limit";
+        EXPECT_FALSE(monitoring().activeIncident());
+        ASSERT_TRUE(test::spinUntil([&] {
+            const JsonFileRead stored = readJsonFile(file);
+            return stored.status == FileReadStatus::ok && stored.value.size() == 1
+                && stored.value[0]["endedAt"] == formatIsoUtc(expectedEnd).toStdString()
+                && stored.value[0]["endedWithProgram"] == true && stored.value[0]["truncated"] == false;
+        }));
+        test::drainBackgroundWork();
+        const QByteArray saved = dirs.readSupportFile(QStringLiteral("incidents.json"));
+        const std::optional<QString> evidence = monitoring().incidentDescription(QStringLiteral("incident-7"));
+        ASSERT_TRUE(evidence);
+        EXPECT_TRUE(evidence->contains("Note: Lagwarden was closed while this was open;"));
+        EXPECT_FALSE(evidence->contains("capture limit"));
+
+        // An hour later, after another run that was killed a minute ago: the end stays where it was.
+        clock.advanceSeconds(3600);
+        previousRunLastSeen = clock.now().addSeconds(-60);
+        start(false);
+        test::drainBackgroundWork();
+        ASSERT_EQ(monitoring().incidents().size(), 1);
+        EXPECT_EQ(monitoring().incidents()[0].endedAt, expectedEnd);
+        EXPECT_EQ(dirs.readSupportFile(QStringLiteral("incidents.json")), saved);
+    }
+}
+
+TEST_F(ControllerMonitoringTest, StoredIncidentsGiveTheRecentEvidenceOfADay)
 {
     const QString started = formatIsoUtc(clock.now().addSeconds(-3600));
     dirs.writeSupportFile(QStringLiteral("incidents.json"),
@@ -229,8 +304,6 @@ TEST_F(ControllerMonitoringTest, StoredIncidentsAreClosedAtStartAndGiveTheRecent
             .toUtf8());
     start(false);
     ASSERT_EQ(monitoring().incidents().size(), 1);
-    EXPECT_TRUE(monitoring().incidents()[0].truncated);
-    EXPECT_EQ(monitoring().incidents()[0].endedAt, clock.now());
     EXPECT_FALSE(monitoring().activeIncident());
     const std::optional<QString> evidence = monitoring().recentIncidentEvidence();
     ASSERT_TRUE(evidence);
@@ -242,6 +315,8 @@ TEST_F(ControllerMonitoringTest, StoredIncidentsAreClosedAtStartAndGiveTheRecent
     EXPECT_FALSE(monitoring().recentIncidentEvidence());
 }
 
+// Left open by a run killed a minute ago, it ended at that run's last heartbeat; trouble again now opens it
+// again, saved at once, and it ends then as any incident does.
 TEST_F(ControllerMonitoringTest, AnIncidentOpenedAgainIsSavedAtOnce)
 {
     const QString file = dirs.directories().supportFile(QStringLiteral("incidents.json"));
@@ -249,19 +324,21 @@ TEST_F(ControllerMonitoringTest, AnIncidentOpenedAgainIsSavedAtOnce)
         QStringLiteral(R"([{"id":"incident-7","startedAt":"%1","endedAt":null,"kinds":["packetLoss"]}])")
             .arg(formatIsoUtc(clock.now().addSeconds(-3600)))
             .toUtf8());
+    previousRunLastSeen = clock.now().addSeconds(-60);
     start(false);
     ASSERT_EQ(monitoring().incidents().size(), 1);
-    // Closed at the start a moment ago, so a degraded alert now opens it again; the monitor's own stream
-    // delivers it.
+    EXPECT_TRUE(monitoring().incidents()[0].endedWithProgram);
+    // The monitor's own stream delivers the alert.
     auto &monitor = const_cast<ConnectionMonitorService &>(monitoring().monitorService());
     emit monitor.alerts(MonitorAlert { MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock.now(),
         QStringLiteral("Ping is 90ms, up from a usual 20ms."), 90.0, 20.0 });
     ASSERT_TRUE(monitoring().activeIncident());
     EXPECT_EQ(monitoring().activeIncident()->id, QStringLiteral("incident-7"));
+    EXPECT_FALSE(monitoring().activeIncident()->endedWithProgram);
     ASSERT_TRUE(test::spinUntil([&] {
         const JsonFileRead stored = readJsonFile(file);
         return stored.status == FileReadStatus::ok && stored.value.size() == 1 && stored.value[0]["endedAt"].is_null()
-            && stored.value[0]["kinds"].size() == 2;
+            && stored.value[0]["kinds"].size() == 2 && stored.value[0]["endedWithProgram"] == false;
     }));
 }
 

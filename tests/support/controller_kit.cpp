@@ -144,6 +144,7 @@ AppServices ControllerKit::services() const
     services.monitoring.adjustTestConfig = adjustTestConfig;
     services.monitoring.openUrl = openUrl;
     services.monitoring.telemetry = telemetry;
+    services.monitoring.previousRunLastSeen = previousRunLastSeen;
     // The update check's slice gets what the entry point hands it.
     services.updates.telemetry = telemetry;
     services.updates.openUrl = openUrl;

@@ -169,6 +169,9 @@ public:
     // otherwise the folders hold the phase list's assignment before the controller starts (a file already
     // there is left as it is); none: the first start draws.
     std::optional<SpeedTestHeroArm> speedTestHeroAssignment = SpeedTestHeroArm::phaseList;
+    // The previous run's last heartbeat, as the entry point reads it from a liveness marker that run left
+    // behind; none: that run ended in order (or there was none).
+    std::optional<Instant> previousRunLastSeen;
 };
 
 // The feature controllers beside a test's application controller, made by composeControllers. A test keeps

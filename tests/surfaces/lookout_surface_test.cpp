@@ -439,6 +439,29 @@ TEST_F(LookoutSurfaceTest, ABadWeekShowsTheLastTwoIncidentsAndExplainsTheLatest)
     EXPECT_TRUE(features.monitoring->monitoringEnabled());
 }
 
+// An incident the last run left open ends where that run saw it: ten minutes, not the three hours since,
+// and its column says the program was closed meanwhile, in the screen's language, not that a capture limit
+// was reached.
+TEST_F(LookoutSurfaceTest, AnIncidentLeftOpenByTheLastRunCountsOnlyTheTimeItWasSeen)
+{
+    Incident left = recorded(QStringLiteral("incident-4"), 3, 0, { MonitorAlertKind::connectionUnreachable });
+    left.endedAt.reset();
+    left.samplesDuring = { at(left.startedAt.addSeconds(600), 60, 240, 0.5) };
+    storeIncidents({ left });
+    AppController &controller = start();
+    (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
+    showWatch(controller);
+
+    EXPECT_EQ(text(QStringLiteral("lookout-headline")),
+        QStringLiteral("Diese Woche liefen 10 Minuten schief, und es wurde aufgezeichnet."));
+    const QString column = QStringLiteral("lookout-incident-incident-4");
+    EXPECT_TRUE(view<DetailBlock>(column)->props().meta->endsWith(
+        QStringLiteral(" → ") + formatClock(left.startedAt.addSeconds(600).toDateTimeLocal())));
+    EXPECT_EQ(textIn(column, QStringLiteral("lookout-incident-truncated")),
+        QStringLiteral("Lagwarden wurde geschlossen, während dieser Vorfall noch offen war."));
+    test::grabPng(screen.get(), QStringLiteral("lookout_incident_left_open_de"));
+}
+
 TEST_F(LookoutSurfaceTest, WithoutAServiceAddressExplainingSaysItIsNotSetUp)
 {
     storeIncidents({ recorded(QStringLiteral("incident-1"), 10, 3, { MonitorAlertKind::latencyDegraded }) });

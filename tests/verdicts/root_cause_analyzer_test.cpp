@@ -92,6 +92,17 @@ TEST(RootCauseAnalyzer, ResultsOnlyFromBeforeGiveNoShapeAndNoTooFewNote)
             noSystemEvents }));
 }
 
+TEST(RootCauseAnalyzer, AnIncidentTheProgramLeftOpenIsNotedAsSoNotAsCut)
+{
+    Incident incident;
+    incident.startedAt = start;
+    incident.endedWithProgram = true;
+    incident.contextBefore = { measured({ .rise = 300.0, .loss = 5.0 }, -5) };
+    EXPECT_EQ(analyzer.analyze(incident).limitations,
+        (QStringList { QStringLiteral("Lagwarden was closed while this was open, so how it ended is not known."),
+            noSystemEvents }));
+}
+
 TEST(RootCauseAnalyzer, CongestionNeedsALargeRiseOverAFastIdlePath)
 {
     struct Case {

@@ -118,6 +118,7 @@ Json Incident::toJson() const
         kindNames.push_back(json::string(nameOf(kind)));
     object["kinds"] = std::move(kindNames);
     object["truncated"] = truncated;
+    object["endedWithProgram"] = endedWithProgram;
     object["contextBefore"] = resultsToJson(contextBefore);
     object["samplesDuring"] = resultsToJson(samplesDuring);
     Json events = Json::array();
@@ -155,6 +156,9 @@ std::optional<Incident> Incident::fromJson(const Json &json, Instant now)
         }
         auto truncated = json.find("truncated");
         incident.truncated = truncated != json.end() && truncated->is_boolean() && truncated->get<bool>();
+        auto endedWithProgram = json.find("endedWithProgram");
+        incident.endedWithProgram
+            = endedWithProgram != json.end() && endedWithProgram->is_boolean() && endedWithProgram->get<bool>();
         incident.contextBefore = resultsFromJson(field(json, "contextBefore", &Json::is_array));
         incident.samplesDuring = resultsFromJson(field(json, "samplesDuring", &Json::is_array));
         if (const Json *events = field(json, "systemEvents", &Json::is_array)) {

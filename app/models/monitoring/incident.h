@@ -76,7 +76,10 @@ struct Incident {
     QList<NetworkEvent> systemEvents;
     // The network's usual figures when it opened; not stored, so absent on incidents read back from a file.
     std::optional<ConnectionBaseline> baseline;
-    bool truncated = false; // recording stopped at the capture limit, or the program ended while it was open
+    bool truncated = false; // recording stopped at the capture limit: results during it were dropped
+    // Lagwarden was closed while it was open: it ends at the last moment the program saw it open, and how
+    // it ended is not known. A degraded alert that opens it again clears this.
+    bool endedWithProgram = false;
 
     // Microseconds from the start to the end, or to `now` while open.
     qint64 durationAt(Instant now) const;

@@ -192,6 +192,9 @@ RootCauseAnalysis RootCauseAnalyzer::analyze(const Incident &incident) const
     if (incident.truncated)
         analysis.limitations.append(
             QStringLiteral("Recording stopped at the capture limit, so this covers only part of the problem."));
+    if (incident.endedWithProgram)
+        analysis.limitations.append(
+            QStringLiteral("Lagwarden was closed while this was open, so how it ended is not known."));
     if (incident.contextBefore.isEmpty())
         analysis.limitations.append(
             QStringLiteral("No measurements from before the problem started, so this cannot show what changed."));

@@ -130,6 +130,9 @@ QString buildIncidentDescription(const Incident &incident, const std::optional<R
     }
     if (incident.truncated)
         lines.append(QStringLiteral("Note: recording stopped at the capture limit; this is a partial record."));
+    if (incident.endedWithProgram)
+        lines.append(QStringLiteral("Note: Lagwarden was closed while this was open; the end is the last moment it "
+                                    "was seen open, and how it ended is not known."));
     lines.append(QString());
     lines.append(QStringLiteral("Measurements before the incident (baseline):"));
     addSamples(lines, incident.contextBefore);

@@ -73,6 +73,8 @@ void IncidentRecorder::_openOrExtend(const MonitorAlert &alert, const std::optio
         && _incidents.last().endedAt->microsecondsTo(now) <= kReopenSeconds * 1'000'000) {
         Incident &reopened = _incidents.last();
         reopened.endedAt.reset();
+        // Going on after the restart: it ends as any other does now.
+        reopened.endedWithProgram = false;
         if (!reopened.kinds.contains(alert.kind))
             reopened.kinds.append(alert.kind);
         _active = _incidents.size() - 1;
@@ -102,13 +104,22 @@ void IncidentRecorder::_close()
     emit incidentClosed(closed);
 }
 
-void IncidentRecorder::restoreIncidents(QList<Incident> incidents)
+bool IncidentRecorder::restoreIncidents(QList<Incident> incidents, std::optional<Instant> lastSeenRunning)
 {
     const Instant now = _clock.now();
+    bool closed = false;
     for (Incident &incident : incidents) {
         if (!incident.endedAt) {
-            incident.endedAt = now;
-            incident.truncated = true;
+            // Not when the program started again: the time it was off is no time the connection was seen
+            // going wrong.
+            Instant lastSeen = incident.startedAt;
+            for (const ConnectionTestResult &result : incident.samplesDuring)
+                lastSeen = std::max(lastSeen, result.timestamp);
+            if (lastSeenRunning)
+                lastSeen = std::max(lastSeen, *lastSeenRunning);
+            incident.endedAt = std::min(lastSeen, std::max(now, incident.startedAt));
+            incident.endedWithProgram = true;
+            closed = true;
         }
         // New incidents continue after the stored numbers, so ids stay unique across starts.
         if (incident.id.startsWith(idPrefix())) {
@@ -121,6 +132,7 @@ void IncidentRecorder::restoreIncidents(QList<Incident> incidents)
     _incidents = std::move(incidents);
     _active.reset();
     _trim();
+    return closed;
 }
 
 void IncidentRecorder::clear()

@@ -32,8 +32,11 @@ public:
     // Every successful check result, in the order of the checks.
     void recordSample(const ConnectionTestResult &result);
     void handleAlert(const MonitorAlert &alert, const std::optional<ConnectionBaseline> &baseline);
-    // The stored incidents at start-up: one stored open is closed now and marked truncated.
-    void restoreIncidents(QList<Incident> incidents);
+    // The stored incidents at start-up. One stored open was open when the program ended: it is closed at
+    // the last moment the program saw it open (its newest result, or `lastSeenRunning`, the previous run's
+    // last sign of life, when that is later and after its start) and marked endedWithProgram. Whether one
+    // was closed so, and the list wants saving.
+    bool restoreIncidents(QList<Incident> incidents, std::optional<Instant> lastSeenRunning = std::nullopt);
     // Forgets every incident, the open one, the kinds raised and the results kept for the next one;
     // publishes nothing.
     void clear();

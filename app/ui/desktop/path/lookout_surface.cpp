@@ -807,8 +807,14 @@ void LookoutSurface::_refreshIncident(const AppLocalizations &strings, IncidentV
     views.cause->setText(RootCauseAnalyzer().analyze(incident).summary());
     QList<std::pair<QWidget *, int>> body { { views.header, 0 }, { views.loss, 8 }, { views.latency, 8 },
         { views.cause, 12 } };
-    if (incident.truncated) {
-        views.truncated->setText(strings.deskRecordingStoppedAtCaptureLimit());
+    // Why the record is partial: results dropped at the capture limit, or the program closed meanwhile.
+    QStringList partial;
+    if (incident.truncated)
+        partial.append(strings.deskRecordingStoppedAtCaptureLimit());
+    if (incident.endedWithProgram)
+        partial.append(strings.deskRecordingEndedWithApp());
+    if (!partial.isEmpty()) {
+        views.truncated->setText(partial.join(QLatin1Char(' ')));
         body.append({ views.truncated, 8 });
     }
     views.body->setViews(body);
