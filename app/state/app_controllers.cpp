@@ -84,9 +84,12 @@ void connectAppControllers(const AppControllers &controllers)
         controllers.app, &AppController::localRecordsCleared, controllers.gaming, &GamingController::forgetSessions);
     account->setFollowUps(accountFollowUps(controllers));
     QObject::connect(account, &AccountController::accountChanged, app, &AppController::changed);
-    if (controllers.monitoring)
+    if (controllers.monitoring) {
         QObject::connect(controllers.monitoring, &MonitoringController::incidentToReport, account,
             &AccountController::uploadIncident);
+        QObject::connect(controllers.connectionTest, &ConnectionTestController::testSucceeded, controllers.monitoring,
+            &MonitoringController::onUserTestSucceeded);
+    }
     controllers.app->setOptimization(controllers.optimization);
     if (controllers.optimization) {
         QObject::connect(controllers.gaming, &GamingController::gameStarted, controllers.optimization,

@@ -181,6 +181,9 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
         }
         if (!self)
             co_return;
+        Q_EMIT testSucceeded(result);
+        if (!self)
+            co_return;
         _host.readNetworkStackStatus(result.timestamp);
         co_await _host.recordComparison(result, _measurementMethodOf(result, _host.preferences()));
         if (!self)

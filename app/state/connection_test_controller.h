@@ -179,6 +179,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A test of the user's finished with a result (kept in the history or not).
+    void testSucceeded(const lagwarden::ConnectionTestResult &result);
 
 private:
     // The user's test configuration from the preferences.

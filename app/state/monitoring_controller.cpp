@@ -211,6 +211,11 @@ qint64 MonitoringController::lightCheckBytes() const
     return _services.backgroundTest ? _services.backgroundTest->lastRunBytes() : 0;
 }
 
+void MonitoringController::onUserTestSucceeded(const ConnectionTestResult &result)
+{
+    _monitorService->noteServerReached(result.timestamp);
+}
+
 QCoro::Task<bool> MonitoringController::_isConnectionMetered()
 {
     const std::optional<NetworkPathSnapshot> snapshot = _host.networkPath ? _host.networkPath() : std::nullopt;

@@ -108,6 +108,9 @@ public:
     QCoro::Task<ConnectionTestResult> runLightCheck();
     // The bytes the last light check moved.
     qint64 lightCheckBytes() const;
+    // A connection test of the user's succeeded: the test server answers, so an incident open because no
+    // check could reach it recovers.
+    void onUserTestSucceeded(const ConnectionTestResult &result);
 
 Q_SIGNALS:
     void changed();

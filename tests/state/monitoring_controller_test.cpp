@@ -342,5 +342,33 @@ TEST_F(ControllerMonitoringTest, AnIncidentOpenedAgainIsSavedAtOnce)
     }));
 }
 
+// A failed check opens an incident of an unreachable server; the user's own test that reaches the server
+// a minute later ends it, as the next successful check would.
+TEST_F(ControllerMonitoringTest, AUserTestThatReachesTheServerEndsAnUnreachableIncident)
+{
+    AppController &app = start(false);
+    auto &monitor = const_cast<ConnectionMonitorService &>(monitoring().monitorService());
+    server.setRefusal("/__down", 503);
+    EXPECT_FALSE(test::waitFor(monitor.runCheck(), 60s));
+    ASSERT_TRUE(monitoring().activeIncident());
+    EXPECT_EQ(monitoring().activeIncident()->kinds, QList { MonitorAlertKind::connectionUnreachable });
+
+    server.setRefusal("/__down", 0);
+    clock.advanceSeconds(60);
+    test::waitFor(app.connectionTest().runConnectionTest(), 60s);
+    ASSERT_TRUE(app.connectionTest().lastResult());
+    EXPECT_FALSE(monitoring().activeIncident());
+    ASSERT_EQ(monitoring().incidents().size(), 1);
+    EXPECT_TRUE(monitoring().incidents()[0].endedAt);
+    EXPECT_FALSE(monitoring().incidents()[0].endedWithProgram);
+    const QString file = dirs.directories().supportFile(QStringLiteral("incidents.json"));
+    ASSERT_TRUE(test::spinUntil([&] {
+        const JsonFileRead stored = readJsonFile(file);
+        return stored.status == FileReadStatus::ok && stored.value.size() == 1
+            && stored.value[0]["endedAt"].is_string();
+    }));
+    EXPECT_EQ(eventNamed("incident.recorded"), 1);
+}
+
 } // namespace
 } // namespace lagwarden

@@ -249,6 +249,12 @@ QCoro::Task<std::optional<ConnectionTestResult>> ConnectionMonitorService::runCh
     co_return std::nullopt;
 }
 
+void ConnectionMonitorService::noteServerReached(Instant at)
+{
+    if (!_ended)
+        _clear(MonitorAlertKind::connectionUnreachable, at, 0.0, 0.0);
+}
+
 void ConnectionMonitorService::_evaluate(const ConnectionTestResult &result, const ConnectionBaseline &usual)
 {
     const Instant at = result.timestamp;

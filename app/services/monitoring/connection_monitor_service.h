@@ -95,6 +95,11 @@ public:
     }
     int suspendCount() const { return _suspendCount; }
 
+    // A connection test of the user's reached the test server at `at`: the server is reachable, so a
+    // raised connectionUnreachable recovers as a successful check would clear it. The other kinds are the
+    // checks' to judge: only they are compared with the usual figures.
+    void noteServerReached(Instant at);
+
     QCoro::Task<void> loadHistory();
     // Forgets the attempt log (and with it the month's data use), the results the baseline is made of and
     // the alerts raised, and saves that; the time of the last check stays, so that no check falls due by
