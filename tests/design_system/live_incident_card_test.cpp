@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -188,13 +189,12 @@ TEST_F(LiveIncidentCardTest, TheNewestTenAreListedWithTheirLevelAndHowTheyEnded)
         const LiveIncident &incident = *newest[c.index];
         const QString key = "live-incident-" + incident.id;
         EXPECT_EQ(text(key + "-title"), c.title);
-        const QString started = formatIsoLocal(incident.startedAt).replace('T', ' ');
-        EXPECT_EQ(text(key + "-subtitle"), started + " · " + c.state);
+        // The local start as the page's other rows write it: the short weekday and the clock.
+        const QDateTime local = incident.startedAt.toDateTimeLocal();
+        EXPECT_EQ(text(key + "-subtitle"),
+            QLocale(QLocale::English).dayName(local.date().dayOfWeek(), QLocale::ShortFormat) + " "
+                + local.toString("HH:mm") + " · " + c.state);
     }
-    // Milliseconds always, microseconds only when there are some.
-    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.512 · Recovered$)")
-                    .match(text("live-incident-" + newest[1]->id + "-subtitle"))
-                    .hasMatch());
     EXPECT_EQ(text("live-incident-card-note"),
         "Latest 10 incidents shown. Up to 100 retained locally for seven days. Review app names and remote "
         "addresses before sharing a copied report.");

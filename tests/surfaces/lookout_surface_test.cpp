@@ -15,6 +15,8 @@
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/assistant/diagnostic_chat_service.h"
 #include "services/monitoring/incident_recorder.h"
+#include "services/probes/ping_monitor_service.h"
+#include "support/fake_command_runner.h"
 #include "state/assistant_controller.h"
 #include "support/controller_kit.h"
 #include "support/screen_test_kit.h"
@@ -83,6 +85,31 @@ TEST(LookoutWeek, TheLatestIncidentIsTheLastToStartAndTheFirstListedOfATie)
     EXPECT_EQ(latest->id, QStringLiteral("tie-first"));
 }
 
+// A live incident of `level` that started `secondsAgo` before now and lasted `seconds` (open without).
+std::shared_ptr<const LiveIncident> liveIncident(
+    const QString &level, qint64 secondsAgo, std::optional<qint64> seconds = std::nullopt)
+{
+    auto made = std::make_shared<LiveIncident>();
+    made->id = QStringLiteral("live-%1").arg(secondsAgo);
+    made->startedAt = now.addSeconds(-secondsAgo);
+    if (seconds)
+        made->endedAt = made->startedAt.addSeconds(*seconds);
+    made->level = level;
+    return made;
+}
+
+// The live log's incidents the week counts: more than a lone spike or failure, in the window or still open.
+TEST(LookoutWeek, TheLiveIncidentsOfTheWeekLeaveOutLoneSpikes)
+{
+    const LiveIncidents listed { liveIncident(QStringLiteral("unresponsive"), 60),
+        liveIncident(QStringLiteral("isolated"), 120, 5), liveIncident(QStringLiteral("repeated"), 3600, 40),
+        liveIncident(QStringLiteral("sustained"), 8 * 86'400, 600) };
+    QStringList ids;
+    for (const std::shared_ptr<const LiveIncident> &kept : liveIncidentsInWindow(listed, now, lookoutWeekSeconds))
+        ids.append(kept->id);
+    EXPECT_EQ(ids, (QStringList { QStringLiteral("live-60"), QStringLiteral("live-3600") }));
+}
+
 TEST(LookoutWeek, MinutesAreWholePerIncidentAndTheWorstReadingIsTheFirstToReachIt)
 {
     struct Case {
@@ -90,6 +117,7 @@ TEST(LookoutWeek, MinutesAreWholePerIncidentAndTheWorstReadingIsTheFirstToReachI
         QList<Incident> incidents;
         QList<ConnectionTestResult> history;
         WeekStats expected;
+        LiveIncidents live = {};
     };
     const Instant worstAt = now.addSeconds(-86'400);
     const Case cases[] = {
@@ -111,10 +139,24 @@ TEST(LookoutWeek, MinutesAreWholePerIncidentAndTheWorstReadingIsTheFirstToReachI
         { "results older than the week are not samples", {},
             { at(now.addSeconds(-lookoutWeekSeconds), 20, 300), at(now.addSeconds(-60), 20, 30) },
             { 0, 1, 30.0, now.addSeconds(-60), 0 } },
+        // An incident that happened took some time: never "0 minutes".
+        { "an incident open for 20 s counts one minute",
+            { incident(QStringLiteral("new"), now.addSeconds(-20), std::nullopt) }, {},
+            { 1, 0, std::nullopt, std::nullopt, 0 } },
+        { "one closed where it opened counts one minute",
+            { incident(QStringLiteral("instant"), now.addSeconds(-600), now.addSeconds(-600)) }, {},
+            { 1, 0, std::nullopt, std::nullopt, 0 } },
+        { "a live incident alone counts its minutes", {}, {}, { 3, 0, std::nullopt, std::nullopt, 0 },
+            { liveIncident(QStringLiteral("sustained"), 3600, 200) } },
+        // 10 minutes recorded and 10 live, half of them at the same time: 15, then one of a minute.
+        { "live and recorded incidents at the same time count once",
+            { incident(QStringLiteral("a"), now.addSeconds(-3600), now.addSeconds(-3000)) }, {},
+            { 16, 0, std::nullopt, std::nullopt, 0 },
+            { liveIncident(QStringLiteral("unresponsive"), 3300, 600), liveIncident(QStringLiteral("repeated"), 60) } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(weekStatsOf(c.history, c.incidents, now), c.expected);
+        EXPECT_EQ(weekStatsOf(c.history, c.incidents, c.live, now), c.expected);
     }
 }
 
@@ -241,6 +283,38 @@ TEST(LookoutSwitches, TheMonitoringConsequenceAddsThePauseAndThisMonthsChecksWhi
     }
 }
 
+// The hero's body says what the week rests on and never claims a scheduled check that did not run.
+TEST(LookoutHero, TheBodyClaimsOnlyTheChecksThatRan)
+{
+    const AppLocalizations strings = appStrings(nullptr);
+    struct Case {
+        const char *name;
+        WeekWatch week;
+        QString expected;
+    };
+    const Case cases[] = {
+        { "not watching", { false, true, 9, 1, 1 }, strings.lookoutBodyNotWatching() },
+        { "no measurement server", { true, false, 0, 0, 2 },
+            "Scheduled checks are off here: no measurement server is set up. The live incident log below records "
+            "what the pings see." },
+        { "no check this week yet", { true, true, 0, 0, 0 },
+            "No scheduled check has run this week yet. Meanwhile the live incident log below records what the "
+            "pings see." },
+        { "checks found an incident", { true, true, 3, 1, 2 },
+            "Every 6 hours, a real check runs and leaves a record — which is what turns a bad evening into evidence "
+            "instead of a guess." },
+        { "checks found nothing, the pings did", { true, true, 1, 0, 1 },
+            "This week 1 scheduled check ran and found nothing. What went wrong was seen by the live pings: it is in "
+            "the live incident log below." },
+        { "checks found nothing at all", { true, true, 4, 0, 0 },
+            "This week 4 scheduled checks ran and left a record. None of them found a problem worth keeping." },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_heroBodyText(strings, c.week), c.expected);
+    }
+}
+
 TEST(LookoutMarkedMoments, AMeasurementWithoutARiseShowsADash)
 {
     SymptomMarker marker;
@@ -320,9 +394,10 @@ TEST_F(LookoutSurfaceTest, TheSectionShowsItsRowsInOrderAndACalmWeek)
     EXPECT_EQ(status().facts, QStringList { QStringLiteral("2 samples measured this week") });
     EXPECT_EQ(
         text(QStringLiteral("lookout-headline")), QStringLiteral("Nothing went wrong this week that Lookout caught."));
+    // No scheduled check ran in this composition, and none is claimed.
     EXPECT_EQ(text(QStringLiteral("lookout-body")),
-        QStringLiteral(
-            "Every 6 hours, a real check ran and left a record. None of them found a problem worth keeping."));
+        QStringLiteral("No scheduled check has run this week yet. Meanwhile the live incident log below records "
+                       "what the pings see."));
     EXPECT_FALSE(button(QStringLiteral("lookout-explain"))->isEnabled());
     EXPECT_TRUE(button(QStringLiteral("lookout-export-evidence"))->isEnabled());
     const MetricColumnProps worst = metric(QStringLiteral("lookout-worst-minute"));
@@ -437,6 +512,50 @@ TEST_F(LookoutSurfaceTest, ABadWeekShowsTheLastTwoIncidentsAndExplainsTheLatest)
     test::click(view(QStringLiteral("lookout-monitoring")));
     ASSERT_TRUE(test::spinUntil([&] { return status().status == SurfaceStatus::needsAttention; }));
     EXPECT_TRUE(features.monitoring->monitoringEnabled());
+}
+
+// The live pings went unanswered for a quarter of a minute while no scheduled check had run: the week
+// counts that incident in its status and its headline (a minute, not 0), its body claims no check that did
+// not run, the detail row points to the live log rather than deny it, and the live row gives the local
+// start time as the other rows do; in German.
+TEST_F(LookoutSurfaceTest, TheLiveIncidentsCountInTheWeekAndNoCheckIsClaimedThatDidNotRun)
+{
+    storeHistory({ resultAgo(3600, 20, 40, 30) });
+    configure = [](test::ControllerKit &kit) {
+        kit.pingMonitorInterval = std::chrono::hours(24);
+        kit.commands->scriptAnyArguments(QStringLiteral("ping"), test::FakeCommandResponse::unavailable());
+    };
+    AppController &controller = start();
+    test::waitFor(features.monitoring->syncLiveIncidentCapture());
+    (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
+    showWatch(controller);
+    const Instant base = clock.now().addSeconds(-60);
+    for (qint64 second = 1; second <= 35; ++second) {
+        PingDataPoint point;
+        point.at = base.addSeconds(second);
+        point.success = second <= 20;
+        point.latencyMs = point.success ? 12 : 0;
+        Q_EMIT controller.pingMonitor().sampled(point);
+    }
+    test::settle();
+    const auto live = features.monitoring->liveIncidents().incidents();
+    ASSERT_EQ(live.size(), 1u);
+    ASSERT_FALSE(live[0]->endedAt);
+
+    EXPECT_EQ(status().status, SurfaceStatus::needsAttention);
+    EXPECT_EQ(status().facts, (QStringList { QStringLiteral("1 Vorfall"), QStringLiteral("1 Messwert diese Woche") }));
+    EXPECT_EQ(text(QStringLiteral("lookout-headline")),
+        QStringLiteral("Diese Woche lief 1 Minute schief, und es wurde aufgezeichnet."));
+    EXPECT_EQ(text(QStringLiteral("lookout-body")),
+        QStringLiteral("Diese Woche lief noch keine geplante Prüfung. Bis dahin hält das Live-Vorfallsprotokoll unten "
+                       "fest, was die Pings sehen."));
+    EXPECT_EQ(text(QStringLiteral("lookout-no-incidents-body")),
+        QStringLiteral("Die geplanten Prüfungen haben diese Woche nichts aufgezeichnet. Das Live-Vorfallsprotokoll "
+                       "oben enthält 1 Vorfall."));
+    EXPECT_EQ(text(QStringLiteral("live-incident-") + live[0]->id + QStringLiteral("-subtitle")),
+        _weekdayClock(base.addSeconds(21), QStringLiteral("de")) + QStringLiteral(" · Ongoing"));
+    test::grabPng(screen.get(), QStringLiteral("lookout_live_incident_de"));
+    test::drainBackgroundWork();
 }
 
 // An incident the last run left open ends where that run saw it: ten minutes, not the three hours since,

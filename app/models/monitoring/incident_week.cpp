@@ -71,16 +71,60 @@ std::optional<Incident> latestIncident(const QList<Incident> &incidents)
         [](const Incident &a, const Incident &b) { return a.startedAt < b.startedAt; });
 }
 
-WeekStats weekStatsOf(const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents, Instant now)
+LiveIncidents liveIncidentsInWindow(const LiveIncidents &incidents, Instant now, qint64 windowSeconds)
+{
+    const Instant since = now.addSeconds(-windowSeconds);
+    LiveIncidents inWindow;
+    for (const std::shared_ptr<const LiveIncident> &incident : incidents) {
+        if (incident->level != QLatin1String("isolated") && (incident->startedAt > since || !incident->endedAt))
+            inWindow.push_back(incident);
+    }
+    return inWindow;
+}
+
+namespace {
+
+// The whole minutes the stretches cover inside the week: overlapping ones merge, and each merged stretch
+// counts its whole minutes, at least one.
+int minutesCovered(std::vector<std::pair<Instant, Instant>> spans)
+{
+    std::sort(spans.begin(), spans.end());
+    int minutes = 0;
+    std::optional<std::pair<Instant, Instant>> current;
+    const auto count = [&](const std::pair<Instant, Instant> &span) {
+        minutes += std::max(1, int(std::max<qint64>(0, span.first.microsecondsTo(span.second)) / 60'000'000));
+    };
+    for (const std::pair<Instant, Instant> &span : spans) {
+        if (current && span.first <= current->second) {
+            current->second = std::max(current->second, span.second);
+            continue;
+        }
+        if (current)
+            count(*current);
+        current = span;
+    }
+    if (current)
+        count(*current);
+    return minutes;
+}
+
+} // namespace
+
+WeekStats weekStatsOf(const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents,
+    const LiveIncidents &weekLiveIncidents, Instant now)
 {
     const Instant since = now.addSeconds(-lookoutWeekSeconds);
     WeekStats stats;
-    for (const Incident &incident : weekIncidents) {
-        // Whole minutes per incident: each one's remainder is dropped before the sum.
-        const Instant from = std::max(incident.startedAt, since);
-        const qint64 micros = std::max<qint64>(0, from.microsecondsTo(incident.endedAt.value_or(now)));
-        stats.minutesWrong += int(micros / 60'000'000);
-    }
+    std::vector<std::pair<Instant, Instant>> spans;
+    const auto add = [&](Instant start, std::optional<Instant> end) {
+        const Instant from = std::max(start, since);
+        spans.emplace_back(from, std::max(from, end.value_or(now)));
+    };
+    for (const Incident &incident : weekIncidents)
+        add(incident.startedAt, incident.endedAt);
+    for (const std::shared_ptr<const LiveIncident> &incident : weekLiveIncidents)
+        add(incident->startedAt, incident->endedAt);
+    stats.minutesWrong = minutesCovered(std::move(spans));
     for (const ConnectionTestResult &result : history) {
         if (result.timestamp <= since)
             continue;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <QList>
 
 #include "core/instant.h"
 #include "models/connection_test/connection_test_result.h"
 #include "models/monitoring/incident.h"
+#include "models/monitoring/live_incident.h"
 
 namespace lagwarden {
 
@@ -22,9 +25,19 @@ QList<Incident> incidentsInWindow(const QList<Incident> &incidents, Instant now,
 // moment, the earlier in the list.
 std::optional<Incident> latestIncident(const QList<Incident> &incidents);
 
+using LiveIncidents = std::vector<std::shared_ptr<const LiveIncident>>;
+
+// The live incidents the week counts beside the recorded ones (newest first, as the monitor lists them):
+// those of the window before `now` that were more than a lone spike or failure, which the live log keeps
+// quietly, and one still open.
+LiveIncidents liveIncidentsInWindow(const LiveIncidents &incidents, Instant now, qint64 windowSeconds);
+
 // How the week went.
 struct WeekStats {
-    int minutesWrong = 0; // each incident's whole minutes inside the week, added up
+    // The whole minutes the week's incidents, recorded and live, covered: where they overlap, once; each
+    // stretch truncated to whole minutes before the sum, and at least one, since an incident that happened
+    // took some time.
+    int minutesWrong = 0;
     int samples = 0; // results of the week
     std::optional<double> worstMs; // the largest worst loaded latency of the week's results
     std::optional<Instant> worstAt; // the first result that reached it
@@ -33,10 +46,11 @@ struct WeekStats {
     friend bool operator==(const WeekStats &, const WeekStats &) = default;
 };
 
-// The figures of the week before `now` from the history and the week's incidents. An incident counts its
-// duration up to `now` while open, truncated to whole minutes before the sum; one that opened before the
-// week counts only its part inside the week.
-WeekStats weekStatsOf(const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents, Instant now);
+// The figures of the week before `now` from the history and the week's incidents, recorded and live. An
+// incident counts its duration up to `now` while open; one that opened before the week counts only its part
+// inside the week.
+WeekStats weekStatsOf(const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents,
+    const LiveIncidents &weekLiveIncidents, Instant now);
 
 // Before, during and after figures of one incident; none where there was nothing to measure.
 struct IncidentFigures {

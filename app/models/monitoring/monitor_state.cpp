@@ -140,4 +140,12 @@ MonitorUsage MonitorUsage::forMonth(const QList<MonitorCheckRecord> &records, In
     return usage;
 }
 
+int MonitorUsage::checksRunSince(const QList<MonitorCheckRecord> &records, Instant since)
+{
+    return int(std::count_if(records.begin(), records.end(), [&](const MonitorCheckRecord &record) {
+        return record.startedAt > since
+            && (record.outcome == MonitorCheckOutcome::succeeded || record.outcome == MonitorCheckOutcome::failed);
+    }));
+}
+
 } // namespace lagwarden

@@ -73,6 +73,8 @@ struct MonitorUsage {
     qint64 bytes = 0;
 
     static MonitorUsage forMonth(const QList<MonitorCheckRecord> &records, Instant now);
+    // The checks that ran to an end, succeeded or failed, and started after `since`.
+    static int checksRunSince(const QList<MonitorCheckRecord> &records, Instant since);
 
     friend bool operator==(const MonitorUsage &, const MonitorUsage &) = default;
 };

@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include "core/number_format.h"
+#include "l10n/date_patterns.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/measurement_coordinator.h"
 
@@ -77,6 +78,12 @@ QString formatClock(const QDateTime &time)
     return QStringLiteral("%1:%2")
         .arg(clock.hour(), 2, 10, QLatin1Char('0'))
         .arg(clock.minute(), 2, 10, QLatin1Char('0'));
+}
+
+QString formatWeekdayClock(Instant at, const QString &localeName)
+{
+    const QDateTime local = at.toDateTimeLocal();
+    return formatWeekdayShort(local, localeName) + QLatin1Char(' ') + formatClock(local);
 }
 
 QString formatMinutes(std::chrono::milliseconds duration)

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "core/instant.h"
+
 class QDateTime;
 
 namespace lagwarden {
@@ -32,6 +34,8 @@ QString formatPercent(std::optional<double> percent);
 QString formatSignedWhole(std::optional<double> value);
 // "HH:mm" of the time as given (callers pass local times); seconds are dropped, not rounded.
 QString formatClock(const QDateTime &time);
+// "Mon 21:07": the short weekday in the locale's words and formatClock, of the time in local time.
+QString formatWeekdayClock(Instant at, const QString &localeName);
 // Whole minutes, truncated toward zero: 119 s -> "1", -90 s -> "-1".
 QString formatMinutes(std::chrono::milliseconds duration);
 // "Waiting for the background check to finish…": what a measurement that waits for the line says, given

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "l10n/app_strings.h"
 #include "models/monitoring/live_incident.h"
 #include "services/monitoring/live_incident_monitor.h"
 #include "ui/design_system/app_icons.h"
@@ -22,6 +23,7 @@
 #include "ui/design_system/redesign/surface_panel.h"
 #include "ui/design_system/redesign/toggle_with_consequence.h"
 #include "ui/design_system/text_view.h"
+#include "ui/desktop/display_format.h"
 #include "ui/runtime/message_bar.h"
 #include "ui/runtime/view_guard.h"
 
@@ -109,7 +111,8 @@ public:
     bool refresh(const std::shared_ptr<const LiveIncident> &incident, bool expanded, bool first)
     {
         _incident = incident;
-        Inputs inputs { LiveIncidentCard::titleOf(*incident), LiveIncidentCard::subtitleOf(*incident),
+        Inputs inputs { LiveIncidentCard::titleOf(*incident),
+            LiveIncidentCard::subtitleOf(*incident, appStrings(this).localeName()),
             expanded ? incident->describe() : QString(), expanded, first };
         if (inputs == _inputs)
             return false;
@@ -285,9 +288,9 @@ QString LiveIncidentCard::titleOf(const LiveIncident &incident)
     return incident.label();
 }
 
-QString LiveIncidentCard::subtitleOf(const LiveIncident &incident)
+QString LiveIncidentCard::subtitleOf(const LiveIncident &incident, const QString &localeName)
 {
-    const QString started = formatIsoLocal(incident.startedAt).replace(QLatin1Char('T'), QLatin1Char(' '));
+    const QString started = formatWeekdayClock(incident.startedAt, localeName);
     const QString state = !incident.endedAt ? QStringLiteral("Ongoing")
         : incident.interruption             ? QStringLiteral("Interrupted")
                                             : QStringLiteral("Recovered");

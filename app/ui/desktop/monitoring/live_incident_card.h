@@ -48,8 +48,9 @@ public:
 
     // "Repeated latency spikes" …, by level and failed probes.
     static QString titleOf(const LiveIncident &incident);
-    // "2025-03-14 21:07:33.512 · Recovered": the local start time and how it stands.
-    static QString subtitleOf(const LiveIncident &incident);
+    // "Fri 21:07 · Recovered": the local start time as the page's other rows write it (the weekday in
+    // the screen's language) and how it stands.
+    static QString subtitleOf(const LiveIncident &incident, const QString &localeName);
 
     // Puts the report on the clipboard and confirms it with a transient message.
     void _copyReport(const QString &report);

@@ -329,8 +329,7 @@ QStringList _axisLabels(const QList<ConnectionTestResult> &results, const QStrin
 
 QString _weekdayClock(Instant at, const QString &localeName)
 {
-    const QDateTime local = at.toDateTimeLocal();
-    return formatWeekdayShort(local, localeName) + QLatin1Char(' ') + formatClock(local);
+    return formatWeekdayClock(at, localeName);
 }
 
 QString _monitoringConsequence(const AppLocalizations &strings, bool monitoring, bool checksAvailable,
@@ -352,6 +351,22 @@ QString _monitoringConsequence(const AppLocalizations &strings, bool monitoring,
         }
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QString _heroBodyText(const AppLocalizations &strings, const WeekWatch &week)
+{
+    if (!week.watching)
+        return strings.lookoutBodyNotWatching();
+    if (!week.checksAvailable)
+        return strings.lookoutBodyNoScheduledChecks();
+    if (week.checksThisWeek == 0)
+        return strings.lookoutBodyNoCheckYet();
+    if (week.recordedIncidents > 0)
+        // The schedule's fixed six hours.
+        return strings.lookoutBodyIncidents(strings.deskIntervalHours(6));
+    if (week.liveIncidents > 0)
+        return strings.lookoutBodyChecksCleanLive(week.checksThisWeek);
+    return strings.lookoutBodyChecksClean(week.checksThisWeek);
 }
 
 QString _markedTime(Instant at, const QString &localeName)
@@ -562,13 +577,16 @@ void LookoutSurface::_refresh()
     // One time for the whole refresh, so every window ends at the same moment.
     const Instant now = _controller->clock().now();
     const QList<Incident> week = incidentsInWindow(_monitoringController->incidents(), now, lookoutWeekSeconds);
-    const WeekStats stats = weekStatsOf(_controller->connectionTest().history(), week, now);
+    // What the live log on the same page shows counts too.
+    const LiveIncidents live
+        = liveIncidentsInWindow(_monitoringController->liveIncidents().incidents(), now, lookoutWeekSeconds);
+    const WeekStats stats = weekStatsOf(_controller->connectionTest().history(), week, live, now);
 
-    _refreshHero(strings, week, stats, compact);
+    _refreshHero(strings, week, int(live.size()), stats, now, compact);
     _refreshSwitches(strings, compact);
     _refreshChart(strings, now);
     _liveIncidents->setProps({ _monitoringController->liveIncidentCaptureRunning(), compact });
-    _refreshDetail(strings, week, compact);
+    _refreshDetail(strings, week, int(live.size()), compact);
     _heading->setText(strings.deskNavReports().toUpper());
     _refreshMarkedMoments(strings);
 
@@ -579,11 +597,11 @@ void LookoutSurface::_refresh()
     _body->setProps({ QStringLiteral("lookout"), rows, compact });
 }
 
-void LookoutSurface::_refreshHero(
-    const AppLocalizations &strings, const QList<Incident> &week, const WeekStats &stats, bool compact)
+void LookoutSurface::_refreshHero(const AppLocalizations &strings, const QList<Incident> &week, int liveInWeek,
+    const WeekStats &stats, Instant now, bool compact)
 {
     const bool watching = _monitoringController->monitoringEnabled();
-    const int count = int(week.size());
+    const int count = int(week.size()) + liveInWeek;
     StatusLineProps status { QStringLiteral("lookout-status"), SurfaceStatus::notMeasured,
         strings.lookoutStatusNotWatching(), {} };
     if (watching && count > 0) {
@@ -606,12 +624,11 @@ void LookoutSurface::_refreshHero(
     else
         _headline->setText(strings.lookoutHeadlineManyIncidents(
             strings.lookoutHeadlineManyIncidentsMinutes(stats.minutesWrong), count));
-    // The interval is the monitor's fixed six hours.
-    const QString interval = strings.deskIntervalHours(6);
-    if (!watching)
-        _heroBody->setText(strings.lookoutBodyNotWatching());
-    else
-        _heroBody->setText(count > 0 ? strings.lookoutBodyIncidents(interval) : strings.lookoutBodyClean(interval));
+    const WeekWatch watch { watching, _monitoringController->backgroundChecksAvailable(),
+        MonitorUsage::checksRunSince(
+            _monitoringController->monitorService().records(), now.addSeconds(-lookoutWeekSeconds)),
+        int(week.size()), liveInWeek };
+    _heroBody->setText(_heroBodyText(strings, watch));
 
     QPointer<AppController> controller = _controller;
     std::function<void()> explain;
@@ -745,7 +762,8 @@ void LookoutSurface::_refreshChart(const AppLocalizations &strings, Instant now)
         { QStringLiteral("lookout-chart"), title, child, strings.lookoutChartMeta(), std::nullopt, _rangePills });
 }
 
-void LookoutSurface::_refreshDetail(const AppLocalizations &strings, const QList<Incident> &week, bool compact)
+void LookoutSurface::_refreshDetail(
+    const AppLocalizations &strings, const QList<Incident> &week, int liveInWeek, bool compact)
 {
     QList<QWidget *> columns;
     // The last two of the week, the older of them first.
@@ -756,7 +774,9 @@ void LookoutSurface::_refreshDetail(const AppLocalizations &strings, const QList
         columns.append(views.block);
     }
     if (week.isEmpty()) {
-        _noIncidentsBody->setText(strings.lookoutNoIncidentsBody());
+        // The checks recorded nothing; what the live log above holds is said, not denied.
+        _noIncidentsBody->setText(
+            liveInWeek > 0 ? strings.lookoutNoIncidentsBodyLive(liveInWeek) : strings.lookoutNoIncidentsBody());
         _noIncidents->setProps({ QStringLiteral("lookout-no-incidents"), strings.lookoutNoIncidentsTitle(),
             _noIncidentsBody, std::nullopt, std::nullopt, nullptr });
         columns.append(_noIncidents);

@@ -70,6 +70,21 @@ QString _weekdayClock(Instant at, const QString &localeName);
 QString _monitoringConsequence(const AppLocalizations &strings, bool monitoring, bool checksAvailable,
     bool pausedForMeteredConnection, const MonitorUsage &usage);
 
+// What the week rests on, for the hero's body.
+struct WeekWatch {
+    bool watching = false; // the monitoring switch is on
+    bool checksAvailable = false; // scheduled checks can run here (a measurement server is set up)
+    int checksThisWeek = 0; // scheduled checks that ran to an end this week
+    int recordedIncidents = 0; // the week's incidents from the scheduled checks
+    int liveIncidents = 0; // the week's live incidents the hero counts
+};
+// The hero's body: never a scheduled check that did not run. Without the switch, what monitoring would do;
+// without a measurement server, that no check runs here and the live log keeps what the pings see; before
+// the week's first check, that none has run yet; with the checks' incidents, what the schedule is for;
+// with only live incidents, that the checks found nothing and the live log holds what went wrong; else how
+// many checks ran and found nothing.
+QString _heroBodyText(const AppLocalizations &strings, const WeekWatch &week);
+
 // The lines of a marked moment's measurements: "<at> · ↓ <down> ms · ↑ <up> ms", in stored order.
 QStringList _markedMeasurementLines(const SymptomMarker &marker, const AppLocalizations &strings);
 // "3/7/2025 09:05": the locale's numeric date and the 24-hour clock of a time, in local time.
@@ -107,11 +122,11 @@ private:
     };
 
     void _refresh();
-    void _refreshHero(
-        const AppLocalizations &strings, const QList<Incident> &week, const WeekStats &stats, bool compact);
+    void _refreshHero(const AppLocalizations &strings, const QList<Incident> &week, int liveInWeek,
+        const WeekStats &stats, Instant now, bool compact);
     void _refreshSwitches(const AppLocalizations &strings, bool compact);
     void _refreshChart(const AppLocalizations &strings, Instant now);
-    void _refreshDetail(const AppLocalizations &strings, const QList<Incident> &week, bool compact);
+    void _refreshDetail(const AppLocalizations &strings, const QList<Incident> &week, int liveInWeek, bool compact);
     void _refreshIncident(const AppLocalizations &strings, IncidentViews &views, const Incident &incident);
     void _refreshMarkedMoments(const AppLocalizations &strings);
     void _selectRange(Range range);
