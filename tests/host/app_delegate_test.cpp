@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "host/main_window.h"
 #include "main/main.h"
 #include "main/root_view.h"
+#include "models/monitoring/monitor_state.h"
 #include "measurement_server.h"
 #include "services/monitoring/connection_monitor_service.h"
 #include "services/platform/desktop_command_runner.h"
@@ -55,6 +57,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(test::userFoldersForTheRun().clearApplicationSupport());
+        beforeTheStart();
         delegate.applicationDidFinishLaunching(&window);
         window.show();
         test::waitFor(main(&messenger.app(), window.appView()));
@@ -63,6 +66,9 @@ protected:
         ASSERT_NE(bridge, nullptr);
         ASSERT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
     }
+
+    // What a test leaves in the emptied application-support folder before the program starts.
+    virtual void beforeTheStart() { }
 
     // The program runs system tools from its start on (the process list every few seconds among them),
     // and its background monitor a light check: a test ends only once none is running, so no run is cut
@@ -171,7 +177,8 @@ TEST_F(AppDelegateTest, QuitEndsTheProgram)
 }
 
 // The program as above, with a measurement server whose first answer never comes: the background monitor's
-// first light check, due at the start, stays in flight until the program ends.
+// light check, due at the start (its schedule began an interval ago), stays in flight until the program
+// ends.
 class AppDelegateMonitorTest : public AppDelegateTest {
 protected:
     static MeasurementServerSwitches silentServer()
@@ -186,6 +193,12 @@ protected:
         server.start();
         environment.set("LAGWARDEN_MEASUREMENT_SERVER_URL", QByteArray::fromStdString(server.baseUrl()));
         AppDelegateTest::SetUp();
+    }
+    void beforeTheStart() override
+    {
+        MonitorState state;
+        state.scheduledFrom = Instant::fromDateTime(QDateTime::currentDateTime()).addSeconds(-6 * 3600 - 60);
+        test::userFoldersForTheRun().writeSupportFile(QStringLiteral("monitor_state.json"), json::dump(state.toJson()));
     }
 
     MeasurementServer server { silentServer() };

@@ -411,6 +411,44 @@ TEST_F(MonitorStateFileTest, RoundTripsInTheDocumentedForm)
     EXPECT_EQ(test::waitFor(again.load()), state);
 }
 
+// The first start of all begins the schedule and saves it: the first check waits one interval from it,
+// across restarts, and is due when that has passed (or the clock went back before it).
+TEST_F(MonitorStateFileTest, TheFirstStartBeginsTheScheduleAndItsFirstCheckWaitsAnInterval)
+{
+    FileMonitorStateStore store(folders.directories(), clock);
+    auto script = std::make_shared<Script>();
+    script->clock = &clock;
+    const auto monitorOver = [&](FileMonitorStateStore &use) {
+        return std::make_unique<ConnectionMonitorService>([s = script] { return runScripted(s); },
+            [s = script] { return askMetered(s); }, [] { return qint64(0); }, use, clock);
+    };
+    const Instant firstStart = clock.now();
+    auto first = monitorOver(store);
+    test::waitFor(first->loadHistory());
+    EXPECT_EQ(first->scheduledFrom(), firstStart);
+    EXPECT_FALSE(first->isDue());
+    EXPECT_FALSE(test::waitFor(first->tick()).has_value());
+    EXPECT_EQ(script->started, 0);
+    test::drainBackgroundWork();
+    EXPECT_EQ(folders.readSupportFile("monitor_state.json"),
+        QByteArray(R"({"lastRunAt":null,"scheduledFrom":")") + formatIsoLocal(firstStart).toUtf8()
+            + R"(","attempts":[]})");
+
+    clock.advanceSeconds(6 * 3600 - 1);
+    FileMonitorStateStore again(folders.directories(), clock);
+    auto second = monitorOver(again);
+    test::waitFor(second->loadHistory());
+    EXPECT_EQ(second->scheduledFrom(), firstStart);
+    EXPECT_FALSE(second->isDue());
+    clock.advanceSeconds(1);
+    EXPECT_TRUE(second->isDue());
+    ASSERT_TRUE(test::waitFor(second->tick()).has_value());
+    EXPECT_EQ(second->lastRunAt(), clock.now());
+    clock.advanceSeconds(-7 * 3600); // the clock went back
+    EXPECT_TRUE(second->isDue());
+    test::drainBackgroundWork();
+}
+
 TEST_F(MonitorStateFileTest, ReadsTolerantlyPerRecordButAWrongTypeEmptiesTheWholeFile)
 {
     struct Case {

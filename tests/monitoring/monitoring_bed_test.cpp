@@ -141,8 +141,8 @@ LAGWARDEN_BED_ROUTINE(measureOnThisNetwork)
     return { { "results", results }, { "identity", test::waitFor(identity->identify()).toJson() } };
 }
 
-// Inside the client: the program's controller with the background monitor, whose first check starts with
-// the program, and the user's connection test asked for while that check runs. Gives what the test waited
+// Inside the client: the program's controller with the background monitor, whose check falls due as the
+// program starts, and the user's connection test asked for while that check runs. Gives what the test waited
 // for, whether the check was still running when the test's own measuring began, and both results.
 LAGWARDEN_BED_ROUTINE(userTestDuringACheck)
 {
@@ -152,6 +152,7 @@ LAGWARDEN_BED_ROUTINE(userTestDuringACheck)
     kit.connectionTestTimings = test::shortConnectionTestTimings();
     kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
     kit.monitorSchedule = MonitorSchedule {};
+    kit.makeTheFirstCheckDue();
     Json result;
     {
         test::FeatureControllers features;

@@ -120,8 +120,9 @@ TEST_F(ControllerLocalData, DeletingAllAppDataLeavesNoRecordInTheDataFolder)
         Json properties { { "idleMs", 12.0 }, { "loadedMs", 80.0 } };
         test::waitFor(log.add(QStringLiteral("watch.check"), std::move(properties)));
     }
+    // A light check due as the program starts.
+    test::ControllerKit(dirs.directories(), clock).makeTheFirstCheckDue();
     AppController &app = start();
-    // The first start's light check.
     ASSERT_TRUE(test::spinUntil([&] { return app.connectionTest().history().size() == 1; }, 60s));
     ASSERT_TRUE(test::spinUntil([&] { return !features.monitoring->monitorService().isChecking(); }, 60s));
     test::waitFor(app.connectionTest().runConnectionTest(), 60s);

@@ -250,7 +250,7 @@ TEST_F(ControllerLiveIncidents, WithoutAMeasurementServerTheLiveIncidentsRunOnPi
 
 TEST_F(ControllerLiveIncidents, WhileTheBackgroundMonitorChecksTheSamplesAreNoEvidence)
 {
-    // The first start runs a light check at once; slow answers keep it running while the samples come.
+    // A light check falls due at the start; slow answers keep it running while the samples come.
     MeasurementServer server;
     server.start();
     server.setReplyDelayMs(150);
@@ -258,6 +258,7 @@ TEST_F(ControllerLiveIncidents, WhileTheBackgroundMonitorChecksTheSamplesAreNoEv
     kit.connectionTestTimings = test::shortConnectionTestTimings();
     kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
     kit.monitorSchedule = MonitorSchedule {};
+    kit.makeTheFirstCheckDue();
     auto controller = start();
     ASSERT_TRUE(test::spinUntil([&] { return monitoring().monitorService().isChecking(); }, 30s));
     for (qint64 second = 1; second <= 3; ++second)

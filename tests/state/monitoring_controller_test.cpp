@@ -44,7 +44,9 @@ protected:
         kit.connectionTestTimings = test::shortConnectionTestTimings();
         kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(std::move(config)); };
         if (withSchedule)
-            kit.monitorSchedule = MonitorSchedule {};
+            kit.monitorSchedule = schedule;
+        if (firstCheckDue)
+            kit.makeTheFirstCheckDue(schedule);
         kit.previousRunLastSeen = previousRunLastSeen;
         kit.openUrl = [this](const QUrl &url) {
             opened.append(url);
@@ -72,6 +74,10 @@ protected:
     QList<QUrl> opened;
     // The last heartbeat of a previous run that was killed; none: it ended in order.
     std::optional<Instant> previousRunLastSeen;
+    // The background monitor's schedule when it has one, and whether its first check is due at the next
+    // start (the first start of all waits an interval).
+    MonitorSchedule schedule;
+    bool firstCheckDue = false;
     // Before the application controller, which goes first.
     test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
@@ -83,8 +89,39 @@ bool capturesLiveIncidents(const AppController &app)
     return app.pingMonitor().owners().contains(QStringLiteral("live-incidents"));
 }
 
-TEST_F(ControllerMonitoringTest, TheFirstStartRunsALightCheckIntoTheHistoryAndTheSwitchStopsIt)
+// Nothing runs by itself at the first start ("Test on first launch" is off): the schedule begins then, a
+// restart keeps it, and the first light check comes one interval after the first start, into the history.
+TEST_F(ControllerMonitoringTest, TheFirstCheckWaitsAnIntervalFromTheFirstStart)
 {
+    schedule.tickInterval = 20ms;
+    const Instant firstStart = clock.now();
+    AppController &first = start();
+    ASSERT_TRUE(test::spinUntil([&] { return monitoring().monitorService().isStarted(); }));
+    EXPECT_EQ(monitoring().monitorService().scheduledFrom(), firstStart);
+    EXPECT_FALSE(monitoring().monitorService().isDue());
+    EXPECT_TRUE(monitoring().monitorService().records().isEmpty());
+    test::drainBackgroundWork();
+    const JsonFileRead state = readJsonFile(dirs.directories().supportFile(QStringLiteral("monitor_state.json")));
+    ASSERT_EQ(state.status, FileReadStatus::ok);
+    EXPECT_EQ(state.value["scheduledFrom"], formatIsoLocal(firstStart).toStdString());
+    EXPECT_TRUE(state.value["lastRunAt"].is_null());
+    EXPECT_TRUE(first.connectionTest().history().isEmpty());
+
+    // Started again five hours on, the wait goes on from the first start, not from this one.
+    clock.advanceSeconds(5 * 3600);
+    AppController &again = start();
+    ASSERT_TRUE(test::spinUntil([&] { return monitoring().monitorService().isStarted(); }));
+    EXPECT_FALSE(monitoring().monitorService().isDue());
+    EXPECT_EQ(monitoring().monitorService().scheduledFrom(), firstStart);
+    clock.advanceSeconds(3600);
+    ASSERT_TRUE(test::spinUntil([&] { return again.connectionTest().history().size() == 1; }, 60s));
+    ASSERT_TRUE(test::spinUntil([&] { return !monitoring().monitorService().isChecking(); }, 60s));
+    EXPECT_EQ(monitoring().monitorService().lastRunAt(), firstStart.addSeconds(6 * 3600));
+}
+
+TEST_F(ControllerMonitoringTest, ADueLightCheckGoesIntoTheHistoryAndTheSwitchStopsIt)
+{
+    firstCheckDue = true;
     AppController &app = start();
     ASSERT_TRUE(test::spinUntil([&] { return app.connectionTest().history().size() == 1; }, 60s));
     EXPECT_EQ(eventNamed("monitoring.started"), 1);
@@ -114,6 +151,7 @@ TEST_F(ControllerMonitoringTest, TheFirstStartRunsALightCheckIntoTheHistoryAndTh
     EXPECT_EQ(eventNamed("monitoring.stopped"), 1);
 
     // Kept off across a restart: the next start runs no check and takes no live sample.
+    firstCheckDue = false;
     AppController &again = start();
     EXPECT_FALSE(monitoring().monitoringEnabled());
     test::drainBackgroundWork();
@@ -142,6 +180,7 @@ TEST_F(ControllerMonitoringTest, WithoutAScheduleNothingOfMonitoringRuns)
 TEST_F(ControllerMonitoringTest, EndingTheMonitorEndsTheCheckInFlight)
 {
     server.setReplyDelayMs(300);
+    firstCheckDue = true;
     AppController &app = start();
     ASSERT_TRUE(test::spinUntil([&] { return monitoring().monitorService().isChecking(); }, 30s));
     monitoring().endBackgroundMonitor();

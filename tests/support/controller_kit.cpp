@@ -5,6 +5,7 @@
 
 #include "core/atomic_file.h"
 #include "services/connection_test/speed_test_hero_store.h"
+#include "models/monitoring/monitor_state.h"
 #include "services/platform/network_platform_adapter.h"
 #include "services/network/network_intelligence_facade.h"
 #include "services/network/passive_network_provider.h"
@@ -167,6 +168,14 @@ AppServices ControllerKit::services() const
             localNetwork ? localNetwork : std::make_shared<const NothingOnTheLocalNetwork>(*clock),
             services.pathTools.networkTimeline, catalog);
     return services;
+}
+
+void ControllerKit::makeTheFirstCheckDue(const MonitorSchedule &schedule) const
+{
+    MonitorState state;
+    state.scheduledFrom = clock->now().addMilliseconds(-schedule.interval.count());
+    ensureFolder(directories.applicationSupport());
+    writeFileAtomically(directories.supportFile(QStringLiteral("monitor_state.json")), json::dump(state.toJson()));
 }
 
 FeatureControllers::FeatureControllers() = default;

@@ -59,6 +59,9 @@ public:
 
     // A new set of services, each call its own.
     AppServices services() const;
+    // Stores the background monitor's schedule as a program that first started an interval ago left it,
+    // so that its first check falls due as soon as the monitor starts (a first start waits an interval).
+    void makeTheFirstCheckDue(const MonitorSchedule &schedule = {}) const;
 
     AppDirectories directories;
     const Clock *clock;

@@ -1,5 +1,7 @@
 #include "models/monitoring/monitor_state.h"
 
+#include <algorithm>
+
 #include <array>
 
 #include <QDate>
@@ -80,6 +82,8 @@ Json MonitorState::toJson() const
 {
     Json object = Json::object();
     object["lastRunAt"] = lastRunAt ? json::string(formatIsoLocal(*lastRunAt)) : Json();
+    if (scheduledFrom)
+        object["scheduledFrom"] = json::string(formatIsoLocal(*scheduledFrom));
     Json list = Json::array();
     for (const MonitorCheckRecord &record : attempts) {
         Json entry = Json::object();
@@ -105,6 +109,7 @@ std::optional<MonitorState> MonitorState::fromJson(const Json &json)
         return std::nullopt;
     MonitorState state;
     state.lastRunAt = timeAt(json, "lastRunAt");
+    state.scheduledFrom = timeAt(json, "scheduledFrom");
     auto attempts = json.find("attempts");
     if (attempts == json.end() || !attempts->is_array())
         return state;

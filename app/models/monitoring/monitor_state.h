@@ -57,6 +57,9 @@ struct MonitorCheckRecord {
 struct MonitorState {
     std::optional<Instant> lastRunAt;
     QList<MonitorCheckRecord> attempts; // oldest first, at most 500
+    // When the schedule began: the first start of the monitor, from which its first check waits one
+    // interval, as a last run would. None in a file written before there was one.
+    std::optional<Instant> scheduledFrom {};
 
     Json toJson() const;
     // A file that is not a state gives none (the caller treats it as empty); unreadable records are

@@ -98,7 +98,8 @@ void ConnectionMonitorService::_onTimer()
 
 bool ConnectionMonitorService::isDue() const
 {
-    return _schedule.isDue(_clock.now(), _lastRunAt);
+    // Before the first check the schedule's start counts as its last run.
+    return _schedule.isDue(_clock.now(), _lastRunAt ? _lastRunAt : _scheduledFrom);
 }
 
 std::optional<ConnectionBaseline> ConnectionMonitorService::baseline() const
@@ -322,18 +323,25 @@ QCoro::Task<void> ConnectionMonitorService::loadHistory()
         co_return;
     _historyLoaded = true;
     _lastRunAt = state.lastRunAt;
-    bool replaced = false;
+    _scheduledFrom = state.scheduledFrom;
+    bool rewrite = false;
+    // The first start of all: nothing runs by itself now; the first check waits one interval, as the
+    // next one after a check would. Saved at once, so a restart does not start the wait again.
+    if (!_lastRunAt && !_scheduledFrom) {
+        _scheduledFrom = _clock.now();
+        rewrite = true;
+    }
     for (MonitorCheckRecord &record : state.attempts) {
         if (record.outcome == MonitorCheckOutcome::running) {
             record = MonitorCheckRecord { record.startedAt, std::nullopt, MonitorCheckOutcome::interrupted,
                 std::nullopt, false, std::nullopt };
-            replaced = true;
+            rewrite = true;
         }
     }
     if (state.attempts.size() > kMaxRecords)
         state.attempts = state.attempts.mid(state.attempts.size() - kMaxRecords);
     _records = std::move(state.attempts);
-    if (replaced)
+    if (rewrite)
         co_await _save();
 }
 
@@ -358,7 +366,7 @@ QCoro::Task<bool> ConnectionMonitorService::clearRecords()
 QCoro::Task<bool> ConnectionMonitorService::_save()
 {
     // The state as it is now; the store queues the write behind the ones before it.
-    MonitorState state { _lastRunAt, _records };
+    MonitorState state { _lastRunAt, _records, _scheduledFrom };
     co_return co_await _store.save(std::move(state));
 }
 

@@ -55,7 +55,8 @@ private:
 };
 
 // Watches the connection while the program runs: every tick it asks whether a light connection test is
-// due (six hours after the last one), runs it unless the user is measuring or the connection is metered,
+// due (six hours after the last one, or after the monitor's very first start: nothing runs by itself at
+// the first launch), runs it unless the user is measuring or the connection is metered,
 // compares the result with the usual figures of the same network and raises or clears alerts.
 class ConnectionMonitorService : public QObject {
     Q_OBJECT
@@ -116,6 +117,8 @@ public:
     const QList<MonitorCheckRecord> &records() const { return _records; }
     const QList<ConnectionTestResult> &results() const { return _results; }
     std::optional<Instant> lastRunAt() const { return _lastRunAt; }
+    // When the schedule began (the monitor's first start), which the first check counts its interval from.
+    std::optional<Instant> scheduledFrom() const { return _scheduledFrom; }
 
 signals:
     void alerts(const lagwarden::MonitorAlert &alert);
@@ -141,6 +144,7 @@ private:
     QList<MonitorCheckRecord> _records;
     QList<ConnectionTestResult> _results;
     std::optional<Instant> _lastRunAt;
+    std::optional<Instant> _scheduledFrom;
     QList<MonitorAlertKind> _activeKinds;
     bool _isChecking = false;
     bool _historyLoaded = false;
