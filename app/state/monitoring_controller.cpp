@@ -203,7 +203,10 @@ QCoro::Task<ConnectionTestResult> MonitoringController::runLightCheck()
     ConnectionTestConfig config = ConnectionTestConfig::light();
     if (_services.adjustTestConfig)
         config = _services.adjustTestConfig(std::move(config));
-    co_return co_await _services.backgroundTest->run(std::move(config));
+    ConnectionTestResult result = co_await _services.backgroundTest->run(std::move(config));
+    // The history shows it as the monitor's, with its own streams, never as a test of the user's.
+    result.scheduledCheck = true;
+    co_return result;
 }
 
 qint64 MonitoringController::lightCheckBytes() const

@@ -117,6 +117,7 @@ TEST_F(ControllerMonitoringTest, TheFirstCheckWaitsAnIntervalFromTheFirstStart)
     ASSERT_TRUE(test::spinUntil([&] { return again.connectionTest().history().size() == 1; }, 60s));
     ASSERT_TRUE(test::spinUntil([&] { return !monitoring().monitorService().isChecking(); }, 60s));
     EXPECT_EQ(monitoring().monitorService().lastRunAt(), firstStart.addSeconds(6 * 3600));
+    EXPECT_TRUE(again.connectionTest().history()[0].scheduledCheck);
 }
 
 TEST_F(ControllerMonitoringTest, ADueLightCheckGoesIntoTheHistoryAndTheSwitchStopsIt)

@@ -4,8 +4,10 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "models/connection_test/significant_rise.h"
 #include "state/assistant_controller.h"
+#include "state/monitoring_controller.h"
 #include "state/boost_controller.h"
 #include "state/optimization_controller.h"
 #include "support/read_only_folder.h"
@@ -204,6 +206,16 @@ TEST(SpeedTestResult, BodySentenceAndMetaByState)
     ConnectionTestResult timed = bloated;
     timed.timestamp = Instant::fromDateTime(QDateTime(QDate(2026, 3, 4), QTime(7, 5, 59)));
     EXPECT_EQ(_meta(strings, { false, std::nullopt, {}, timed }, 24), QStringLiteral("MEASURED 07:05 · 24 STREAMS"));
+    // A result says the streams it ran with, whatever the settings say now, and a scheduled check is named so.
+    SpeedTestState own;
+    own.lastResult = timed;
+    own.lastResult->measurementMethod = QStringLiteral("load:10:4:true");
+    EXPECT_EQ(_meta(strings, own, 16), QStringLiteral("MEASURED 07:05 · 4 STREAMS"));
+    own.lastResult->measurementMethod = QStringLiteral("load:6:8:true");
+    own.lastResult->scheduledCheck = true;
+    EXPECT_EQ(_meta(strings, own, 16), QStringLiteral("SCHEDULED CHECK 07:05 · 8 STREAMS"));
+    EXPECT_EQ(_meta(*lookupAppLocalizations(AppLocale { QStringLiteral("de"), QString() }), own, 16),
+        QStringLiteral("GEPLANTE PRÜFUNG 07:05 · 8 STREAMS"));
 }
 
 TEST(SpeedTestResult, TimesIdleText)
@@ -399,6 +411,26 @@ TEST_F(SpeedTestRowsTest, ACleanResultOffersNoFixAndACombinedWorstPhaseIsNamedWi
     EXPECT_EQ(metric(QStringLiteral("speed-metric-combined")).interpretation,
         QStringLiteral("The worst phase. A call would stutter."));
     EXPECT_EQ(metric(QStringLiteral("speed-metric-combined")).color, std::nullopt);
+}
+
+// The background monitor's check is the first result: the hero names it a scheduled check, with the
+// streams it ran (the kit's short light check runs 2), not the 16 of the user's settings.
+TEST_F(SpeedTestRowsTest, AScheduledChecksResultIsShownAsOneWithItsOwnStreams)
+{
+    monitorSchedule = MonitorSchedule {};
+    configure = [](test::ControllerKit &kit) { kit.makeTheFirstCheckDue(); };
+    AppController &controller = start();
+    ASSERT_TRUE(test::spinUntil([&] { return controller.connectionTest().history().size() == 1; }, 60s));
+    ASSERT_TRUE(test::spinUntil([&] { return !features.monitoring->monitorService().isChecking(); }, 60s));
+    const ConnectionTestResult check = controller.connectionTest().history().last();
+    ASSERT_TRUE(check.scheduledCheck);
+    ASSERT_EQ(check.streamCount(), 2);
+    EXPECT_EQ(controller.persisted().speedTestMaxConnections, 16);
+    (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
+    show(controller);
+    EXPECT_EQ(text(QStringLiteral("speed-hero-meta")),
+        QStringLiteral("GEPLANTE PRÜFUNG %1 · 2 STREAMS")
+            .arg(check.timestamp.toDateTimeLocal().toString(QStringLiteral("HH:mm"))));
 }
 
 TEST_F(SpeedTestRowsTest, WithoutAnyResultEverythingWaitsForTheFirstTest)

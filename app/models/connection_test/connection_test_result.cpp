@@ -25,6 +25,8 @@ Json ConnectionTestResult::toJson() const
     json["timestamp"] = json::string(formatIsoLocal(timestamp, IsoFraction::millisecondsOrMicroseconds));
     if (measurementMethod)
         json["measurementMethod"] = json::string(*measurementMethod);
+    if (scheduledCheck)
+        json["scheduledCheck"] = true;
     if (bytesTransferred)
         json["bytesTransferred"] = *bytesTransferred;
     if (byteLimited)
@@ -72,6 +74,7 @@ ConnectionTestResult ConnectionTestResult::fromJson(const Json &json)
     ConnectionTestResult result;
     result.timestamp = *timestamp;
     result.measurementMethod = field::text(json, "measurementMethod");
+    result.scheduledCheck = json::readBool(json, "scheduledCheck").value_or(false);
     result.bytesTransferred = field::whole(json, "bytesTransferred");
     result.byteLimited = json::readBool(json, "byteLimited").value_or(false);
     result.platform = field::text(json, "platform").value_or(QStringLiteral("unknown"));
@@ -168,6 +171,16 @@ LatencyProfile ConnectionTestResult::downloadProfile() const
 LatencyProfile ConnectionTestResult::uploadProfile() const
 {
     return LatencyProfile::fromSamples(loadedUpSamplesMs);
+}
+
+std::optional<int> ConnectionTestResult::streamCount() const
+{
+    if (!measurementMethod)
+        return std::nullopt;
+    const QStringList parts = measurementMethod->split(QLatin1Char(':'));
+    bool ok = false;
+    const int streams = parts.size() == 4 && parts[0] == QLatin1String("load") ? parts[2].toInt(&ok) : 0;
+    return ok && streams > 0 ? std::optional<int>(streams) : std::nullopt;
 }
 
 } // namespace lagwarden

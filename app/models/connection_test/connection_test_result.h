@@ -23,6 +23,8 @@ enum class LoadedPhase { down, up, both };
 struct ConnectionTestResult {
     Instant timestamp; // the end of the test; written as local time without a zone
     std::optional<QString> measurementMethod;
+    // Made by the background monitor's scheduled check, not by the user.
+    bool scheduledCheck = false;
     std::optional<qint64> bytesTransferred; // bytes moved by the whole test
     bool byteLimited = false; // a phase stopped at its byte cap
     QString platform = QStringLiteral("unknown");
@@ -56,6 +58,9 @@ struct ConnectionTestResult {
     static std::optional<ConnectionTestResult> tryFromJson(const Json &json);
 
     ConnectionTestResult withLocalization(std::optional<LatencyLocalizationResult> localization) const;
+    // The streams its configuration ran with, from its measurement method ("load:<s>:<streams>:<adaptive>");
+    // none without one.
+    std::optional<int> streamCount() const;
 
     // The largest of the download, upload and (when measured) combined loaded latencies.
     double worstLoadedLatencyMs() const;

@@ -372,12 +372,18 @@ int storedLatencySampleCount(const ConnectionTestResult &result)
     return int(result.idleSamplesMs.size() + result.loadedDownSamplesMs.size() + result.loadedUpSamplesMs.size());
 }
 
-QString _meta(const AppLocalizations &strings, const SpeedTestState &state, int streams)
+QString _meta(const AppLocalizations &strings, const SpeedTestState &state, int configuredStreams)
 {
     if (state.failed())
         return strings.speedTestIncomplete().toUpper();
-    if (const std::optional<ConnectionTestResult> shown = state.shownResult())
-        return strings.speedHeroMeta(formatClock(shown->timestamp.toDateTimeLocal()), streams).toUpper();
+    if (const std::optional<ConnectionTestResult> shown = state.shownResult()) {
+        // The streams the result ran with, not what the settings say now; a scheduled check says so.
+        const QString at = formatClock(shown->timestamp.toDateTimeLocal());
+        const int streams = shown->streamCount().value_or(configuredStreams);
+        return (
+            shown->scheduledCheck ? strings.speedHeroMetaScheduled(at, streams) : strings.speedHeroMeta(at, streams))
+            .toUpper();
+    }
     const QString running = strings.speedHeroBodyRunning();
     const qsizetype stop = running.indexOf(QLatin1Char('.'));
     return (stop < 0 ? running : running.left(stop)).toUpper();

@@ -76,8 +76,10 @@ std::optional<int> speedMetricLeadIndex(const ConnectionTestResult &result);
 // Idle, loaded-down and loaded-up samples stored in a result; the combined samples are not counted.
 int storedLatencySampleCount(const ConnectionTestResult &result);
 
-// The hero's meta line (upper-cased), body sentence and a figure's suffix line (upper-cased).
-QString _meta(const AppLocalizations &strings, const SpeedTestState &state, int streams);
+// The hero's meta line (upper-cased), body sentence and a figure's suffix line (upper-cased). The meta line
+// gives the streams the shown result ran with (`configuredStreams` for a result that does not say) and
+// names a scheduled check as such.
+QString _meta(const AppLocalizations &strings, const SpeedTestState &state, int configuredStreams);
 QString _body(const AppLocalizations &strings, const SpeedTestState &state, bool slow);
 QString _suffix(const AppLocalizations &strings, std::optional<double> value, bool live, std::optional<double> peak);
 // "3.4 times idle." or "Holds up under load." for a loaded latency; "Not measured yet." without one or
