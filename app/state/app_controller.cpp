@@ -296,7 +296,8 @@ QCoro::Task<void> AppController::_runInitialize()
     if (_monitoring)
         detach(_monitoring->syncMonitoring(), QStringLiteral("monitoring"));
 
-    // The weekly report, when one is due: at most once in seven days.
+    // The weekly report, when one is due: at most once in seven days, now and while the program runs.
+    _connectionTest->startWeeklyReportChecks();
     co_await _connectionTest->maybeDeliverWeeklyReport();
     if (!self)
         co_return;

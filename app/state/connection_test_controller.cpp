@@ -348,6 +348,9 @@ QCoro::Task<void> ConnectionTestController::_appendInTurn(QList<ConnectionTestRe
         sendEvent(_services.telemetry, QStringLiteral("network.changed"), std::move(properties));
     }
     _takeNewestResult();
+    // A new result may make the weekly report due while the program runs.
+    if (_weeklyReportChecks)
+        detach(maybeDeliverWeeklyReport(), QStringLiteral("weekly report"));
 }
 
 void ConnectionTestController::recomputeHealthScore()

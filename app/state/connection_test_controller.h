@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 #include <QPointer>
 #include <QString>
 
@@ -174,8 +175,14 @@ public:
     // Writes the weekly report as Markdown and HTML and gives the Markdown file. Never throws.
     QCoro::Task<std::optional<QString>> exportWeeklyReport();
     // Delivers the weekly report when it is due (at most once in seven days) and starts the week's AI
-    // reading. Throws StoreError when the delivery cannot be recorded.
+    // reading. On the first run of all it delivers nothing and records the run, from which the first week
+    // counts. One delivery at a time: a call while one runs does nothing. Throws StoreError when the
+    // delivery cannot be recorded.
     QCoro::Task<void> maybeDeliverWeeklyReport();
+    // From the start-up's own delivery on: a running program delivers a due report too, looking every
+    // weeklyReportCheckInterval and after each change of the history, not only at a start or an account
+    // change.
+    void startWeeklyReportChecks();
 
 Q_SIGNALS:
     void changed();
@@ -209,6 +216,8 @@ private:
     QCoro::Task<void> _ensureHistoryLoaded();
     // Asks the trend-analysis service about the last seven days; needs at least 5 results, ignores failures.
     QCoro::Task<void> _fetchWeeklyReportAiReading();
+    // maybeDeliverWeeklyReport's work, inside its one-at-a-time guard.
+    QCoro::Task<void> _deliverWeeklyReport();
 
     ConnectionTestServices _services;
     ConnectionTestHost _host;
@@ -240,6 +249,8 @@ private:
     const ReportExportService _reportExportService {};
     bool _isExportingEvidenceReport = false;
     bool _isExportingWeeklyReport = false;
+    bool _isDeliveringWeeklyReport = false;
+    QTimer *_weeklyReportChecks = nullptr; // made by startWeeklyReportChecks
     std::optional<QString> _lastWeeklyReportPath;
     std::optional<ExportedReport> _lastEvidenceReport;
 };

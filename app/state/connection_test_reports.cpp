@@ -118,12 +118,44 @@ QCoro::Task<std::optional<QString>> ConnectionTestController::exportWeeklyReport
     co_return path;
 }
 
+void ConnectionTestController::startWeeklyReportChecks()
+{
+    if (_weeklyReportChecks)
+        return;
+    _weeklyReportChecks = new QTimer(this);
+    connect(_weeklyReportChecks, &QTimer::timeout, this,
+        [this] { detach(maybeDeliverWeeklyReport(), QStringLiteral("weekly report")); });
+    _weeklyReportChecks->start(_services.weeklyReportCheckInterval);
+}
+
 QCoro::Task<void> ConnectionTestController::maybeDeliverWeeklyReport()
 {
+    if (_isDeliveringWeeklyReport)
+        co_return;
+    QPointer<ConnectionTestController> self(this);
+    _isDeliveringWeeklyReport = true;
+    std::exception_ptr failure;
+    try {
+        co_await _deliverWeeklyReport();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        _isDeliveringWeeklyReport = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ConnectionTestController::_deliverWeeklyReport()
+{
+    QPointer<ConnectionTestController> self(this);
+    // The first run counts the week from itself: a report four minutes after the first test tells nothing.
+    const bool firstRun = co_await _services.weeklyReport->startCountingOnFirstRun(_services.clock->now());
+    if (!self || firstRun)
+        co_return;
     const std::optional<WeeklyReport> report = weeklyReport();
     if (!report)
         co_return;
-    QPointer<ConnectionTestController> self(this);
     const bool due = co_await _services.weeklyReport->shouldDeliver(*report);
     if (!self || !due)
         co_return;

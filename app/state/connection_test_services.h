@@ -39,6 +39,8 @@ struct ConnectionTestServices {
     std::unique_ptr<SpeedTestHeroStore> speedTestHeroStore;
     // The weekly report's delivery record and export, and the week's reading of the trend service.
     std::unique_ptr<WeeklyReportService> weeklyReport;
+    // How often a running program looks whether the weekly report is due; tests shorten it.
+    std::chrono::milliseconds weeklyReportCheckInterval = std::chrono::hours(1);
     std::unique_ptr<TrendAnalysisApiClient> trendAnalysis;
     // Set by the composer after the services; none: the tests are not reported, and results stay local.
     AppTelemetryService *telemetry = nullptr;

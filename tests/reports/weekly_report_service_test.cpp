@@ -79,6 +79,22 @@ TEST(WeeklyReportDelivery, RecordsTheReportsEndInUtcAndDeliversOncePerWeek)
                     .isEmpty());
 }
 
+// The first run of all records itself in place of a delivery, once: the first report is due a week on.
+TEST(WeeklyReportDelivery, TheFirstRunRecordsItselfAndTheFirstReportComesAWeekLater)
+{
+    const test::TempAppDirectories folders;
+    WeeklyReportService service(fileStore(folders));
+    const Instant firstRun = localTime("2024-05-08T09:00:00");
+    EXPECT_TRUE(test::waitFor(service.startCountingOnFirstRun(firstRun)));
+    // Written behind the caller's back.
+    ASSERT_TRUE(
+        test::spinUntil([&] { return folders.readSupportFile(deliveryFile) == formatIsoUtc(firstRun).toUtf8(); }));
+    EXPECT_FALSE(test::waitFor(service.startCountingOnFirstRun(firstRun.addSeconds(3600))));
+    EXPECT_EQ(folders.readSupportFile(deliveryFile), formatIsoUtc(firstRun).toUtf8());
+    EXPECT_FALSE(test::waitFor(service.shouldDeliver(reportAt(firstRun.addSeconds(6 * 86400)))));
+    EXPECT_TRUE(test::waitFor(service.shouldDeliver(reportAt(firstRun.addSeconds(7 * 86400 + 60)))));
+}
+
 TEST(WeeklyReportDelivery, AFailedMarkReachesTheCaller)
 {
     const test::TempAppDirectories folders;

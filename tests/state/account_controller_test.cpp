@@ -389,15 +389,19 @@ TEST_F(AccountControllerTest, AnIncidentGoesToTheRemoteWindowWhenItOpensAndWhenI
 
 TEST_F(AccountControllerTest, AnAccountChangeDeliversTheWeeklyReportOncePerWeek)
 {
-    // Nothing measured at start: the start and the account's first change deliver nothing.
+    // The first run: the start and the account's first change deliver nothing, and the week counts from it.
     AppController &app = start();
     EXPECT_EQ(telemetry.eventCount(QLatin1String("weekly_report.delivered")), 0);
     const int shownBefore = hostCalls("show");
+    clock.advanceSeconds(86'400);
     for (int run = 0; run < 3; ++run)
         measure();
     ASSERT_TRUE(app.connectionTest().weeklyReport().has_value());
+    test::drainBackgroundWork();
+    EXPECT_EQ(telemetry.eventCount(QLatin1String("weekly_report.delivered")), 0) << "not a week since the first run";
 
-    // The next change of the account (a status read) delivers the week's report.
+    // A week after the first run, the next change of the account (a status read) delivers the week's report.
+    clock.advanceSeconds(6 * 86'400);
     test::waitFor(account().refreshAccountStatus());
     ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("weekly_report.delivered")) == 1; }));
     EXPECT_EQ(telemetry.lastEvent(QLatin1String("weekly_report.delivered"))->properties, (Json { { "tests", 3 } }));

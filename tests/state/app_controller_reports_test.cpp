@@ -40,11 +40,15 @@ protected:
     std::unique_ptr<AppController> start(Delivery delivery, QString serviceBaseUrl = {})
     {
         const int deliveredBefore = eventsNamed("weekly_report.delivered");
+        // A delivery is due only after a week of records: an earlier run started it, unless the test did.
+        if (delivery == Delivery::due && dirs.readSupportFile(deliveryFile).isEmpty())
+            recordDeliveryAged(8);
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
         kit.serviceBaseUrl = std::move(serviceBaseUrl);
         kit.appKey = QString(64, QLatin1Char('a'));
         kit.messenger = &host.appMessenger();
+        kit.weeklyReportCheckInterval = weeklyReportCheckInterval;
         auto controller = test::composeControllers(kit.services(), features);
         EXPECT_TRUE(test::spinUntil([&] { return eventsNamed("app.initialized") > 0 && !controller->isLoading(); }));
         if (delivery == Delivery::due) {
@@ -73,6 +77,12 @@ protected:
         test::waitFor(store.save(results));
     }
 
+    // The delivery record an earlier run left: a delivery, or its first run, `ageInDays` ago.
+    void recordDeliveryAged(double ageInDays)
+    {
+        dirs.writeSupportFile(deliveryFile, formatIsoUtc(clock.now().addSeconds(-qint64(ageInDays * day))).toUtf8());
+    }
+
     int eventsNamed(const char *name) const { return telemetry.eventCount(QLatin1String(name)); }
     const test::RecordingTelemetry::Event *lastEvent(const char *name) const
     {
@@ -88,6 +98,7 @@ protected:
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
     test::ScriptedHost host;
+    std::chrono::milliseconds weeklyReportCheckInterval = std::chrono::hours(1);
     // Kept before the tests' application controllers, which go first.
     test::FeatureControllers features;
 };
@@ -253,9 +264,39 @@ TEST_F(AppControllerReportsTest, AWeekWithoutTestsHasNoWeeklyReport)
     EXPECT_EQ(eventsNamed("weekly_report.delivered"), 0);
 }
 
+// The first run of all delivers nothing, whatever the history holds: it records itself, and the first
+// report comes a week later, to a program left running as much as at a start.
+TEST_F(AppControllerReportsTest, TheFirstRunStartsTheWeekAndARunningProgramDeliversWhenItIsDue)
+{
+    host.answer(notifications, QStringLiteral("show"), true);
+    storeResultsAged({ 0.1, -1.0 }); // one before the first run, one a day after it
+    weeklyReportCheckInterval = std::chrono::milliseconds(20);
+    auto controller = start(Delivery::none);
+    const Instant firstRun = clock.now();
+    test::drainBackgroundWork();
+    EXPECT_EQ(eventsNamed("weekly_report.delivered"), 0);
+    EXPECT_TRUE(host.calls(notifications).isEmpty());
+    EXPECT_EQ(dirs.readSupportFile(deliveryFile), formatIsoUtc(firstRun).toUtf8());
+
+    // Six days on, nothing is due yet; a week and a minute after the first run the program, still running,
+    // delivers, once.
+    clock.advanceSeconds(6 * day);
+    test::waitFor(reports().maybeDeliverWeeklyReport());
+    EXPECT_EQ(eventsNamed("weekly_report.delivered"), 0);
+    clock.advanceSeconds(day + 60);
+    ASSERT_TRUE(test::spinUntil([&] { return eventsNamed("weekly_report.delivered") == 1; }));
+    EXPECT_EQ(lastEvent("weekly_report.delivered")->properties, (Json { { "tests", 1 } }));
+    EXPECT_EQ(host.calls(notifications).size(), 1);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return dirs.readSupportFile(deliveryFile) == formatIsoUtc(clock.now()).toUtf8(); }));
+    test::waitFor(reports().maybeDeliverWeeklyReport());
+    EXPECT_EQ(eventsNamed("weekly_report.delivered"), 1);
+}
+
 TEST_F(AppControllerReportsTest, DeliversTheWeeklyReportAtMostOncePerWeek)
 {
     storeResultsAged({ 0.1 });
+    recordDeliveryAged(8);
     {
         auto controller = start(Delivery::due);
         ASSERT_EQ(eventsNamed("weekly_report.delivered"), 1);
@@ -307,6 +348,7 @@ TEST_F(AppControllerReportsTest, ADeliveryTheHostCannotShowStillCounts)
 TEST_F(AppControllerReportsTest, AFailedDeliveryRecordFailsTheStartUpAndTheNextStartDeliversAgain)
 {
     storeResultsAged({ 0.1 });
+    recordDeliveryAged(8);
     host.answer(notifications, QStringLiteral("show"), true);
     {
         // An empty record nothing may replace: it holds no time and cannot be written.

@@ -128,6 +128,7 @@ AppServices ControllerKit::services() const
     services.connectionTests.telemetry = telemetry;
     services.connectionTests.resultSync = resultSync;
     services.connectionTests.adjustTestConfig = adjustTestConfig;
+    services.connectionTests.weeklyReportCheckInterval = weeklyReportCheckInterval;
     services.assistant.diagnosticChat = diagnosticChat;
     services.assistant.telemetry = telemetry;
     services.preferences.profileSettings = profileSettings;

@@ -172,6 +172,8 @@ public:
     // otherwise the folders hold the phase list's assignment before the controller starts (a file already
     // there is left as it is); none: the first start draws.
     std::optional<SpeedTestHeroArm> speedTestHeroAssignment = SpeedTestHeroArm::phaseList;
+    // How often a running program looks whether the weekly report is due.
+    std::chrono::milliseconds weeklyReportCheckInterval = std::chrono::hours(1);
     // The previous run's last heartbeat, as the entry point reads it from a liveness marker that run left
     // behind; none: that run ended in order (or there was none).
     std::optional<Instant> previousRunLastSeen;

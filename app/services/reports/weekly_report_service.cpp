@@ -1,5 +1,6 @@
 #include "services/reports/weekly_report_service.h"
 
+#include "core/async.h"
 #include "core/atomic_file.h"
 #include "core/bounded_file_read.h"
 #include "models/reports/evidence_report.h"
@@ -44,6 +45,17 @@ QCoro::Task<void> FileWeeklyReportDeliveryStore::markDelivered(Instant at)
 WeeklyReportService::WeeklyReportService(std::unique_ptr<WeeklyReportDeliveryStore> deliveryStore)
     : _deliveryStore(std::move(deliveryStore))
 {
+}
+
+QCoro::Task<bool> WeeklyReportService::startCountingOnFirstRun(Instant now)
+{
+    const std::optional<Instant> last = co_await _deliveryStore->lastDeliveredAt();
+    if (last)
+        co_return false;
+    // Not awaited, so that the start-up does not wait for the disk: the store writes in order, and a
+    // delivery asked for later lands after it.
+    detach(_deliveryStore->markDelivered(now), QStringLiteral("weekly report: first run"));
+    co_return true;
 }
 
 QCoro::Task<bool> WeeklyReportService::shouldDeliver(WeeklyReport report)

@@ -54,6 +54,11 @@ class WeeklyReportService {
 public:
     explicit WeeklyReportService(std::unique_ptr<WeeklyReportDeliveryStore> deliveryStore);
 
+    // On the first run, when nothing is recorded yet: records `now` in place of a delivery, so that the
+    // first report comes a week after the first run rather than with its first test. Whether it did. The
+    // record is written behind the caller's back (a failure is reported as detached work's are, and the
+    // next run counts again); a delivery marked later is written after it.
+    QCoro::Task<bool> startCountingOnFirstRun(Instant now);
     // True when no delivery is recorded or the recorded one lies before the report's start.
     QCoro::Task<bool> shouldDeliver(WeeklyReport report);
     // Records the report's end as the delivery time; throws StoreError.
