@@ -115,7 +115,7 @@ Incident incidentAt(Instant start, std::optional<Instant> end)
 }
 
 // The incidents that started in the window (both ends included) add their whole minutes, each cut on
-// its own, an open one up to now; their bands span the week's tests, unclamped.
+// its own and at least one, an open one up to now; their bands span the week's tests, unclamped.
 TEST(ReportStats, IncidentsOfTheWindowAddMinutesAndBands)
 {
     const Instant end = localTime(2026, 5, 20, 12);
@@ -127,12 +127,13 @@ TEST(ReportStats, IncidentsOfTheWindowAddMinutesAndBands)
         incidentAt(report.start, report.start.addSeconds(150)), // 2 min 30 s: 2
         incidentAt(end.addSeconds(-2 * day), end.addSeconds(-2 * day + 119)), // 1 min 59 s: 1
         incidentAt(end.addSeconds(-600), std::nullopt), // open, 10 min up to now
+        incidentAt(end.addSeconds(-3 * day), end.addSeconds(-3 * day + 20)), // 20 s: a minute, never 0
     };
     const ReportsSurfaceStats stats = _computeStats(history, report, incidents, now);
-    EXPECT_EQ(stats.incidentMinutes, 13);
+    EXPECT_EQ(stats.incidentMinutes, 14);
 
     const QList<TimelineBand> bands = _weekIncidentBands(stats.results, incidents, report, now);
-    ASSERT_EQ(bands.size(), 3);
+    ASSERT_EQ(bands.size(), 4);
     const double span = 4.0 * day;
     EXPECT_NEAR(bands[0].start, -3.0 * day / span, 1e-12); // before the first test: below 0
     EXPECT_NEAR(bands[1].start, 2.0 * day / span, 1e-12);

@@ -148,8 +148,9 @@ ReportsSurfaceStats _computeStats(const QList<ConnectionTestResult> &history, co
     for (const Incident &incident : incidents) {
         if (incident.startedAt < report.start || incident.startedAt > report.end)
             continue;
-        // Whole minutes per incident: each one's remainder is dropped.
-        stats.incidentMinutes += int(incident.durationAt(now) / 60'000'000);
+        // Whole minutes per incident: each one's remainder is dropped, and one that happened took at least
+        // a minute, never 0.
+        stats.incidentMinutes += std::max(1, int(incident.durationAt(now) / 60'000'000));
     }
     const QDate last = report.end.toDateTimeLocal().date();
     QDate first = report.start.toDateTimeLocal().date();

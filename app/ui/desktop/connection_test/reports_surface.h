@@ -34,7 +34,7 @@ class ViewStack;
 // connection history at every refresh.
 struct ReportsSurfaceStats {
     std::optional<double> medianRiseMs; // of the week's tests; none without a test
-    int incidentMinutes = 0; // whole minutes of the incidents that started in the window
+    int incidentMinutes = 0; // whole minutes of the incidents that started in the window, one at least each
     int samples = 0; // idle, loaded-down and loaded-up samples of the week's tests
     // Local calendar dates of the window without a test, from the first date the history has a test on:
     // the days before the program was first used are not gaps.
