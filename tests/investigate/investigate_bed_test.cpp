@@ -3,8 +3,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
-#include <QTimer>
-#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
@@ -28,6 +26,7 @@
 #include "support/service_stand_in.h"
 #include "support/short_connection_test.h"
 #include "support/temp_app_directories.h"
+#include "support/udp_flood.h"
 #include "support/wait_for.h"
 #include "ui/design_system/app_theme.h"
 #include "ui/design_system/redesign/action_button.h"
@@ -227,13 +226,8 @@ LAGWARDEN_BED_ROUTINE(investigateThroughPhases)
             &app, features.monitoring.get(), &tools, features.account.get(), [](const DesktopTarget &) {});
         test::showAt(screen.get(), QSize(1300, 1500));
 
-        QUdpSocket flood;
-        const QByteArray datagram(1000, 'x');
-        QTimer sender;
-        QObject::connect(&sender, &QTimer::timeout, &sender, [&] {
-            for (int i = 0; i < 10; ++i)
-                flood.writeDatagram(datagram, QHostAddress(target), 9);
-        });
+        // On a thread of its own: the half-second notes below keep this thread busy for a while each.
+        test::UdpFlood flood(target, 8'000'000);
         Json timeline = Json::array();
         Json floods = Json::array();
         QString phase = QStringLiteral("trace");
@@ -283,7 +277,7 @@ LAGWARDEN_BED_ROUTINE(investigateThroughPhases)
             Json span { { "phase", phase.toStdString() } };
             if (flooding) {
                 span["from"] = bed.clock.now().millisecondsSinceEpoch();
-                sender.start(10);
+                flood.start();
             }
             if (step.value("load", false))
                 detach(app.connectionTest().runConnectionTest(), QStringLiteral("load test"));
@@ -293,7 +287,7 @@ LAGWARDEN_BED_ROUTINE(investigateThroughPhases)
                 note();
             }
             if (flooding) {
-                sender.stop();
+                flood.stop();
                 span["to"] = bed.clock.now().millisecondsSinceEpoch();
                 floods.push_back(span);
             }
