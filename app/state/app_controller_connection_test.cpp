@@ -68,6 +68,9 @@ ConnectionTestHost AppController::connectionTestHost()
                                         : QList<std::optional<EcnPathResult>> {};
     };
     host.incidents = [self] { return self && self->_monitoring ? self->_monitoring->incidents() : QList<Incident> {}; };
+    host.liveIncidents = [self] {
+        return self && self->_monitoring ? self->_monitoring->liveIncidents().incidents() : LiveIncidents {};
+    };
     return host;
 }
 

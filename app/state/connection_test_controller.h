@@ -79,6 +79,8 @@ struct ConnectionTestHost {
     // incidents, which the weekly report counts.
     std::function<QList<std::optional<EcnPathResult>>()> ecnChecks;
     std::function<QList<Incident>()> incidents;
+    // The live incidents, counted in the weekly report beside the recorded ones.
+    std::function<LiveIncidents()> liveIncidents;
 };
 
 // The connection test and its results: runs the user's test, keeps its progress, the history and what is

@@ -72,7 +72,8 @@ QCoro::Task<std::optional<QString>> ConnectionTestController::exportEvidenceRepo
 
 std::optional<WeeklyReport> ConnectionTestController::weeklyReport() const
 {
-    return WeeklyReport::from(_history, _host.incidents(), _networkChanges, _services.clock->now());
+    return WeeklyReport::from(_history, _host.incidents(), _networkChanges, _services.clock->now(),
+        _host.liveIncidents ? _host.liveIncidents() : LiveIncidents {});
 }
 
 QCoro::Task<std::optional<QString>> ConnectionTestController::exportWeeklyReport()

@@ -69,6 +69,21 @@ TEST(WeeklyReportFrom, OnlyIncidentsAndChangesInsideTheWindowCount)
     ASSERT_TRUE(report);
     EXPECT_EQ(report->incidentCount, 2);
     EXPECT_EQ(report->networkChangeCount, 1);
+
+    // The live log's incidents count as Watch's week counts them: a lone spike does not, nor one that
+    // started before the window even while still open.
+    const auto live = [](const char *start, const char *level) {
+        auto made = std::make_shared<LiveIncident>();
+        made->startedAt = localTime(start);
+        made->level = QString::fromLatin1(level);
+        return std::shared_ptr<const LiveIncident>(made);
+    };
+    const auto withLive
+        = WeeklyReport::from({ reportResult("2024-05-05T09:00:00", 80, 10, 10, 12) }, incidents, changes, now,
+            { live("2024-05-06T10:00:00", "repeated"), live("2024-05-06T11:00:00", "isolated"),
+                live("2024-04-30T10:00:00", "sustained"), live("2024-05-08T09:00:00", "unresponsive") });
+    ASSERT_TRUE(withLive);
+    EXPECT_EQ(withLive->incidentCount, 4);
 }
 
 TEST(WeeklyReportFrom, TakesMediansAndTheMostCommonGrade)

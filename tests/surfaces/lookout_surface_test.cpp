@@ -554,6 +554,13 @@ TEST_F(LookoutSurfaceTest, TheLiveIncidentsCountInTheWeekAndNoCheckIsClaimedThat
                        "oben enthält 1 Vorfall."));
     EXPECT_EQ(text(QStringLiteral("live-incident-") + live[0]->id + QStringLiteral("-subtitle")),
         _weekdayClock(base.addSeconds(21), QStringLiteral("de")) + QStringLiteral(" · Ongoing"));
+    // The weekly report under the hero counts the same incident and minute, and so does its export.
+    EXPECT_EQ(view<StatusLine>(QStringLiteral("reports-status"))->props().facts,
+        (QStringList { QStringLiteral("1 Test"), QStringLiteral("1 Vorfall") }));
+    EXPECT_EQ(metric(QStringLiteral("reports-metric-degraded")).value, QStringLiteral("1"));
+    const std::optional<WeeklyReport> report = controller.connectionTest().weeklyReport();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->toMarkdown().contains(QStringLiteral("- Recorded incidents: 1\n")));
     test::grabPng(screen.get(), QStringLiteral("lookout_live_incident_de"));
     test::drainBackgroundWork();
 }

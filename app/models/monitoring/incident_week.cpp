@@ -110,21 +110,26 @@ int minutesCovered(std::vector<std::pair<Instant, Instant>> spans)
 
 } // namespace
 
-WeekStats weekStatsOf(const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents,
-    const LiveIncidents &weekLiveIncidents, Instant now)
+int minutesWrongOf(const QList<Incident> &incidents, const LiveIncidents &liveIncidents, Instant since, Instant now)
 {
-    const Instant since = now.addSeconds(-lookoutWeekSeconds);
-    WeekStats stats;
     std::vector<std::pair<Instant, Instant>> spans;
     const auto add = [&](Instant start, std::optional<Instant> end) {
         const Instant from = std::max(start, since);
         spans.emplace_back(from, std::max(from, end.value_or(now)));
     };
-    for (const Incident &incident : weekIncidents)
+    for (const Incident &incident : incidents)
         add(incident.startedAt, incident.endedAt);
-    for (const std::shared_ptr<const LiveIncident> &incident : weekLiveIncidents)
+    for (const std::shared_ptr<const LiveIncident> &incident : liveIncidents)
         add(incident->startedAt, incident->endedAt);
-    stats.minutesWrong = minutesCovered(std::move(spans));
+    return minutesCovered(std::move(spans));
+}
+
+WeekStats weekStatsOf(const QList<ConnectionTestResult> &history, const QList<Incident> &weekIncidents,
+    const LiveIncidents &weekLiveIncidents, Instant now)
+{
+    const Instant since = now.addSeconds(-lookoutWeekSeconds);
+    WeekStats stats;
+    stats.minutesWrong = minutesWrongOf(weekIncidents, weekLiveIncidents, since, now);
     for (const ConnectionTestResult &result : history) {
         if (result.timestamp <= since)
             continue;

@@ -46,6 +46,10 @@ struct WeekStats {
     friend bool operator==(const WeekStats &, const WeekStats &) = default;
 };
 
+// The whole minutes the incidents, recorded and live, covered between `since` and `now`, as WeekStats'
+// minutesWrong counts them: an open one up to `now`, one that opened before `since` from `since` on.
+int minutesWrongOf(const QList<Incident> &incidents, const LiveIncidents &liveIncidents, Instant since, Instant now);
+
 // The figures of the week before `now` from the history and the week's incidents, recorded and live. An
 // incident counts its duration up to `now` while open; one that opened before the week counts only its part
 // inside the week.

@@ -9,7 +9,8 @@
 namespace lagwarden {
 
 std::optional<WeeklyReport> WeeklyReport::from(const QList<ConnectionTestResult> &results,
-    const QList<Incident> &incidents, const QList<NetworkChangeNotice> &networkChanges, Instant now)
+    const QList<Incident> &incidents, const QList<NetworkChangeNotice> &networkChanges, Instant now,
+    const LiveIncidents &liveIncidents)
 {
     WeeklyReport report;
     report.end = now;
@@ -42,6 +43,9 @@ std::optional<WeeklyReport> WeeklyReport::from(const QList<ConnectionTestResult>
         = BufferbloatGrade(std::max_element(gradeCounts.cbegin(), gradeCounts.cend()) - gradeCounts.cbegin());
     report.incidentCount = int(std::count_if(
         incidents.cbegin(), incidents.cend(), [&](const Incident &incident) { return inWindow(incident.startedAt); }));
+    const LiveIncidents live = liveIncidentsInWindow(liveIncidents, now, windowSeconds);
+    report.incidentCount += int(std::count_if(live.cbegin(), live.cend(),
+        [&](const std::shared_ptr<const LiveIncident> &incident) { return inWindow(incident->startedAt); }));
     report.networkChangeCount = int(std::count_if(networkChanges.cbegin(), networkChanges.cend(),
         [&](const NetworkChangeNotice &notice) { return inWindow(notice.at); }));
     return report;

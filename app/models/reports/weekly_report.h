@@ -9,6 +9,7 @@
 #include "models/connection_test/bufferbloat_grade.h"
 #include "models/connection_test/connection_test_result.h"
 #include "models/monitoring/incident.h"
+#include "models/monitoring/incident_week.h"
 #include "models/monitoring/network_change_notice.h"
 
 namespace lagwarden {
@@ -25,13 +26,16 @@ struct WeeklyReport {
     double uploadMbps = 0.0;
     double idleLatencyMs = 0.0;
     int testsWithPacketLoss = 0;
-    int incidentCount = 0; // incidents that started in the window
+    // Incidents that started in the window: the recorded ones, and the live ones the week counts (more than
+    // a lone spike or failure), as Watch does.
+    int incidentCount = 0;
     int networkChangeCount = 0;
     BufferbloatGrade mostCommonGrade = BufferbloatGrade::aPlus; // on equal counts the better grade
 
     // Every list in any order; both bounds of the window count. None when no result lies in the window.
     static std::optional<WeeklyReport> from(const QList<ConnectionTestResult> &results,
-        const QList<Incident> &incidents, const QList<NetworkChangeNotice> &networkChanges, Instant now);
+        const QList<Incident> &incidents, const QList<NetworkChangeNotice> &networkChanges, Instant now,
+        const LiveIncidents &liveIncidents = {});
 
     QString mostCommonGradeLabel() const { return label(mostCommonGrade); }
     QString toMarkdown() const;

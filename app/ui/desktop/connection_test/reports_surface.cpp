@@ -127,7 +127,7 @@ std::vector<double> asVector(const QList<double> &values)
 } // namespace
 
 ReportsSurfaceStats _computeStats(const QList<ConnectionTestResult> &history, const WeeklyReport &report,
-    const QList<Incident> &incidents, Instant now)
+    const QList<Incident> &incidents, Instant now, const LiveIncidents &liveIncidents)
 {
     ReportsSurfaceStats stats;
     std::vector<double> rises;
@@ -145,13 +145,18 @@ ReportsSurfaceStats _computeStats(const QList<ConnectionTestResult> &history, co
         testedDates.insert(result.timestamp.toDateTimeLocal().date());
     }
     stats.medianRiseMs = median(std::move(rises));
-    for (const Incident &incident : incidents) {
-        if (incident.startedAt < report.start || incident.startedAt > report.end)
-            continue;
-        // Whole minutes per incident: each one's remainder is dropped, and one that happened took at least
-        // a minute, never 0.
-        stats.incidentMinutes += std::max(1, int(incident.durationAt(now) / 60'000'000));
+    // The incidents the report counts, covered minutes as Watch's hero counts them.
+    const auto started = [&](Instant at) { return at >= report.start && at <= report.end; };
+    QList<Incident> recorded;
+    std::copy_if(incidents.begin(), incidents.end(), std::back_inserter(recorded),
+        [&](const Incident &incident) { return started(incident.startedAt); });
+    LiveIncidents live;
+    for (const std::shared_ptr<const LiveIncident> &incident :
+        liveIncidentsInWindow(liveIncidents, report.end, WeeklyReport::windowSeconds)) {
+        if (started(incident->startedAt))
+            live.push_back(incident);
     }
+    stats.incidentMinutes = minutesWrongOf(recorded, live, report.start, now);
     const QDate last = report.end.toDateTimeLocal().date();
     QDate first = report.start.toDateTimeLocal().date();
     if (firstTested && *firstTested > first)
@@ -254,9 +259,10 @@ QList<SurfaceRow> ReportsRows::rows(std::optional<Instant> at)
     const bool compact = _controller->persisted().compactLayout;
     const std::optional<WeeklyReport> report = _controller->connectionTest().weeklyReport();
     const QList<Incident> incidents = _monitoring ? _monitoring->incidents() : QList<Incident> {};
+    const LiveIncidents live = _monitoring ? _monitoring->liveIncidents().incidents() : LiveIncidents {};
     const std::optional<ReportsSurfaceStats> stats = report
         ? std::optional<ReportsSurfaceStats>(
-            _computeStats(_controller->connectionTest().history(), *report, incidents, now))
+            _computeStats(_controller->connectionTest().history(), *report, incidents, now, live))
         : std::nullopt;
     _refreshHero(report, stats, compact);
     _refreshMetrics(report, stats, compact);

@@ -34,7 +34,9 @@ class ViewStack;
 // connection history at every refresh.
 struct ReportsSurfaceStats {
     std::optional<double> medianRiseMs; // of the week's tests; none without a test
-    int incidentMinutes = 0; // whole minutes of the incidents that started in the window, one at least each
+    // Whole minutes the incidents that started in the window covered, recorded and live (those Watch's week
+    // counts): where they overlap, once, and one at least for each stretch.
+    int incidentMinutes = 0;
     int samples = 0; // idle, loaded-down and loaded-up samples of the week's tests
     // Local calendar dates of the window without a test, from the first date the history has a test on:
     // the days before the program was first used are not gaps.
@@ -45,9 +47,9 @@ struct ReportsSurfaceStats {
 };
 
 // The tests of `history` inside the report's window (both ends included) and their figures; the
-// incidents that started in the window add their minutes, an open one up to `now`.
+// incidents, recorded and live, that started in the window add their minutes, an open one up to `now`.
 ReportsSurfaceStats _computeStats(const QList<ConnectionTestResult> &history, const WeeklyReport &report,
-    const QList<Incident> &incidents = {}, Instant now = Instant());
+    const QList<Incident> &incidents = {}, Instant now = Instant(), const LiveIncidents &liveIncidents = {});
 
 // The week chart's bands: one per incident that started in the report window, as fractions of the time
 // from the oldest to the newest of `results` (its end now for an open incident), unclamped; 0..0 when
