@@ -298,9 +298,11 @@ TEST_F(StorageReclaim, KeepsWhatIsMovedOrLinkedInWhileItRuns)
             EXPECT_EQ(::link(native(QStringLiteral("home/Documents/linked")).constData(),
                           native(caches + QStringLiteral("linked")).constData()),
                 0);
-            for (int i = 0; i < 20; ++i)
-                if (QByteArray("old-") + QByteArray::number(i) != first)
+            for (int i = 0; i < 20; ++i) {
+                if (QByteArray("old-") + QByteArray::number(i) != first) {
                     EXPECT_EQ(::chmod(native(caches + QStringLiteral("old-%1").arg(i)).constData(), 0600), 0);
+                }
+            }
         }
         return ::unlinkat(folder, name, flags);
     };
