@@ -84,6 +84,8 @@ ConnectionTestController::ConnectionTestController(
     connect(_services.connectionTest.get(), &ConnectionTestService::progress, this,
         [this](const ConnectionTestProgress &event) {
             _testProgress = event;
+            if (event.phase != ConnectionTestPhase::failed)
+                _runningPhase = event.phase;
             Q_EMIT changed();
         });
 }
@@ -135,6 +137,8 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
         co_return;
     QPointer<ConnectionTestController> self(this);
     _testError.reset();
+    _failedPhase.reset();
+    _runningPhase.reset();
     _host.setLastError(std::nullopt);
     _resultNotSaved = false;
     _isTesting = true;
@@ -231,6 +235,9 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
         }
         _host.setLastError(message);
         _testError = message;
+        // The phase the service was in, else where the failure arose (the comparison read, the history
+        // save and the localization come after the last phase).
+        _failedPhase = _runningPhase.value_or(ConnectionTestPhase::locating);
         Json properties { { "durationMs", stopwatch.elapsedMilliseconds() } };
         sendEvent(_services.telemetry, QStringLiteral("connection_test.failed"), std::move(properties),
             TelemetrySeverity::error);

@@ -99,6 +99,10 @@ public:
     bool isTesting() const { return _isTesting; }
     // The failure text of the last test; cleared when a test starts.
     const std::optional<QString> &testError() const { return _testError; }
+    // The phase the last test was in when it failed: locating when it failed before its first phase,
+    // complete when it failed after its last one; none unless testError is set. The phases before it
+    // finished.
+    const std::optional<ConnectionTestPhase> &failedPhase() const { return _failedPhase; }
     // The last test measured, but its result could not be written to the history (it is kept in memory).
     bool resultNotSaved() const { return _resultNotSaved; }
     // The history file of this start could not be read in full and was kept aside; true until the screens
@@ -226,6 +230,9 @@ private:
 
     bool _isTesting = false;
     std::optional<QString> _testError;
+    std::optional<ConnectionTestPhase> _failedPhase;
+    // The phase of the running test's latest event other than a failure.
+    std::optional<ConnectionTestPhase> _runningPhase;
     bool _resultNotSaved = false;
     bool _historyKeptAside = false;
     ConnectionTestProgress _testProgress;

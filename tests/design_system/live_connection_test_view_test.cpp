@@ -137,7 +137,8 @@ TEST(LiveConnectionTestView, FollowsARecordedRunThroughEachPhase)
         { Phase::measuringDownload, QStringLiteral("Testing download and bufferbloat") },
         { Phase::measuringUpload, QStringLiteral("Testing upload and bufferbloat") },
         { Phase::measuringCombined, QStringLiteral("Testing download + upload together") },
-        { Phase::complete, QStringLiteral("Completed") } };
+        // Shown while the test still runs: the rail above says the same, not "Completed".
+        { Phase::complete, QStringLiteral("Finishing") } };
     QStringList shownTitles;
     std::set<QString> gapSources;
     int screenshots = 0;
@@ -168,7 +169,7 @@ TEST(LiveConnectionTestView, FollowsARecordedRunThroughEachPhase)
             EXPECT_EQ(gap, QStringLiteral("The gap, under load: —"));
             gapSources.insert(QStringLiteral("none"));
         } else {
-            EXPECT_EQ(gap, gapLine(mean(*loaded) - *reference));
+            EXPECT_EQ(gap, gapLine(std::max(0.0, mean(*loaded) - *reference)));
             gapSources.insert(loaded == &event.loadedCombinedSamplesMs ? QStringLiteral("combined")
                     : loaded == &event.loadedUpSamplesMs               ? QStringLiteral("upload")
                                                                        : QStringLiteral("download"));
@@ -264,8 +265,9 @@ TEST(LiveConnectionTestView, EdgesOfTheBarTheGapAndTheFacts)
     // A fraction above 1 fills the bar; the reference is the idle mean without a baseline.
     EXPECT_EQ(view.progressBar()->value(), view.progressBar()->maximum());
     EXPECT_GT(view.progressBar()->maximum(), 0);
+    // A gap is a rise: loaded samples under the idle reference are none, never a negative gap.
     EXPECT_EQ(
-        view.facts(), (QStringList { QStringLiteral("38.3 Mbps"), QStringLiteral("The gap, under load: -2.5 ms") }));
+        view.facts(), (QStringList { QStringLiteral("38.3 Mbps"), QStringLiteral("The gap, under load: +0.0 ms") }));
     EXPECT_EQ(view.chart()->props().referenceMs, 21.0);
 
     // A fraction of exactly 0 is not progress yet; a failure says so.
@@ -289,6 +291,7 @@ TEST(LiveConnectionTestView, EdgesOfTheBarTheGapAndTheFacts)
     idleOnly.idleBaselineMs.reset();
     EXPECT_EQ(LiveConnectionTestView::gap(idleOnly), std::nullopt); // loaded samples without any reference
     EXPECT_EQ(LiveConnectionTestView::gapText(0.0), QStringLiteral("+0.0"));
+    EXPECT_EQ(LiveConnectionTestView::gapText(-0.3), QStringLiteral("+0.0"));
     EXPECT_EQ(LiveConnectionTestView::gapText(std::nullopt), QStringLiteral("—"));
     EXPECT_EQ(LiveConnectionTestView::phaseTitle(appStrings(nullptr), Phase::idle),
         QStringLiteral("Finding your nearest server"));

@@ -235,6 +235,30 @@ TEST(ResultSentences, ReadinessFooterNamesWhatHoldsTheScoreDown)
         QStringLiteral("Bufferbloat is holding this score down on its own. Fix it and this reads 88."));
 }
 
+// Without a measured grade there is no bufferbloat part: the sentence weighs the two others and never
+// names bufferbloat, nor "the three".
+TEST(ResultSentences, ReadinessFooterWithoutAGradeSpeaksOfTwoParts)
+{
+    const AppLocalizations strings = appStrings(nullptr);
+    struct Case {
+        int latency, jitter;
+        QString text;
+    };
+    const Case cases[] = {
+        { 90, 85, strings.speedReadinessBalanced() },
+        { 80, 80, strings.speedReadinessBalanced() },
+        { 69, 97, strings.speedReadinessWeakerLatency() },
+        { 97, 60, strings.speedReadinessWeakerJitter() },
+        { 60, 70, strings.speedReadinessSeveral() }, // 10 apart
+        { 50, 50, strings.speedReadinessSeveral() },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.latency << " " << c.jitter);
+        EXPECT_EQ(readinessFooter(strings, c.latency, c.jitter, std::nullopt), c.text);
+        EXPECT_FALSE(c.text.contains(QStringLiteral("Bufferbloat")));
+    }
+}
+
 TEST(ResultSentences, BloatSentenceFollowsTheWorstLoadedPhaseAndTheSlowFlag)
 {
     const AppLocalizations strings = appStrings(nullptr);

@@ -291,7 +291,7 @@ TEST_F(HomeTest, OneGoodResultIsAllClear)
     EXPECT_EQ(column("overview-metric-gap").value, "+18");
     EXPECT_EQ(column("overview-metric-gap").interpretation, en.overviewInterpGapFine());
     EXPECT_FALSE(column("overview-metric-gap").color);
-    EXPECT_EQ(column("overview-metric-loss-jitter").value, "0.0% · 0");
+    EXPECT_EQ(column("overview-metric-loss-jitter").value, "0.0% · 0 ms");
     EXPECT_EQ(column("overview-metric-loss-jitter").interpretation, en.overviewInterpLossNone());
     EXPECT_FALSE(find<MetricRow>(QStringLiteral("overview-metrics"))->props().leadIndex);
 }
@@ -312,7 +312,8 @@ TEST_F(HomeTest, AWeekOfWideningRiseNeedsAttention)
     showHome();
 
     EXPECT_EQ(find<StatusLine>(QStringLiteral("overview-status"))->props().label, en.overviewStatusNeedsAttention());
-    EXPECT_EQ(text(QStringLiteral("overview-headline")), en.overviewHeadlineRiseUnderLoad());
+    // It rose most while downloading (220 ms): not "whenever something uploads".
+    EXPECT_EQ(text(QStringLiteral("overview-headline")), en.overviewHeadlineRiseUnderLoadBusy());
     const RichBodyProps body = find<RichBody>(QStringLiteral("overview-body"))->props();
     EXPECT_EQ(body.text, en.overviewBodyRiseUnderLoad("12 ms", "220 ms") + " " + en.overviewBodyWidening(6));
     EXPECT_EQ(body.values, (QList<BodyValue> { { "12 ms", std::nullopt }, { "220 ms", LagwardenColors::attention } }));
@@ -327,10 +328,11 @@ TEST_F(HomeTest, AWeekOfWideningRiseNeedsAttention)
     const QString grade = label(controller->connectionTest().lastResult()->bufferbloatGrade());
     EXPECT_EQ(text(QStringLiteral("overview-grade-sentence")), en.overviewGradeFooterBad(grade));
 
-    // The gap leads, in orange; the weekly figures are this week's medians against the week before.
+    // The gap leads, in orange, with the rise the body speaks of (220 ms under load, 12 ms idle); its
+    // sparkline is the week's; the speeds are this week's medians against the week before.
     EXPECT_EQ(find<MetricRow>(QStringLiteral("overview-metrics"))->props().leadIndex, 3);
     const MetricColumnProps gap = column("overview-metric-gap");
-    EXPECT_EQ(gap.value, "+148");
+    EXPECT_EQ(gap.value, "+208");
     EXPECT_EQ(gap.color, LagwardenColors::attention);
     EXPECT_EQ(gap.sparkColor, LagwardenColors::attention);
     EXPECT_EQ(gap.samples.size(), 7u);
@@ -356,7 +358,9 @@ TEST_F(HomeTest, WithoutARecentResultTheWeeklyFiguresAreOfTheNewestResults)
     EXPECT_EQ(upload.interpretation, en.overviewInterpNoHistory());
 }
 
-TEST_F(HomeTest, TheGradeFooterCallsARiseOf60msTheFault)
+// The grade footer calls the rise the fault exactly where the grade leaves B and the verdict makes it a
+// cause: a rise of 60 ms is still a B, beside an all-clear headline.
+TEST_F(HomeTest, TheGradeFooterCallsARiseBeyond60msTheFault)
 {
     struct Case {
         const char *name;
@@ -364,11 +368,13 @@ TEST_F(HomeTest, TheGradeFooterCallsARiseOf60msTheFault)
         QString (AppLocalizations::*sentence)(const QString &) const;
     };
     const Case cases[] = {
-        { "a rise of 60 ms", { .loadedDown = 72, .combined = std::nullopt },
+        { "a rise of 60.1 ms", { .loadedDown = 72.1, .combined = std::nullopt },
             &AppLocalizations::overviewGradeFooterBad },
-        { "a rise of 60 ms on a slow line", { .loadedDown = 72, .upload = 3, .combined = std::nullopt },
+        { "a rise of 60.1 ms on a slow line", { .loadedDown = 72.1, .upload = 3, .combined = std::nullopt },
             &AppLocalizations::overviewGradeFooterBadSlow },
         { "a rise just under 60 ms", { .loadedDown = 71.9, .combined = std::nullopt },
+            &AppLocalizations::overviewGradeFooterGood },
+        { "a rise of exactly 60 ms", { .loadedDown = 72, .combined = std::nullopt },
             &AppLocalizations::overviewGradeFooterGood },
     };
     for (const Case &c : cases) {

@@ -83,12 +83,12 @@ std::vector<VerdictCase> verdictCases()
         { "rise, widening on 3 days, on a slow line",
             with(needsAttention({ Cause::riseUnderLoad, Cause::slowUpload }),
                 [](ConnectionVerdict &v) { v.wideningDays = 3; }),
-            en.overviewStatusNeedsAttention(), en.overviewHeadlineRiseAndSlow(),
+            en.overviewStatusNeedsAttention(), en.overviewHeadlineRiseAndSlowBusy(),
             en.overviewBodyRiseUnderLoad("12 ms", "188 ms") + " " + en.overviewBodyWidening(3) + " "
                 + en.overviewBodyAlsoSlow(),
             { { "12 ms", std::nullopt }, { "188 ms", orange } }, en.overviewWhatToDoRiseUnderLoad() },
         { "rise alone", needsAttention({ Cause::riseUnderLoad }), en.overviewStatusNeedsAttention(),
-            en.overviewHeadlineRiseUnderLoad(), en.overviewBodyRiseUnderLoad("12 ms", "188 ms"),
+            en.overviewHeadlineRiseUnderLoadBusy(), en.overviewBodyRiseUnderLoad("12 ms", "188 ms"),
             { { "12 ms", std::nullopt }, { "188 ms", orange } }, en.overviewWhatToDoRiseUnderLoad() },
         { "packet loss",
             with(needsAttention({ Cause::packetLoss, Cause::highIdleLatency }),
@@ -144,6 +144,29 @@ TEST(OverviewCopy, WordsEachVerdictByStatusAndFirstCause)
     }
 }
 
+// The headline names the upload only where the newest result rose most while uploading.
+TEST(OverviewCopy, TheRiseHeadlineNamesThePhaseWhereItRose)
+{
+    const struct {
+        std::optional<LoadedPhase> worst;
+        bool slow;
+        QString headline;
+    } cases[] = {
+        { LoadedPhase::up, false, en.overviewHeadlineRiseUnderLoad() },
+        { LoadedPhase::up, true, en.overviewHeadlineRiseAndSlow() },
+        { LoadedPhase::down, false, en.overviewHeadlineRiseUnderLoadBusy() },
+        { LoadedPhase::both, false, en.overviewHeadlineRiseUnderLoadBusy() },
+        { LoadedPhase::down, true, en.overviewHeadlineRiseAndSlowBusy() },
+        { std::nullopt, false, en.overviewHeadlineRiseUnderLoadBusy() },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.headline.toStdString());
+        const ConnectionVerdict verdict = c.slow ? needsAttention({ Cause::riseUnderLoad, Cause::slowUpload })
+                                                 : needsAttention({ Cause::riseUnderLoad });
+        EXPECT_EQ(OverviewCopy(en, verdict, c.worst).headline(), c.headline);
+    }
+}
+
 TEST(OverviewCopy, EveryBodyValueIsFoundInTheBodyInOrder)
 {
     for (const VerdictCase &c : verdictCases()) {
@@ -177,7 +200,8 @@ TEST(OverviewCopy, GapSentenceByRiseAndWidening)
     const Case cases[] = {
         { std::nullopt, 0, en.overviewInterpNoHistory() },
         { std::nullopt, 4, en.overviewInterpNoHistory() }, // no figure beats widening
-        { 60.0, 0, en.overviewInterpGapBad() }, // the limit itself is bad
+        { 60.01, 0, en.overviewInterpGapBad() }, // beyond grade B
+        { 60.0, 0, en.overviewInterpGapFine() }, // the limit itself is still grade B
         { 59.99, 0, en.overviewInterpGapFine() },
         { 0.0, 0, en.overviewInterpGapFine() },
         { 5.0, 2, en.overviewInterpGapWidening(2) }, // widening whatever the rise
@@ -234,8 +258,8 @@ TEST(OverviewCopy, LossReadsTheWholeKeptHistory)
         "1 of 4 tests dropped packets.");
 
     EXPECT_EQ(copy.lossAndJitterValue(std::nullopt), "—");
-    EXPECT_EQ(copy.lossAndJitterValue(resultWith(0, 0.25, 3.5)), "0.3% · 4");
-    EXPECT_EQ(copy.lossAndJitterValue(resultWith(0, 0.0, 0.4)), "0.0% · 0");
+    EXPECT_EQ(copy.lossAndJitterValue(resultWith(0, 0.25, 3.5)), "0.3% · 4 ms");
+    EXPECT_EQ(copy.lossAndJitterValue(resultWith(0, 0.0, 0.4)), "0.0% · 0 ms");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/app_locale.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "path_run_builder.h"
@@ -342,6 +343,40 @@ TEST(NetworkDiagnosticsView, ShowsTheFactsTheResolversAndTheNote)
         "About as fast as the fastest resolver tested.");
     EXPECT_EQ(metricOf(view.get(), "investigate-fact-system-dns").color, std::nullopt);
     EXPECT_EQ(metricOf(view.get(), "investigate-fact-mtu").interpretation, "No fragmentation. Nothing to change.");
+}
+
+// A finished run whose facts have no figure says why, in the words of each fact's check (a missing tool, a
+// silent target), never that the fact is still to be measured. In German, at both sizes.
+TEST(NetworkDiagnosticsView, AFactWithoutAFigureSaysWhyItWasNotMeasured)
+{
+    const AppLocalizations german = appStringsFor(AppLocale::fromName(QStringLiteral("de")), {});
+    NetworkDiagnostics diagnostics = diagnosticsWith(std::nullopt, { resolver("Cloudflare", 20) });
+    diagnostics.activeInterface = QStringLiteral("eth0");
+    diagnostics.checks = { { "dns", german.diagCheckDns(), DiagnosticCheckStatus::failed,
+                               german.diagDnsNoneCompleted() },
+        { "traceroute", german.diagCheckRouteTrace(), DiagnosticCheckStatus::failed,
+            german.diagTracerouteNotReached(QStringLiteral("1.1.1.1")) },
+        { "mtu", german.diagCheckPathMtu(), DiagnosticCheckStatus::unavailable, german.diagMtuPingUnavailable() },
+        { "route", german.diagCheckDefaultRoute(), DiagnosticCheckStatus::completed, german.diagRouteDiscovered() } };
+    for (const QSize size : { QSize(760, 640), QSize(1440, 900) }) {
+        SCOPED_TRACE(size.width());
+        auto view = std::make_unique<NetworkDiagnosticsView>();
+        view->setDiagnostics(diagnostics, german, false);
+        test::showAt(view.get(), size);
+        const auto shownInterpretation = [&](const char *key) {
+            auto *column = test::findByKey<MetricColumn>(view.get(), QLatin1String(key));
+            EXPECT_NE(column, nullptr) << key;
+            return column ? column->props().emptyInterpretation.value_or(QString()) : QString();
+        };
+        EXPECT_EQ(shownInterpretation("investigate-fact-system-dns"), german.diagDnsNoneCompleted());
+        EXPECT_EQ(
+            shownInterpretation("investigate-fact-hops"), german.diagTracerouteNotReached(QStringLiteral("1.1.1.1")));
+        EXPECT_EQ(shownInterpretation("investigate-fact-mtu"), german.diagMtuPingUnavailable());
+        for (const TextView *text : view->findChildren<TextView *>())
+            EXPECT_FALSE(text->isVisibleTo(view.get()) && text->text() == german.overviewInterpNotMeasured())
+                << "a fact of a finished run still waits to be measured";
+        test::grabPng(view.get(), QStringLiteral("investigate-facts-not-measured-de-%1").arg(size.width()));
+    }
 }
 
 // Diagnostics on a machine without any of their tools: every check ends unavailable, no resolver answers,

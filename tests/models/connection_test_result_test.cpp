@@ -280,19 +280,19 @@ TEST(ConnectionTestResult, DerivesTheRiseOfLatencyUnderLoad)
     }
 }
 
-// The significant rise the screens show and the verdict's fault are two rules one step apart: a rise of
-// exactly the gap is significant but still grade B, so no verdict cause.
-TEST(SignificantRise, StartsAtTheGapOneStepBeforeTheVerdictFault)
+// The significant rise the screens show and the verdict's fault are one rule, the grade's: a rise of
+// exactly the gap is still grade B, neither significant nor a verdict cause.
+TEST(SignificantRise, StartsWhereTheGradeLeavesB)
 {
     const struct {
         double riseMs;
         bool significant;
-        bool fault;
-    } cases[] = { { 0.0, false, false }, { 59.99, false, false }, { 60.0, true, false }, { 60.01, true, true } };
+    } cases[] = { { 0.0, false }, { 59.99, false }, { 60.0, false }, { 60.01, true }, { 500.0, true } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.riseMs);
         EXPECT_EQ(isSignificantRise(c.riseMs), c.significant);
-        EXPECT_EQ(VerdictThresholds::riseIsFault(c.riseMs), c.fault);
+        EXPECT_EQ(VerdictThresholds::riseIsFault(c.riseMs), c.significant);
+        EXPECT_EQ(label(gradeBufferbloat(c.riseMs)) == QLatin1String("B"), c.riseMs > 30.0 && !c.significant);
     }
 }
 

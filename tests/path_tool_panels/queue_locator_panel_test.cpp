@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/app_locale.h"
 #include "l10n/app_strings.h"
+#include "l10n/localization_scope.h"
 #include "panel_window.h"
 #include "support/screen_test_kit.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -271,6 +273,26 @@ TEST_F(QueueLocatorPanelView, AnUnansweredHopAndAMissingTime)
     panel->setProps({ true, false, result, [] {}, false, false });
     test::settle();
     EXPECT_GT(cell(1, 1)->width(), compactWidth);
+}
+
+// The end of the path never answered: the meta line names no rise under load (the last router's figure
+// is no rise of the path) above the sentence that says the end never answered. In German, at both sizes.
+TEST_F(QueueLocatorPanelView, ASilentEndHasNoRiseUnderLoad)
+{
+    const AppLocalizations german = appStringsFor(AppLocale::fromName(QStringLiteral("de")), {});
+    QueueLocatorResult result = resultWith({ finding(Direction::download, QueueLocus::unknown, 0.2) });
+    result.hops.removeLast();
+    for (const QSize size : { QSize(760, 640), QSize(1440, 900) }) {
+        SCOPED_TRACE(size.width());
+        panel = new QueueLocatorPanel;
+        window = test::panelWindow(panel, size);
+        (new LocalizationScope(window.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
+        panel->setProps({ true, false, result, [] {}, false, false });
+        test::settle();
+        EXPECT_EQ(test::shownText(panel, "queue-locator-explanation"), german.deskQueueNoEndBody("1.1.1.1"));
+        EXPECT_EQ(test::shownText(panel, "queue-locator-meta"), "1.1.1.1 · " + german.deskQueueWhileDownloading());
+        EXPECT_FALSE(test::shownText(panel, "queue-locator-meta").contains(german.deskQueueAdded(0)));
+    }
 }
 
 TEST_F(QueueLocatorPanelView, NothingAnsweredWithoutIpv4)

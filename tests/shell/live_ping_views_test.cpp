@@ -374,6 +374,8 @@ TEST(NetworkOverlayReading, ColoursEachValueByItsBands)
         { "80 ms", sample(80, 15, 1), { orange, orangeA, orangeA, orangeA } },
         { "149.9 ms", sample(149.9, 29.9, 2.9), { orange, orangeA, orangeA, orangeA } },
         { "150 ms", sample(150, 30, 3), { red, redA, redA, redA } },
+        // Nothing answered in the window: its jitter is no reading, and its dash takes the labels' ink.
+        { "every ping lost", sample(0, 0, 100), { red, redA, QColor(255, 255, 255, 138), redA } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -394,7 +396,13 @@ TEST(NetworkOverlayReading, WritesPingJitterAndLoss)
     EXPECT_EQ(panel.dotColor(), QColor(0x4CAF50));
     emit monitor.sampled(PingDataPoint { Instant(), 0, false, 2.5, 10.0 });
     EXPECT_EQ(textOf(&panel, "network-overlay-ping"), appStrings(&panel).vizPingFail());
+    EXPECT_EQ(textOf(&panel, "network-overlay-jitter"), QStringLiteral("±3ms"));
     EXPECT_EQ(panel.dotColor(), QColor(0xF44336));
+    // Nothing answered in the whole window: no jitter of it, where "±0ms" would read as a steady line.
+    emit monitor.sampled(PingDataPoint { Instant(), 0, false, 0.0, 100.0 });
+    EXPECT_EQ(textOf(&panel, "network-overlay-ping"), appStrings(&panel).vizPingFail());
+    EXPECT_EQ(textOf(&panel, "network-overlay-jitter"), QStringLiteral("\u2014"));
+    EXPECT_EQ(textOf(&panel, "network-overlay-loss"), QStringLiteral("100.0%"));
 }
 
 } // namespace

@@ -377,6 +377,27 @@ TEST_F(GamingDetailTest, TheBlocksSayWhatThisSystemOffersInTheUsersLanguage)
     test::grabPng(&screen, QStringLiteral("gaming_detail_mac"));
 }
 
+// A session in which nothing answered (every baseline ping lost, no game server) lists no figures: its
+// averages of no reading are no "0 ms" and no "0" spikes, beside a headline that says nothing answered.
+TEST_F(GamingDetailTest, ARecentSessionInWhichNothingAnsweredShowsNoFigures)
+{
+    GamingSessionReport silent = sessionReport();
+    silent.totalPacketLossPercent = 100.0;
+    GamingSessionReport heard = sessionReport();
+    heard.avgLatencyMs = 31.0;
+    heard.latencySpikeCount = 2;
+    DetailInputs inputs;
+    inputs.history = { silent, heard };
+    for (const QSize size : { QSize(760, 640), QSize(1440, 900) }) {
+        SCOPED_TRACE(size.width());
+        show(inputs, size);
+        EXPECT_EQ(cells(QStringLiteral("gaming-recent-0")),
+            (QStringList { QStringLiteral("Valorant"), QStringLiteral("\u2014"), QStringLiteral("\u2014") }));
+        EXPECT_EQ(cells(QStringLiteral("gaming-recent-1")),
+            (QStringList { QStringLiteral("Valorant"), QStringLiteral("31 ms"), QStringLiteral("2") }));
+    }
+}
+
 TEST_F(GamingDetailTest, DuringASessionShowsLiveServersAndPortsOnlyWhileItRuns)
 {
     DetailInputs inputs;

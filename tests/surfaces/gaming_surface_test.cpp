@@ -9,6 +9,7 @@
 
 #include "../path_tools/scripted_tos_probe.h"
 #include "gaming_fixtures.h"
+#include "l10n/app_locale.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
@@ -387,6 +388,41 @@ TEST_F(GamingSurfaceTest, ScoresReadinessFromTheNewestResultAndStacksWhenNarrow)
     EXPECT_GT(column->y(), text->y() + text->height() - 1);
     EXPECT_EQ(column->x(), text->x());
     test::grabPng(screen.get(), QStringLiteral("gaming_section_readiness_narrow"));
+}
+
+// A session played before any connection test: its readiness has a latency and a jitter of its own but
+// no measured grade, so its bufferbloat part is "—" and the sentence weighs only what was measured. In
+// German, at both sizes.
+TEST_F(GamingSurfaceTest, ASessionBeforeAnyTestScoresNoBufferbloat)
+{
+    GamingSessionReport report = sessionReport();
+    report.pingTimeline = pingPoints({ 60, 62, 61, 63 });
+    report.avgLatencyMs = 61.5;
+    report.avgJitterMs = 1.0;
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
+        json::dump(Json { { "sessionHistory", Json::array({ report.toJson() }) } }));
+    start();
+    ASSERT_FALSE(controller->connectionTest().lastResult());
+    const AppLocalizations german = appStringsFor(AppLocale::fromName(QStringLiteral("de")), {});
+    for (const QSize size : { QSize(760, 640), QSize(1440, 900) }) {
+        SCOPED_TRACE(size.width());
+        screen = std::make_unique<QWidget>();
+        (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
+        surface = new GamingSurface(
+            controller.get(), features.optimization.get(), features.gaming.get(), features.deviceCare.get(),
+            features.preferences.get(), [](DesktopSection) {}, nullptr, screen.get());
+        (new QVBoxLayout(screen.get()))->addWidget(surface);
+        test::showAt(screen.get(), size);
+        ASSERT_NE(text("gaming-readiness-score"), QStringLiteral("—"));
+        EXPECT_NE(cellIn("gaming-readiness-latency", "value"), QStringLiteral("—"));
+        EXPECT_EQ(cellIn("gaming-readiness-bufferbloat", "value"), QStringLiteral("—"));
+        const QString footer = text("gaming-readiness-footer");
+        EXPECT_NE(footer, german.speedReadinessWeakestBufferbloat());
+        EXPECT_NE(footer, german.speedReadinessWeakestLatency()); // "of the three": there are two
+        EXPECT_NE(footer, german.speedReadinessWeakestJitter());
+        EXPECT_EQ(footer, german.speedReadinessWeakerLatency());
+        test::grabPng(screen.get(), QStringLiteral("gaming_section_readiness_without_a_test_de_%1").arg(size.width()));
+    }
 }
 
 TEST_F(GamingSurfaceTest, FollowsASessionLiveThenShowsItsReport)

@@ -70,7 +70,8 @@ TEST(ReportStats, MedianRiseAndAttentionAtTheGap)
         bool attention;
     } cases[] = {
         { { 10, 70, 80 }, 70, true },
-        { { 50, 70 }, 60, true }, // the threshold counts
+        { { 50, 70.2 }, 60.1, true }, // beyond grade B
+        { { 50, 70 }, 60, false }, // the threshold itself is still grade B
         { { 80, 39.8 }, 59.9, false },
         { { 5 }, 5, false },
     };

@@ -158,8 +158,9 @@ TEST(SpeedTestResult, RulesOfTheRiseUnderLoad)
         std::optional<int> lead;
     };
     const Case cases[] = {
-        // Exactly 60 ms counts; 59.9 does not.
-        { "up rise of exactly 60", resultWith(20, 30, 80), true, true, 2 },
+        // Beyond 60 ms counts; exactly 60, still grade B, does not.
+        { "up rise of 60.1", resultWith(20, 30, 80.1), true, true, 2 },
+        { "up rise of exactly 60", resultWith(20, 30, 80), false, false, std::nullopt },
         { "up rise of 59.9", resultWith(20, 30, 79.9), false, false, std::nullopt },
         // A tie between the loaded phases goes to the upload.
         { "equal loaded latencies", resultWith(20, 100, 100), true, true, 2 },
@@ -180,8 +181,8 @@ TEST(SpeedTestResult, RulesOfTheRiseUnderLoad)
 TEST(SpeedTestResult, BodySentenceAndMetaByState)
 {
     const AppLocalizations strings = appStrings(nullptr);
-    const ConnectionTestResult clean = resultWith(20, 30, 79.9);
-    const ConnectionTestResult bloated = resultWith(20, 30, 80);
+    const ConnectionTestResult clean = resultWith(20, 30, 80);
+    const ConnectionTestResult bloated = resultWith(20, 30, 80.1);
     const QString running = strings.speedHeroBodyRunning();
 
     EXPECT_EQ(_body(strings, { false, std::nullopt, {}, clean }, false),
@@ -227,8 +228,14 @@ TEST(SpeedTestResult, TimesIdleText)
         QString text;
     } cases[] = {
         { 20, 30, QStringLiteral("1.5 times idle.") },
-        { 20, 29.9, QStringLiteral("Holds up under load.") },
+        { 20, 29.4, QStringLiteral("Holds up under load.") },
         { 20, 67, QStringLiteral("3.4 times idle.") },
+        // The ratio of the figures as shown: 29.6 reads "30 ms" beside "20 ms".
+        { 20, 29.6, QStringLiteral("1.5 times idle.") },
+        { 1.4, 30, QStringLiteral("30.0 times idle.") },
+        // An idle figure that reads "0 ms" gives no ratio (30.4 / 0.3 would be "101.3 times idle").
+        { 0.3, 30.4, QStringLiteral("30 ms above idle.") },
+        { 0.3, 0.7, QStringLiteral("Holds up under load.") },
         { 20, std::nullopt, QStringLiteral("Not measured yet.") },
         { 0, 30, QStringLiteral("Not measured yet.") },
     };
@@ -374,9 +381,9 @@ TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhat
     test::grabPng(screen.get(), QStringLiteral("speed-test-rows-download-side"));
 }
 
-TEST_F(SpeedTestRowsTest, AnUploadSideRiseOfExactlyTheGapLeadsWithLoadedUpAndHasNoRouterNotice)
+TEST_F(SpeedTestRowsTest, AnUploadSideRiseJustBeyondTheGapLeadsWithLoadedUpAndHasNoRouterNotice)
 {
-    storeHistory({ resultAgo(60, 20, 50, 80) });
+    storeHistory({ resultAgo(60, 20, 50, 80.1) });
     AppController &controller = start();
     show(controller);
 
@@ -398,9 +405,11 @@ TEST_F(SpeedTestRowsTest, AnUploadSideRiseOfExactlyTheGapLeadsWithLoadedUpAndHas
     EXPECT_TRUE(isShown(QStringLiteral("speed-trend-placeholder")));
 }
 
-TEST_F(SpeedTestRowsTest, ACleanResultOffersNoFixAndACombinedWorstPhaseIsNamedWithoutColour)
+// The worst phase of a rise that is no fault (grade B here) is no reason for a call to stutter: it reads
+// as every other phase does, beside a headline that says nothing would break a call.
+TEST_F(SpeedTestRowsTest, ACleanResultOffersNoFixAndItsCombinedWorstPhaseReadsAsAnyOther)
 {
-    storeHistory({ resultAgo(60, 20, 40, 50, 79.9) });
+    storeHistory({ resultAgo(60, 20, 40, 50, 80) });
     show(start());
 
     EXPECT_FALSE(enabled(QStringLiteral("speed-fix-rise")));
@@ -408,9 +417,16 @@ TEST_F(SpeedTestRowsTest, ACleanResultOffersNoFixAndACombinedWorstPhaseIsNamedWi
     EXPECT_FALSE(isShown(QStringLiteral("download-side-notice")));
     EXPECT_EQ(view<MetricRow>(QStringLiteral("speed-metrics"))->props().children.size(), 6);
     EXPECT_EQ(view<MetricRow>(QStringLiteral("speed-metrics"))->props().leadIndex, std::nullopt);
-    EXPECT_EQ(metric(QStringLiteral("speed-metric-combined")).interpretation,
-        QStringLiteral("The worst phase. A call would stutter."));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-combined")).interpretation, QStringLiteral("4.0 times idle."));
     EXPECT_EQ(metric(QStringLiteral("speed-metric-combined")).color, std::nullopt);
+    EXPECT_EQ(text(QStringLiteral("speed-hero-body")),
+        QStringLiteral(
+            "The line holds its shape under load: 80 ms against 20 ms idle. Nothing here would break a call."));
+    for (const char *key : { "speed-metric-idle", "speed-metric-loaded-down", "speed-metric-loaded-up",
+             "speed-metric-combined", "speed-metric-jitter", "speed-metric-loss" }) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(metric(QLatin1String(key)).interpretation.contains(QStringLiteral("stutter")));
+    }
 }
 
 // The background monitor's check is the first result: the hero names it a scheduled check, with the
@@ -468,17 +484,21 @@ TEST_F(SpeedTestRowsTest, AFailedTestShowsTheErrorRowUntilTheRetryStartsAgain)
     EXPECT_EQ(text(QStringLiteral("speed-error-text")),
         QStringLiteral("The test did not finish. ") + *controller.connectionTest().testError());
     EXPECT_EQ(text(QStringLiteral("speed-error-previous")),
-        QStringLiteral("Your previous result is still available in History."));
+        QStringLiteral("Your previous result is still listed under Recent tests."));
     EXPECT_EQ(text(QStringLiteral("speed-hero-meta")), QStringLiteral("TEST INCOMPLETE"));
     EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")), emDash);
-    EXPECT_EQ(textIn(QStringLiteral("speed-upload"), QStringLiteral("suffix")), QStringLiteral("NEXT PHASE"));
+    // No phase comes next after a failure: what is missing was not measured.
+    EXPECT_EQ(textIn(QStringLiteral("speed-upload"), QStringLiteral("suffix")), QStringLiteral("NOT MEASURED"));
     EXPECT_FALSE(isShown(QStringLiteral("grade")));
     EXPECT_EQ(text(QStringLiteral("speed-hero-body")),
         QStringLiteral("No current result is available. Retry when you are ready."));
     EXPECT_FALSE(enabled(QStringLiteral("speed-fix-rise")));
     EXPECT_FALSE(enabled(QStringLiteral("speed-save-evidence")));
     EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value, std::nullopt);
-    EXPECT_EQ(text(QStringLiteral("speed-rail-caption")), QStringLiteral("DONE"));
+    // The rail says where it stopped, not that it is done.
+    ASSERT_TRUE(controller.connectionTest().failedPhase().has_value());
+    const int stopped = _reachedIndex(controller.connectionTest().failedPhase());
+    EXPECT_EQ(text(QStringLiteral("speed-rail-caption")), QStringLiteral("STOPPED IN PHASE %1 OF 5").arg(stopped + 1));
     EXPECT_TRUE(isShown(QStringLiteral("speed-run-again")));
     test::grabPng(screen.get(), QStringLiteral("speed-test-rows-failed"));
 

@@ -6,7 +6,7 @@ namespace lagwarden {
 
 bool isSignificantRise(double latencyIncreaseMs)
 {
-    return latencyIncreaseMs >= VerdictThresholds::gapMs;
+    return VerdictThresholds::riseIsFault(latencyIncreaseMs);
 }
 
 bool hasSignificantRise(const ConnectionTestResult &result)

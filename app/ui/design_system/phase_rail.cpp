@@ -39,7 +39,10 @@ void PhaseRailSegment::setPhase(const TestPhase &phase)
     if (phase == _phase)
         return;
     const bool lit = phase.state != TestPhaseState::pending;
-    _label->setTextStyle(LagwardenType::monoLabel().withColor(lit ? LagwardenColors::ink : LagwardenColors::inkIcon));
+    const QColor ink = phase.state == TestPhaseState::stopped ? LagwardenColors::danger
+        : lit                                                 ? LagwardenColors::ink
+                                                              : LagwardenColors::inkIcon;
+    _label->setTextStyle(LagwardenType::monoLabel().withColor(ink));
     _label->setText(phase.label);
     _phase = phase;
     relayout();
@@ -50,6 +53,7 @@ double PhaseRailSegment::fillWidth(const TestPhase &phase, double width)
 {
     switch (phase.state) {
     case TestPhaseState::done:
+    case TestPhaseState::stopped:
         return width;
     case TestPhaseState::active:
         return std::clamp(phase.progress, 0.0, 1.0) * width;
@@ -87,7 +91,7 @@ void PhaseRailSegment::paintEvent(QPaintEvent *)
     const double filled = fillWidth(_phase, track.width());
     if (filled > 0) {
         painter.setClipRect(QRectF(track.left(), track.top(), filled, track.height()));
-        painter.fillPath(shape, _phase.color);
+        painter.fillPath(shape, _phase.state == TestPhaseState::stopped ? LagwardenColors::danger : _phase.color);
     }
 }
 

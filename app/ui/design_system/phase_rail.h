@@ -12,7 +12,8 @@ namespace lagwarden {
 class SecondaryAction;
 class TextView;
 
-enum class TestPhaseState { pending, active, done };
+// `stopped`: the phase the run failed in; it did not finish.
+enum class TestPhaseState { pending, active, done, stopped };
 
 // One segment of a phase rail.
 struct TestPhase {
@@ -24,7 +25,8 @@ struct TestPhase {
 };
 
 // A segment: a 3 px track, filled in the phase's colour over its whole width when done and over its
-// progress when active, and the label 8 px below it, on as many lines as its width needs.
+// progress when active, in the danger colour over its whole width when stopped, and the label 8 px below
+// it (in the danger colour when stopped), on as many lines as its width needs.
 class PhaseRailSegment : public ResponsiveWidget {
     Q_OBJECT
 public:

@@ -9,9 +9,19 @@
 
 namespace lagwarden {
 
-QString readinessFooter(const AppLocalizations &strings, int latency, int jitter, int bufferbloat)
+QString readinessFooter(const AppLocalizations &strings, int latency, int jitter, std::optional<int> bufferbloat)
 {
-    if (bufferbloat < 50 && latency >= 70 && jitter >= 70)
+    // Without a measured grade the sentence weighs the two parts that were measured and names no third.
+    if (!bufferbloat) {
+        const bool latencyWeaker = latency <= jitter;
+        const int weaker = std::min(latency, jitter);
+        if (weaker >= 80)
+            return strings.speedReadinessBalanced();
+        if (std::max(latency, jitter) - weaker < 15)
+            return strings.speedReadinessSeveral();
+        return latencyWeaker ? strings.speedReadinessWeakerLatency() : strings.speedReadinessWeakerJitter();
+    }
+    if (*bufferbloat < 50 && latency >= 70 && jitter >= 70)
         return strings.speedReadinessBloatHolding(roundHalfAwayFromZero((latency + jitter) / 2.0));
     struct Part {
         int score;
@@ -19,7 +29,7 @@ QString readinessFooter(const AppLocalizations &strings, int latency, int jitter
     };
     std::array<Part, 3> parts { { { latency, &AppLocalizations::speedReadinessWeakestLatency },
         { jitter, &AppLocalizations::speedReadinessWeakestJitter },
-        { bufferbloat, &AppLocalizations::speedReadinessWeakestBufferbloat } } };
+        { *bufferbloat, &AppLocalizations::speedReadinessWeakestBufferbloat } } };
     // Equal scores keep the order latency, jitter, bufferbloat.
     std::stable_sort(parts.begin(), parts.end(), [](const Part &a, const Part &b) { return a.score < b.score; });
     const Part &weakest = parts[0];

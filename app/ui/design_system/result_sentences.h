@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 
 namespace lagwarden {
@@ -9,8 +11,9 @@ struct ConnectionTestResult;
 
 // The sentence under the gaming-readiness score that names what holds it down, from the score's three
 // part scores (whole numbers 0 to 100, higher is better): bufferbloat alone (with what the score would
-// read without it), the weakest part, several parts, or none.
-QString readinessFooter(const AppLocalizations &strings, int latency, int jitter, int bufferbloat);
+// read without it), the weakest part, several parts, or none. Without a bufferbloat part (no measured
+// grade) it speaks of the two others alone.
+QString readinessFooter(const AppLocalizations &strings, int latency, int jitter, std::optional<int> bufferbloat);
 
 // The speed-test hero's sentence on bufferbloat, by the loaded phase where latency was worst and the
 // verdict's slow flag. `loadedText` and `idleText` come formatted with their unit.

@@ -85,7 +85,9 @@ QString LiveConnectionTestView::phaseTitle(const AppLocalizations &strings, Conn
     case ConnectionTestPhase::measuringCombined:
         return strings.liveCombinedPhase();
     case ConnectionTestPhase::complete:
-        return strings.deskDiagnosticCompleted();
+        // Shown while the test still runs: every phase has measured and the result is put together. The
+        // rail above says the same; "Completed" would stand beside a running test.
+        return strings.speedFinishing();
     case ConnectionTestPhase::failed:
         return strings.deskFailed();
     case ConnectionTestPhase::idle:
@@ -112,14 +114,15 @@ std::optional<double> LiveConnectionTestView::gap(const ConnectionTestProgress &
     const std::optional<double> loadedMean = mean(loaded);
     if (!idle || !loadedMean)
         return std::nullopt;
-    return *loadedMean - *idle;
+    // A rise, never below 0, as the result measures it: loaded samples under the idle reference are no gap.
+    return std::max(0.0, *loadedMean - *idle);
 }
 
 QString LiveConnectionTestView::gapText(std::optional<double> gap)
 {
     if (!gap)
         return QStringLiteral("—");
-    return (*gap >= 0 ? QStringLiteral("+") : QString()) + formatFixed(*gap, 1);
+    return QStringLiteral("+") + formatFixed(std::max(0.0, *gap), 1);
 }
 
 QString LiveConnectionTestView::meanText(const QList<double> &samples)

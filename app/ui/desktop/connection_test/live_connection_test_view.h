@@ -43,9 +43,9 @@ public:
     // The idle reference: the event's idle baseline, else the mean of the idle samples; none without both.
     static std::optional<double> reference(const ConnectionTestProgress &progress);
     // The mean of the loaded samples (combined, else upload, else download: the latest phase with any)
-    // minus the reference; none without a reference or a loaded sample.
+    // minus the reference, never below 0; none without a reference or a loaded sample.
     static std::optional<double> gap(const ConnectionTestProgress &progress);
-    // "+12.3" for a gap of 0 or more, "-4.0" below, "—" for none.
+    // "+12.3" for a gap, "+0.0" for one below 0, "—" for none.
     static QString gapText(std::optional<double> gap);
     // The mean with one decimal, "—" for no samples.
     static QString meanText(const QList<double> &samples);

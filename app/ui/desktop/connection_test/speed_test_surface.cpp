@@ -302,7 +302,8 @@ SpeedTestState SpeedTestState::of(const AppController &controller)
     return { controller.connectionTest().isTesting(), controller.connectionTest().testError(),
         controller.connectionTest().testProgress(), controller.connectionTest().lastResult(),
         controller.connectionTest().resultNotSaved(),
-        controller.measurementWaitingFor(LoadedMeasurement::connectionTest) };
+        controller.measurementWaitingFor(LoadedMeasurement::connectionTest),
+        controller.connectionTest().failedPhase() };
 }
 
 std::optional<ConnectionTestResult> SpeedTestState::shownResult() const
@@ -321,6 +322,9 @@ std::optional<ConnectionTestPhase> SpeedTestState::currentPhase() const
 
 std::optional<double> SpeedTestState::downloadFigure() const
 {
+    // What a failed test measured stays: the rate of a phase it finished (none of the phase it failed in).
+    if (failed())
+        return progress.downloadMbps;
     const std::optional<ConnectionTestPhase> phase = currentPhase();
     if (phase == ConnectionTestPhase::measuringDownload)
         return progress.currentMbps;
@@ -334,6 +338,8 @@ std::optional<double> SpeedTestState::downloadFigure() const
 
 std::optional<double> SpeedTestState::uploadFigure() const
 {
+    if (failed())
+        return progress.uploadMbps;
     const std::optional<ConnectionTestPhase> phase = currentPhase();
     if (phase == ConnectionTestPhase::measuringUpload)
         return progress.currentMbps;
@@ -356,6 +362,41 @@ int _reachedIndex(std::optional<ConnectionTestPhase> phase)
             return i;
     }
     return 5;
+}
+
+SpeedTestRailState _railState(const AppLocalizations &strings, const SpeedTestState &state)
+{
+    const int count = int(std::size(railSteps));
+    SpeedTestRailState rail;
+    const auto fill = [&](int reached, TestPhaseState at) {
+        for (int i = 0; i < count; ++i)
+            rail.segments.append(i < reached ? TestPhaseState::done : i == reached ? at : TestPhaseState::pending);
+    };
+    if (state.failed()) {
+        // The phases before the failure finished; the one it failed in and those after it did not.
+        const int stopped = std::max(0, _reachedIndex(state.failedPhase.value_or(ConnectionTestPhase::locating)));
+        fill(stopped, TestPhaseState::stopped);
+        rail.caption = stopped < count ? strings.speedRailStopped(stopped + 1, count) : strings.speedTestIncomplete();
+        rail.captionColor = LagwardenColors::danger;
+    } else if (state.isTesting) {
+        const std::optional<ConnectionTestPhase> phase = state.currentPhase();
+        const int reached = _reachedIndex(phase);
+        fill(reached, TestPhaseState::active);
+        if (phase == ConnectionTestPhase::complete) {
+            // Every phase has measured; the result is still being put together (where the delay arises,
+            // the save), so the test is not done yet, and the live card says the same.
+            rail.caption = strings.speedFinishing();
+        } else {
+            rail.caption = strings.speedRailRunning(std::clamp(reached + 1, 1, count), count);
+        }
+        rail.captionColor = LagwardenColors::accent;
+    } else {
+        fill(count, TestPhaseState::done);
+        rail.caption = strings.speedRailDone();
+        rail.captionColor = LagwardenColors::good;
+    }
+    rail.caption = rail.caption.toUpper();
+    return rail;
 }
 
 std::optional<int> speedMetricLeadIndex(const ConnectionTestResult &result)
@@ -405,10 +446,12 @@ QString _body(const AppLocalizations &strings, const SpeedTestState &state, bool
     return bloatSentence(strings, *shown, idle, worst, slow);
 }
 
-QString _suffix(const AppLocalizations &strings, std::optional<double> value, bool live, std::optional<double> peak)
+QString _suffix(
+    const AppLocalizations &strings, std::optional<double> value, bool live, std::optional<double> peak, bool ended)
 {
+    // After a failed test no phase comes next: a missing figure was not measured.
     if (!value)
-        return strings.speedNextPhase().toUpper();
+        return (ended ? strings.speedFigureNotMeasured() : strings.speedNextPhase()).toUpper();
     if (live)
         return strings.speedStillClimbing(strings.unitMbps()).toUpper();
     if (!peak)
@@ -420,7 +463,17 @@ QString _timesIdle(const AppLocalizations &strings, std::optional<double> latenc
 {
     if (!latency || !(result.idleLatencyMs > 0))
         return strings.overviewInterpNotMeasured();
-    const double ratio = *latency / result.idleLatencyMs;
+    // The ratio of the figures as they stand beside it (whole milliseconds): a latency and an idle figure
+    // that read "30 ms" and "0 ms" make no "101.5 times idle". Below a millisecond the rise is said instead.
+    const qint64 loaded = roundHalfAwayFromZero(*latency);
+    const qint64 idle = roundHalfAwayFromZero(result.idleLatencyMs);
+    if (loaded < 1 || idle < 1) {
+        const double rise = std::max(0.0, *latency - result.idleLatencyMs);
+        if (roundHalfAwayFromZero(rise) < 1)
+            return strings.speedInterpHoldsUnderLoad();
+        return strings.speedInterpAboveIdle(formatMsWithUnit(rise, strings));
+    }
+    const double ratio = double(loaded) / double(idle);
     if (ratio >= 1.5)
         return strings.speedInterpTimesIdle(formatFixed(ratio, 1));
     return strings.speedInterpHoldsUnderLoad();
@@ -633,22 +686,13 @@ void SpeedTestRows::_refreshErrorRow(const AppLocalizations &strings, const Spee
 
 void SpeedTestRows::_refreshRail(const AppLocalizations &strings, const SpeedTestState &state)
 {
-    const int reached = _reachedIndex(state.currentPhase());
+    const SpeedTestRailState rail = _railState(strings, state);
     QList<TestPhase> phases;
-    for (int i = 0; i < int(std::size(railSteps)); ++i) {
-        const TestPhaseState phaseState
-            = i < reached ? TestPhaseState::done : (i == reached ? TestPhaseState::active : TestPhaseState::pending);
+    for (int i = 0; i < int(std::size(railSteps)); ++i)
         phases.append(
-            { railLabel(strings, railSteps[i].phase), railSteps[i].color, state.progress.progress, phaseState });
-    }
-    if (state.isTesting) {
-        const int step = std::clamp(reached + 1, 1, 5);
-        _railCaption->setTextStyle(LagwardenType::monoLabelWide().withColor(LagwardenColors::accent));
-        _railCaption->setText(strings.speedRailRunning(step, 5).toUpper());
-    } else {
-        _railCaption->setTextStyle(LagwardenType::monoLabelWide().withColor(LagwardenColors::good));
-        _railCaption->setText(strings.speedRailDone().toUpper());
-    }
+            { railLabel(strings, railSteps[i].phase), railSteps[i].color, state.progress.progress, rail.segments[i] });
+    _railCaption->setTextStyle(LagwardenType::monoLabelWide().withColor(rail.captionColor));
+    _railCaption->setText(rail.caption);
     if (!state.isTesting)
         _runAgain->setProps({ QStringLiteral("speed-run-again"), strings.speedRunAgain(), std::nullopt,
             [this] { _runTest(); }, 34, false, true });
@@ -669,10 +713,10 @@ void SpeedTestRows::_refreshHero(const AppLocalizations &strings, const SpeedTes
     const std::optional<double> uploadPeak = shown ? shown->uploadPeakMbps : std::nullopt;
     static_cast<BigFigure *>(_downloadFigure)
         ->set(strings.deskDownload().toUpper(), downloadLive ? downloadColor : LagwardenColors::inkLabel, download,
-            _suffix(strings, download, downloadLive, downloadPeak));
+            _suffix(strings, download, downloadLive, downloadPeak, state.failed()));
     static_cast<BigFigure *>(_uploadFigure)
         ->set(strings.careUploadLabel().toUpper(), uploadLive ? uploadFigureColor : LagwardenColors::inkLabel, upload,
-            _suffix(strings, upload, uploadLive, uploadPeak));
+            _suffix(strings, upload, uploadLive, uploadPeak, state.failed()));
     static_cast<GradeTile *>(_gradeTile)
         ->set(strings.speedBufferbloatLabel().toUpper(),
             shown ? std::optional<QString>(gradeLetter(*shown)) : std::nullopt);
@@ -745,6 +789,13 @@ void SpeedTestRows::_refreshLatencyPanel(const AppLocalizations &strings, const 
             std::nullopt, nullptr, QMargins(16, 16, 16, 16) });
         return;
     }
+    if (state.failed()) {
+        // The samples the failed test took stay on screen as it left them, without its progress bar.
+        _liveTest->setProps({ QStringLiteral("speed-live-test"), state.progress, false });
+        _latencyPanel->setProps({ QStringLiteral("speed-latency-panel"), _liveTest, strings.speedLatencyPanelTitle(),
+            std::nullopt, nullptr, QMargins(16, 16, 16, 16) });
+        return;
+    }
     const std::optional<ConnectionTestResult> shown = state.shownResult();
     std::optional<QString> meta;
     QWidget *body = _latencyEmpty;
@@ -808,8 +859,10 @@ void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const Speed
             combined.value = formatMs(*value);
             combined.unit = ms;
             combined.color = emphasis(LoadedPhase::both);
-            combined.interpretation
-                = worst == LoadedPhase::both ? strings.speedInterpWorstPhase() : _timesIdle(strings, *value, *shown);
+            // Only a significant rise makes a call stutter: the worst phase of a rise that is no fault reads
+            // as any other phase, beside a hero that says nothing here would break a call.
+            combined.interpretation = significant && worst == LoadedPhase::both ? strings.speedInterpWorstPhase()
+                                                                                : _timesIdle(strings, *value, *shown);
             columns.append(_combined);
         }
         jitter.value = formatMs(shown->jitterMs);
@@ -866,13 +919,18 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
     delta(_downloadDelta, download, downloadColor);
     delta(_uploadDelta, upload, uploadFigureColor);
     _deltaLine->setViews({ _downloadDelta, _uploadDelta });
-    if (_controller->connectionTest().verdict().isSlow())
-        _trendSentence->setText(strings.speedTrendFooterAlsoSlow());
-    else if (download.direction == TrendDirection::worsening)
-        _trendSentence->setText(strings.overviewInterpWorsening());
-    else
-        _trendSentence->setText(strings.speedTrendFooterNotTheProblem());
-    _trendFooter->setViews({ { _deltaLine, 0 }, { _trendSentence, 8 } });
+    QList<std::pair<QWidget *, int>> footer { { _deltaLine, 0 } };
+    // A sentence about the speed needs a result to speak of.
+    if (!_controller->connectionTest().history().isEmpty()) {
+        if (_controller->connectionTest().verdict().isSlow())
+            _trendSentence->setText(strings.speedTrendFooterAlsoSlow());
+        else if (download.direction == TrendDirection::worsening)
+            _trendSentence->setText(strings.overviewInterpWorsening());
+        else
+            _trendSentence->setText(strings.speedTrendFooterNotTheProblem());
+        footer.append({ _trendSentence, 8 });
+    }
+    _trendFooter->setViews(footer);
     _trendBlock->setProps({ QStringLiteral("speed-trend"), strings.speedTrendTitle(), trendBody,
         state.isTesting ? historyCaption : strings.speedTrendMeta(download.values.size()).toUpper(), std::nullopt,
         _trendFooter });

@@ -12,6 +12,7 @@
 #include "models/connection_test/connection_test_result.h"
 #include "state/measurement_coordinator.h"
 #include "ui/design_system/chart_geometry.h"
+#include "ui/design_system/phase_rail.h"
 #include "ui/design_system/redesign/surface_body.h"
 #include "ui/desktop/desktop_navigation.h"
 
@@ -52,6 +53,8 @@ struct SpeedTestState {
     bool resultNotSaved = false; // the newest result was measured but not written to the history
     // While the test waits for another loaded measurement to end: that one, which the hero names.
     std::optional<LoadedMeasurement> waitingFor {};
+    // After a failed test: the phase it was in, whose figures and those of the phases after it are missing.
+    std::optional<ConnectionTestPhase> failedPhase {};
 
     static SpeedTestState of(const AppController &controller);
 
@@ -61,7 +64,8 @@ struct SpeedTestState {
     std::optional<ConnectionTestPhase> currentPhase() const;
     bool failed() const { return !isTesting && testError.has_value(); }
     // The download and upload figures in Mbps: live from the progress while their phase runs, the
-    // finished phase's rate later in the test, and the shown result's once no test runs.
+    // finished phase's rate later in the test, the shown result's once no test runs, and after a failed
+    // test the rate of each phase that finished before it failed.
     std::optional<double> downloadFigure() const;
     std::optional<double> uploadFigure() const;
 };
@@ -69,6 +73,15 @@ struct SpeedTestState {
 // The rail step the test has reached: 5 without a current phase or once it is complete or failed, -1
 // while idle, else the position 0 to 4 of locating, ping, download, upload and combined.
 int _reachedIndex(std::optional<ConnectionTestPhase> phase);
+// The rail's segments and caption of a state: done before the reached step, the running step active and
+// the failed one stopped, the rest pending; "Running · phase 2 of 5", "Finishing" once the last phase
+// has ended while the result is put together, "Stopped in phase 4 of 5" after a failure, else "Done".
+struct SpeedTestRailState {
+    QList<TestPhaseState> segments;
+    QString caption; // upper-cased
+    QColor captionColor;
+};
+SpeedTestRailState _railState(const AppLocalizations &strings, const SpeedTestState &state);
 
 // The metric column to bring to the front: only with a significant rise, 3 (combined) when combined is
 // the worst loaded phase, else 2 (loaded up) when up is at least down, else 1 (loaded down).
@@ -81,9 +94,12 @@ int storedLatencySampleCount(const ConnectionTestResult &result);
 // names a scheduled check as such.
 QString _meta(const AppLocalizations &strings, const SpeedTestState &state, int configuredStreams);
 QString _body(const AppLocalizations &strings, const SpeedTestState &state, bool slow);
-QString _suffix(const AppLocalizations &strings, std::optional<double> value, bool live, std::optional<double> peak);
-// "3.4 times idle." or "Holds up under load." for a loaded latency; "Not measured yet." without one or
-// without an idle latency above 0.
+// `ended`: the test failed, so a missing figure was not measured rather than waiting for its phase.
+QString _suffix(const AppLocalizations &strings, std::optional<double> value, bool live, std::optional<double> peak,
+    bool ended = false);
+// "3.4 times idle." or "Holds up under load." for a loaded latency, the ratio of the whole milliseconds
+// shown; "29 ms above idle." where either of them reads under 1 ms; "Not measured yet." without a loaded
+// latency or without an idle latency above 0.
 QString _timesIdle(const AppLocalizations &strings, std::optional<double> latency, const ConnectionTestResult &result);
 // The chart phases of a finished result: idle, download, upload and, when measured, combined; a phase
 // with fewer than 2 stored samples is drawn flat at its summary latency.

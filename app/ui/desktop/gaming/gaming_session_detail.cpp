@@ -23,6 +23,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/design_system/timeline_chart.h"
 #include "ui/desktop/display_format.h"
+#include "ui/desktop/gaming/gaming_surface.h"
 #include "ui/desktop/path/path_tool_parts.h"
 #include "ui/desktop/surface_layouts.h"
 
@@ -566,11 +567,15 @@ void Detail::_refreshRecent(const DetailInputs &inputs)
         auto *spikes = cells->findChild<TextView *>(QStringLiteral("spikes"), Qt::FindDirectChildrenOnly);
         name->setText(_gameName(report));
         const std::optional<SessionServerSummary> server = report.gameServer();
-        ping->setText(formatMsWithUnit(server ? server->averageLatencyMs : report.avgLatencyMs, strings));
+        // A session in which nothing answered has no ping and no spikes: its averages of no reading would
+        // read "0 ms" and "0" beside a headline that says nothing answered.
+        const bool silent = _nothingAnswered(report);
+        ping->setText(silent ? formatMs(std::nullopt)
+                             : formatMsWithUnit(server ? server->averageLatencyMs : report.avgLatencyMs, strings));
         const int count = _spikeCount(report);
-        spikes->setText(QString::number(count));
-        spikes->setTextStyle(
-            LagwardenType::monoValue().withColor(count == 0 ? LagwardenColors::inkIcon : LagwardenColors::caution));
+        spikes->setText(silent ? formatMs(std::nullopt) : QString::number(count));
+        spikes->setTextStyle(LagwardenType::monoValue().withColor(
+            silent || count == 0 ? LagwardenColors::inkIcon : LagwardenColors::caution));
         rows.append({ cells, rows.isEmpty() ? 0 : 10 });
     }
     for (int i = used; i < _recentLines.size(); ++i)

@@ -541,6 +541,11 @@ void GamingSurface::_refreshReadiness(const AppLocalizations &strings, const std
     // Without a score there is no breakdown either.
     const std::optional<HealthScoreBreakdown> breakdown
         = score ? std::optional<HealthScoreBreakdown>(score->breakdown) : std::nullopt;
+    // A session scored before any connection test has no grade: its bufferbloat part is a stand-in, not a
+    // reading, and is neither shown nor named.
+    const bool graded = !fromSession || _controller->connectionTest().quickStats().bufferbloatGrade.has_value();
+    const std::optional<int> bufferbloat
+        = breakdown && graded ? std::optional<int>(breakdown->bufferbloat) : std::nullopt;
     const struct {
         QString label;
         QColor color;
@@ -550,8 +555,7 @@ void GamingSurface::_refreshReadiness(const AppLocalizations &strings, const std
             breakdown ? std::optional<int>(breakdown->latency) : std::nullopt },
         { strings.deskPathJitter(), LagwardenColors::caution,
             breakdown ? std::optional<int>(breakdown->jitter) : std::nullopt },
-        { strings.speedBufferbloatLabel(), LagwardenColors::attention,
-            breakdown ? std::optional<int>(breakdown->bufferbloat) : std::nullopt },
+        { strings.speedBufferbloatLabel(), LagwardenColors::attention, bufferbloat },
     };
     QList<std::pair<QWidget *, int>> views { { _readinessTitle, 0 }, { _readinessFigure, 8 } };
     // The label box is 60 px unless a label of this language needs more: the three boxes widen together,
@@ -575,8 +579,7 @@ void GamingSurface::_refreshReadiness(const AppLocalizations &strings, const std
         views.append({ cells, i == 0 ? 14 : 8 });
     }
     if (breakdown)
-        _readinessFooter->setText(
-            readinessFooter(strings, breakdown->latency, breakdown->jitter, breakdown->bufferbloat));
+        _readinessFooter->setText(readinessFooter(strings, breakdown->latency, breakdown->jitter, bufferbloat));
     else
         _readinessFooter->setText(
             fromSession ? strings.gamingReadinessNoReading() : strings.overviewInterpNotMeasured());

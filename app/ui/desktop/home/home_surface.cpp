@@ -499,9 +499,11 @@ public:
         const MetricTrend idle = controller.connectionTest().trendFor(TrendMetric::idleLatency);
         const MetricTrend gap = controller.connectionTest().trendFor(TrendMetric::gap);
         const MetricTrend loss = controller.connectionTest().trendFor(TrendMetric::packetLoss);
-        // This week's median, else the newest result's figure; the sentence reads the same number.
-        const std::optional<double> idleMs = idle.recentMedian ? idle.recentMedian : verdict.idleLatencyMs;
-        const std::optional<double> gapMs = gap.recentMedian ? gap.recentMedian : verdict.gapMs;
+        // The newest result's figures, as the headline's body, the chart's bands and the grade footer beside
+        // them read them (a week's median here would put a second idle latency on the screen); the
+        // sparklines show the week, and the sentence reads the same number as the figure.
+        const std::optional<double> idleMs = verdict.idleLatencyMs;
+        const std::optional<double> gapMs = verdict.gapMs;
         const auto shown = [measured](QString text) { return measured ? std::optional<QString>(text) : std::nullopt; };
         const QString empty = strings.overviewInterpNotMeasured();
 
@@ -549,7 +551,9 @@ QList<SurfaceRow> OverviewRows::overviewRows(AppController &controller, const De
 {
     const AppLocalizations strings = appStrings(_hero);
     const bool compact = controller.persisted().compactLayout;
-    const OverviewCopy copy(strings, controller.connectionTest().verdict());
+    const std::optional<ConnectionTestResult> &newest = controller.connectionTest().lastResult();
+    const OverviewCopy copy(strings, controller.connectionTest().verdict(),
+        newest ? std::optional<LoadedPhase>(newest->worstLoadedPhase()) : std::nullopt);
     _hero->refresh(controller, copy, strings, select, showFullCheck, compact);
     _metrics->refresh(controller, copy, strings, compact);
     _detail->refresh(controller, deviceCare, incidents, copy.verdict(), strings, select, compact);

@@ -8,9 +8,10 @@
 
 namespace lagwarden {
 
-OverviewCopy::OverviewCopy(AppLocalizations strings, ConnectionVerdict verdict)
+OverviewCopy::OverviewCopy(AppLocalizations strings, ConnectionVerdict verdict, std::optional<LoadedPhase> worstPhase)
     : _strings(std::move(strings))
     , _verdict(std::move(verdict))
+    , _worstPhase(worstPhase)
 {
 }
 
@@ -58,8 +59,14 @@ QString OverviewCopy::headline() const
     }
     // A needs-attention verdict always has a cause; the rise is the first one the verdict tests for.
     switch (_verdict.cause().value_or(VerdictCause::riseUnderLoad)) {
-    case VerdictCause::riseUnderLoad:
-        return _verdict.isSlow() ? _strings.overviewHeadlineRiseAndSlow() : _strings.overviewHeadlineRiseUnderLoad();
+    case VerdictCause::riseUnderLoad: {
+        // "Whenever something uploads" only where the upload is where it rose most: a rise while
+        // downloading, or under both loads at once, is the busy line's.
+        const bool upload = _worstPhase == LoadedPhase::up;
+        if (_verdict.isSlow())
+            return upload ? _strings.overviewHeadlineRiseAndSlow() : _strings.overviewHeadlineRiseAndSlowBusy();
+        return upload ? _strings.overviewHeadlineRiseUnderLoad() : _strings.overviewHeadlineRiseUnderLoadBusy();
+    }
     case VerdictCause::packetLoss:
         return _strings.overviewHeadlinePacketLoss();
     case VerdictCause::highIdleLatency:
@@ -166,7 +173,9 @@ QString OverviewCopy::lossAndJitterValue(const std::optional<ConnectionTestResul
 {
     if (!newest)
         return formatMs(std::nullopt);
-    return formatPercent(newest->packetLossPercent) + QStringLiteral(" · ") + formatMs(newest->jitterMs);
+    // The column has no unit of its own: the jitter carries its own, or "1" would stand for a loss.
+    return formatPercent(newest->packetLossPercent) + QStringLiteral(" · ")
+        + formatMsWithUnit(newest->jitterMs, _strings);
 }
 
 QString OverviewCopy::lossSentence(const QList<ConnectionTestResult> &history) const

@@ -19,7 +19,9 @@ namespace lagwarden {
 // formatted as everywhere else before they go into a message.
 class OverviewCopy {
 public:
-    OverviewCopy(AppLocalizations strings, ConnectionVerdict verdict);
+    // `worstPhase`: the loaded phase of the newest result in which latency rose most; the headline names
+    // the upload only where that is the upload, and speaks of a busy line otherwise (none: not known).
+    OverviewCopy(AppLocalizations strings, ConnectionVerdict verdict, std::optional<LoadedPhase> worstPhase = {});
 
     const ConnectionVerdict &verdict() const { return _verdict; }
 
@@ -33,7 +35,7 @@ public:
     QList<BodyValue> bodyValues() const;
     QString whatToDo() const;
 
-    // "<loss>% · <jitter>" of the newest result, "—" without one.
+    // "<loss>% · <jitter> ms" of the newest result, "—" without one.
     QString lossAndJitterValue(const std::optional<ConnectionTestResult> &newest) const;
     // How many results of the whole kept history lost packets.
     QString lossSentence(const QList<ConnectionTestResult> &history) const;
@@ -47,6 +49,7 @@ private:
 
     AppLocalizations _strings;
     ConnectionVerdict _verdict;
+    std::optional<LoadedPhase> _worstPhase;
 };
 
 } // namespace lagwarden

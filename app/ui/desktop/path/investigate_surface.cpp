@@ -196,6 +196,19 @@ bool knowsAFact(const NetworkDiagnostics &diagnostics)
     return diagnostics.dnsResolutionMs || diagnostics.activeInterface || diagnostics.mtuBytes || diagnostics.hopCount;
 }
 
+// Why a fact of a finished run has no figure: the message of its check ("dns", "route", "mtu",
+// "traceroute") when that check did not complete, which names the missing tool or the silent target;
+// `fallback` when the check completed or the run has none.
+QString whyNotMeasured(const NetworkDiagnostics &diagnostics, const char *checkId, const QString &fallback)
+{
+    for (const DiagnosticCheckResult &check : diagnostics.checks) {
+        if (check.id == QLatin1String(checkId) && check.status != DiagnosticCheckStatus::completed
+            && !check.message.isEmpty())
+            return check.message;
+    }
+    return fallback;
+}
+
 } // namespace
 
 ToolCardState resolversCardState(bool running, const std::optional<NetworkDiagnostics> &diagnostics)
@@ -293,13 +306,14 @@ void NetworkDiagnosticsView::setDiagnostics(
                               : strings.diagnosticsInterpSystemDnsFine();
     if (slow)
         dns.color = slowColor;
-    dns.emptyInterpretation = notMeasured;
+    // The run has ended: a fact without a figure says why, not that it waits to be measured.
+    dns.emptyInterpretation = whyNotMeasured(diagnostics, "dns", notMeasured);
     MetricColumnProps interface;
     interface.key = QStringLiteral("investigate-fact-interface");
     interface.label = strings.diagnosticsMetricActiveInterface();
     interface.value = diagnostics.activeInterface;
     interface.interpretation = strings.diagnosticsInterpActiveInterface();
-    interface.emptyInterpretation = notMeasured;
+    interface.emptyInterpretation = whyNotMeasured(diagnostics, "route", notMeasured);
     MetricColumnProps mtu;
     mtu.key = QStringLiteral("investigate-fact-mtu");
     mtu.label = strings.diagnosticsMetricMtu();
@@ -307,14 +321,15 @@ void NetworkDiagnosticsView::setDiagnostics(
         mtu.value = QString::number(*diagnostics.mtuBytes);
     mtu.interpretation = diagnostics.mtuBytes && *diagnostics.mtuBytes < 1500 ? strings.diagnosticsInterpMtuLow()
                                                                               : strings.diagnosticsInterpMtuStandard();
-    mtu.emptyInterpretation = notMeasured;
+    mtu.emptyInterpretation = whyNotMeasured(diagnostics, "mtu", notMeasured);
     MetricColumnProps hops;
     hops.key = QStringLiteral("investigate-fact-hops");
     hops.label = strings.diagnosticsMetricHops();
     if (diagnostics.hopCount)
         hops.value = QString::number(*diagnostics.hopCount);
-    hops.interpretation = diagnostics.hopCount ? strings.deskHopCountTo(*diagnostics.hopCount) : notMeasured;
-    hops.emptyInterpretation = notMeasured;
+    hops.emptyInterpretation = whyNotMeasured(diagnostics, "traceroute", notMeasured);
+    hops.interpretation
+        = diagnostics.hopCount ? strings.deskHopCountTo(*diagnostics.hopCount) : *hops.emptyInterpretation;
     const MetricColumnProps columns[] = { dns, interface, mtu, hops };
     for (int i = 0; i < 4; ++i)
         _columns[i]->setProps(columns[i]);

@@ -50,6 +50,13 @@ QColor locusColor(QueueLocus locus)
     }
 }
 
+// The end of the path gave times of its own under the finding's load.
+bool endAnswered(const QueueFinding &finding, const QueueLocatorResult &result)
+{
+    return std::any_of(result.hops.cbegin(), result.hops.cend(),
+        [&](const QueueHop &hop) { return hop.isTarget && hop.riseMs(finding.direction); });
+}
+
 PathToolCell msCell(const AppLocalizations &strings, const std::optional<double> &ms, bool rises)
 {
     if (!ms)
@@ -96,8 +103,7 @@ QString QueueLocatorPanel::_explanation(
     case QueueLocus::unknown:
         // The end of the path gave no times of its own under this load: the routers before it cannot say
         // whether a queue builds.
-        if (std::none_of(result.hops.cbegin(), result.hops.cend(),
-                [&](const QueueHop &hop) { return hop.isTarget && hop.riseMs(finding.direction); }))
+        if (!endAnswered(finding, result))
             return strings.deskQueueNoEndBody(result.target);
         break;
     }
@@ -116,7 +122,9 @@ QString QueueLocatorPanel::_meta(
     QStringList parts { result.target };
     if (worst.locus != QueueLocus::none) {
         parts.append(_direction(strings, worst.direction));
-        if (worst.endRiseMs)
+        // The rise at the end of the path, only where the end answered: a silent target has none, and the
+        // last router's figure is no rise of the path.
+        if (worst.endRiseMs && endAnswered(worst, result))
             parts.append(strings.deskQueueAdded(roundHalfAwayFromZero(*worst.endRiseMs)));
     }
     parts.removeAll(QString());

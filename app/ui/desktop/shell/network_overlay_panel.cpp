@@ -48,6 +48,12 @@ TextStyle valueStyle(const QColor &color)
     return LagwardenType::mono(color, 15, 700).withHeight(1.2);
 }
 
+// Every ping of the window was lost.
+bool nothingAnswered(const PingDataPoint &sample)
+{
+    return !sample.success && sample.packetLossPercent >= 100.0;
+}
+
 } // namespace
 
 OverlayColors overlayColors(const std::optional<PingDataPoint> &sample)
@@ -60,7 +66,8 @@ OverlayColors overlayColors(const std::optional<PingDataPoint> &sample)
         colors.ping = accentBelow(ms, 30, 80, 150);
         colors.dot = ms < 30 ? greenDot : ms < 80 ? yellowDot : ms < 150 ? orangeDot : redDot;
     }
-    colors.jitter = accentBelow(sample->jitterMs, 5, 15, 30);
+    // Where nothing answered no jitter is shown, and its dash takes the labels' ink.
+    colors.jitter = nothingAnswered(*sample) ? labelInk : accentBelow(sample->jitterMs, 5, 15, 30);
     // Only no loss at all is green.
     const double loss = sample->packetLossPercent;
     colors.loss = loss <= 0 ? greenValue : loss < 1 ? yellowValue : loss < 3 ? orangeValue : redValue;
@@ -139,7 +146,10 @@ void NetworkOverlayPanel::showSample(const std::optional<PingDataPoint> &sample)
         const AppLocalizations strings = appStrings(this);
         const QString ms = strings.unitMilliseconds();
         _ping->setText(sample->success ? formatFixed(sample->latencyMs, 0) + ms : strings.vizPingFail());
-        _jitter->setText(QStringLiteral("±") + formatFixed(sample->jitterMs, 0) + ms);
+        // A window in which nothing answered has no jitter: its 0 is the absence of round trips, not a
+        // steady line.
+        _jitter->setText(nothingAnswered(*sample) ? QStringLiteral("\u2014")
+                                                  : QStringLiteral("±") + formatFixed(sample->jitterMs, 0) + ms);
         _loss->setText(formatFixed(sample->packetLossPercent, 1) + QLatin1Char('%'));
     }
     update();
