@@ -37,6 +37,18 @@ private:
     Completion<void> _done;
 };
 
+// A rate as one of a few bands ("0-10", ..., "1000+" Mbps): the size of a line, not a figure to match.
+QString speedBand(double mbps)
+{
+    static constexpr std::pair<double, const char *> bands[] = { { 10, "0-10" }, { 50, "10-50" }, { 100, "50-100" },
+        { 250, "100-250" }, { 500, "250-500" }, { 1000, "500-1000" } };
+    for (const auto &[below, name] : bands) {
+        if (mbps < below)
+            return QLatin1String(name);
+    }
+    return QStringLiteral("1000+");
+}
+
 // "measuringLatency" of ConnectionTestPhase.measuringLatency.
 QString phaseName(ConnectionTestPhase phase)
 {
@@ -199,9 +211,11 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
         if (!self)
             co_return;
         const QString grade = label(result.bufferbloatGrade());
+        // Telemetry names the installation; the anonymous upload of the same result must not be joinable to
+        // it. So the event carries the grade and the speed bands, never a figure the upload carries.
         Json completed { { "durationMs", stopwatch.elapsedMilliseconds() }, { "bufferbloatGrade", grade.toStdString() },
-            { "downloadMbps", result.downloadMbps }, { "uploadMbps", result.uploadMbps },
-            { "latencyMs", result.idleLatencyMs } };
+            { "downloadBand", speedBand(result.downloadMbps).toStdString() },
+            { "uploadBand", speedBand(result.uploadMbps).toStdString() } };
         sendEvent(_services.telemetry, QStringLiteral("connection_test.completed"), std::move(completed));
         // The rate always with one decimal and a dot, in every language; its unit in the language's words.
         if (_host.showNotification && _host.preferences().notifyTestComplete) {
@@ -468,17 +482,30 @@ ConnectionTestResult ConnectionTestController::_resultFromLegacySample(const Qui
     return result;
 }
 
+ConnectionTestController::ResultDestination ConnectionTestController::resultDestination() const
+{
+    if (!_services.resultSync)
+        return ResultDestination::noService;
+    if (_host.accountLinked && _host.accountLinked())
+        return ResultDestination::account;
+    return _host.preferences && _host.preferences().contributeAnonymousResults ? ResultDestination::anonymousAverages
+                                                                               : ResultDestination::thisDeviceOnly;
+}
+
 QCoro::Task<void> ConnectionTestController::_syncResult(ConnectionTestResult result)
 {
     ResultUploadService *service = _services.resultSync;
-    if (!service)
+    switch (resultDestination()) {
+    case ResultDestination::noService:
+    case ResultDestination::thisDeviceOnly:
         co_return;
-    if (!_host.accountLinked()) {
+    case ResultDestination::anonymousAverages:
         // Settings promises that nothing identifying goes with a shared result, and that nothing goes
         // once sharing is off. The cloud-save line follows identified uploads only, so it stays silent.
-        if (_host.preferences().contributeAnonymousResults)
-            co_await service->upload(std::move(result), true);
+        co_await service->upload(std::move(result), true);
         co_return;
+    case ResultDestination::account:
+        break;
     }
     // The account's cloud history takes every result; the service's form has no field that would keep an
     // account's result out of the public averages when sharing is off.

@@ -23,6 +23,7 @@
 #include "models/network/network_health_score.h"
 #include "models/path/path_run.h"
 #include "models/connection_test/quick_stats.h"
+#include "models/device_care/raroz_uzad_scan.h"
 #include "models/reports/report_brand.h"
 #include "models/connection_test/speed_test_hero_experiment.h"
 #include "models/reports/weekly_report.h"
@@ -131,6 +132,11 @@ public:
     QCoro::Task<void> runConnectionTest();
     // The upload of results; null when the entry point gave none (no service address or app key).
     ResultUploadService *resultSync() const { return _services.resultSync; }
+    // Where the next result goes, by the rule every upload follows: to the linked account's cloud history,
+    // anonymously to the public averages while the user shares them, or nowhere (sharing off, or no
+    // service in this build). The screens say this, never more.
+    enum class ResultDestination { thisDeviceOnly, noService, anonymousAverages, account };
+    ResultDestination resultDestination() const;
     // Sends the last failed upload to the account again; nothing while no account is linked.
     QCoro::Task<void> retryResultSync();
     ConnectionVerdict verdict() const;
@@ -174,6 +180,11 @@ public:
     QCoro::Task<std::optional<QString>> exportEvidenceReport(std::optional<Instant> since = std::nullopt);
     // The files of the last evidence report exported in this run.
     const std::optional<ExportedReport> &lastEvidenceReport() const { return _lastEvidenceReport; }
+    bool isExportingFullCheckReport() const { return _isExportingFullCheckReport; }
+    // Writes one full check, its findings, checks, the test it used and its diagnostics, as a Markdown file
+    // of its own into the report folder (never over another export) and gives the file's path. Never
+    // throws: while one export of it runs, or on a failure, it gives none; a failure sets the last error.
+    QCoro::Task<std::optional<QString>> exportFullCheckReport(RarozUzadScanResult scan);
     // Where the reports go: downloads, or documents where the platform has none.
     QString reportExportFolder() const { return _services.directories.downloads(); }
     // The last seven days of the history; none without a result in them.
@@ -196,6 +207,8 @@ Q_SIGNALS:
     void testSucceeded(const lagwarden::ConnectionTestResult &result);
 
 private:
+    // The end of an export: its failure, if any, becomes the last error, its flag goes down, and it notifies.
+    void _endExport(bool &exporting, const std::optional<QString> &failure);
     // The user's test configuration from the preferences.
     ConnectionTestConfig _connectionTestConfig(const ConnectionTestPreferences &preferences) const;
     // The result's own method, else "load:<seconds>:<connections>:<adaptive>" of the preferences.
@@ -257,6 +270,7 @@ private:
 
     const ReportExportService _reportExportService {};
     bool _isExportingEvidenceReport = false;
+    bool _isExportingFullCheckReport = false;
     bool _isExportingWeeklyReport = false;
     bool _isDeliveringWeeklyReport = false;
     QTimer *_weeklyReportChecks = nullptr; // made by startWeeklyReportChecks

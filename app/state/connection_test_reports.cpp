@@ -4,6 +4,7 @@
 
 #include "core/async.h"
 #include "l10n/app_strings.h"
+#include "models/reports/full_check_report.h"
 #include "services/support/app_telemetry_service.h"
 #include "state/monitoring_controller.h"
 
@@ -18,7 +19,27 @@ void sendEvent(AppTelemetryService *telemetry, const QString &name, Json propert
         detach(telemetry->event(name, std::move(properties)), QStringLiteral("telemetry"));
 }
 
+// What an export that failed tells the user: the writer's own sentence, else the failure after a fixed one.
+QString exportFailureOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ReportExportException &error) {
+        return error.message();
+    } catch (...) {
+    }
+    return QStringLiteral("The report could not be saved: ") + ReportedError::from(failure).message;
+}
+
 } // namespace
+
+void ConnectionTestController::_endExport(bool &exporting, const std::optional<QString> &failure)
+{
+    if (failure)
+        _host.setLastError(failure);
+    exporting = false;
+    Q_EMIT changed();
+}
 
 std::optional<ReportBrand> ConnectionTestController::reportBrand() const
 {
@@ -55,19 +76,36 @@ QCoro::Task<std::optional<QString>> ConnectionTestController::exportEvidenceRepo
         sendEvent(_services.telemetry, QStringLiteral("evidence_report.exported"), std::move(properties));
         directory = exported.directory;
         _lastEvidenceReport = exported;
-    } catch (const ReportExportException &error) {
-        failure = error.message();
     } catch (...) {
-        failure
-            = QStringLiteral("The report could not be saved: ") + ReportedError::from(std::current_exception()).message;
+        failure = exportFailureOf(std::current_exception());
     }
     if (!self)
         co_return std::nullopt;
-    if (failure)
-        _host.setLastError(failure);
-    _isExportingEvidenceReport = false;
-    Q_EMIT changed();
+    _endExport(_isExportingEvidenceReport, failure);
     co_return directory;
+}
+
+QCoro::Task<std::optional<QString>> ConnectionTestController::exportFullCheckReport(RarozUzadScanResult scan)
+{
+    if (_isExportingFullCheckReport)
+        co_return std::nullopt;
+    QPointer<ConnectionTestController> self(this);
+    _isExportingFullCheckReport = true;
+    _host.setLastError(std::nullopt);
+    Q_EMIT changed();
+
+    std::optional<QString> path;
+    std::optional<QString> failure;
+    try {
+        path = co_await _reportExportService.exportMarkdown(
+            FullCheckReport::toMarkdown(scan), reportExportFolder(), FullCheckReport::fileNameFor(scan));
+    } catch (...) {
+        failure = exportFailureOf(std::current_exception());
+    }
+    if (!self)
+        co_return std::nullopt;
+    _endExport(_isExportingFullCheckReport, failure);
+    co_return path;
 }
 
 std::optional<WeeklyReport> ConnectionTestController::weeklyReport() const

@@ -417,7 +417,8 @@ TEST_F(FullCheckTest, LandingOnTheFullCheckScrollsItIntoViewAndFocusesIt)
     }
 }
 
-TEST_F(FullCheckTest, ExportThisScanWritesTheEvidenceIntoDownloads)
+// The scan's own findings go out, as one file of its own, not the history's three reports.
+TEST_F(FullCheckTest, ExportThisScanWritesTheScanIntoDownloads)
 {
     test::scriptHealthyDiagnostics(*commands);
     placeHistory({ resultAgo(clock, 600) });
@@ -428,11 +429,14 @@ TEST_F(FullCheckTest, ExportThisScanWritesTheEvidenceIntoDownloads)
     EXPECT_EQ(exportButton->labelView()->text(), en.careActionExport());
     test::click(exportButton);
     ASSERT_TRUE(test::spinUntil([&] {
-        return !controller->connectionTest().isExportingEvidenceReport()
+        return !controller->connectionTest().isExportingFullCheckReport()
             && !QDir(dirs->directories().downloads()).isEmpty();
     }));
     EXPECT_FALSE(controller->lastError());
-    EXPECT_GE(QDir(dirs->directories().downloads()).entryList(QDir::Files).size(), 3);
+    const QStringList files = QDir(dirs->directories().downloads()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files.first().startsWith(QStringLiteral("lagwarden-full-check_"))) << files.first().toStdString();
+    EXPECT_TRUE(files.first().endsWith(QStringLiteral(".md")));
 }
 
 TEST_F(FullCheckTest, TheEvidenceActionOfAVerdictThatNeedsAttentionShowsTheCard)

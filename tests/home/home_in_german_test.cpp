@@ -393,5 +393,199 @@ TEST_F(HomeInGerman, TheRailAndTheLiveCardSayOneStateAtATime)
     }
 }
 
+// A grade-D week on the overview: the advice and the primary button offer what runs here, the router's
+// queue management and its guide, never a cap of the upload that this build cannot set.
+TEST_F(HomeInGerman, ARiseUnderLoadOffersTheRoutersQueueManagement)
+{
+    QList<ConnectionTestResult> history;
+    for (int hours : { 30, 20, 10 }) {
+        ConnectionTestResult result = resultWith(20, 320, 90);
+        result.timestamp = clock.now().addSeconds(-3600LL * hours);
+        history.append(result);
+    }
+    placeHistory(history);
+    {
+        test::ScopedEnvironment environment;
+        environment.set("LAGWARDEN_SITE_URL", QByteArray("https://site.example"));
+        start();
+        for (const QSize size : sizes) {
+            SCOPED_TRACE(sizeName(size).toStdString());
+            showAt(size);
+            ASSERT_EQ(label(controller->connectionTest().lastResult()->bufferbloatGrade()), QStringLiteral("D"));
+            EXPECT_TRUE(shownTexts().contains(de.overviewWhatToDoRiseUnderLoad()));
+            // It rose most while downloading (320 ms against 90): the headline says the line is busy.
+            EXPECT_EQ(text(QStringLiteral("overview-headline")), de.overviewHeadlineRiseUnderLoadBusy());
+            EXPECT_FALSE(shown(QStringLiteral("overview-fix")));
+            ASSERT_TRUE(shown(QStringLiteral("overview-router-guide")));
+            for (const QString &shownText : shownTexts())
+                EXPECT_FALSE(shownText.contains(QStringLiteral("90 %"))) << shownText.toStdString();
+            picture(QStringLiteral("home-grade-d"), size);
+        }
+    }
+}
+
+// Without a site address the guide cannot be shown: the primary button tests again.
+TEST_F(HomeInGerman, WithoutASiteARiseUnderLoadIsCheckedAgain)
+{
+    ConnectionTestResult result = resultWith(20, 320, 90);
+    result.timestamp = clock.now().addSeconds(-3600);
+    placeHistory({ result });
+    start();
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(sizeName(size).toStdString());
+        showAt(size);
+        EXPECT_FALSE(shown(QStringLiteral("overview-fix")));
+        EXPECT_FALSE(shown(QStringLiteral("overview-router-guide")));
+        EXPECT_TRUE(shown(QStringLiteral("overview-check-again")));
+    }
+}
+
+// The first run's note says where results go, as the uploads do it: the public averages with nothing
+// identifying only while that is so; otherwise the account's cloud history, or nowhere.
+TEST_F(HomeInGerman, TheFirstRunNoteSaysWhereResultsGo)
+{
+    struct Case {
+        const char *name;
+        bool service;
+        bool sharing;
+        bool account;
+        QString note;
+    };
+    const Case cases[] = {
+        { "a build without a service", false, true, false, de.overviewFirstRunNoteNoService() },
+        { "sharing off", true, false, false, de.overviewFirstRunNoteSharingOff() },
+        { "sharing on", true, true, false, de.overviewFirstRunContributeNote() },
+        { "an account linked", true, false, true, de.overviewFirstRunNoteAccount() },
+        { "an account linked, sharing on", true, true, true, de.overviewFirstRunNoteAccount() },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempAppDirectories folders;
+        folders.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
+            json::dump(Json { { "contributeAnonymousResults", c.sharing } }));
+        std::unique_ptr<ResultUploadService> upload;
+        if (c.service)
+            upload = std::make_unique<ResultUploadService>(
+                std::make_shared<QNetworkAccessManager>(), [] { return std::make_shared<QNetworkAccessManager>(); },
+                QStringLiteral("http://127.0.0.1:1"),
+                std::make_shared<FileDesktopBillingIdentityStore>(folders.directories(), clock),
+                test::ServiceStandIn::appKey());
+        test::ControllerKit kit(folders.directories(), clock);
+        kit.resultSync = upload.get();
+        kit.isAccountLinked = [linked = c.account] { return linked; };
+        test::FeatureControllers composed;
+        std::unique_ptr<AppController> app = test::composeControllers(kit.services(), composed);
+        QWidget window;
+        (new LocalizationScope(&window))->setLocale(AppLocale::fromName(QStringLiteral("de")));
+        auto *windowShell = new DesktopShell(composed.with(app.get()), DesktopShell::ExitApp(), &window);
+        ASSERT_TRUE(test::spinUntil([&] { return !app->isLoading(); }));
+        for (const QSize size : sizes) {
+            SCOPED_TRACE(sizeName(size).toStdString());
+            test::showAt(&window, size);
+            windowShell->setGeometry(QRect(QPoint(0, 0), size));
+            test::settle();
+            auto *note = test::findByKey<TextView>(windowShell, QStringLiteral("overview-first-run-note"));
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->text(), c.note);
+            if (QLatin1String(c.name) == QLatin1String("sharing off"))
+                test::grabPng(
+                    &window, QStringLiteral("result-verdicts_home-first-run-sharing-off_de_%1").arg(sizeName(size)));
+        }
+        window.hide();
+        delete windowShell;
+        test::drainBackgroundWork();
+        app.reset();
+        composed = {};
+    }
+}
+
+RarozUzadScanResult scanAt(Instant at)
+{
+    RarozUzadScanResult scan;
+    scan.timestamp = at;
+    scan.overallConfidence = 80;
+    scan.findings = { { QStringLiteral("bloat"), QStringLiteral("Die Latenz steigt unter Last"),
+        QStringLiteral("Beim Hochladen antwortet die Leitung in 140 ms statt in 12 ms."),
+        QStringLiteral("Schalte SQM am Router ein."), RarozUzadFindingSeverity::critical, 85,
+        { QStringLiteral("Upload unter Last: 140 ms") } } };
+    scan.checks = { { QStringLiteral("dns"), QStringLiteral("DNS"), RarozUzadCheckStatus::completed,
+        QStringLiteral("2 von 3 Resolvern haben geantwortet.") } };
+    ConnectionTestResult test = resultWith(12, 30, 140);
+    test.timestamp = at;
+    scan.connectionTest = test;
+    return scan;
+}
+
+// "Export this scan" writes the scan's own findings under a name of its own, beside the raw export of the
+// history, which stays as it was; the history's export puts a speed's low end in its worst 5 %.
+TEST_F(HomeInGerman, TheFullCheckExportsItsOwnFindingsUnderItsOwnName)
+{
+    QList<ConnectionTestResult> history;
+    for (int i = 0; i < 20; ++i) {
+        ConnectionTestResult result = resultWith(12, 30, 28);
+        result.downloadMbps = 100.0 + 10 * i; // 100 .. 290 Mbps
+        result.timestamp = clock.now().addSeconds(-3600LL * (20 - i));
+        history.append(result);
+    }
+    placeHistory(history);
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
+        json::dump(Json { { "lastRarozUzadScan", scanAt(clock.now().addSeconds(-600)).toJson() } }));
+    start();
+
+    // The raw export of Watch first.
+    const std::optional<QString> folder = test::waitFor(controller->connectionTest().exportEvidenceReport());
+    ASSERT_TRUE(folder.has_value());
+    const QStringList before = QDir(*folder).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(before.size(), 3);
+    QByteArray raw;
+    for (const QString &name : before) {
+        if (name.endsWith(QStringLiteral(".md")))
+            raw = test::readFileOrEmpty(*folder + QLatin1Char('/') + name);
+    }
+    // Twenty downloads of 100 to 290 Mbps: the worst 5 % is the low end (110), not the best (280).
+    EXPECT_TRUE(raw.contains("| Download (Mbps) | 195.0 | 110.0 | 290.0 | 100.0 |")) << raw.toStdString();
+
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(sizeName(size).toStdString());
+        showAt(size);
+        auto *home = shell->findChild<HomeSurface *>();
+        ASSERT_NE(home, nullptr);
+        home->showFullCheck();
+        test::spinFor(400ms);
+        test::settle();
+        auto *exportButton = find<ActionButton>(QStringLiteral("home-full-check-export"));
+        ASSERT_NE(exportButton, nullptr);
+        test::click(exportButton);
+        ASSERT_TRUE(test::spinUntil([&] { return !controller->connectionTest().isExportingFullCheckReport(); }));
+        test::settle();
+        picture(QStringLiteral("full-check-export"), size);
+    }
+    const QStringList after = QDir(*folder).entryList(QDir::Files, QDir::Name);
+    QStringList scans;
+    for (const QString &name : after) {
+        if (name.startsWith(QStringLiteral("lagwarden-full-check_")))
+            scans.append(name);
+    }
+    // Two presses, two files of their own; the history's three are still there, unchanged.
+    ASSERT_EQ(scans.size(), 2) << after.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(after.size(), 5);
+    for (const QString &name : before)
+        EXPECT_TRUE(after.contains(name)) << name.toStdString();
+    QByteArray again;
+    for (const QString &name : before) {
+        if (name.endsWith(QStringLiteral(".md")))
+            again = test::readFileOrEmpty(*folder + QLatin1Char('/') + name);
+    }
+    EXPECT_EQ(again, raw);
+    const QByteArray report = test::readFileOrEmpty(*folder + QLatin1Char('/') + scans.first());
+    EXPECT_TRUE(report.contains(QStringLiteral("Die Latenz steigt unter Last").toUtf8())) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Schalte SQM am Router ein.").toUtf8()));
+    EXPECT_TRUE(report.contains("Upload unter Last: 140 ms"));
+    // The second press says the name it took, beside the first one's.
+    const QString second = scans.first().endsWith(QStringLiteral("-2.md")) ? scans.first() : scans.last();
+    EXPECT_TRUE(second.endsWith(QStringLiteral("-2.md"))) << second.toStdString();
+    EXPECT_EQ(MessageBar::of(shell)->text(), de.careExportSaved(second, QDir::toNativeSeparators(*folder)));
+}
+
 } // namespace
 } // namespace lagwarden

@@ -166,7 +166,8 @@ protected:
     QString text(const QString &key) const { return find<TextView>(key)->text(); }
     QString primaryLabel() const
     {
-        for (const char *key : { "overview-run-first-test", "overview-fix", "overview-check-again" })
+        for (const char *key :
+            { "overview-run-first-test", "overview-fix", "overview-router-guide", "overview-check-again" })
             if (shown(QLatin1String(key)))
                 return find<PrimaryAction>(QLatin1String(key))->button()->labelView()->text();
         return {};
@@ -318,9 +319,10 @@ TEST_F(HomeTest, AWeekOfWideningRiseNeedsAttention)
     EXPECT_EQ(body.text, en.overviewBodyRiseUnderLoad("12 ms", "220 ms") + " " + en.overviewBodyWidening(6));
     EXPECT_EQ(body.values, (QList<BodyValue> { { "12 ms", std::nullopt }, { "220 ms", LagwardenColors::attention } }));
 
-    EXPECT_EQ(primaryLabel(), en.overviewActionFix());
-    test::click(find<PrimaryAction>(QStringLiteral("overview-fix"))->button());
-    EXPECT_EQ(selected, std::vector<DesktopSection> { DesktopSection::fix });
+    // Nothing on this computer can take the rise away, and this build has no site for the router's guide:
+    // the advice is the router's queue management, and the primary button tests again.
+    EXPECT_EQ(primaryLabel(), en.overviewActionCheckAgain());
+    EXPECT_FALSE(shown(QStringLiteral("overview-fix")));
 
     // The newest test had a combined phase: four bands, and a grade that is the fault.
     EXPECT_EQ(phaseLabels().size(), 4);
@@ -372,9 +374,9 @@ TEST_F(HomeTest, TheGradeFooterCallsARiseBeyond60msTheFault)
             &AppLocalizations::overviewGradeFooterBad },
         { "a rise of 60.1 ms on a slow line", { .loadedDown = 72.1, .upload = 3, .combined = std::nullopt },
             &AppLocalizations::overviewGradeFooterBadSlow },
-        { "a rise just under 60 ms", { .loadedDown = 71.9, .combined = std::nullopt },
-            &AppLocalizations::overviewGradeFooterGood },
         { "a rise of exactly 60 ms", { .loadedDown = 72, .combined = std::nullopt },
+            &AppLocalizations::overviewGradeFooterGood },
+        { "a rise just under 60 ms", { .loadedDown = 71.9, .combined = std::nullopt },
             &AppLocalizations::overviewGradeFooterGood },
     };
     for (const Case &c : cases) {

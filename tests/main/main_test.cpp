@@ -1,5 +1,6 @@
 #include "main/main.h"
 
+#include <cmath>
 #include <set>
 
 #include <QCborMap>
@@ -12,11 +13,13 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QUrl>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "l10n/generated/app_localizations.h"
 #include "main/root_view.h"
 #include "measurement_server.h"
 #include "services/app_data/local_data.h"
@@ -679,6 +682,56 @@ std::vector<std::string> identifyingHeaders(const test::HttpRequest &request)
     return found;
 }
 
+// The telemetry of a finished test has reached the service.
+bool testReportArrived(const test::ServiceStandIn &service)
+{
+    for (const Json &body : service.bodiesTo(test::ServiceStandIn::telemetryIngestPath)) {
+        for (const Json &event : body.value("events", Json::array()))
+            if (event.value("name", "") == "connection_test.completed")
+                return true;
+    }
+    return false;
+}
+
+// The values of an anonymous result that would join it to a request that names the installation: every
+// figure it measured (a real), its time, and the names of its provider and place. Its grade, counts and
+// kinds are shared by too many results to join on.
+void joinableValues(const Json &body, std::vector<double> &figures, std::vector<std::string> &texts)
+{
+    if (body.is_object() || body.is_array()) {
+        for (const Json &item : body)
+            joinableValues(item, figures, texts);
+        return;
+    }
+    if (body.is_number_float() && body.get<double>() != std::floor(body.get<double>()))
+        figures.push_back(body.get<double>());
+}
+
+// Where `request` carries one of them: a figure among its numbers, a text within its texts or its target.
+std::vector<std::string> joinsIn(
+    const test::HttpRequest &request, const std::vector<double> &figures, const std::vector<std::string> &texts)
+{
+    std::vector<std::string> found;
+    const auto walk = [&](const auto &self, const Json &json) -> void {
+        if (json.is_object() || json.is_array()) {
+            for (const Json &item : json)
+                self(self, item);
+        } else if (json.is_number() && std::count(figures.begin(), figures.end(), json.get<double>()) > 0) {
+            found.push_back(json.dump());
+        } else if (json.is_string()) {
+            for (const std::string &text : texts)
+                if (json.get<std::string>().find(text) != std::string::npos)
+                    found.push_back(text);
+        }
+    };
+    walk(walk, json::parse(request.body).value_or(Json()));
+    for (const std::string &text : texts)
+        if (request.target.contains(QByteArray::fromStdString(text))
+            || request.target.contains(QUrl::toPercentEncoding(QString::fromStdString(text))))
+            found.push_back(text);
+    return found;
+}
+
 // Where a user's result may go: with a service configured, to the linked account's cloud history, else
 // anonymously to the public averages while "Share anonymous results" is on, else nowhere.
 struct ResultSharingCase {
@@ -688,6 +741,7 @@ struct ResultSharingCase {
     bool sharing; // "Share anonymous results"
     enum class Upload { none, anonymous, identified } upload;
     std::vector<std::string> cloudTexts; // the cloud-save line under the result
+    QString (AppLocalizations::*note)() const; // what Home's first run says of where results go
 };
 
 void PrintTo(const ResultSharingCase &c, std::ostream *out)
@@ -749,6 +803,13 @@ TEST_P(ResultSharing, SendsTheResultOnlyWhereTheSwitchAndTheAccountSay)
     auto *account = view.findChild<AccountController *>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_NE(account, nullptr);
     ASSERT_TRUE(test::spinUntil([&] { return account->accountLinked() == c.accountLinked; }));
+    // Before the first test Home says where its result will go, and only what is so.
+    const AppLocalizationsEn english;
+    ASSERT_TRUE(test::spinUntil([&] {
+        test::settle();
+        const auto *note = test::findByKey<TextView>(&view, QStringLiteral("overview-first-run-note"));
+        return note && note->isVisible() && note->text() == (english.*c.note)();
+    })) << test::findByKey<TextView>(&view, QStringLiteral("overview-first-run-note"))->text().toStdString();
 
     test::click(test::findByKey(&view, QStringLiteral("overview-run-first-test"))->findChild<ActionButton *>());
     ASSERT_TRUE(controller->connectionTest().isTesting());
@@ -759,14 +820,7 @@ TEST_P(ResultSharing, SendsTheResultOnlyWhereTheSwitchAndTheAccountSay)
     if (c.upload == ResultSharingCase::Upload::none) {
         // Any upload was handed to the network before the test's end was reported.
         if (c.serviceConfigured) {
-            ASSERT_TRUE(test::spinUntil([&] {
-                for (const Json &body : service.bodiesTo(test::ServiceStandIn::telemetryIngestPath)) {
-                    for (const Json &event : body.value("events", Json::array()))
-                        if (event.value("name", "") == "connection_test.completed")
-                            return true;
-                }
-                return false;
-            }));
+            ASSERT_TRUE(test::spinUntil([&] { return testReportArrived(service); }));
         }
         test::spinFor(500ms);
     } else {
@@ -807,6 +861,21 @@ TEST_P(ResultSharing, SendsTheResultOnlyWhereTheSwitchAndTheAccountSay)
             json::dump(Json { { "source", "desktop" }, { "anonymous", true },
                 { "result", ResultUploadService::buildPayload(result) } }));
         EXPECT_EQ(identifiedConnections.count(sent.connection), 0u);
+        // Nothing that names the installation carries a value of the anonymous result, once the test's
+        // own report has gone out too: no one holding both can join them.
+        ASSERT_TRUE(test::spinUntil([&] { return testReportArrived(service); }));
+        std::vector<double> figures;
+        std::vector<std::string> texts { body["result"].value("timestamp", std::string()) };
+        for (const char *place : { "isp", "clientCity", "clientRegion", "clientCountry" })
+            if (body["result"].contains(place) && body["result"][place].is_string())
+                texts.push_back(body["result"][place].get<std::string>());
+        joinableValues(body["result"], figures, texts);
+        ASSERT_GT(figures.size(), 5u);
+        for (const test::HttpRequest &request : service.server().requests()) {
+            if (request.path == test::ServiceStandIn::submitResultPath || identifyingHeaders(request).empty())
+                continue;
+            EXPECT_EQ(joinsIn(request, figures, texts), std::vector<std::string>()) << request.target.toStdString();
+        }
     } else {
         const std::vector<std::string> identifying = identifyingHeaders(sent);
         ASSERT_GE(identifying.size(), 2u);
@@ -817,11 +886,14 @@ TEST_P(ResultSharing, SendsTheResultOnlyWhereTheSwitchAndTheAccountSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(AppMain, ResultSharing,
-    ::testing::Values(ResultSharingCase { "NoService", false, false, true, ResultSharingCase::Upload::none, {} },
-        ResultSharingCase { "SharingOffNoAccount", true, false, false, ResultSharingCase::Upload::none, {} },
-        ResultSharingCase { "SharingOnNoAccount", true, false, true, ResultSharingCase::Upload::anonymous, {} },
+    ::testing::Values(ResultSharingCase { "NoService", false, false, true, ResultSharingCase::Upload::none, {},
+                          &AppLocalizations::overviewFirstRunNoteNoService },
+        ResultSharingCase { "SharingOffNoAccount", true, false, false, ResultSharingCase::Upload::none, {},
+            &AppLocalizations::overviewFirstRunNoteSharingOff },
+        ResultSharingCase { "SharingOnNoAccount", true, false, true, ResultSharingCase::Upload::anonymous, {},
+            &AppLocalizations::overviewFirstRunContributeNote },
         ResultSharingCase { "AccountLinkedSharingOff", true, true, false, ResultSharingCase::Upload::identified,
-            { "Saved to cloud history." } }),
+            { "Saved to cloud history." }, &AppLocalizations::overviewFirstRunNoteAccount }),
     [](const ::testing::TestParamInfo<ResultSharingCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -54,7 +54,8 @@ TEST(EvidenceReportFromHistory, SortsTheResultsAndTakesTheNewestProviderFacts)
     EXPECT_EQ(report.isp, QStringLiteral("Acme Fiber (West)"));
     EXPECT_EQ(report.asn, 64501);
     EXPECT_EQ(report.location, QStringLiteral("Springfield, US"));
-    EXPECT_EQ(report.download, (EvidenceStat { 94.25, 100.0, 100.0, 40.0 }));
+    // The worst 5 % of a speed is its low end, of a latency its high end.
+    EXPECT_EQ(report.download, (EvidenceStat { 94.25, 40.0, 100.0, 40.0 }));
     EXPECT_EQ(report.addedLatency, (EvidenceStat { 17.75, 125.0, 3.0, 125.0 }));
     EXPECT_EQ(report.gradeCounts,
         (std::map<BufferbloatGrade, int> {
@@ -115,9 +116,11 @@ TEST(EvidenceStatFrom, MedianPercentileAndExtremes)
         { "none", {}, true, { 0, 0, 0, 0 } },
         { "one", { 7.5 }, false, { 7.5, 7.5, 7.5, 7.5 } },
         { "two: the mean of both", { 10, 20 }, false, { 15, 20, 10, 20 } },
-        { "unsorted, higher is better", { 30, 10, 20 }, true, { 20, 30, 30, 10 } },
+        { "unsorted, higher is better: the worst 5 % is the low end", { 30, 10, 20 }, true, { 20, 10, 30, 10 } },
         { "ten: p95 is the largest", ten, false, { 5.5, 10, 1, 10 } },
-        { "twenty: p95 is the 19th", twenty, true, { 10.5, 19, 20, 1 } },
+        { "ten, higher is better: p5 is the smallest", ten, true, { 5.5, 1, 10, 1 } },
+        { "twenty: p95 is the 19th", twenty, false, { 10.5, 19, 1, 20 } },
+        { "twenty, higher is better: p5 is the 2nd", twenty, true, { 10.5, 2, 20, 1 } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -91,7 +91,9 @@ TEST(ReportExport, WritesEveryFormatIntoANewFolder)
     EXPECT_EQ(filesIn(directory).size(), 3);
 }
 
-TEST(ReportExport, ReplacesEarlierFilesAndKeepsWhatElseTheFolderHolds)
+// An export never replaces another: a second export of the same report (or of another whose name it would
+// take) gets the first free "-2", "-3" after the name, and what else the folder holds stays.
+TEST(ReportExport, KeepsEarlierExportsAndWhatElseTheFolderHolds)
 {
     QTemporaryDir root;
     const QString directory = root.path();
@@ -103,16 +105,41 @@ TEST(ReportExport, ReplacesEarlierFilesAndKeepsWhatElseTheFolderHolds)
     const ReportExportService service;
 
     test::waitFor(service.exportReport(report, directory));
+    const QString first = directory + QStringLiteral("/lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07");
+    const QByteArray firstHtml = test::readFile(first + QStringLiteral(".html"));
     const auto brand = ReportBrand::create(std::nullopt, QStringLiteral("Second Run"));
     const ExportedReport second = test::waitFor(service.exportReport(report, directory, brand, { ReportFormat::html }));
     ASSERT_EQ(second.paths.size(), 1);
-    EXPECT_TRUE(second.paths[0].endsWith(QStringLiteral(".html")));
+    EXPECT_EQ(second.paths[0], first + QStringLiteral("-2.html"));
     EXPECT_EQ(test::readFile(second.paths[0]), ReportHtmlRenderer::evidenceReportToHtml(report, brand).toUtf8());
+    EXPECT_EQ(test::readFile(first + QStringLiteral(".html")), firstHtml);
+    const ExportedReport third = test::waitFor(service.exportReport(report, directory));
+    EXPECT_EQ(third.paths[0], first + QStringLiteral("-3.md"));
     EXPECT_EQ(filesIn(directory),
-        (QStringList { "lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07.csv",
+        (QStringList { "lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07-2.html",
+            "lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07-3.csv",
+            "lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07-3.html",
+            "lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07-3.md",
+            "lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07.csv",
             "lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07.html",
             "lagwarden-report_acme-fiber-west_2024-05-01_to_2024-05-07.md", "notes.txt" }));
     EXPECT_EQ(test::readFile(directory + QStringLiteral("/notes.txt")), QByteArray("mine"));
+}
+
+// A Markdown document of its own (the full check's) takes a free name the same way.
+TEST(ReportExport, WritesOneMarkdownDocumentUnderAFreeName)
+{
+    QTemporaryDir root;
+    const QString directory = root.path() + QStringLiteral("/Downloads");
+    const ReportExportService service;
+    const QString path
+        = test::waitFor(service.exportMarkdown(QStringLiteral("# One\n"), directory, QStringLiteral("scan")));
+    EXPECT_EQ(path, directory + QStringLiteral("/scan.md"));
+    const QString again
+        = test::waitFor(service.exportMarkdown(QStringLiteral("# Two\n"), directory, QStringLiteral("scan")));
+    EXPECT_EQ(again, directory + QStringLiteral("/scan-2.md"));
+    EXPECT_EQ(test::readFile(path), QByteArray("# One\n"));
+    EXPECT_EQ(test::readFile(again), QByteArray("# Two\n"));
 }
 
 TEST(ReportExport, RefusesAnEmptyListOfFormatsBeforeTouchingTheDisk)

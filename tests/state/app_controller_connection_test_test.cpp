@@ -260,12 +260,13 @@ TEST_F(ControllerConnectionTest, RunsATestAndKeepsItsResult)
 
     const auto *completed = lastEvent("connection_test.completed");
     ASSERT_NE(completed, nullptr);
+    // The grade and the bands of the speeds, never a figure the result's upload carries too.
     EXPECT_EQ(keysOf(completed->properties),
-        (std::vector<std::string> { "durationMs", "bufferbloatGrade", "downloadMbps", "uploadMbps", "latencyMs" }));
+        (std::vector<std::string> { "durationMs", "bufferbloatGrade", "downloadBand", "uploadBand" }));
     EXPECT_TRUE(completed->properties["durationMs"].is_number_integer());
     EXPECT_EQ(completed->properties["bufferbloatGrade"], label(result.bufferbloatGrade()).toStdString());
-    EXPECT_DOUBLE_EQ(completed->properties["downloadMbps"].get<double>(), result.downloadMbps);
-    EXPECT_DOUBLE_EQ(completed->properties["latencyMs"].get<double>(), result.idleLatencyMs);
+    EXPECT_TRUE(completed->properties["downloadBand"].is_string());
+    EXPECT_TRUE(completed->properties["uploadBand"].is_string());
     EXPECT_TRUE(telemetry.errors.empty());
     EXPECT_TRUE(shown().empty()); // the test-complete notification is off by default
 

@@ -49,7 +49,7 @@ QString markdownRow(const QStringList &cells)
 
 QString statRow(const QString &label, const EvidenceStat &stat, int decimals)
 {
-    return markdownRow({ label, formatFixed(stat.median, decimals), formatFixed(stat.p95, decimals),
+    return markdownRow({ label, formatFixed(stat.median, decimals), formatFixed(stat.worstFivePercent, decimals),
         formatFixed(stat.best, decimals), formatFixed(stat.worst, decimals) });
 }
 
@@ -62,12 +62,14 @@ EvidenceStat EvidenceStat::from(QList<double> values, bool higherIsBetter)
     std::sort(values.begin(), values.end());
     const qsizetype n = values.size();
     const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-    const qsizetype p95Index = qsizetype(roundHalfAwayFromZero(double(n - 1) * 0.95));
-    const double p95 = values[std::clamp<qsizetype>(p95Index, 0, n - 1)];
+    // The index round((n - 1) * 0.95) of the ascending values, or round((n - 1) * 0.05) where higher is
+    // better: with 20 values the 19th, or the 2nd.
+    const double rank = double(n - 1) * (higherIsBetter ? 0.05 : 0.95);
+    const double worstFivePercent = values[std::clamp<qsizetype>(qsizetype(roundHalfAwayFromZero(rank)), 0, n - 1)];
     const double smallest = values.first();
     const double largest = values.last();
-    return higherIsBetter ? EvidenceStat { median, p95, largest, smallest }
-                          : EvidenceStat { median, p95, smallest, largest };
+    return higherIsBetter ? EvidenceStat { median, worstFivePercent, largest, smallest }
+                          : EvidenceStat { median, worstFivePercent, smallest, largest };
 }
 
 std::optional<EvidenceReport> EvidenceReport::fromHistory(
@@ -166,9 +168,9 @@ QStringList EvidenceReport::observations() const
     if (testsWithPacketLoss() > 0) {
         lines.append(QStringLiteral("%1 of %2 tests recorded packet loss.").arg(testsWithPacketLoss()).arg(samples));
     }
-    if (addedLatency.p95 >= 100.0) {
-        lines.append(QStringLiteral("In the worst 5% of tests, latency rose by ") + formatFixed(addedLatency.p95, 0)
-            + QStringLiteral("ms under load."));
+    if (addedLatency.worstFivePercent >= 100.0) {
+        lines.append(QStringLiteral("In the worst 5% of tests, latency rose by ")
+            + formatFixed(addedLatency.worstFivePercent, 0) + QStringLiteral("ms under load."));
     }
     if (lines.isEmpty())
         lines.append(QStringLiteral("No sustained degradation was recorded during this period."));
@@ -216,7 +218,7 @@ QString EvidenceReport::toMarkdown(const std::optional<ReportBrand> &brand) cons
         text += preliminaryNote() + QLatin1Char('\n');
 
     text += QStringLiteral("\n## Results\n\n");
-    text += QStringLiteral("| Measurement | Typical (median) | Worst 5% (p95) | Best | Worst |\n");
+    text += QStringLiteral("| Measurement | Typical (median) | Worst 5% | Best | Worst |\n");
     text += QStringLiteral("|---|---:|---:|---:|---:|\n");
     text += statRow(QStringLiteral("Download (Mbps)"), download, 1);
     text += statRow(QStringLiteral("Upload (Mbps)"), upload, 1);

@@ -16,10 +16,12 @@
 
 namespace lagwarden {
 
-// Median, upper percentile and extremes of one metric over the results of a report.
+// Median, the worst 5 % and extremes of one metric over the results of a report.
 struct EvidenceStat {
     double median = 0.0;
-    double p95 = 0.0; // the upper 95th percentile whichever direction is better
+    // The percentile at the bad end: the 95th where lower is better (latency, loss), the 5th where higher
+    // is better (throughput), so that it always lies between the median and the worst value.
+    double worstFivePercent = 0.0;
     double best = 0.0;
     double worst = 0.0;
 

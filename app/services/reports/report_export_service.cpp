@@ -1,6 +1,9 @@
 #include "services/reports/report_export_service.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include <QFileInfo>
 
 #include "core/atomic_file.h"
 #include "core/save_chain.h"
@@ -65,7 +68,10 @@ QCoro::Task<ExportedReport> ReportExportService::exportReport(
         throw ReportExportException(QStringLiteral("Could not create %1: %2").arg(directory, reasonOf(error)));
     }
 
-    const QString baseName = fileNameFor(report);
+    QStringList extensions;
+    for (const ReportFormat format : formats)
+        extensions.append(fileExtension(format));
+    const QString baseName = unusedBaseName(directory, fileNameFor(report), extensions);
     ExportedReport exported;
     exported.directory = directory;
     SaveChain writes;
@@ -83,6 +89,44 @@ QCoro::Task<ExportedReport> ReportExportService::exportReport(
         exported.paths.append(path);
     }
     co_return exported;
+}
+
+QCoro::Task<QString> ReportExportService::exportMarkdown(QString markdown, QString directory, QString baseName) const
+{
+    try {
+        ensureFolder(directory);
+    } catch (const StoreError &error) {
+        throw ReportExportException(QStringLiteral("Could not create %1: %2").arg(directory, reasonOf(error)));
+    }
+    const QString path = directory + QLatin1Char('/')
+        + unusedBaseName(directory, baseName, { fileExtension(ReportFormat::markdown) }) + QStringLiteral(".md");
+    SaveChain writes;
+    std::optional<QString> failure;
+    try {
+        co_await writes.write(path, markdown.toUtf8());
+    } catch (const StoreError &error) {
+        failure = reasonOf(error);
+    }
+    if (failure)
+        throw ReportExportException(QStringLiteral("Could not write %1: %2").arg(path, *failure));
+    co_return path;
+}
+
+QString ReportExportService::unusedBaseName(
+    const QString &directory, const QString &baseName, const QStringList &extensions)
+{
+    // A file of the name is an earlier export (or the user's own) and is kept. A folder of the name is
+    // neither: no write can take its place, so the export names the path it could not write instead.
+    const auto taken = [&](const QString &name) {
+        return std::any_of(extensions.cbegin(), extensions.cend(), [&](const QString &extension) {
+            const QFileInfo entry(directory + QLatin1Char('/') + name + QLatin1Char('.') + extension);
+            return entry.exists() && !entry.isDir();
+        });
+    };
+    QString name = baseName;
+    for (int n = 2; taken(name); ++n)
+        name = baseName + QLatin1Char('-') + QString::number(n);
+    return name;
 }
 
 QString ReportExportService::fileNameFor(const EvidenceReport &report)

@@ -41,8 +41,10 @@ private:
 };
 
 // Writes an evidence report to a folder as Markdown, CSV and HTML files named after the provider and the
-// period, each written to a temporary file, flushed and moved over the final name. Holds no state; the
-// controller uses one constant instance.
+// period, each written to a temporary file, flushed and moved over the final name. A name an earlier
+// export holds is not taken again: the files get the first free "-2", "-3", ... after it, so that no export
+// ever replaces another (of the same report, or of a report of another kind that happens to share its
+// name). Holds no state; the controller uses one constant instance.
 class ReportExportService {
 public:
     static const QList<ReportFormat> &defaultFormats();
@@ -53,8 +55,15 @@ public:
     QCoro::Task<ExportedReport> exportReport(EvidenceReport report, QString directory,
         std::optional<ReportBrand> brand = std::nullopt, QList<ReportFormat> formats = defaultFormats()) const;
 
+    // Writes one Markdown document as "<baseName>.md" (or the first free name after it) and gives its path.
+    // Throws ReportExportException as exportReport does.
+    QCoro::Task<QString> exportMarkdown(QString markdown, QString directory, QString baseName) const;
+
     // "lagwarden-report_[<provider slug>_]<start date>_to_<end date>", without extension.
     static QString fileNameFor(const EvidenceReport &report);
+    // The first of `baseName`, "<baseName>-2", "<baseName>-3", ... for which none of the files
+    // "<name>.<extension>" in `directory` exists.
+    static QString unusedBaseName(const QString &directory, const QString &baseName, const QStringList &extensions);
     // The provider's name as lower-case letters, digits and single hyphens, at most 40 characters; none
     // when nothing of it is left.
     static std::optional<QString> _slug(const std::optional<QString> &text);

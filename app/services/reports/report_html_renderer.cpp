@@ -117,7 +117,7 @@ QString ReportHtmlRenderer::_page(const QString &body, const QString &title)
 
 QString ReportHtmlRenderer::_statRow(const QString &label, const EvidenceStat &stat, int decimals)
 {
-    return cellRow(escapedAll({ label, formatFixed(stat.median, decimals), formatFixed(stat.p95, decimals),
+    return cellRow(escapedAll({ label, formatFixed(stat.median, decimals), formatFixed(stat.worstFivePercent, decimals),
                        formatFixed(stat.best, decimals), formatFixed(stat.worst, decimals) }),
                "td")
         + QLatin1Char('\n');
@@ -149,7 +149,7 @@ QString ReportHtmlRenderer::evidenceReportToHtml(const EvidenceReport &report, c
     body += QStringLiteral("<h2>Results</h2>\n");
     if (report.samples < 3)
         body += element("p", EvidenceReport::preliminaryNote());
-    body += QStringLiteral("<table>\n<thead><tr><th>Measurement</th><th>Typical (median)</th><th>Worst 5% (p95)</th>"
+    body += QStringLiteral("<table>\n<thead><tr><th>Measurement</th><th>Typical (median)</th><th>Worst 5%</th>"
                            "<th>Best</th><th>Worst</th></tr></thead>\n<tbody>\n");
     body += _statRow(QStringLiteral("Download (Mbps)"), report.download);
     body += _statRow(QStringLiteral("Upload (Mbps)"), report.upload);

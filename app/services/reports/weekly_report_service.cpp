@@ -4,6 +4,7 @@
 #include "core/atomic_file.h"
 #include "core/bounded_file_read.h"
 #include "models/reports/evidence_report.h"
+#include "services/reports/report_export_service.h"
 #include "services/reports/report_html_renderer.h"
 
 namespace lagwarden {
@@ -72,8 +73,12 @@ QCoro::Task<void> WeeklyReportService::markDelivered(WeeklyReport report)
 QCoro::Task<QString> WeeklyReportService::exportReport(WeeklyReport report, QString directory)
 {
     ensureFolder(directory);
-    const QString base = directory + QStringLiteral("/lagwarden-weekly_") + EvidenceReport::_date(report.start)
-        + QStringLiteral("_to_") + EvidenceReport::_date(report.end);
+    // An earlier export of the same week keeps its files.
+    const QString base = directory + QLatin1Char('/')
+        + ReportExportService::unusedBaseName(directory,
+            QStringLiteral("lagwarden-weekly_") + EvidenceReport::_date(report.start) + QStringLiteral("_to_")
+                + EvidenceReport::_date(report.end),
+            { QStringLiteral("md"), QStringLiteral("html") });
     const QString markdownPath = base + QStringLiteral(".md");
     // A chain of this call's own: nothing of the service is touched once the first write is awaited.
     SaveChain writes;

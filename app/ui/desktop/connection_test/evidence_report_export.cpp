@@ -51,7 +51,29 @@ QCoro::Task<void> exportWeeklyAndSay(QPointer<ConnectionTestController> controll
     MessageBar::of(context)->showMessage(sentence, sayFor);
 }
 
+QCoro::Task<void> exportScanAndSay(
+    QPointer<ConnectionTestController> controller, RarozUzadScanResult scan, QPointer<QWidget> context)
+{
+    const std::optional<QString> path = co_await controller->exportFullCheckReport(std::move(scan));
+    if (!controller || !context)
+        co_return;
+    const AppLocalizations strings = appStrings(context);
+    const QString sentence = path
+        ? strings.careExportSaved(
+            QFileInfo(*path).fileName(), QDir::toNativeSeparators(QFileInfo(*path).absolutePath()))
+        : strings.reportsExportFailed(QDir::toNativeSeparators(controller->reportExportFolder()));
+    MessageBar::of(context)->showMessage(sentence, sayFor);
+}
+
 } // namespace
+
+void exportFullCheckReportAndSay(
+    ConnectionTestController *controller, RarozUzadScanResult scan, QWidget *context, const QString &task)
+{
+    if (!controller || controller->isExportingFullCheckReport())
+        return;
+    detach(exportScanAndSay(controller, std::move(scan), context), task);
+}
 
 void exportEvidenceReportAndSay(ConnectionTestController *controller, QWidget *context, const QString &task)
 {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "models/device_care/raroz_uzad_scan.h"
+
 class QWidget;
 
 namespace lagwarden {
@@ -9,10 +11,14 @@ namespace lagwarden {
 class ConnectionTestController;
 
 // Exports the evidence report of the history (Markdown, CSV and HTML) and says in the window of `context`
-// what was written and where, or that it could not be saved. The export buttons of Watch, Reports and the
-// full check start it; `task` names the work for the report of an unexpected failure.
+// what was written and where, or that it could not be saved. The export buttons of Watch and Reports
+// start it; `task` names the work for the report of an unexpected failure.
 // Without a result there is no report to write: the press says so instead.
 void exportEvidenceReportAndSay(ConnectionTestController *controller, QWidget *context, const QString &task);
+// Exports one full check as a report of its own and says the same way which file was written where. The
+// full check's export button starts it.
+void exportFullCheckReportAndSay(
+    ConnectionTestController *controller, RarozUzadScanResult scan, QWidget *context, const QString &task);
 
 // Exports the weekly report (Markdown and HTML) and says in the window of `context` what was written and
 // where, or that it could not be saved.

@@ -721,9 +721,11 @@ void RarozUzadFullCheck::_refreshResult(
 
     QPointer<AppController> owner(&controller);
     _export->setContent(strings.careActionExport(), std::nullopt);
-    _export->setOnPressed([owner, this] {
+    // This scan's own findings, under a name of their own: never the evidence report of the history, and
+    // never over another export.
+    _export->setOnPressed([owner, this, scan] {
         if (owner)
-            exportEvidenceReportAndSay(&owner->connectionTest(), this, QStringLiteral("home.full_check_export"));
+            exportFullCheckReportAndSay(&owner->connectionTest(), scan, this, QStringLiteral("home.full_check_export"));
     });
 
     _checks->refresh(strings, &scan);

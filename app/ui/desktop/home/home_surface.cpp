@@ -5,11 +5,13 @@
 #include <initializer_list>
 #include <vector>
 
+#include <QDesktopServices>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "core/async.h"
+#include "core/build_settings.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/connection_test/significant_rise.h"
@@ -90,13 +92,31 @@ public:
         _note->setObjectName(QStringLiteral("overview-first-run-note"));
     }
 
-    void refresh(const AppLocalizations &strings)
+    void refresh(const AppLocalizations &strings, ConnectionTestController::ResultDestination destination)
     {
         const QString texts[] = { strings.overviewFirstRunStepTest(), strings.overviewFirstRunStepDiagnose(),
             strings.overviewFirstRunStepFix() };
         for (int i = 0; i < 3; ++i)
             _steps[i]->setProps({ QStringLiteral("overview-first-run-step-%1").arg(i + 1), i + 1, texts[i] });
-        _note->setText(strings.overviewFirstRunContributeNote());
+        _note->setText(noteFor(strings, destination));
+    }
+
+    // Where the results of the tests go, as the uploads do it: the promise of the public averages with
+    // nothing identifying attached only while that is what happens.
+    static QString noteFor(const AppLocalizations &strings, ConnectionTestController::ResultDestination destination)
+    {
+        using Destination = ConnectionTestController::ResultDestination;
+        switch (destination) {
+        case Destination::anonymousAverages:
+            return strings.overviewFirstRunContributeNote();
+        case Destination::account:
+            return strings.overviewFirstRunNoteAccount();
+        case Destination::thisDeviceOnly:
+            return strings.overviewFirstRunNoteSharingOff();
+        case Destination::noService:
+            break;
+        }
+        return strings.overviewFirstRunNoteNoService();
     }
 
 protected:
@@ -174,15 +194,29 @@ public:
                 AppIcon::filled(QStringLiteral("play_arrow")), [owner] { runTest(owner); }, 44, std::nullopt });
             _secondary->hide();
             break;
-        case VerdictStatus::needsAttention:
-            _primary->setProps({ QStringLiteral("overview-fix"), strings.overviewActionFix(),
-                AppIcon::filled(QStringLiteral("auto_fix_high")), selectSection(DesktopSection::fix), 44,
-                std::nullopt });
+        case VerdictStatus::needsAttention: {
+            // The primary button does what the advice says and this platform can do. No platform of this
+            // build can cap the upload, so a rise under load goes to the router's queue management and its
+            // guide (a new test where the build has no site to show it); the fix section offers its fixes
+            // only where its tools exist.
+            const QUrl guide = routerGuideUrl(BuildSettings::fromEnvironment().siteUrl);
+            if (verdict.cause() == VerdictCause::riseUnderLoad && !guide.isEmpty())
+                _primary->setProps({ QStringLiteral("overview-router-guide"), strings.boostRouterGuide(),
+                    AppIcon::outlined(QStringLiteral("open_in_new")), [guide] { QDesktopServices::openUrl(guide); }, 44,
+                    std::nullopt });
+            else if (verdict.cause() == VerdictCause::riseUnderLoad || !controller.hostPlatform().isMacos)
+                _primary->setProps({ QStringLiteral("overview-check-again"), strings.overviewActionCheckAgain(),
+                    AppIcon::filled(QStringLiteral("refresh")), [owner] { runTest(owner); }, 44, std::nullopt });
+            else
+                _primary->setProps({ QStringLiteral("overview-fix"), strings.overviewActionFix(),
+                    AppIcon::filled(QStringLiteral("auto_fix_high")), selectSection(DesktopSection::fix), 44,
+                    std::nullopt });
             // Its evidence is the full-check card below the rows.
             _secondary->setProps({ QStringLiteral("overview-evidence"), strings.overviewActionEvidence(), std::nullopt,
                 showFullCheck, 44, false, false });
             _secondary->show();
             break;
+        }
         case VerdictStatus::allClear:
             _primary->setProps({ QStringLiteral("overview-check-again"), strings.overviewActionCheckAgain(),
                 AppIcon::filled(QStringLiteral("refresh")), [owner] { runTest(owner); }, 44, std::nullopt });
@@ -253,7 +287,7 @@ public:
         _steps->setVisible(firstRun);
         _callout->setVisible(!firstRun);
         if (firstRun)
-            _steps->refresh(strings);
+            _steps->refresh(strings, controller.connectionTest().resultDestination());
         else
             _callout->setProps({ QStringLiteral("overview-what-to-do"), verdict.status == VerdictStatus::allClear,
                 strings.overviewWhatToDoLabel(), copy.whatToDo() });
