@@ -17,8 +17,6 @@ TEST(SharedCatalogTexts, StayTheSameInEveryLanguage)
         { "deskMonitoringToggleLabel", &AppLocalizations::deskMonitoringToggleLabel },
         { "deskMonitoringToggleSubtitle", &AppLocalizations::deskMonitoringToggleSubtitle },
         { "deskRarozUzadProgressHint", &AppLocalizations::deskRarozUzadProgressHint },
-        { "deskStorageDeepScanLabel", &AppLocalizations::deskStorageDeepScanLabel },
-        { "deskStorageQuickScanLabel", &AppLocalizations::deskStorageQuickScanLabel },
         { "speedBufferbloatLabel", &AppLocalizations::speedBufferbloatLabel },
         { "appTitle", &AppLocalizations::appTitle },
         { "boostItemBbr2", &AppLocalizations::boostItemBbr2 },
@@ -32,7 +30,6 @@ TEST(SharedCatalogTexts, StayTheSameInEveryLanguage)
         }
         SCOPED_TRACE(locale.toString().toStdString());
         EXPECT_EQ(catalog->deskDiagnosticCheckLine(a, b, c), english->deskDiagnosticCheckLine(a, b, c));
-        EXPECT_EQ(catalog->deskStorageScanSummary(a, b), english->deskStorageScanSummary(a, b));
     }
     // The delete prompt names the confirmation word everywhere; Spanish and European Portuguese keep the
     // English sentence.

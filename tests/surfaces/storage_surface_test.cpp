@@ -45,6 +45,7 @@
 #include "ui/design_system/text_view.h"
 #include "ui/desktop/home/dashboard_page.h"
 #include "ui/desktop/device_care/device_care_surface.h"
+#include "ui/desktop/display_format.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/message_bar.h"
 
@@ -273,6 +274,8 @@ TEST_F(StorageScreen, OnThisSystemTheViewSpeaksOfNoMacosCategory)
 struct FreedesktopCase {
     const char *language;
     const char *skipped; // the skip part of the Clear's message
+    const char *quickScanned; // the hero's line after a quick scan, its time as %1
+    const char *deepScanned; // and after a deep scan
 };
 
 class FreedesktopStorageScreen : public StorageScreen, public ::testing::WithParamInterface<FreedesktopCase> { };
@@ -317,6 +320,9 @@ TEST_P(FreedesktopStorageScreen, FindsTheCacheAndTrashAndClearsOnlyWhatItOffers)
 
     scan();
     const StorageInsight insight = *features.deviceCare->lastStorageInsight();
+    // The line above the headline reads whole in the user's language, the kind of scan included.
+    EXPECT_EQ(text(QStringLiteral("storage-meta")),
+        QString::fromUtf8(c.quickScanned).arg(formatClock(insight.scannedAt.at.toDateTimeLocal())));
     const std::optional<StorageFinding> cache = findingAt(QStringLiteral(".cache"));
     const std::optional<StorageFinding> trash = findingAt(QStringLiteral(".local/share/Trash/files"));
     ASSERT_TRUE(cache && trash && findingAt(QStringLiteral("Downloads")));
@@ -381,11 +387,24 @@ TEST_P(FreedesktopStorageScreen, FindsTheCacheAndTrashAndClearsOnlyWhatItOffers)
     ASSERT_TRUE(left);
     EXPECT_LE(left->bytes, 8 * 1024) << "the recent entry with its folder's block, not the cache's own";
     EXPECT_EQ(metric(QStringLiteral("storage-metric-reclaimable")).value, formatBytes(left->bytes, s));
+
+    const std::optional<StorageInsight> quick = features.deviceCare->lastStorageInsight();
+    test::click(button(QStringLiteral("storage-deep-scan")));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return !features.deviceCare->isStorageBusy() && features.deviceCare->lastStorageInsight() != quick; },
+        std::chrono::seconds(60)));
+    refreshed();
+    const StorageInsight deep = *features.deviceCare->lastStorageInsight();
+    ASSERT_TRUE(deep.isDeepScan);
+    EXPECT_EQ(text(QStringLiteral("storage-meta")),
+        QString::fromUtf8(c.deepScanned).arg(formatClock(deep.scannedAt.at.toDateTimeLocal())));
 }
 
 INSTANTIATE_TEST_SUITE_P(InGermanAndRussian, FreedesktopStorageScreen,
-    ::testing::Values(FreedesktopCase { "de", "1 kürzlich geschriebener Eintrag" },
-        FreedesktopCase { "ru", "1 недавно записанный элемент" }),
+    ::testing::Values(FreedesktopCase { "de", "1 kürzlich geschriebener Eintrag", "ZULETZT GESCANNT %1 · SCHNELLSCAN",
+                          "ZULETZT GESCANNT %1 · TIEFENSCAN" },
+        FreedesktopCase { "ru", "1 недавно записанный элемент", "ПОСЛЕДНЕЕ СКАНИРОВАНИЕ %1 · БЫСТРОЕ СКАНИРОВАНИЕ",
+            "ПОСЛЕДНЕЕ СКАНИРОВАНИЕ %1 · ГЛУБОКОЕ СКАНИРОВАНИЕ" }),
     [](const ::testing::TestParamInfo<FreedesktopCase> &info) { return std::string(info.param.language); });
 
 TEST_F(StorageScreen, WithoutAHomeFolderNeitherScanCanStart)
