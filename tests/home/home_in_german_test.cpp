@@ -4,6 +4,8 @@
 // the result's grade, a figure stands only where something answered, a failed test shows what it measured
 // and where it stopped, and the full check exports its own findings. Pictures of each state are kept.
 
+#include <numeric>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -350,6 +352,20 @@ TEST_F(HomeInGerman, AFailedTestKeepsWhatItMeasuredAndSaysWhereItStopped)
         EXPECT_EQ(
             textIn(QStringLiteral("speed-upload"), QStringLiteral("suffix")), de.speedFigureNotMeasured().toUpper());
         EXPECT_FALSE(shownTexts().contains(de.speedNextPhase().toUpper()));
+        // The latency of the phases it finished stands in the row as in the chart; the upload's does not.
+        const ConnectionTestProgress &progress = controller->connectionTest().testProgress();
+        ASSERT_FALSE(progress.idleSamplesMs.isEmpty());
+        ASSERT_FALSE(progress.loadedDownSamplesMs.isEmpty());
+        const auto meanOf = [](const QList<double> &samples) {
+            return std::accumulate(samples.cbegin(), samples.cend(), 0.0) / double(samples.size());
+        };
+        EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value,
+            QString::number(roundHalfAwayFromZero(meanOf(progress.idleSamplesMs))));
+        EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-down")).value,
+            QString::number(roundHalfAwayFromZero(meanOf(progress.loadedDownSamplesMs))));
+        EXPECT_FALSE(metric(QStringLiteral("speed-metric-loaded-down")).interpretation.isEmpty());
+        EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).value, std::nullopt);
+        EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).emptyInterpretation, de.overviewInterpNotMeasured());
         // The earlier result is listed under "Recent tests", on this very screen.
         EXPECT_EQ(text(QStringLiteral("speed-error-previous")), de.speedPreviousResultKept());
         EXPECT_TRUE(de.speedPreviousResultKept().contains(de.speedRecentTitle()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include <QDesktopServices>
 #include <QPainter>
@@ -877,6 +878,36 @@ void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const Speed
             loss.interpretation = strings.overviewInterpLossNone();
         }
         lead = speedMetricLeadIndex(*shown);
+    } else if (state.failed()) {
+        // A failed test leaves no result, but the latency of each phase it finished was measured, and the
+        // chart beside the row shows it: the row reads the same samples. The phase it stopped in and those
+        // after it stay not measured, as the rail marks them.
+        const int stopped = _reachedIndex(state.failedPhase.value_or(ConnectionTestPhase::locating));
+        const auto measured = [&](ConnectionTestPhase phase, const QList<double> &samples) -> std::optional<double> {
+            if (_reachedIndex(phase) >= stopped || samples.isEmpty())
+                return std::nullopt;
+            return std::accumulate(samples.cbegin(), samples.cend(), 0.0) / double(samples.size());
+        };
+        const ConnectionTestProgress &progress = state.progress;
+        if (const std::optional<double> value
+            = measured(ConnectionTestPhase::measuringLatency, progress.idleSamplesMs)) {
+            idle.value = formatMs(*value);
+            idle.unit = ms;
+            const auto [min, max] = std::minmax_element(progress.idleSamplesMs.begin(), progress.idleSamplesMs.end());
+            idle.interpretation = strings.speedInterpIdleRange(formatMs(*min), formatMs(*max));
+            ConnectionTestResult reference;
+            reference.idleLatencyMs = *value;
+            const auto loaded
+                = [&](MetricColumnProps &column, ConnectionTestPhase phase, const QList<double> &samples) {
+                      if (const std::optional<double> latency = measured(phase, samples)) {
+                          column.value = formatMs(*latency);
+                          column.unit = ms;
+                          column.interpretation = _timesIdle(strings, latency, reference);
+                      }
+                  };
+            loaded(down, ConnectionTestPhase::measuringDownload, progress.loadedDownSamplesMs);
+            loaded(up, ConnectionTestPhase::measuringUpload, progress.loadedUpSamplesMs);
+        }
     }
     _idle->setProps(idle);
     _loadedDown->setProps(down);
