@@ -2,8 +2,9 @@
 // and an hour of raw samples each, as a stopped run keeps them), what a save costs the event loop, what
 // the saves every 30 rounds of an active run an hour, six hours and a day old cost, the monitor's processor time and
 // resident memory over a simulated hour of 15 hops at one round a second (a clock that moves a second a round, a
-// scripted probe that answers at once), and the memory the monitor holds per sample over an hour of 30 hops with a save
-// every 300 rounds. Run on the release build:
+// scripted probe that answers at once), the processor time of each ten minutes of two such hours with a save every
+// 30 rounds, and the memory the monitor holds per sample over an hour of 30 hops with a save every 300 rounds. Run
+// on the release build:
 //     build/release/bin/path_monitor_bench
 
 #include <cstdio>
@@ -338,6 +339,40 @@ QCoro::Task<void> loadStore(std::shared_ptr<FilePathRunStore> store, bool *done)
     *done = true;
 }
 
+// A store in `directories` that has read its (empty) file.
+std::shared_ptr<FilePathRunStore> loadedStore(const AppDirectories &directories, const Clock &clock)
+{
+    auto store = std::make_shared<FilePathRunStore>(directories, clock);
+    bool loaded = false;
+    detach(loadStore(store, &loaded));
+    while (!loaded)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return store;
+}
+
+// A folder of its own, a clock that moves a second a round and a loaded store in the folder.
+struct SimulatedStore {
+    QTemporaryDir folder;
+    AppDirectories directories { folder.path(), folder.path(), folder.path(), folder.path() };
+    SteppingClock clock;
+    std::shared_ptr<FilePathRunStore> store = loadedStore(directories, clock);
+};
+
+// A monitor of `hops` scripted hops a round `round` apart that saves only through `store`, when the benchmark
+// asks it to.
+std::unique_ptr<PathMonitorService> scriptedMonitor(
+    const Clock &clock, std::shared_ptr<FilePathRunStore> store, int hops, std::chrono::milliseconds round)
+{
+    PathMonitorSettings settings;
+    settings.roundInterval = round;
+    settings.rediscoveryInterval = std::chrono::hours(24);
+    settings.persistenceInterval = std::chrono::hours(24);
+    return std::make_unique<PathMonitorService>(clock, std::make_shared<ProcessDesktopCommandRunner>(),
+        NetworkPlatformAdapters::forTarget(), std::make_unique<SharedStore>(std::move(store)),
+        std::make_shared<bench::InstantHopProbe>(hops), std::make_shared<bench::InstantProtocolProbe>(),
+        IcmpProbe::runningPlatform(), settings);
+}
+
 // An hour of rounds of 30 hops and the target, saved every 300 rounds: the heap in use and the resident
 // memory the monitor has gained, per raw sample its active run holds at the end (its buckets are still
 // empty then). The saves' own buffers are gone once they are written; what stays in use is the run.
@@ -346,26 +381,14 @@ void BM_MemoryPerSampleHeld(benchmark::State &state)
 {
     constexpr int hops = 30;
     for (auto _ : state) {
-        QTemporaryDir folder;
-        const AppDirectories directories(folder.path(), folder.path(), folder.path(), folder.path());
-        SteppingClock clock;
-        PathMonitorSettings settings;
-        // A round a millisecond; the saves below never overlap, as in the program.
-        settings.roundInterval = std::chrono::milliseconds(1);
-        settings.rediscoveryInterval = std::chrono::hours(24);
-        settings.persistenceInterval = std::chrono::hours(24);
-        const auto store = std::make_shared<FilePathRunStore>(directories, clock);
-        bool loaded = false;
-        detach(loadStore(store, &loaded));
-        while (!loaded)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        SimulatedStore simulated;
+        const SteppingClock &clock = simulated.clock;
+        const std::shared_ptr<FilePathRunStore> &store = simulated.store;
         malloc_trim(0);
         const double heapBefore = double(mallinfo2().uordblks);
         const double residentBefore = residentKib() * 1024;
-        auto monitor = std::make_unique<PathMonitorService>(clock, std::make_shared<ProcessDesktopCommandRunner>(),
-            NetworkPlatformAdapters::forTarget(), std::make_unique<SharedStore>(store),
-            std::make_shared<bench::InstantHopProbe>(hops), std::make_shared<bench::InstantProtocolProbe>(),
-            IcmpProbe::runningPlatform(), settings);
+        // A round a millisecond; the saves below never overlap, as in the program.
+        auto monitor = scriptedMonitor(clock, store, hops, std::chrono::milliseconds(1));
         QEventLoop loop;
         int rounds = 0;
         int saving = 0;
@@ -412,6 +435,60 @@ void BM_MemoryPerSampleHeld(benchmark::State &state)
     }
 }
 BENCHMARK(BM_MemoryPerSampleHeld)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Two simulated hours of 15 hops and the target at a round a second, saved every 30 rounds as the monitor's
+// timer does: the processor time (every thread) of each ten minutes of rounds, msAtMinuteN, the ratio of the
+// last ten minutes to the ten before the hour, and the heap in use at the end of each hour (the second hour's
+// minute buckets stay: a run keeps a day of them). From the hour on, samples leave the raw hour for the
+// minute buckets at every round: a run is meant to cost the same from there on.
+void BM_TwoSimulatedHoursSavedEvery30Rounds(benchmark::State &state)
+{
+    constexpr int rounds = 7200;
+    constexpr int block = 600;
+    for (auto _ : state) {
+        SimulatedStore simulated;
+        const std::shared_ptr<FilePathRunStore> &store = simulated.store;
+        auto monitor = scriptedMonitor(simulated.clock, store, hopCount, std::chrono::milliseconds(0));
+        QEventLoop loop;
+        int done = 0;
+        int saving = 0;
+        std::vector<double> blocks;
+        std::vector<double> heap; // bytes in use at the end of each ten minutes
+        double blockStart = processSeconds();
+        QObject::connect(monitor.get(), &PathMonitorService::runs, &loop, [&](auto run) {
+            if (done >= rounds || run != monitor->activeRun() || !monitor->isMonitoring())
+                return;
+            ++done;
+            // A save still being written when the next falls due is let finish first, as in the program.
+            if (done % 30 == 0) {
+                while (saving > 0)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                ++saving;
+                detach(saveRun(store, run, &saving));
+            }
+            if (done % block == 0) {
+                while (saving > 0)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                const double now = processSeconds();
+                blocks.push_back(now - blockStart);
+                heap.push_back(double(mallinfo2().uordblks));
+                blockStart = now;
+            }
+            if (done >= rounds)
+                loop.quit();
+        });
+        detach(monitor->start(QStringLiteral("203.0.113.10")));
+        loop.exec();
+        for (size_t i = 0; i < blocks.size(); ++i)
+            state.counters["msAtMinute" + std::to_string((i + 1) * 10)] = blocks[i] * 1000;
+        state.counters["ratio120to60"] = blocks.back() / blocks[5];
+        state.counters["heapKiBAtMinute60"] = heap[5] / 1024;
+        state.counters["heapKiBAtMinute120"] = heap.back() / 1024;
+        state.counters["fileBytes"] = double(QFileInfo(store->path()).size());
+        monitor.reset();
+    }
+}
+BENCHMARK(BM_TwoSimulatedHoursSavedEvery30Rounds)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace lagwarden
