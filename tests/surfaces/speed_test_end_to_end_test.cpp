@@ -9,6 +9,7 @@
 #include "main/root_view.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "services/connection_test/speed_test_hero_store.h"
 #include "state/language_preference.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
@@ -36,6 +37,37 @@ using namespace std::chrono_literals;
 class SpeedTestEndToEnd : public test::SurfaceFixture {
 protected:
     SpeedTestEndToEnd() { appClock = &SystemClock::shared(); }
+    // The root view goes before the language it reads.
+    ~SpeedTestEndToEnd() override { screen.reset(); }
+
+    // Tests with the short phases, the transfers `transfer` long (none: short too) and the combined load
+    // `combined` long.
+    void usePhases(std::optional<std::chrono::milliseconds> transfer, std::chrono::milliseconds combined)
+    {
+        configure = [transfer, combined](test::ControllerKit &kit) {
+            kit.adjustTestConfig = [transfer, combined](ConnectionTestConfig config) {
+                config = test::withShortPhases(std::move(config));
+                if (transfer) {
+                    config.downloadDuration = *transfer;
+                    config.uploadDuration = *transfer;
+                }
+                config.combinedDuration = combined;
+                return config;
+            };
+        };
+    }
+    // The window over `app` in German at `size`, once Home offers the first test.
+    void showInGerman(AppController &app, QSize size)
+    {
+        germanPreference = std::make_unique<LanguagePreference>(dirs.directories(), *appClock);
+        test::waitFor(germanPreference->select(QStringLiteral("de")));
+        auto *root = new RootView(features.with(&app), nullptr, *germanPreference, screen.get());
+        auto *layout = new QVBoxLayout(screen.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(root);
+        test::showAt(screen.get(), size);
+        ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("overview-run-first-test")); }));
+    }
 
     // The results in the history file, as the file holds them.
     QList<ConnectionTestResult> historyFile() const
@@ -54,6 +86,8 @@ protected:
         return results;
     }
     QStringList downloads() const { return QDir(dirs.directories().downloads()).entryList(QDir::Files, QDir::Name); }
+
+    std::unique_ptr<LanguagePreference> germanPreference; // showInGerman()'s
 };
 
 TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
@@ -167,18 +201,7 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
 // switch to be flipped twice while the test runs.
 class SpeedDialThroughTheWindow : public SpeedTestEndToEnd, public ::testing::WithParamInterface<QSize> {
 protected:
-    SpeedDialThroughTheWindow()
-    {
-        configure = [](test::ControllerKit &kit) {
-            kit.adjustTestConfig = [](ConnectionTestConfig config) {
-                config = test::withShortPhases(std::move(config));
-                config.downloadDuration = 6s;
-                config.uploadDuration = 6s;
-                config.combinedDuration = 2s;
-                return config;
-            };
-        };
-    }
+    SpeedDialThroughTheWindow() { usePhases(6s, 2s); }
     QString sized(const char *name) const
     {
         return QStringLiteral("%1_de_%2x%3").arg(QLatin1String(name)).arg(GetParam().width()).arg(GetParam().height());
@@ -201,14 +224,7 @@ TEST_P(SpeedDialThroughTheWindow, TheSwitchTurnsTheRunningTestIntoTheDialAndBack
     // No cross-fade between the sections: each picture shows the one section.
     dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
     AppController &app = start();
-    LanguagePreference language(dirs.directories(), *appClock);
-    test::waitFor(language.select(QStringLiteral("de")));
-    auto *root = new RootView(features.with(&app), nullptr, language, screen.get());
-    auto *layout = new QVBoxLayout(screen.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(root);
-    test::showAt(screen.get(), GetParam());
-    ASSERT_TRUE(test::spinUntil([&] { return isShown(QStringLiteral("overview-run-first-test")); }));
+    ASSERT_NO_FATAL_FAILURE(showInGerman(app, GetParam()));
     const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
     ASSERT_EQ(app.connectionTest().speedTestHeroArm(), SpeedTestHeroArm::phaseList)
         << "the start-up's draw is read before the test";
@@ -266,6 +282,97 @@ TEST_P(SpeedDialThroughTheWindow, TheSwitchTurnsTheRunningTestIntoTheDialAndBack
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSizes, SpeedDialThroughTheWindow, ::testing::Values(QSize(760, 640), QSize(1440, 900)));
+
+// A start that already shows the speed dial: the presentation is stored before the window is built, as the
+// first start's draw or the user's choice leaves it. Every run of the test leads with the dial up to its
+// combined load, in place of the rail and the live chart, and every finished run brings the latency panel
+// back; Home turns from the overview into the test's rows, and from a finished test into the next one.
+struct StoredDial {
+    const char *name;
+    const char *stored; // the hero experiment's file
+    QSize size;
+};
+
+class SpeedDialFromTheStart : public SpeedTestEndToEnd, public ::testing::WithParamInterface<StoredDial> {
+protected:
+    SpeedDialFromTheStart() { usePhases(std::nullopt, 2s); }
+    QString sized(const char *name) const
+    {
+        return QStringLiteral("%1_%2_de_%3x%4")
+            .arg(QLatin1String(name), QLatin1String(GetParam().name))
+            .arg(GetParam().size.width())
+            .arg(GetParam().size.height());
+    }
+    // Waits for the combined load of the running test, then holds what the hero shows.
+    void expectTheDialInTheCombinedLoad(AppController &app, const char *run)
+    {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                return app.connectionTest().testProgress().phase == ConnectionTestPhase::measuringCombined
+                    || !app.connectionTest().isTesting();
+            },
+            30s));
+        test::settle();
+        ASSERT_TRUE(app.connectionTest().isTesting()) << "the test ended before its combined load was seen";
+        EXPECT_TRUE(isShown(QStringLiteral("speed-hero")));
+        EXPECT_TRUE(isShown(QStringLiteral("speed-dial-panel")));
+        EXPECT_TRUE(isShown(QStringLiteral("speed-dial")));
+        EXPECT_GT(view(QStringLiteral("speed-dial"))->height(), 0);
+        EXPECT_FALSE(isShown(QStringLiteral("speed-latency-panel")));
+        EXPECT_FALSE(isShown(QStringLiteral("speed-live-test")));
+        EXPECT_FALSE(isShown(QStringLiteral("speed-rail")));
+        const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});
+        auto *dial = view<SpeedDial>(QStringLiteral("speed-dial"));
+        ASSERT_NE(dial, nullptr);
+        EXPECT_EQ(dial->props().step, german.speedRailRunning(5, 5).toUpper());
+        // The scale's two ends stand apart, each whole.
+        for (const char *end : { "speed-dial-scale-start", "speed-dial-scale-end" }) {
+            auto *label = view<TextView>(QLatin1String(end));
+            ASSERT_NE(label, nullptr) << end;
+            EXPECT_EQ(label->shownText(), label->text()) << end;
+        }
+        EXPECT_FALSE(view(QStringLiteral("speed-dial-scale-start"))
+                         ->geometry()
+                         .intersects(view(QStringLiteral("speed-dial-scale-end"))->geometry()));
+        EXPECT_FALSE(test::grabPng(screen.get(), sized(run)).isEmpty());
+    }
+    void expectTheFinishedResult(AppController &app, const char *run)
+    {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(test::spinUntil([&] { return !app.connectionTest().isTesting(); }, 30s));
+        test::settle();
+        ASSERT_EQ(app.connectionTest().testError(), std::nullopt);
+        EXPECT_TRUE(isShown(QStringLiteral("speed-rail")));
+        EXPECT_TRUE(isShown(QStringLiteral("speed-latency-panel")));
+        EXPECT_TRUE(isShown(QStringLiteral("speed-latency-chart")));
+        EXPECT_FALSE(isShown(QStringLiteral("speed-dial-panel")));
+    }
+};
+
+TEST_P(SpeedDialFromTheStart, EveryRunLeadsWithTheDial)
+{
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"), R"({"reduceMotion": true})");
+    dirs.writeSupportFile(SpeedTestHeroStore::fileName, GetParam().stored);
+    AppController &app = start();
+    ASSERT_NO_FATAL_FAILURE(showInGerman(app, GetParam().size));
+    ASSERT_EQ(app.connectionTest().speedTestHeroArm(), SpeedTestHeroArm::gauge);
+
+    test::click(button(QStringLiteral("overview-run-first-test")));
+    ASSERT_TRUE(app.connectionTest().isTesting());
+    expectTheDialInTheCombinedLoad(app, "first_run");
+    expectTheFinishedResult(app, "first_run");
+
+    test::click(button(QStringLiteral("speed-run-again")));
+    ASSERT_TRUE(app.connectionTest().isTesting());
+    expectTheDialInTheCombinedLoad(app, "second_run");
+    expectTheFinishedResult(app, "second_run");
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredDials, SpeedDialFromTheStart,
+    ::testing::Values(StoredDial { "drawn", R"({"assignment":"gauge","chosen":null})", QSize(760, 640) },
+        StoredDial { "chosen", R"({"assignment":"phase_list","chosen":"gauge"})", QSize(1440, 900) }),
+    [](const ::testing::TestParamInfo<StoredDial> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lagwarden

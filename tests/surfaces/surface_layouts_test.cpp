@@ -1,8 +1,11 @@
 #include "ui/desktop/surface_layouts.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "support/screen_test_kit.h"
+#include "ui/design_system/redesign/surface_panel.h"
 
 namespace lagwarden {
 namespace {
@@ -59,6 +62,61 @@ TEST(ViewStackWidget, LeavesOutTheViewsNoLongerGiven)
     EXPECT_EQ(first->parentWidget(), &stack); // hidden, kept for a later refresh
     EXPECT_EQ(second->geometry(), QRect(0, 0, 300, 20));
     EXPECT_EQ(stack.heightForWidth(300), 20);
+}
+
+// A view that moves from one container to another stays shown there, whichever of the two refreshes first:
+// the one it left no longer holds it and leaves it alone (a screen's first row moves into a column of its
+// own and back as the rows change).
+TEST(ViewsMovingBetweenContainers, StayShownWhereTheyWentInEitherOrder)
+{
+    const struct {
+        const char *name;
+        bool fromStack; // a stack's row into a panel's slot, else back
+        bool newContainerFirst;
+    } cases[] = {
+        { "stack to panel, panel first", true, true },
+        { "stack to panel, stack first", true, false },
+        { "panel to stack, stack first", false, true },
+        { "panel to stack, panel first", false, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget screen;
+        auto *stack = new ViewStack(&screen);
+        auto *panel = new SurfacePanel(&screen);
+        auto *moving = new QWidget;
+        auto *other = new QWidget;
+        moving->setFixedHeight(30);
+        other->setFixedHeight(20);
+        const std::function<void(bool)> inStack = [&](bool withMoving) {
+            stack->setViews(withMoving ? QList<std::pair<QWidget *, int>> { { other, 0 }, { moving, 6 } }
+                                       : QList<std::pair<QWidget *, int>> { { other, 0 } });
+        };
+        const std::function<void(bool)> inPanel = [&](bool withMoving) {
+            panel->setProps({ QStringLiteral("panel"), withMoving ? moving : nullptr, std::nullopt, std::nullopt,
+                nullptr, QMargins() });
+        };
+        // The container the view leaves, and the one it goes to.
+        const std::function<void(bool)> &left = c.fromStack ? inStack : inPanel;
+        const std::function<void(bool)> &entered = c.fromStack ? inPanel : inStack;
+        left(true);
+        entered(false);
+        test::showAt(&screen, QSize(300, 200));
+        ASSERT_TRUE(moving->isVisibleTo(&screen));
+
+        if (c.newContainerFirst) {
+            entered(true);
+            left(false);
+        } else {
+            left(false);
+            entered(true);
+        }
+        test::settle();
+        EXPECT_EQ(moving->parentWidget(), c.fromStack ? static_cast<QWidget *>(panel) : stack);
+        EXPECT_TRUE(moving->isVisibleTo(&screen));
+        EXPECT_GT(moving->height(), 0);
+        EXPECT_TRUE(other->isVisibleTo(&screen));
+    }
 }
 
 } // namespace

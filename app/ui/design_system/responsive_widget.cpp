@@ -157,7 +157,7 @@ int flowViews(const QList<QWidget *> &views, int width, int spacing, int runSpac
 void adoptChildren(QWidget *parent, QList<QPointer<QWidget>> &held, const QList<QWidget *> &next)
 {
     for (const QPointer<QWidget> &old : held)
-        if (old && !next.contains(old.data()))
+        if (old && !next.contains(old.data()) && old->parentWidget() == parent)
             old->hide();
     held.clear();
     for (QWidget *child : next) {
@@ -198,7 +198,7 @@ void replaceView(QWidget *parent, QPointer<QWidget> &slot, QWidget *view)
 {
     if (slot == view)
         return;
-    if (slot)
+    if (slot && slot->parentWidget() == parent)
         slot->hide();
     slot = view;
     adopt(parent, view);

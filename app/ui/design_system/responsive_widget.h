@@ -57,7 +57,8 @@ int stackViews(const QList<std::pair<QWidget *, int>> &views, int width, bool ap
 int flowViews(
     const QList<QWidget *> &views, int width, int spacing, int runSpacing, bool apply, QPoint origin = QPoint());
 // Replaces the views `held` by `next` (nulls dropped): every view of `next` becomes a visible child of
-// `parent`; a view held before and not in `next` is hidden.
+// `parent`; a view held before and not in `next` is hidden, unless another container has adopted it since
+// (a row that moves into a column of its own stays shown there, whichever of the two refreshes first).
 void adoptChildren(QWidget *parent, QList<QPointer<QWidget>> &held, const QList<QWidget *> &next);
 // The direct child widgets of `parent`, windows aside.
 QList<QWidget *> childViews(const QWidget *parent);
@@ -67,8 +68,9 @@ QList<QWidget *> childViews(const QWidget *parent);
 void hideViewsMadeSince(QWidget *parent, const QList<QWidget *> &before);
 // Makes `child` a visible child of `parent` (a child left out of a later props is hidden, not deleted).
 void adopt(QWidget *parent, QWidget *child);
-// Puts `view` (or nothing) in the one-view `slot` of `parent`: the view held before is hidden, the new
-// one adopted. Nothing happens when the slot holds `view` already.
+// Puts `view` (or nothing) in the one-view `slot` of `parent`: the view held before is hidden (unless
+// another container has adopted it since), the new one adopted. Nothing happens when the slot holds `view`
+// already.
 void replaceView(QWidget *parent, QPointer<QWidget> &slot, QWidget *view);
 
 } // namespace lagwarden

@@ -83,7 +83,11 @@ int SpeedDial::arrange(int width, bool apply) const
     const int valueTop = middle - (valueHeight + 4 + unitHeight) / 2;
     // The scale's ends stand under the arc's ends, which lie 0.85 of the radius below the middle.
     const int scaleTop = middle + int(std::round(side / 2.0 * 0.71)) + 6;
-    const int scaleHeight = std::max(heightOf(_scaleStart, side / 2), heightOf(_scaleEnd, side / 2));
+    // Each end has its half of the dial from under the arc's end to a little short of the middle, so that
+    // the two never share a pixel.
+    const int inset = int(side * 0.15);
+    const int scaleWidth = std::max(0, side / 2 - inset - 4);
+    const int scaleHeight = std::max(heightOf(_scaleStart, scaleWidth), heightOf(_scaleEnd, scaleWidth));
     const int phaseTop = std::max(side, scaleTop + scaleHeight) + phaseGap;
     const int phaseHeight = heightOf(_phase, width);
     const int stepTop = phaseTop + phaseHeight + 6;
@@ -91,9 +95,8 @@ int SpeedDial::arrange(int width, bool apply) const
     if (apply) {
         _value->setGeometry(left, valueTop, side, valueHeight);
         _unit->setGeometry(left, valueTop + valueHeight + 4, side, unitHeight);
-        const int scaleWidth = side / 2 - 8;
-        _scaleStart->setGeometry(left + int(side * 0.15), scaleTop, scaleWidth, scaleHeight);
-        _scaleEnd->setGeometry(left + side - int(side * 0.15) - scaleWidth, scaleTop, scaleWidth, scaleHeight);
+        _scaleStart->setGeometry(left + inset, scaleTop, scaleWidth, scaleHeight);
+        _scaleEnd->setGeometry(left + side - inset - scaleWidth, scaleTop, scaleWidth, scaleHeight);
         _phase->setGeometry(0, phaseTop, width, phaseHeight);
         _step->setGeometry(0, stepTop, width, stepHeight);
     }
