@@ -65,9 +65,11 @@ mkdir -p "$root/data/com.lagwarden.app" "$root/config" "$root/cache" "$root/stat
 mkdir -m 0700 "$root/run"
 # The language the user picked, read by the program before its first frame.
 printf '%s\n' "$locale" >"$root/data/com.lagwarden.app/language-preference.txt"
-# How a running test looks is drawn at random on a first start: the check inspects the phase list, whose
-# live card it reads during the combined load.
-printf '{"assignment":"phase_list","chosen":null}' >"$root/data/com.lagwarden.app/speed_test_hero_experiment.json"
+# How a running test looks is drawn at random on a first start: German runs show the speed dial, the other
+# languages the phase list, so that both presentations are inspected every time.
+arm=phase_list
+[[ "$locale" != de ]] || arm=gauge
+printf '{"assignment":"%s","chosen":null}' "$arm" >"$root/data/com.lagwarden.app/speed_test_hero_experiment.json"
 # A screen that holds the largest window of the check.
 cat >"$root/offscreen.json" <<'JSON'
 {"screens": [{"name": "check", "x": 0, "y": 0, "width": 1920, "height": 1200, "logicalDpi": 96, "dpr": 1}]}

@@ -8,9 +8,9 @@
 //
 // With LAGWARDEN_SCREEN_CHECK_OUTPUT naming a folder (the screen check), the program is pointed at the
 // stand-in measurement server and the driver first runs two connection tests from Home: the first from
-// the first-run overview with the window shown, watching that the page does not scroll and looking at
-// the live card while the combined load runs; the second with "Run again", then with the window hidden,
-// as one started from the menu-bar item. Then every section is opened as above, and on each, at the
+// the first-run overview with the window shown, watching that the page does not scroll; the second with
+// "Run again", looking at the live card (or the speed dial) while the combined load runs, then with the
+// window hidden, as one started from the menu-bar item. Then every section is opened as above, and on each, at the
 // top of the page and scrolled to its end, the window is inspected (screen_faults.h) in the language of
 // LAGWARDEN_START_UP_CHECK_LOCALE and saved as a picture in that folder; the page is scrolled through
 // from top to end, and at every position no enabled control may lie under a floating element (the
@@ -258,10 +258,10 @@ private:
             });
     }
 
-    // "Run again", watching the page as the run starts and looking at the live card while the combined load
-    // runs (the page stays where it is: a look, not a scroll through it); then the window is hidden until the
-    // run ends, as when a test is started from the menu-bar item, and Home is inspected once it is shown
-    // again.
+    // "Run again", watching the page as the run starts and looking at the live card or the dial while the
+    // combined load runs (the page stays where it is: a look, not a scroll through it); then the window is
+    // hidden until the run ends, as when a test is started from the menu-bar item, and Home is inspected once
+    // it is shown again.
     void _secondTest()
     {
         QWidget *again = _shownNamed(QStringLiteral("speed-run-again"));
@@ -274,14 +274,14 @@ private:
             [this] { return !_shownNamed(QStringLiteral("speed-run-again")); },
             [this] {
                 _waitUntil(
-                    QStringLiteral("the live card in the combined load"),
+                    QStringLiteral("the live card or the dial in the combined load"),
                     [this] { return _combinedLoadShown() || _testEnded(); }, [this] { _hideForTheRest(); });
             });
     }
 
     void _hideForTheRest()
     {
-        QWidget *card = _shownNamed(QStringLiteral("speed-live-test"));
+        QWidget *card = _liveView();
         if (_combinedLoadShown()) {
             _look(QStringLiteral("home-during-test"), false);
             // Then the card itself, brought into view once the page has been watched.
@@ -291,7 +291,7 @@ private:
                     scroll->ensureWidgetVisible(card, 0, 0);
         } else {
             _fault(QStringLiteral("home-during-test"),
-                QStringLiteral("the live card never showed the combined load's figures"));
+                QStringLiteral("neither the live card nor the speed dial showed the combined load"));
         }
         _after(5, [this] {
             if (_combinedLoadShown())
@@ -395,18 +395,34 @@ private:
         return areas;
     }
 
-    // The live card while the combined load runs: both finished speeds are shown beside the gap.
+    // What the running test leads with: the live card of the phase list, or the speed dial's panel.
+    QWidget *_liveView() const
+    {
+        if (QWidget *card = _shownNamed(QStringLiteral("speed-live-test")))
+            return card;
+        return _shownNamed(QStringLiteral("speed-dial-panel"));
+    }
+
+    // The running test in its combined load. The live card shows both finished speeds beside the gap; the
+    // dial names the last of the five phases, its step reading the same number twice ("PHASE 5 OF 5").
     bool _combinedLoadShown() const
     {
-        QWidget *card = _shownNamed(QStringLiteral("speed-live-test"));
-        if (!card)
-            return false;
-        for (const char *fact : { "download", "upload", "gap" }) {
-            auto *view = card->findChild<QWidget *>(QString::fromLatin1(fact));
-            if (!view || !view->isVisibleTo(_window))
-                return false;
+        if (QWidget *card = _shownNamed(QStringLiteral("speed-live-test"))) {
+            for (const char *fact : { "download", "upload", "gap" }) {
+                auto *view = card->findChild<QWidget *>(QString::fromLatin1(fact));
+                if (!view || !view->isVisibleTo(_window))
+                    return false;
+            }
+            return true;
         }
-        return true;
+        QWidget *step = _shownNamed(QStringLiteral("speed-dial-step"));
+        if (!step || !_shownNamed(QStringLiteral("speed-dial-panel")))
+            return false;
+        static const QRegularExpression number(QStringLiteral("\\d+"));
+        QStringList numbers;
+        for (const QRegularExpressionMatch &match : number.globalMatch(step->property("text").toString()))
+            numbers.append(match.captured());
+        return numbers == QStringList { QStringLiteral("5"), QStringLiteral("5") };
     }
 
     // The elements that float over the page by design, with the name a fault gives each.
