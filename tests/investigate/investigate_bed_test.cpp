@@ -259,6 +259,15 @@ LAGWARDEN_BED_ROUTINE(investigateThroughPhases)
                     hops.push_back(
                         series.samples.empty() || !series.samples.back().ms ? Json() : Json(*series.samples.back().ms));
                 entry["hopMs"] = hops;
+                // What the hop table says: each row's median, as shown.
+                Json medians = Json::array();
+                for (int row = 0;; ++row) {
+                    QWidget *box = test::findByKey(screen.get(), QStringLiteral("path-hop-%1").arg(row));
+                    if (!box || !box->isVisibleTo(screen.get()))
+                        break;
+                    medians.push_back(box->findChild<TextView *>(QStringLiteral("median"))->text().toStdString());
+                }
+                entry["tableMedians"] = medians;
             }
             timeline.push_back(entry);
         };
@@ -484,9 +493,20 @@ QString clockAt(qint64 milliseconds)
     return formatClock(Instant::fromMilliseconds(milliseconds).toDateTimeLocal());
 }
 
+// The milliseconds of a table cell ("0.04 ms", "< 0.01 ms", "1,204 ms"); none for "—".
+std::optional<double> cellMs(const Json &cell)
+{
+    QString text = QString::fromStdString(cell.get<std::string>());
+    text.remove(QStringLiteral(" ms")).remove(QStringLiteral("< ")).remove(QLatin1Char(','));
+    bool ok = false;
+    const double ms = text.toDouble(&ok);
+    return ok ? std::optional(ms) : std::nullopt;
+}
+
 // The tbf between routers 2 and 3 drains at 4 Mbit/s and holds up to 600 ms; the client fills it for 40 s
 // between quiet stretches (the verdict's window scaled to 12 s). The section names the rise at hop 3 while
-// the queue is full, from when it began, and says it ended once it did, judged against when the flood ran.
+// the queue is full, from when it began, and says it ended once it did, judged against when the flood ran;
+// the hop table beside the verdict shows hop 3 at the queue's delay while it lasts and back after it.
 TEST_F(InvestigateBed, AFaultAtHop3IsNamedWhileItLastsAndSaidToBeOverAfterwards)
 {
     NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
@@ -536,6 +556,12 @@ TEST_F(InvestigateBed, AFaultAtHop3IsNamedWhileItLastsAndSaidToBeOverAfterwards)
         EXPECT_GE(since, from - 1000);
         EXPECT_LE(since, from + 4000);
         EXPECT_EQ(entry.at("sentence"), strings.deskPathRoseAt(3, clockAt(since)).toStdString());
+        // The table beside it: hop 3's median is where the queue held it, not the quiet hop of before.
+        const std::optional<double> median3 = cellMs(entry.at("tableMedians").at(2));
+        ASSERT_TRUE(median3);
+        EXPECT_GT(*median3, quiet3[quiet3.size() / 2] + 20);
+        EXPECT_GT(*median3, full3[full3.size() / 2] / 2);
+        EXPECT_LT(*cellMs(entry.at("tableMedians").at(1)), quiet3[quiet3.size() / 2] + 20);
     }
     // A window after it: said to be over, until about when the flood stopped.
     const std::vector<Json> after = entriesOf(result, "after", 12000);
@@ -549,6 +575,10 @@ TEST_F(InvestigateBed, AFaultAtHop3IsNamedWhileItLastsAndSaidToBeOverAfterwards)
         EXPECT_LE(until, to + 3000);
         EXPECT_EQ(entry.at("sentence"),
             strings.deskPathRoseBetween(3, clockAt(entry.at("since")), clockAt(until)).toStdString());
+        // And the table is back where it was.
+        const std::optional<double> median3 = cellMs(entry.at("tableMedians").at(2));
+        ASSERT_TRUE(median3);
+        EXPECT_LT(*median3, quiet3[quiet3.size() / 2] + 20);
     }
 }
 

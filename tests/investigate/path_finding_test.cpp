@@ -229,6 +229,54 @@ TEST(PathVerdict, LossThatReachesTheFinalHopIsLossOnThePath)
     EXPECT_FALSE(clean.middleHopLoss);
 }
 
+// The table's figures and the loss the verdict speaks of are those of the window the finding judges: over
+// the hour a fault of two minutes leaves every median where it was, and a target that stopped answering a
+// minute ago shows a tenth of its probes lost.
+TEST(PathVerdict, TheTableAndTheLossAreThoseOfTheRecentWindow)
+{
+    // The target (TTL 4) answers nothing from round `from` on, or over the rounds [from, to).
+    const auto silentTarget = [](int seconds, int from, int to) {
+        PathRun run = faultRun(seconds, 0, 0);
+        for (int i = from; i < to && i < seconds; ++i)
+            run.hops[3].samples[size_t(i)].ms.reset();
+        return run;
+    };
+    struct Case {
+        const char *name;
+        PathRun run;
+        std::vector<double> medians; // of TTL 1 to 4
+        std::vector<int> lost; // of the 120 rounds of the window, TTL 1 to 4
+        std::optional<PathLossOnPath> lossOnPath;
+    };
+    const Case cases[] = {
+        { "the last two of ten minutes slow from hop 3 on", faultRun(600, 480, 600), { 0.1, 0.1, 230, 230 },
+            { 0, 0, 0, 0 }, std::nullopt },
+        { "the same fault, ended four minutes ago", faultRun(1020, 480, 780), { 0.1, 0.1, 0.1, 0.1 }, { 0, 0, 0, 0 },
+            std::nullopt },
+        { "the target silent for the last minute", silentTarget(600, 540, 600), { 0.1, 0.1, 0.1, 0.1 }, { 0, 0, 0, 60 },
+            PathLossOnPath { 4, 50.0 } },
+        { "the target silent for a minute, eight minutes ago", silentTarget(600, 60, 120), { 0.1, 0.1, 0.1, 0.1 },
+            { 0, 0, 0, 0 }, std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PathReading reading = pathReadingOf(c.run, at(qint64(c.run.hops[0].samples.size())), false);
+        ASSERT_EQ(reading.hopStats.size(), 4u);
+        for (size_t hop = 0; hop < 4; ++hop) {
+            SCOPED_TRACE(hop + 1);
+            EXPECT_EQ(reading.hopStats[hop].sent, 120);
+            EXPECT_EQ(reading.hopStats[hop].sent - reading.hopStats[hop].answered, c.lost[hop]);
+            ASSERT_TRUE(reading.hopStats[hop].median.has_value());
+            EXPECT_NEAR(*reading.hopStats[hop].median, c.medians[hop], 10.0);
+        }
+        EXPECT_EQ(reading.verdict.lossOnPath, c.lossOnPath);
+    }
+    // The window scales with its rule: eight seconds hold eight rounds.
+    const PathReading short_ = pathReadingOf(faultRun(40, 34, 40), at(40), false, { std::chrono::milliseconds(8000) });
+    EXPECT_EQ(short_.hopStats[2].sent, 8);
+    EXPECT_NEAR(*short_.hopStats[2].median, 230, 40);
+}
+
 TEST(PathVerdict, ATargetSilentForARoundIsSaidSoAndNoVerdictWhileTracing)
 {
     const QString silent = QStringLiteral("10.91.3.2");

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <deque>
+#include <vector>
 
 #include <QTest>
 
@@ -234,11 +236,14 @@ TEST(PathTraceCard, TheTableAndTheFindingOfARecordedHourKeepTheirFigures)
             EXPECT_NEAR(*finding->destinationRiseMs, *c.destinationRiseMs, 1e-9);
         }
 
-        // Every row shows its own hop's hour, whatever the finding used.
+        // Every row shows its own hop over the last two minutes, the window the verdict judges, whatever
+        // the finding used: the load test twenty minutes before is in the finding, not in the table.
         ASSERT_EQ(card.hopTable()->rowCount(), 15);
         for (int row = 0; row < 15; ++row) {
             SCOPED_TRACE(row);
-            const HopStats stats = HopStats::of(run.hops[size_t(row)].samples);
+            const std::deque<HopSample> &samples = run.hops[size_t(row)].samples;
+            const HopStats stats = HopStats::of(std::vector<HopSample>(samples.end() - 120, samples.end()));
+            ASSERT_EQ(stats.sent, 120);
             ASSERT_NE(cell(&card, row, "median"), nullptr);
             if (row == 2) {
                 for (const char *column : { "loss", "median", "jitter", "worst" })
@@ -254,7 +259,7 @@ TEST(PathTraceCard, TheTableAndTheFindingOfARecordedHourKeepTheirFigures)
         }
         EXPECT_EQ(cell(&card, 0, "median")->text(), "2 ms");
         EXPECT_EQ(cell(&card, 4, "median")->text(), "50 ms");
-        EXPECT_EQ(cell(&card, 14, "worst")->text(), c.loadedUpTo == 15 ? "120 ms" : "70 ms");
+        EXPECT_EQ(cell(&card, 14, "worst")->text(), "70 ms");
         EXPECT_EQ(cell(&card, 14, "loss")->text(), "3%");
     }
 }

@@ -359,8 +359,22 @@ bool losesProbes(const HopStats &stats)
     return stats.sent - stats.answered >= 2 && lossPercentOf(stats) >= pathLossPercent;
 }
 
-// Loss over the hour the table shows: from which hop on it reaches the final hop, or whether it stays at a
-// middle hop.
+// Each hop's stats over its samples from `from` on (they are in time order).
+std::vector<HopStats> statsSince(const PathRun &run, Instant from)
+{
+    std::vector<HopStats> stats;
+    stats.reserve(run.hops.size());
+    for (const HopSeries &series : run.hops) {
+        const auto first = std::partition_point(
+            series.samples.begin(), series.samples.end(), [from](const HopSample &sample) { return sample.at < from; });
+        std::vector<HopSample> recent(first, series.samples.end());
+        stats.push_back(HopStats::of(recent));
+    }
+    return stats;
+}
+
+// Loss over the window the table shows: from which hop on it reaches the final hop, or whether it stays at
+// a middle hop.
 void judgeLoss(const PathRun &run, const std::vector<HopStats> &stats, PathVerdict &verdict)
 {
     std::vector<size_t> answering;
@@ -408,20 +422,26 @@ bool targetSilent(const PathRun &run, const std::vector<HopStats> &stats, std::o
 PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, const PathFindingRules &rules)
 {
     PathReading reading;
-    reading.hopStats = run.recentStats();
     PathVerdict &verdict = reading.verdict;
-    const std::vector<HopStats> &stats = reading.hopStats;
 
     std::optional<Instant> newest;
     for (const HopSeries &series : run.hops)
         if (!series.samples.empty())
             newest = std::max(newest.value_or(series.samples.back().at), series.samples.back().at);
+    const qint64 window = std::max<qint64>(2, qint64(rules.recentWindow.count()) * 1000);
+    // The table's figures and the loss said of the path are those of the window the finding judges, so that
+    // the table agrees with the verdict above it: over the hour a five-minute fault leaves a hop's median
+    // where it was (the slow rounds are the fewer ones), and a target that stopped answering a minute ago
+    // shows a small share of loss.
+    const std::vector<HopStats> hour = run.recentStats();
+    reading.hopStats = newest ? statsSince(run, newest->addMicroseconds(-window + 1)) : hour;
+    const std::vector<HopStats> &stats = reading.hopStats;
     if (!newest && tracingRoute) {
         verdict.kind = PathVerdictKind::tracing;
         return reading;
     }
     std::optional<int> lastAnswering;
-    const bool silent = targetSilent(run, stats, lastAnswering);
+    const bool silent = targetSilent(run, hour, lastAnswering);
     if (!newest) {
         verdict.kind = silent        ? PathVerdictKind::targetSilent
             : pathTraceFailedOf(run) ? PathVerdictKind::traceFailed
@@ -431,7 +451,6 @@ PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, co
     }
     judgeLoss(run, stats, verdict);
 
-    const qint64 window = std::max<qint64>(2, qint64(rules.recentWindow.count()) * 1000);
     const Spans load = loadSpansOf(run, now);
     const Stretches stretches(run, *newest, window / 2, load);
     const auto [overLevel, ongoing] = riseOverTheLevel(stretches, run);

@@ -31,7 +31,7 @@ struct PathFindingRules {
     std::chrono::milliseconds recentWindow { 120'000 };
 };
 
-// A probe loss this large at a hop (percent of the probes sent over the run's hour, two probes at the
+// A probe loss this large at a hop (percent of the probes sent over the recent window, two probes at the
 // least) counts as loss.
 inline constexpr double pathLossPercent = 2.0;
 
@@ -73,8 +73,8 @@ struct PathVerdict {
 };
 
 // Everything the path views say about `run`, worked out once: the verdict at `now` (the end of a load test
-// still running) and the stats of each hop's hour, in the order of its hops. `tracingRoute`: the monitor is
-// looking for the run's route.
+// still running) and the stats of each hop over the rules' recent window up to the run's newest round (the
+// hop table's figures), in the order of its hops. `tracingRoute`: the monitor is looking for the run's route.
 struct PathReading {
     PathVerdict verdict;
     std::vector<HopStats> hopStats;
