@@ -184,6 +184,35 @@ TEST_F(PathMonitorTest, ProbesASilentTtlTwiceAndWatchesTheTargetWhenNoHopAnswers
     EXPECT_EQ(run->hops[0].recent().answered, 0);
 }
 
+// The route is traced while the target keeps silent: the TTLs after the last router stay silent up to the
+// sweep's end. When the target answers again, every one of them reaches it; the path ends at the first.
+TEST_F(PathMonitorTest, ARouteTracedPastASilentTargetEndsAtItOnceItAnswers)
+{
+    probe->targetAnswers = false;
+    settings.sweepMaxTtl = 8;
+    const auto monitor = make();
+    test::waitFor(monitor->start(target));
+    const auto run = monitor->activeRun();
+    ASSERT_EQ(run->hops.size(), 8u);
+    EXPECT_EQ(run->hops[3].hop, (PathHop { 4, std::nullopt }));
+    ASSERT_TRUE(spinUntil([&] { return everyHopHas(*monitor, 2); }));
+
+    probe->targetAnswers = true;
+    ASSERT_TRUE(spinUntil([&] {
+        return run->hops[3].hop.address && run->hops.size() == 4 && everyHopHas(*monitor, 4);
+    })) << run->hops.size()
+        << " hops";
+    EXPECT_EQ(run->hops[3].hop, (PathHop { 4, target }));
+    EXPECT_EQ(run->hops[3].samples.back().ms, test::ScriptedHopProbe::rttOf(4));
+    // Later rounds probe the four hops only, and they stay four.
+    const size_t calls = probe->calls.size();
+    ASSERT_TRUE(spinUntil([&] { return probe->calls.size() >= calls + 20; }));
+    for (size_t i = calls; i < probe->calls.size(); ++i)
+        EXPECT_FALSE(probe->calls[i].ttl > 4 && probe->calls[i].ttl < 64) << "TTL " << probe->calls[i].ttl;
+    EXPECT_EQ(run->hops.size(), 4u);
+    test::waitFor(monitor->stop());
+}
+
 TEST_F(PathMonitorTest, CountsAnUnreachableReplyOnlyForTheHopThatSentIt)
 {
     const auto monitor = make();

@@ -1,6 +1,7 @@
 #include "services/path/path_monitor_service.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include <QPointer>
@@ -44,6 +45,18 @@ void appendWithinTheHour(std::deque<HopSample> &samples, HopSample sample)
     samples.push_back(std::move(sample));
     while (!samples.empty() && samples.front().at < limit)
         samples.pop_front();
+}
+
+// With the native probe every TTL past the target reaches the target as well. A route traced while the
+// target kept silent holds silent TTLs up to the sweep's end, and once the target answers again each of them
+// learns its address: they would be the target a dozen times over. The path ends at the first TTL the target
+// answers at (the pseudo-hop of TTL 0 that stands in for a route nobody answered is no part of it).
+void endTheRouteAtTheTarget(PathRun &run)
+{
+    const auto end = std::find_if(run.hops.begin(), run.hops.end(),
+        [&run](const HopSeries &series) { return series.hop.ttl > 0 && series.hop.address == run.target; });
+    if (end != run.hops.end())
+        run.hops.erase(std::next(end), run.hops.end());
 }
 
 } // namespace
@@ -345,6 +358,8 @@ void PathMonitorService::_applyRoute(PathRun &run, const std::vector<PathHop> &r
     }
     std::stable_sort(
         run.hops.begin(), run.hops.end(), [](const HopSeries &a, const HopSeries &b) { return a.hop.ttl < b.hop.ttl; });
+    if (native)
+        endTheRouteAtTheTarget(run);
 }
 
 QCoro::Task<std::optional<std::vector<PathHop>>> PathMonitorService::_sweep(std::shared_ptr<PathRun> run)
@@ -409,6 +424,8 @@ QCoro::Task<void> PathMonitorService::_round()
     _roundBusy = false;
     if (_active != run)
         co_return;
+    if (run->isNative())
+        endTheRouteAtTheTarget(*run);
     for (HopSeries &series : run->hops)
         series.compact(at);
     _emit(run);
