@@ -361,6 +361,8 @@ TEST_P(HopProbeOnTheBed, TimesAReplyWhenItArrivesNotWhenItIsRead)
     NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
     const QString target = bed.targetAddress();
     constexpr int rounds = 15;
+    // How long the probe's thread stays busy before it reads what came in.
+    constexpr int busyMs = 5;
     const std::vector<double> pingRouter = systemPingRtts(bed, bed.routerAddress(1), rounds);
     const std::vector<double> pingTarget = systemPingRtts(bed, target, rounds);
     ASSERT_EQ(pingRouter.size(), std::size_t(rounds));
@@ -369,7 +371,7 @@ TEST_P(HopProbeOnTheBed, TimesAReplyWhenItArrivesNotWhenItIsRead)
     // stamps: rounds of a router's time-exceeded answer and the target's echo, a pause between rounds.
     const Json result = bed.runInside(bed.client(), "probeRounds",
         { { "backend", GetParam().backend }, { "workers", GetParam().workers }, { "rounds", rounds },
-            { "spacingMs", 300 }, { "busyMs", 5 },
+            { "spacingMs", 300 }, { "busyMs", busyMs },
             { "probes",
                 Json::array({ Json { { "target", target.toStdString() }, { "ttl", 1 } },
                     Json { { "target", target.toStdString() }, { "ttl", 64 } } }) } });
@@ -393,10 +395,11 @@ TEST_P(HopProbeOnTheBed, TimesAReplyWhenItArrivesNotWhenItIsRead)
     std::cout << GetParam().backend << "/" << GetParam().workers << ": router 1 ping " << pingRouterMs << " ms, probe "
               << routerMs << " ms; target ping " << pingTargetMs << " ms, probe " << endMs << " ms\n";
     // Both read the kernel's receive stamp of the same path's packets: the medians differ by what the two
-    // programs do between their clock read and the send, a fraction of the round trip itself. A reply
-    // stamped when the busy loop got round to reading it lies many round trips out.
-    EXPECT_LE(routerMs, 2.0 * pingRouterMs) << "ping " << pingRouterMs << " ms";
-    EXPECT_LE(endMs, 2.0 * pingTargetMs) << "ping " << pingTargetMs << " ms";
+    // programs do between their clock read and the send, tens of microseconds on a loaded machine, which
+    // can be more than the bed's round trip itself. A reply stamped when the busy loop got round to reading
+    // it lies the busy time out.
+    EXPECT_LT(routerMs, pingRouterMs + busyMs / 2.0) << "ping " << pingRouterMs << " ms";
+    EXPECT_LT(endMs, pingTargetMs + busyMs / 2.0) << "ping " << pingTargetMs << " ms";
 }
 
 TEST_P(HopProbeOnTheBed, ATargetThatIgnoresEchoesTimesOut)
