@@ -366,6 +366,9 @@ TEST_F(HomeInGerman, AFailedTestKeepsWhatItMeasuredAndSaysWhereItStopped)
         EXPECT_FALSE(metric(QStringLiteral("speed-metric-loaded-down")).interpretation.isEmpty());
         EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).value, std::nullopt);
         EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).emptyInterpretation, de.overviewInterpNotMeasured());
+        // The German sentence stands whole; the service's English account of the failure has a line of its own.
+        EXPECT_EQ(text(QStringLiteral("speed-error-text")), de.speedTestDidNotFinish());
+        EXPECT_EQ(text(QStringLiteral("speed-error-detail")), *controller->connectionTest().testError());
         // The earlier result is listed under "Recent tests", on this very screen.
         EXPECT_EQ(text(QStringLiteral("speed-error-previous")), de.speedPreviousResultKept());
         EXPECT_TRUE(de.speedPreviousResultKept().contains(de.speedRecentTitle()));

@@ -481,8 +481,8 @@ TEST_F(SpeedTestRowsTest, AFailedTestShowsTheErrorRowUntilTheRetryStartsAgain)
 
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown[0].child, view(QStringLiteral("speed-error")));
-    EXPECT_EQ(text(QStringLiteral("speed-error-text")),
-        QStringLiteral("The test did not finish. ") + *controller.connectionTest().testError());
+    EXPECT_EQ(text(QStringLiteral("speed-error-text")), QStringLiteral("The test did not finish."));
+    EXPECT_EQ(text(QStringLiteral("speed-error-detail")), *controller.connectionTest().testError());
     EXPECT_EQ(text(QStringLiteral("speed-error-previous")),
         QStringLiteral("Your previous result is still listed under Recent tests."));
     EXPECT_EQ(text(QStringLiteral("speed-hero-meta")), QStringLiteral("TEST INCOMPLETE"));

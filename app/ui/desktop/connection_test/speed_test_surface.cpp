@@ -518,6 +518,7 @@ SpeedTestRows::SpeedTestRows(AppController *controller, AssistantController *ass
     _errorRow = new ViewStack(parent);
     _errorRow->setObjectName(QStringLiteral("speed-error"));
     _errorText = textView(QStringLiteral("speed-error-text"), LagwardenType::body(), parent);
+    _errorDetail = textView(QStringLiteral("speed-error-detail"), LagwardenType::interpretation(), parent);
     _errorPrevious = textView(QStringLiteral("speed-error-previous"), LagwardenType::body(), parent);
     _retryButton = textButton(QStringLiteral("speed-error-retry"), parent);
     _retryButton->setOnPressed([this] { _runTest(); });
@@ -672,13 +673,14 @@ void SpeedTestRows::_refreshErrorRow(const AppLocalizations &strings, const Spee
 {
     static const QColor errorColor = AppTheme::build().colorScheme.error;
     _errorText->setTextStyle(LagwardenType::body().withColor(errorColor));
-    QString error = strings.speedTestDidNotFinish();
-    if (state.testError && !state.testError->isEmpty())
-        error += QLatin1Char(' ') + *state.testError;
-    _errorText->setText(error);
+    _errorText->setText(strings.speedTestDidNotFinish());
     _errorPrevious->setText(strings.speedPreviousResultKept());
     _retryButton->setContent(strings.speedRetryTest(), std::nullopt);
     QList<std::pair<QWidget *, int>> views { { _errorText, 0 } };
+    if (state.testError && !state.testError->isEmpty()) {
+        _errorDetail->setText(*state.testError);
+        views.append({ _errorDetail, 4 });
+    }
     if (state.lastResult)
         views.append({ _errorPrevious, 6 });
     views.append({ _retry, 8 });

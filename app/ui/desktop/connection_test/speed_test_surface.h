@@ -160,6 +160,9 @@ private:
 
     ViewStack *_errorRow;
     TextView *_errorText;
+    // The service's own account of the failure, in English: on a line of its own, so that the sentence
+    // above reads whole in the screen's language.
+    TextView *_errorDetail;
     TextView *_errorPrevious;
     TextView *_notSaved;
     ActionButton *_retryButton;
