@@ -236,6 +236,36 @@ TEST_F(LiveIncidentMonitorTest, TroubleWithinFiveMinutesOfARecoveryReopensTheInc
     EXPECT_EQ(monitor.incidents().size(), 2u);
 }
 
+// Slow replies recovered, then the target stopped answering two minutes later: a trouble of another kind
+// is an incident of its own, not the earlier one reopened under the new label with the healthy minutes
+// between counted as wrong; and the reverse.
+TEST_F(LiveIncidentMonitorTest, AnotherKindOfTroubleAfterARecoveryIsAnIncidentOfItsOwn)
+{
+    const double failed = std::nan("");
+    for (const bool slowFirst : { true, false }) {
+        SCOPED_TRACE(slowFirst ? "slow replies, then failures" : "failures, then slow replies");
+        healthy(20);
+        for (int i = 0; i < 12; ++i)
+            sample(now + 1, slowFirst ? 300 : failed);
+        healthy(31);
+        ASSERT_FALSE(monitor.hasOpenIncident());
+        const std::shared_ptr<const LiveIncident> earlier = newest();
+        const QString label = earlier->label();
+        const std::optional<Instant> endedAt = earlier->endedAt;
+        healthy(120);
+        for (int i = 0; i < 12; ++i)
+            sample(now + 1, slowFirst ? failed : 300);
+        const std::shared_ptr<const LiveIncident> later = newest();
+        EXPECT_NE(later->id, earlier->id);
+        EXPECT_EQ(later->startedAt, start.addSeconds(qint64(now) - 11));
+        EXPECT_EQ(later->mostlyFailedProbes(), slowFirst);
+        EXPECT_EQ(earlier->endedAt, endedAt);
+        EXPECT_EQ(earlier->label(), label);
+        healthy(31);
+        healthy(400);
+    }
+}
+
 TEST_F(LiveIncidentMonitorTest, AChangeOfConditionsInterruptsAndForgetsTheUsualLatency)
 {
     struct Case {

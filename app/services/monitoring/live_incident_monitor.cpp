@@ -128,8 +128,12 @@ void LiveIncidentMonitor::record(const PingDataPoint &sample, const QString &con
         _consecutiveFailures = valid ? 0 : _consecutiveFailures + 1;
         if (!_open) {
             const std::shared_ptr<LiveIncident> newest = _incidents.empty() ? nullptr : _incidents.back();
+            // The same trouble back soon after a recovery continues the incident; another kind of trouble
+            // (failed probes after slow replies, or the reverse) is an incident of its own, with its own
+            // label, start and alert.
             if (newest && !newest->interruption && newest->networkKey == networkKey && newest->target == target
-                && newest->endedAt && newest->endedAt->microsecondsTo(t) <= 300 * second) {
+                && newest->endedAt && newest->endedAt->microsecondsTo(t) <= 300 * second
+                && newest->mostlyFailedProbes() == !valid) {
                 newest->endedAt.reset();
                 newest->log(t, QStringLiteral("Trouble returned; merged with the recent incident"));
                 _open = newest;
