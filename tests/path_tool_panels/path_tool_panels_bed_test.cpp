@@ -130,6 +130,9 @@ Json pressAndWait(QWidget *window, QWidget *panel, const QString &run, Busy busy
         return Json { { "error", "no run button" } };
     Json result { { "enabledBefore", button->isEnabled() } };
     test::click(button);
+    // The panel follows the controller on its next refresh, which a loaded machine may run after the
+    // first settle.
+    test::spinUntil([&] { return !button->isEnabled(); }, 10s);
     test::settle();
     result["labelWhileRunning"] = button->labelView()->text().toStdString();
     result["enabledWhileRunning"] = button->isEnabled();
