@@ -43,12 +43,21 @@ std::optional<WeeklyReport> WeeklyReport::from(const QList<ConnectionTestResult>
         = BufferbloatGrade(std::max_element(gradeCounts.cbegin(), gradeCounts.cend()) - gradeCounts.cbegin());
     report.incidentCount = int(std::count_if(
         incidents.cbegin(), incidents.cend(), [&](const Incident &incident) { return inWindow(incident.startedAt); }));
-    const LiveIncidents live = liveIncidentsInWindow(liveIncidents, now, windowSeconds);
-    report.incidentCount += int(std::count_if(live.cbegin(), live.cend(),
-        [&](const std::shared_ptr<const LiveIncident> &incident) { return inWindow(incident->startedAt); }));
+    report.incidentCount += int(report.liveIncidentsCounted(liveIncidents).size());
     report.networkChangeCount = int(std::count_if(networkChanges.cbegin(), networkChanges.cend(),
         [&](const NetworkChangeNotice &notice) { return inWindow(notice.at); }));
     return report;
+}
+
+LiveIncidents WeeklyReport::liveIncidentsCounted(const LiveIncidents &liveIncidents) const
+{
+    LiveIncidents counted;
+    for (const std::shared_ptr<const LiveIncident> &incident :
+        liveIncidentsInWindow(liveIncidents, end, windowSeconds)) {
+        if (incident->startedAt >= start && incident->startedAt <= end)
+            counted.push_back(incident);
+    }
+    return counted;
 }
 
 QString WeeklyReport::toMarkdown() const

@@ -37,6 +37,9 @@ struct WeeklyReport {
         const QList<Incident> &incidents, const QList<NetworkChangeNotice> &networkChanges, Instant now,
         const LiveIncidents &liveIncidents = {});
 
+    // The live incidents this report counts: those Watch's week counts that started in the window.
+    LiveIncidents liveIncidentsCounted(const LiveIncidents &liveIncidents) const;
+
     QString mostCommonGradeLabel() const { return label(mostCommonGrade); }
     QString toMarkdown() const;
 

@@ -146,17 +146,11 @@ ReportsSurfaceStats _computeStats(const QList<ConnectionTestResult> &history, co
     }
     stats.medianRiseMs = median(std::move(rises));
     // The incidents the report counts, covered minutes as Watch's hero counts them.
-    const auto started = [&](Instant at) { return at >= report.start && at <= report.end; };
     QList<Incident> recorded;
-    std::copy_if(incidents.begin(), incidents.end(), std::back_inserter(recorded),
-        [&](const Incident &incident) { return started(incident.startedAt); });
-    LiveIncidents live;
-    for (const std::shared_ptr<const LiveIncident> &incident :
-        liveIncidentsInWindow(liveIncidents, report.end, WeeklyReport::windowSeconds)) {
-        if (started(incident->startedAt))
-            live.push_back(incident);
-    }
-    stats.incidentMinutes = minutesWrongOf(recorded, live, report.start, now);
+    std::copy_if(incidents.begin(), incidents.end(), std::back_inserter(recorded), [&](const Incident &incident) {
+        return incident.startedAt >= report.start && incident.startedAt <= report.end;
+    });
+    stats.incidentMinutes = minutesWrongOf(recorded, report.liveIncidentsCounted(liveIncidents), report.start, now);
     const QDate last = report.end.toDateTimeLocal().date();
     QDate first = report.start.toDateTimeLocal().date();
     if (firstTested && *firstTested > first)
