@@ -1,6 +1,10 @@
 #include <chrono>
 #include <iostream>
 
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
@@ -53,6 +57,33 @@ LAGWARDEN_BED_ROUTINE(socketProbes)
     // A wait that timed out lets go of its last frames on the next turn of the loop; give it that turn
     // before the process ends.
     test::drainBackgroundWork();
+    return result;
+}
+
+// Inside the client: the TCP hand-shake probe with a proxy set for the whole application, one on the
+// client's own loopback that takes each connection and closes it at once (a proxy that refuses).
+LAGWARDEN_BED_ROUTINE(tcpPastAProxy)
+{
+    QTcpServer proxy;
+    if (!proxy.listen(QHostAddress::LocalHost))
+        return Json { { "error", "no listener for the proxy" } };
+    int proxied = 0;
+    QObject::connect(&proxy, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *connection = proxy.nextPendingConnection()) {
+            ++proxied;
+            connection->abort();
+            connection->deleteLater();
+        }
+    });
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
+    const SocketProtocolProbe probe;
+    const Stopwatch stopwatch;
+    const auto ms = test::waitFor(probe.tcpConnect(QString::fromStdString(arguments.at("target").get<std::string>()),
+        quint16(arguments.at("port").get<int>()), milliseconds(arguments.at("timeoutMs").get<int>())));
+    Json result = timed(ms, stopwatch);
+    test::drainBackgroundWork();
+    result["proxied"] = proxied;
     return result;
 }
 
@@ -111,6 +142,21 @@ TEST_F(ProbesOnTheBed, TimeConnectionsAndQuestionsThroughTheRouters)
     ASSERT_EQ(result.at("ping").size(), 3u);
     for (const Json &ping : result.at("ping"))
         EXPECT_GT(ping.at("ms").get<double>(), 0.0) << ping.dump();
+}
+
+// A proxy the system or the application names is not the path being probed: the hand-shake goes to the
+// target itself, so a proxy that refuses every connection neither fails the probe nor is timed instead.
+TEST_F(ProbesOnTheBed, TheHandShakeGoesToTheTargetPastAProxy)
+{
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(1));
+    auto server = bed.startProcess(bed.target(), LAGWARDEN_MEASUREMENT_SERVER, { "--address", "0.0.0.0" });
+    const int httpPort = server->readLine().toInt();
+    const Json result = bed.runInside(bed.client(), "tcpPastAProxy",
+        { { "target", bed.targetAddress().toStdString() }, { "port", httpPort }, { "timeoutMs", 2500 } });
+    ASSERT_FALSE(result.contains("error")) << result.dump();
+    EXPECT_EQ(result.at("proxied").get<int>(), 0) << result.dump();
+    ASSERT_TRUE(result.at("ms").is_number()) << result.dump();
+    EXPECT_GT(result.at("ms").get<double>(), 0.0);
 }
 
 TEST_F(ProbesOnTheBed, GiveNoneAfterTheirTimeOutWhereNothingComesBack)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -98,6 +99,9 @@ QCoro::Task<std::optional<double>> SocketProtocolProbe::tcpConnect(
     Completion<std::optional<double>> connected;
     Stopwatch stopwatch;
     QTcpSocket socket;
+    // The hand-shake with the target itself: never through a proxy the system or the application names,
+    // which it would time instead (and asking for one took more than the probe).
+    socket.setProxy(QNetworkProxy::NoProxy);
     QObject::connect(
         &socket, &QTcpSocket::connected, [connected, &stopwatch]() mutable { connected.set(elapsedMs(stopwatch)); });
     // Refused, unreachable, a name that does not resolve.
