@@ -229,9 +229,11 @@ TEST(PathVerdict, LossThatReachesTheFinalHopIsLossOnThePath)
     EXPECT_FALSE(clean.middleHopLoss);
 }
 
-// The table's figures and the loss the verdict speaks of are those of the window the finding judges: over
-// the hour a fault of two minutes leaves every median where it was, and a target that stopped answering a
-// minute ago shows a tenth of its probes lost.
+// The table's figures are those the verdict above them judges: a hop's times over the newest half of the
+// window (where a rise is judged to go on or to be over), its loss over the whole window (the loss the
+// verdict speaks of). Over the hour a fault of two minutes leaves every median where it was, a target that
+// stopped answering a minute ago shows a tenth of its probes lost, and over the whole window a fault that
+// began or ended 40 s ago shows the other side's median beside the verdict.
 TEST(PathVerdict, TheTableAndTheLossAreThoseOfTheRecentWindow)
 {
     // The target (TTL 4) answers nothing from round `from` on, or over the rounds [from, to).
@@ -244,33 +246,59 @@ TEST(PathVerdict, TheTableAndTheLossAreThoseOfTheRecentWindow)
     struct Case {
         const char *name;
         PathRun run;
-        std::vector<double> medians; // of TTL 1 to 4
+        PathVerdictKind kind;
+        std::vector<std::optional<double>> medians; // of TTL 1 to 4
         std::vector<int> lost; // of the 120 rounds of the window, TTL 1 to 4
         std::optional<PathLossOnPath> lossOnPath;
     };
     const Case cases[] = {
-        { "the last two of ten minutes slow from hop 3 on", faultRun(600, 480, 600), { 0.1, 0.1, 230, 230 },
+        { "the last two of ten minutes slow from hop 3 on", faultRun(600, 480, 600), PathVerdictKind::riseNow,
+            { 0.1, 0.1, 230, 230 }, { 0, 0, 0, 0 }, std::nullopt },
+        { "the same fault, ended four minutes ago", faultRun(1020, 480, 780), PathVerdictKind::riseEnded,
+            { 0.1, 0.1, 0.1, 0.1 }, { 0, 0, 0, 0 }, std::nullopt },
+        // Two thirds of the newest minute slow: its median is the lower third of the slow rounds.
+        { "a fault that began 40 s ago", faultRun(600, 560, 600), PathVerdictKind::riseNow, { 0.1, 0.1, 210, 210 },
             { 0, 0, 0, 0 }, std::nullopt },
-        { "the same fault, ended four minutes ago", faultRun(1020, 480, 780), { 0.1, 0.1, 0.1, 0.1 }, { 0, 0, 0, 0 },
-            std::nullopt },
-        { "the target silent for the last minute", silentTarget(600, 540, 600), { 0.1, 0.1, 0.1, 0.1 }, { 0, 0, 0, 60 },
+        { "a five-minute fault that ended 40 s ago", faultRun(600, 260, 560), PathVerdictKind::riseEnded,
+            { 0.1, 0.1, 0.1, 0.1 }, { 0, 0, 0, 0 }, std::nullopt },
+        { "the target silent for the last minute: no time where nothing answered", silentTarget(600, 540, 600),
+            PathVerdictKind::targetStopped, { 0.1, 0.1, 0.1, std::nullopt }, { 0, 0, 0, 60 },
             PathLossOnPath { 4, 50.0 } },
-        { "the target silent for a minute, eight minutes ago", silentTarget(600, 60, 120), { 0.1, 0.1, 0.1, 0.1 },
-            { 0, 0, 0, 0 }, std::nullopt },
+        { "the target silent for the last 20 s: it still answered in the newest minute", silentTarget(600, 580, 600),
+            PathVerdictKind::noRise, { 0.1, 0.1, 0.1, 0.1 }, { 0, 0, 0, 20 }, PathLossOnPath { 4, 100.0 / 6 } },
+        { "the target silent for a minute, eight minutes ago", silentTarget(600, 60, 120), PathVerdictKind::noRise,
+            { 0.1, 0.1, 0.1, 0.1 }, { 0, 0, 0, 0 }, std::nullopt },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const PathReading reading = pathReadingOf(c.run, at(qint64(c.run.hops[0].samples.size())), false);
+        EXPECT_EQ(reading.verdict.kind, c.kind);
         ASSERT_EQ(reading.hopStats.size(), 4u);
         for (size_t hop = 0; hop < 4; ++hop) {
             SCOPED_TRACE(hop + 1);
             EXPECT_EQ(reading.hopStats[hop].sent, 120);
             EXPECT_EQ(reading.hopStats[hop].sent - reading.hopStats[hop].answered, c.lost[hop]);
-            ASSERT_TRUE(reading.hopStats[hop].median.has_value());
-            EXPECT_NEAR(*reading.hopStats[hop].median, c.medians[hop], 10.0);
+            ASSERT_EQ(reading.hopStats[hop].median.has_value(), c.medians[hop].has_value());
+            if (c.medians[hop]) {
+                EXPECT_NEAR(*reading.hopStats[hop].median, *c.medians[hop], 10.0);
+            }
+            EXPECT_EQ(reading.hopStats[hop].max.has_value(), c.medians[hop].has_value());
         }
         EXPECT_EQ(reading.verdict.lossOnPath, c.lossOnPath);
     }
+    // A target that stopped answering is said so from its last answer, whether it was probed as a hop or end
+    // to end only.
+    EXPECT_EQ(pathReadingOf(silentTarget(600, 540, 600), at(600), false).verdict.since, at(539));
+    PathRun endToEnd = faultRun(600, 0, 0);
+    endToEnd.hops.pop_back();
+    ProtocolSeries icmp { ProbeTransport::icmp, QStringLiteral("icmp"), {} };
+    for (int i = 0; i < 600; i += 10)
+        icmp.samples.push_back({ at(i), i < 500 ? std::optional(0.1) : std::nullopt });
+    endToEnd.protocols.push_back(icmp);
+    const PathVerdict endToEndVerdict = verdictOf(endToEnd, at(600));
+    EXPECT_EQ(endToEndVerdict.kind, PathVerdictKind::targetStopped);
+    EXPECT_EQ(endToEndVerdict.since, at(490));
+
     // The window scales with its rule: eight seconds hold eight rounds.
     const PathReading short_ = pathReadingOf(faultRun(40, 34, 40), at(40), false, { std::chrono::milliseconds(8000) });
     EXPECT_EQ(short_.hopStats[2].sent, 8);

@@ -236,14 +236,19 @@ TEST(PathTraceCard, TheTableAndTheFindingOfARecordedHourKeepTheirFigures)
             EXPECT_NEAR(*finding->destinationRiseMs, *c.destinationRiseMs, 1e-9);
         }
 
-        // Every row shows its own hop over the last two minutes, the window the verdict judges, whatever
-        // the finding used: the load test twenty minutes before is in the finding, not in the table.
+        // Every row shows its own hop over the window the verdict judges, whatever the finding used (the
+        // load test twenty minutes before is in the finding, not in the table): its loss over the last two
+        // minutes, its times over the last one.
         ASSERT_EQ(card.hopTable()->rowCount(), 15);
         for (int row = 0; row < 15; ++row) {
             SCOPED_TRACE(row);
             const std::deque<HopSample> &samples = run.hops[size_t(row)].samples;
-            const HopStats stats = HopStats::of(std::vector<HopSample>(samples.end() - 120, samples.end()));
-            ASSERT_EQ(stats.sent, 120);
+            const HopStats window = HopStats::of(std::vector<HopSample>(samples.end() - 120, samples.end()));
+            HopStats stats = HopStats::of(std::vector<HopSample>(samples.end() - 60, samples.end()));
+            ASSERT_EQ(window.sent, 120);
+            ASSERT_EQ(stats.sent, 60);
+            stats.sent = window.sent;
+            stats.answered = window.answered;
             ASSERT_NE(cell(&card, row, "median"), nullptr);
             if (row == 2) {
                 for (const char *column : { "loss", "median", "jitter", "worst" })
@@ -574,6 +579,9 @@ TEST(PathTraceCard, TheVerdictSaysWhenARiseBeganAndEndedInGerman)
         for (int i = 300; i < 330; ++i)
             loaded.hops[hop].samples[size_t(i)].ms = 230;
     loaded.annotations.push_back({ at(300), QStringLiteral("load"), at(329) });
+    PathRun stopped = fault(600, 0, 0);
+    for (int i = 540; i < 600; ++i)
+        stopped.hops[3].samples[size_t(i)].ms.reset();
     PathRunBuilder beyond(silent);
     beyond.steadyHop(1, QStringLiteral("192.0.2.1"), 0.2, 5);
     for (int ttl = 2; ttl <= 4; ++ttl)
@@ -585,15 +593,24 @@ TEST(PathTraceCard, TheVerdictSaysWhenARiseBeganAndEndedInGerman)
         qint64 now;
         QString label;
         QString body;
+        // Hop 3's median in the table: as slow as the rise, or as quick as hop 1 (none: not checked).
+        std::optional<bool> hop3Slow = std::nullopt;
     };
     const Case cases[] = {
         { "a rise that goes on", fault(600, 480, 600), 600, de.deskPathRoseAt(3, clock(480)),
-            de.deskPathRiseUpstream() + " " + de.deskPathReachesTarget() },
+            de.deskPathRiseUpstream() + " " + de.deskPathReachesTarget(), true },
         { "a rise that ended", fault(1020, 480, 780), 1020, de.deskPathRoseBetween(3, clock(480), clock(779)),
-            de.deskPathRiseUpstream() + " " + de.deskPathReachedTarget() },
+            de.deskPathRiseUpstream() + " " + de.deskPathReachedTarget(), false },
+        // At the edges of a fault the table agrees with the headline above it.
+        { "a rise that began 40 s ago", fault(600, 560, 600), 600, de.deskPathRoseAt(3, clock(560)),
+            de.deskPathRiseUpstream() + " " + de.deskPathReachesTarget(), true },
+        { "a rise that ended 40 s ago", fault(600, 260, 560), 600, de.deskPathRoseBetween(3, clock(260), clock(559)),
+            de.deskPathRiseUpstream() + " " + de.deskPathReachedTarget(), false },
         { "a load test's rise", loaded, 900, de.deskPathRiseUnderLoad(1),
             de.deskPathRiseLocal() + " " + de.deskPathLoadCompare(1, "230", "230") + " " + de.deskPathReachesTarget() },
         { "a silent target", beyond.build(), 5, de.deskPathTargetSilent(silent, 1), de.deskPathTargetSilentBody() },
+        { "a target that stopped answering", stopped, 600, de.deskPathTargetStopped("192.0.2.9", clock(539)),
+            de.deskPathLossOnPath(4, 50) },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -607,6 +624,14 @@ TEST(PathTraceCard, TheVerdictSaysWhenARiseBeganAndEndedInGerman)
             shown.append(text->text());
         EXPECT_TRUE(shown.contains(c.label.toUpper())) << shown.join("|").toStdString();
         EXPECT_TRUE(shown.contains(c.body)) << shown.join("|").toStdString();
+        if (c.hop3Slow) {
+            const QString hop3 = cell(card, 2, "median")->text();
+            if (*c.hop3Slow) {
+                EXPECT_TRUE(hop3.startsWith("230")) << hop3.toStdString();
+            } else {
+                EXPECT_EQ(hop3, cell(card, 0, "median")->text());
+            }
+        }
     }
     test::grabPng(&root, QStringLiteral("path-trace-card-silent-de"));
 

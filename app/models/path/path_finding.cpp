@@ -306,17 +306,10 @@ std::pair<std::optional<TimedFinding>, bool> riseOverTheLevel(const Stretches &s
     return { std::nullopt, false };
 }
 
-// The steady rise over the recent window: each hop's median there against the hop before it.
-std::optional<PathFinding> steadyRise(const PathRun &run, const Span &recent, const Spans &load, Instant now)
+// The steady rise over `stats` (the table's): each hop's median there against the hop before it.
+std::optional<PathFinding> steadyRise(
+    const PathRun &run, const std::vector<HopStats> &stats, const Spans &load, Instant now)
 {
-    std::vector<HopStats> stats;
-    for (const HopSeries &series : run.hops) {
-        std::vector<HopSample> samples;
-        for (const HopSample &sample : series.samples)
-            if (recent.contains(sample.at))
-                samples.push_back(sample);
-        stats.push_back(HopStats::of(samples));
-    }
     const std::optional<int> rise = run.firstRiseTtl(stats);
     if (!rise)
         return std::nullopt;
@@ -417,6 +410,33 @@ bool targetSilent(const PathRun &run, const std::vector<HopStats> &stats, std::o
     return sent > 0 && answered == 0;
 }
 
+// The target's last answer, over any transport or as a hop, when it answered none of at least a few
+// probes from `from` on; none while it still answers (or never did: that is a silent target).
+std::optional<Instant> targetStoppedSince(const PathRun &run, Instant from)
+{
+    std::optional<Instant> lastAnswer;
+    int sentSince = 0;
+    int answeredSince = 0;
+    const auto count = [&](const auto &samples) {
+        for (const HopSample &sample : samples) {
+            if (sample.at >= from) {
+                ++sentSince;
+                answeredSince += sample.ms ? 1 : 0;
+            }
+            if (sample.ms)
+                lastAnswer = std::max(lastAnswer.value_or(sample.at), sample.at);
+        }
+    };
+    for (const ProtocolSeries &series : run.protocols)
+        count(series.samples);
+    for (const HopSeries &series : run.hops)
+        if (series.hop.ttl == 0 || series.hop.address == run.target)
+            count(series.samples);
+    if (answeredSince > 0 || sentSince < int(minimumGroup))
+        return std::nullopt;
+    return lastAnswer;
+}
+
 } // namespace
 
 PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, const PathFindingRules &rules)
@@ -429,13 +449,24 @@ PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, co
         if (!series.samples.empty())
             newest = std::max(newest.value_or(series.samples.back().at), series.samples.back().at);
     const qint64 window = std::max<qint64>(2, qint64(rules.recentWindow.count()) * 1000);
-    // The table's figures and the loss said of the path are those of the window the finding judges, so that
-    // the table agrees with the verdict above it: over the hour a five-minute fault leaves a hop's median
-    // where it was (the slow rounds are the fewer ones), and a target that stopped answering a minute ago
-    // shows a small share of loss.
+    // The table's figures are those the verdict above it judges, so that the two agree: a hop's latency
+    // (median, jitter, worst) over the newest half window, the stretch a rise is said to go on or to be over
+    // in, and its loss over the whole window, the loss said of the path. Over the hour a five-minute fault
+    // leaves a hop's median where it was, and over the whole window a fault that ended half a minute ago
+    // still shows in the median beside "back to normal".
     const std::vector<HopStats> hour = run.recentStats();
-    reading.hopStats = newest ? statsSince(run, newest->addMicroseconds(-window + 1)) : hour;
-    const std::vector<HopStats> &stats = reading.hopStats;
+    std::vector<HopStats> windowStats = hour;
+    if (newest) {
+        windowStats = statsSince(run, newest->addMicroseconds(-window + 1));
+        reading.hopStats = statsSince(run, newest->addMicroseconds(-window / 2 + 1));
+        for (size_t i = 0; i < reading.hopStats.size(); ++i) {
+            reading.hopStats[i].sent = windowStats[i].sent;
+            reading.hopStats[i].answered = windowStats[i].answered;
+        }
+    } else {
+        reading.hopStats = hour;
+    }
+    const std::vector<HopStats> &stats = windowStats;
     if (!newest && tracingRoute) {
         verdict.kind = PathVerdictKind::tracing;
         return reading;
@@ -481,8 +512,7 @@ PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, co
     } else if (underLoad) {
         verdict.kind = PathVerdictKind::riseUnderLoad;
         verdict.finding = underLoad;
-    } else if (const std::optional<PathFinding> steady
-        = steadyRise(run, Span { newest->addMicroseconds(-window + 1), *newest }, load, now)) {
+    } else if (const std::optional<PathFinding> steady = steadyRise(run, reading.hopStats, load, now)) {
         verdict.kind = PathVerdictKind::rise;
         verdict.finding = steady;
     } else {
@@ -492,6 +522,11 @@ PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, co
     if (silent) {
         verdict.kind = PathVerdictKind::targetSilent;
         verdict.lastAnsweringTtl = lastAnswering;
+    } else if (const std::optional<Instant> stopped
+        = targetStoppedSince(run, newest->addMicroseconds(-window / 2 + 1))) {
+        verdict.kind = PathVerdictKind::targetStopped;
+        verdict.since = stopped;
+        verdict.until.reset();
     } else if (pathTraceFailedOf(run)) {
         verdict.kind = PathVerdictKind::traceFailed;
     }

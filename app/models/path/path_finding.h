@@ -40,6 +40,7 @@ enum class PathVerdictKind {
     tracing, // the route is being traced and nothing was probed yet: no verdict
     gathering, // no probe has been sent yet
     targetSilent, // the target answered no probe of any round
+    targetStopped, // the target answered before, but none of its probes over the newest half window
     traceFailed, // no router answered the trace: only the target is probed
     riseNow, // a hop rose over its own earlier level and still is there
     riseUnderLoad, // the newest load test slowed a hop down: kept until a newer load test
@@ -60,7 +61,8 @@ struct PathVerdict {
     PathVerdictKind kind = PathVerdictKind::gathering;
     // Where latency rises, for the rise kinds.
     std::optional<PathFinding> finding;
-    // riseNow and riseEnded: the first slow answer of the rise hop; riseEnded: its last one.
+    // riseNow and riseEnded: the first slow answer of the rise hop; riseEnded: its last one. targetStopped:
+    // the target's last answer.
     std::optional<Instant> since;
     std::optional<Instant> until;
     std::optional<PathLossOnPath> lossOnPath;
@@ -73,8 +75,9 @@ struct PathVerdict {
 };
 
 // Everything the path views say about `run`, worked out once: the verdict at `now` (the end of a load test
-// still running) and the stats of each hop over the rules' recent window up to the run's newest round (the
-// hop table's figures), in the order of its hops. `tracingRoute`: the monitor is looking for the run's route.
+// still running) and the hop table's figures of each hop, in the order of its hops: the loss over the
+// rules' recent window up to the run's newest round, the times over its newest half (where a rise is judged
+// to go on or to be over). `tracingRoute`: the monitor is looking for the run's route.
 struct PathReading {
     PathVerdict verdict;
     std::vector<HopStats> hopStats;

@@ -172,6 +172,8 @@ std::optional<QString> pathVerdictHeadline(
     case PathVerdictKind::targetSilent:
         return verdict.lastAnsweringTtl ? strings.deskPathTargetSilent(run.target, *verdict.lastAnsweringTtl)
                                         : strings.deskPathTargetSilentNoHop(run.target);
+    case PathVerdictKind::targetStopped:
+        return strings.deskPathTargetStopped(run.target, verdict.since ? clockOf(*verdict.since) : emDash);
     case PathVerdictKind::traceFailed:
         return strings.deskPathTraceFailed();
     case PathVerdictKind::noRise:
@@ -289,8 +291,8 @@ void PathTraceCard::setCardProps(const PathTraceCardProps &props)
         _reading.reset();
     const PathVerdict *verdict = _reading ? &_reading->verdict : nullptr;
     const std::optional<PathFinding> finding = verdict ? verdict->finding : std::nullopt;
-    const bool judged
-        = verdict && verdict->kind != PathVerdictKind::targetSilent && verdict->kind != PathVerdictKind::traceFailed;
+    const bool judged = verdict && verdict->kind != PathVerdictKind::targetSilent
+        && verdict->kind != PathVerdictKind::targetStopped && verdict->kind != PathVerdictKind::traceFailed;
     if (state == ToolCardState::result && judged && finding && finding->riseTtl <= 1 && finding->propagates != false)
         card.fixLink = ToolCardFixLink { strings.deskInvestigateFixBoost(), props.onGoToFix };
     // The live table and chart stay under the running line while the monitor runs: the progress slot
@@ -311,7 +313,8 @@ void PathTraceCard::_fillVerdict(const AppLocalizations &strings, const PathRun 
     QStringList body;
     const std::optional<PathFinding> &finding = verdict.finding;
     const bool rises = finding && verdict.kind != PathVerdictKind::noRise
-        && verdict.kind != PathVerdictKind::targetSilent && verdict.kind != PathVerdictKind::traceFailed;
+        && verdict.kind != PathVerdictKind::targetSilent && verdict.kind != PathVerdictKind::targetStopped
+        && verdict.kind != PathVerdictKind::traceFailed;
     if (verdict.kind == PathVerdictKind::targetSilent)
         body.append(strings.deskPathTargetSilentBody());
     if (rises) {
