@@ -187,6 +187,71 @@ TEST_F(ProcessTableSharing, TheListerCompletesACutNameOnceAProcess)
     EXPECT_TRUE(namesOf(test::waitFor(lister->list())).contains(QStringLiteral("LagwardenStandInRenamed@50")));
 }
 
+// Game detection's poll every 5 s reads the records of new processes alone; each process is read again
+// once a minute, or at once by a listing of now.
+TEST_F(ProcessTableSharing, ThePollReadsOnlyWhatIsNewAndEveryRecordOnceAMinute)
+{
+    const auto poll = [&] { return namesOf(test::waitFor(lister->listForPoll())); };
+    const QStringList first { QStringLiteral("kthreadd@2"), QStringLiteral("game@7"), QStringLiteral("editor@300") };
+    EXPECT_EQ(poll(), first);
+    EXPECT_EQ(sampler->recordsRead(), 3);
+
+    // Nothing new: the table's folder is listed, no record read.
+    clock.advanceSeconds(5);
+    EXPECT_EQ(poll(), first);
+    EXPECT_EQ(sampler->recordsRead(), 3);
+
+    // A process started since and one that ended: the new one's record alone is read, the ended one is
+    // gone at once.
+    addProcess(proc, 40, "launcher", 30);
+    ASSERT_TRUE(QDir(proc.root() + QStringLiteral("/7")).removeRecursively());
+    clock.advanceSeconds(5);
+    const QStringList withLauncher { QStringLiteral("kthreadd@2"), QStringLiteral("launcher@40"),
+        QStringLiteral("editor@300") };
+    EXPECT_EQ(poll(), withLauncher);
+    EXPECT_EQ(sampler->recordsRead(), 4);
+
+    // The new process became the game in place (a launcher's exec) before the next poll: a process seen new
+    // is read once more.
+    proc.writeProcess(40, "cs2", 30);
+    clock.advanceSeconds(5);
+    const QStringList withGame { QStringLiteral("kthreadd@2"), QStringLiteral("cs2@40"), QStringLiteral("editor@300") };
+    EXPECT_EQ(poll(), withGame);
+    EXPECT_EQ(sampler->recordsRead(), 5);
+
+    // A process that runs another program long after its start keeps its old name until every record is
+    // read again, a minute after the last walk that read them all; a listing of now reads it at once.
+    proc.writeProcess(300, "dota2", 50);
+    clock.advanceSeconds(5);
+    EXPECT_EQ(poll(), withGame);
+    EXPECT_EQ(sampler->recordsRead(), 5);
+    const QStringList withDota { QStringLiteral("kthreadd@2"), QStringLiteral("cs2@40"), QStringLiteral("dota2@300") };
+    EXPECT_EQ(namesOf(test::waitFor(lister->list())), withDota);
+    EXPECT_EQ(sampler->recordsRead(), 8);
+    proc.writeProcess(300, "editor", 50);
+    clock.advanceSeconds(55);
+    EXPECT_EQ(poll(), withDota);
+    EXPECT_EQ(sampler->recordsRead(), 8);
+    clock.advanceSeconds(5);
+    EXPECT_EQ(poll(), withGame);
+    EXPECT_EQ(sampler->recordsRead(), 11);
+
+    // While memory is read too (the memory view shown), a poll reads every record: memory needs them all.
+    EXPECT_FALSE(appsOf(memory.readNow()).isEmpty());
+    const qint64 beforePoll = sampler->recordsRead();
+    clock.advanceSeconds(5);
+    EXPECT_EQ(poll(), withGame);
+    EXPECT_EQ(sampler->recordsRead(), beforePoll + 3);
+
+    // A clock set back is no recent full walk.
+    clock.advanceSeconds(15);
+    EXPECT_EQ(poll(), withGame);
+    const qint64 beforeSetBack = sampler->recordsRead();
+    clock.advanceSeconds(-30);
+    EXPECT_EQ(poll(), withGame);
+    EXPECT_EQ(sampler->recordsRead(), beforeSetBack + 3);
+}
+
 TEST_F(ProcessTableSharing, AnUnreadableTableIsNotKeptAndNothingRunningIsNotClaimed)
 {
     const QString moved = proc.root() + QStringLiteral("-moved");

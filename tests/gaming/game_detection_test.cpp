@@ -1,13 +1,17 @@
 #include "services/gaming/game_detection_service.h"
 
+#include <QDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "services/platform/desktop_command_runner.h"
 #include "services/device_care/process_lister.h"
+#include "services/device_care/process_table_sampler.h"
+#include "support/fake_clock.h"
 #include "support/fake_process_lister.h"
 #include "support/game_stand_in.h"
+#include "support/kernel_files.h"
 #include "support/recorded_output.h"
 #include "support/wait_for.h"
 
@@ -250,6 +254,67 @@ TEST(GameDetectionWithoutLister, NeverPolls)
     GameDetectionService service(nullptr, GameProcessPlatform::macos);
     service.start();
     EXPECT_FALSE(service.isStarted());
+}
+
+// The platform's lister, counting the polls' listings.
+class CountedPolls final : public ProcessLister {
+public:
+    explicit CountedPolls(std::shared_ptr<const ProcessLister> real)
+        : _real(std::move(real))
+    {
+    }
+    QCoro::Task<std::optional<QList<RunningProcess>>> list() const override { return _real->list(); }
+    QCoro::Task<std::optional<QList<RunningProcess>>> listForPoll() const override
+    {
+        ++polls;
+        return _real->listForPoll();
+    }
+    QCoro::Task<std::optional<QString>> commandLineFor(qint64 pid) const override { return _real->commandLineFor(pid); }
+
+    mutable int polls = 0;
+
+private:
+    std::shared_ptr<const ProcessLister> _real;
+};
+
+// Over the Linux process table: a poll reads the records of the processes new since the poll before (and
+// of those once more on the next), so polling a machine where nothing starts reads no record at all.
+TEST(GameDetectionOfTheProcessTable, ReadsOnlyNewProcessesAndFindsAGameAmongThem)
+{
+#if !defined(Q_OS_LINUX)
+    GTEST_SKIP() << "the process table is read with ps here";
+#endif
+    using namespace std::chrono_literals;
+    test::KernelFiles proc;
+    proc.writeProcess(1, "systemd", 100);
+    proc.writeProcess(300, "editor", 50);
+    test::FakeClock clock;
+    auto sampler = std::make_shared<ProcessTableSampler>(proc.root(), clock);
+    auto lister = std::make_shared<CountedPolls>(processListerForPlatform(nullptr, sampler));
+    GameDetectionService service(lister, GameProcessPlatform::linuxDesktop, 10ms);
+    std::vector<std::optional<DetectedGame>> events;
+    QObject::connect(&service, &GameDetectionService::detectedGame,
+        [&](const std::optional<DetectedGame> &game) { events.push_back(game); });
+    // The poll that starts after `count` more has done its listing.
+    const auto polled = [&](int count) {
+        const int until = lister->polls + count + 1;
+        return test::spinUntil([&] { return lister->polls >= until; });
+    };
+    service.start();
+    ASSERT_TRUE(polled(5));
+    EXPECT_EQ(sampler->recordsRead(), 2);
+    EXPECT_TRUE(events.empty());
+
+    proc.writeProcess(400, "cs2", 80);
+    ASSERT_TRUE(test::spinUntil([&] { return events.size() == 1; }));
+    EXPECT_EQ(events[0], detected("cs2", 400, "cs2"));
+    ASSERT_TRUE(polled(5));
+    EXPECT_EQ(sampler->recordsRead(), 4);
+
+    ASSERT_TRUE(QDir(proc.root() + QStringLiteral("/400")).removeRecursively());
+    ASSERT_TRUE(test::spinUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events[1], std::nullopt);
+    EXPECT_EQ(sampler->recordsRead(), 4);
 }
 
 // The real listing cut down to this test's own stand-ins: other test runs on this machine start stand-ins

@@ -27,6 +27,11 @@ public:
     // must not take one for the other.
     virtual QCoro::Task<std::optional<QList<RunningProcess>>> list() const = 0;
 
+    // The same for a poll every few seconds that acts only on the processes started since its poll before
+    // (game detection): a lister may give a process it listed before under the name it had then, for up
+    // to a minute, and read only what is new. By default, list().
+    virtual QCoro::Task<std::optional<QList<RunningProcess>>> listForPoll() const { return list(); }
+
     // The process's whole command line with its arguments; none when it cannot be read (the process has
     // ended, the tool failed).
     virtual QCoro::Task<std::optional<QString>> commandLineFor(qint64 pid) const = 0;

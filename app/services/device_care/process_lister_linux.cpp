@@ -58,17 +58,24 @@ public:
         : _processTable(std::move(processTable))
     {
     }
-    QCoro::Task<std::optional<QList<RunningProcess>>> list() const override { co_return _list(); }
+    QCoro::Task<std::optional<QList<RunningProcess>>> list() const override
+    {
+        co_return _list(ProcessTableSampling::now);
+    }
+    QCoro::Task<std::optional<QList<RunningProcess>>> listForPoll() const override
+    {
+        co_return _list(ProcessTableSampling::newProcesses);
+    }
     QCoro::Task<std::optional<QString>> commandLineFor(qint64 pid) const override
     {
         co_return _commandLine(_processTable->procRoot(), pid);
     }
 
 private:
-    std::optional<QList<RunningProcess>> _list() const
+    std::optional<QList<RunningProcess>> _list(ProcessTableSampling sampling) const
     {
         // ps lists in ascending process ids, as the walk does.
-        const std::shared_ptr<const ProcessTable> table = _processTable->sample(ProcessTableField::names);
+        const std::shared_ptr<const ProcessTable> table = _processTable->sample(ProcessTableField::names, sampling);
         if (!table)
             return std::nullopt;
         const QString root = _processTable->procRoot();

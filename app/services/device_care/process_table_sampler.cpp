@@ -177,7 +177,15 @@ std::shared_ptr<const ProcessTable> ProcessTableSampler::sample(
         else if (_askedAt[i] && within(*_askedAt[i], 2 * window))
             read |= fieldsInOrder[i];
     }
-    std::shared_ptr<const ProcessTable> table = _walk(read, now);
+    const bool onlyNew = sampling == ProcessTableSampling::newProcesses && read == ProcessTableField::names && _last
+        && (_last->fields & ProcessTableField::names) && _allNamesReadAt
+        && within(
+            *_allNamesReadAt, qint64(std::chrono::duration_cast<std::chrono::microseconds>(fullWalkInterval).count()));
+    std::shared_ptr<const ProcessTable> table = onlyNew ? _walkNew(now) : _walk(read, now);
+    if (table && !onlyNew && (read & ProcessTableField::names)) {
+        _allNamesReadAt = now;
+        _new.clear();
+    }
     if (table) {
         _last = table;
         _lastAskedFor = fields;
@@ -202,6 +210,7 @@ std::shared_ptr<const ProcessTable> ProcessTableSampler::_walk(ProcessTableField
         RecordFiles files(root.get(), pid);
         // A process that ended before its record was read is gone from the table.
         const std::optional<ProcessRecord> record = fields ? recordIn(files) : std::nullopt;
+        _recordsRead += fields ? 1 : 0;
         if (fields && !record)
             continue;
         ProcessTableEntry entry;
@@ -229,6 +238,43 @@ std::shared_ptr<const ProcessTable> ProcessTableSampler::_walk(ProcessTableField
     }
     if (fields & ProcessTableField::memory)
         _known = std::move(known);
+    return table;
+}
+
+std::shared_ptr<const ProcessTable> ProcessTableSampler::_walkNew(Instant now)
+{
+    const Descriptor root(::open(QFile::encodeName(_procRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0)
+        return nullptr;
+    const std::optional<std::vector<qint64>> pids = processIdsIn(root.get());
+    if (!pids)
+        return nullptr;
+    auto table = std::make_shared<ProcessTable>();
+    table->fields = ProcessTableField::names;
+    table->walkedAt = now;
+    table->processes.reserve(pids->size());
+    std::vector<qint64> fresh;
+    // Both in ascending process ids.
+    const std::vector<ProcessTableEntry> &before = _last->processes;
+    auto seen = before.begin();
+    for (const qint64 pid : *pids) {
+        while (seen != before.end() && seen->pid < pid)
+            ++seen;
+        const bool wasListed = seen != before.end() && seen->pid == pid && seen->name;
+        if (wasListed && !std::binary_search(_new.begin(), _new.end(), pid)) {
+            table->processes.push_back(ProcessTableEntry { pid, seen->startTicks, seen->name, std::nullopt, {} });
+            continue;
+        }
+        RecordFiles files(root.get(), pid);
+        const std::optional<ProcessRecord> record = recordIn(files);
+        ++_recordsRead;
+        if (!record)
+            continue;
+        if (!wasListed)
+            fresh.push_back(pid);
+        table->processes.push_back(ProcessTableEntry { pid, record->startTicks, record->name, std::nullopt, {} });
+    }
+    _new = std::move(fresh);
     return table;
 }
 

@@ -36,6 +36,13 @@ enum class ProcessTableSampling {
     // walk read what it needs. Never a walk made for these same fields, so that a consumer polling alone
     // keeps its own rate even when its timer fires a little early.
     shared,
+    // A poll that acts only on the processes started since its poll before (game detection), asking for
+    // names alone: a new walk that lists the table but reads only the records of processes the last walk
+    // did not have, or had as new; the others keep the name and start the last walk read of them. Once
+    // fullWalkInterval has passed since the last walk that read every record, this one reads them all,
+    // so a process that became another program in place (exec) is seen within that interval. A sampler
+    // without a clock, or a walk that also reads memory, reads every record.
+    newProcesses,
 };
 
 // One process of a walk. A field that was not asked for, or that could not be read (the process ended
@@ -70,6 +77,7 @@ struct ProcessTable {
 class ProcessTableSampler {
 public:
     static constexpr std::chrono::seconds defaultShareWindow { 5 };
+    static constexpr std::chrono::seconds fullWalkInterval { 60 };
 
     // Every sample walks the table.
     explicit ProcessTableSampler(QString procRoot);
@@ -86,8 +94,13 @@ public:
     std::shared_ptr<const ProcessTable> sample(
         ProcessTableFields fields, ProcessTableSampling sampling = ProcessTableSampling::now);
 
+    // How many process records the walks have read so far: what they cost, one small file each.
+    qint64 recordsRead() const { return _recordsRead; }
+
 private:
     std::shared_ptr<const ProcessTable> _walk(ProcessTableFields fields, Instant now);
+    // A names walk that reads only the records of new processes (ProcessTableSampling::newProcesses).
+    std::shared_ptr<const ProcessTable> _walkNew(Instant now);
 
     // What the last walk that read memory read of each process with resident pages.
     struct KnownProcess {
@@ -105,6 +118,12 @@ private:
     // When each field was last asked for: names, memory.
     std::optional<Instant> _askedAt[2];
     std::map<qint64, KnownProcess> _known;
+    // When a walk last read the name of every process.
+    std::optional<Instant> _allNamesReadAt;
+    // The processes the last walk read as new (ascending): the next newProcesses walk reads them again,
+    // so that a program that replaces itself just after its start (a launcher's exec) is seen at once.
+    std::vector<qint64> _new;
+    qint64 _recordsRead = 0;
 };
 
 } // namespace lagwarden

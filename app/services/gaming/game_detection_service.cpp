@@ -123,7 +123,7 @@ QCoro::Task<void> GameDetectionService::_poll()
     bool searched = false;
     std::optional<DetectedGame> found;
     try {
-        std::optional<QList<RunningProcess>> processes = co_await lister->list();
+        std::optional<QList<RunningProcess>> processes = co_await lister->listForPoll();
         if (!self)
             co_return;
         if (!processes) {

@@ -30,7 +30,8 @@ enum class GamePollSkip {
 
 // Notices when a known game runs: every interval it lists the running processes and looks for the first
 // row of the known-games table with a process of one of that row's names (for this platform). A process
-// the poll before looked at (the same pid, start and name) is not looked at again. Owned by the
+// the poll before looked at (the same pid, start and name) is not looked at again, and the listing is
+// the lister's one for a poll (ProcessLister::listForPoll), which may read only what is new. Owned by the
 // controller, which starts it once and listens to detectedGame; it runs for the life of the process.
 class GameDetectionService : public QObject {
     Q_OBJECT
