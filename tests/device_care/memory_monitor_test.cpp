@@ -383,6 +383,13 @@ public:
         ++periodicReads;
         return read();
     }
+    // The readings that left the applications out.
+    mutable int readsWithoutApps = 0;
+    QCoro::Task<MemorySample> readWithoutApps() const override
+    {
+        ++readsWithoutApps;
+        return read();
+    }
 
 private:
     const Clock &_clock;
@@ -463,6 +470,52 @@ TEST_F(MemoryMonitorTest, SamplesWhileClaimed)
     // The readings at a claim are of now; only the timer's may share a recent walk.
     EXPECT_EQ(reader->reads - reader->periodicReads, 2);
     EXPECT_GE(reader->periodicReads, 2);
+}
+
+TEST_F(MemoryMonitorTest, ReadsTheAppsOnlyWhileAClaimAsksForThem)
+{
+    using Claim = MemoryMonitor::Claim;
+    const auto withApps = [&] { return reader->reads - reader->readsWithoutApps; };
+    // Home's banner alone: every reading, the claim's and the timer's, leaves the apps out.
+    monitor->acquire(Claim::withoutApps);
+    ASSERT_TRUE(test::spinUntil([&] { return monitor->history().size() >= 3; }));
+    EXPECT_EQ(withApps(), 0);
+
+    // The memory view shown beside it: a reading with them at once, then the timer's.
+    monitor->acquire();
+    EXPECT_EQ(withApps(), 1);
+    EXPECT_EQ(reader->periodicReads, 0);
+    ASSERT_TRUE(test::spinUntil([&] { return reader->periodicReads >= 2; }));
+
+    // The view gone: the readings leave them out again. A second banner changes nothing.
+    monitor->release();
+    monitor->acquire(Claim::withoutApps);
+    const int whole = withApps();
+    const int without = reader->readsWithoutApps;
+    ASSERT_TRUE(test::spinUntil([&] { return reader->readsWithoutApps >= without + 2; }));
+    EXPECT_EQ(withApps(), whole);
+    monitor->release(Claim::withoutApps);
+    monitor->release(Claim::withoutApps);
+    EXPECT_FALSE(monitor->isSampling());
+
+    // A reading nobody claims is whole.
+    test::waitFor(monitor->refresh());
+    EXPECT_EQ(withApps(), whole + 1);
+}
+
+// The memory view shown while the banner's reading, which leaves the apps out, still runs: the view's
+// reading is not dropped with it but follows it at once, before the timer's next.
+TEST_F(MemoryMonitorTest, AClaimWithTheAppsDuringAReadingWithoutThemReadsThemNext)
+{
+    reader->turns = 3;
+    monitor->acquire(MemoryMonitor::Claim::withoutApps);
+    ASSERT_EQ(reader->readsWithoutApps, 1);
+    monitor->acquire();
+    ASSERT_TRUE(test::spinUntil([&] { return reader->reads - reader->readsWithoutApps >= 1; }));
+    EXPECT_EQ(reader->periodicReads, 0);
+    EXPECT_EQ(reader->readsWithoutApps, 1);
+    monitor->release();
+    monitor->release(MemoryMonitor::Claim::withoutApps);
 }
 
 TEST_F(MemoryMonitorTest, DropsARefreshWhileOneRuns)

@@ -278,6 +278,46 @@ TEST_F(MemoryViews, AViewClaimsWhileShownAndTheApplicationIsResumed)
     EXPECT_FALSE(monitor->isSampling());
 }
 
+// Home's banner shows the pressure alone: its readings walk no process table. The memory view lists the
+// largest apps: shown beside it, it reads them at once, and once it goes the readings leave them out again.
+TEST_F(MemoryViews, HomesBannerReadsNoProcessAndTheMemoryViewReadsThemAtOnce)
+{
+    writeKernel(Pressure::elevated, { { 10, 2560, QStringLiteral("/opt/editor/bin/editor") } });
+    auto table = std::make_shared<ProcessTableSampler>(proc.root(), clock);
+    MemoryMonitor shared(
+        std::make_unique<LinuxMemoryReader>(table, 4096, clock), SystemMonitorOpener(), clock, std::chrono::hours(1));
+    auto *home = new MemorySurface(&shared, MemorySurface::Options { true, [] {} }, window.get());
+    window->layout()->addWidget(home);
+    test::showAt(window.get(), QSize(900, 700));
+    ASSERT_EQ(shared.claimCount(), 1);
+    ASSERT_TRUE(test::spinUntil([&] { return shared.history().size() == 1; }));
+    reading = &shared;
+    readAfter(5s);
+    EXPECT_TRUE(shown(QStringLiteral("home-memory-attention")));
+    EXPECT_EQ(table->recordsRead(), 0);
+    ASSERT_TRUE(shared.latest());
+    EXPECT_FALSE(shared.latest()->appsMeasured);
+
+    auto *view = new MemorySurface(&shared, {}, window.get());
+    window->layout()->addWidget(view);
+    test::settle();
+    ASSERT_EQ(shared.claimCount(), 2);
+    ASSERT_TRUE(test::spinUntil([&] { return shared.history().size() == 3; }));
+    test::settle();
+    EXPECT_EQ(table->recordsRead(), 1);
+    ASSERT_TRUE(shared.latest()->appsMeasured);
+    EXPECT_EQ(shared.latest()->apps.value(0).key, QStringLiteral("/opt/editor/bin/editor"));
+    EXPECT_TRUE(shown(QStringLiteral("memory-apps")));
+
+    delete view;
+    ASSERT_EQ(shared.claimCount(), 1);
+    readAfter(5s);
+    EXPECT_EQ(table->recordsRead(), 1);
+    EXPECT_FALSE(shared.latest()->appsMeasured);
+    delete home;
+    reading = nullptr;
+}
+
 TEST_F(MemoryViews, ASystemMonitorThatCannotStartSaysSo)
 {
     MemorySurface *view = showFull();

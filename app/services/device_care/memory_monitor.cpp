@@ -1,5 +1,7 @@
 #include "services/device_care/memory_monitor.h"
 
+#include <utility>
+
 #include <QPointer>
 #include <QTimer>
 
@@ -20,13 +22,20 @@ MemoryMonitor::MemoryMonitor(std::unique_ptr<MemoryReader> reader, SystemMonitor
 
 MemoryMonitor::~MemoryMonitor() = default;
 
-void MemoryMonitor::acquire()
+void MemoryMonitor::acquire(Claim claim)
 {
     if (!isSupported())
         return;
     ++_claims;
-    if (_timer)
+    const bool firstWithApps = claim == Claim::withApps && ++_claimsWithApps == 1;
+    if (_timer) {
+        // The readings so far left the applications out. One that runs now is followed by one with them.
+        if (firstWithApps && _reading && !_readingApps)
+            _appsOwed = true;
+        else if (firstWithApps)
+            detach(refresh(), QStringLiteral("memory reading"));
         return;
+    }
     _timer = new QTimer(this);
     _timer->setInterval(_interval);
     connect(_timer, &QTimer::timeout, this, [this] { detach(_read(true), QStringLiteral("memory reading")); });
@@ -34,10 +43,12 @@ void MemoryMonitor::acquire()
     detach(refresh(), QStringLiteral("memory reading"));
 }
 
-void MemoryMonitor::release()
+void MemoryMonitor::release(Claim claim)
 {
     if (_claims == 0)
         return;
+    if (claim == Claim::withApps && _claimsWithApps > 0)
+        --_claimsWithApps;
     if (--_claims > 0)
         return;
     delete _timer;
@@ -58,7 +69,11 @@ QCoro::Task<void> MemoryMonitor::_read(bool periodic)
     QPointer<MemoryMonitor> self(this);
     std::optional<MemorySample> sample;
     try {
-        QCoro::Task<MemorySample> reading = periodic ? _reader->readPeriodic() : _reader->read();
+        // A reading nobody claims (a direct refresh) is whole.
+        _readingApps = _claims == 0 || _claimsWithApps > 0;
+        QCoro::Task<MemorySample> reading = !_readingApps ? _reader->readWithoutApps()
+            : periodic                                    ? _reader->readPeriodic()
+                                                          : _reader->read();
         sample = co_await std::move(reading);
     } catch (...) {
         // A reading that fails is a sample without figures, never an error.
@@ -70,6 +85,8 @@ QCoro::Task<void> MemoryMonitor::_read(bool periodic)
         _samples.removeFirst();
     _reading = false;
     emit changed();
+    if (self && std::exchange(_appsOwed, false) && _claimsWithApps > 0)
+        detach(refresh(), QStringLiteral("memory reading"));
 }
 
 std::optional<MemorySample> MemoryMonitor::latest() const

@@ -36,9 +36,13 @@ public:
 
     bool isSupported() const { return bool(_reader); }
     // The first claim reads a sample at once and starts sampling; the last release stops it. The samples
-    // and the baseline stay.
-    void acquire();
-    void release();
+    // and the baseline stay. A claim without the applications (Home's banner, which shows the pressure
+    // alone) lets the readings leave the applications out while no claim with them is held: then no walk
+    // of the process table runs for memory. The first claim with them while sampling reads at once (after
+    // the reading that runs, if that one leaves them out).
+    enum class Claim { withApps, withoutApps };
+    void acquire(Claim claim = Claim::withApps);
+    void release(Claim claim = Claim::withApps);
     int claimCount() const { return _claims; }
     bool isSampling() const { return _timer != nullptr; }
 
@@ -76,8 +80,13 @@ private:
     QList<MemorySample> _samples;
     std::optional<MemorySample> _baseline;
     int _claims = 0;
+    int _claimsWithApps = 0;
     QTimer *_timer = nullptr;
     bool _reading = false;
+    // Whether the reading that runs reads the applications.
+    bool _readingApps = false;
+    // A claim with the applications came while a reading without them ran: one with them follows it.
+    bool _appsOwed = false;
 };
 
 } // namespace lagwarden

@@ -194,7 +194,30 @@ QCoro::Task<MemorySample> LinuxMemoryReader::readPeriodic() const
     co_return readNow(ProcessTableSampling::shared);
 }
 
+QCoro::Task<MemorySample> LinuxMemoryReader::readWithoutApps() const
+{
+    co_return readFiguresNow();
+}
+
 MemorySample LinuxMemoryReader::readNow(ProcessTableSampling sampling) const
+{
+    MemorySample sample = readFiguresNow();
+    // The process table: one folder per process id. A process that ends while it is read drops out.
+    QList<MemoryProcess> processes;
+    if (const std::shared_ptr<const ProcessTable> table = _processTable->sample(ProcessTableField::memory, sampling)) {
+        for (const ProcessTableEntry &process : table->processes) {
+            if (!process.residentPages || *process.residentPages <= 0 || _pageSize <= 0 || process.command.isEmpty())
+                continue;
+            processes.append(MemoryProcess {
+                process.pid, saturatingMultiply(*process.residentPages, _pageSize) / 1024, process.command });
+        }
+    }
+    sample.apps = groupMemoryApps(processes);
+    sample.appsMeasured = !sample.apps.isEmpty();
+    return sample;
+}
+
+MemorySample LinuxMemoryReader::readFiguresNow() const
 {
     MemorySample sample;
     sample.at = _clock.now();
@@ -214,19 +237,6 @@ MemorySample LinuxMemoryReader::readNow(ProcessTableSampling sampling) const
     if (const std::optional<QByteArray> psi = readKernelFile(root + QStringLiteral("pressure/memory")))
         if (const std::optional<int> level = memoryPressureFromPsi(*psi))
             sample.pressure = memoryPressureFromLevel(*level);
-
-    // The process table: one folder per process id. A process that ends while it is read drops out.
-    QList<MemoryProcess> processes;
-    if (const std::shared_ptr<const ProcessTable> table = _processTable->sample(ProcessTableField::memory, sampling)) {
-        for (const ProcessTableEntry &process : table->processes) {
-            if (!process.residentPages || *process.residentPages <= 0 || _pageSize <= 0 || process.command.isEmpty())
-                continue;
-            processes.append(MemoryProcess {
-                process.pid, saturatingMultiply(*process.residentPages, _pageSize) / 1024, process.command });
-        }
-    }
-    sample.apps = groupMemoryApps(processes);
-    sample.appsMeasured = !sample.apps.isEmpty();
     return sample;
 }
 

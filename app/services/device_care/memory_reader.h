@@ -27,6 +27,9 @@ public:
     // The memory monitor's periodic reading: a reader whose process table another poll walks may take
     // that poll's recent walk. By default, a reading of now.
     virtual QCoro::Task<MemorySample> readPeriodic() const { return read(); }
+    // A reading of the figures and the pressure alone, for a monitor no shown view asks the applications
+    // of (Home's banner): a reader that must walk the process table for them does not. By default, read().
+    virtual QCoro::Task<MemorySample> readWithoutApps() const { return read(); }
 };
 
 // The macOS reading: sysctl, vm_stat and ps, run at the same time through the command runner, each within
@@ -71,8 +74,12 @@ public:
     QCoro::Task<MemorySample> read() const override;
     // Takes the process lister's walk of the table when it is recent.
     QCoro::Task<MemorySample> readPeriodic() const override;
+    // The kernel's memory files alone: no walk of the process table.
+    QCoro::Task<MemorySample> readWithoutApps() const override;
     // The same, at once on the calling thread.
     MemorySample readNow(ProcessTableSampling sampling = ProcessTableSampling::now) const;
+    // The figures and the pressure of now, without the applications.
+    MemorySample readFiguresNow() const;
 
 private:
     std::shared_ptr<ProcessTableSampler> _processTable;

@@ -314,8 +314,27 @@ MemorySurface::MemorySurface(MemoryMonitor *monitor, Options options, QWidget *p
     }
     if (_monitor) {
         _binding = bindScreen(this, _monitor.data(), [this] { _refresh(); });
-        _claim->claim(_monitor.data());
+        _claimMonitor();
     }
+}
+
+void MemorySurface::_claimMonitor()
+{
+    if (!_options.bannerMode || !_monitor) {
+        _claim->claim(_monitor.data());
+        return;
+    }
+    // The banner shows the pressure alone: its readings need no walk of the process table.
+    const QPointer<MemoryMonitor> held = _monitor;
+    _claim->setTarget(
+        [held] {
+            if (held)
+                held->acquire(MemoryMonitor::Claim::withoutApps);
+        },
+        [held] {
+            if (held)
+                held->release(MemoryMonitor::Claim::withoutApps);
+        });
 }
 
 MemorySurface::~MemorySurface()
@@ -346,7 +365,7 @@ void MemorySurface::setMonitor(MemoryMonitor *monitor)
         _binding->follow(_monitor.data());
         _binding->refreshNow();
     }
-    _claim->claim(_monitor.data());
+    _claimMonitor();
 }
 
 QString MemorySurface::pressureLabel(const AppLocalizations &strings, MemoryPressure pressure)

@@ -61,6 +61,7 @@ public:
 
 private:
     void _refresh();
+    void _claimMonitor();
     void _refreshBanner(const AppLocalizations &strings, MemoryPressure pressure);
     void _refreshFull(const AppLocalizations &strings);
     static QCoro::Task<void> _openSystemMonitor(QPointer<MemorySurface> self);
