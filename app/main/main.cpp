@@ -461,26 +461,24 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     services.isAccountLinked = services.account.linkedReader();
     auto *accountController = new AccountController(std::move(services.account), view);
     services.loadAccountState = accountController->accountLoader();
+    const std::shared_ptr<AppStateFile> stateFile = services.stateFile;
     auto *controller = new AppController(std::move(services), view);
     auto *connectionTest
         = new ConnectionTestController(std::move(connectionTests), controller->connectionTestHost(), view);
     controller->useConnectionTest(*connectionTest);
-    auto *supportController = new SupportController(std::move(support), controller->supportHost(), view);
+    auto *supportController = new SupportController(std::move(support), view);
     accountController->setHost(controller->accountHost());
-    auto *optimizationController = new OptimizationController(
-        std::move(optimization), controller->optimizationHost(), &controller->changes(), view);
-    auto *shell = new ShellState(controller->shellHost(), view);
-    GamingHost gamingHost = controller->gamingHost();
-    gamingHost.setOverlayVisible = shell->overlaySwitch();
-    auto *gamingController = new GamingController(std::move(gaming), std::move(gamingHost), view);
+    auto *optimizationController = new OptimizationController(std::move(optimization), &controller->changes(), view);
+    auto *shell = new ShellState(stateFile, telemetry, view);
+    auto *gamingController = new GamingController(std::move(gaming), view);
     auto *deviceCareController = new DeviceCareController(std::move(deviceCare), controller->deviceCareHost(), view);
     auto *monitoring = new MonitoringController(
         std::move(monitoringServices), controller->monitoringHost(), controller->measurements(), view);
     controller->setMonitoring(monitoring);
-    auto *pathTools = new PathToolsController(std::move(pathToolsServices), controller->pathToolsHost(), view);
+    auto *pathTools = new PathToolsController(std::move(pathToolsServices), controller->measurements(), view);
     auto *preferencesController
         = new PreferencesController(std::move(preferences), controller->preferencesHost(), view);
-    auto *assistantController = new AssistantController(std::move(assistant), controller->assistantHost(), view);
+    auto *assistantController = new AssistantController(std::move(assistant), view);
     const AppControllers controllers { .app = controller,
         .connectionTest = connectionTest,
         .updates = updates,

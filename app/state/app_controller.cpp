@@ -28,8 +28,12 @@ QCoro::Task<void> loadAccountWith(std::function<QCoro::Task<void>()> load)
 
 AppController::AppController(AppServices services, QObject *parent)
     : QObject(parent)
+    , _stateFile(services.stateFile)
     , _services(std::move(services))
 {
+    // A failed save of the state file is reported where the rest is.
+    _stateFile->reportTo(_services.telemetry);
+
     // The ledger's notifications reach the screens through the controller's own.
     std::unique_ptr<FileJsonRecordStore> changesStore = std::move(_services.changesStore);
     if (!changesStore)
@@ -95,48 +99,15 @@ std::function<void(std::optional<QString>)> AppController::_lastErrorSetter()
 {
     QPointer<AppController> self(this);
     return [self](std::optional<QString> text) {
-        if (!self)
-            return;
-        self->_lastError = std::move(text);
-        self->_safeNotify();
+        if (self)
+            self->showLastError(std::move(text));
     };
 }
 
-PathToolsHost AppController::pathToolsHost()
+void AppController::showLastError(std::optional<QString> text)
 {
-    QPointer<AppController> self(this);
-    PathToolsHost host;
-    host.measurements = _measurements.get();
-    std::tie(host.suspendBackgroundMonitor, host.resumeBackgroundMonitor) = _backgroundMonitorPause();
-    host.newestGateway = [self]() -> std::optional<QString> {
-        if (!self || !self->_connectionTest)
-            return std::nullopt;
-        const std::optional<ConnectionTestResult> &newest = self->_connectionTest->lastResult();
-        if (!newest || !newest->localization)
-            return std::nullopt;
-        return newest->localization->gatewayAddress;
-    };
-    host.setLastError = _lastErrorSetter();
-    return host;
-}
-
-AssistantHost AppController::assistantHost()
-{
-    QPointer<AppController> self(this);
-    AssistantHost host;
-    host.history = [self]() -> QList<ConnectionTestResult> {
-        return self && self->_connectionTest ? self->_connectionTest->history() : QList<ConnectionTestResult> {};
-    };
-    host.lastResult
-        = [self]() -> std::optional<ConnectionTestResult> { return self ? self->_newestResult() : std::nullopt; };
-    host.pathEvidence = [self]() -> QStringList {
-        return self && self->_pathTools ? self->_pathTools->pathEvidenceForAi() : QStringList();
-    };
-    host.macosSettings = [self]() -> QHash<QString, QString> {
-        return self && self->_optimization ? self->_optimization->detectedMacosSettings() : QHash<QString, QString> {};
-    };
-    host.setLastError = _lastErrorSetter();
-    return host;
+    _lastError = std::move(text);
+    _safeNotify();
 }
 
 void AppController::readNetworkStackStatus(Instant resultTime)
@@ -303,7 +274,7 @@ QCoro::Task<void> AppController::_runInitialize()
         co_return;
 
     // The start-up test, only while nothing has been measured yet.
-    if (_persisted.runTestOnLaunch && _connectionTest->history().isEmpty())
+    if (_stateFile->value().runTestOnLaunch && _connectionTest->history().isEmpty())
         detach(_connectionTest->runConnectionTest(), QStringLiteral("start-up connection test"));
 }
 
@@ -337,29 +308,23 @@ QCoro::Task<void> AppController::_loadStateAndHistory()
 QCoro::Task<void> AppController::_loadState()
 {
     QPointer<AppController> self(this);
-    const std::optional<PersistedAppState> state = co_await _services.appState->load();
+    std::shared_ptr<AppStateFile> file = _stateFile;
+    const bool found = co_await file->load();
     if (!self)
         co_return;
-    if (state) {
-        _persisted = *state;
-        // The power snapshot lives in its service from here on; the save writes the service's back.
-        _powerPlan.adoptCpuSnapshot(_persisted.cpuPowerSnapshot);
+    if (found) {
+        // The power snapshot lives in its service from here on: the file keeps the one it adopted.
+        _powerPlan.adoptCpuSnapshot(file->value().cpuPowerSnapshot);
+        file->update([this](PersistedAppState &state) { state.cpuPowerSnapshot = _powerPlan.cpuSnapshot(); });
         // The stored choice; a change of target restarts sampling when it runs.
-        _services.pingMonitor->setTarget(_persisted.livePingTarget);
+        _services.pingMonitor->setTarget(file->value().livePingTarget);
     }
     _stateLoaded = true;
 }
 
-PersistedAppState AppController::_gatherPersistedState() const
-{
-    PersistedAppState state = _persisted;
-    state.cpuPowerSnapshot = _powerPlan.cpuSnapshot();
-    return state;
-}
-
 QCoro::Task<void> AppController::_saveStateOrThrow()
 {
-    co_await _services.appState->save(_gatherPersistedState());
+    return _stateFile->saveOrThrow();
 }
 
 namespace {
@@ -382,11 +347,11 @@ PreferencesHost AppController::preferencesHost()
     PreferencesHost host;
     host.state = [self]() -> const PersistedAppState & {
         static const PersistedAppState defaults;
-        return self ? self->_persisted : defaults;
+        return self ? self->_stateFile->value() : defaults;
     };
     host.changeState = [self](const std::function<void(PersistedAppState &)> &change) {
         if (self)
-            change(self->_persisted);
+            self->_stateFile->update(change);
     };
     host.saveState = [self]() { return self ? self->_saveState() : nothingToSave(); };
     host.setLastError = _lastErrorSetter();
@@ -399,15 +364,7 @@ PreferencesHost AppController::preferencesHost()
 
 QCoro::Task<void> AppController::_saveState()
 {
-    QPointer<AppController> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await _saveStateOrThrow();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && failure)
-        co_await sendOperationError(_services.telemetry, failure, QStringLiteral("save_state"));
+    return _stateFile->save();
 }
 
 } // namespace lagwarden

@@ -20,22 +20,20 @@
 #include "services/support/native_crash_watchdog.h"
 #include "state/adaptive_traffic_controller.h"
 #include "state/app_services.h"
+#include "state/app_state_file.h"
 #include "state/changes_controller.h"
 #include "state/connection_test_controller.h"
 #include "state/measurement_coordinator.h"
 
 namespace lagwarden {
 
-struct AssistantHost;
 struct LocalDataClearing;
 class MonitoringController;
 class OptimizationController;
 class PathToolsController;
 class PreferencesController;
 struct PreferencesHost;
-struct ShellHost;
 struct DeviceCareHost;
-struct OptimizationHost;
 
 // The application controller: made once by the entry point beside the feature controllers, it runs each
 // start-up, keeps the state file ("app-state.json") and lends each feature controller what it needs of it
@@ -66,9 +64,9 @@ public:
     bool isMacosPlatform() const { return true; }
 
     // Persisted preferences and records (the fields of "app-state.json").
-    const PersistedAppState &persisted() const { return _persisted; }
+    const PersistedAppState &persisted() const { return _stateFile->value(); }
     // Samples of the old quick-stats history, waiting to be migrated into the connection history.
-    const std::vector<QuickStatsSample> &legacySpeedHistory() const { return _persisted.speedHistory; }
+    const std::vector<QuickStatsSample> &legacySpeedHistory() const { return _stateFile->value().speedHistory; }
 
     // The feature controllers beside this one, each set once by whoever composed them (the entry point and
     // connectAppControllers). The start-up runs their loads (the preferences', the monitor's, the path
@@ -86,16 +84,10 @@ public:
     // file and the file's save, the last error, the measurements' line and the reads of the other features
     // it needs. Each does nothing, or answers nothing, once this controller is gone.
     ConnectionTestHost connectionTestHost();
-    OptimizationHost optimizationHost();
-    PathToolsHost pathToolsHost();
     MonitoringHost monitoringHost();
-    GamingHost gamingHost();
     DeviceCareHost deviceCareHost();
     PreferencesHost preferencesHost();
-    SupportHost supportHost();
     AccountHost accountHost();
-    AssistantHost assistantHost();
-    ShellHost shellHost();
 
     // "Delete all app data": every record of measurements and of what was observed on this device, in
     // memory and on disk (the files are listed in localDataFiles), and what Home shows from them. The
@@ -123,7 +115,7 @@ public:
     // What the header's changes chip shows; hidden until the ledger has been reconciled once.
     ChangesChipState changesChipState() const;
     // The address the live ping samples ("8.8.8.8" or "1.1.1.1"), kept in the state file.
-    const QString &livePingTarget() const { return _persisted.livePingTarget; }
+    const QString &livePingTarget() const { return _stateFile->value().livePingTarget; }
     // Takes only the two public resolvers and ignores anything else; a new one retargets the ping
     // monitor, is announced and saved. Completes when saved; never throws.
     QCoro::Task<void> setLivePingTarget(QString address);
@@ -138,9 +130,9 @@ public:
     // The program's one performance monitor: the performance view claims it.
     PerformanceMonitor &performanceMonitor() const { return *_services.performanceMonitor; }
 
-    // The optimizer's record in the state file, which the optimization controller adds to
-    // Newest first, at most 100.
-    const std::vector<OperationEvent> &operationTimeline() const { return _persisted.operationTimeline; }
+    // The optimizer's record in the state file, which the optimization controller adds to: newest first, at
+    // most 100.
+    const std::vector<OperationEvent> &operationTimeline() const { return _stateFile->value().operationTimeline; }
 
     // The loaded measurements take turns through it: which one holds the line, and which waits for what.
     // The monitoring controller takes its light checks' turns on it too.
@@ -166,6 +158,8 @@ public:
     // The last error, which the support controller reports and replaces, and the crash notice
     // The text the next bundle reports as its last error (the crash offer describes the unclean exit).
     void setLastError(QString text);
+    // A feature's error for the screens; none clears it. Tells this controller's listeners.
+    void showLastError(std::optional<QString> text);
     // The crash notice was offered: it does not come back in this run.
     void acknowledgePreviousCrash();
     // The app at this moment as a support bundle reports it, with `lastError` as its error.
@@ -202,11 +196,6 @@ protected:
     QCoro::Task<void> _saveStateOrThrow();
     // The same, with a failure reported to telemetry ("save_state"); never throws.
     QCoro::Task<void> _saveState();
-    PersistedAppState _gatherPersistedState() const;
-
-    // macOS fixes and AI host fixes: the steps other areas call
-    // One default connection test on a service of its own, appended to the history: true when it completed.
-    QCoro::Task<bool> _connectionSurvivedOptimization();
 
 private:
     QCoro::Task<void> _runInitialize();
@@ -219,7 +208,8 @@ private:
     std::optional<QString> _lastError;
     std::optional<UncleanShutdown> _previousCrash;
 
-    PersistedAppState _persisted;
+    // "app-state.json", shared with the feature controllers that keep records there.
+    std::shared_ptr<AppStateFile> _stateFile;
 
     // Preferences and consents: the preferences controller, whose loads run beside the state file.
     QPointer<PreferencesController> _preferences;
@@ -259,7 +249,6 @@ private:
     std::unique_ptr<AdaptiveTrafficController> _adaptiveTraffic;
 
     // Desktop shell
-    static QCoro::Task<void> _rememberCloseChoice(QPointer<AppController> self, bool keepRunning);
     // Reports each way the ping monitor stopped by itself once per run.
     void _watchPingMonitor();
     QSet<QString> _reportedPingStops;
@@ -278,9 +267,6 @@ private:
 
     // Path tools and the network picture
     QPointer<PathToolsController> _pathTools;
-
-    // Gaming
-    static QCoro::Task<void> _saveSessionRecords(QPointer<AppController> self, std::vector<Json> records);
 
     // -- end of areas --
 

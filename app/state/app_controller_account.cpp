@@ -43,11 +43,11 @@ AccountHost AppController::accountHost()
 {
     QPointer<AppController> self(this);
     AccountHost host;
-    host.linkPromptDismissed = [self] { return self && self->_persisted.accountLinkPromptDismissed; };
+    host.linkPromptDismissed = [self] { return self && self->_stateFile->value().accountLinkPromptDismissed; };
     host.dismissLinkPrompt = [self] {
         if (!self)
             return;
-        self->_persisted.accountLinkPromptDismissed = true;
+        self->_stateFile->update([](PersistedAppState &state) { state.accountLinkPromptDismissed = true; });
         detach(self->_saveState(), QStringLiteral("save state"));
         self->_safeNotify();
     };

@@ -21,7 +21,7 @@ ConnectionTestHost AppController::connectionTestHost()
         ConnectionTestPreferences preferences;
         if (!self)
             return preferences;
-        const PersistedAppState &persisted = self->_persisted;
+        const PersistedAppState &persisted = self->_stateFile->value();
         preferences.speedTestDurationSeconds = persisted.speedTestDurationSeconds;
         preferences.speedTestMaxConnections = persisted.speedTestMaxConnections;
         preferences.speedTestAdaptive = persisted.speedTestAdaptive;
@@ -34,10 +34,10 @@ ConnectionTestHost AppController::connectionTestHost()
         preferences.reportBrandName = persisted.reportBrandName;
         return preferences;
     };
-    host.legacySamples = [self] { return self ? self->_persisted.speedHistory : std::vector<QuickStatsSample> {}; };
+    host.legacySamples = [self] { return self ? self->_stateFile->value().speedHistory : std::vector<QuickStatsSample> {}; };
     host.forgetLegacySamples = [self] {
         if (self)
-            self->_persisted.speedHistory.clear();
+            self->_stateFile->update([](PersistedAppState &state) { state.speedHistory.clear(); });
     };
     host.setLastError = [self](std::optional<QString> text) {
         if (self)

@@ -30,20 +30,20 @@ DeviceCareHost AppController::deviceCareHost()
     DeviceCareHost host;
     host.lastStorageInsight = [self]() -> const std::optional<StorageInsight> & {
         static const std::optional<StorageInsight> none;
-        return self ? self->_persisted.lastStorageInsight : none;
+        return self ? self->_stateFile->value().lastStorageInsight : none;
     };
     host.setLastStorageInsight = [self](std::optional<StorageInsight> insight) {
         if (self)
-            self->_persisted.lastStorageInsight = std::move(insight);
+            self->_stateFile->update([&insight](PersistedAppState &state) { state.lastStorageInsight = std::move(insight); });
     };
     host.lastRarozUzadScan = [self]() -> const std::optional<RarozUzadScanResult> & {
         static const std::optional<RarozUzadScanResult> none;
-        return self ? self->_persisted.lastRarozUzadScan : none;
+        return self ? self->_stateFile->value().lastRarozUzadScan : none;
     };
     host.setLastRarozUzadScan = [self](RarozUzadScanResult scan) {
         if (!self)
             return;
-        self->_persisted.lastRarozUzadScan = std::move(scan);
+        self->_stateFile->update([&scan](PersistedAppState &state) { state.lastRarozUzadScan = std::move(scan); });
         // The verdict carries the time of the last full check: derive it again, not only after the history.
         if (self->_connectionTest)
             self->_connectionTest->rederiveVerdict();

@@ -45,12 +45,14 @@ QCoro::Task<void> AppController::_clearRecordsInTurn(
         failed(LocalRecordKind::testResults, *historyFailure);
 
     // The state file's records; its preferences stay.
-    _persisted.speedHistory.clear();
-    _persisted.sessionHistory.clear();
-    _persisted.operationTimeline.clear();
-    _persisted.lastBenchmark.reset();
-    _persisted.lastRarozUzadScan.reset();
-    _persisted.lastStorageInsight.reset();
+    _stateFile->update([](PersistedAppState &state) {
+        state.speedHistory.clear();
+        state.sessionHistory.clear();
+        state.operationTimeline.clear();
+        state.lastBenchmark.reset();
+        state.lastRarozUzadScan.reset();
+        state.lastStorageInsight.reset();
+    });
     std::optional<QString> stateFailure;
     try {
         co_await _saveStateOrThrow();

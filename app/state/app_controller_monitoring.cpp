@@ -31,15 +31,15 @@ MonitoringHost AppController::monitoringHost()
     host.networkPath = [self]() -> std::optional<NetworkPathSnapshot> {
         return self && self->_pathTools ? self->_pathTools->networkPath() : std::nullopt;
     };
-    host.monitoringEnabled = [self] { return self && self->_persisted.monitoringEnabled; };
+    host.monitoringEnabled = [self] { return self && self->_stateFile->value().monitoringEnabled; };
     // Set before the save starts, so that a second change in the same turn sees the first.
     host.saveMonitoringEnabled = [self](bool enabled) {
         if (!self)
             return nothingToSave();
-        self->_persisted.monitoringEnabled = enabled;
+        self->_stateFile->update([&enabled](PersistedAppState &state) { state.monitoringEnabled = enabled; });
         return self->_saveState();
     };
-    host.notifyConnectionDegraded = [self] { return self && self->_persisted.notifyConnectionDegraded; };
+    host.notifyConnectionDegraded = [self] { return self && self->_stateFile->value().notifyConnectionDegraded; };
     host.recordCheck = [self](const ConnectionTestResult &result) {
         if (!self)
             return;

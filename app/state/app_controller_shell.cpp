@@ -6,39 +6,6 @@
 
 namespace lagwarden {
 
-namespace {
-
-QCoro::Task<void> runsNoTest()
-{
-    co_return;
-}
-
-} // namespace
-
-ShellHost AppController::shellHost()
-{
-    QPointer<AppController> self(this);
-    ShellHost host;
-    host.rememberCloseChoice = [self](bool keepRunning) { return _rememberCloseChoice(self, keepRunning); };
-    host.runConnectionTest
-        = [self] { return self && self->_connectionTest ? self->_connectionTest->runConnectionTest() : runsNoTest(); };
-    host.requestUndoAll = [self] {
-        if (self)
-            self->changes().requestUndoAll();
-    };
-    host.telemetry = _services.telemetry;
-    return host;
-}
-
-QCoro::Task<void> AppController::_rememberCloseChoice(QPointer<AppController> self, bool keepRunning)
-{
-    if (!self)
-        co_return;
-    self->_persisted.closeToTray = keepRunning;
-    self->_persisted.closeToTrayDecided = true;
-    co_await self->_saveState();
-}
-
 ChangesChipState AppController::changesChipState() const
 {
     // However many entries the loaded ledger holds, the chip waits for the first comparison with the
@@ -60,7 +27,7 @@ QCoro::Task<void> AppController::setLivePingTarget(QString address)
     // An incident seen on the old target says nothing about the new one.
     if (_monitoring)
         _monitoring->liveIncidents().interrupt(QStringLiteral("Live ping target changed"));
-    _persisted.livePingTarget = address;
+    _stateFile->update([&address](PersistedAppState &state) { state.livePingTarget = address; });
     _safeNotify();
     co_await _saveState();
 }

@@ -21,7 +21,7 @@ SupportBundleInputs AppController::supportBundleInputs(QString lastError) const
     inputs.lastError = std::move(lastError);
     const auto optionalText
         = [](const std::optional<QString> &text) { return text ? Json(text->toStdString()) : Json(nullptr); };
-    for (const OperationEvent &event : _persisted.operationTimeline)
+    for (const OperationEvent &event : _stateFile->value().operationTimeline)
         inputs.operations.push_back(Json { { "type", event.type == OperationType::optimize ? "optimize" : "restore" },
             { "result", asciiNameOf(event.result) },
             { "startedAt", formatIso(event.startedAt, event.startedAtZone).toStdString() },
@@ -38,25 +38,14 @@ SupportBundleInputs AppController::supportBundleInputs(QString lastError) const
             { "packetLossPercent", result.packetLossPercent } });
     }
     // On macOS the optimizer never judges the system, so its status stays unknown and nothing is detected.
-    inputs.settings = Json { { "profile", std::string(asciiNameOf(_persisted.selectedProfile)) },
-        { "status", "unknown" }, { "autoOptimizeOnGameDetect", _persisted.autoOptimizeOnGameDetect },
-        { "autoSuspendProcesses", _persisted.autoSuspendProcesses }, { "autoPowerPlan", _persisted.autoPowerPlan },
-        { "firstUseWarningAccepted", _persisted.firstUseWarningAccepted }, { "detected", Json::object() } };
+    inputs.settings = Json { { "profile", std::string(asciiNameOf(_stateFile->value().selectedProfile)) },
+        { "status", "unknown" }, { "autoOptimizeOnGameDetect", _stateFile->value().autoOptimizeOnGameDetect },
+        { "autoSuspendProcesses", _stateFile->value().autoSuspendProcesses },
+        { "autoPowerPlan", _stateFile->value().autoPowerPlan },
+        { "firstUseWarningAccepted", _stateFile->value().firstUseWarningAccepted }, { "detected", Json::object() } };
     // Without a preferences controller the switch is as it starts: on.
     inputs.diagnosticsEnabled = !_preferences || _preferences->telemetryEnabled();
     return inputs;
-}
-
-SupportHost AppController::supportHost()
-{
-    QPointer<AppController> self(this);
-    SupportHost host;
-    host.lastError = [self]() -> std::optional<QString> { return self ? self->_lastError : std::nullopt; };
-    host.setLastError = _lastErrorSetter();
-    host.bundleInputs = [self](QString lastError) {
-        return self ? self->supportBundleInputs(std::move(lastError)) : SupportBundleInputs {};
-    };
-    return host;
 }
 
 void AppController::acknowledgePreviousCrash()

@@ -57,6 +57,14 @@ void connectAppControllers(const AppControllers &controllers)
     AppController *app = controllers.app;
     PathToolsController *pathTools = controllers.pathTools;
     app->setPathTools(pathTools);
+    pathTools->useConnectionTest(*controllers.connectionTest);
+    QObject::connect(pathTools, &PathToolsController::lastErrorSet, app, &AppController::showLastError);
+    if (MonitoringController *monitoring = controllers.monitoring) {
+        QObject::connect(pathTools, &PathToolsController::backgroundMonitorPauseWanted, monitoring,
+            &MonitoringController::suspendBackgroundMonitor);
+        QObject::connect(pathTools, &PathToolsController::backgroundMonitorResumeWanted, monitoring,
+            &MonitoringController::resumeBackgroundMonitor);
+    }
     // Each update of the path monitor's run goes to the remote window, at most once a minute while the run
     // is active.
     AccountController *account = controllers.account;
@@ -72,6 +80,9 @@ void connectAppControllers(const AppControllers &controllers)
     QObject::connect(
         controllers.connectionTest, &ConnectionTestController::changed, controllers.app, &AppController::changed);
     QObject::connect(controllers.shell, &ShellState::changed, controllers.app, &AppController::changed);
+    controllers.shell->useConnectionTest(*controllers.connectionTest);
+    QObject::connect(controllers.shell, &ShellState::undoAllRequested, &app->changes(),
+        &ChangesController::requestUndoAll);
     QObject::connect(
         controllers.app, &AppController::initialized, controllers.updates, &UpdatesController::startChecks);
     QObject::connect(
@@ -80,6 +91,8 @@ void connectAppControllers(const AppControllers &controllers)
         &DeviceCareController::settleInterruptedStorageMove);
     QObject::connect(controllers.app, &AppController::localRecordsCleared, controllers.support,
         &SupportController::forgetSupportBundle);
+    controllers.support->reportOn(*app);
+    QObject::connect(controllers.support, &SupportController::lastErrorSet, app, &AppController::showLastError);
     QObject::connect(
         controllers.app, &AppController::localRecordsCleared, controllers.gaming, &GamingController::forgetSessions);
     account->setFollowUps(accountFollowUps(controllers));
@@ -91,19 +104,34 @@ void connectAppControllers(const AppControllers &controllers)
             &MonitoringController::onUserTestSucceeded);
     }
     controllers.app->setOptimization(controllers.optimization);
-    if (controllers.optimization) {
+    if (OptimizationController *optimization = controllers.optimization) {
+        optimization->useConnectionTest(*controllers.connectionTest);
+        QObject::connect(optimization, &OptimizationController::lastErrorSet, app, &AppController::showLastError);
+        QObject::connect(optimization, &OptimizationController::adaptiveTrafficRefused, &app->adaptiveTraffic(),
+            &AdaptiveTrafficController::setError);
+        if (MonitoringController *monitoring = controllers.monitoring) {
+            QObject::connect(optimization, &OptimizationController::backgroundMonitorPauseWanted, monitoring,
+                &MonitoringController::suspendBackgroundMonitor);
+            QObject::connect(optimization, &OptimizationController::backgroundMonitorResumeWanted, monitoring,
+                &MonitoringController::resumeBackgroundMonitor);
+        }
         QObject::connect(controllers.gaming, &GamingController::gameStarted, controllers.optimization,
             &OptimizationController::onGamingSessionStarted);
         QObject::connect(controllers.gaming, &GamingController::gameEnded, controllers.optimization,
             &OptimizationController::onGamingSessionEnding);
     }
+    QObject::connect(controllers.gaming, &GamingController::lastErrorSet, app, &AppController::showLastError);
+    QObject::connect(
+        controllers.gaming, &GamingController::overlayWanted, controllers.shell, &ShellState::setOverlayVisible);
     controllers.shell->setEndSessionHandler(
         [gaming = QPointer<GamingController>(controllers.gaming)] { return endSessionOf(gaming); });
     QObject::connect(controllers.app, &AppController::localRecordsCleared, controllers.deviceCare,
         &DeviceCareController::forgetStorageExplanationErrors);
-    if (controllers.assistant)
-        QObject::connect(controllers.app, &AppController::localRecordsCleared, controllers.assistant,
-            &AssistantController::forgetAnswers);
+    if (AssistantController *assistant = controllers.assistant) {
+        QObject::connect(app, &AppController::localRecordsCleared, assistant, &AssistantController::forgetAnswers);
+        assistant->answerFrom(*controllers.connectionTest, *pathTools, controllers.optimization);
+        QObject::connect(assistant, &AssistantController::lastErrorSet, app, &AppController::showLastError);
+    }
     QObject::connect(app, &AppController::initialized, pathTools,
         [pathTools] { detach(pathTools->refreshNetworkDevices(), QStringLiteral("network devices")); });
     controllers.app->setPreferences(controllers.preferences);

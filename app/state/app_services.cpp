@@ -41,10 +41,12 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     services.monitoring.backgroundTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl,
         system.catalog, system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
-    services.optimizationTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
+    services.optimization.connectivityTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
         system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     tests.historyStore = std::make_unique<ConnectionHistoryStore>(directories, clock, 100);
-    services.appState = std::make_unique<AppStateService>(directories, clock);
+    services.stateFile = std::make_shared<AppStateFile>(std::make_unique<AppStateService>(directories, clock));
+    services.optimization.stateFile = services.stateFile;
+    services.gaming.stateFile = services.stateFile;
     tests.latencyLocalization = std::make_unique<LatencyLocalizationService>(system.commandRunner,
         system.networkAdapter, settings.measurementServerUrl, clock, settings.latencyLocalization);
     services.pathTools.host = system.host;
@@ -92,6 +94,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.pingMonitor->setTarget(QStringLiteral("8.8.8.8"));
     services.pingMonitor->setAddressOverride(settings.pingAddressOverride);
     services.monitoring.pingMonitor = services.pingMonitor.get();
+    services.gaming.pingMonitor = services.pingMonitor.get();
     services.pathTools.hopProbe = services.hopProbe;
     services.pathTools.routerProbe = std::make_unique<RouterProbe>(services.hopProbe, settings.routerProbe);
     PathMonitorSettings pathMonitor = settings.pathMonitor;

@@ -16,7 +16,6 @@
 #include "models/monitoring/monitor_state.h"
 #include "l10n/app_strings.h"
 #include "models/connection_test/connection_test_config.h"
-#include "services/app_data/app_state_service.h"
 #include "services/connection_test/city_stats_service.h"
 #include "services/connection_test/connection_history_store.h"
 #include "services/connection_test/connection_test_service.h"
@@ -54,6 +53,7 @@
 #include "services/reports/trend_analysis_api_client.h"
 #include "services/reports/weekly_report_service.h"
 #include "state/account_controller.h"
+#include "state/app_state_file.h"
 #include "state/gaming_services.h"
 #include "state/optimization_controller.h"
 #include "state/device_care_services.h"
@@ -227,9 +227,8 @@ struct AppServices {
     // connection-test controller; the composer sets its telemetry, result upload and adjustment (the
     // background monitor's light checks run on a service of their own, in its slice).
     ConnectionTestServices connectionTests;
-    // The host fixes' connectivity re-test, on a service of its own: never the user's running test.
-    std::unique_ptr<ConnectionTestService> optimizationTest;
-    std::unique_ptr<AppStateService> appState;
+    // "app-state.json", shared by the controllers whose records it keeps (the optimizer's slice holds it too).
+    std::shared_ptr<AppStateFile> stateFile;
     // Gaming sessions, which the entry point hands to the gaming controller; the composer sets its telemetry.
     GamingServices gaming;
     // The two native hop probes: the game-server probes' own (made before the ping monitor), and the one
@@ -251,7 +250,8 @@ struct AppServices {
     // Shown through the host; none without a messenger.
     std::unique_ptr<LocalNotificationService> localNotifications;
     // The optimizer's, which the entry point hands to the optimization controller: the OS-settings
-    // recommendations and the macOS tools. The composer sets its telemetry and watchdog.
+    // recommendations, the macOS tools, the state file and the host fixes' re-test. The composer sets its
+    // telemetry and watchdog (and a test its test adjustment).
     OptimizationServices optimization;
     // The one client of the companion service: the adaptive-traffic record's policies and the optimizer's
     // upload limiter share it.

@@ -9,6 +9,9 @@
 #include "services/connection_test/root_cause_analyzer.h"
 #include "services/monitoring/incident_description.h"
 #include "services/support/app_telemetry_service.h"
+#include "state/connection_test_controller.h"
+#include "state/optimization_controller.h"
+#include "state/path_tools_controller.h"
 
 namespace lagwarden {
 
@@ -29,14 +32,31 @@ QString failureText(std::exception_ptr failure)
 
 } // namespace
 
-AssistantController::AssistantController(AssistantServices services, AssistantHost host, QObject *parent)
+AssistantController::AssistantController(AssistantServices services, QObject *parent)
     : QObject(parent)
     , _services(std::move(services))
-    , _host(std::move(host))
 {
 }
 
 AssistantController::~AssistantController() = default;
+
+void AssistantController::answerFrom(const ConnectionTestController &connectionTest,
+    const PathToolsController &pathTools, const OptimizationController *optimization)
+{
+    _connectionTest = &connectionTest;
+    _pathTools = &pathTools;
+    _optimization = optimization;
+}
+
+std::optional<ConnectionTestResult> AssistantController::_lastResult() const
+{
+    return _connectionTest ? _connectionTest->lastResult() : std::nullopt;
+}
+
+QList<ConnectionTestResult> AssistantController::_history() const
+{
+    return _connectionTest ? _connectionTest->history() : QList<ConnectionTestResult> {};
+}
 
 void AssistantController::trackAiEvent(QString name, Json properties)
 {
@@ -49,7 +69,7 @@ QCoro::Task<void> AssistantController::requestCopilotAnalysis(std::optional<QStr
     if (_isAnalyzingWithAi)
         co_return;
     QPointer<AssistantController> self(this);
-    const std::optional<ConnectionTestResult> lastResult = _host.lastResult ? _host.lastResult() : std::nullopt;
+    const std::optional<ConnectionTestResult> lastResult = _lastResult();
     _isAnalyzingWithAi = true;
     _copilotError.reset();
     _copilotErrorCode.reset();
@@ -65,10 +85,10 @@ QCoro::Task<void> AssistantController::requestCopilotAnalysis(std::optional<QStr
         requested["grade"] = label(gradeBufferbloat(lastResult->latencyIncreaseMs())).toStdString();
     trackAiEvent(QStringLiteral("ai.explain_requested"), std::move(requested));
 
-    const QList<ConnectionTestResult> history = _host.history ? _host.history() : QList<ConnectionTestResult> {};
-    const QStringList pathEvidence = _host.pathEvidence ? _host.pathEvidence() : QStringList();
-    const Json hostSettings
-        = buildMacosHostSettingsPayload(_host.macosSettings ? _host.macosSettings() : QHash<QString, QString> {});
+    const QList<ConnectionTestResult> history = _history();
+    const QStringList pathEvidence = _pathTools ? _pathTools->pathEvidenceForAi() : QStringList();
+    const Json hostSettings = buildMacosHostSettingsPayload(
+        _optimization ? _optimization->detectedMacosSettings() : QHash<QString, QString> {});
     std::optional<CopilotAnalysis> analysis;
     std::optional<DiagnosticChatException> refused;
     std::exception_ptr failure;
@@ -121,15 +141,14 @@ QCoro::Task<void> AssistantController::explainIncident(Incident incident)
         co_return;
     QPointer<AssistantController> self(this);
     _explainingIncidentId = incident.id;
-    if (_host.setLastError)
-        _host.setLastError(std::nullopt);
+    Q_EMIT lastErrorSet(std::nullopt);
     Q_EMIT changed();
 
     const QString description
         = _services.evidenceRedactor.redact(buildIncidentDescription(incident, RootCauseAnalyzer().analyze(incident)));
     const QList<AiChatMessage> messages { { QStringLiteral("user"),
         QStringLiteral("Explain this incident and what most likely caused it.") } };
-    const QList<ConnectionTestResult> history = _host.history ? _host.history() : QList<ConnectionTestResult> {};
+    const QList<ConnectionTestResult> history = _history();
     std::optional<QString> reply;
     std::optional<QString> error;
     bool notConfigured = false;
@@ -153,8 +172,8 @@ QCoro::Task<void> AssistantController::explainIncident(Incident incident)
         _lastIncidentExplanation = IncidentExplanation { incident.id, *reply };
     else if (notConfigured)
         _lastIncidentExplanation = IncidentExplanation { incident.id, QString(), true };
-    else if (_host.setLastError)
-        _host.setLastError(error);
+    else
+        Q_EMIT lastErrorSet(error);
     Q_EMIT changed();
 }
 

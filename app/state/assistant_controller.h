@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -20,30 +21,26 @@
 
 namespace lagwarden {
 
-// What the rest of the app lends the assistant: the measurements it answers from, the path evidence, the
-// macOS host settings and the screens' last error. Each answers nothing (or does nothing) once its owner
-// is gone.
-struct AssistantHost {
-    // The history, oldest first, as it is now, and its newest result (none before the first).
-    std::function<QList<ConnectionTestResult>()> history;
-    std::function<std::optional<ConnectionTestResult>()> lastResult;
-    // The evidence lines of the path tools' recent results.
-    std::function<QStringList()> pathEvidence;
-    // The macOS settings as last read, by operation id; empty until they are read.
-    std::function<QHash<QString, QString>()> macosSettings;
-    // None clears it; its owner notifies its screens.
-    std::function<void(std::optional<QString>)> setLastError;
-};
+class ConnectionTestController;
+class OptimizationController;
+class PathToolsController;
 
 // The assistant that answers from the measurements: its analysis of the history (with the path evidence
 // and the macOS host settings) and its explanations of incidents. Made by the entry point beside the
-// application controller, which lends it the rest of the app; the AI doctor, the speed test's grade card
-// and Lookout use it. Runs on the event loop; no operation throws into its caller.
+// application controller; connectAppControllers hands it the controllers it answers from and hears its last
+// error. The AI doctor, the speed test's grade card and Lookout use it. Runs on the event loop; no operation throws
+// into its caller.
 class AssistantController : public QObject {
     Q_OBJECT
 public:
-    AssistantController(AssistantServices services, AssistantHost host, QObject *parent = nullptr);
+    explicit AssistantController(AssistantServices services, QObject *parent = nullptr);
     ~AssistantController() override;
+
+    // What it answers from: the history and its newest result, the path tools' evidence lines and the macOS
+    // settings as last read (none without an optimizer). Set once by connectAppControllers; each may go
+    // first, and then gives nothing.
+    void answerFrom(const ConnectionTestController &connectionTest, const PathToolsController &pathTools,
+        const OptimizationController *optimization);
 
     // The assistant's client, for the chat screen; null when the composition has none.
     DiagnosticChatService *diagnosticChat() const { return _services.diagnosticChat; }
@@ -87,10 +84,18 @@ public:
 Q_SIGNALS:
     // Every change of the assistant's state.
     void changed();
+    // The screens' last error is set (none clears it).
+    void lastErrorSet(std::optional<QString> text);
 
 private:
     AssistantServices _services;
-    AssistantHost _host;
+    // The newest result (none before the first, or once the connection test is gone).
+    std::optional<ConnectionTestResult> _lastResult() const;
+    QList<ConnectionTestResult> _history() const;
+
+    QPointer<const ConnectionTestController> _connectionTest;
+    QPointer<const PathToolsController> _pathTools;
+    QPointer<const OptimizationController> _optimization;
     bool _isAnalyzingWithAi = false;
     std::optional<CopilotAnalysis> _copilotAnalysis;
     std::optional<QString> _copilotError;

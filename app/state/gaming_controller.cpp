@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "services/support/app_telemetry_service.h"
+#include "state/app_state_file.h"
 
 namespace lagwarden {
 
@@ -17,9 +18,8 @@ constexpr std::chrono::milliseconds stallResultWait { 4000 };
 
 } // namespace
 
-GamingController::GamingController(GamingServices services, GamingHost host, QObject *parent)
+GamingController::GamingController(GamingServices services, QObject *parent)
     : QObject(parent)
-    , _host(std::move(host))
     , _services(std::move(services))
 {
     // On the next turn of the event loop, beside the application controller's start-up, so that whoever
@@ -33,6 +33,12 @@ GamingController::~GamingController()
     // A session's stall check is held by its own run, which would go on probing for all its rounds.
     if (_sessionStallCheck)
         _sessionStallCheck->cancel();
+}
+
+const std::vector<Json> &GamingController::_sessionRecords() const
+{
+    static const std::vector<Json> none;
+    return _services.stateFile ? _services.stateFile->value().sessionHistory : none;
 }
 
 QCoro::Task<void> GamingController::_loadSwitches()
@@ -92,7 +98,7 @@ QList<GamingSessionReport> GamingController::sessionHistory() const
 {
     QList<GamingSessionReport> reports;
     const Instant now = _services.clock->now();
-    for (const Json &stored : _host.sessionRecords()) {
+    for (const Json &stored : _sessionRecords()) {
         if (auto report = GamingSessionReport::fromJson(stored, now))
             reports.append(std::move(*report));
     }
@@ -118,7 +124,7 @@ void GamingController::_startGameSession(DetectedGame game)
 {
     _detectedGame = game;
     _isSessionActive = true;
-    _host.setLastError(std::nullopt);
+    Q_EMIT lastErrorSet(std::nullopt);
     Q_EMIT changed();
     _sendEvent(QStringLiteral("gaming_session.started"), Json { { "gameId", game.definition.gameId.toStdString() } });
 
@@ -132,19 +138,20 @@ void GamingController::_startGameSession(DetectedGame game)
 
     Q_EMIT gameStarted();
 
-    if (PingMonitorService *pings = _host.pingMonitor)
+    if (PingMonitorService *pings = _services.pingMonitor.data())
         pings->acquire(sessionPingOwner);
-    _services.gamingSession->startSession(game.definition.gameId, game.definition.name, 0, _host.profileName());
+    _services.gamingSession->startSession(game.definition.gameId, game.definition.name, 0,
+        _services.stateFile ? nameOf(_services.stateFile->value().selectedProfile) : QString());
     if (_sessionPingListener)
         disconnect(*_sessionPingListener);
     _sessionPingListener.reset();
-    if (PingMonitorService *pings = _host.pingMonitor) {
+    if (PingMonitorService *pings = _services.pingMonitor.data()) {
         _sessionPingListener = connect(pings, &PingMonitorService::sampled, this,
             [this](const PingDataPoint &sample) { _services.gamingSession->addDataPoint(sample); });
     }
 
     _startServerDiscovery(game);
-    _host.setOverlayVisible(true);
+    Q_EMIT overlayWanted(true);
     Q_EMIT changed();
 }
 
@@ -233,7 +240,7 @@ QCoro::Task<void> GamingController::_endGameSession()
     if (_sessionPingListener)
         disconnect(*_sessionPingListener);
     _sessionPingListener.reset();
-    if (PingMonitorService *pings = _host.pingMonitor)
+    if (PingMonitorService *pings = _services.pingMonitor.data())
         pings->release(sessionPingOwner);
 
     std::optional<GamingSessionReport> report = _services.gamingSession->endSession();
@@ -256,7 +263,7 @@ QCoro::Task<void> GamingController::_endGameSession()
         stallSummary = stall->summary();
 
     // The report goes first in the stored history, which keeps the newest 50.
-    std::vector<Json> records = _host.sessionRecords();
+    std::vector<Json> records = _sessionRecords();
     if (report) {
         QList<SessionServerSummary> servers;
         for (const GameServerProbeSummary &summary : probeSummaries)
@@ -290,10 +297,13 @@ QCoro::Task<void> GamingController::_endGameSession()
     _detectedGame.reset();
     _isSessionActive = false;
     // The state file is saved also when no session ran, as every end of a session saves it.
-    co_await _host.saveSessionRecords(std::move(records));
+    if (std::shared_ptr<AppStateFile> file = _services.stateFile) {
+        file->update([&records](PersistedAppState &state) { state.sessionHistory = std::move(records); });
+        co_await file->save();
+    }
     if (!self)
         co_return;
-    _host.setOverlayVisible(false);
+    Q_EMIT overlayWanted(false);
     Q_EMIT changed();
 
     if (report && !processName.isEmpty()) {
@@ -311,7 +321,7 @@ QCoro::Task<void> GamingController::analyzeCrash(GamingSessionReport report)
 {
     QPointer<GamingController> self(this);
     _isAnalyzingCrash = true;
-    _host.setLastError(std::nullopt);
+    Q_EMIT lastErrorSet(std::nullopt);
     Q_EMIT changed();
     const CrashLogService &logs = *_services.crashLogs;
     std::exception_ptr failure;
@@ -343,11 +353,11 @@ QCoro::Task<void> GamingController::analyzeCrash(GamingSessionReport report)
         try {
             std::rethrow_exception(failure);
         } catch (const CrashAnalysisException &error) {
-            _host.setLastError(error.error());
+            Q_EMIT lastErrorSet(error.error());
         } catch (const std::exception &error) {
-            _host.setLastError(QStringLiteral("Crash analysis failed: ") + QString::fromUtf8(error.what()));
+            Q_EMIT lastErrorSet(QStringLiteral("Crash analysis failed: ") + QString::fromUtf8(error.what()));
         } catch (...) {
-            _host.setLastError(QStringLiteral("Crash analysis failed: unknown error"));
+            Q_EMIT lastErrorSet(QStringLiteral("Crash analysis failed: unknown error"));
         }
     }
     Q_EMIT changed();

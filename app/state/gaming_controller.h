@@ -30,14 +30,15 @@ namespace lagwarden {
 // Gaming sessions: follows the games detection finds, measures each session (the ping monitor's samples,
 // the servers the game talks to while the user allows reading them, a stall check of the way out), keeps
 // its report and asks the service why a session went wrong. Made by the entry point beside the
-// application controller with the host that controller lends; the gaming section, the menu-bar status and
-// the tray's "end session" use it. Runs on the event loop; no operation throws into its caller: a failure
+// application controller with its slice (the state file and the ping monitor among it); connectAppControllers
+// hears its signals (the last error, the network overlay). The gaming section, the menu-bar status and the
+// tray's "end session" use it. Runs on the event loop; no operation throws into its caller: a failure
 // becomes the last error.
 class GamingController : public QObject {
     Q_OBJECT
 public:
     // Reads the two switches on the next turn of the event loop.
-    GamingController(GamingServices services, GamingHost host, QObject *parent = nullptr);
+    explicit GamingController(GamingServices services, QObject *parent = nullptr);
     ~GamingController() override;
 
     // Start-up: known games are looked for from now on, every few seconds, once the switches are read. A
@@ -95,8 +96,14 @@ Q_SIGNALS:
     // The session's end steps begin (also when no session ran); a shaper the automatic boost started
     // stops with the game.
     void gameEnded();
+    // The screens' last error is set (none clears it).
+    void lastErrorSet(std::optional<QString> text);
+    // A session shows the network overlay while it runs, and hides it at its end.
+    void overlayWanted(bool visible);
 
 private:
+    // The stored session reports as the state file holds them, newest first.
+    const std::vector<Json> &_sessionRecords() const;
     // The consent and the port-sharing switch, read once per run: a withdrawal that could not be stored
     // holds until the app quits.
     QCoro::Task<void> _loadSwitches();
@@ -112,7 +119,6 @@ private:
         std::shared_ptr<GatewayStallCheck> check, Completion<GatewayStallResult> result);
     void _sendEvent(QString name, Json properties);
 
-    GamingHost _host;
     Completion<void> _switchesLoaded;
     GameEndpointConsent _gameEndpointConsent = GameEndpointConsent::undecided;
     bool _gamePortSharingEnabled = true;

@@ -25,6 +25,8 @@
 
 namespace lagwarden {
 
+class AppStateFile;
+
 class AppTelemetryService;
 class TosHopProbe;
 
@@ -50,24 +52,10 @@ struct GamingServices {
     GatewayStallSettings sessionStallCheck = GatewayStallSettings::gamingSession();
     // Set by the composer after the services; none: the sessions are not reported.
     AppTelemetryService *telemetry = nullptr;
-};
-
-// What the application controller lends the gaming controller: the screens' last error, the one ping
-// monitor a session holds, the profile a report names, and the session reports, which the state file
-// keeps; and the network overlay, which a session shows, from the shell state. Each does nothing (or
-// answers nothing) once its owner is gone.
-struct GamingHost {
-    // None clears it; the application controller notifies its screens.
-    std::function<void(std::optional<QString>)> setLastError;
-    // Shown while a session runs; the shell state notifies its listeners.
-    std::function<void(bool)> setOverlayVisible;
+    // The one ping monitor a session holds (the application controller's, which may go first), and
+    // "app-state.json", which keeps the profile a report names and the session reports.
     QPointer<PingMonitorService> pingMonitor;
-    // The name of the selected optimization profile ("gaming", ...).
-    std::function<QString()> profileName;
-    // The stored session reports as the state file holds them, newest first.
-    std::function<const std::vector<Json> &()> sessionRecords;
-    // Replaces them and saves the state file; a failure is reported, never thrown.
-    std::function<QCoro::Task<void>(std::vector<Json>)> saveSessionRecords;
+    std::shared_ptr<AppStateFile> stateFile;
 };
 
 } // namespace lagwarden

@@ -12,8 +12,11 @@
 #include "services/optimization/os_settings_api_client.h"
 #include "services/account/service_exchange.h"
 #include "services/optimization/windows_helper_client.h"
+#include "services/connection_test/connection_test_service.h"
+#include "state/app_state_file.h"
 #include "state/boost_controller.h"
 #include "state/changes_controller.h"
+#include "state/connection_test_controller.h"
 #include "state/upload_shaper.h"
 
 namespace lagwarden {
@@ -68,10 +71,9 @@ OptimizationServices &OptimizationServices::operator=(OptimizationServices &&) n
 OptimizationServices::~OptimizationServices() = default;
 
 OptimizationController::OptimizationController(
-    OptimizationServices services, OptimizationHost host, ChangesController *changes, QObject *parent)
+    OptimizationServices services, ChangesController *changes, QObject *parent)
     : QObject(parent)
     , _services(std::move(services))
-    , _host(std::move(host))
     , _changes(changes)
 {
     if (!_services.helper)
@@ -89,6 +91,29 @@ ChangesController *OptimizationController::changes() const
     return _changes;
 }
 
+void OptimizationController::useConnectionTest(ConnectionTestController &connectionTest)
+{
+    _connectionTest = &connectionTest;
+}
+
+const PersistedAppState &OptimizationController::_state() const
+{
+    static const PersistedAppState defaults;
+    return _services.stateFile ? _services.stateFile->value() : defaults;
+}
+
+void OptimizationController::_setPendingReview(std::optional<PendingOptimizationReview> review)
+{
+    if (_services.stateFile)
+        _services.stateFile->update([review](PersistedAppState &state) { state.pendingOptimizationReview = review; });
+}
+
+QCoro::Task<void> OptimizationController::_saveState()
+{
+    if (std::shared_ptr<AppStateFile> file = _services.stateFile)
+        co_await file->save();
+}
+
 void OptimizationController::_notify()
 {
     _syncChangeSessions();
@@ -97,8 +122,7 @@ void OptimizationController::_notify()
 
 void OptimizationController::_setLastError(std::optional<QString> text)
 {
-    if (_host.setLastError)
-        _host.setLastError(std::move(text));
+    Q_EMIT lastErrorSet(std::move(text));
 }
 
 QCoro::Task<void> OptimizationController::start()
@@ -136,7 +160,12 @@ UploadShaper &OptimizationController::uploadShaper()
 {
     if (!_uploadShaper) {
         const UploadShaper::UploadCapacity capacity = [this]() -> std::optional<double> {
-            return _host.uploadCapacity ? _host.uploadCapacity() : std::nullopt;
+            // The newest result's upload rate, in bits per second.
+            const std::optional<ConnectionTestResult> newest
+                = _connectionTest ? _connectionTest->lastResult() : std::nullopt;
+            if (newest && newest->uploadMbps > 0)
+                return newest->uploadMbps * 1'000'000.0;
+            return std::nullopt;
         };
         _uploadShaper = std::make_unique<UploadShaper>(*_services.helper, capacity, [this] { refreshHelperStatus(); });
         connect(_uploadShaper.get(), &UploadShaper::changed, this, [this] { _notify(); });
@@ -403,8 +432,7 @@ QCoro::Task<std::optional<QString>> OptimizationController::_undoMacosSetting(Ch
 
 bool OptimizationController::confirmsBeforeChanges() const
 {
-    const PersistedAppState *state = _host.persisted ? _host.persisted() : nullptr;
-    return !state || state->confirmBeforeOptimization;
+    return _state().confirmBeforeOptimization;
 }
 
 QCoro::Task<void> OptimizationController::applyHostFix(QString operationId)
@@ -444,8 +472,7 @@ QCoro::Task<void> OptimizationController::_applyMacosHostFix(QString operationId
         co_await sendOperationError(_services.telemetry, failure, QStringLiteral("macos_host_fix"));
         if (!self)
             co_return;
-        if (_host.saveState)
-            co_await _host.saveState();
+        co_await _saveState();
         if (!self)
             co_return;
     }
@@ -462,8 +489,7 @@ QCoro::Task<void> OptimizationController::_runHostFix(QString operationId)
     auto captured = std::make_shared<std::optional<QString>>();
     auto cancelled = std::make_shared<bool>(false);
 
-    if (_host.suspendBackgroundMonitor)
-        _host.suspendBackgroundMonitor();
+    Q_EMIT backgroundMonitorPauseWanted();
     // Named steps: GCC 12 destroys temporaries made inside a co_await expression twice.
     const OptimizationGuard::Step capture
         = [self, operationId, captured] { return _hostFixCapture(self, operationId, captured); };
@@ -474,8 +500,7 @@ QCoro::Task<void> OptimizationController::_runHostFix(QString operationId)
     const OptimizationGuard::Check check = [self] { return _hostFixCheck(self); };
     const OptimizationOutcome outcome = co_await OptimizationGuard::run(capture, apply, rollback, check);
     requireAlive(self, changes);
-    if (_host.resumeBackgroundMonitor)
-        _host.resumeBackgroundMonitor();
+    Q_EMIT backgroundMonitorResumeWanted();
 
     co_await detectCurrentSettings();
     requireAlive(self, changes);
@@ -507,8 +532,7 @@ QCoro::Task<void> OptimizationController::_runHostFix(QString operationId)
     }
     event.durationMs = stopwatch.elapsedMilliseconds();
     _recordOperation(std::move(event));
-    if (_host.saveState)
-        co_await _host.saveState();
+    co_await _saveState();
 }
 
 QCoro::Task<void> OptimizationController::_hostFixCapture(
@@ -548,9 +572,34 @@ QCoro::Task<void> OptimizationController::_hostFixRollback(QPointer<Optimization
 
 QCoro::Task<bool> OptimizationController::_hostFixCheck(QPointer<OptimizationController> self)
 {
-    if (!self || !self->_host.connectionSurvivedOptimization)
+    if (!self)
         co_return false;
-    co_return co_await self->_host.connectionSurvivedOptimization();
+    co_return co_await self->_connectionSurvivedOptimization();
+}
+
+QCoro::Task<bool> OptimizationController::_connectionSurvivedOptimization()
+{
+    QPointer<OptimizationController> self(this);
+    if (!_services.connectivityTest)
+        co_return false;
+    try {
+        ConnectionTestConfig config;
+        if (_services.adjustTestConfig)
+            config = _services.adjustTestConfig(std::move(config));
+        ConnectionTestService *tests = _services.connectivityTest.get();
+        const ConnectionTestResult result = co_await tests->run(std::move(config));
+        if (!self || !_connectionTest)
+            co_return false;
+        QPointer<ConnectionTestController> connectionTest = _connectionTest;
+        QList<ConnectionTestResult> results { result };
+        co_await connectionTest->appendConnectionResults(std::move(results));
+        if (!self || !connectionTest)
+            co_return false;
+        connectionTest->recomputeHealthScore();
+        co_return true;
+    } catch (...) {
+        co_return false;
+    }
 }
 
 void OptimizationController::_recordOperation(OperationEvent event)
@@ -561,8 +610,13 @@ void OptimizationController::_recordOperation(OperationEvent event)
     Json properties { { "durationMs", event.durationMs }, { "profile", std::string(asciiNameOf(_selectedProfile())) } };
     if (event.errorCode)
         properties["errorCode"] = event.errorCode->toStdString();
-    if (_host.addOperation)
-        _host.addOperation(std::move(event));
+    if (_services.stateFile)
+        _services.stateFile->update([&event](PersistedAppState &state) {
+            std::vector<OperationEvent> &timeline = state.operationTimeline;
+            timeline.insert(timeline.begin(), std::move(event));
+            if (timeline.size() > 100)
+                timeline.resize(100);
+        });
     const QString name = QString::fromLatin1(optimize ? "optimization" : "optimization_restore")
         + QString::fromLatin1(success ? ".completed"
                 : cancelled           ? ".cancelled"
@@ -577,8 +631,7 @@ void OptimizationController::_recordOperation(OperationEvent event)
 
 ProfileType OptimizationController::_selectedProfile() const
 {
-    const PersistedAppState *state = _host.persisted ? _host.persisted() : nullptr;
-    return state ? state->selectedProfile : PersistedAppState {}.selectedProfile;
+    return _state().selectedProfile;
 }
 
 QCoro::Task<void> OptimizationController::fetchRecommendations()
@@ -617,12 +670,12 @@ QCoro::Task<void> OptimizationController::fetchRecommendations()
 
 QList<SettingRecommendation> OptimizationController::_activeRecommendations() const
 {
-    const PersistedAppState *state = _host.persisted ? _host.persisted() : nullptr;
+    const PersistedAppState &state = _state();
     const ProfileType selected = _selectedProfile();
     QList<SettingRecommendation> active;
     if (selected == ProfileType::custom) {
         for (const SettingRecommendation &row : _recommendations) {
-            if (state && state->customSettingIds.contains(row.id))
+            if (state.customSettingIds.contains(row.id))
                 active.append(row);
         }
         return active;
@@ -662,9 +715,7 @@ void OptimizationController::_recomputeStatus()
 
 bool OptimizationController::canApplySystemChanges() const
 {
-    const PersistedAppState *state = _host.persisted ? _host.persisted() : nullptr;
-    const bool customWithoutSettings
-        = _selectedProfile() == ProfileType::custom && (!state || state->customSettingIds.isEmpty());
+    const bool customWithoutSettings = _selectedProfile() == ProfileType::custom && _state().customSettingIds.isEmpty();
     return systemWritesUnlocked() && !_isOptimizing && !customWithoutSettings;
 }
 
@@ -699,10 +750,9 @@ BoostController &OptimizationController::boost()
 void OptimizationController::onGamingSessionStarted()
 {
     // Its switch is never on here (the boost settings are never loaded), so no run starts.
-    const PersistedAppState *state = _host.persisted ? _host.persisted() : nullptr;
+    const PersistedAppState &state = _state();
     BoostController &boostController = boost();
-    if (state && !state->pendingOptimizationReview && boostController.settings().autoBoost
-        && state->firstUseWarningAccepted)
+    if (!state.pendingOptimizationReview && boostController.settings().autoBoost && state.firstUseWarningAccepted)
         detach(boostController.run(true), QStringLiteral("automatic boost"));
 }
 
@@ -759,8 +809,7 @@ QCoro::Task<void> OptimizationController::optimizeNow(
         co_await sendOperationError(_services.telemetry, failure, QStringLiteral("optimization"));
         if (!self)
             co_return;
-        if (_host.saveState)
-            co_await _host.saveState();
+        co_await _saveState();
         if (!self)
             co_return;
     }
@@ -777,8 +826,7 @@ QCoro::Task<void> OptimizationController::startAdaptiveTraffic()
         if (!systemWritesUnlocked())
             _refuseUnsupportedPlatform(QStringLiteral("adaptive_traffic"));
     } catch (const PlatformUnsupported &refusal) {
-        if (_host.setAdaptiveTrafficError)
-            _host.setAdaptiveTrafficError(QString::fromStdString(refusal.what()));
+        Q_EMIT adaptiveTrafficRefused(QString::fromStdString(refusal.what()));
     }
     _notify();
 }
@@ -787,22 +835,20 @@ QCoro::Task<bool> OptimizationController::relaunchElevated(PendingOptimizationRe
 {
     QPointer<OptimizationController> self(this);
     _elevationCancelled = false;
-    if (_host.setPendingOptimizationReview)
-        _host.setPendingOptimizationReview(intent);
+    _setPendingReview(intent);
     detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("optimization.relaunch_elevated"), Json::object()),
         QStringLiteral("telemetry"));
-    bool saved = static_cast<bool>(_host.saveStateOrThrow);
+    bool saved = static_cast<bool>(_services.stateFile);
     try {
         if (saved)
-            co_await _host.saveStateOrThrow();
+            co_await _services.stateFile->saveOrThrow();
     } catch (...) {
         saved = false;
     }
     if (!self)
         co_return false;
     if (!saved) {
-        if (_host.setPendingOptimizationReview)
-            _host.setPendingOptimizationReview(std::nullopt);
+        _setPendingReview(std::nullopt);
         _setLastError(QStringLiteral("Could not save your selection. Lagwarden was not relaunched."));
         _notify();
         co_return false;
@@ -816,10 +862,8 @@ QCoro::Task<bool> OptimizationController::relaunchElevated(PendingOptimizationRe
         co_await _services.beginWatchdog();
     if (!self)
         co_return false;
-    if (_host.setPendingOptimizationReview)
-        _host.setPendingOptimizationReview(std::nullopt);
-    if (_host.saveState)
-        co_await _host.saveState();
+    _setPendingReview(std::nullopt);
+    co_await _saveState();
     if (!self)
         co_return false;
     _setLastError(

@@ -19,16 +19,20 @@
 #include "models/optimization/optimization_status.h"
 #include "models/optimization/os_settings.h"
 #include "models/app/persisted_app_state.h"
+#include "models/connection_test/connection_test_config.h"
 #include "services/optimization/macos_fix_service.h"
 #include "services/optimization/optimization_guard.h"
 #include "services/platform/platform_capabilities.h"
 
 namespace lagwarden {
 
+class AppStateFile;
 class AppTelemetryService;
 class BoostController;
 class ChangesController;
 class Clock;
+class ConnectionTestController;
+class ConnectionTestService;
 class MacosCommandService;
 class OsSettingsApiClient;
 class UploadShaper;
@@ -59,45 +63,32 @@ struct OptimizationServices {
     // The crash watchdog's end (deletes the liveness marker) and begin, around the elevated relaunch.
     std::function<QCoro::Task<void>()> endWatchdog;
     std::function<QCoro::Task<void>()> beginWatchdog;
-};
-
-// What the application controller lends the optimizer: the state file it keeps, the screens' last error,
-// the background monitor's pause point and the history a re-test joins. Each does nothing (or answers
-// nothing) once that controller is gone.
-struct OptimizationHost {
-    // The state file's values of this moment; null once the application controller is gone.
-    std::function<const PersistedAppState *()> persisted;
-    // Puts the event in front of the operation timeline, keeping 100; the caller saves.
-    std::function<void(OperationEvent)> addOperation;
-    std::function<void(std::optional<PendingOptimizationReview>)> setPendingOptimizationReview;
-    // Writes the state file: the first throws StoreError, the second reports a failure and never throws.
-    std::function<QCoro::Task<void>()> saveStateOrThrow;
-    std::function<QCoro::Task<void>()> saveState;
-    // None clears it; the application controller notifies its screens.
-    std::function<void(std::optional<QString>)> setLastError;
-    std::function<void()> suspendBackgroundMonitor;
-    std::function<void()> resumeBackgroundMonitor;
-    // One default connection test on a service of its own, appended to the history: true when it completed.
-    std::function<QCoro::Task<bool>()> connectionSurvivedOptimization;
-    // The newest result's upload rate in bits per second; none without a positive one.
-    std::function<std::optional<double>()> uploadCapacity;
-    // Stores a refusal as the adaptive-traffic record's error.
-    std::function<void(QString)> setAdaptiveTrafficError;
+    // "app-state.json": the operation timeline, the pending review and the switches the fixes read.
+    std::shared_ptr<AppStateFile> stateFile;
+    // The host fixes' connectivity re-test, on a service of its own: never the user's running test.
+    std::unique_ptr<ConnectionTestService> connectivityTest;
+    // Applied to the re-test's configuration just before the run; tests shorten the phases with it.
+    std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
 };
 
 // The settings optimizer, the boost checklist with its upload limiter, the macOS fixes of the fix section
 // and the assistant's host fixes, and what the change ledger needs of them: the undo of their entries, the
 // live sessions of the limiter and the current values its reconcile compares. Made by the entry point
-// beside the application controller, with the host that controller lends and its changes controller;
-// the fix section, its macOS panels, the changes panel, the gaming and speed-test screens read it. Runs on
+// beside the application controller, with its slice (the state file among it) and the application
+// controller's changes controller; connectAppControllers hands it the connection test its re-test joins
+// and hears its signals (the last error, the background monitor's pause, the adaptive-traffic refusal).
+// The fix section, its macOS panels, the changes panel, the gaming and speed-test screens read it. Runs on
 // the event loop; only the macOS fix operations throw (as documented), every other failure becomes the
 // last error.
 class OptimizationController : public QObject {
     Q_OBJECT
 public:
-    OptimizationController(
-        OptimizationServices services, OptimizationHost host, ChangesController *changes, QObject *parent = nullptr);
+    OptimizationController(OptimizationServices services, ChangesController *changes, QObject *parent = nullptr);
     ~OptimizationController() override;
+
+    // The history a host fix's re-test joins; without it the re-test counts as failed. Set once by
+    // connectAppControllers; the connection test may go first.
+    void useConnectionTest(ConnectionTestController &connectionTest);
 
     // Start-up, awaited by each run of the application controller's: the recommendations, the elevation,
     // then the current macOS settings reconciled against the ledger (a failed reading is reported) and the
@@ -199,6 +190,13 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The screens' last error is set (none clears it).
+    void lastErrorSet(std::optional<QString> text);
+    // A host fix starts and ends: the background monitor waits meanwhile.
+    void backgroundMonitorPauseWanted();
+    void backgroundMonitorResumeWanted();
+    // The platform refused adaptive traffic: the adaptive-traffic record keeps the refusal as its error.
+    void adaptiveTrafficRefused(QString error);
 
 private:
     // Brings the ledger's live sessions up to date, then notifies.
@@ -237,9 +235,17 @@ private:
     // Sends "optimization.blocked" and throws the platform's refusal.
     [[noreturn]] void _refuseUnsupportedPlatform(const std::optional<QString> &source);
 
+    // The state file's values (the defaults without one), the pending review's change and the save, which
+    // reports its own failure.
+    const PersistedAppState &_state() const;
+    void _setPendingReview(std::optional<PendingOptimizationReview> review);
+    QCoro::Task<void> _saveState();
+    // The re-test after a host fix: true when it completed and joined the history.
+    QCoro::Task<bool> _connectionSurvivedOptimization();
+
     OptimizationServices _services;
-    OptimizationHost _host;
     QPointer<ChangesController> _changes;
+    QPointer<ConnectionTestController> _connectionTest;
     std::unique_ptr<UploadShaper> _uploadShaper;
     std::unique_ptr<BoostController> _boost;
     QHash<QString, QString> _detectedMacosSettings;

@@ -10,6 +10,7 @@
 #include "services/support/app_telemetry_service.h"
 #include "services/network/network_inventory.h"
 #include "services/network/passive_network_provider.h"
+#include "state/connection_test_controller.h"
 #include "state/monitoring_controller.h"
 
 namespace lagwarden {
@@ -52,9 +53,10 @@ PathToolsServices::PathToolsServices(const Clock &clock, AppCatalog catalog)
 {
 }
 
-PathToolsController::PathToolsController(PathToolsServices services, PathToolsHost host, QObject *parent)
+PathToolsController::PathToolsController(
+    PathToolsServices services, MeasurementCoordinator &measurements, QObject *parent)
     : QObject(parent)
-    , _host(std::move(host))
+    , _measurements(&measurements)
     , _services(std::move(services))
 {
     // Every update of the path monitor's run reaches the screens; the run that has just ended stays in view.
@@ -79,15 +81,19 @@ PathToolsController::PathToolsController(PathToolsServices services, PathToolsHo
 
 PathToolsController::~PathToolsController() = default;
 
+void PathToolsController::useConnectionTest(const ConnectionTestController &connectionTest)
+{
+    _connectionTest = &connectionTest;
+}
+
 std::optional<LoadedMeasurement> PathToolsController::measurementWaitingFor(LoadedMeasurement kind) const
 {
-    return _host.measurements ? _host.measurements->waitingFor(kind) : std::nullopt;
+    return _measurements ? _measurements->waitingFor(kind) : std::nullopt;
 }
 
 void PathToolsController::_setLastError(std::optional<QString> text)
 {
-    if (_host.setLastError)
-        _host.setLastError(std::move(text));
+    Q_EMIT lastErrorSet(std::move(text));
 }
 
 void PathToolsController::clearDiagnosticChecksDone()
@@ -197,8 +203,9 @@ std::vector<std::shared_ptr<const PathRun>> PathToolsController::pathRunHistory(
 QStringList PathToolsController::pathMonitorTargets() const
 {
     QStringList targets;
-    if (const std::optional<QString> gateway = _host.newestGateway ? _host.newestGateway() : std::nullopt)
-        targets.append(*gateway);
+    const std::optional<ConnectionTestResult> newest = _connectionTest ? _connectionTest->lastResult() : std::nullopt;
+    if (newest && newest->localization && newest->localization->gatewayAddress)
+        targets.append(*newest->localization->gatewayAddress);
     targets << QStringLiteral("1.1.1.1") << QStringLiteral("8.8.8.8");
     return targets;
 }
@@ -497,13 +504,13 @@ QCoro::Task<void> PathToolsController::_runTool(bool PathToolsController::*busy,
     QPointer<PathToolsController> self(this);
     this->*busy = true;
     Q_EMIT changed();
-    if (pausesMonitor && _host.suspendBackgroundMonitor)
-        _host.suspendBackgroundMonitor();
+    if (pausesMonitor)
+        Q_EMIT backgroundMonitorPauseWanted();
     std::exception_ptr failure;
     try {
         // Without the line's owner there is no other measurement to wait for.
         MeasurementCoordinator::Lease lease;
-        if (const QPointer<MeasurementCoordinator> measurements = _host.measurements)
+        if (const QPointer<MeasurementCoordinator> measurements = _measurements)
             lease = co_await measurements->acquire(kind);
         if (!self)
             co_return;
@@ -513,8 +520,8 @@ QCoro::Task<void> PathToolsController::_runTool(bool PathToolsController::*busy,
     }
     if (!self)
         co_return;
-    if (pausesMonitor && _host.resumeBackgroundMonitor)
-        _host.resumeBackgroundMonitor();
+    if (pausesMonitor)
+        Q_EMIT backgroundMonitorResumeWanted();
     this->*busy = false;
     Q_EMIT changed();
     if (failure)

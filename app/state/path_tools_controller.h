@@ -39,6 +39,7 @@
 namespace lagwarden {
 
 class AppTelemetryService;
+class ConnectionTestController;
 class TosHopProbe;
 
 // The path tools' and the network picture's slice of the composed services.
@@ -87,29 +88,22 @@ struct PathToolsServices {
     std::function<std::unique_ptr<UploadLagCheck>()> makeUploadLagCheck;
 };
 
-// What the application controller lends the path tools: the line the loaded measurements take turns on,
-// the background monitor's pause point, the newest result's gateway and the screens' last error. Each does
-// nothing (or answers nothing) once the application controller is gone.
-struct PathToolsHost {
-    QPointer<MeasurementCoordinator> measurements;
-    std::function<void()> suspendBackgroundMonitor;
-    std::function<void()> resumeBackgroundMonitor;
-    // The newest result's gateway, when its localization found one.
-    std::function<std::optional<QString>()> newestGateway;
-    // None clears it; the application controller notifies its screens.
-    std::function<void(std::optional<QString>)> setLastError;
-};
-
 // The path tools and the network picture: the path monitor's runs, the queue locator, the ECN check, the
 // system's network-quality tool, the router check, the network diagnostics, the network path the host
 // reports and the local network's devices. Made by the entry point beside the application controller, with
-// the host that controller lends; the investigate section, its tool panels, the check-up and the assistant
-// read it. Runs on the event loop; busy flags, not locks, keep a tool from running twice.
+// the line the loaded measurements take turns on; connectAppControllers hands it the connection test whose
+// newest gateway it offers as a target and hears its signals (the last error, the background monitor's
+// pause). The investigate section, its tool panels, the check-up and the assistant read it. Runs on the event loop;
+// busy flags, not locks, keep a tool from running twice.
 class PathToolsController : public QObject {
     Q_OBJECT
 public:
-    PathToolsController(PathToolsServices services, PathToolsHost host, QObject *parent = nullptr);
+    PathToolsController(PathToolsServices services, MeasurementCoordinator &measurements, QObject *parent = nullptr);
     ~PathToolsController() override;
+
+    // The history whose newest result's gateway (when its localization found one) leads the monitor's
+    // targets. Set once by connectAppControllers; the connection test may go first.
+    void useConnectionTest(const ConnectionTestController &connectionTest);
 
     // Start-up, on every run of the application controller's: the host's reports of the network path are
     // heard from now on, and on the first run the stored path runs become the path monitor's history.
@@ -243,6 +237,11 @@ Q_SIGNALS:
     void changed();
     // A diagnostic check has ended (diagnosticChecksDone grew); the check-up's progress follows it.
     void diagnosticCheckEnded();
+    // The screens' last error is set (none clears it).
+    void lastErrorSet(std::optional<QString> text);
+    // A tool that loads the line starts and ends: the background monitor waits meanwhile.
+    void backgroundMonitorPauseWanted();
+    void backgroundMonitorResumeWanted();
 
 private:
     void _onNetworkPathChanged();
@@ -261,7 +260,9 @@ private:
     QCoro::Task<void> _checkRouter();
     void _setLastError(std::optional<QString> text);
 
-    PathToolsHost _host;
+    // Owned by the application controller, which may go first.
+    QPointer<MeasurementCoordinator> _measurements;
+    QPointer<const ConnectionTestController> _connectionTest;
     bool _networkPathWatched = false;
     bool _networkPathSeen = false;
     std::optional<Instant> _lastNetworkChangeAt;

@@ -3,6 +3,8 @@
 #include "core/async.h"
 #include "core/json.h"
 #include "services/support/app_telemetry_service.h"
+#include "state/app_state_file.h"
+#include "state/connection_test_controller.h"
 
 namespace lagwarden {
 
@@ -16,13 +18,19 @@ QCoro::Task<void> sendSectionVisit(AppTelemetryService *telemetry, QString secti
 
 } // namespace
 
-ShellState::ShellState(ShellHost host, QObject *parent)
+ShellState::ShellState(std::shared_ptr<AppStateFile> stateFile, AppTelemetryService *telemetry, QObject *parent)
     : QObject(parent)
-    , _host(std::move(host))
+    , _stateFile(std::move(stateFile))
+    , _telemetry(telemetry)
 {
 }
 
 ShellState::~ShellState() = default;
+
+void ShellState::useConnectionTest(ConnectionTestController &connectionTest)
+{
+    _connectionTest = &connectionTest;
+}
 
 void ShellState::requestOpenHome()
 {
@@ -48,8 +56,12 @@ QCoro::Task<void> ShellState::resolveCloseRequest(bool keepRunning, bool remembe
 {
     QPointer<ShellState> self(this);
     _closeRequested = false;
-    if (remember && _host.rememberCloseChoice) {
-        co_await _host.rememberCloseChoice(keepRunning);
+    if (std::shared_ptr<AppStateFile> file = _stateFile; remember && file) {
+        file->update([keepRunning](PersistedAppState &state) {
+            state.closeToTray = keepRunning;
+            state.closeToTrayDecided = true;
+        });
+        co_await file->save();
         if (!self)
             co_return;
     }
@@ -74,18 +86,10 @@ void ShellState::setOverlayVisible(bool visible)
     Q_EMIT changed();
 }
 
-std::function<void(bool)> ShellState::overlaySwitch()
-{
-    return [self = QPointer<ShellState>(this)](bool visible) {
-        if (self)
-            self->setOverlayVisible(visible);
-    };
-}
-
 void ShellState::recordSectionVisit(const QString &section)
 {
-    if (_host.telemetry)
-        detach(sendSectionVisit(_host.telemetry, section), QStringLiteral("telemetry"));
+    if (_telemetry)
+        detach(sendSectionVisit(_telemetry, section), QStringLiteral("telemetry"));
 }
 
 void ShellState::registerTrayChannel(BinaryMessenger &messenger)
@@ -104,8 +108,8 @@ QCoro::Task<MethodReply> ShellState::_handleTrayCall(QPointer<ShellState> self, 
     if (method == QLatin1String("tray.runQuickTest")) {
         self->requestOpenHome();
         // Answered once the test and what follows it are done; at once while a test runs.
-        if (self->_host.runConnectionTest)
-            co_await self->_host.runConnectionTest();
+        if (const QPointer<ConnectionTestController> connectionTest = self->_connectionTest)
+            co_await connectionTest->runConnectionTest();
     } else if (method == QLatin1String("tray.openBoost")) {
         self->requestOpenBoost();
     } else if (method == QLatin1String("tray.toggleOverlay")) {
@@ -113,8 +117,7 @@ QCoro::Task<MethodReply> ShellState::_handleTrayCall(QPointer<ShellState> self, 
     } else if (method == QLatin1String("tray.closeRequested")) {
         self->requestClose();
     } else if (method == QLatin1String("tray.undoAllChanges")) {
-        if (self->_host.requestUndoAll)
-            self->_host.requestUndoAll();
+        Q_EMIT self->undoAllRequested();
     } else if (method == QLatin1String("tray.endSession")) {
         // The gaming controller's end steps, as the composer handed them.
         if (self->_endSession)

@@ -13,28 +13,24 @@
 
 namespace lagwarden {
 
+class AppStateFile;
 class AppTelemetryService;
-
-// What the window's state borrows from the controllers around it; an empty function does nothing.
-struct ShellHost {
-    // Keeps the user's answer to the close question (keep running in the menu bar or quit) in the state
-    // file; completes when saved, never throws.
-    std::function<QCoro::Task<void>(bool keepRunning)> rememberCloseChoice;
-    // The tray's quick test: completes once the test and what follows it are done.
-    std::function<QCoro::Task<void>()> runConnectionTest;
-    // The tray's "undo all changes": the shell asks the user to confirm before anything is undone.
-    std::function<void()> requestUndoAll;
-    // Where the first visit of each section is told; none: it is told nowhere.
-    AppTelemetryService *telemetry = nullptr;
-};
+class ConnectionTestController;
 
 // The window's own state beside the controllers: the one-shot requests the shell consumes after the next
-// frame, the network overlay's switch and the menu-bar tray's channel, whose calls set them.
+// frame, the network overlay's switch and the menu-bar tray's channel, whose calls set them. Keeps the
+// close question's answer in the state file it is handed; connectAppControllers hands it the connection
+// test the tray's quick test runs and hears its request to undo all changes.
 class ShellState : public QObject {
     Q_OBJECT
 public:
-    explicit ShellState(ShellHost host, QObject *parent = nullptr);
+    // Where the first visit of each section is told: `telemetry`; none: nowhere.
+    ShellState(std::shared_ptr<AppStateFile> stateFile, AppTelemetryService *telemetry, QObject *parent = nullptr);
     ~ShellState() override;
+
+    // The tray's quick test runs on it; set once by connectAppControllers. Without it (or once it is gone) the
+    // quick test only opens Home.
+    void useConnectionTest(ConnectionTestController &connectionTest);
 
     bool openHomeRequested() const { return _openHomeRequested; }
     bool openBoostRequested() const { return _openBoostRequested; }
@@ -48,13 +44,11 @@ public:
     void clearOpenBoostRequest() { _openBoostRequested = false; }
     void clearCloseRequest() { _closeRequested = false; }
     // The user's answer to the close question: keep running in the menu bar or quit, and whether to
-    // remember it.
+    // remember it (in the state file; a failed save is reported).
     QCoro::Task<void> resolveCloseRequest(bool keepRunning, bool remember);
     void toggleOverlay();
     // Shows or hides the overlay, as a gaming session does; notifies either way.
     void setOverlayVisible(bool visible);
-    // setOverlayVisible for a gaming session's host; does nothing once this state is gone.
-    std::function<void(bool)> overlaySwitch();
     void recordSectionVisit(const QString &section);
 
     // How the app ends when the user chooses to quit; set by the entry point.
@@ -67,11 +61,15 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The tray's "undo all changes": the ledger asks the user to confirm before anything is undone.
+    void undoAllRequested();
 
 private:
     static QCoro::Task<MethodReply> _handleTrayCall(QPointer<ShellState> self, MethodCall call);
 
-    ShellHost _host;
+    std::shared_ptr<AppStateFile> _stateFile;
+    AppTelemetryService *_telemetry = nullptr;
+    QPointer<ConnectionTestController> _connectionTest;
     bool _openHomeRequested = false;
     bool _openBoostRequested = false;
     bool _closeRequested = false;

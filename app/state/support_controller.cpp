@@ -4,28 +4,34 @@
 #include <QPointer>
 
 #include "services/support/app_telemetry_service.h"
+#include "state/app_controller.h"
 
 namespace lagwarden {
 
-SupportController::SupportController(SupportServices services, SupportHost host, QObject *parent)
+SupportController::SupportController(SupportServices services, QObject *parent)
     : QObject(parent)
     , _services(std::move(services))
-    , _host(std::move(host))
 {
 }
 
 SupportController::~SupportController() = default;
 
+void SupportController::reportOn(const AppController &app)
+{
+    _app = &app;
+}
+
 QCoro::Task<std::optional<QString>> SupportController::exportSupportBundle()
 {
     // The error to report goes into the bundle and off the screen.
-    const QString reported = _host.lastError().value_or(QString());
-    _host.setLastError(std::nullopt);
+    const QString reported = _app ? _app->lastError().value_or(QString()) : QString();
+    Q_EMIT lastErrorSet(std::nullopt);
     try {
-        const SupportBundle bundle = _services.supportBundles->write(_host.bundleInputs(reported));
+        const SupportBundle bundle
+            = _services.supportBundles->write(_app ? _app->supportBundleInputs(reported) : SupportBundleInputs {});
         _supportBundlePath = bundle.path;
     } catch (...) {
-        _host.setLastError(ReportedError::from(std::current_exception()).message);
+        Q_EMIT lastErrorSet(ReportedError::from(std::current_exception()).message);
         co_return std::nullopt;
     }
     Q_EMIT changed();
@@ -37,11 +43,11 @@ QCoro::Task<std::optional<QString>> SupportController::uploadSupportBundle()
 {
     _lastUploadError.reset();
     if (!_supportBundlePath) {
-        _host.setLastError(QStringLiteral("There is no support bundle to send yet."));
+        Q_EMIT lastErrorSet(QStringLiteral("There is no support bundle to send yet."));
         co_return std::nullopt;
     }
     QPointer<SupportController> self(this);
-    _host.setLastError(std::nullopt);
+    Q_EMIT lastErrorSet(std::nullopt);
     std::optional<QString> reference;
     std::exception_ptr failure;
     std::optional<SupportUploadError> error;
@@ -58,7 +64,7 @@ QCoro::Task<std::optional<QString>> SupportController::uploadSupportBundle()
         co_return reference;
     _lastUploadError = error;
     if (failure)
-        _host.setLastError(ReportedError::from(failure).message);
+        Q_EMIT lastErrorSet(ReportedError::from(failure).message);
     Q_EMIT changed();
     co_return reference;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -15,6 +16,8 @@
 #include "services/support/support_bundle_uploader.h"
 
 namespace lagwarden {
+
+class AppController;
 
 class AppTelemetryService;
 
@@ -38,26 +41,22 @@ struct SupportUploadError {
     friend bool operator==(const SupportUploadError &, const SupportUploadError &) = default;
 };
 
-// What the application controller lends the support controller: the screens' last error, which a bundle
-// reports and a failure replaces, and what a bundle says of the app.
-struct SupportHost {
-    std::function<std::optional<QString>()> lastError;
-    // None clears it; the application controller notifies its screens.
-    std::function<void(std::optional<QString>)> setLastError;
-    // The app at this moment, with `lastError` as the bundle's error.
-    std::function<SupportBundleInputs(QString lastError)> bundleInputs;
-};
-
 // Support bundles and feedback: writes a bundle of this moment, sends the last one to the support intake,
 // reports the feedback screen's events and makes the feedback host's client. Made by the entry point beside
-// the application controller, with the host that controller lends; the crash report offer, the settings,
+// the application controller; connectAppControllers hands it that controller, whose last error a bundle
+// reports and a failure replaces (through lastErrorSet) and which says what a bundle says of the app. The
+// crash report offer, the settings,
 // account and storage screens and the feedback host use it. Runs on the event loop; no operation throws
 // into its caller: a failure becomes the last error.
 class SupportController : public QObject {
     Q_OBJECT
 public:
-    SupportController(SupportServices services, SupportHost host, QObject *parent = nullptr);
+    explicit SupportController(SupportServices services, QObject *parent = nullptr);
     ~SupportController() override;
+
+    // The app a bundle reports, with its last error; set once by connectAppControllers. Without it (or once
+    // it is gone) a bundle reports no error and nothing of the app.
+    void reportOn(const AppController &app);
 
     // The last bundle written in this run; the upload sends it.
     const std::optional<QString> &supportBundlePath() const { return _supportBundlePath; }
@@ -84,10 +83,12 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The screens' last error is set (none clears it).
+    void lastErrorSet(std::optional<QString> text);
 
 private:
     SupportServices _services;
-    SupportHost _host;
+    QPointer<const AppController> _app;
     std::optional<QString> _supportBundlePath;
     std::optional<SupportUploadError> _lastUploadError;
 };

@@ -154,6 +154,7 @@ AppServices ControllerKit::services() const
     services.support.telemetry = telemetry;
     services.support.openUrl = openUrl;
     services.optimization.telemetry = telemetry;
+    services.optimization.adjustTestConfig = adjustTestConfig;
     services.gaming.telemetry = telemetry;
     services.deviceCare.storageExplanation = storageExplanation;
     services.deviceCare.telemetry = telemetry;
@@ -195,6 +196,8 @@ FeatureSlices::FeatureSlices(AppServices &services, FeatureControllers &features
     , pathTools(std::move(services.pathTools))
     , preferences(std::move(services.preferences))
     , assistant(std::move(services.assistant))
+    , stateFile(services.stateFile)
+    , telemetry(services.telemetry)
 {
     services.isAccountLinked = services.account.linkedReader();
     features.account = std::make_unique<AccountController>(std::move(services.account));
@@ -209,22 +212,19 @@ void composeAround(AppController &app, FeatureSlices slices, FeatureControllers 
     features.connectionTest
         = std::make_unique<ConnectionTestController>(std::move(slices.connectionTests), app.connectionTestHost());
     app.useConnectionTest(*features.connectionTest);
-    features.support = std::make_unique<SupportController>(std::move(slices.support), app.supportHost());
+    features.support = std::make_unique<SupportController>(std::move(slices.support));
     features.account->setHost(app.accountHost());
-    features.optimization = std::make_unique<OptimizationController>(
-        std::move(slices.optimization), app.optimizationHost(), &app.changes());
-    features.shell = std::make_unique<ShellState>(app.shellHost());
-    GamingHost gamingHost = app.gamingHost();
-    gamingHost.setOverlayVisible = features.shell->overlaySwitch();
-    features.gaming = std::make_unique<GamingController>(std::move(slices.gaming), std::move(gamingHost));
+    features.optimization = std::make_unique<OptimizationController>(std::move(slices.optimization), &app.changes());
+    features.shell = std::make_unique<ShellState>(slices.stateFile, slices.telemetry);
+    features.gaming = std::make_unique<GamingController>(std::move(slices.gaming));
     features.deviceCare = std::make_unique<DeviceCareController>(std::move(slices.deviceCare), app.deviceCareHost());
     features.monitoring = std::make_unique<MonitoringController>(
         std::move(slices.monitoring), app.monitoringHost(), app.measurements());
     app.setMonitoring(features.monitoring.get());
-    features.pathTools = std::make_unique<PathToolsController>(std::move(slices.pathTools), app.pathToolsHost());
+    features.pathTools = std::make_unique<PathToolsController>(std::move(slices.pathTools), app.measurements());
     features.preferences
         = std::make_unique<PreferencesController>(std::move(slices.preferences), app.preferencesHost());
-    features.assistant = std::make_unique<AssistantController>(std::move(slices.assistant), app.assistantHost());
+    features.assistant = std::make_unique<AssistantController>(std::move(slices.assistant));
     connectAppControllers(features.with(&app));
 }
 

@@ -239,6 +239,9 @@ struct FeatureSlices {
     PathToolsServices pathTools;
     PreferencesServices preferences;
     AssistantServices assistant;
+    // What the shell state is made with.
+    std::shared_ptr<AppStateFile> stateFile;
+    AppTelemetryService *telemetry = nullptr;
 };
 
 // Makes the feature controllers of `slices` around `app` (into `features`, replacing what it held) and
