@@ -471,7 +471,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     auto *optimizationController = new OptimizationController(std::move(optimization), &controller->changes(), view);
     auto *shell = new ShellState(stateFile, telemetry, view);
     auto *gamingController = new GamingController(std::move(gaming), view);
-    auto *deviceCareController = new DeviceCareController(std::move(deviceCare), controller->deviceCareHost(), view);
+    auto *deviceCareController = new DeviceCareController(std::move(deviceCare), controller->measurements(), view);
     auto *monitoring = new MonitoringController(
         std::move(monitoringServices), controller->monitoringHost(), controller->measurements(), view);
     controller->setMonitoring(monitoring);

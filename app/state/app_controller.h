@@ -33,7 +33,6 @@ class OptimizationController;
 class PathToolsController;
 class PreferencesController;
 struct PreferencesHost;
-struct DeviceCareHost;
 
 // The application controller: made once by the entry point beside the feature controllers, it runs each
 // start-up, keeps the state file ("app-state.json") and lends each feature controller what it needs of it
@@ -85,7 +84,6 @@ public:
     // it needs. Each does nothing, or answers nothing, once this controller is gone.
     ConnectionTestHost connectionTestHost();
     MonitoringHost monitoringHost();
-    DeviceCareHost deviceCareHost();
     PreferencesHost preferencesHost();
     AccountHost accountHost();
 
@@ -256,8 +254,6 @@ private:
     // Device care: performance
     // Makes the stand-in performance monitor when none was given.
     void _ensurePerformanceMonitor();
-    // Writes the state file through the device-care host; throws when it cannot or `self` is gone.
-    static QCoro::Task<void> _saveStateOrThrowOf(QPointer<AppController> self);
 
     // Monitoring: the controller beside this one, and the line every loaded measurement takes turns on.
     // A light check of the monitor joins the history, and the health score follows.

@@ -127,6 +127,12 @@ void connectAppControllers(const AppControllers &controllers)
         [gaming = QPointer<GamingController>(controllers.gaming)] { return endSessionOf(gaming); });
     QObject::connect(controllers.app, &AppController::localRecordsCleared, controllers.deviceCare,
         &DeviceCareController::forgetStorageExplanationErrors);
+    controllers.deviceCare->readFrom(*controllers.connectionTest, *pathTools);
+    QObject::connect(controllers.deviceCare, &DeviceCareController::lastErrorSet, app, &AppController::showLastError);
+    QObject::connect(controllers.deviceCare, &DeviceCareController::checkUpStarted, pathTools,
+        &PathToolsController::clearDiagnosticChecksDone);
+    QObject::connect(controllers.deviceCare, &DeviceCareController::checkUpRecorded, controllers.connectionTest,
+        &ConnectionTestController::rederiveVerdict);
     if (AssistantController *assistant = controllers.assistant) {
         QObject::connect(app, &AppController::localRecordsCleared, assistant, &AssistantController::forgetAnswers);
         assistant->answerFrom(*controllers.connectionTest, *pathTools, controllers.optimization);

@@ -47,6 +47,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.stateFile = std::make_shared<AppStateFile>(std::make_unique<AppStateService>(directories, clock));
     services.optimization.stateFile = services.stateFile;
     services.gaming.stateFile = services.stateFile;
+    services.deviceCare.stateFile = services.stateFile;
     tests.latencyLocalization = std::make_unique<LatencyLocalizationService>(system.commandRunner,
         system.networkAdapter, settings.measurementServerUrl, clock, settings.latencyLocalization);
     services.pathTools.host = system.host;

@@ -1,5 +1,7 @@
 #include "state/device_care_controller.h"
 
+#include <stdexcept>
+
 #include <QDir>
 #include <QHash>
 
@@ -9,7 +11,10 @@
 #include "services/device_care/process_lister.h"
 #include "services/storage/storage_assessment_policy.h"
 #include "services/storage/storage_explanation_service.h"
+#include "state/app_state_file.h"
+#include "state/connection_test_controller.h"
 #include "state/measurement_coordinator.h"
+#include "state/path_tools_controller.h"
 
 namespace lagwarden {
 
@@ -41,16 +46,51 @@ qint64 elapsedMs(Instant start, Instant end)
 
 } // namespace
 
-DeviceCareController::DeviceCareController(DeviceCareServices services, DeviceCareHost host, QObject *parent)
+DeviceCareController::DeviceCareController(
+    DeviceCareServices services, MeasurementCoordinator &measurements, QObject *parent)
     : QObject(parent)
     , _services(std::move(services))
-    , _host(std::move(host))
+    , _measurements(&measurements)
 {
     if (!_services.memoryMonitor)
         _services.memoryMonitor = std::make_unique<MemoryMonitor>(nullptr, SystemMonitorOpener(), *_services.clock);
 }
 
 DeviceCareController::~DeviceCareController() = default;
+
+void DeviceCareController::readFrom(
+    const ConnectionTestController &connectionTest, const PathToolsController &pathTools)
+{
+    _connectionTest = &connectionTest;
+    _pathTools = &pathTools;
+}
+
+const std::optional<StorageInsight> &DeviceCareController::lastStorageInsight() const
+{
+    static const std::optional<StorageInsight> none;
+    return _services.stateFile ? _services.stateFile->value().lastStorageInsight : none;
+}
+
+const std::optional<RarozUzadScanResult> &DeviceCareController::lastRarozUzadScan() const
+{
+    static const std::optional<RarozUzadScanResult> none;
+    return _services.stateFile ? _services.stateFile->value().lastRarozUzadScan : none;
+}
+
+void DeviceCareController::_setLastStorageInsight(std::optional<StorageInsight> insight)
+{
+    if (_services.stateFile)
+        _services.stateFile->update(
+            [&insight](PersistedAppState &state) { state.lastStorageInsight = std::move(insight); });
+}
+
+QCoro::Task<void> DeviceCareController::_saveState()
+{
+    const std::shared_ptr<AppStateFile> file = _services.stateFile;
+    if (!file)
+        throw std::runtime_error("the app's state is not kept");
+    co_await file->saveOrThrow();
+}
 
 bool DeviceCareController::supportsStorageInsight() const
 {
@@ -86,16 +126,16 @@ QCoro::Task<void> DeviceCareController::inspectStorage(bool deep)
         StorageInsight insight = co_await _services.storageInsight->inspect(deep, std::move(isCancelled));
         if (!self)
             co_return;
-        _host.setLastStorageInsight(_withCarriedExplanations(std::move(insight), previous));
-        co_await _host.saveState();
+        _setLastStorageInsight(_withCarriedExplanations(std::move(insight), previous));
+        co_await _saveState();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
     if (failure) {
-        _host.setLastStorageInsight(previous);
-        _host.setLastError(QStringLiteral("Storage could not be inspected: ") + failureText(failure));
+        _setLastStorageInsight(previous);
+        Q_EMIT lastErrorSet(QStringLiteral("Storage could not be inspected: ") + failureText(failure));
     }
     _isStorageBusy = false;
     _storageScanCancelRequested = false;
@@ -137,8 +177,8 @@ QCoro::Task<void> DeviceCareController::_rescanStorage()
     StorageInsight insight = co_await _services.storageInsight->inspect(false, std::move(isCancelled));
     if (!self)
         co_return;
-    _host.setLastStorageInsight(_withCarriedExplanations(std::move(insight), previous));
-    co_await _host.saveState();
+    _setLastStorageInsight(_withCarriedExplanations(std::move(insight), previous));
+    co_await _saveState();
 }
 
 QCoro::Task<std::optional<QString>> DeviceCareController::_rescanStorageCatching()
@@ -194,12 +234,12 @@ QCoro::Task<ReclaimOutcome> DeviceCareController::reclaimStorage(StorageFinding 
     _isStorageBusy = false;
     _storageScanCancelRequested = false;
     if (failure) {
-        _host.setLastError(QStringLiteral("Storage could not be cleared: ") + failureText(failure));
+        Q_EMIT lastErrorSet(QStringLiteral("Storage could not be cleared: ") + failureText(failure));
         Q_EMIT changed();
         co_return ReclaimOutcome::refused(ReclaimRefusal::unreadable);
     }
     if (rescanFailure)
-        _host.setLastError(QStringLiteral("Storage could not be inspected: ") + *rescanFailure);
+        Q_EMIT lastErrorSet(QStringLiteral("Storage could not be inspected: ") + *rescanFailure);
     Q_EMIT changed();
     co_return outcome;
 }
@@ -233,10 +273,10 @@ QCoro::Task<RelocationOutcome> DeviceCareController::relocateStorage(StorageFind
     _storageScanCancelRequested = false;
     // The move took place, but not all of the old folder went: said, not passed over as a full success.
     if (!failure && outcome.oldFolderLeft)
-        _host.setLastError(QStringLiteral("The folder was moved, but part of the old folder could not be removed. "
-                                          "Lagwarden tries again when it next starts."));
+        Q_EMIT lastErrorSet(QStringLiteral("The folder was moved, but part of the old folder could not be removed. "
+                                           "Lagwarden tries again when it next starts."));
     if (rescanFailure)
-        _host.setLastError(QStringLiteral("Storage could not be inspected: ") + *rescanFailure);
+        Q_EMIT lastErrorSet(QStringLiteral("Storage could not be inspected: ") + *rescanFailure);
     Q_EMIT changed();
     // No text of its own for a failed move: the caller hears of it.
     if (failure)
@@ -273,7 +313,7 @@ QCoro::Task<bool> DeviceCareController::revealStoragePath(QString path)
         co_return true;
     if (!self)
         co_return false;
-    _host.setLastError(QStringLiteral("That item could not be opened: ") + failureText(failure));
+    Q_EMIT lastErrorSet(QStringLiteral("That item could not be opened: ") + failureText(failure));
     Q_EMIT changed();
     co_return false;
 }
@@ -308,8 +348,8 @@ QCoro::Task<void> DeviceCareController::explainStorageDiagnostic(StorageDiagnost
                 }
             }
             if (replaced) {
-                _host.setLastStorageInsight(insight->withDiagnostics(std::move(diagnostics)));
-                co_await _host.saveState();
+                _setLastStorageInsight(insight->withDiagnostics(std::move(diagnostics)));
+                co_await _saveState();
             }
         }
     } catch (...) {
@@ -325,14 +365,14 @@ QCoro::Task<void> DeviceCareController::explainStorageDiagnostic(StorageDiagnost
 
 std::optional<ConnectionTestResult> DeviceCareController::_rarozUzadRecentResult() const
 {
-    std::optional<ConnectionTestResult> recent = _host.lastResult();
+    std::optional<ConnectionTestResult> recent = _connectionTest ? _connectionTest->lastResult() : std::nullopt;
     const std::optional<RarozUzadScanResult> &lastScan = lastRarozUzadScan();
     const std::optional<ConnectionTestResult> scanned = lastScan ? lastScan->connectionTest : std::nullopt;
     // On equal times the newest test result is the one to use.
     if (scanned && (!recent || scanned->timestamp > recent->timestamp))
         recent = scanned;
     // A result from before the network changed says nothing about the network in use now.
-    const std::optional<Instant> networkChangedAt = _host.lastNetworkChangeAt();
+    const std::optional<Instant> networkChangedAt = _pathTools ? _pathTools->lastNetworkChangeAt() : std::nullopt;
     if (recent && networkChangedAt && recent->timestamp < *networkChangedAt)
         recent.reset();
     return recent;
@@ -348,14 +388,14 @@ QCoro::Task<void> DeviceCareController::runRarozUzad()
     const Clock &clock = *_services.clock;
     const Instant startedAt = clock.now();
     _isRunningRarozUzad = true;
-    _host.clearDiagnosticChecksDone();
-    _host.setLastError(std::nullopt);
+    Q_EMIT checkUpStarted();
+    Q_EMIT lastErrorSet(std::nullopt);
     reportEvent(telemetry, QStringLiteral("smart_care.started"), Json::object());
     Q_EMIT changed();
 
     std::exception_ptr failure;
     try {
-        const QPointer<MeasurementCoordinator> measurements = _host.measurements;
+        const QPointer<MeasurementCoordinator> measurements = _measurements;
         if (!measurements)
             throw std::runtime_error("the measurements' coordinator has gone");
         MeasurementCoordinator::Lease lease = co_await measurements->acquire(LoadedMeasurement::checkUp);
@@ -368,8 +408,11 @@ QCoro::Task<void> DeviceCareController::runRarozUzad()
             { "overallConfidence", scan.overallConfidence }, { "checkCount", scan.checks.size() },
             { "findingCount", scan.findings.size() }, { "hasFailedChecks", scan.hasFailedChecks() },
             { "hasUnavailableChecks", scan.hasUnavailableChecks() } };
-        _host.setLastRarozUzadScan(std::move(scan));
-        co_await _host.saveState();
+        if (_services.stateFile)
+            _services.stateFile->update(
+                [&scan](PersistedAppState &state) { state.lastRarozUzadScan = std::move(scan); });
+        Q_EMIT checkUpRecorded();
+        co_await _saveState();
         if (!self)
             co_return;
         reportEvent(telemetry, QStringLiteral("smart_care.completed"), std::move(properties));
@@ -379,7 +422,7 @@ QCoro::Task<void> DeviceCareController::runRarozUzad()
     if (!self)
         co_return;
     if (failure) {
-        _host.setLastError(QStringLiteral("Raroz Uzad scan failed: ") + ReportedError::from(failure).message);
+        Q_EMIT lastErrorSet(QStringLiteral("Raroz Uzad scan failed: ") + ReportedError::from(failure).message);
         Json properties { { "durationMs", elapsedMs(startedAt, clock.now()) } };
         reportEvent(telemetry, QStringLiteral("smart_care.failed"), std::move(properties), TelemetrySeverity::error);
         detach(sendOperationError(telemetry, failure, QStringLiteral("smart_care")), QStringLiteral("telemetry"));

@@ -21,42 +21,27 @@
 
 namespace lagwarden {
 
+class ConnectionTestController;
 class MeasurementCoordinator;
-
-// What the application controller lends device care: the two records of the state file it loads and
-// saves, what the check-up reads of the connection, and the screens' last error.
-struct DeviceCareHost {
-    // The state file's last storage scan and last check-up; none once the application controller is gone.
-    std::function<const std::optional<StorageInsight> &()> lastStorageInsight;
-    std::function<void(std::optional<StorageInsight>)> setLastStorageInsight;
-    std::function<const std::optional<RarozUzadScanResult> &()> lastRarozUzadScan;
-    // The verdict, which carries the time of the last full check, is derived again.
-    std::function<void(RarozUzadScanResult)> setLastRarozUzadScan;
-    // Writes the state file with the values of this moment; throws when it cannot (or the application
-    // controller is gone).
-    std::function<QCoro::Task<void>()> saveState;
-    // The newest result of the history, and when the network path last changed in this run.
-    std::function<std::optional<ConnectionTestResult>()> lastResult;
-    std::function<std::optional<Instant>()> lastNetworkChangeAt;
-    // A check-up starts: the diagnostic checks ended before it are forgotten.
-    std::function<void()> clearDiagnosticChecksDone;
-    // None clears it; the application controller notifies its screens.
-    std::function<void(std::optional<QString>)> setLastError;
-    // The line the loaded measurements take turns on; the check-up takes its turn there.
-    QPointer<MeasurementCoordinator> measurements;
-};
+class PathToolsController;
 
 // Device care: the storage scan with its cancel, reclaiming and relocating what the scan found, revealing
 // a path, the explanation of one storage diagnostic, the Raroz Uzad check-up, the one-time list of the
 // bandwidth-heavy apps that run, and the memory monitor. Made by the entry point beside the application
-// controller, with the host that controller lends; the This PC section, Home's full check and memory
-// banner and the gaming screen read it. Runs on the event loop; the storage operations share one busy
-// flag, and no operation throws into its caller but relocateStorage, whose failure passes on.
+// controller, with its slice (the state file, which keeps the last scan and the last check-up, among it) and
+// the line the loaded measurements take turns on; connectAppControllers hands it what the check-up reads
+// and hears its signals (the last error, the start and the record of a check-up). The This PC section,
+// Home's full check and memory banner and the gaming screen read it. Runs on the event loop; the storage operations
+// share one busy flag, and no operation throws into its caller but relocateStorage, whose failure passes on.
 class DeviceCareController : public QObject {
     Q_OBJECT
 public:
-    DeviceCareController(DeviceCareServices services, DeviceCareHost host, QObject *parent = nullptr);
+    DeviceCareController(DeviceCareServices services, MeasurementCoordinator &measurements, QObject *parent = nullptr);
     ~DeviceCareController() override;
+
+    // What the check-up reads: the newest result of the history, and when the network path last changed in
+    // this run. Set once by connectAppControllers; each may go first, and then gives nothing.
+    void readFrom(const ConnectionTestController &connectionTest, const PathToolsController &pathTools);
 
     // Storage
     // A storage scan, reclaim or relocation runs; each of the three refuses while it is set.
@@ -64,7 +49,7 @@ public:
     // The running scan has been asked to stop.
     bool storageScanCancelRequested() const { return _storageScanCancelRequested; }
     // The last scan with the explanations it carries, from the state file at start.
-    const std::optional<StorageInsight> &lastStorageInsight() const { return _host.lastStorageInsight(); }
+    const std::optional<StorageInsight> &lastStorageInsight() const;
     // Diagnostics whose explanation is being fetched, and the failure of the last attempt per diagnostic.
     const QSet<QString> &storageExplanationsInFlight() const { return _storageExplanationsInFlight; }
     const QMap<QString, QString> &storageExplanationErrors() const { return _storageExplanationErrors; }
@@ -106,7 +91,7 @@ public:
     // Raroz Uzad and running bandwidth-heavy apps
     bool isRunningRarozUzad() const { return _isRunningRarozUzad; }
     // The last check-up, from the state file at start; forgotten by clearLocalHistory.
-    const std::optional<RarozUzadScanResult> &lastRarozUzadScan() const { return _host.lastRarozUzadScan(); }
+    const std::optional<RarozUzadScanResult> &lastRarozUzadScan() const;
     // The known bandwidth-heavy apps found running when the list was made, in catalogue order.
     const QList<SuspendableTarget> &runningBandwidthApps() const { return _runningBandwidthApps; }
     // The check-up over the newest test result (never a new test) and a run of the network diagnostics;
@@ -119,6 +104,12 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The screens' last error is set (none clears it).
+    void lastErrorSet(std::optional<QString> text);
+    // A check-up starts: the diagnostic checks ended before it are forgotten.
+    void checkUpStarted();
+    // A check-up was kept: the verdict, which carries the time of the last full check, is derived again.
+    void checkUpRecorded();
 
 private:
     // The finding of the current insight with the same folder, kind and safety; none when it has none.
@@ -134,8 +125,15 @@ private:
     // Of the newest result and the last check-up's, the newer; none when it predates the last network change.
     std::optional<ConnectionTestResult> _rarozUzadRecentResult() const;
 
+    // The state file's two records: set (not saved), and saved, which throws when the file cannot be written.
+    void _setLastStorageInsight(std::optional<StorageInsight> insight);
+    QCoro::Task<void> _saveState();
+
     DeviceCareServices _services;
-    DeviceCareHost _host;
+    // Owned by the application controller, which may go first.
+    QPointer<MeasurementCoordinator> _measurements;
+    QPointer<const ConnectionTestController> _connectionTest;
+    QPointer<const PathToolsController> _pathTools;
 
     bool _isStorageBusy = false;
     bool _storageScanCancelRequested = false;

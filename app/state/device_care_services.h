@@ -10,6 +10,7 @@
 
 namespace lagwarden {
 
+class AppStateFile;
 class AppTelemetryService;
 class Clock;
 class FileRevealer;
@@ -39,6 +40,8 @@ struct DeviceCareServices {
     std::unique_ptr<MemoryMonitor> memoryMonitor;
     // Set by the composer after the services; none: the check-up is not reported.
     AppTelemetryService *telemetry = nullptr;
+    // "app-state.json", which keeps the last scan and the last check-up; none: nothing is kept.
+    std::shared_ptr<AppStateFile> stateFile;
 };
 
 } // namespace lagwarden

@@ -107,7 +107,7 @@ std::unique_ptr<ShownHome> showHome()
     DeviceCareServices deviceCare = std::move(services.deviceCare);
     shown->controller = bench::composeApp(std::move(services), shown->connectionTest);
     AppController *controller = shown->controller.get();
-    shown->deviceCare = std::make_unique<DeviceCareController>(std::move(deviceCare), controller->deviceCareHost());
+    shown->deviceCare = std::make_unique<DeviceCareController>(std::move(deviceCare), controller->measurements());
     spinUntil([controller] { return !controller->isLoading(); });
     shown->window = std::make_unique<QWidget>();
     auto *layout = new QVBoxLayout(shown->window.get());

@@ -85,7 +85,7 @@ std::unique_ptr<Shown> showLargeInsight()
     DeviceCareServices deviceCare = std::move(services.deviceCare);
     shown->controller = bench::composeApp(std::move(services), shown->connectionTest);
     AppController *controller = shown->controller.get();
-    shown->deviceCare = std::make_unique<DeviceCareController>(std::move(deviceCare), controller->deviceCareHost());
+    shown->deviceCare = std::make_unique<DeviceCareController>(std::move(deviceCare), controller->measurements());
     spinUntil([controller] { return !controller->isLoading(); });
     const std::optional<StorageInsight> &insight = shown->deviceCare->lastStorageInsight();
     if (!insight || insight->diagnostics.size() != 40)

@@ -217,7 +217,7 @@ void composeAround(AppController &app, FeatureSlices slices, FeatureControllers 
     features.optimization = std::make_unique<OptimizationController>(std::move(slices.optimization), &app.changes());
     features.shell = std::make_unique<ShellState>(slices.stateFile, slices.telemetry);
     features.gaming = std::make_unique<GamingController>(std::move(slices.gaming));
-    features.deviceCare = std::make_unique<DeviceCareController>(std::move(slices.deviceCare), app.deviceCareHost());
+    features.deviceCare = std::make_unique<DeviceCareController>(std::move(slices.deviceCare), app.measurements());
     features.monitoring = std::make_unique<MonitoringController>(
         std::move(slices.monitoring), app.monitoringHost(), app.measurements());
     app.setMonitoring(features.monitoring.get());
