@@ -459,6 +459,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     PreferencesServices preferences = std::move(services.preferences);
     AssistantServices assistant = std::move(services.assistant);
     services.isAccountLinked = services.account.linkedReader();
+    preferences.isAccountLinked = services.isAccountLinked;
     auto *accountController = new AccountController(std::move(services.account), view);
     services.loadAccountState = accountController->accountLoader();
     const std::shared_ptr<AppStateFile> stateFile = services.stateFile;
@@ -476,8 +477,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
         std::move(monitoringServices), controller->monitoringHost(), controller->measurements(), view);
     controller->setMonitoring(monitoring);
     auto *pathTools = new PathToolsController(std::move(pathToolsServices), controller->measurements(), view);
-    auto *preferencesController
-        = new PreferencesController(std::move(preferences), controller->preferencesHost(), view);
+    auto *preferencesController = new PreferencesController(std::move(preferences), view);
     auto *assistantController = new AssistantController(std::move(assistant), view);
     const AppControllers controllers { .app = controller,
         .connectionTest = connectionTest,

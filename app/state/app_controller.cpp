@@ -1,7 +1,5 @@
 #include "state/app_controller.h"
 
-#include <tuple>
-
 #include <QPointer>
 
 #include "core/async.h"
@@ -79,29 +77,6 @@ const QStringList &AppController::diagnosticChecksDone() const
 {
     static const QStringList none;
     return _pathTools ? _pathTools->diagnosticChecksDone() : none;
-}
-
-std::pair<std::function<void()>, std::function<void()>> AppController::_backgroundMonitorPause()
-{
-    QPointer<AppController> self(this);
-    const auto suspend = [self] {
-        if (self && self->_monitoring)
-            self->_monitoring->suspendBackgroundMonitor();
-    };
-    const auto resume = [self] {
-        if (self && self->_monitoring)
-            self->_monitoring->resumeBackgroundMonitor();
-    };
-    return { suspend, resume };
-}
-
-std::function<void(std::optional<QString>)> AppController::_lastErrorSetter()
-{
-    QPointer<AppController> self(this);
-    return [self](std::optional<QString> text) {
-        if (self)
-            self->showLastError(std::move(text));
-    };
 }
 
 void AppController::showLastError(std::optional<QString> text)
@@ -327,39 +302,9 @@ QCoro::Task<void> AppController::_saveStateOrThrow()
     return _stateFile->saveOrThrow();
 }
 
-namespace {
-
-QCoro::Task<void> nothingToSave()
-{
-    co_return;
-}
-
-} // namespace
-
 void AppController::setPreferences(PreferencesController *preferences)
 {
     _preferences = preferences;
-}
-
-PreferencesHost AppController::preferencesHost()
-{
-    QPointer<AppController> self(this);
-    PreferencesHost host;
-    host.state = [self]() -> const PersistedAppState & {
-        static const PersistedAppState defaults;
-        return self ? self->_stateFile->value() : defaults;
-    };
-    host.changeState = [self](const std::function<void(PersistedAppState &)> &change) {
-        if (self)
-            self->_stateFile->update(change);
-    };
-    host.saveState = [self]() { return self ? self->_saveState() : nothingToSave(); };
-    host.setLastError = _lastErrorSetter();
-    host.accountLinked
-        = [self] { return self && self->_services.isAccountLinked && self->_services.isAccountLinked(); };
-    host.performanceMonitor
-        = [self]() -> PerformanceMonitor * { return self ? self->_services.performanceMonitor.get() : nullptr; };
-    return host;
 }
 
 QCoro::Task<void> AppController::_saveState()

@@ -32,7 +32,6 @@ class MonitoringController;
 class OptimizationController;
 class PathToolsController;
 class PreferencesController;
-struct PreferencesHost;
 
 // The application controller: made once by the entry point beside the feature controllers, it runs each
 // start-up, keeps the state file ("app-state.json") and lends each feature controller what it needs of it
@@ -84,7 +83,6 @@ public:
     // it needs. Each does nothing, or answers nothing, once this controller is gone.
     ConnectionTestHost connectionTestHost();
     MonitoringHost monitoringHost();
-    PreferencesHost preferencesHost();
     AccountHost accountHost();
 
     // "Delete all app data": every record of measurements and of what was observed on this device, in
@@ -183,12 +181,6 @@ Q_SIGNALS:
 protected:
     // The only way the controller tells its listeners.
     void _safeNotify();
-    // The background monitor's pause and its resume, through the monitoring controller, as the path tools
-    // and the optimizer borrow them; each does nothing once either controller is gone.
-    std::pair<std::function<void()>, std::function<void()>> _backgroundMonitorPause();
-    // The last error's setter as the feature controllers borrow it: it tells this controller's listeners,
-    // and does nothing once this controller is gone.
-    std::function<void(std::optional<QString>)> _lastErrorSetter();
     QCoro::Task<void> _loadState();
     // Writes the persisted values of this moment; throws StoreError.
     QCoro::Task<void> _saveStateOrThrow();

@@ -141,6 +141,9 @@ void connectAppControllers(const AppControllers &controllers)
     QObject::connect(app, &AppController::initialized, pathTools,
         [pathTools] { detach(pathTools->refreshNetworkDevices(), QStringLiteral("network devices")); });
     controllers.app->setPreferences(controllers.preferences);
+    controllers.preferences->usePerformanceMonitor(app->performanceMonitor());
+    QObject::connect(
+        controllers.preferences, &PreferencesController::lastErrorSet, app, &AppController::showLastError);
     QObject::connect(
         controllers.preferences, &PreferencesController::changed, controllers.app, &AppController::changed);
 }

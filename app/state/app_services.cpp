@@ -48,6 +48,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.optimization.stateFile = services.stateFile;
     services.gaming.stateFile = services.stateFile;
     services.deviceCare.stateFile = services.stateFile;
+    services.preferences.stateFile = services.stateFile;
     tests.latencyLocalization = std::make_unique<LatencyLocalizationService>(system.commandRunner,
         system.networkAdapter, settings.measurementServerUrl, clock, settings.latencyLocalization);
     services.pathTools.host = system.host;

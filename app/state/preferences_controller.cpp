@@ -6,21 +6,44 @@
 #include "services/account/profile_settings_service.h"
 #include "services/device_care/performance_monitor.h"
 #include "services/support/app_telemetry_service.h"
+#include "state/app_state_file.h"
 
 namespace lagwarden {
 
-PreferencesController::PreferencesController(PreferencesServices services, PreferencesHost host, QObject *parent)
+PreferencesController::PreferencesController(PreferencesServices services, QObject *parent)
     : QObject(parent)
     , _services(std::move(services))
-    , _host(std::move(host))
 {
 }
 
 PreferencesController::~PreferencesController() = default;
 
+void PreferencesController::usePerformanceMonitor(PerformanceMonitor &monitor)
+{
+    _performanceMonitor = &monitor;
+}
+
+const PersistedAppState &PreferencesController::_state() const
+{
+    static const PersistedAppState defaults;
+    return _services.stateFile ? _services.stateFile->value() : defaults;
+}
+
+void PreferencesController::_changeState(const std::function<void(PersistedAppState &)> &change)
+{
+    if (_services.stateFile)
+        _services.stateFile->update(change);
+}
+
+QCoro::Task<void> PreferencesController::_saveState()
+{
+    if (const std::shared_ptr<AppStateFile> file = _services.stateFile)
+        co_await file->save();
+}
+
 AppPreferences PreferencesController::portablePreferences() const
 {
-    const PersistedAppState &state = _host.state();
+    const PersistedAppState &state = _state();
     AppPreferences preferences;
     preferences.selectedProfile = nameOf(state.selectedProfile);
     preferences.showOnlyChanges = state.showOnlyChanges;
@@ -44,7 +67,8 @@ AppPreferences PreferencesController::portablePreferences() const
 
 bool PreferencesController::canSyncPreferences() const
 {
-    return _host.accountLinked() && _services.profileSettings && !_services.profileSettings->baseUrl().isEmpty();
+    return (_services.isAccountLinked && _services.isAccountLinked()) && _services.profileSettings
+        && !_services.profileSettings->baseUrl().isEmpty();
 }
 
 ProfileType PreferencesController::_parseProfileString(const QString &text)
@@ -132,7 +156,7 @@ QCoro::Task<void> PreferencesController::_pushProfilePreferences()
 QCoro::Task<void> PreferencesController::_applyPortablePreferences(AppPreferences preferences)
 {
     QPointer<PreferencesController> self(this);
-    _host.changeState([&](PersistedAppState &state) {
+    _changeState([&](PersistedAppState &state) {
         state.selectedProfile = _parseProfileString(preferences.selectedProfile);
         state.showOnlyChanges = preferences.showOnlyChanges;
         state.notifyNetworkChanges = preferences.notifyNetworkChanges;
@@ -161,8 +185,8 @@ QCoro::Task<void> PreferencesController::_applyPortablePreferences(AppPreference
     if (!self)
         co_return;
     const bool contribute = preferences.contributeAnonymousResults;
-    _host.changeState([contribute](PersistedAppState &state) { state.contributeAnonymousResults = contribute; });
-    co_await _host.saveState();
+    _changeState([contribute](PersistedAppState &state) { state.contributeAnonymousResults = contribute; });
+    co_await _saveState();
 }
 
 QCoro::Task<void> PreferencesController::_enforceBetaTelemetry()
@@ -177,7 +201,7 @@ QCoro::Task<void> PreferencesController::_enforceBetaTelemetry()
         if (self) {
             _telemetryEnabled = true;
             _setDiagnostics(true);
-            if (PerformanceMonitor *monitor = _host.performanceMonitor())
+            if (PerformanceMonitor *monitor = _performanceMonitor.data())
                 co_await monitor->setSharing(true);
         }
     } catch (...) {
@@ -186,14 +210,14 @@ QCoro::Task<void> PreferencesController::_enforceBetaTelemetry()
     if (!self)
         co_return;
     if (failure) {
-        _host.changeState([](PersistedAppState &state) { state.betaFeaturesEnabled = false; });
+        _changeState([](PersistedAppState &state) { state.betaFeaturesEnabled = false; });
         std::rethrow_exception(failure);
     }
 }
 
 void PreferencesController::_setDiagnostics(bool enabled)
 {
-    if (PerformanceMonitor *monitor = _host.performanceMonitor())
+    if (PerformanceMonitor *monitor = _performanceMonitor.data())
         monitor->setDiagnostics(enabled);
 }
 
@@ -205,8 +229,8 @@ QCoro::Task<void> PreferencesController::_sendEvent(QString name, Json propertie
 
 void PreferencesController::_updatePortablePreference(const std::function<void(PersistedAppState &)> &change)
 {
-    _host.changeState(change);
-    detach(_host.saveState(), QStringLiteral("save_state"));
+    _changeState(change);
+    detach(_saveState(), QStringLiteral("save_state"));
     detach(_pushProfilePreferences(), QStringLiteral("preference push"));
     Q_EMIT changed();
 }
@@ -275,7 +299,7 @@ QCoro::Task<void> PreferencesController::setTelemetryEnabled(bool value)
         enabled = true;
     _telemetryEnabled = enabled;
     _setDiagnostics(enabled);
-    detach(_host.saveState(), QStringLiteral("save_state"));
+    detach(_saveState(), QStringLiteral("save_state"));
     detach(_pushProfilePreferences(), QStringLiteral("preference push"));
     Q_EMIT changed();
 }
@@ -283,7 +307,7 @@ QCoro::Task<void> PreferencesController::setTelemetryEnabled(bool value)
 QCoro::Task<void> PreferencesController::setBetaFeaturesEnabled(bool value)
 {
     QPointer<PreferencesController> self(this);
-    _host.changeState([value](PersistedAppState &state) { state.betaFeaturesEnabled = value; });
+    _changeState([value](PersistedAppState &state) { state.betaFeaturesEnabled = value; });
     if (value)
         _telemetryEnabled = true;
     Q_EMIT changed();
@@ -297,11 +321,11 @@ QCoro::Task<void> PreferencesController::setBetaFeaturesEnabled(bool value)
     if (!self)
         co_return;
     if (failure) {
-        _host.changeState([](PersistedAppState &state) { state.betaFeaturesEnabled = false; });
-        _host.setLastError(
+        _changeState([](PersistedAppState &state) { state.betaFeaturesEnabled = false; });
+        Q_EMIT lastErrorSet(
             QStringLiteral("Beta diagnostics could not be enabled: ") + ReportedError::from(failure).message);
     }
-    co_await _host.saveState();
+    co_await _saveState();
     if (!self)
         co_return;
     detach(_pushProfilePreferences(), QStringLiteral("preference push"));
@@ -310,7 +334,7 @@ QCoro::Task<void> PreferencesController::setBetaFeaturesEnabled(bool value)
 
 QCoro::Task<void> PreferencesController::setPerformanceSharingEnabled(bool value)
 {
-    PerformanceMonitor *monitor = _host.performanceMonitor();
+    PerformanceMonitor *monitor = _performanceMonitor.data();
     if (!monitor)
         co_return;
     co_await monitor->setSharing(value || betaFeaturesEnabled());
@@ -439,12 +463,12 @@ QCoro::Task<void> PreferencesController::setLaunchAtLogin(bool enabled)
 
 QCoro::Task<void> PreferencesController::setCloseToTray(bool value)
 {
-    _host.changeState([value](PersistedAppState &state) {
+    _changeState([value](PersistedAppState &state) {
         state.closeToTray = value;
         state.closeToTrayDecided = true;
     });
     Q_EMIT changed();
-    detach(_host.saveState(), QStringLiteral("save_state"));
+    detach(_saveState(), QStringLiteral("save_state"));
     co_await _applyCloseToTray();
 }
 

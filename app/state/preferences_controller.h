@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -18,36 +19,24 @@ namespace lagwarden {
 
 class PerformanceMonitor;
 
-// What the application controller lends the preferences controller: the state file, which holds every
-// preference but the telemetry switch, its save, the screens' last error, whether an account is linked and
-// the program's performance monitor. Each does nothing (or answers the defaults) once that controller is gone.
-struct PreferencesHost {
-    // The state file's values as loaded and changed in this run.
-    std::function<const PersistedAppState &()> state;
-    // Applies `change` to them; neither saves nor notifies.
-    std::function<void(const std::function<void(PersistedAppState &)> &change)> changeState;
-    // Saves them; never throws (a failure is reported as "save_state").
-    std::function<QCoro::Task<void>()> saveState;
-    // The application controller notifies its screens.
-    std::function<void(QString)> setLastError;
-    std::function<bool()> accountLinked;
-    // Its diagnostics and sharing switches follow telemetry and beta features; null once it is gone.
-    std::function<PerformanceMonitor *()> performanceMonitor;
-};
-
 // The user's settings and consents: the portable preferences and their exchange with the account, the
 // settings screen's switches (telemetry and beta features among them), start at login, close to the menu
 // bar, the machine consents and the administrator-launch preference. The preferences live in the state file
-// the application controller keeps, which lends it through the host; the telemetry switch, start at login
-// and the consents are this controller's own. Made by the entry point beside the application controller,
+// of its slice; the telemetry switch, start at login and the consents are this controller's own, and the
+// program's performance monitor, handed by connectAppControllers, follows its diagnostics and sharing
+// switches. Made by the entry point beside the application controller,
 // whose start-up runs its loads and whose account changes start the exchange; the settings, account,
 // lookout and gaming screens use it. Runs on the event loop; no operation throws into its caller unless it
 // says so.
 class PreferencesController : public QObject {
     Q_OBJECT
 public:
-    PreferencesController(PreferencesServices services, PreferencesHost host, QObject *parent = nullptr);
+    explicit PreferencesController(PreferencesServices services, QObject *parent = nullptr);
     ~PreferencesController() override;
+
+    // The program's performance monitor, whose diagnostics and sharing follow telemetry and beta features.
+    // Set once by connectAppControllers; it may go first.
+    void usePerformanceMonitor(PerformanceMonitor &monitor);
 
     // Portable preferences
     // A new value from the preference fields.
@@ -58,7 +47,7 @@ public:
     // The time of the account's copy after the last exchange that succeeded in this run.
     const std::optional<Instant> &preferencesSyncedAt() const { return _preferencesSyncedAt; }
     bool telemetryEnabled() const { return _telemetryEnabled; }
-    bool betaFeaturesEnabled() const { return _host.state().betaFeaturesEnabled; }
+    bool betaFeaturesEnabled() const { return _state().betaFeaturesEnabled; }
     // The exchange with the account: its stored preferences are taken over (but for the gaming
     // automation switches), or ours are sent when it has none or cannot be read. Returns at once while
     // one runs or when nothing can be exchanged.
@@ -130,8 +119,15 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The screens' last error is set.
+    void lastErrorSet(std::optional<QString> text);
 
 private:
+    // The state file's values (the defaults without one), their change and their save, which reports its
+    // own failure.
+    const PersistedAppState &_state() const;
+    void _changeState(const std::function<void(PersistedAppState &)> &change);
+    QCoro::Task<void> _saveState();
     // The telemetry service's switch; the current value when there is no service or it fails.
     QCoro::Task<bool> _loadTelemetrySwitch();
     QCoro::Task<void> _loadLaunchAtLogin();
@@ -151,7 +147,7 @@ private:
     QCoro::Task<void> _sendEvent(QString name, Json properties);
 
     PreferencesServices _services;
-    PreferencesHost _host;
+    QPointer<PerformanceMonitor> _performanceMonitor;
     bool _telemetryEnabled = true;
     bool _isSyncingPreferences = false;
     std::optional<Instant> _preferencesSyncedAt;

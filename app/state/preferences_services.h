@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "services/preferences/admin_launch_preference_store.h"
@@ -9,6 +10,7 @@
 
 namespace lagwarden {
 
+class AppStateFile;
 class AppTelemetryService;
 class Clock;
 class ProfileSettingsService;
@@ -27,6 +29,10 @@ struct PreferencesServices {
     std::unique_ptr<FileMachineConsentStore> systemEventLogConsentStore;
     std::unique_ptr<FileMachineConsentStore> networkStackStatusConsentStore;
     std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchStore;
+    // "app-state.json", which keeps every preference but the telemetry switch; none: the defaults, unsaved.
+    std::shared_ptr<AppStateFile> stateFile;
+    // Whether an account is linked (AccountServices::linkedReader), set by the composer; none: never.
+    std::function<bool()> isAccountLinked;
 };
 
 } // namespace lagwarden

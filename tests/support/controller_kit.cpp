@@ -200,6 +200,7 @@ FeatureSlices::FeatureSlices(AppServices &services, FeatureControllers &features
     , telemetry(services.telemetry)
 {
     services.isAccountLinked = services.account.linkedReader();
+    preferences.isAccountLinked = services.isAccountLinked;
     features.account = std::make_unique<AccountController>(std::move(services.account));
     services.loadAccountState = features.account->accountLoader();
 }
@@ -222,8 +223,7 @@ void composeAround(AppController &app, FeatureSlices slices, FeatureControllers 
         std::move(slices.monitoring), app.monitoringHost(), app.measurements());
     app.setMonitoring(features.monitoring.get());
     features.pathTools = std::make_unique<PathToolsController>(std::move(slices.pathTools), app.measurements());
-    features.preferences
-        = std::make_unique<PreferencesController>(std::move(slices.preferences), app.preferencesHost());
+    features.preferences = std::make_unique<PreferencesController>(std::move(slices.preferences));
     features.assistant = std::make_unique<AssistantController>(std::move(slices.assistant));
     connectAppControllers(features.with(&app));
 }
