@@ -468,7 +468,6 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
         = new ConnectionTestController(std::move(connectionTests), controller->connectionTestHost(), view);
     controller->useConnectionTest(*connectionTest);
     auto *supportController = new SupportController(std::move(support), view);
-    accountController->setHost(controller->accountHost());
     auto *optimizationController = new OptimizationController(std::move(optimization), &controller->changes(), view);
     auto *shell = new ShellState(stateFile, telemetry, view);
     auto *gamingController = new GamingController(std::move(gaming), view);

@@ -10,6 +10,12 @@
 #include "services/platform/unsafe_command_argument.h"
 #include "services/account/desktop_account_service.h"
 #include "services/account/remote_window_upload_service.h"
+#include "services/app_data/local_data.h"
+#include "services/platform/local_notification_service.h"
+#include "state/app_controller.h"
+#include "state/app_state_file.h"
+#include "state/connection_test_controller.h"
+#include "state/path_tools_controller.h"
 
 namespace lagwarden {
 
@@ -22,6 +28,34 @@ void requireApp(const QPointer<AccountController> &self)
 {
     if (!self)
         throw std::runtime_error("the app is closing");
+}
+
+template <typename Controller> Controller &require(const QPointer<Controller> &controller)
+{
+    if (!controller)
+        throw std::runtime_error("the app is closing");
+    return *controller;
+}
+
+PathToolsController &requirePathTools(const QPointer<PathToolsController> &tools)
+{
+    if (!tools)
+        throw std::runtime_error("path monitor did not start");
+    return *tools;
+}
+
+// Keeps the service while the host answers.
+QCoro::Task<void> requestPermissionOf(std::shared_ptr<LocalNotificationService> notifications)
+{
+    co_await notifications->requestPermission();
+}
+
+std::optional<QString> activeRunIdOf(const PathToolsController &tools)
+{
+    const std::shared_ptr<const PathRun> run = tools.activePathRun();
+    if (!run)
+        return std::nullopt;
+    return run->id;
 }
 
 } // namespace
@@ -44,6 +78,19 @@ AccountController::AccountController(AccountServices services, QObject *parent)
 }
 
 AccountController::~AccountController() = default;
+
+void AccountController::actOn(
+    AppController &app, ConnectionTestController &connectionTest, PathToolsController &pathTools)
+{
+    _app = &app;
+    _connectionTest = &connectionTest;
+    _pathTools = &pathTools;
+}
+
+bool AccountController::accountLinkPromptDismissed() const
+{
+    return _services.stateFile && _services.stateFile->value().accountLinkPromptDismissed;
+}
 
 bool AccountController::accountLinked() const
 {
@@ -118,9 +165,9 @@ void AccountController::_onAccountChanged()
 
 void AccountController::_followAccountChange()
 {
-    if (!_notificationPermissionAsked && _host.requestNotificationPermission) {
+    if (!_notificationPermissionAsked && _services.localNotifications) {
         _notificationPermissionAsked = true;
-        detach(_host.requestNotificationPermission(), QStringLiteral("notification permission"));
+        detach(requestPermissionOf(_services.localNotifications), QStringLiteral("notification permission"));
     }
     if (_followUps.syncMonitoring)
         _followUps.syncMonitoring();
@@ -242,7 +289,10 @@ QString AccountController::_accountLinkFailureReason() const
 
 bool AccountController::shouldAskToLinkAccount() const
 {
-    return !accountLinked() && !accountLinkPromptDismissed() && _host.hasResultToShare && _host.hasResultToShare();
+    // No test runs and a result is there to share.
+    const bool resultToShare
+        = _connectionTest && !_connectionTest->isTesting() && _connectionTest->lastResult().has_value();
+    return !accountLinked() && !accountLinkPromptDismissed() && resultToShare;
 }
 
 void AccountController::noteAccountLinkPromptShown()
@@ -255,8 +305,11 @@ void AccountController::noteAccountLinkPromptShown()
 void AccountController::dismissAccountLinkPrompt()
 {
     _sendEventLater(QStringLiteral("account_link.prompt_dismissed"));
-    if (_host.dismissLinkPrompt)
-        _host.dismissLinkPrompt();
+    if (const std::shared_ptr<AppStateFile> file = _services.stateFile) {
+        file->update([](PersistedAppState &state) { state.accountLinkPromptDismissed = true; });
+        detach(file->save(), QStringLiteral("save state"));
+        Q_EMIT linkPromptDismissed();
+    }
     Q_EMIT changed();
 }
 
@@ -288,8 +341,10 @@ QCoro::Task<AccountDeletionResult> AccountController::deleteAccount()
     QPointer<AccountController> self(this);
     AccountDeletionResult result = co_await _services.accountDeletion->deleteAccount();
     // The local history goes only once the service has deleted the account: a refusal loses nothing.
-    if (self && std::holds_alternative<AccountDeleted>(result) && _host.clearLocalHistory)
-        co_await _host.clearLocalHistory();
+    if (self && std::holds_alternative<AccountDeleted>(result)) {
+        if (const QPointer<AppController> app = _app)
+            co_await app->clearLocalHistory();
+    }
     co_return result;
 }
 
@@ -315,12 +370,13 @@ QCoro::Task<std::optional<QString>> AccountController::_handleCheckNow(QPointer<
 {
     requireApp(self);
     // Returns at once while a test or an exclusive measurement runs: the answer is the newest result.
-    co_await self->_host.runConnectionTest();
+    const QPointer<ConnectionTestController> connectionTest = self->_connectionTest;
+    co_await require(connectionTest).runConnectionTest();
     requireApp(self);
-    const std::optional<Instant> newest = self->_host.newestResultAt();
+    const std::optional<ConnectionTestResult> &newest = require(connectionTest).lastResult();
     if (!newest)
         co_return std::nullopt;
-    co_return formatIsoUtc(*newest);
+    co_return formatIsoUtc(newest->timestamp);
 }
 
 QCoro::Task<std::optional<QString>> AccountController::_handleStartPathRun(
@@ -330,9 +386,10 @@ QCoro::Task<std::optional<QString>> AccountController::_handleStartPathRun(
     // The target comes from outside: only an IPv4 literal or a host name reaches the path monitor.
     if (!isIpv4Literal(target) && !isHostName(target))
         throw std::invalid_argument("the target is not an IPv4 address or a host name");
-    co_await self->_host.startPathMonitor(target);
+    const QPointer<PathToolsController> tools = self->_pathTools;
+    co_await requirePathTools(tools).startPathMonitor(target);
     requireApp(self);
-    const std::optional<QString> id = self->_host.activePathRunId();
+    const std::optional<QString> id = activeRunIdOf(requirePathTools(tools));
     if (!id)
         throw std::runtime_error("path monitor did not start");
     co_return id;
@@ -341,8 +398,9 @@ QCoro::Task<std::optional<QString>> AccountController::_handleStartPathRun(
 QCoro::Task<std::optional<QString>> AccountController::_handleStopPathRun(QPointer<AccountController> self)
 {
     requireApp(self);
-    const std::optional<QString> id = self->_host.activePathRunId();
-    co_await self->_host.stopPathMonitor();
+    const QPointer<PathToolsController> tools = self->_pathTools;
+    const std::optional<QString> id = activeRunIdOf(requirePathTools(tools));
+    co_await requirePathTools(tools).stopPathMonitor();
     co_return id;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QObject>
@@ -15,9 +16,14 @@
 
 namespace lagwarden {
 
+class AppController;
+class AppStateFile;
 class AppTelemetryService;
 class Clock;
+class ConnectionTestController;
 class DesktopAccountService;
+class LocalNotificationService;
+class PathToolsController;
 class RemoteWindowUploadService;
 struct Incident;
 struct PathRun;
@@ -37,32 +43,14 @@ struct AccountServices {
     std::function<bool()> isAccountLinked;
     // Set by the composer after the services; none: nothing is reported.
     AppTelemetryService *telemetry = nullptr;
+    // "app-state.json", which keeps the link prompt's dismissal; none: the prompt is never dismissed.
+    std::shared_ptr<AppStateFile> stateFile;
+    // The notification permission is asked for through it; none: the composition shows no notifications.
+    std::shared_ptr<LocalNotificationService> localNotifications;
 
     // Whether an account is linked, read from the account service, else from isAccountLinked; for the
     // controllers that follow the account without owning it. Reads the services, not this value.
     std::function<bool()> linkedReader() const;
-};
-
-// What the application controller lends the account controller: the link prompt's record in the state
-// file and the result it offers to share, the local history the deletion clears, and the measurements a
-// remote command starts. Each throws "the app is closing" (or does nothing) once that controller is gone.
-struct AccountHost {
-    std::function<bool()> linkPromptDismissed;
-    // Records the dismissal and saves it without waiting; the application controller notifies its screens.
-    std::function<void()> dismissLinkPrompt;
-    // No test runs and a result is there to share.
-    std::function<bool()> hasResultToShare;
-    // "Delete all app data", after the service has deleted the account.
-    std::function<QCoro::Task<void>()> clearLocalHistory;
-    // The user's connection test (at once while one runs) and the time of the newest result.
-    std::function<QCoro::Task<void>()> runConnectionTest;
-    std::function<std::optional<Instant>()> newestResultAt;
-    // The path monitor, started on a checked target, and the run it watches.
-    std::function<QCoro::Task<void>(QString target)> startPathMonitor;
-    std::function<QCoro::Task<void>()> stopPathMonitor;
-    std::function<std::optional<QString>()> activePathRunId;
-    // Asks the host for the notification permission; none: the composition shows no notifications.
-    std::function<QCoro::Task<void>()> requestNotificationPermission;
 };
 
 // What an account change starts in the other features, lent once by whoever composed the controllers
@@ -79,7 +67,8 @@ struct AccountFollowUps {
 
 // The account and the remote window: sign-in from the account section and from Home's link prompt,
 // workspaces, the account's deletion, the remote-command poller and the uploads of incidents and path runs.
-// Made by the entry point beside the application controller, which lends it its host. Each account change
+// Made by the entry point before the application controller; connectAppControllers hands it the controllers
+// a deletion and a remote command act on. Each account change
 // asks once for the notification permission and starts the follow-ups. The account, teams, Home and
 // Investigate screens show it. Runs on the event loop; no operation throws into its caller.
 class AccountController : public QObject {
@@ -88,8 +77,11 @@ public:
     explicit AccountController(AccountServices services, QObject *parent = nullptr);
     ~AccountController() override;
 
-    // Given once by whoever composed the controllers, before the application controller's start-up runs.
-    void setHost(AccountHost host) { _host = std::move(host); }
+    // What it acts on: the application controller ("Delete all app data" after the account's deletion), the
+    // connection test (the result the prompt offers to share, a remote check) and the path tools (a remote
+    // path run). Set once by connectAppControllers, before the application controller's start-up runs;
+    // each may go first: a remote command then fails with "the app is closing".
+    void actOn(AppController &app, ConnectionTestController &connectionTest, PathToolsController &pathTools);
     void setFollowUps(AccountFollowUps followUps) { _followUps = std::move(followUps); }
 
     // The account client; null when the composition has none (then no account is ever linked).
@@ -111,7 +103,7 @@ public:
     QCoro::Task<bool> startAccountLinkFromPrompt();
     // Where the running sign-in was started ("account_section" or "prompt"); none when none runs.
     const std::optional<QString> &linkSource() const { return _linkSource; }
-    bool accountLinkPromptDismissed() const { return _host.linkPromptDismissed && _host.linkPromptDismissed(); }
+    bool accountLinkPromptDismissed() const;
     // Not linked, not dismissed, no test running and a result to share.
     bool shouldAskToLinkAccount() const;
     // The prompt card was shown: reported once per run.
@@ -141,6 +133,8 @@ Q_SIGNALS:
     // The account service changed (a status read, a sign-in, a workspace), after the follow-ups started: the
     // application controller's screens follow it.
     void accountChanged();
+    // The link prompt was dismissed for good: the application controller's screens follow it.
+    void linkPromptDismissed();
 
 private:
     static QCoro::Task<void> _loadIfAlive(QPointer<AccountController> self);
@@ -162,7 +156,9 @@ private:
     static QCoro::Task<std::optional<QString>> _handleStopPathRun(QPointer<AccountController> self);
 
     AccountServices _services;
-    AccountHost _host;
+    QPointer<AppController> _app;
+    QPointer<ConnectionTestController> _connectionTest;
+    QPointer<PathToolsController> _pathTools;
     AccountFollowUps _followUps;
     std::optional<QString> _linkSource;
     bool _linkPromptShown = false;

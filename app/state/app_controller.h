@@ -83,7 +83,6 @@ public:
     // it needs. Each does nothing, or answers nothing, once this controller is gone.
     ConnectionTestHost connectionTestHost();
     MonitoringHost monitoringHost();
-    AccountHost accountHost();
 
     // "Delete all app data": every record of measurements and of what was observed on this device, in
     // memory and on disk (the files are listed in localDataFiles), and what Home shows from them. The

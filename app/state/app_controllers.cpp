@@ -95,6 +95,8 @@ void connectAppControllers(const AppControllers &controllers)
     QObject::connect(controllers.support, &SupportController::lastErrorSet, app, &AppController::showLastError);
     QObject::connect(
         controllers.app, &AppController::localRecordsCleared, controllers.gaming, &GamingController::forgetSessions);
+    account->actOn(*app, *controllers.connectionTest, *pathTools);
+    QObject::connect(account, &AccountController::linkPromptDismissed, app, &AppController::changed);
     account->setFollowUps(accountFollowUps(controllers));
     QObject::connect(account, &AccountController::accountChanged, app, &AppController::changed);
     if (controllers.monitoring) {

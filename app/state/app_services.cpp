@@ -49,6 +49,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.gaming.stateFile = services.stateFile;
     services.deviceCare.stateFile = services.stateFile;
     services.preferences.stateFile = services.stateFile;
+    services.account.stateFile = services.stateFile;
     tests.latencyLocalization = std::make_unique<LatencyLocalizationService>(system.commandRunner,
         system.networkAdapter, settings.measurementServerUrl, clock, settings.latencyLocalization);
     services.pathTools.host = system.host;
@@ -135,7 +136,8 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
             std::make_shared<BoundedNetworkAccessManager>(), directories, releaseOrigin, limits);
     };
     if (system.messenger)
-        services.localNotifications = std::make_unique<LocalNotificationService>(*system.messenger);
+        services.localNotifications = std::make_shared<LocalNotificationService>(*system.messenger);
+    services.account.localNotifications = services.localNotifications;
     tests.weeklyReport
         = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories, clock));
     services.pathTools.networkTimeline = std::make_shared<InMemoryNetworkIntelligenceService>();

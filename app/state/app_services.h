@@ -248,7 +248,7 @@ struct AppServices {
     // telemetry, opener and watchdog.
     UpdateServices updates;
     // Shown through the host; none without a messenger.
-    std::unique_ptr<LocalNotificationService> localNotifications;
+    std::shared_ptr<LocalNotificationService> localNotifications;
     // The optimizer's, which the entry point hands to the optimization controller: the OS-settings
     // recommendations, the macOS tools, the state file and the host fixes' re-test. The composer sets its
     // telemetry and watchdog (and a test its test adjustment).

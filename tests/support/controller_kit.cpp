@@ -214,7 +214,6 @@ void composeAround(AppController &app, FeatureSlices slices, FeatureControllers 
         = std::make_unique<ConnectionTestController>(std::move(slices.connectionTests), app.connectionTestHost());
     app.useConnectionTest(*features.connectionTest);
     features.support = std::make_unique<SupportController>(std::move(slices.support));
-    features.account->setHost(app.accountHost());
     features.optimization = std::make_unique<OptimizationController>(std::move(slices.optimization), &app.changes());
     features.shell = std::make_unique<ShellState>(slices.stateFile, slices.telemetry);
     features.gaming = std::make_unique<GamingController>(std::move(slices.gaming));
