@@ -473,7 +473,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     auto *gamingController = new GamingController(std::move(gaming), view);
     auto *deviceCareController = new DeviceCareController(std::move(deviceCare), controller->measurements(), view);
     auto *monitoring = new MonitoringController(
-        std::move(monitoringServices), controller->monitoringHost(), controller->measurements(), view);
+        std::move(monitoringServices), controller->measurements(), view);
     controller->setMonitoring(monitoring);
     auto *pathTools = new PathToolsController(std::move(pathToolsServices), controller->measurements(), view);
     auto *preferencesController = new PreferencesController(std::move(preferences), view);

@@ -82,7 +82,9 @@ public:
     // file and the file's save, the last error, the measurements' line and the reads of the other features
     // it needs. Each does nothing, or answers nothing, once this controller is gone.
     ConnectionTestHost connectionTestHost();
-    MonitoringHost monitoringHost();
+    // A light check of the background monitor: it joins the adaptive-traffic record and the connection
+    // history, and the health score follows.
+    void recordMonitorCheck(const ConnectionTestResult &result);
 
     // "Delete all app data": every record of measurements and of what was observed on this device, in
     // memory and on disk (the files are listed in localDataFiles), and what Home shows from them. The

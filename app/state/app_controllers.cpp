@@ -99,11 +99,19 @@ void connectAppControllers(const AppControllers &controllers)
     QObject::connect(account, &AccountController::linkPromptDismissed, app, &AppController::changed);
     account->setFollowUps(accountFollowUps(controllers));
     QObject::connect(account, &AccountController::accountChanged, app, &AppController::changed);
-    if (controllers.monitoring) {
-        QObject::connect(controllers.monitoring, &MonitoringController::incidentToReport, account,
+    if (MonitoringController *monitoring = controllers.monitoring) {
+        QObject::connect(monitoring, &MonitoringController::incidentToReport, account,
             &AccountController::uploadIncident);
-        QObject::connect(controllers.connectionTest, &ConnectionTestController::testSucceeded, controllers.monitoring,
+        QObject::connect(controllers.connectionTest, &ConnectionTestController::testSucceeded, monitoring,
             &MonitoringController::onUserTestSucceeded);
+        monitoring->readFrom(*controllers.connectionTest, *pathTools);
+        QObject::connect(monitoring, &MonitoringController::checkToRecord, app, &AppController::recordMonitorCheck);
+        QObject::connect(monitoring, &MonitoringController::pathAnnotated, pathTools,
+            [pathTools](const PathAnnotation &annotation) { pathTools->pathMonitor().annotate(annotation); });
+        QObject::connect(monitoring, &MonitoringController::backgroundMonitorStarted, controllers.preferences,
+            [preferences = controllers.preferences] {
+                detach(preferences->syncLaunchAtLogin(), QStringLiteral("launch at login"));
+            });
     }
     controllers.app->setOptimization(controllers.optimization);
     if (OptimizationController *optimization = controllers.optimization) {

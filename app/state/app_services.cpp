@@ -50,6 +50,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.deviceCare.stateFile = services.stateFile;
     services.preferences.stateFile = services.stateFile;
     services.account.stateFile = services.stateFile;
+    services.monitoring.stateFile = services.stateFile;
     tests.latencyLocalization = std::make_unique<LatencyLocalizationService>(system.commandRunner,
         system.networkAdapter, settings.measurementServerUrl, clock, settings.latencyLocalization);
     services.pathTools.host = system.host;
@@ -138,6 +139,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     if (system.messenger)
         services.localNotifications = std::make_shared<LocalNotificationService>(*system.messenger);
     services.account.localNotifications = services.localNotifications;
+    services.monitoring.localNotifications = services.localNotifications;
     tests.weeklyReport
         = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories, clock));
     services.pathTools.networkTimeline = std::make_shared<InMemoryNetworkIntelligenceService>();

@@ -9,7 +9,11 @@
 #include "services/monitoring/incident_description.h"
 #include "services/monitoring/live_incident_store.h"
 #include "services/probes/ping_monitor_service.h"
+#include "services/platform/local_notification_service.h"
+#include "state/app_state_file.h"
+#include "state/connection_test_controller.h"
 #include "state/measurement_coordinator.h"
+#include "state/path_tools_controller.h"
 
 namespace lagwarden {
 
@@ -56,9 +60,8 @@ MonitoringServices::MonitoringServices(AppDirectories directories, const Clock &
 }
 
 MonitoringController::MonitoringController(
-    MonitoringServices services, MonitoringHost host, MeasurementCoordinator &measurements, QObject *parent)
+    MonitoringServices services, MeasurementCoordinator &measurements, QObject *parent)
     : QObject(parent)
-    , _host(std::move(host))
     , _measurements(&measurements)
     , _services(std::move(services))
 {
@@ -101,14 +104,28 @@ MonitoringController::MonitoringController(
 
 MonitoringController::~MonitoringController() = default;
 
+void MonitoringController::readFrom(
+    const ConnectionTestController &connectionTest, const PathToolsController &pathTools)
+{
+    _connectionTest = &connectionTest;
+    _pathTools = &pathTools;
+}
+
 bool MonitoringController::monitoringEnabled() const
 {
-    return _host.monitoringEnabled && _host.monitoringEnabled();
+    return _services.stateFile && _services.stateFile->value().monitoringEnabled;
 }
 
 bool MonitoringController::canNotifyConnectionDegraded() const
 {
-    return _host.notifyConnectionDegraded && _host.notifyConnectionDegraded();
+    return _services.stateFile && _services.stateFile->value().notifyConnectionDegraded;
+}
+
+void MonitoringController::_showNotification(QString title, QString body)
+{
+    if (_services.localNotifications)
+        detach(_services.localNotifications->show(std::move(title), std::move(body)),
+            QStringLiteral("local notification"));
 }
 
 void MonitoringController::suspendBackgroundMonitor()
@@ -142,10 +159,13 @@ void MonitoringController::_onMeasurementsChanged()
 
 QCoro::Task<void> MonitoringController::setMonitoringEnabled(bool enabled)
 {
-    if (enabled == monitoringEnabled() || !_host.saveMonitoringEnabled)
+    const std::shared_ptr<AppStateFile> file = _services.stateFile;
+    if (enabled == monitoringEnabled() || !file)
         co_return;
     QPointer<MonitoringController> self(this);
-    co_await _host.saveMonitoringEnabled(enabled);
+    // Set before the save starts, so that a second change in the same turn sees the first.
+    file->update([enabled](PersistedAppState &state) { state.monitoringEnabled = enabled; });
+    co_await file->save();
     if (!self)
         co_return;
     co_await syncMonitoring();
@@ -178,8 +198,7 @@ QCoro::Task<void> MonitoringController::syncMonitoring()
             co_return;
         _monitorService->start();
         sendMonitorEvent(_services.telemetry, QStringLiteral("monitoring.started"), Json::object());
-        if (_host.monitoringStarted)
-            _host.monitoringStarted();
+        Q_EMIT backgroundMonitorStarted();
     } else if (!wanted && _monitorService->isStarted()) {
         _monitorService->stop();
         sendMonitorEvent(_services.telemetry, QStringLiteral("monitoring.stopped"), Json::object());
@@ -221,14 +240,13 @@ void MonitoringController::onUserTestSucceeded(const ConnectionTestResult &resul
 
 QCoro::Task<bool> MonitoringController::_isConnectionMetered()
 {
-    const std::optional<NetworkPathSnapshot> snapshot = _host.networkPath ? _host.networkPath() : std::nullopt;
+    const std::optional<NetworkPathSnapshot> snapshot = _pathTools ? _pathTools->networkPath() : std::nullopt;
     co_return snapshot && (snapshot->expensive || snapshot->constrained);
 }
 
 void MonitoringController::_onMonitorCheck(const ConnectionTestResult &result)
 {
-    if (_host.recordCheck)
-        _host.recordCheck(result);
+    Q_EMIT checkToRecord(result);
     _incidentRecorder->recordSample(result);
     if (_incidentRecorder->activeIncident())
         detach(_persistIncidents(), QStringLiteral("incident save"));
@@ -259,14 +277,14 @@ void MonitoringController::_onMonitorAlert(const MonitorAlert &alert)
 
 void MonitoringController::_notifyMonitorAlert(const MonitorAlert &alert)
 {
-    if (!_host.showNotification)
+    if (!_services.localNotifications)
         return;
     const AppLocalizations strings = _services.catalog.appStringsForSystemLocale();
     if (alert.state == MonitorAlertState::degraded)
-        _host.showNotification(
+        _showNotification(
             strings.notifDegradedTitle(), strings.notifDegradedBody(label(alert.kind), alertDetail(alert)));
     else
-        _host.showNotification(strings.notifRecoveredTitle(), strings.notifRecoveredBody(label(alert.kind)));
+        _showNotification(strings.notifRecoveredTitle(), strings.notifRecoveredBody(label(alert.kind)));
 }
 
 QCoro::Task<void> MonitoringController::loadIncidents()
@@ -381,13 +399,13 @@ QCoro::Task<void> MonitoringController::markSymptom()
 {
     QPointer<MonitoringController> self(this);
     _symptomMarkerTouched = true;
-    const std::optional<ConnectionTestResult> lastResult = _host.lastResult ? _host.lastResult() : std::nullopt;
+    const std::optional<ConnectionTestResult> lastResult
+        = _connectionTest ? _connectionTest->lastResult() : std::nullopt;
     const SymptomMarker marker = SymptomMarker::capture(_services.clock->now(), incidents(), lastResult);
     _symptomMarker = marker;
     _symptomMarkerSaved = false;
     // Marks the running path monitor's run, if any, so that its chart and its upload show the moment.
-    if (_host.annotatePath)
-        _host.annotatePath(PathAnnotation { marker.at, QStringLiteral("symptom"), std::nullopt });
+    Q_EMIT pathAnnotated(PathAnnotation { marker.at, QStringLiteral("symptom"), std::nullopt });
     _symptomRetestOk = true;
     Q_EMIT changed();
     const bool saved = co_await _symptomMarkerStore->save(marker);
@@ -478,10 +496,10 @@ void MonitoringController::_watchLiveIncidents()
     connect(monitor, &LiveIncidentMonitor::changed, this, [this] { Q_EMIT changed(); });
     connect(monitor, &LiveIncidentMonitor::alertRequested, this,
         [this](const std::shared_ptr<const LiveIncident> &incident) {
-            if (!canNotifyConnectionDegraded() || !_host.showNotification)
+            if (!canNotifyConnectionDegraded() || !_services.localNotifications)
                 return;
             // The label is English in every language; only the title comes from the catalog.
-            _host.showNotification(_services.catalog.appStringsForSystemLocale().notifDegradedTitle(),
+            _showNotification(_services.catalog.appStringsForSystemLocale().notifDegradedTitle(),
                 incident->label() + QStringLiteral(". Open Lookout for evidence and next checks."));
         });
 }
@@ -509,7 +527,7 @@ QCoro::Task<void> MonitoringController::syncLiveIncidentCapture()
 
 void MonitoringController::_onLiveIncidentSample(const PingDataPoint &sample)
 {
-    const std::optional<NetworkPathSnapshot> path = _host.networkPath ? _host.networkPath() : std::nullopt;
+    const std::optional<NetworkPathSnapshot> path = _pathTools ? _pathTools->networkPath() : std::nullopt;
     const QString kind = path ? nameOf(path->kind) : QStringLiteral("unknown");
     const QString key = path ? QStringLiteral("%1:%2:%3")
                                    .arg(kind, path->hasRoute ? QStringLiteral("true") : QStringLiteral("false"))
@@ -517,7 +535,9 @@ void MonitoringController::_onLiveIncidentSample(const PingDataPoint &sample)
                              : QStringLiteral("null:null:null");
     // The app's own measurements load the line: what the ping sees then is no evidence of trouble. A
     // connection test of the user's, a check of the background monitor or a check-up.
-    const bool measuring = (_host.measuring && _host.measuring()) || _monitorService->isChecking();
+    const bool userMeasuring = (_connectionTest && _connectionTest->isTesting())
+        || (_measurements && _measurements->holdsOrWaits(LoadedMeasurement::checkUp));
+    const bool measuring = userMeasuring || _monitorService->isChecking();
     const QString target = _pingMonitor ? _pingMonitor->target() : QString();
     _services.liveIncidents->record(sample, kind, key, canNotifyConnectionDegraded(), measuring, target);
 }

@@ -20,20 +20,27 @@
 
 namespace lagwarden {
 
+class ConnectionTestController;
 class MeasurementCoordinator;
+class PathToolsController;
 struct PingDataPoint;
 
 // Monitoring: the background monitor and its light checks, the incidents it records and their analysis,
 // the live incidents found in the ping samples and the user's symptom marker. Made by the entry point
-// beside the application controller, which lends it its host and the measurements' line, starts its
-// loads and sync from its start-up and pauses the monitor around the tools; Lookout, the shell, Home and
-// the reports read it. Runs on the event loop; no operation throws into its caller.
+// beside the application controller with its slice (the state file among it) and the measurements' line;
+// the application controller starts its loads and sync from its start-up, and connectAppControllers hands
+// it what it reads of the connection test and the path tools and hears its signals (a check to record, a
+// moment to mark on the path monitor's run, the monitor's start). The tools pause it around their runs; Lookout, the
+// shell, Home and the reports read it. Runs on the event loop; no operation throws into its caller.
 class MonitoringController : public QObject {
     Q_OBJECT
 public:
-    MonitoringController(MonitoringServices services, MonitoringHost host, MeasurementCoordinator &measurements,
-        QObject *parent = nullptr);
+    MonitoringController(MonitoringServices services, MeasurementCoordinator &measurements, QObject *parent = nullptr);
     ~MonitoringController() override;
+
+    // What it reads: the newest result and whether the user's test runs, the last report of the system's
+    // network path. Set once by connectAppControllers; each may go first, and then gives nothing.
+    void readFrom(const ConnectionTestController &connectionTest, const PathToolsController &pathTools);
 
     bool monitoringEnabled() const;
     // Saves the switch and starts or stops the background monitor; the same value again does nothing.
@@ -117,6 +124,12 @@ Q_SIGNALS:
     // An incident opened (no cause yet) or closed (with the primary cause its analysis found), once it is
     // kept: the account's remote window sends it.
     void incidentToReport(const Incident &incident, const std::optional<QString> &primaryCause);
+    // A light check's result, to join the adaptive-traffic record and the connection history.
+    void checkToRecord(const ConnectionTestResult &result);
+    // A moment to mark on the running path monitor's run, if any.
+    void pathAnnotated(const PathAnnotation &annotation);
+    // The background monitor started: the start-at-login entry is read again.
+    void backgroundMonitorStarted();
 
 private:
     QCoro::Task<bool> _isConnectionMetered();
@@ -132,8 +145,12 @@ private:
     void _watchLiveIncidents();
     void _onLiveIncidentSample(const PingDataPoint &sample);
 
-    MonitoringHost _host;
+    // A desktop notification, shown without waiting; nothing where no host shows them.
+    void _showNotification(QString title, QString body);
+
     QPointer<MeasurementCoordinator> _measurements;
+    QPointer<const ConnectionTestController> _connectionTest;
+    QPointer<const PathToolsController> _pathTools;
     QPointer<PingMonitorService> _pingMonitor;
     std::unique_ptr<MonitorStateStore> _monitorStateStore;
     std::unique_ptr<ConnectionMonitorService> _monitorService;

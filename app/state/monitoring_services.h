@@ -24,8 +24,10 @@
 
 namespace lagwarden {
 
+class AppStateFile;
 class AppTelemetryService;
 class Clock;
+class LocalNotificationService;
 class PingMonitorService;
 
 // The monitoring slice of the composed services: the background monitor's light checks, the live
@@ -68,31 +70,11 @@ struct MonitoringServices {
     // The last heartbeat of the previous run when it ended without shutting down (its liveness marker);
     // none after an orderly end or on a first start. An incident that run left open ends no earlier.
     std::optional<Instant> previousRunLastSeen;
-};
-
-// What the rest of the app lends the monitoring controller. Each does nothing (or answers nothing) once the
-// lender is gone.
-struct MonitoringHost {
-    // The last report of the system's network path in this run; none before the first.
-    std::function<std::optional<NetworkPathSnapshot>()> networkPath;
-    // The monitoring switch, kept in the state file: its value, and a new value set at once and saved.
-    std::function<bool()> monitoringEnabled;
-    std::function<QCoro::Task<void>(bool enabled)> saveMonitoringEnabled;
-    // The user's "connection degraded" alerts switch.
-    std::function<bool()> notifyConnectionDegraded;
-    // A light check's result joins the adaptive-traffic record and the connection history.
-    std::function<void(const ConnectionTestResult &result)> recordCheck;
-    // Shows a desktop notification through the host without waiting for it.
-    std::function<void(QString title, QString body)> showNotification;
-    // The monitor started: the start-at-login entry is read again.
-    std::function<void()> monitoringStarted;
-    // The newest result of the connection history; none before the first.
-    std::function<std::optional<ConnectionTestResult>()> lastResult;
-    // Marks the running path monitor's run, if any.
-    std::function<void(PathAnnotation annotation)> annotatePath;
-    // A measurement of the app's own other than the monitor's loads the line now (a connection test of the
-    // user's, a check-up): what the ping sees then is no evidence of trouble.
-    std::function<bool()> measuring;
+    // "app-state.json", which keeps the monitoring switch and the "connection degraded" alerts switch; none:
+    // both are off.
+    std::shared_ptr<AppStateFile> stateFile;
+    // The desktop notifications of an alert; none where no host shows them.
+    std::shared_ptr<LocalNotificationService> localNotifications;
 };
 
 } // namespace lagwarden

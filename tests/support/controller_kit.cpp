@@ -219,7 +219,7 @@ void composeAround(AppController &app, FeatureSlices slices, FeatureControllers 
     features.gaming = std::make_unique<GamingController>(std::move(slices.gaming));
     features.deviceCare = std::make_unique<DeviceCareController>(std::move(slices.deviceCare), app.measurements());
     features.monitoring = std::make_unique<MonitoringController>(
-        std::move(slices.monitoring), app.monitoringHost(), app.measurements());
+        std::move(slices.monitoring), app.measurements());
     app.setMonitoring(features.monitoring.get());
     features.pathTools = std::make_unique<PathToolsController>(std::move(slices.pathTools), app.measurements());
     features.preferences = std::make_unique<PreferencesController>(std::move(slices.preferences));
