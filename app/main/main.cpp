@@ -437,17 +437,12 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     services.pathTools.telemetry = telemetry;
     services.pathTools.openUrl = services.openUrl;
     services.preferences.telemetry = telemetry;
-    // The feature controllers take their slices first; the account controller lends the application
-    // controller its reads of the account. The application controller takes the rest and lends the support
-    // controller its last error and what a bundle says of the app, the account controller its host, the
-    // optimization controller its state file and its changes controller, the gaming controller what a
-    // session shows and keeps there, the device-care controller the state file's records and what the
-    // check-up reads, the monitoring controller what it needs of the rest of the app and the measurements'
-    // line, the path tools the measurements' line, the monitor's pause point, the newest gateway and the
-    // last error, the preferences controller the state file, the assistant what it answers from and the last
-    // error, and the connection-test controller what a
-    // test reads and changes of the rest of the app. The connection-test controller is made after the
-    // application controller, so that it outlives it, and is handed to it before its start-up.
+    // The feature controllers take their slices first (the state file among them); the account controller
+    // lends the application controller its reads of the account. The application controller takes the rest;
+    // the connection test, the device care, the monitor and the path tools take its measurements' line, the
+    // optimizer its changes controller. connectAppControllers then hands each what it reads of the others
+    // and hears what it asks of them. The connection-test controller is made after the application
+    // controller, so that it outlives it, and is handed to it before its start-up.
     auto *updates = new UpdatesController(std::move(services.updates), view);
     SupportServices support = std::move(services.support);
     OptimizationServices optimization = std::move(services.optimization);
@@ -460,12 +455,13 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     AssistantServices assistant = std::move(services.assistant);
     services.isAccountLinked = services.account.linkedReader();
     preferences.isAccountLinked = services.isAccountLinked;
+    connectionTests.isAccountLinked = services.isAccountLinked;
     auto *accountController = new AccountController(std::move(services.account), view);
     services.loadAccountState = accountController->accountLoader();
     const std::shared_ptr<AppStateFile> stateFile = services.stateFile;
     auto *controller = new AppController(std::move(services), view);
     auto *connectionTest
-        = new ConnectionTestController(std::move(connectionTests), controller->connectionTestHost(), view);
+        = new ConnectionTestController(std::move(connectionTests), controller->measurements(), view);
     controller->useConnectionTest(*connectionTest);
     auto *supportController = new SupportController(std::move(support), view);
     auto *optimizationController = new OptimizationController(std::move(optimization), &controller->changes(), view);

@@ -34,9 +34,9 @@ class PathToolsController;
 class PreferencesController;
 
 // The application controller: made once by the entry point beside the feature controllers, it runs each
-// start-up, keeps the state file ("app-state.json") and lends each feature controller what it needs of it
-// and of the rest of the app through that controller's host. It holds what no feature owns: the last
-// error, the change ledger, the line the loaded measurements take turns on and "Delete all app data".
+// start-up and loads the state file ("app-state.json"), whose owner (AppStateFile) each feature controller
+// that keeps records there holds too. It holds what no feature owns: the last error, the change ledger,
+// the line the loaded measurements take turns on and "Delete all app data".
 // Screens read its fields and rebuild on changed(). Operations never throw into the screens: a failure
 // becomes lastError plus a telemetry error naming the operation. Everything runs on the one event loop.
 class AppController : public QObject {
@@ -78,10 +78,6 @@ public:
     void setPathTools(PathToolsController *pathTools);
     void setMonitoring(MonitoringController *monitoring);
     void setPreferences(PreferencesController *preferences);
-    // What this controller lends each feature controller (each host says what): its records in the state
-    // file and the file's save, the last error, the measurements' line and the reads of the other features
-    // it needs. Each does nothing, or answers nothing, once this controller is gone.
-    ConnectionTestHost connectionTestHost();
     // A light check of the background monitor: it joins the adaptive-traffic record and the connection
     // history, and the health score follows.
     void recordMonitorCheck(const ConnectionTestResult &result);
@@ -206,8 +202,6 @@ private:
     QPointer<PreferencesController> _preferences;
 
     // Connection test and results
-    // The test configuration with the composition's adjustment (tests shorten the phases).
-    ConnectionTestConfig _adjusted(ConnectionTestConfig config) const;
     // The newest result; none before the connection-test controller was handed over, or after it went.
     std::optional<ConnectionTestResult> _newestResult() const
     {
@@ -219,14 +213,6 @@ private:
         std::shared_ptr<LocalDataClearing> clearing, std::optional<QString> historyFailure);
     static QCoro::Task<void> _clearRecordsOf(QPointer<AppController> self, std::shared_ptr<LocalDataClearing> clearing,
         std::optional<QString> historyFailure);
-    // Shows a desktop notification through the host without waiting for it.
-    void _showNotification(QString title, QString body);
-    // The host's steps, which do nothing once the controller is gone.
-    static QCoro::Task<void> _loadComparisonOf(QPointer<AppController> self);
-    static QCoro::Task<void> _recordComparison(
-        QPointer<AppController> self, ConnectionTestResult result, QString method);
-    static QCoro::Task<void> _saveStateOf(QPointer<AppController> self);
-    static QCoro::Task<void> _notifyThrough(QPointer<AppController> self, QString title, QString body);
     // Made by the entry point; outlives this controller.
     QPointer<ConnectionTestController> _connectionTest;
 

@@ -79,6 +79,12 @@ void connectAppControllers(const AppControllers &controllers)
     });
     QObject::connect(
         controllers.connectionTest, &ConnectionTestController::changed, controllers.app, &AppController::changed);
+    ConnectionTestController *connectionTest = controllers.connectionTest;
+    connectionTest->useAdaptiveTraffic(app->adaptiveTraffic());
+    QObject::connect(connectionTest, &ConnectionTestController::lastErrorSet, app, &AppController::showLastError);
+    QObject::connect(connectionTest, &ConnectionTestController::pathAnnotated, pathTools,
+        [pathTools](const PathAnnotation &annotation) { pathTools->pathMonitor().annotate(annotation); });
+    QObject::connect(connectionTest, &ConnectionTestController::resultKept, app, &AppController::readNetworkStackStatus);
     QObject::connect(controllers.shell, &ShellState::changed, controllers.app, &AppController::changed);
     controllers.shell->useConnectionTest(*controllers.connectionTest);
     QObject::connect(controllers.shell, &ShellState::undoAllRequested, &app->changes(),
@@ -105,6 +111,7 @@ void connectAppControllers(const AppControllers &controllers)
         QObject::connect(controllers.connectionTest, &ConnectionTestController::testSucceeded, monitoring,
             &MonitoringController::onUserTestSucceeded);
         monitoring->readFrom(*controllers.connectionTest, *pathTools);
+        controllers.connectionTest->readFrom(*pathTools, *monitoring);
         QObject::connect(monitoring, &MonitoringController::checkToRecord, app, &AppController::recordMonitorCheck);
         QObject::connect(monitoring, &MonitoringController::pathAnnotated, pathTools,
             [pathTools](const PathAnnotation &annotation) { pathTools->pathMonitor().annotate(annotation); });

@@ -50,6 +50,14 @@ struct AppControllers {
 // the application controller reaches the path tools for the rest. The start-up runs the preferences' loads,
 // and a change of the preferences (which live in the state file) reaches the application controller's
 // screens. "Delete all app data" forgets the assistant's answers about what it deleted.
+//
+// It also hands each feature controller the others it reads or acts on (the connection test, the path
+// tools, the monitor, the adaptive-traffic record, the performance monitor), and hears what they ask of
+// the rest: a feature's last error reaches the application controller's screens, the tools and the host
+// fixes pause the background monitor around their runs, a test and a marked symptom annotate the path
+// monitor's run, a kept result reads the network-stack status, a monitor check joins the history, its
+// start reads start-at-login again, a check-up clears the diagnostic checks done before it and derives the
+// verdict again once kept, a session shows the network overlay, and the tray's "undo all" asks the ledger.
 void connectAppControllers(const AppControllers &controllers);
 
 } // namespace lagwarden

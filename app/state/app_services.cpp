@@ -41,8 +41,8 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     services.monitoring.backgroundTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl,
         system.catalog, system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
-    services.optimization.connectivityTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl, system.catalog,
-        system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
+    services.optimization.connectivityTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl,
+        system.catalog, system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     tests.historyStore = std::make_unique<ConnectionHistoryStore>(directories, clock, 100);
     services.stateFile = std::make_shared<AppStateFile>(std::make_unique<AppStateService>(directories, clock));
     services.optimization.stateFile = services.stateFile;
@@ -51,6 +51,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.preferences.stateFile = services.stateFile;
     services.account.stateFile = services.stateFile;
     services.monitoring.stateFile = services.stateFile;
+    tests.stateFile = services.stateFile;
     tests.latencyLocalization = std::make_unique<LatencyLocalizationService>(system.commandRunner,
         system.networkAdapter, settings.measurementServerUrl, clock, settings.latencyLocalization);
     services.pathTools.host = system.host;
@@ -140,6 +141,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         services.localNotifications = std::make_shared<LocalNotificationService>(*system.messenger);
     services.account.localNotifications = services.localNotifications;
     services.monitoring.localNotifications = services.localNotifications;
+    tests.localNotifications = services.localNotifications;
     tests.weeklyReport
         = std::make_unique<WeeklyReportService>(std::make_unique<FileWeeklyReportDeliveryStore>(directories, clock));
     services.pathTools.networkTimeline = std::make_shared<InMemoryNetworkIntelligenceService>();

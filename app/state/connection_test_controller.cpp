@@ -11,6 +11,11 @@
 #include "services/support/app_telemetry_service.h"
 #include "services/account/result_upload_service.h"
 #include "services/connection_test/verdict_service.h"
+#include "services/platform/local_notification_service.h"
+#include "state/adaptive_traffic_controller.h"
+#include "state/app_state_file.h"
+#include "state/monitoring_controller.h"
+#include "state/path_tools_controller.h"
 
 namespace lagwarden {
 
@@ -86,10 +91,10 @@ ConnectionTestServices::ConnectionTestServices(AppDirectories directories, const
 }
 
 ConnectionTestController::ConnectionTestController(
-    ConnectionTestServices services, ConnectionTestHost host, QObject *parent)
+    ConnectionTestServices services, MeasurementCoordinator &measurements, QObject *parent)
     : QObject(parent)
     , _services(std::move(services))
-    , _host(std::move(host))
+    , _measurements(&measurements)
 {
     // The user's test shows its progress; the background monitor's light checks run on a service of
     // their own and show none.
@@ -141,23 +146,60 @@ QString ConnectionTestController::_measurementMethodOf(
         .arg(preferences.speedTestAdaptive ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
+void ConnectionTestController::useAdaptiveTraffic(AdaptiveTrafficController &adaptiveTraffic)
+{
+    _adaptiveTraffic = &adaptiveTraffic;
+}
+
+void ConnectionTestController::readFrom(const PathToolsController &pathTools, const MonitoringController &monitoring)
+{
+    _pathTools = &pathTools;
+    _monitoring = &monitoring;
+}
+
+ConnectionTestPreferences ConnectionTestController::_preferences() const
+{
+    ConnectionTestPreferences preferences;
+    if (!_services.stateFile)
+        return preferences;
+    const PersistedAppState &persisted = _services.stateFile->value();
+    preferences.speedTestDurationSeconds = persisted.speedTestDurationSeconds;
+    preferences.speedTestMaxConnections = persisted.speedTestMaxConnections;
+    preferences.speedTestAdaptive = persisted.speedTestAdaptive;
+    preferences.notifyTestComplete = persisted.notifyTestComplete;
+    preferences.notifyNetworkChanges = persisted.notifyNetworkChanges;
+    preferences.contributeAnonymousResults = persisted.contributeAnonymousResults;
+    if (persisted.lastRarozUzadScan)
+        preferences.lastFullCheckAt = persisted.lastRarozUzadScan->timestamp;
+    preferences.reportBrandLogoUrl = persisted.reportBrandLogoUrl;
+    preferences.reportBrandName = persisted.reportBrandName;
+    return preferences;
+}
+
+QCoro::Task<void> ConnectionTestController::_notify(
+    std::shared_ptr<LocalNotificationService> notifications, QString title, QString body)
+{
+    co_await notifications->show(std::move(title), std::move(body));
+}
+
 QCoro::Task<void> ConnectionTestController::runConnectionTest()
 {
     // Checked and set before the first suspension: two requests in one turn start one test. Without the
     // line (the app is closing) nothing is measured.
-    if (_isTesting || !_host.measurements)
+    if (_isTesting || !_measurements)
         co_return;
     QPointer<ConnectionTestController> self(this);
     _testError.reset();
     _failedPhase.reset();
     _runningPhase.reset();
-    _host.setLastError(std::nullopt);
+    Q_EMIT lastErrorSet(std::nullopt);
     _resultNotSaved = false;
     _isTesting = true;
     Q_EMIT changed();
     // Another loaded measurement (the user's tool or a background check) is waited for: both would
     // measure each other's traffic. The screen says what it waits for meanwhile.
-    MeasurementCoordinator::Lease lease = co_await _host.measurements->acquire(LoadedMeasurement::connectionTest);
+    const QPointer<MeasurementCoordinator> measurements = _measurements;
+    MeasurementCoordinator::Lease lease = co_await measurements->acquire(LoadedMeasurement::connectionTest);
     if (!self)
         co_return;
     const Stopwatch stopwatch;
@@ -165,17 +207,18 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
     // The load the test puts on the line spans from here to the end of its localization.
     const Instant loadStart = _services.clock->now();
     // The running path monitor's run shows the load as it happens; the mark gets its end below.
-    _host.annotatePath(PathAnnotation { loadStart, QStringLiteral("load"), std::nullopt });
+    Q_EMIT pathAnnotated(PathAnnotation { loadStart, QStringLiteral("load"), std::nullopt });
     _testProgress = ConnectionTestProgress {};
     Q_EMIT changed();
 
     std::exception_ptr failure;
     try {
         // The saved comparison is read before the first result joins it.
-        co_await _host.loadComparison();
+        if (const QPointer<AdaptiveTrafficController> traffic = _adaptiveTraffic)
+            co_await traffic->load();
         if (!self)
             co_return;
-        const ConnectionTestPreferences preferences = _host.preferences();
+        const ConnectionTestPreferences preferences = _preferences();
         ConnectionTestConfig config = _connectionTestConfig(preferences);
         const ConnectionTestResult measured = co_await _services.connectionTest->run(std::move(config));
         if (!self)
@@ -184,7 +227,8 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
         if (!self)
             co_return;
         // Ends the running path monitor's mark of the test's own load (or marks a run started meanwhile).
-        _host.annotatePath(PathAnnotation { loadStart, QStringLiteral("load"), std::optional(_services.clock->now()) });
+        Q_EMIT pathAnnotated(
+            PathAnnotation { loadStart, QStringLiteral("load"), std::optional(_services.clock->now()) });
         const ConnectionTestResult result = measured.withLocalization(std::move(localization));
         QList<ConnectionTestResult> results { result };
         // A history that cannot be written does not undo the measurement: the result is shown and kept
@@ -200,14 +244,20 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
         Q_EMIT testSucceeded(result);
         if (!self)
             co_return;
-        _host.readNetworkStackStatus(result.timestamp);
-        co_await _host.recordComparison(result, _measurementMethodOf(result, _host.preferences()));
+        Q_EMIT resultKept(result.timestamp);
+        if (!self)
+            co_return;
+        if (const QPointer<AdaptiveTrafficController> traffic = _adaptiveTraffic) {
+            traffic->record(result, _measurementMethodOf(result, _preferences()), !traffic->isActive(), true);
+            co_await traffic->flushPreferences();
+        }
         if (!self)
             co_return;
         detach(_syncResult(result), QStringLiteral("result sync"));
-        _host.setLastError(std::nullopt);
+        Q_EMIT lastErrorSet(std::nullopt);
         recomputeHealthScore();
-        co_await _host.saveState();
+        if (const std::shared_ptr<AppStateFile> file = _services.stateFile)
+            co_await file->save();
         if (!self)
             co_return;
         const QString grade = label(result.bufferbloatGrade());
@@ -218,9 +268,9 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
             { "uploadBand", speedBand(result.uploadMbps).toStdString() } };
         sendEvent(_services.telemetry, QStringLiteral("connection_test.completed"), std::move(completed));
         // The rate always with one decimal and a dot, in every language; its unit in the language's words.
-        if (_host.showNotification && _host.preferences().notifyTestComplete) {
+        if (_services.localNotifications && _preferences().notifyTestComplete) {
             const AppLocalizations strings = _services.catalog.appStringsForSystemLocale();
-            detach(_host.showNotification(strings.notifTestCompleteTitle(),
+            detach(_notify(_services.localNotifications, strings.notifTestCompleteTitle(),
                        formatFixed(result.downloadMbps, 1) + QLatin1Char(' ') + strings.unitMbps()
                            + QStringLiteral(" \u00B7 ") + grade),
                 QStringLiteral("local notification"));
@@ -233,7 +283,8 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
 
     if (failure) {
         // The load ended with the test.
-        _host.annotatePath(PathAnnotation { loadStart, QStringLiteral("load"), std::optional(_services.clock->now()) });
+        Q_EMIT pathAnnotated(
+            PathAnnotation { loadStart, QStringLiteral("load"), std::optional(_services.clock->now()) });
         Json context { { "operation", "connection_test" } };
         QString message;
         try {
@@ -247,7 +298,7 @@ QCoro::Task<void> ConnectionTestController::runConnectionTest()
         } catch (...) {
             message = QStringLiteral("Speed test failed: ") + ReportedError::from(failure).message;
         }
-        _host.setLastError(message);
+        Q_EMIT lastErrorSet(message);
         _testError = message;
         // The phase the service was in, else where the failure arose (the comparison read, the history
         // save and the localization come after the last phase).
@@ -358,10 +409,10 @@ QCoro::Task<void> ConnectionTestController::_appendInTurn(QList<ConnectionTestRe
     if (!_cityStats || _cityStats->testCount < settledCityTestCount)
         _cityStatsCity.reset();
     const QList<NetworkChangeNotice> added = newNetworkChanges(noticesBefore, _networkChanges);
-    if (_host.preferences().notifyNetworkChanges && !added.isEmpty()) {
+    if (_preferences().notifyNetworkChanges && !added.isEmpty()) {
         const NetworkChangeNotice &notice = added.last();
-        if (_host.showNotification)
-            detach(_host.showNotification(
+        if (_services.localNotifications)
+            detach(_notify(_services.localNotifications,
                        _services.catalog.appStringsForSystemLocale().notifNetworkChangedTitle(), summary(notice)),
                 QStringLiteral("local notification"));
         Json properties { { "fromInterface", optionalText(notice.fromInterface) },
@@ -410,7 +461,8 @@ QCoro::Task<void> ConnectionTestController::_loadHistoryInTurn()
     co_await _ensureHistoryLoaded();
     if (!self)
         co_return;
-    const std::vector<QuickStatsSample> legacy = _host.legacySamples();
+    const std::vector<QuickStatsSample> legacy
+        = _services.stateFile ? _services.stateFile->value().speedHistory : std::vector<QuickStatsSample> {};
     if (_history.isEmpty() && !legacy.empty()) {
         QList<ConnectionTestResult> migrated;
         for (const QuickStatsSample &sample : legacy)
@@ -424,7 +476,9 @@ QCoro::Task<void> ConnectionTestController::_loadHistoryInTurn()
             co_return;
         _setHistory(std::move(reloaded));
     }
-    _host.forgetLegacySamples();
+    // Migrated: the state file's next save drops them.
+    if (_services.stateFile)
+        _services.stateFile->update([](PersistedAppState &state) { state.speedHistory.clear(); });
     _networkChanges = detectNetworkChanges(_history);
     if (!_history.isEmpty()) {
         _takeNewestResult();
@@ -486,10 +540,10 @@ ConnectionTestController::ResultDestination ConnectionTestController::resultDest
 {
     if (!_services.resultSync)
         return ResultDestination::noService;
-    if (_host.accountLinked && _host.accountLinked())
+    if (_accountLinked())
         return ResultDestination::account;
-    return _host.preferences && _host.preferences().contributeAnonymousResults ? ResultDestination::anonymousAverages
-                                                                               : ResultDestination::thisDeviceOnly;
+    return _services.stateFile && _preferences().contributeAnonymousResults ? ResultDestination::anonymousAverages
+                                                                            : ResultDestination::thisDeviceOnly;
 }
 
 QCoro::Task<void> ConnectionTestController::_syncResult(ConnectionTestResult result)
@@ -523,7 +577,7 @@ QCoro::Task<void> ConnectionTestController::retryResultSync()
 {
     ResultUploadService *service = _services.resultSync;
     // An account unlinked since the upload failed: the result stays on this device.
-    if (!service || !_host.accountLinked())
+    if (!service || !_accountLinked())
         co_return;
     AppTelemetryService *telemetry = _services.telemetry;
     QPointer<ResultUploadService> upload(service);
@@ -540,7 +594,7 @@ void ConnectionTestController::_refreshDerived() const
         return;
     _derivedFrom = _historyRevision;
     const Instant now = _services.clock->now();
-    _verdict = deriveConnectionVerdict(_history, now, _host.preferences().lastFullCheckAt);
+    _verdict = deriveConnectionVerdict(_history, now, _preferences().lastFullCheckAt);
     _trends.clear();
     for (const TrendMetric metric : allTrendMetrics) {
         const auto reader = [metric](const ConnectionTestResult &result) { return read(metric, result); };

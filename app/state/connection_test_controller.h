@@ -33,6 +33,10 @@
 
 namespace lagwarden {
 
+class AdaptiveTrafficController;
+class MonitoringController;
+class PathToolsController;
+
 // The user's choices a test and its results follow, as the state file holds them.
 struct ConnectionTestPreferences {
     // The length of the download and upload phases, their streams and whether the streams ramp up.
@@ -50,51 +54,29 @@ struct ConnectionTestPreferences {
     std::optional<QString> reportBrandName;
 };
 
-// What the rest of the app lends the connection-test controller. Each does nothing (or answers nothing)
-// once its owner is gone.
-struct ConnectionTestHost {
-    std::function<ConnectionTestPreferences()> preferences;
-    // The samples of the old quick-stats history, waiting to be migrated into the history, and their end
-    // once migrated (the state file's next save drops them).
-    std::function<std::vector<QuickStatsSample>()> legacySamples;
-    std::function<void()> forgetLegacySamples;
-    // The screens' last error; none clears it. The controller's own notification tells the screens.
-    std::function<void(std::optional<QString>)> setLastError;
-    // The line the loaded measurements take turns on; the user's test holds it while it measures. Null
-    // once its owner is gone: no test starts then.
-    QPointer<MeasurementCoordinator> measurements;
-    // Before the first measurement of a test: the saved adaptive-traffic comparison is read.
-    std::function<QCoro::Task<void>()> loadComparison;
-    // Marks the running path monitor's run with the test's load.
-    std::function<void(PathAnnotation)> annotatePath;
-    // After a result is kept: the network-stack status of its time is read, and the result joins the
-    // adaptive-traffic comparison under its measurement method (saved before this completes).
-    std::function<void(Instant)> readNetworkStackStatus;
-    std::function<QCoro::Task<void>(ConnectionTestResult, QString)> recordComparison;
-    std::function<bool()> accountLinked;
-    // Writes the state file; reports its own failure.
-    std::function<QCoro::Task<void>()> saveState;
-    // Shows a desktop notification (title, body) through the host; none where no host shows them.
-    std::function<QCoro::Task<void>(QString, QString)> showNotification;
-    // The last ECN path checks (L4S, classic), attached to every evidence report, and the recorded
-    // incidents, which the weekly report counts.
-    std::function<QList<std::optional<EcnPathResult>>()> ecnChecks;
-    std::function<QList<Incident>()> incidents;
-    // The live incidents, counted in the weekly report beside the recorded ones.
-    std::function<LiveIncidents()> liveIncidents;
-};
-
 // The connection test and its results: runs the user's test, keeps its progress, the history and what is
 // derived from it (the newest result, the quick figures, the health score, the network changes, the
 // verdict and trends), the city averages, the speed-test hero experiment, and exports the evidence and
-// weekly reports. Made by the entry point beside the application controller, with the host that
-// controller lends; the background monitor and the fixes append their results here. The speed-test,
+// weekly reports. Made by the entry point beside the application controller, with its slice (the state
+// file among it) and the line the loaded measurements take turns on; connectAppControllers hands it the
+// adaptive-traffic comparison its results join and what its reports read of the path tools and the
+// monitor, and hears its signals (the last error, the marks of its load on the path monitor's run, a kept
+// result). The background monitor and the fixes append their results here. The speed-test,
 // Home, reports and lookout screens read it. Runs on the event loop; no operation throws into the screens.
 class ConnectionTestController : public QObject {
     Q_OBJECT
 public:
-    ConnectionTestController(ConnectionTestServices services, ConnectionTestHost host, QObject *parent = nullptr);
+    ConnectionTestController(
+        ConnectionTestServices services, MeasurementCoordinator &measurements, QObject *parent = nullptr);
     ~ConnectionTestController() override;
+
+    // The comparison a result joins under its measurement method (read before the first measurement of a
+    // test, saved before the test completes). Set once by connectAppControllers; it may go first.
+    void useAdaptiveTraffic(AdaptiveTrafficController &adaptiveTraffic);
+    // What the reports read: the last ECN path checks, attached to every evidence report, and the recorded
+    // and live incidents, which the weekly report counts. Set once by connectAppControllers; each may go
+    // first, and then gives nothing.
+    void readFrom(const PathToolsController &pathTools, const MonitoringController &monitoring);
 
     // A user's connection test runs (from the start of runConnectionTest to its end).
     bool isTesting() const { return _isTesting; }
@@ -205,6 +187,12 @@ Q_SIGNALS:
     void changed();
     // A test of the user's finished with a result (kept in the history or not).
     void testSucceeded(const lagwarden::ConnectionTestResult &result);
+    // The screens' last error is set (none clears it); this controller's own change tells the screens.
+    void lastErrorSet(std::optional<QString> text);
+    // The running path monitor's run is marked with the test's load (its start, then its end).
+    void pathAnnotated(const PathAnnotation &annotation);
+    // A result was kept: the network-stack status of its time is read.
+    void resultKept(Instant resultTime);
 
 private:
     // The end of an export: its failure, if any, becomes the last error, its flag goes down, and it notifies.
@@ -238,8 +226,19 @@ private:
     // maybeDeliverWeeklyReport's work, inside its one-at-a-time guard.
     QCoro::Task<void> _deliverWeeklyReport();
 
+    // The user's choices, as the state file holds them now (the defaults without one).
+    ConnectionTestPreferences _preferences() const;
+    bool _accountLinked() const { return _services.isAccountLinked && _services.isAccountLinked(); }
+    // Shows a desktop notification; keeps the service while the host answers. Throws what the host throws.
+    static QCoro::Task<void> _notify(
+        std::shared_ptr<LocalNotificationService> notifications, QString title, QString body);
+
     ConnectionTestServices _services;
-    ConnectionTestHost _host;
+    // Owned by the application controller, which may go first.
+    QPointer<MeasurementCoordinator> _measurements;
+    QPointer<AdaptiveTrafficController> _adaptiveTraffic;
+    QPointer<const PathToolsController> _pathTools;
+    QPointer<const MonitoringController> _monitoring;
 
     bool _isTesting = false;
     std::optional<QString> _testError;

@@ -7,6 +7,7 @@
 #include "models/reports/full_check_report.h"
 #include "services/support/app_telemetry_service.h"
 #include "state/monitoring_controller.h"
+#include "state/path_tools_controller.h"
 
 namespace lagwarden {
 
@@ -36,14 +37,14 @@ QString exportFailureOf(std::exception_ptr failure)
 void ConnectionTestController::_endExport(bool &exporting, const std::optional<QString> &failure)
 {
     if (failure)
-        _host.setLastError(failure);
+        Q_EMIT lastErrorSet(failure);
     exporting = false;
     Q_EMIT changed();
 }
 
 std::optional<ReportBrand> ConnectionTestController::reportBrand() const
 {
-    const ConnectionTestPreferences preferences = _host.preferences();
+    const ConnectionTestPreferences preferences = _preferences();
     return ReportBrand::create(preferences.reportBrandLogoUrl, preferences.reportBrandName.value_or(QString()));
 }
 
@@ -53,16 +54,18 @@ QCoro::Task<std::optional<QString>> ConnectionTestController::exportEvidenceRepo
         co_return std::nullopt;
     std::optional<EvidenceReport> report = EvidenceReport::fromHistory(history(), _services.clock->now(), since);
     if (report)
-        report = report->withEcnChecks(_host.ecnChecks());
+        report = report->withEcnChecks(_pathTools
+                ? QList<std::optional<EcnPathResult>> { _pathTools->ecnL4sResult(), _pathTools->ecnClassicResult() }
+                : QList<std::optional<EcnPathResult>> {});
     if (!report) {
-        _host.setLastError(QStringLiteral("Not enough measurements yet to produce a report worth sending."));
+        Q_EMIT lastErrorSet(QStringLiteral("Not enough measurements yet to produce a report worth sending."));
         Q_EMIT changed();
         co_return std::nullopt;
     }
 
     QPointer<ConnectionTestController> self(this);
     _isExportingEvidenceReport = true;
-    _host.setLastError(std::nullopt);
+    Q_EMIT lastErrorSet(std::nullopt);
     Q_EMIT changed();
 
     std::optional<QString> directory;
@@ -91,7 +94,7 @@ QCoro::Task<std::optional<QString>> ConnectionTestController::exportFullCheckRep
         co_return std::nullopt;
     QPointer<ConnectionTestController> self(this);
     _isExportingFullCheckReport = true;
-    _host.setLastError(std::nullopt);
+    Q_EMIT lastErrorSet(std::nullopt);
     Q_EMIT changed();
 
     std::optional<QString> path;
@@ -110,8 +113,8 @@ QCoro::Task<std::optional<QString>> ConnectionTestController::exportFullCheckRep
 
 std::optional<WeeklyReport> ConnectionTestController::weeklyReport() const
 {
-    return WeeklyReport::from(_history, _host.incidents(), _networkChanges, _services.clock->now(),
-        _host.liveIncidents ? _host.liveIncidents() : LiveIncidents {});
+    return WeeklyReport::from(_history, _monitoring ? _monitoring->incidents() : QList<Incident> {}, _networkChanges,
+        _services.clock->now(), _monitoring ? _monitoring->liveIncidents().incidents() : LiveIncidents {});
 }
 
 QCoro::Task<std::optional<QString>> ConnectionTestController::exportWeeklyReport()
@@ -121,14 +124,14 @@ QCoro::Task<std::optional<QString>> ConnectionTestController::exportWeeklyReport
     const std::optional<WeeklyReport> report = weeklyReport();
     if (!report) {
         // The report exists from one test on; the sentence still asks for three.
-        _host.setLastError(QStringLiteral("Run at least three tests this week to create a weekly report."));
+        Q_EMIT lastErrorSet(QStringLiteral("Run at least three tests this week to create a weekly report."));
         Q_EMIT changed();
         co_return std::nullopt;
     }
 
     QPointer<ConnectionTestController> self(this);
     _isExportingWeeklyReport = true;
-    _host.setLastError(std::nullopt);
+    Q_EMIT lastErrorSet(std::nullopt);
     Q_EMIT changed();
 
     std::optional<QString> failure;
@@ -148,7 +151,7 @@ QCoro::Task<std::optional<QString>> ConnectionTestController::exportWeeklyReport
         co_return std::nullopt;
     _isExportingWeeklyReport = false;
     if (failure) {
-        _host.setLastError(failure);
+        Q_EMIT lastErrorSet(failure);
         Q_EMIT changed();
         co_return std::nullopt;
     }
@@ -198,14 +201,14 @@ QCoro::Task<void> ConnectionTestController::_deliverWeeklyReport()
     const bool due = co_await _services.weeklyReport->shouldDeliver(*report);
     if (!self || !due)
         co_return;
-    if (_host.showNotification) {
+    if (const std::shared_ptr<LocalNotificationService> notifications = _services.localNotifications) {
         // No preference switches this one off.
         const AppLocalizations strings = _services.catalog.appStringsForSystemLocale();
         const QString title = strings.notifWeeklyReportTitle();
         const QString body = strings.notifWeeklyReportBody(strings.reportsHeroMeta(report->tests),
             strings.reportsHeroMetaIncidents(report->incidentCount), report->mostCommonGradeLabel());
         try {
-            co_await _host.showNotification(title, body);
+            co_await _notify(notifications, title, body);
         } catch (...) {
             // A notification that cannot be shown is dropped; the delivery still counts.
         }

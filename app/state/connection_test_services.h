@@ -17,7 +17,9 @@
 
 namespace lagwarden {
 
+class AppStateFile;
 class AppTelemetryService;
+class LocalNotificationService;
 class ResultUploadService;
 
 // The connection test's and its results' slice of the composed services.
@@ -48,6 +50,14 @@ struct ConnectionTestServices {
     // Applied to every test configuration, just before the run; tests shorten the phases with it. None in
     // the program.
     std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
+    // "app-state.json": the user's choices a test follows, the legacy quick-stats samples the history
+    // migrates once, and the check-up's time the verdict names. None: the defaults, nothing shared.
+    std::shared_ptr<AppStateFile> stateFile;
+    // The desktop notifications of a test, a network change and the weekly report; none where no host
+    // shows them.
+    std::shared_ptr<LocalNotificationService> localNotifications;
+    // Whether an account is linked (AccountServices::linkedReader), set by the composer; none: never.
+    std::function<bool()> isAccountLinked;
 };
 
 } // namespace lagwarden

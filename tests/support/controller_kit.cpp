@@ -201,6 +201,7 @@ FeatureSlices::FeatureSlices(AppServices &services, FeatureControllers &features
 {
     services.isAccountLinked = services.account.linkedReader();
     preferences.isAccountLinked = services.isAccountLinked;
+    connectionTests.isAccountLinked = services.isAccountLinked;
     features.account = std::make_unique<AccountController>(std::move(services.account));
     services.loadAccountState = features.account->accountLoader();
 }
@@ -211,7 +212,7 @@ void composeAround(AppController &app, FeatureSlices slices, FeatureControllers 
     if (features.connectionTest)
         features.earlierConnectionTests.push_back(std::move(features.connectionTest));
     features.connectionTest
-        = std::make_unique<ConnectionTestController>(std::move(slices.connectionTests), app.connectionTestHost());
+        = std::make_unique<ConnectionTestController>(std::move(slices.connectionTests), app.measurements());
     app.useConnectionTest(*features.connectionTest);
     features.support = std::make_unique<SupportController>(std::move(slices.support));
     features.optimization = std::make_unique<OptimizationController>(std::move(slices.optimization), &app.changes());
