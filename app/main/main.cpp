@@ -437,57 +437,15 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     services.pathTools.telemetry = telemetry;
     services.pathTools.openUrl = services.openUrl;
     services.preferences.telemetry = telemetry;
-    // The feature controllers take their slices first (the state file among them); the account controller
-    // lends the application controller its reads of the account. The application controller takes the rest;
-    // the connection test, the device care, the monitor and the path tools take its measurements' line, the
-    // optimizer its changes controller. connectAppControllers then hands each what it reads of the others
-    // and hears what it asks of them. The connection-test controller is made after the application
-    // controller, so that it outlives it, and is handed to it before its start-up.
-    auto *updates = new UpdatesController(std::move(services.updates), view);
-    SupportServices support = std::move(services.support);
-    OptimizationServices optimization = std::move(services.optimization);
-    GamingServices gaming = std::move(services.gaming);
-    DeviceCareServices deviceCare = std::move(services.deviceCare);
-    MonitoringServices monitoringServices = std::move(services.monitoring);
-    PathToolsServices pathToolsServices = std::move(services.pathTools);
-    ConnectionTestServices connectionTests = std::move(services.connectionTests);
-    PreferencesServices preferences = std::move(services.preferences);
-    AssistantServices assistant = std::move(services.assistant);
-    services.isAccountLinked = services.account.linkedReader();
-    preferences.isAccountLinked = services.isAccountLinked;
-    connectionTests.isAccountLinked = services.isAccountLinked;
-    auto *accountController = new AccountController(std::move(services.account), view);
-    services.loadAccountState = accountController->accountLoader();
-    const std::shared_ptr<AppStateFile> stateFile = services.stateFile;
-    auto *controller = new AppController(std::move(services), view);
-    auto *connectionTest
-        = new ConnectionTestController(std::move(connectionTests), controller->measurements(), view);
-    controller->useConnectionTest(*connectionTest);
-    auto *supportController = new SupportController(std::move(support), view);
-    auto *optimizationController = new OptimizationController(std::move(optimization), &controller->changes(), view);
-    auto *shell = new ShellState(stateFile, telemetry, view);
-    auto *gamingController = new GamingController(std::move(gaming), view);
-    auto *deviceCareController = new DeviceCareController(std::move(deviceCare), controller->measurements(), view);
-    auto *monitoring = new MonitoringController(
-        std::move(monitoringServices), controller->measurements(), view);
-    controller->setMonitoring(monitoring);
-    auto *pathTools = new PathToolsController(std::move(pathToolsServices), controller->measurements(), view);
-    auto *preferencesController = new PreferencesController(std::move(preferences), view);
-    auto *assistantController = new AssistantController(std::move(assistant), view);
-    const AppControllers controllers { .app = controller,
-        .connectionTest = connectionTest,
-        .updates = updates,
-        .support = supportController,
-        .account = accountController,
-        .optimization = optimizationController,
-        .gaming = gamingController,
-        .deviceCare = deviceCareController,
-        .monitoring = monitoring,
-        .pathTools = pathTools,
-        .preferences = preferencesController,
-        .assistant = assistantController,
-        .shell = shell };
-    connectAppControllers(controllers);
+    // Made in the order the program needs them and connected (see composeControllers); each a child of the
+    // view, deleted in the order made.
+    const AppControllers controllers = composeControllers(std::move(services), view);
+    AppController *controller = controllers.app;
+    OptimizationController *optimizationController = controllers.optimization;
+    GamingController *gamingController = controllers.gaming;
+    MonitoringController *monitoring = controllers.monitoring;
+    PathToolsController *pathTools = controllers.pathTools;
+    ShellState *shell = controllers.shell;
     mark("controllers-built");
     shell->setExitHandler(exitDesktopApp);
     // Every orderly end of the event loop ends the background monitor's check in flight, so that no

@@ -5,6 +5,7 @@
 #include "state/account_controller.h"
 #include "core/async.h"
 #include "state/app_controller.h"
+#include "state/app_services.h"
 #include "state/assistant_controller.h"
 #include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
@@ -84,11 +85,12 @@ void connectAppControllers(const AppControllers &controllers)
     QObject::connect(connectionTest, &ConnectionTestController::lastErrorSet, app, &AppController::showLastError);
     QObject::connect(connectionTest, &ConnectionTestController::pathAnnotated, pathTools,
         [pathTools](const PathAnnotation &annotation) { pathTools->pathMonitor().annotate(annotation); });
-    QObject::connect(connectionTest, &ConnectionTestController::resultKept, app, &AppController::readNetworkStackStatus);
+    QObject::connect(
+        connectionTest, &ConnectionTestController::resultKept, app, &AppController::readNetworkStackStatus);
     QObject::connect(controllers.shell, &ShellState::changed, controllers.app, &AppController::changed);
     controllers.shell->useConnectionTest(*controllers.connectionTest);
-    QObject::connect(controllers.shell, &ShellState::undoAllRequested, &app->changes(),
-        &ChangesController::requestUndoAll);
+    QObject::connect(
+        controllers.shell, &ShellState::undoAllRequested, &app->changes(), &ChangesController::requestUndoAll);
     QObject::connect(
         controllers.app, &AppController::initialized, controllers.updates, &UpdatesController::startChecks);
     QObject::connect(
@@ -106,8 +108,8 @@ void connectAppControllers(const AppControllers &controllers)
     account->setFollowUps(accountFollowUps(controllers));
     QObject::connect(account, &AccountController::accountChanged, app, &AppController::changed);
     if (MonitoringController *monitoring = controllers.monitoring) {
-        QObject::connect(monitoring, &MonitoringController::incidentToReport, account,
-            &AccountController::uploadIncident);
+        QObject::connect(
+            monitoring, &MonitoringController::incidentToReport, account, &AccountController::uploadIncident);
         QObject::connect(controllers.connectionTest, &ConnectionTestController::testSucceeded, monitoring,
             &MonitoringController::onUserTestSucceeded);
         monitoring->readFrom(*controllers.connectionTest, *pathTools);
@@ -159,10 +161,47 @@ void connectAppControllers(const AppControllers &controllers)
         [pathTools] { detach(pathTools->refreshNetworkDevices(), QStringLiteral("network devices")); });
     controllers.app->setPreferences(controllers.preferences);
     controllers.preferences->usePerformanceMonitor(app->performanceMonitor());
-    QObject::connect(
-        controllers.preferences, &PreferencesController::lastErrorSet, app, &AppController::showLastError);
+    QObject::connect(controllers.preferences, &PreferencesController::lastErrorSet, app, &AppController::showLastError);
     QObject::connect(
         controllers.preferences, &PreferencesController::changed, controllers.app, &AppController::changed);
+}
+
+AppControllers composeControllers(AppServices services, QObject *parent)
+{
+    AppControllers made;
+    made.updates = new UpdatesController(std::move(services.updates), parent);
+    SupportServices support = std::move(services.support);
+    OptimizationServices optimization = std::move(services.optimization);
+    GamingServices gaming = std::move(services.gaming);
+    DeviceCareServices deviceCare = std::move(services.deviceCare);
+    MonitoringServices monitoring = std::move(services.monitoring);
+    PathToolsServices pathTools = std::move(services.pathTools);
+    ConnectionTestServices connectionTests = std::move(services.connectionTests);
+    PreferencesServices preferences = std::move(services.preferences);
+    AssistantServices assistant = std::move(services.assistant);
+    services.isAccountLinked = services.account.linkedReader();
+    preferences.isAccountLinked = services.isAccountLinked;
+    connectionTests.isAccountLinked = services.isAccountLinked;
+    made.account = new AccountController(std::move(services.account), parent);
+    services.loadAccountState = made.account->accountLoader();
+    const std::shared_ptr<AppStateFile> stateFile = services.stateFile;
+    AppTelemetryService *telemetry = services.telemetry;
+    AppController *app = new AppController(std::move(services), parent);
+    made.app = app;
+    made.connectionTest = new ConnectionTestController(std::move(connectionTests), app->measurements(), parent);
+    app->useConnectionTest(*made.connectionTest);
+    made.support = new SupportController(std::move(support), parent);
+    made.optimization = new OptimizationController(std::move(optimization), &app->changes(), parent);
+    made.shell = new ShellState(stateFile, telemetry, parent);
+    made.gaming = new GamingController(std::move(gaming), parent);
+    made.deviceCare = new DeviceCareController(std::move(deviceCare), app->measurements(), parent);
+    made.monitoring = new MonitoringController(std::move(monitoring), app->measurements(), parent);
+    app->setMonitoring(made.monitoring);
+    made.pathTools = new PathToolsController(std::move(pathTools), app->measurements(), parent);
+    made.preferences = new PreferencesController(std::move(preferences), parent);
+    made.assistant = new AssistantController(std::move(assistant), parent);
+    connectAppControllers(made);
+    return made;
 }
 
 } // namespace lagwarden

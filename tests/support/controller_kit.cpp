@@ -185,55 +185,24 @@ FeatureControllers::FeatureControllers(FeatureControllers &&) noexcept = default
 FeatureControllers &FeatureControllers::operator=(FeatureControllers &&) noexcept = default;
 FeatureControllers::~FeatureControllers() = default;
 
-FeatureSlices::FeatureSlices(AppServices &services, FeatureControllers &features)
-    : updates(std::move(services.updates))
-    , support(std::move(services.support))
-    , connectionTests(std::move(services.connectionTests))
-    , optimization(std::move(services.optimization))
-    , gaming(std::move(services.gaming))
-    , deviceCare(std::move(services.deviceCare))
-    , monitoring(std::move(services.monitoring))
-    , pathTools(std::move(services.pathTools))
-    , preferences(std::move(services.preferences))
-    , assistant(std::move(services.assistant))
-    , stateFile(services.stateFile)
-    , telemetry(services.telemetry)
-{
-    services.isAccountLinked = services.account.linkedReader();
-    preferences.isAccountLinked = services.isAccountLinked;
-    connectionTests.isAccountLinked = services.isAccountLinked;
-    features.account = std::make_unique<AccountController>(std::move(services.account));
-    services.loadAccountState = features.account->accountLoader();
-}
-
-void composeAround(AppController &app, FeatureSlices slices, FeatureControllers &features)
-{
-    features.updates = std::make_unique<UpdatesController>(std::move(slices.updates));
-    if (features.connectionTest)
-        features.earlierConnectionTests.push_back(std::move(features.connectionTest));
-    features.connectionTest
-        = std::make_unique<ConnectionTestController>(std::move(slices.connectionTests), app.measurements());
-    app.useConnectionTest(*features.connectionTest);
-    features.support = std::make_unique<SupportController>(std::move(slices.support));
-    features.optimization = std::make_unique<OptimizationController>(std::move(slices.optimization), &app.changes());
-    features.shell = std::make_unique<ShellState>(slices.stateFile, slices.telemetry);
-    features.gaming = std::make_unique<GamingController>(std::move(slices.gaming));
-    features.deviceCare = std::make_unique<DeviceCareController>(std::move(slices.deviceCare), app.measurements());
-    features.monitoring = std::make_unique<MonitoringController>(
-        std::move(slices.monitoring), app.measurements());
-    app.setMonitoring(features.monitoring.get());
-    features.pathTools = std::make_unique<PathToolsController>(std::move(slices.pathTools), app.measurements());
-    features.preferences = std::make_unique<PreferencesController>(std::move(slices.preferences));
-    features.assistant = std::make_unique<AssistantController>(std::move(slices.assistant));
-    connectAppControllers(features.with(&app));
-}
-
 std::unique_ptr<AppController> composeControllers(AppServices services, FeatureControllers &features)
 {
-    FeatureSlices slices(services, features);
-    auto app = std::make_unique<AppController>(std::move(services));
-    composeAround(*app, std::move(slices), features);
-    return app;
+    const AppControllers made = lagwarden::composeControllers(std::move(services));
+    if (features.connectionTest)
+        features.earlierConnectionTests.push_back(std::move(features.connectionTest));
+    features.updates.reset(made.updates);
+    features.account.reset(made.account);
+    features.connectionTest.reset(made.connectionTest);
+    features.support.reset(made.support);
+    features.optimization.reset(made.optimization);
+    features.shell.reset(made.shell);
+    features.gaming.reset(made.gaming);
+    features.deviceCare.reset(made.deviceCare);
+    features.monitoring.reset(made.monitoring);
+    features.pathTools.reset(made.pathTools);
+    features.preferences.reset(made.preferences);
+    features.assistant.reset(made.assistant);
+    return std::unique_ptr<AppController>(made.app);
 }
 
 } // namespace lagwarden::test

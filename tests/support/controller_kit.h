@@ -223,34 +223,9 @@ struct FeatureControllers {
     std::unique_ptr<ShellState> shell;
 };
 
-// The feature controllers' slices, taken out of the services before the application controller takes the
-// rest. Taking them makes the account controller (into `features`), whose reads the application
-// controller's services take.
-struct FeatureSlices {
-    FeatureSlices(AppServices &services, FeatureControllers &features);
-
-    UpdateServices updates;
-    SupportServices support;
-    ConnectionTestServices connectionTests;
-    OptimizationServices optimization;
-    GamingServices gaming;
-    DeviceCareServices deviceCare;
-    MonitoringServices monitoring;
-    PathToolsServices pathTools;
-    PreferencesServices preferences;
-    AssistantServices assistant;
-    // What the shell state is made with.
-    std::shared_ptr<AppStateFile> stateFile;
-    AppTelemetryService *telemetry = nullptr;
-};
-
-// Makes the feature controllers of `slices` around `app` (into `features`, replacing what it held) and
-// connects them, as the entry point does.
-void composeAround(AppController &app, FeatureSlices slices, FeatureControllers &features);
-
-// The controllers over one set of services, made and connected as the entry point makes them: the feature
-// controllers take their slices (into `features`, replacing what it held), the application controller the
-// rest, which it starts on the next turn of the event loop.
+// The controllers over one set of services, made and connected by the program's own composeControllers:
+// the feature controllers go into `features` (replacing what it held), the application controller is
+// given back; it starts on the next turn of the event loop.
 std::unique_ptr<AppController> composeControllers(AppServices services, FeatureControllers &features);
 
 } // namespace lagwarden::test
