@@ -2,11 +2,16 @@
 
 #include <utility>
 
+#include "core/async.h"
+#include "services/support/app_telemetry_service.h"
+#include "state/upload_shaper.h"
+
 namespace lagwarden {
 
-BoostController::BoostController(BoostHost host, QObject *parent)
+BoostController::BoostController(UploadShaper &shaper, AppTelemetryService *telemetry, QObject *parent)
     : QObject(parent)
-    , _host(std::move(host))
+    , _shaper(&shaper)
+    , _telemetry(telemetry)
 {
 }
 
@@ -25,9 +30,11 @@ QCoro::Task<void> BoostController::onGameEnded()
 {
     if (!std::exchange(_autoStartedShaper, false))
         co_return;
-    if (_host.shaperRunning())
-        _host.stopShaper();
-    _host.track(QStringLiteral("boost.undone"), Json { { "reason", "auto_game_closed" } });
+    // Stopped without remembering the choice.
+    if (_shaper && _shaper->running())
+        _shaper->stop(false);
+    detach(sendTelemetryEvent(_telemetry, QStringLiteral("boost.undone"), Json { { "reason", "auto_game_closed" } }),
+        QStringLiteral("telemetry"));
     Q_EMIT changed();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -14,6 +14,9 @@
 #include "models/path/upload_lag_reading.h"
 
 namespace lagwarden {
+
+class AppTelemetryService;
+class UploadShaper;
 
 // The checklist items, in catalogue order. Here only `shaper` is ever used, as a highlight.
 enum class BoostItemId {
@@ -52,27 +55,20 @@ struct BoostRun {
     friend bool operator==(const BoostRun &, const BoostRun &) = default;
 };
 
-// What the boost controller asks of the application controller. Here only isStoreBuild is read (by the
-// speed-test screen) and, at a game's end, the shaper and telemetry callbacks would be.
-struct BoostHost {
-    std::function<bool()> isStoreBuild = [] { return false; };
-    std::function<bool()> shaperRunning = [] { return false; };
-    // Stops the upload shaper without remembering the choice.
-    std::function<void()> stopShaper = [] {};
-    std::function<void(QString name, Json properties)> track = [](QString, Json) {};
-};
-
 // The boost checklist: lag fixes applied in one go, with an upload-lag measurement before and after. Its
 // settings exist only on the other platform: here it stays idle with its default settings for its whole
 // life, reads and writes no file ("boost.json", "boost-proof.json") and never notifies by itself. It exists
 // because the controller, the speed-test and gaming screens and the change ledger refer to it. Made by the
-// application controller on first use; change-notifying.
+// optimization controller on first use, with its upload shaper (which an automatic boost would have
+// started) and its telemetry; change-notifying.
 class BoostController : public QObject {
     Q_OBJECT
 public:
-    explicit BoostController(BoostHost host, QObject *parent = nullptr);
+    // Reports to `telemetry`; none: nowhere.
+    BoostController(UploadShaper &shaper, AppTelemetryService *telemetry, QObject *parent = nullptr);
 
-    const BoostHost &host() const { return _host; }
+    // Only the store's build of the other platform keeps the upload side out of a run.
+    bool isStoreBuild() const { return false; }
     const BoostSettings &settings() const { return _settings; }
     BoostPhase phase() const { return _phase; }
     const std::optional<BoostRun> &lastRun() const { return _lastRun; }
@@ -99,7 +95,9 @@ Q_SIGNALS:
     void changed();
 
 private:
-    BoostHost _host;
+    // Owned by the optimization controller, which owns this one too.
+    QPointer<UploadShaper> _shaper;
+    AppTelemetryService *_telemetry = nullptr;
     BoostSettings _settings;
     BoostPhase _phase = BoostPhase::idle;
     std::optional<BoostRun> _lastRun;

@@ -728,20 +728,7 @@ QCoro::Task<bool> OptimizationController::refreshElevation()
 BoostController &OptimizationController::boost()
 {
     if (!_boost) {
-        QPointer<OptimizationController> self(this);
-        BoostHost host;
-        host.isStoreBuild = [] { return false; };
-        host.shaperRunning = [self] { return self && self->uploadShaper().running(); };
-        host.stopShaper = [self] {
-            if (self)
-                self->uploadShaper().stop(false);
-        };
-        host.track = [self](QString name, Json properties) {
-            if (self)
-                detach(sendTelemetryEvent(self->_services.telemetry, std::move(name), std::move(properties)),
-                    QStringLiteral("telemetry"));
-        };
-        _boost = std::make_unique<BoostController>(std::move(host));
+        _boost = std::make_unique<BoostController>(uploadShaper(), _services.telemetry);
         connect(_boost.get(), &BoostController::changed, this, [this] { _notify(); });
     }
     return *_boost;

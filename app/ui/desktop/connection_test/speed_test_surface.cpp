@@ -1013,7 +1013,7 @@ void SpeedTestRows::_fixTheRise()
         const bool uploadSide = shown && hasUploadSideRise(*shown);
         BoostController &boost = _optimization->boost();
         boost.setHighlightItem(uploadSide ? std::optional(BoostItemId::shaper) : std::nullopt);
-        boost.setPendingRun(uploadSide && !boost.host().isStoreBuild());
+        boost.setPendingRun(uploadSide && !boost.isStoreBuild());
     }
     if (_select)
         _select(DesktopSection::fix);
