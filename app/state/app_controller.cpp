@@ -6,6 +6,7 @@
 #include "services/support/app_telemetry_service.h"
 #include "services/optimization/windows_helper_client.h"
 #include "services/optimization/windows_traffic_policy_service.h"
+#include "state/app_services.h"
 #include "state/assistant_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/optimization_controller.h"
@@ -27,24 +28,24 @@ QCoro::Task<void> loadAccountWith(std::function<QCoro::Task<void>()> load)
 AppController::AppController(AppServices services, QObject *parent)
     : QObject(parent)
     , _stateFile(services.stateFile)
-    , _services(std::move(services))
+    , _services(std::make_unique<AppServices>(std::move(services)))
 {
     // A failed save of the state file is reported where the rest is.
-    _stateFile->reportTo(_services.telemetry);
+    _stateFile->reportTo(_services->telemetry);
 
     // The ledger's notifications reach the screens through the controller's own.
-    std::unique_ptr<FileJsonRecordStore> changesStore = std::move(_services.changesStore);
+    std::unique_ptr<FileJsonRecordStore> changesStore = std::move(_services->changesStore);
     if (!changesStore)
         changesStore = std::make_unique<FileJsonRecordStore>(
-            _services.directories, QStringLiteral("changes.json"), *_services.clock);
-    _changes = std::make_unique<ChangesController>(_changesHost(), std::move(changesStore), *_services.clock);
+            _services->directories, QStringLiteral("changes.json"), *_services->clock);
+    _changes = std::make_unique<ChangesController>(_changesHost(), std::move(changesStore), *_services->clock);
     connect(_changes.get(), &ChangesController::changed, this, [this] { _safeNotify(); });
 
     // The adaptive-traffic record, over the traffic policies of the one companion-service client.
-    if (!_services.helper)
-        _services.helper = std::make_shared<const WindowsHelperClient>();
-    _adaptiveTraffic = std::make_unique<AdaptiveTrafficController>(_services.directories, *_services.clock,
-        std::make_unique<WindowsTrafficPolicyService>(*_services.helper, _services.directories));
+    if (!_services->helper)
+        _services->helper = std::make_shared<const WindowsHelperClient>();
+    _adaptiveTraffic = std::make_unique<AdaptiveTrafficController>(_services->directories, *_services->clock,
+        std::make_unique<WindowsTrafficPolicyService>(*_services->helper, _services->directories));
     connect(_adaptiveTraffic.get(), &AdaptiveTrafficController::changed, this, [this] { _safeNotify(); });
 
     _ensurePerformanceMonitor();
@@ -60,6 +61,36 @@ AppController::AppController(AppServices services, QObject *parent)
 }
 
 AppController::~AppController() = default;
+
+const Clock &AppController::clock() const
+{
+    return *_services->clock;
+}
+
+const AppCatalog &AppController::catalog() const
+{
+    return _services->catalog;
+}
+
+const HostPlatform &AppController::hostPlatform() const
+{
+    return _services->host;
+}
+
+PingMonitorService &AppController::pingMonitor() const
+{
+    return *_services->pingMonitor;
+}
+
+PerformanceMonitor &AppController::performanceMonitor() const
+{
+    return *_services->performanceMonitor;
+}
+
+bool AppController::openUrl(const QUrl &url) const
+{
+    return _services->openUrl && _services->openUrl(url);
+}
 
 void AppController::setOptimization(OptimizationController *optimization)
 {
@@ -115,13 +146,13 @@ QCoro::Task<void> AppController::initialize()
         co_return;
     if (failure) {
         _lastError = ReportedError::from(failure).message;
-        if (_services.telemetry) {
+        if (_services->telemetry) {
             Json none = Json::object();
-            co_await _services.telemetry->event(
+            co_await _services->telemetry->event(
                 QStringLiteral("app.initialization_failed"), std::move(none), TelemetrySeverity::error);
             if (!self)
                 co_return;
-            co_await sendOperationError(_services.telemetry, failure, QStringLiteral("initialize"));
+            co_await sendOperationError(_services->telemetry, failure, QStringLiteral("initialize"));
             if (!self)
                 co_return;
         }
@@ -137,7 +168,7 @@ QCoro::Task<void> AppController::_runInitialize()
     _lastError.reset();
     _safeNotify();
 
-    co_await sendTelemetryEvent(_services.telemetry, QStringLiteral("app.launched"), Json::object());
+    co_await sendTelemetryEvent(_services->telemetry, QStringLiteral("app.launched"), Json::object());
     if (!self)
         co_return;
 
@@ -151,7 +182,7 @@ QCoro::Task<void> AppController::_runInitialize()
     if (_preferences)
         preferenceLoads = _preferences->startSettingsLoads();
     // The account's state, read beside them and awaited once the screens show the loaded state.
-    QCoro::Task<void> accountLoad = loadAccountWith(_services.loadAccountState);
+    QCoro::Task<void> accountLoad = loadAccountWith(_services->loadAccountState);
 
     // The speed-test hero experiment applies itself whenever it is read.
     detach(_connectionTest->loadSpeedTestHeroExperiment(), QStringLiteral("speed-test hero experiment"));
@@ -229,7 +260,7 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!_changes->reconciled())
         _changes->reconcile({});
 
-    co_await sendTelemetryEvent(_services.telemetry, QStringLiteral("app.initialized"), Json::object());
+    co_await sendTelemetryEvent(_services->telemetry, QStringLiteral("app.initialized"), Json::object());
     if (!self)
         co_return;
 
@@ -275,9 +306,9 @@ QCoro::Task<void> AppController::_loadStateAndHistory()
     if (!self)
         co_return;
     if (stateFailure)
-        co_await sendOperationError(_services.telemetry, stateFailure, QStringLiteral("load_state"));
+        co_await sendOperationError(_services->telemetry, stateFailure, QStringLiteral("load_state"));
     if (self && historyFailure)
-        co_await sendOperationError(_services.telemetry, historyFailure, QStringLiteral("load_state"));
+        co_await sendOperationError(_services->telemetry, historyFailure, QStringLiteral("load_state"));
 }
 
 QCoro::Task<void> AppController::_loadState()
@@ -292,7 +323,7 @@ QCoro::Task<void> AppController::_loadState()
         _powerPlan.adoptCpuSnapshot(file->value().cpuPowerSnapshot);
         file->update([this](PersistedAppState &state) { state.cpuPowerSnapshot = _powerPlan.cpuSnapshot(); });
         // The stored choice; a change of target restarts sampling when it runs.
-        _services.pingMonitor->setTarget(file->value().livePingTarget);
+        _services->pingMonitor->setTarget(file->value().livePingTarget);
     }
     _stateLoaded = true;
 }

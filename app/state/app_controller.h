@@ -17,9 +17,9 @@
 
 #include "models/app/persisted_app_state.h"
 #include "services/optimization/power_plan_service.h"
+#include "services/platform/platform_capabilities.h"
 #include "services/support/native_crash_watchdog.h"
 #include "state/adaptive_traffic_controller.h"
-#include "state/app_services.h"
 #include "state/app_state_file.h"
 #include "state/changes_controller.h"
 #include "state/connection_test_controller.h"
@@ -27,7 +27,13 @@
 
 namespace lagwarden {
 
+class AppCatalog;
+struct AppServices;
+class Clock;
 struct LocalDataClearing;
+class PerformanceMonitor;
+class PingMonitorService;
+struct SupportBundleInputs;
 class MonitoringController;
 class OptimizationController;
 class PathToolsController;
@@ -91,13 +97,13 @@ public:
 
     // Home
     // The clock the controller reads "now" from; Home takes the time it was first opened from it too.
-    const Clock &clock() const { return *_services.clock; }
+    const Clock &clock() const;
     // The texts of code without a screen, in the user's language (notifications, the menu-bar status,
     // the platform's capability labels).
-    const AppCatalog &catalog() const { return _services.catalog; }
+    const AppCatalog &catalog() const;
     // The system the screens name; where it lacks the macOS tools, the features built on them are shown
     // as unavailable rather than offered.
-    const HostPlatform &hostPlatform() const { return _services.host; }
+    const HostPlatform &hostPlatform() const;
 
     // Change ledger and undo
     // The one changes controller; its notifications reach the controller's listeners.
@@ -113,7 +119,7 @@ public:
     // monitor, is announced and saved. Completes when saved; never throws.
     QCoro::Task<void> setLivePingTarget(QString address);
     // The one ping monitor of the live views; each view holds it by its owner tag while it is shown.
-    PingMonitorService &pingMonitor() const { return *_services.pingMonitor; }
+    PingMonitorService &pingMonitor() const;
 
     // After each connection test: the system's network-stack status, which cannot be read on macOS.
     void readNetworkStackStatus(Instant resultTime);
@@ -121,7 +127,7 @@ public:
     const QStringList &diagnosticChecksDone() const;
 
     // The program's one performance monitor: the performance view claims it.
-    PerformanceMonitor &performanceMonitor() const { return *_services.performanceMonitor; }
+    PerformanceMonitor &performanceMonitor() const;
 
     // The optimizer's record in the state file, which the optimization controller adds to: newest first, at
     // most 100.
@@ -146,7 +152,7 @@ public:
 
     // Opens a web address, or a file given as a file address, with the system's default handler; false when
     // the system did not take it or nothing can open here.
-    bool openUrl(const QUrl &url) const { return _services.openUrl && _services.openUrl(url); }
+    bool openUrl(const QUrl &url) const;
 
     // The last error, which the support controller reports and replaces, and the crash notice
     // The text the next bundle reports as its last error (the crash offer describes the unclean exit).
@@ -247,7 +253,7 @@ private:
 
     // Every service the controller uses, as the entry point composed them. Last, so that it goes first: a
     // service that ends its work as it goes finds the state it reports into still whole.
-    AppServices _services;
+    std::unique_ptr<AppServices> _services;
 };
 
 } // namespace lagwarden

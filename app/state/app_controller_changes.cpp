@@ -1,6 +1,7 @@
 #include "state/app_controller.h"
 
 #include "services/support/app_telemetry_service.h"
+#include "state/app_services.h"
 #include "state/optimization_controller.h"
 
 namespace lagwarden {
@@ -14,7 +15,7 @@ ChangesHost AppController::_changesHost()
     host.requestAdmin = []() -> QCoro::Task<bool> { co_return true; };
     host.track = [self](QString name, Json properties) {
         if (self)
-            detach(sendTelemetryEvent(self->_services.telemetry, std::move(name), std::move(properties)),
+            detach(sendTelemetryEvent(self->_services->telemetry, std::move(name), std::move(properties)),
                 QStringLiteral("telemetry"));
     };
     return host;

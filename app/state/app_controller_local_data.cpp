@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "services/app_data/local_data.h"
+#include "state/app_services.h"
 #include "state/monitoring_controller.h"
 
 namespace lagwarden {
@@ -113,7 +114,7 @@ QCoro::Task<void> AppController::_clearRecordsInTurn(
             failed(LocalRecordKind::monitorLog, {});
     }
 
-    for (const LocalRecordKind kind : sweepLocalRecords(_services.directories))
+    for (const LocalRecordKind kind : sweepLocalRecords(_services->directories))
         failed(kind, {});
     Q_EMIT localRecordsCleared();
 

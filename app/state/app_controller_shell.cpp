@@ -1,6 +1,7 @@
 #include "state/app_controller.h"
 
 #include "services/support/app_telemetry_service.h"
+#include "state/app_services.h"
 #include "state/monitoring_controller.h"
 #include "state/shell_state.h"
 
@@ -20,10 +21,10 @@ QCoro::Task<void> AppController::setLivePingTarget(QString address)
     // The address reaches the ping probes later: only the two known resolvers may get there.
     if (address != QLatin1String("8.8.8.8") && address != QLatin1String("1.1.1.1"))
         co_return;
-    if (address == _services.pingMonitor->target())
+    if (address == _services->pingMonitor->target())
         co_return;
     // Retargeting empties the monitor's window, so the views start afresh on the new address.
-    _services.pingMonitor->setTarget(address);
+    _services->pingMonitor->setTarget(address);
     // An incident seen on the old target says nothing about the new one.
     if (_monitoring)
         _monitoring->liveIncidents().interrupt(QStringLiteral("Live ping target changed"));
@@ -34,14 +35,14 @@ QCoro::Task<void> AppController::setLivePingTarget(QString address)
 
 void AppController::_watchPingMonitor()
 {
-    connect(_services.pingMonitor.get(), &PingMonitorService::stoppedItself, this, [this](PingMonitorStop reason) {
+    connect(_services->pingMonitor.get(), &PingMonitorService::stoppedItself, this, [this](PingMonitorStop reason) {
         // The views see the stop themselves; telemetry hears of each cause once, however often the
         // views start the monitor again.
         const QString cause = nameOf(reason);
         if (_reportedPingStops.contains(cause))
             return;
         _reportedPingStops.insert(cause);
-        detach(sendTelemetryEvent(_services.telemetry, QStringLiteral("ping_monitor.stopped"),
+        detach(sendTelemetryEvent(_services->telemetry, QStringLiteral("ping_monitor.stopped"),
                    Json { { "monitor", "live_views" }, { "reason", cause.toStdString() } }),
             QStringLiteral("ping monitor stopped"));
     });

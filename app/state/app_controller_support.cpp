@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "models/app/build_info.h"
+#include "services/support/support_bundle_service.h"
 #include "state/preferences_controller.h"
 
 namespace lagwarden {
