@@ -436,8 +436,10 @@ TEST_F(SpeedTestRowsTest, AScheduledChecksResultIsShownAsOneWithItsOwnStreams)
     monitorSchedule = MonitorSchedule {};
     configure = [](test::ControllerKit &kit) { kit.makeTheFirstCheckDue(); };
     AppController &controller = start();
-    ASSERT_TRUE(test::spinUntil([&] { return controller.connectionTest().history().size() == 1; }, 60s));
+    // The history holds the check before its save; the screens show it once it is saved and read back.
+    ASSERT_TRUE(test::spinUntil([&] { return controller.connectionTest().lastResult().has_value(); }, 60s));
     ASSERT_TRUE(test::spinUntil([&] { return !features.monitoring->monitorService().isChecking(); }, 60s));
+    ASSERT_EQ(controller.connectionTest().history().size(), 1);
     const ConnectionTestResult check = controller.connectionTest().history().last();
     ASSERT_TRUE(check.scheduledCheck);
     ASSERT_EQ(check.streamCount(), 2);
