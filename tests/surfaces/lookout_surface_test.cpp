@@ -94,6 +94,8 @@ std::shared_ptr<const LiveIncident> liveIncident(
     made->startedAt = now.addSeconds(-secondsAgo);
     if (seconds)
         made->endedAt = made->startedAt.addSeconds(*seconds);
+    // A live sample a second, as the pings come.
+    made->samples = seconds.value_or(secondsAgo);
     made->level = level;
     return made;
 }
@@ -146,13 +148,16 @@ TEST(LookoutWeek, MinutesAreWholePerIncidentAndTheWorstReadingIsTheFirstToReachI
         { "one closed where it opened counts one minute",
             { incident(QStringLiteral("instant"), now.addSeconds(-600), now.addSeconds(-600)) }, {},
             { 1, 0, std::nullopt, std::nullopt, 0 } },
-        { "a live incident alone counts its minutes", {}, {}, { 3, 0, std::nullopt, std::nullopt, 0 },
-            { liveIncident(QStringLiteral("sustained"), 3600, 200) } },
+        { "a live incident alone counts its minutes and the samples it was judged from", {}, {},
+            { 3, 200, std::nullopt, std::nullopt, 0 }, { liveIncident(QStringLiteral("sustained"), 3600, 200) } },
         // 10 minutes recorded and 10 live, half of them at the same time: 15, then one of a minute.
         { "live and recorded incidents at the same time count once",
             { incident(QStringLiteral("a"), now.addSeconds(-3600), now.addSeconds(-3000)) }, {},
-            { 16, 0, std::nullopt, std::nullopt, 0 },
+            { 16, 660, std::nullopt, std::nullopt, 0 },
             { liveIncident(QStringLiteral("unresponsive"), 3300, 600), liveIncident(QStringLiteral("repeated"), 60) } },
+        { "a test and a live incident: the test's result beside the incident's samples", {},
+            { at(now.addSeconds(-60), 20, 45) }, { 1, 31, 45.0, now.addSeconds(-60), 0 },
+            { liveIncident(QStringLiteral("repeated"), 600, 30) } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,7 +548,10 @@ TEST_F(LookoutSurfaceTest, TheLiveIncidentsCountInTheWeekAndNoCheckIsClaimedThat
     ASSERT_FALSE(live[0]->endedAt);
 
     EXPECT_EQ(status().status, SurfaceStatus::needsAttention);
-    EXPECT_EQ(status().facts, (QStringList { QStringLiteral("1 Vorfall"), QStringLiteral("1 Messwert diese Woche") }));
+    // The test's result and the incident's 15 unanswered probes: not "1 incident" beside "1 sample".
+    ASSERT_EQ(live[0]->samples, 15);
+    EXPECT_EQ(
+        status().facts, (QStringList { QStringLiteral("1 Vorfall"), QStringLiteral("16 Messwerte diese Woche") }));
     EXPECT_EQ(text(QStringLiteral("lookout-headline")),
         QStringLiteral("Diese Woche lief 1 Minute schief, und es wurde aufgezeichnet."));
     EXPECT_EQ(text(QStringLiteral("lookout-body")),

@@ -143,6 +143,10 @@ WeekStats weekStatsOf(const QList<ConnectionTestResult> &history, const QList<In
         if (worst > above80Ms)
             ++stats.readingsAbove80;
     }
+    // The live incidents the week counts were judged from samples of their own: a week that counts them
+    // counts those too, so that "1 incident" never stands beside "0 samples".
+    for (const std::shared_ptr<const LiveIncident> &incident : weekLiveIncidents)
+        stats.samples += int(incident->samples);
     return stats;
 }
 

@@ -38,7 +38,7 @@ struct WeekStats {
     // stretch truncated to whole minutes before the sum, and at least one, since an incident that happened
     // took some time.
     int minutesWrong = 0;
-    int samples = 0; // results of the week
+    int samples = 0; // results of the week, and the samples of the live incidents it counts
     std::optional<double> worstMs; // the largest worst loaded latency of the week's results
     std::optional<Instant> worstAt; // the first result that reached it
     int readingsAbove80 = 0; // results whose worst loaded latency is above 80 ms (strictly)
