@@ -253,7 +253,7 @@ QCoro::Task<std::optional<QString>> ResultUploadService::_send(
         }
         applyRequestHeaders(request, _identity->requestHeaders());
     }
-    request.setRawHeader("x-lagwarden-app-key", _appKey.toUtf8());
+    setAppKeyHeader(request, _appKey);
     request.setRawHeader("content-type", "application/json");
     // The service answers at one address; a redirect would carry the request elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

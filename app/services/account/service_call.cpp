@@ -37,7 +37,7 @@ QString serviceBaseAddress(const QString &address)
 
 RequestHeaders serviceHeaders(RequestHeaders identity, const QString &appKey)
 {
-    identity.append({ QByteArrayLiteral("x-lagwarden-app-key"), appKey.toUtf8() });
+    identity.append(appKeyHeader(appKey));
     identity.append({ QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json") });
     return identity;
 }

@@ -66,6 +66,17 @@ std::shared_ptr<const bool> limitAnswerBody(QNetworkReply *reply, qint64 maximum
     return oversized;
 }
 
+std::pair<QByteArray, QByteArray> appKeyHeader(const QString &appKey)
+{
+    return { QByteArrayLiteral("x-lagwarden-app-key"), appKey.toUtf8() };
+}
+
+void setAppKeyHeader(QNetworkRequest &request, const QString &appKey)
+{
+    const auto [name, value] = appKeyHeader(appKey);
+    request.setRawHeader(name, value);
+}
+
 QNetworkRequest serviceJsonPost(const QString &url, const QString &appKey)
 {
     QNetworkRequest post { QUrl(url) };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -51,6 +52,12 @@ inline constexpr qint64 maxServiceAnswerBytes = 512 * 1024;
 // without end cannot fill the memory; the flag it gives reads true from then on. For replies whose body is
 // read only once it has ended, or never: each goes through this (or awaitServiceAnswer, which calls it).
 std::shared_ptr<const bool> limitAnswerBody(QNetworkReply *reply, qint64 maximumBodyBytes);
+
+// The header that names this build to the service: "x-lagwarden-app-key" with the key. Every client of the
+// service sends it this way, but the analysis endpoints' posts (serviceJsonPost), which the service expects
+// spelled with capitals. The key is the build's secret: nothing logs it.
+std::pair<QByteArray, QByteArray> appKeyHeader(const QString &appKey);
+void setAppKeyHeader(QNetworkRequest &request, const QString &appKey);
 
 // A JSON POST to an endpoint of the service with the build's app key. Redirects are not followed: the
 // service answers at one address, and a redirect would carry the key elsewhere.

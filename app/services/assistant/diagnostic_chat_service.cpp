@@ -332,7 +332,7 @@ QCoro::Task<DiagnosticChatService::Answer> DiagnosticChatService::_post(
 
     QNetworkRequest request(QUrl(_serviceUrl + path));
     applyRequestHeaders(request, _identity->requestHeaders());
-    request.setRawHeader("x-lagwarden-app-key", _appKey.toUtf8());
+    setAppKeyHeader(request, _appKey);
     request.setRawHeader("content-type", "application/json");
     // The bearer token and the key go to the service's own address only: a redirect stays an answer.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

@@ -70,7 +70,7 @@ QCoro::Task<RequestHeaders> DesktopCommandService::_headers()
     const std::shared_ptr<DesktopBillingIdentityStore> store = _identityStore;
     const DesktopBillingIdentity identity = co_await store->loadOrCreate();
     RequestHeaders headers = identity.requestHeaders();
-    headers.append({ QByteArrayLiteral("x-lagwarden-app-key"), _appKey.toUtf8() });
+    headers.append(appKeyHeader(_appKey));
     co_return headers;
 }
 

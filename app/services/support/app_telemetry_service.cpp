@@ -207,7 +207,7 @@ QCoro::Task<bool> HttpAppTelemetryService::_send(Json events, Json errors)
         QNetworkRequest request { QUrl(_endpoint) };
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         applyRequestHeaders(request, _identity->requestHeaders());
-        request.setRawHeader(QByteArrayLiteral("x-lagwarden-app-key"), _appKey.toUtf8());
+        setAppKeyHeader(request, _appKey);
         request.setRawHeader(QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json"));
         Json body { { "device", _deviceRecord() }, { "events", std::move(events) }, { "errors", std::move(errors) } };
 
