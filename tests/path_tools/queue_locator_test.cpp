@@ -1,8 +1,10 @@
 #include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "scripted_tos_probe.h"
+#include "models/path/queue_rise.h"
 #include "services/path/queue_locator/queue_locator.h"
 #include "support/fake_clock.h"
 #include "support/wait_for.h"
@@ -102,6 +104,49 @@ TEST(QueueAnalysis, PlacesTheQueueWhenEveryRouterMarksItsReplies)
         hop(3, "198.51.100.10", 45, false, 48), hop(4, "203.0.113.10", 46, true, 0) };
     EXPECT_EQ(analyzeQueue(hops, QueueLoadDirection::upload),
         (finding(QueueLoadDirection::upload, QueueLocus::provider, 46.0, 2, 3)));
+}
+
+// The one rule of which hops rose with the queue, which both the finding and the panel's marks follow.
+TEST(QueueAnalysis, AHopRisesWithHalfTheEndsRiseOnceTheEndQueued)
+{
+    struct Case {
+        const char *name;
+        std::optional<double> hop;
+        std::optional<double> end;
+        bool rises;
+    };
+    const std::vector<Case> cases {
+        { "the end rose, the hop by half", 20.0, 40.0, true },
+        { "the hop just short of half", 19.99, 40.0, false },
+        { "the end at the floor, the hop at half", 7.5, 15.0, true },
+        { "the end just under the floor", 14.99, 14.99, false },
+        { "the end itself", 40.0, 40.0, true },
+        { "a hop above the end", 60.0, 40.0, true },
+        { "a hop that fell", -5.0, 40.0, false },
+        { "a hop without enough answers", std::nullopt, 40.0, false },
+        { "no end rise", 20.0, std::nullopt, false },
+        { "neither", std::nullopt, std::nullopt, false },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(hopRisesWithQueue(c.hop, c.end), c.rises) << c.name;
+}
+
+// The finding's flat and rising hops are those the rule says, at its edges too.
+TEST(QueueAnalysis, PlacesTheRiseWhereTheRuleSaysAtItsEdges)
+{
+    // Half of the end's 30 ms is 15: hop 2 at 14.9 stays flat, hop 3 at exactly 15 rises.
+    const QueueFinding placed = analyzeQueue(
+        { hop(1, QStringLiteral("192.168.1.1"), 0.0), hop(2, QStringLiteral("203.0.113.1"), 14.9),
+            hop(3, QStringLiteral("203.0.113.2"), 15.0), hop(4, QStringLiteral("198.51.100.7"), 30.0, true) },
+        QueueLoadDirection::download);
+    EXPECT_EQ(placed.lastFlatTtl, 2);
+    EXPECT_EQ(placed.firstRiseTtl, 3);
+    // Just under the floor at the end, nothing rose, whatever the routers did.
+    const QueueFinding none = analyzeQueue(
+        { hop(1, QStringLiteral("192.168.1.1"), 14.0), hop(2, QStringLiteral("198.51.100.7"), 14.9, true) },
+        QueueLoadDirection::download);
+    EXPECT_EQ(none.locus, QueueLocus::none);
+    EXPECT_EQ(none.firstRiseTtl, std::nullopt);
 }
 
 TEST(QueueLocatorResultTest, HeadlinesAPlacedFindingThenTheLargerRise)

@@ -154,23 +154,22 @@ QueueFinding analyzeQueue(const QList<QueueHop> &hops, QueueLoadDirection direct
     const bool endAnswered = endIt != measured.cend();
     const QueueHop &end = endAnswered ? *endIt : measured.back();
     const double endRise = *end.riseMs(direction);
-    if (endRise < 15.0) {
+    if (endRise < queueEndRiseFloorMs) {
         // Only the end's own times can show that no queue builds: behind a hop that stayed flat the path
         // may still rise where nothing answered.
         return QueueFinding { direction, endAnswered ? QueueLocus::none : QueueLocus::unknown, endRise, std::nullopt,
             std::nullopt };
     }
 
-    const double half = endRise / 2.0;
     const QueueHop *flat = nullptr;
     for (const QueueHop &hop : flatCandidates) {
-        if (hop.ttl < end.ttl && *hop.riseMs(direction) < half && (!flat || hop.ttl > flat->ttl))
+        if (hop.ttl < end.ttl && !hopRisesWithQueue(hop.riseMs(direction), endRise) && (!flat || hop.ttl > flat->ttl))
             flat = &hop;
     }
     const int above = flat ? flat->ttl : 0;
     const QueueHop *rising = &end;
     for (const QueueHop &hop : measured) {
-        if (hop.ttl > above && hop.ttl <= end.ttl && *hop.riseMs(direction) >= half) {
+        if (hop.ttl > above && hop.ttl <= end.ttl && hopRisesWithQueue(hop.riseMs(direction), endRise)) {
             rising = &hop;
             break;
         }

@@ -6,6 +6,7 @@
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "models/path/queue_rise.h"
 #include "state/path_tools_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/redesign/primary_action.h"
@@ -19,8 +20,6 @@ namespace lagwarden {
 namespace {
 
 const QString key = QStringLiteral("queue-locator");
-// Below this rise at the end of the path no hop is marked: the line hardly queued.
-constexpr double queueRiseMs = 15.0;
 
 int flatOf(const QueueFinding &finding)
 {
@@ -145,10 +144,8 @@ QStringList QueueLocatorPanel::_otherFindings(
 
 bool QueueLocatorPanel::_rises(const QueueHop &hop, QueueLoadDirection direction, const QueueLocatorResult &result)
 {
-    const std::optional<double> rise = hop.riseMs(direction);
     const std::optional<QueueFinding> finding = result.finding(direction);
-    const double end = finding && finding->endRiseMs ? *finding->endRiseMs : 0.0;
-    return rise && end >= queueRiseMs && *rise >= end / 2;
+    return hopRisesWithQueue(hop.riseMs(direction), finding ? finding->endRiseMs : std::nullopt);
 }
 
 QueueLocatorPanel::QueueLocatorPanel(QWidget *parent)
