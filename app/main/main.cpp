@@ -365,7 +365,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
         .makeHopProbe = nativeHopProbeForPlatform,
         .storage = StoragePlatform::forThisMachine(),
         .fileRevealer = FileRevealer::forTarget(commandRunner),
-        .host = runningHost() };
+        .host = runningHost(),
+        .telemetry = telemetry };
     AppServiceSettings serviceSettings { .serviceBaseUrl = settings.serviceUrl,
         .measurementServerUrl = settings.measurementServerUrl,
         .appKey = settings.appKey,
@@ -387,8 +388,6 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
         .pathFinding = {} };
     AppServices services = composeAppServices(std::move(system), std::move(serviceSettings));
     mark("services-composed");
-    services.telemetry = telemetry;
-    services.connectionTests.telemetry = telemetry;
     services.connectionTests.resultSync = resultSync;
     // The live incidents, with the reader's capture as their activity snapshot.
     services.monitoring.liveIncidents
@@ -397,7 +396,6 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     services.monitoring.liveActivity = std::move(liveActivity);
     services.performanceMonitor = std::move(performanceMonitor);
     services.assistant.diagnosticChat = diagnosticChat;
-    services.assistant.telemetry = telemetry;
     services.account.account = account;
     services.account.accountDeletion = accountDeletion;
     services.account.remoteCommands = remoteCommands;
@@ -414,29 +412,20 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     services.beginWatchdog = [watchdog] { return watchdog->begin(); };
     // The desktop's default handler, for web addresses and the verified installer alike.
     services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    services.updates.telemetry = telemetry;
     services.updates.openUrl = services.openUrl;
     services.updates.endWatchdog = services.endWatchdog;
     services.updates.beginWatchdog = services.beginWatchdog;
-    services.support.telemetry = telemetry;
     services.support.openUrl = services.openUrl;
-    services.account.telemetry = telemetry;
-    services.optimization.telemetry = telemetry;
     services.optimization.endWatchdog = services.endWatchdog;
     services.optimization.beginWatchdog = services.beginWatchdog;
-    services.gaming.telemetry = telemetry;
     services.deviceCare.memoryMonitor = std::move(memoryMonitor);
     services.deviceCare.storageExplanation = storageExplanation;
-    services.deviceCare.telemetry = telemetry;
-    services.monitoring.telemetry = telemetry;
     services.monitoring.openUrl = services.openUrl;
     services.monitoring.siteUrl = settings.siteUrl;
     // A killed run's incidents end at its last heartbeat, not at this start.
     if (previousCrash)
         services.monitoring.previousRunLastSeen = previousCrash->heartbeatAt;
-    services.pathTools.telemetry = telemetry;
     services.pathTools.openUrl = services.openUrl;
-    services.preferences.telemetry = telemetry;
     // Made in the order the program needs them and connected (see composeControllers); each a child of the
     // view, deleted in the order made.
     const AppControllers controllers = composeControllers(std::move(services), view);

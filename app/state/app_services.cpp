@@ -24,6 +24,27 @@ AppServices::AppServices(AppDirectories directories, const Clock &clock, AppCata
 {
 }
 
+namespace {
+
+// The one place each slice that reports is handed the process's telemetry.
+void setTelemetry(AppServices &services, AppTelemetryService *telemetry)
+{
+    services.telemetry = telemetry;
+    services.connectionTests.telemetry = telemetry;
+    services.assistant.telemetry = telemetry;
+    services.account.telemetry = telemetry;
+    services.monitoring.telemetry = telemetry;
+    services.updates.telemetry = telemetry;
+    services.support.telemetry = telemetry;
+    services.optimization.telemetry = telemetry;
+    services.gaming.telemetry = telemetry;
+    services.deviceCare.telemetry = telemetry;
+    services.pathTools.telemetry = telemetry;
+    services.preferences.telemetry = telemetry;
+}
+
+} // namespace
+
 AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
 {
     const AppDirectories &directories = system.directories;
@@ -178,6 +199,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     // A check measures against the measurement server: without one the scheduled checks stay off, as every
     // feature without its address does; the live incidents still run on pings.
     services.monitoring.backgroundChecks = !settings.measurementServerUrl.trimmed().isEmpty();
+    setTelemetry(services, system.telemetry);
     return services;
 }
 

@@ -123,6 +123,8 @@ struct AppSystem {
     std::shared_ptr<const FileRevealer> fileRevealer;
     // The system the screens name, and whether the macOS tools are on it.
     HostPlatform host;
+    // Made before the services, for the process; every slice that reports gets it. None: nothing is sent.
+    AppTelemetryService *telemetry = nullptr;
 };
 
 // The update check's interval and limits, which tests shorten.

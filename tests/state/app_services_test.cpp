@@ -5,6 +5,7 @@
 #include "services/probes/native/darwin_icmp_probe.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -129,6 +130,36 @@ TEST(AppServicesComposition, AimsTheSocketProbesWhereTheSettingsSay)
     const auto second = services.pathTools.makeUploadLagCheck();
     EXPECT_NE(first, nullptr);
     EXPECT_NE(first, second);
+}
+
+// The composition hands the process's telemetry to every slice that reports, and none where there is none.
+TEST(AppServicesComposition, HandsEverySliceTheOneTelemetry)
+{
+    test::TempAppDirectories dirs;
+    test::FakeClock clock;
+    test::ControllerKit kit(dirs.directories(), clock);
+    test::RecordingTelemetry telemetry;
+    for (AppTelemetryService *given :
+        { static_cast<AppTelemetryService *>(&telemetry), static_cast<AppTelemetryService *>(nullptr) }) {
+        kit.telemetry = given;
+        const AppServices services = kit.services();
+        const std::vector<std::pair<const char *, AppTelemetryService *>> slices {
+            { "services", services.telemetry },
+            { "connection tests", services.connectionTests.telemetry },
+            { "assistant", services.assistant.telemetry },
+            { "account", services.account.telemetry },
+            { "monitoring", services.monitoring.telemetry },
+            { "updates", services.updates.telemetry },
+            { "support", services.support.telemetry },
+            { "optimization", services.optimization.telemetry },
+            { "gaming", services.gaming.telemetry },
+            { "device care", services.deviceCare.telemetry },
+            { "path tools", services.pathTools.telemetry },
+            { "preferences", services.preferences.telemetry },
+        };
+        for (const auto &[slice, held] : slices)
+            EXPECT_EQ(held, given) << slice;
+    }
 }
 
 } // namespace

@@ -98,7 +98,8 @@ AppServices ControllerKit::services() const
         .makeHopProbe = makeHopProbe,
         .storage = storage,
         .fileRevealer = fileRevealer,
-        .host = host };
+        .host = host,
+        .telemetry = telemetry };
     AppServiceSettings settings { .serviceBaseUrl = serviceBaseUrl,
         .measurementServerUrl = measurementServerUrl,
         .appKey = appKey,
@@ -124,20 +125,16 @@ AppServices ControllerKit::services() const
         .pathMonitor = pathMonitor,
         .pathFinding = pathFinding };
     AppServices services = composeAppServices(std::move(system), std::move(settings));
-    services.telemetry = telemetry;
-    services.connectionTests.telemetry = telemetry;
     services.connectionTests.resultSync = resultSync;
     services.connectionTests.adjustTestConfig = adjustTestConfig;
     services.connectionTests.weeklyReportCheckInterval = weeklyReportCheckInterval;
     services.assistant.diagnosticChat = diagnosticChat;
-    services.assistant.telemetry = telemetry;
     services.preferences.profileSettings = profileSettings;
     services.account.account = account;
     services.account.accountDeletion = accountDeletion;
     services.account.remoteCommands = remoteCommands;
     services.account.remoteWindow = remoteWindow;
     services.account.isAccountLinked = isAccountLinked;
-    services.account.telemetry = telemetry;
     // An application controller made alone reads the account as composeControllers lends it.
     services.isAccountLinked = services.account.linkedReader();
 
@@ -145,22 +142,14 @@ AppServices ControllerKit::services() const
     services.openUrl = openUrl;
     services.monitoring.adjustTestConfig = adjustTestConfig;
     services.monitoring.openUrl = openUrl;
-    services.monitoring.telemetry = telemetry;
     services.monitoring.previousRunLastSeen = previousRunLastSeen;
     // The update check's slice gets what the entry point hands it.
-    services.updates.telemetry = telemetry;
     services.updates.openUrl = openUrl;
     services.support.makeFeedbackService = makeFeedbackService;
-    services.support.telemetry = telemetry;
     services.support.openUrl = openUrl;
-    services.optimization.telemetry = telemetry;
     services.optimization.adjustTestConfig = adjustTestConfig;
-    services.gaming.telemetry = telemetry;
     services.deviceCare.storageExplanation = storageExplanation;
-    services.deviceCare.telemetry = telemetry;
-    services.pathTools.telemetry = telemetry;
     services.pathTools.openUrl = openUrl;
-    services.preferences.telemetry = telemetry;
     // The kit's schedule; the composition says whether its checks can run.
     services.monitoring.monitorSchedule = monitorSchedule;
     if (!localizesLatency)
