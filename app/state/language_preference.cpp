@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "core/atomic_file.h"
-#include "core/bounded_file_read.h"
+#include "services/app_data/json_file_store.h"
 
 namespace lagwarden {
 
@@ -32,6 +32,21 @@ bool isChoiceCode(const QString &code)
 
 } // namespace
 
+// The file's whole content: the bare code, or "system".
+struct LanguageChoiceCodec {
+    using Value = QString; // the code, "system", or empty for an empty file
+    static constexpr bool plainFile = true;
+    static QByteArray encode(const QString &code) { return code.toUtf8(); }
+    static std::optional<QString> decode(const QByteArray &bytes, bool &)
+    {
+        // An empty file holds nothing to lose; anything but a choice is kept aside before the next one.
+        const QString text = QString::fromUtf8(bytes).trimmed();
+        if (!text.isEmpty() && text != systemChoice() && !isChoiceCode(text))
+            return std::nullopt;
+        return text;
+    }
+};
+
 InvalidArgumentError::InvalidArgumentError(QString argumentName, QString value, const QString &message)
     : std::invalid_argument(QStringLiteral("%1 (%2: \"%3\")").arg(message, argumentName, value).toStdString())
     , _argumentName(std::move(argumentName))
@@ -42,9 +57,13 @@ InvalidArgumentError::InvalidArgumentError(QString argumentName, QString value, 
 LanguagePreference::LanguagePreference(const AppDirectories &directories, const Clock &clock, QObject *parent)
     : QObject(parent)
     , _directories(directories)
-    , _clock(clock)
+    // A language code takes a few bytes: a larger file is not read.
+    , _file(std::make_unique<JsonFileStore<LanguageChoiceCodec>>(
+          directories.supportFile(fileName()), clock, JsonFileStoreOptions { .maxBytes = 4096 }))
 {
 }
+
+LanguagePreference::~LanguagePreference() = default;
 
 const QList<LanguageChoice> &LanguagePreference::choices()
 {
@@ -74,13 +93,7 @@ std::optional<AppLocale> LanguagePreference::_parse(const QString &text)
 QCoro::Task<void> LanguagePreference::load()
 {
     QDir().mkpath(_directories.applicationSupport());
-    // A language code takes a few bytes: a larger file is not read.
-    const FileRead read = readWholeFile(_directories.supportFile(fileName()), 4096);
-    const QString text = read.status == FileReadStatus::ok ? QString::fromUtf8(read.bytes).trimmed() : QString();
-    _chosen = _parse(text);
-    // An empty file holds nothing to lose.
-    _keepAside = read.status == FileReadStatus::unreadable || read.status == FileReadStatus::malformed
-        || (read.status == FileReadStatus::ok && !read.bytes.isEmpty() && !_chosen && text != systemChoice());
+    _chosen = _parse(_file->load().value.value_or(QString()));
     emit changed();
     co_return;
 }
@@ -89,12 +102,7 @@ QCoro::Task<void> LanguagePreference::select(QString code)
 {
     if (code != systemChoice() && !isChoiceCode(code))
         throw InvalidArgumentError(QStringLiteral("value"), code, QStringLiteral("Unsupported language"));
-    const QString path = _directories.supportFile(fileName());
-    if (_keepAside) {
-        keepAside(path, _clock);
-        _keepAside = false;
-    }
-    writeFileAtomically(path, code.toUtf8());
+    _file->saveNow(code);
     _chosen = _parse(code);
     emit changed();
     co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -16,6 +17,8 @@
 namespace lagwarden {
 
 class Clock;
+template <typename Codec> class JsonFileStore;
+struct LanguageChoiceCodec;
 
 // A language the user can pick: its code and its name in its own language.
 struct LanguageChoice {
@@ -45,6 +48,7 @@ class LanguagePreference : public QObject {
 public:
     // `clock` stamps a file that is kept aside.
     LanguagePreference(const AppDirectories &directories, const Clock &clock, QObject *parent = nullptr);
+    ~LanguagePreference() override;
 
     // The picker's choices in its order: en, de, es, fr, id, it, pt, pt_BR, ru, tr.
     static const QList<LanguageChoice> &choices();
@@ -73,10 +77,9 @@ private:
     static std::optional<AppLocale> _parse(const QString &text);
 
     AppDirectories _directories;
-    const Clock &_clock;
+    // Kept aside before a choice is written over it when this run has not read it or could not use it.
+    std::unique_ptr<JsonFileStore<LanguageChoiceCodec>> _file;
     std::optional<AppLocale> _chosen;
-    // Until a read in this run found the file missing or holding a choice, it may hold what no one read.
-    bool _keepAside = true;
 };
 
 } // namespace lagwarden

@@ -328,6 +328,29 @@ TEST_F(IdentityStores, TheFileStoreAloneCreatesOnceAndReusesIt)
     EXPECT_NE(test::waitFor(file.loadOrCreate()), identity);
 }
 
+// A copy as this program has always written it is the identity it holds, read and reused as it stands:
+// the file keeps its bytes and nothing is set aside; one it creates is written in that same form,
+// owner-only in an owner-only folder.
+TEST_F(IdentityStores, AWrittenFileCopyReadsBackUnchangedAndANewOneIsWrittenInItsForm)
+{
+    const QByteArray written
+        = R"({"installationId":"0b7e4d52-91a3-4f08-b6c2-5e1d9a7f3c40","token":"Fh2_kq9Zr-Lm4Xw7Tn1Pb8Vc5Jd3Gs6Ya0Ue2Io9Rt4"})";
+    writeFileCopy(written);
+    EXPECT_EQ(file.readExisting(), fileIdentity);
+    EXPECT_EQ(test::waitFor(file.loadOrCreate()), fileIdentity);
+    EXPECT_EQ(readWholeFile(filePath()).bytes, written);
+    EXPECT_TRUE(QDir(dirs.directories().lagwardenFolder())
+                    .entryList({ QStringLiteral("desktop-billing.json.unreadable-*") }, QDir::Files)
+                    .isEmpty());
+
+    file.deleteStoredIdentity();
+    ASSERT_TRUE(QDir(dirs.directories().lagwardenFolder()).removeRecursively());
+    const DesktopBillingIdentity created = test::waitFor(file.loadOrCreate());
+    EXPECT_EQ(readWholeFile(filePath()).bytes, storedForm(created).toUtf8());
+    EXPECT_EQ(modeOf(filePath()), 0600);
+    EXPECT_EQ(modeOf(dirs.directories().lagwardenFolder()), 0700);
+}
+
 // The program's secure store is the host's plugin, reached over its channel.
 class ChannelSecureStorage : public ::testing::Test {
 protected:

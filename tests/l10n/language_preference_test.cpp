@@ -104,6 +104,25 @@ TEST(LanguagePreference, SelectKeepsAsideAFileItCouldNotUseOrNeverRead)
     }
 }
 
+// Files as this program has always written them (the bare code, or "system") read back as that choice,
+// and choosing it again writes the same bytes, with nothing kept aside.
+TEST(LanguagePreference, AStoredChoiceReadsBackAndIsWrittenAgainByteForByte)
+{
+    for (const char *stored : { "pt_BR", "de", "system" }) {
+        SCOPED_TRACE(stored);
+        const test::TempAppDirectories dirs;
+        dirs.writeSupportFile(kFile, stored);
+        LanguagePreference preference(dirs.directories(), clock);
+        test::waitFor(preference.load());
+        EXPECT_EQ(preference.selection(), QString::fromLatin1(stored));
+        test::waitFor(preference.select(preference.selection()));
+        EXPECT_EQ(dirs.readSupportFile(kFile), QByteArray(stored));
+        EXPECT_TRUE(QDir(dirs.directories().applicationSupport())
+                        .entryList({ QString::fromLatin1(kFile) + QStringLiteral(".unreadable-*") }, QDir::Files)
+                        .isEmpty());
+    }
+}
+
 TEST(LanguagePreference, SelectStoresTheCodeAndNotifies)
 {
     test::TempAppDirectories directories;

@@ -95,6 +95,27 @@ TEST(WeeklyReportDelivery, TheFirstRunRecordsItselfAndTheFirstReportComesAWeekLa
     EXPECT_TRUE(test::waitFor(service.shouldDeliver(reportAt(firstRun.addSeconds(7 * 86400 + 60)))));
 }
 
+// Records as this program has always written them read back as the time they hold, and recording that
+// time again writes the same bytes, with nothing kept aside.
+TEST(WeeklyReportDelivery, ARecordedTimeReadsBackAndIsWrittenAgainByteForByte)
+{
+    for (const QByteArray &recorded : { QByteArray("2024-05-08T09:00:00.123456Z"),
+             QByteArray("2024-05-08T09:00:00.120Z"), QByteArray("2024-05-08T09:00:00.000Z") }) {
+        SCOPED_TRACE(recorded.toStdString());
+        const test::TempAppDirectories folders;
+        folders.writeSupportFile(deliveryFile, recorded);
+        FileWeeklyReportDeliveryStore store(folders.directories(), clock);
+        const std::optional<Instant> at = test::waitFor(store.lastDeliveredAt());
+        ASSERT_TRUE(at);
+        EXPECT_EQ(at, parseIsoInstant(QString::fromLatin1(recorded)));
+        test::waitFor(store.markDelivered(*at));
+        EXPECT_EQ(folders.readSupportFile(deliveryFile), recorded);
+        EXPECT_TRUE(QDir(folders.directories().applicationSupport())
+                        .entryList({ QString::fromLatin1(deliveryFile) + QStringLiteral(".unreadable-*") }, QDir::Files)
+                        .isEmpty());
+    }
+}
+
 TEST(WeeklyReportDelivery, AFailedMarkReachesTheCaller)
 {
     const test::TempAppDirectories folders;

@@ -155,6 +155,73 @@ TEST(JsonFileStore, AFileThisRunHasNotReadIsKeptAsideOrLeftAsTheStoreSays)
     }
 }
 
+// A store whose file is one line of text, not JSON: empty holds nothing, anything but a word is not a value.
+struct WordCodec {
+    using Value = QString;
+    static constexpr bool plainFile = true;
+    static QByteArray encode(const QString &word) { return word.toUtf8(); }
+    static std::optional<QString> decode(const QByteArray &bytes, bool &)
+    {
+        const QString text = QString::fromUtf8(bytes).trimmed();
+        if (text.contains(u' '))
+            return std::nullopt;
+        return text;
+    }
+};
+
+// The same rules hold for a file that is not JSON: read as bytes, within the limit, kept aside when its
+// store cannot use it or this run has not read it, never otherwise; written with the store's modes.
+TEST(JsonFileStore, KeepsAPlainFileByTheSameRules)
+{
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> content;
+        bool load;
+        FileReadStatus status;
+        std::optional<QString> loaded;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        { "missing", std::nullopt, true, FileReadStatus::missing, std::nullopt, false },
+        { "a word", "blue\n", true, FileReadStatus::ok, QStringLiteral("blue"), false },
+        { "empty", "", true, FileReadStatus::ok, QString(), false },
+        { "not a word", "blue and green", true, FileReadStatus::ok, std::nullopt, true },
+        { "over the limit", QByteArray(65, 'a'), true, FileReadStatus::malformed, std::nullopt, true },
+        { "not read this run", "blue", false, FileReadStatus::ok, std::nullopt, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::TempAppDirectories dirs;
+        const QString folder = dirs.root() + QStringLiteral("/secret");
+        const QString path = folder + QStringLiteral("/word.txt");
+        if (c.content)
+            test::writeFixtureFile(path, *c.content);
+        JsonFileStore<WordCodec> store(path, clock,
+            JsonFileStoreOptions {
+                .maxBytes = 64, .unread = UnreadFile::keepAside, .fileMode = 0600, .folderMode = 0700 });
+        if (c.load) {
+            const auto loaded = store.load();
+            EXPECT_EQ(loaded.status, c.status);
+            EXPECT_EQ(loaded.value, c.loaded);
+        }
+        store.saveNow(QStringLiteral("red"));
+        EXPECT_EQ(test::readFileOrEmpty(path), QByteArray("red"));
+        const QStringList aside = QDir(folder).entryList({ QStringLiteral("word.txt.unreadable-*") }, QDir::Files);
+        ASSERT_EQ(aside.size(), c.keptAside ? 1 : 0);
+        if (c.keptAside) {
+            EXPECT_EQ(test::readFileOrEmpty(QDir(folder).filePath(aside[0])), *c.content);
+        }
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        EXPECT_FALSE(QFileInfo(path).permissions() & others);
+        if (!c.content) {
+            EXPECT_FALSE(QFileInfo(folder).permissions() & others);
+        }
+        EXPECT_TRUE(test::waitFor(store.save(QStringLiteral("green"))));
+        EXPECT_EQ(JsonFileStore<WordCodec>(path, clock).load().value, QStringLiteral("green"));
+    }
+}
+
 TEST(JsonFileStore, WritesNothingWhenTheFileCannotBeMovedAside)
 {
     const test::TempAppDirectories dirs;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"
 #include "support/storage_tree.h"
+#include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {
@@ -372,6 +374,14 @@ TEST_F(StorageRelocation, AnOldFolderThatCannotBeRemovedWhollyIsSaidAndRemovedLa
     EXPECT_TRUE(tree.isLink(sourceFolder()));
     EXPECT_EQ(tree.snapshot(QStringLiteral("Volumes/Ext/Lagwarden/DerivedData")), original);
     EXPECT_TRUE(QFile::exists(record()));
+    // In the form every run has written and read: the volume, the move's token, whether it made the folder;
+    // owner-only.
+    QFile written(record());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString form = QStringLiteral(R"(\A\{"volume":"%1","token":"[0-9a-f]{16}","createdParent":true\}\z)")
+                             .arg(QRegularExpression::escape(ext()));
+    EXPECT_TRUE(QRegularExpression(form).match(QString::fromUtf8(written.readAll())).hasMatch());
+    EXPECT_EQ(written.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
 
     // The next start removes the rest, and only that.
     StorageRelocationService next(platform(), record(), clock);
@@ -446,6 +456,40 @@ std::optional<Settled> settledState(const test::StorageTree &tree,
     auto expected = volumesBefore;
     expected[QStringLiteral("Ext/Lagwarden")] = test::StorageTree::Entry { 'd', 0, {}, {} };
     return volumes == expected ? std::optional(Settled::finished) : std::nullopt;
+}
+
+// A record that names no move is kept aside as it was, never deleted; one that cannot be read waits, and so
+// does every move, until it can.
+TEST_F(StorageRelocation, ARecordThatNamesNoMoveIsKeptAsideAndOneThatCannotBeReadWaits)
+{
+    const auto keptAside = [this] {
+        return QDir(support.path()).entryList({ QStringLiteral("storage-move.json.unreadable-*") }, QDir::Files);
+    };
+    for (const QByteArray &content : { QByteArray(R"({"volume":"/Volumes/Ext","token":"0123"})"),
+             QByteArray(R"({"volume":"/Volumes/Ext","token":"0123456789abcdef")"), QByteArray("[]") }) {
+        SCOPED_TRACE(content.toStdString());
+        for (const QString &name : keptAside())
+            QFile::remove(QDir(support.path()).filePath(name));
+        test::writeFixtureFile(record(), content);
+        StorageRelocationService service(platform(), record(), clock);
+        EXPECT_EQ(test::waitFor(service.recoverInterruptedMove()), MoveRecovery::settled);
+        EXPECT_FALSE(QFile::exists(record()));
+        const QStringList aside = keptAside();
+        ASSERT_EQ(aside.size(), 1);
+        QFile kept(QDir(support.path()).filePath(aside[0]));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), content);
+        EXPECT_EQ(test::waitFor(service.recoverInterruptedMove()), MoveRecovery::nothingRecorded);
+    }
+
+    // A folder in the record's place cannot be read: it stays, and no move starts over it.
+    ASSERT_TRUE(QDir().mkpath(record() + QStringLiteral("/inside")));
+    const auto original = tree.snapshot(sourceFolder());
+    StorageRelocationService service(platform(), record(), clock);
+    EXPECT_EQ(test::waitFor(service.recoverInterruptedMove()), MoveRecovery::pending);
+    EXPECT_EQ(relocate(platform(), derivedData(), ext()), RelocationOutcome::refused(RelocationRefusal::copyFailed));
+    EXPECT_TRUE(QFile::exists(record() + QStringLiteral("/inside")));
+    EXPECT_EQ(tree.snapshot(sourceFolder()), original);
 }
 
 TEST_F(StorageRelocation, AMoveKilledAtAnyStepIsSettledAtTheNextStart)

@@ -7,7 +7,7 @@
 
 #include "core/async.h"
 #include "core/atomic_file.h"
-#include "core/bounded_file_read.h"
+#include "services/app_data/json_file_store.h"
 #include "services/account/secure_storage.h"
 
 namespace lagwarden {
@@ -33,24 +33,31 @@ const QRegularExpression &tokenPattern()
     return pattern;
 }
 
-std::optional<DesktopBillingIdentity> identityFromStoredForm(const QByteArray &bytes)
-{
-    const auto value = json::parse(bytes);
-    if (!value || !value->is_object())
-        return std::nullopt;
-    const Json missing;
-    const auto member = [&](const char *key) -> const Json & {
-        const auto it = value->find(key);
-        return it == value->end() ? missing : *it;
-    };
-    return FileDesktopBillingIdentityStore::identityFrom(member("installationId"), member("token"));
-}
+// The file and the secure item: {"installationId": ..., "token": ...}, both validated.
+struct IdentityCodec {
+    using Value = DesktopBillingIdentity;
+    static QByteArray encode(const DesktopBillingIdentity &identity)
+    {
+        return json::dump(Json {
+            { "installationId", identity.installationId.toStdString() }, { "token", identity.token.toStdString() } });
+    }
+    static std::optional<DesktopBillingIdentity> decode(const Json &content, bool &)
+    {
+        if (!content.is_object())
+            return std::nullopt;
+        const Json missing;
+        const auto member = [&](const char *key) -> const Json & {
+            const auto it = content.find(key);
+            return it == content.end() ? missing : *it;
+        };
+        return FileDesktopBillingIdentityStore::identityFrom(member("installationId"), member("token"));
+    }
+};
 
-QByteArray storedForm(const DesktopBillingIdentity &identity)
-{
-    return json::dump(Json {
-        { "installationId", identity.installationId.toStdString() }, { "token", identity.token.toStdString() } });
-}
+// Owner-only: the file holds the bearer token.
+const JsonFileStoreOptions identityFileOptions {
+    .maxBytes = maxIdentityFileBytes, .unread = UnreadFile::keepAside, .fileMode = 0600, .folderMode = 0700
+};
 
 // The pending load per secure-store handle, shared by every store over that handle. Main thread only.
 using PendingLoad = std::shared_ptr<Completion<DesktopBillingIdentity>>;
@@ -99,21 +106,18 @@ QString FileDesktopBillingIdentityStore::_identityFile() const
 
 QCoro::Task<DesktopBillingIdentity> FileDesktopBillingIdentityStore::loadOrCreate()
 {
-    const QString path = _identityFile();
-    if (auto existing = readExisting())
+    JsonFileStore<IdentityCodec> file(_identityFile(), *_clock, identityFileOptions);
+    if (auto existing = file.load().value)
         co_return *existing;
-    keepAside(path, *_clock);
+    // A file that gave none is kept aside first.
     const DesktopBillingIdentity identity = generateIdentity();
-    writeFileAtomically(path, storedForm(identity), 0600, 0700);
+    file.saveNow(identity);
     co_return identity;
 }
 
 std::optional<DesktopBillingIdentity> FileDesktopBillingIdentityStore::readExisting() const
 {
-    const FileRead file = readWholeFile(identityFilePath(), maxIdentityFileBytes);
-    if (file.status != FileReadStatus::ok)
-        return std::nullopt;
-    return identityFromStoredForm(file.bytes);
+    return JsonFileStore<IdentityCodec>(identityFilePath(), *_clock, identityFileOptions).load().value;
 }
 
 void FileDesktopBillingIdentityStore::deleteStoredIdentity() const
@@ -124,7 +128,7 @@ void FileDesktopBillingIdentityStore::deleteStoredIdentity() const
 void FileDesktopBillingIdentityStore::setAsideUnusableCopy() const
 {
     try {
-        keepAside(identityFilePath(), *_clock);
+        JsonFileStore<IdentityCodec>(identityFilePath(), *_clock, identityFileOptions).keepAsideNow();
     } catch (const StoreError &) {
         // Left in place: the next load reads it again.
     }
@@ -214,12 +218,15 @@ std::optional<DesktopBillingIdentity> SecureDesktopBillingIdentityStore::_parse(
 {
     if (!stored || stored->isEmpty())
         return std::nullopt;
-    return identityFromStoredForm(stored->toUtf8());
+    // The secure item holds the file's form.
+    const std::optional<Json> content = json::parse(stored->toUtf8());
+    bool whole = true;
+    return content ? IdentityCodec::decode(*content, whole) : std::nullopt;
 }
 
 QString SecureDesktopBillingIdentityStore::_encode(const DesktopBillingIdentity &identity)
 {
-    return QString::fromUtf8(storedForm(identity));
+    return QString::fromUtf8(IdentityCodec::encode(identity));
 }
 
 } // namespace lagwarden

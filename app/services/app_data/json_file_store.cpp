@@ -1,6 +1,11 @@
 #include "services/app_data/json_file_store.h"
 
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include "core/bounded_file_read.h"
 
 namespace lagwarden {
 
@@ -8,23 +13,66 @@ JsonFile::JsonFile(QString path, const Clock &clock, JsonFileStoreOptions option
     : _path(std::move(path))
     , _clock(clock)
     , _options(options)
+    , _saves(options.fileMode, options.folderMode)
 {
+}
+
+namespace {
+
+// Why the file is not read at all: it is larger than the limit. None: it may be read.
+std::optional<QString> tooLarge(const QString &path, const JsonFileStoreOptions &options)
+{
+    if (options.maxBytes) {
+        const QFileInfo info(path);
+        if (info.exists() && info.size() > *options.maxBytes)
+            return QStringLiteral("larger than %1 bytes").arg(*options.maxBytes);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+JsonFile::Knowledge JsonFile::_knowledgeOf(FileReadStatus status)
+{
+    const bool known = status == FileReadStatus::ok || status == FileReadStatus::missing;
+    return known ? Knowledge::read : Knowledge::unusable;
+}
+
+JsonFileRead JsonFile::_readJson(const QString &path, const JsonFileStoreOptions &options)
+{
+    if (const std::optional<QString> reason = tooLarge(path, options))
+        return { FileReadStatus::malformed, Json(), *reason };
+    return readJsonFile(path);
+}
+
+FileRead JsonFile::_readPlain(const QString &path, const JsonFileStoreOptions &options)
+{
+    if (const std::optional<QString> reason = tooLarge(path, options))
+        return { FileReadStatus::malformed, QByteArray(), *reason };
+    // Bounded as well, for a file that grows while it is read.
+    return options.maxBytes ? readWholeFile(path, *options.maxBytes) : readWholeFile(path);
 }
 
 JsonFileRead JsonFile::read()
 {
-    if (_options.maxBytes) {
-        const QFileInfo info(_path);
-        if (info.exists() && info.size() > *_options.maxBytes) {
-            _knowledge = Knowledge::unusable;
-            return { FileReadStatus::malformed, Json(),
-                QStringLiteral("larger than %1 bytes").arg(*_options.maxBytes) };
-        }
-    }
-    JsonFileRead read = readJsonFile(_path);
-    const bool known = read.status == FileReadStatus::ok || read.status == FileReadStatus::missing;
-    _knowledge = known ? Knowledge::read : Knowledge::unusable;
+    JsonFileRead read = _readJson(_path, _options);
+    _learn(_knowledgeOf(read.status));
     return read;
+}
+
+FileRead JsonFile::readBytes()
+{
+    FileRead read = _readPlain(_path, _options);
+    _learn(_knowledgeOf(read.status));
+    return read;
+}
+
+QCoro::Task<void> JsonFile::_onWorker(std::function<Knowledge()> read, std::weak_ptr<Knowledge> knowledge)
+{
+    QFuture<Knowledge> running = QtConcurrent::run(std::move(read));
+    const Knowledge learned = co_await running;
+    if (const std::shared_ptr<Knowledge> cell = knowledge.lock())
+        *cell = learned;
 }
 
 QCoro::Task<bool> JsonFile::write(QByteArray bytes)
@@ -42,27 +90,39 @@ QCoro::Task<void> JsonFile::writeOrThrow(QByteArray bytes)
 void JsonFile::writeNow(const QByteArray &bytes)
 {
     _clearTheWay();
-    writeFileAtomically(_path, bytes);
+    writeFileAtomically(_path, bytes, _options.fileMode, _options.folderMode);
     if (_observer)
         _observer(bytes);
 }
 
+QString JsonFile::keepAsideNow()
+{
+    QString kept = keepAside(_path, _clock);
+    *_knowledge = Knowledge::read;
+    return kept;
+}
+
 void JsonFile::_clearTheWay()
 {
-    if (_knowledge == Knowledge::unread && _options.unread == UnreadFile::refuseWrite && fileExists(_path))
+    if (*_knowledge == Knowledge::unread && _options.unread == UnreadFile::refuseWrite && fileExists(_path))
         throw StoreError(_path, QStringLiteral("not loaded in this run, so not replaced"));
-    if (_knowledge != Knowledge::read) {
+    if (*_knowledge != Knowledge::read) {
         // Throws when it cannot: what the file holds would be lost, so nothing is written until it can be moved.
         keepAside(_path, _clock);
-        _knowledge = Knowledge::read;
+        *_knowledge = Knowledge::read;
     }
 }
 
 QCoro::Task<bool> JsonFile::remove()
 {
+    co_return co_await _settle(removeOrThrow());
+}
+
+QCoro::Task<void> JsonFile::removeOrThrow()
+{
     // Nothing is left that a later write could destroy.
-    _knowledge = Knowledge::read;
-    co_return co_await _settle(_saves.remove(_path));
+    *_knowledge = Knowledge::read;
+    co_await _saves.remove(_path);
 }
 
 QCoro::Task<void> JsonFile::_written(

@@ -8,12 +8,23 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
-#include "core/save_chain.h"
+#include "core/json.h"
+#include "services/app_data/json_file_store.h"
 #include "models/connection_test/connection_test_result.h"
 
 namespace lagwarden {
 
 class Clock;
+
+// The history's file: {"version": 1, "entries": [result, ...]}, oldest first. Only the newest `maxEntries`
+// entries are decoded; one that does not read is skipped alone (and the file is not whole). A file of a
+// newer version, or without its entries, holds no history.
+struct ConnectionHistoryCodec {
+    using Value = QList<ConnectionTestResult>;
+    int maxEntries = 100;
+    Json encode(const QList<ConnectionTestResult> &results) const;
+    std::optional<QList<ConnectionTestResult>> decode(const Json &content, bool &whole) const;
+};
 
 // Keeps the recent connection test results, oldest first, in "connection_history.json" in the
 // application-support folder. The controller owns the one instance; it loads the file before its first
@@ -46,17 +57,15 @@ public:
     int maxEntries() const { return _maxEntries; }
 
 private:
-    // The file's path; creates the application-support folder when it is missing.
-    QString _file() const;
+    using HistoryFile = JsonFileStore<ConnectionHistoryCodec>;
+
+    // Creates the application-support folder when it is missing.
+    void _makeFolder() const;
 
     AppDirectories _directories;
-    const Clock &_clock;
     int _maxEntries;
-    SaveChain _writes;
+    HistoryFile _file;
     struct State {
-        // The file was loaded, written or cleared by this store in this run: what it holds is what the
-        // caller had the chance to read.
-        bool fileKnown = false;
         bool keptAside = false;
     };
     // Shared with a load in flight, which finds it gone when the store went while the file was read.

@@ -9,38 +9,38 @@
 
 namespace lagwarden {
 
-FileWeeklyReportDeliveryStore::FileWeeklyReportDeliveryStore(AppDirectories directories, const Clock &clock)
-    : _directories(std::move(directories))
-    , _clock(clock)
+QByteArray WeeklyReportDeliveryCodec::encode(const std::optional<Instant> &at)
 {
+    // Microseconds when there are any, so the record reads back as exactly the report's end.
+    return at ? formatIsoUtc(*at, IsoFraction::millisecondsOrMicroseconds).toUtf8() : QByteArray();
 }
 
-QString FileWeeklyReportDeliveryStore::_path() const
+std::optional<std::optional<Instant>> WeeklyReportDeliveryCodec::decode(const QByteArray &bytes, bool &)
 {
-    return _directories.supportFile(QStringLiteral("weekly-report-delivery.txt"));
+    // An empty file holds nothing to lose; anything but a time is kept aside before the next delivery.
+    if (bytes.isEmpty())
+        return std::optional<Instant>();
+    const std::optional<Instant> at = parseIsoInstant(QString::fromUtf8(bytes).trimmed());
+    if (!at)
+        return std::nullopt;
+    return at;
+}
+
+FileWeeklyReportDeliveryStore::FileWeeklyReportDeliveryStore(AppDirectories directories, const Clock &clock)
+    // A time takes a few dozen bytes: a larger file is not read.
+    : _file(directories.supportFile(QStringLiteral("weekly-report-delivery.txt")), clock, { .maxBytes = 4096 })
+{
 }
 
 QCoro::Task<std::optional<Instant>> FileWeeklyReportDeliveryStore::lastDeliveredAt()
 {
-    // A record that is missing, unreadable or not a time makes the next report due at once. A time takes a
-    // few dozen bytes: a larger file is not read.
-    const FileRead read = readWholeFile(_path(), 4096);
-    const std::optional<Instant> at
-        = read.status == FileReadStatus::ok ? parseIsoInstant(QString::fromUtf8(read.bytes).trimmed()) : std::nullopt;
-    // An empty file holds nothing to lose.
-    _keepAside = read.status == FileReadStatus::unreadable || read.status == FileReadStatus::malformed
-        || (read.status == FileReadStatus::ok && !read.bytes.isEmpty() && !at);
-    co_return at;
+    // A record that is missing, unreadable or not a time makes the next report due at once.
+    co_return _file.load().value.value_or(std::nullopt);
 }
 
 QCoro::Task<void> FileWeeklyReportDeliveryStore::markDelivered(Instant at)
 {
-    if (_keepAside) {
-        keepAside(_path(), _clock);
-        _keepAside = false;
-    }
-    // Microseconds when there are any, so the record reads back as exactly the report's end.
-    co_await _writes.write(_path(), formatIsoUtc(at, IsoFraction::millisecondsOrMicroseconds).toUtf8());
+    co_await _file.writeOrThrow(_file.encode(at));
 }
 
 WeeklyReportService::WeeklyReportService(std::unique_ptr<WeeklyReportDeliveryStore> deliveryStore)

@@ -10,6 +10,7 @@
 #include "core/app_directories.h"
 #include "core/instant.h"
 #include "core/save_chain.h"
+#include "services/app_data/json_file_store.h"
 #include "models/reports/weekly_report.h"
 
 namespace lagwarden {
@@ -26,9 +27,16 @@ public:
     virtual QCoro::Task<void> markDelivered(Instant at) = 0;
 };
 
-// Keeps "weekly-report-delivery.txt" in the application-support folder; its whole content is one ISO-8601
-// time in UTC. A file that holds anything else, or that this run has not read, is kept aside before a
-// delivery is recorded over it.
+// The delivery record's file: its whole content is one ISO-8601 time in UTC (none: empty).
+struct WeeklyReportDeliveryCodec {
+    using Value = std::optional<Instant>;
+    static constexpr bool plainFile = true;
+    static QByteArray encode(const std::optional<Instant> &at);
+    static std::optional<std::optional<Instant>> decode(const QByteArray &bytes, bool &whole);
+};
+
+// Keeps "weekly-report-delivery.txt" in the application-support folder. A file that holds anything but a
+// time, or that this run has not read, is kept aside before a delivery is recorded over it.
 class FileWeeklyReportDeliveryStore final : public WeeklyReportDeliveryStore {
 public:
     // `clock` stamps a file that is kept aside.
@@ -38,13 +46,7 @@ public:
     QCoro::Task<void> markDelivered(Instant at) override;
 
 private:
-    QString _path() const;
-
-    AppDirectories _directories;
-    const Clock &_clock;
-    SaveChain _writes;
-    // Until a read in this run found the file missing or holding a time, it may hold what no one read.
-    bool _keepAside = true;
+    JsonFileStore<WeeklyReportDeliveryCodec> _file;
 };
 
 // Decides when the weekly report is due and writes it to disk. The controller makes one for the life of

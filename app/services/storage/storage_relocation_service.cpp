@@ -17,6 +17,7 @@
 
 #include "core/atomic_file.h"
 #include "core/json.h"
+#include "services/app_data/json_file_store.h"
 
 #include "services/storage/storage_file_system.h"
 #include "services/storage/storage_reclaim_service.h"
@@ -294,6 +295,21 @@ struct MoveRecord {
     }
 };
 
+// The record's file: the move's volume, token and whether it made the volume's folder.
+struct MoveRecordCodec {
+    using Value = MoveRecord;
+    static QByteArray encode(const MoveRecord &record) { return QByteArray::fromStdString(record.toJson().dump()); }
+    static std::optional<MoveRecord> decode(const Json &content, bool &) { return MoveRecord::fromJson(content); }
+};
+
+// Owner-only, as everything of the move it names.
+using MoveRecordFile = JsonFileStore<MoveRecordCodec>;
+MoveRecordFile moveRecordFile(const QString &recordPath, const Clock &clock)
+{
+    return MoveRecordFile(recordPath, clock,
+        { .maxBytes = std::nullopt, .unread = UnreadFile::keepAside, .fileMode = 0600, .folderMode = 0700 });
+}
+
 bool exists(int folder, const QByteArray &name)
 {
     struct stat status { };
@@ -322,23 +338,22 @@ void dropRecord(const QString &recordPath)
     ::unlink(QFile::encodeName(recordPath).constData());
 }
 
-// Finishes or rolls back the move the record at `recordPath` says was under way. Only what the record
-// names is ever removed: the hidden copy and the set-aside folder of its token.
-MoveRecovery settleRecordedMove(const StoragePlatform &platform, const RelocationOperations &operations,
-    const QString &recordPath, const Clock &clock)
+// Finishes or rolls back the move the record in `file` says was under way. Only what the record names is
+// ever removed: the hidden copy and the set-aside folder of its token.
+MoveRecovery settleRecordedMove(
+    const StoragePlatform &platform, const RelocationOperations &operations, MoveRecordFile &file)
 {
-    if (recordPath.isEmpty())
+    const QString &recordPath = file.path();
+    const MoveRecordFile::Loaded loaded = file.load();
+    if (loaded.status == FileReadStatus::missing)
         return MoveRecovery::nothingRecorded;
-    const JsonFileRead read = readJsonFile(recordPath);
-    if (read.status == FileReadStatus::missing)
-        return MoveRecovery::nothingRecorded;
-    if (read.status == FileReadStatus::unreadable)
+    if (loaded.status == FileReadStatus::unreadable)
         return MoveRecovery::pending;
-    const std::optional<MoveRecord> record = MoveRecord::fromJson(read.value);
+    const std::optional<MoveRecord> &record = loaded.value;
     if (!record) {
         // It names nothing that could be settled; kept aside, so that nothing it held is lost.
         try {
-            keepAside(recordPath, clock);
+            file.keepAsideNow();
         } catch (const StoreError &) {
             return MoveRecovery::pending;
         }
@@ -415,7 +430,8 @@ RelocationOutcome moveDerivedData(const StoragePlatform &platform, const Relocat
     const QString sourcePath = StorageRelocationService::derivedDataFolder(platform.home);
 
     // A move an earlier run left under way is settled first; one that cannot be keeps the disk as it is.
-    if (settleRecordedMove(platform, operations, recordPath, clock) == MoveRecovery::pending)
+    MoveRecordFile recordFile = moveRecordFile(recordPath, clock);
+    if (!recordPath.isEmpty() && settleRecordedMove(platform, operations, recordFile) == MoveRecovery::pending)
         return RelocationOutcome::refused(Refusal::copyFailed);
 
     // The source: reached from home without passing a link or a mount point, and not a link itself.
@@ -461,7 +477,7 @@ RelocationOutcome moveDerivedData(const StoragePlatform &platform, const Relocat
     // From here on the disk changes: the record comes first, so that a crash can be settled.
     const MoveRecord record { volumePath, newToken(), !parentThere };
     try {
-        writeFileAtomically(recordPath, QByteArray::fromStdString(record.toJson().dump()), 0600, 0700);
+        recordFile.saveNow(record);
     } catch (const StoreError &) {
         return RelocationOutcome::refused(Refusal::copyFailed);
     }
@@ -625,7 +641,12 @@ QCoro::Task<MoveRecovery> StorageRelocationService::recoverInterruptedMove()
     const std::shared_ptr<storage::StorageWorkers> workers = _workers;
     std::function<MoveRecovery(const storage::StopSignal &)> job
         = [platform = _platform, operations = _operations, record = _moveRecord, clock = &_clock](
-              const storage::StopSignal &) { return settleRecordedMove(platform, operations, record, *clock); };
+              const storage::StopSignal &) {
+              if (record.isEmpty())
+                  return MoveRecovery::nothingRecorded;
+              MoveRecordFile file = moveRecordFile(record, *clock);
+              return settleRecordedMove(platform, operations, file);
+          };
     MoveRecovery recovery = co_await storage::runOnWorkers<MoveRecovery>(*workers, std::move(job));
     co_return recovery;
 }
