@@ -70,8 +70,8 @@ AdaptiveTrafficController::AdaptiveTrafficController(AppDirectories directories,
     std::unique_ptr<WindowsTrafficPolicyService> policies, QObject *parent)
     : QObject(parent)
     , _directories(std::move(directories))
-    , _clock(clock)
     , _policies(std::move(policies))
+    , _reportFile(_directories.lagwardenFile(reportName), clock)
 {
     // Both save chains start as already complete.
     _lastPreferencesSave.set();
@@ -130,18 +130,18 @@ void AdaptiveTrafficController::_loadReport()
 {
     if (!_baseline.isEmpty() || !_during.isEmpty())
         return;
-    const JsonFileRead read = readJsonFile(_path(reportName));
+    const JsonFileRead read = _reportFile.read();
     if (read.status == FileReadStatus::missing)
         return;
     if (read.status != FileReadStatus::ok || !read.value.is_object()) {
-        _keepReportAside = true;
+        _reportFile.keepAsideBeforeWrite();
         _error = QString::fromLatin1(reportUnreadable);
         return;
     }
     const Json &document = read.value;
     if (json::readInt(document, "version") != 1) {
         // A newer format is not ours to read, and not ours to destroy either.
-        _keepReportAside = true;
+        _reportFile.keepAsideBeforeWrite();
         return;
     }
     try {
@@ -160,7 +160,7 @@ void AdaptiveTrafficController::_loadReport()
         _during = readMeasurements(document, "during");
     } catch (const std::exception &) {
         // UnreadableRecord or a result's JsonReadError: what was set so far stays.
-        _keepReportAside = true;
+        _reportFile.keepAsideBeforeWrite();
         _error = QString::fromLatin1(reportUnreadable);
     }
     for (const QList<UsageMeasurement> *list : { &_baseline, &_during }) {
@@ -293,21 +293,12 @@ void AdaptiveTrafficController::_queueReportSave()
         { "profile", json::string(nameOf(_sessionProfile)) },
         { "gameName", _gameName ? json::string(*_gameName) : Json(nullptr) },
         { "baseline", measurementsJson(_baseline) }, { "during", measurementsJson(_during) } };
-    const QString path = _path(reportName);
-    if (std::exchange(_keepReportAside, false)) {
-        try {
-            keepAside(path, _clock);
-        } catch (const StoreError &) {
-            // Rather no record than the loss of the one that is there.
-            _keepReportAside = true;
-            _error = QString::fromLatin1(reportNotSaved);
-            return;
-        }
-    }
     Completion<void> done;
     _lastReportSave = done;
+    // Rather no record than the loss of the one that is there: a file that cannot be kept aside is not
+    // written over, and the write fails.
     detach(
-        _writeReport(QPointer<AdaptiveTrafficController>(this), _reportChain.write(path, json::dump(document)), done),
+        _writeReport(QPointer<AdaptiveTrafficController>(this), _reportFile.writeOrThrow(json::dump(document)), done),
         QStringLiteral("adaptive traffic save"));
 }
 
@@ -320,11 +311,12 @@ QCoro::Task<void> AdaptiveTrafficController::_writeReport(
     } catch (const StoreError &) {
         failed = true;
     }
-    done.set();
+    // Said before the save counts as ended, so that whoever awaited it finds the failure.
     if (failed && self) {
         self->_error = QString::fromLatin1(reportNotSaved);
         Q_EMIT self->changed();
     }
+    done.set();
 }
 
 QCoro::Task<bool> AdaptiveTrafficController::clearRecord()
@@ -342,12 +334,11 @@ QCoro::Task<bool> AdaptiveTrafficController::clearRecord()
     _keyOrder.clear();
     _appliedAt.reset();
     _gameName.reset();
-    // Nothing is left in the file that a later write could destroy.
-    _keepReportAside = false;
     Q_EMIT changed();
     bool cleared = true;
     try {
-        co_await _reportChain.remove(_path(reportName));
+        // Nothing is left in the file that a later write could destroy.
+        co_await _reportFile.removeOrThrow();
     } catch (const StoreError &) {
         cleared = false;
     }

@@ -17,8 +17,8 @@
 #include "core/async.h"
 #include "core/enum_names.h"
 #include "core/instant.h"
-#include "core/save_chain.h"
 #include "models/connection_test/connection_test_result.h"
+#include "services/app_data/json_file_store.h"
 
 namespace lagwarden {
 
@@ -136,7 +136,6 @@ private:
     QString _path(const QString &name) const;
 
     AppDirectories _directories;
-    const Clock &_clock;
     std::unique_ptr<WindowsTrafficPolicyService> _policies;
 
     bool _automatic = false;
@@ -166,10 +165,9 @@ private:
     std::optional<Completion<void>> _load;
     bool _loadDone = false;
     std::vector<HeldRecord> _held;
-    // A report file that was there but not taken in (unreadable, malformed or of another version) is kept
-    // aside before the first write over it.
-    bool _keepReportAside = false;
-    SaveChain _reportChain;
+    // The report's file. One that was there but not taken in (unreadable, malformed or of another version)
+    // is kept aside before the first write over it, as is one this run has not read.
+    JsonFile _reportFile;
     Completion<void> _lastPreferencesSave;
     Completion<void> _lastReportSave;
 };

@@ -8,6 +8,7 @@
 #include "services/optimization/windows_helper_client.h"
 #include "services/optimization/windows_traffic_policy_service.h"
 #include "support/fake_clock.h"
+#include "support/read_only_folder.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
@@ -204,6 +205,22 @@ TEST_F(AdaptiveTrafficTest, AFileThatWasNotTakenInIsKeptAsideBeforeTheFirstWrite
                                   .entryList({ QStringLiteral("adaptive-last-session.json.unreadable-*") });
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(test::readFileOrEmpty(dirs.root() + QStringLiteral("/support/lagwarden/") + aside[0]), newer);
+}
+
+// A report that has to go aside first and cannot be moved is not written over: the file keeps what it held
+// and the failure is said.
+TEST_F(AdaptiveTrafficTest, AReportThatCannotBeKeptAsideIsNotWrittenOver)
+{
+    const QByteArray newer = R"({"version":2,"profile":"balanced"})";
+    dirs.writeSupportFile(reportFile, newer);
+    load();
+    const test::ReadOnlyFolder locked(dirs.root() + QStringLiteral("/support/lagwarden"));
+    if (!locked.readOnly())
+        GTEST_SKIP() << "this file system cannot keep root from writing";
+    record(1);
+    flush();
+    EXPECT_EQ(controller->error(), QStringLiteral("The session comparison could not be saved locally."));
+    EXPECT_EQ(dirs.readSupportFile(reportFile), newer);
 }
 
 TEST_F(AdaptiveTrafficTest, AJournalOfAppliedPoliciesStopsRecording)
