@@ -428,7 +428,8 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     services.pathTools.openUrl = services.openUrl;
     // Made in the order the program needs them and connected (see composeControllers); each a child of the
     // view, deleted in the order made.
-    const AppControllers controllers = composeControllers(std::move(services), view);
+    AppControllers controllers = composeControllers(std::move(services), view);
+    controllers.siteUrl = settings.siteUrl;
     AppController *controller = controllers.app;
     OptimizationController *optimizationController = controllers.optimization;
     GamingController *gamingController = controllers.gaming;
@@ -469,6 +470,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
         },
         std::make_shared<MethodChannelDesktopStatusSink>(*messenger), view);
     statusBridge->listenTo(controller, &AppController::changed);
+    statusBridge->listenTo(controllers.connectionTest, &ConnectionTestController::changed);
     statusBridge->listenTo(optimizationController, &OptimizationController::changed);
     statusBridge->listenTo(gamingController, &GamingController::changed);
     statusBridge->listenTo(liveLatency, &LiveLatency::changed);

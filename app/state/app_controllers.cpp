@@ -78,8 +78,6 @@ void connectAppControllers(const AppControllers &controllers)
         pathTools->startNetworkPathWatch();
         pathTools->restorePathRuns();
     });
-    QObject::connect(
-        controllers.connectionTest, &ConnectionTestController::changed, controllers.app, &AppController::changed);
     ConnectionTestController *connectionTest = controllers.connectionTest;
     connectionTest->useAdaptiveTraffic(app->adaptiveTraffic());
     QObject::connect(connectionTest, &ConnectionTestController::lastErrorSet, app, &AppController::showLastError);
@@ -87,7 +85,6 @@ void connectAppControllers(const AppControllers &controllers)
         [pathTools](const PathAnnotation &annotation) { pathTools->pathMonitor().annotate(annotation); });
     QObject::connect(
         connectionTest, &ConnectionTestController::resultKept, app, &AppController::readNetworkStackStatus);
-    QObject::connect(controllers.shell, &ShellState::changed, controllers.app, &AppController::changed);
     controllers.shell->useConnectionTest(*controllers.connectionTest);
     QObject::connect(
         controllers.shell, &ShellState::undoAllRequested, &app->changes(), &ChangesController::requestUndoAll);
@@ -106,7 +103,6 @@ void connectAppControllers(const AppControllers &controllers)
     account->actOn(*app, *controllers.connectionTest, *pathTools);
     QObject::connect(account, &AccountController::linkPromptDismissed, app, &AppController::changed);
     account->setFollowUps(accountFollowUps(controllers));
-    QObject::connect(account, &AccountController::accountChanged, app, &AppController::changed);
     if (MonitoringController *monitoring = controllers.monitoring) {
         QObject::connect(
             monitoring, &MonitoringController::incidentToReport, account, &AccountController::uploadIncident);
@@ -162,8 +158,6 @@ void connectAppControllers(const AppControllers &controllers)
     controllers.app->setPreferences(controllers.preferences);
     controllers.preferences->usePerformanceMonitor(app->performanceMonitor());
     QObject::connect(controllers.preferences, &PreferencesController::lastErrorSet, app, &AppController::showLastError);
-    QObject::connect(
-        controllers.preferences, &PreferencesController::changed, controllers.app, &AppController::changed);
 }
 
 AppControllers composeControllers(AppServices services, QObject *parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QObject;
 
 namespace lagwarden {
@@ -36,23 +38,24 @@ struct AppControllers {
     PreferencesController *preferences = nullptr;
     AssistantController *assistant = nullptr;
     ShellState *shell = nullptr;
+    // The web site's base address the screens' guides open on (one trailing "/" stripped); empty: this
+    // build has no site, and the guides say they are not set up.
+    QString siteUrl {};
 };
 
-// The rules between the controllers, connected once by whoever composed them: every change of the connection
-// test and its results is a change of the application controller too (its screens and its own state read
-// them), each run of the application controller's start-up starts the update checks anew and game detection
+// The rules between the controllers, connected once by whoever composed them: each run of the application
+// controller's start-up starts the update checks anew and game detection
 // and settles the storage move an earlier run left under way, "Delete all app data" forgets the support
 // bundle and the session reports it deleted and the failures of the storage explanations, and each change of
-// the account starts its follow-ups (the monitoring switch, the weekly report, the preference exchange) and
-// reaches the application controller's screens; the incidents and the path monitor's runs go to the
+// the account starts its follow-ups (the monitoring switch, the weekly report, the preference exchange); the
+// incidents and the path monitor's runs go to the
 // account's remote window. Its start-up awaits the optimizer's and its
 // ledger undoes the optimizer's entries through it; a game's start and end start and end the automatic
-// boost, and the tray's "end session" ends the gaming session. Every change of the window's shell state
-// is a change of the application controller too. Each run of the start-up starts hearing the
+// boost, and the tray's "end session" ends the gaming session. Each run of the start-up starts hearing the
 // network path, restores the stored path runs (the first run only) and reads the local network's devices;
-// the application controller reaches the path tools for the rest. The start-up runs the preferences' loads,
-// and a change of the preferences (which live in the state file) reaches the application controller's
-// screens. "Delete all app data" forgets the assistant's answers about what it deleted.
+// the application controller reaches the path tools for the rest. The start-up runs the preferences' loads.
+// "Delete all app data" forgets the assistant's answers about what it deleted. No feature's change is passed
+// on as the application controller's: each screen follows the controllers it shows.
 //
 // It also hands each feature controller the others it reads or acts on (the connection test, the path
 // tools, the monitor, the adaptive-traffic record, the performance monitor), and hears what they ask of

@@ -370,6 +370,13 @@ void ConnectionTestController::_takeNewestResult()
     _lastTestAt = _lastResult->timestamp;
 }
 
+void ConnectionTestController::_showNewestResult()
+{
+    _takeNewestResult();
+    recomputeHealthScore();
+    Q_EMIT changed();
+}
+
 QCoro::Task<void> ConnectionTestController::appendConnectionResults(QList<ConnectionTestResult> results)
 {
     if (results.isEmpty())
@@ -395,7 +402,7 @@ QCoro::Task<void> ConnectionTestController::_appendInTurn(QList<ConnectionTestRe
     } catch (const StoreError &) {
         // Unsaved, the newest result is still the one the screens show.
         if (self)
-            _takeNewestResult();
+            _showNewestResult();
         throw;
     }
     if (!self)
@@ -419,7 +426,7 @@ QCoro::Task<void> ConnectionTestController::_appendInTurn(QList<ConnectionTestRe
             { "toInterface", optionalText(notice.toInterface) } };
         sendEvent(_services.telemetry, QStringLiteral("network.changed"), std::move(properties));
     }
-    _takeNewestResult();
+    _showNewestResult();
     // A new result may make the weekly report due while the program runs.
     if (_weeklyReportChecks)
         detach(maybeDeliverWeeklyReport(), QStringLiteral("weekly report"));

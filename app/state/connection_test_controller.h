@@ -136,9 +136,10 @@ public:
     QCoro::Task<void> loadConnectionHistory();
     // Start-up: the experiment applies itself whenever it is read.
     QCoro::Task<void> loadSpeedTestHeroExperiment();
-    // Appends results to the history and saves it, then derives what follows from the history. Runs
-    // behind every other change of the history file asked for before it. Neither notifies nor
-    // recomputes the health score. Throws StoreError when the history cannot be saved.
+    // Appends results to the history and saves it, then derives what follows from the history, the
+    // health score among it, and notifies: the screens that show the test show the newest result, also
+    // when it was not saved. Runs behind every other change of the history file asked for before it.
+    // Throws StoreError when the history cannot be saved.
     QCoro::Task<void> appendConnectionResults(QList<ConnectionTestResult> results);
     void recomputeHealthScore();
     // "Delete all app data": in the history's turn, so that no append lands between the history's clear
@@ -212,6 +213,8 @@ private:
     void _setHistory(QList<ConnectionTestResult> history);
     // The newest result and its figures, from the history.
     void _takeNewestResult();
+    // The same with the health score, and the listeners told.
+    void _showNewestResult();
     void _refreshDerived() const;
     // Runs `work` once every change of the history file asked for before has ended.
     QCoro::Task<void> _inHistoryTurn(std::function<QCoro::Task<void>()> work);

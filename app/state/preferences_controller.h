@@ -48,6 +48,9 @@ public:
     const std::optional<Instant> &preferencesSyncedAt() const { return _preferencesSyncedAt; }
     bool telemetryEnabled() const { return _telemetryEnabled; }
     bool betaFeaturesEnabled() const { return _state().betaFeaturesEnabled; }
+    // The layout preferences every screen follows.
+    bool compactLayout() const { return _state().compactLayout; }
+    bool reduceMotion() const { return _state().reduceMotion; }
     // The exchange with the account: its stored preferences are taken over (but for the gaming
     // automation switches), or ours are sent when it has none or cannot be read. Returns at once while
     // one runs or when nothing can be exchanged.

@@ -112,7 +112,8 @@ std::unique_ptr<ShownHome> showHome()
     shown->window = std::make_unique<QWidget>();
     auto *layout = new QVBoxLayout(shown->window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new HomeSurface(controller, nullptr, shown->deviceCare.get(), nullptr, nullptr, {}));
+    layout->addWidget(new HomeSurface(&controller->connectionTest(), nullptr, controller->measurements(),
+        controller->clock(), nullptr, shown->deviceCare.get(), nullptr, nullptr, {}));
     shown->window->resize(1440, 900);
     shown->window->show();
     QCoreApplication::sendPostedEvents();

@@ -139,7 +139,8 @@ Share monitor(int hops, int seconds, int history, bool shown)
         PaintCounter counter;
         if (shown) {
             screen = std::make_unique<InvestigateSurface>(
-                &app, nullptr, &tools, features.account.get(), [](const DesktopTarget &) {});
+                &app.connectionTest(), features.preferences.get(), nullptr, &tools, features.account.get(),
+                [](const DesktopTarget &) {}, QString());
             test::showAt(screen.get(), QSize(1300, 900));
             counter.root = screen.get();
             qApp->installEventFilter(&counter);

@@ -114,7 +114,8 @@ void BM_InvestigateRefreshWhileMonitoring(benchmark::State &state)
             state.SkipWithError("the monitor did not fill an hour of rounds");
             return;
         }
-        InvestigateSurface screen(&app, nullptr, &tools, features.account.get(), [](const DesktopTarget &) {});
+        InvestigateSurface screen(&app.connectionTest(), features.preferences.get(), nullptr, &tools,
+            features.account.get(), [](const DesktopTarget &) {}, {});
         test::showAt(&screen, QSize(1300, 1500));
         QImage image(screen.size(), QImage::Format_ARGB32_Premultiplied);
         const bool wholeSection = state.range(0) != 0;

@@ -11,6 +11,7 @@
 #include "../support/bench_kit.h"
 #include "core/clock.h"
 #include "state/app_controller.h"
+#include "state/app_controllers.h"
 #include "state/device_care_controller.h"
 #include "state/app_services.h"
 #include "ui/desktop/device_care/storage_diagnostics_panel.h"
@@ -90,7 +91,12 @@ std::unique_ptr<Shown> showLargeInsight()
     const std::optional<StorageInsight> &insight = shown->deviceCare->lastStorageInsight();
     if (!insight || insight->diagnostics.size() != 40)
         qFatal("the insight did not load");
-    shown->view = std::make_unique<StorageSurface>(controller, shown->deviceCare.get(), nullptr, [](DesktopSection) {});
+    AppControllers controllers;
+    controllers.app = controller;
+    controllers.connectionTest = shown->connectionTest.get();
+    controllers.deviceCare = shown->deviceCare.get();
+    shown->view = std::make_unique<StorageSurface>(nullptr, shown->deviceCare.get(), nullptr, controller->clock(),
+        StorageSurface::Options { [](DesktopSection) {}, controller->hostPlatform(), AppDataRecords::of(controllers) });
     shown->view->resize(1440, 1400);
     shown->view->show();
     QCoreApplication::sendPostedEvents();

@@ -80,7 +80,6 @@ std::unique_ptr<App> composeApp(AppServices services, std::unique_ptr<Connection
     auto app = std::make_unique<App>(std::move(services));
     connectionTest = std::make_unique<ConnectionTestController>(std::move(tests), app->measurements());
     app->useConnectionTest(*connectionTest);
-    QObject::connect(connectionTest.get(), &ConnectionTestController::changed, app.get(), &AppController::changed);
     return app;
 }
 

@@ -122,7 +122,11 @@ protected:
             if (owner && applyThroughController)
                 detach(owner->applyHostFix(id), QStringLiteral("host fix"));
         };
-        screen = new FixSurface(controller.get(), features.optimization.get(), std::move(options), window.get());
+        options.siteUrl = siteUrl;
+        QPointer<AppController> app(controller.get());
+        options.openUrl = [app](const QUrl &url) { return app && app->openUrl(url); };
+        screen = new FixSurface(&controller->changes(), features.preferences.get(), features.optimization.get(),
+            std::move(options), window.get());
         column->addWidget(screen);
         test::showAt(window.get(), size);
         test::settle();
@@ -174,6 +178,8 @@ protected:
     QList<QUrl> opened;
     QStringList applied;
     bool applyThroughController = false;
+    // The site address the screen is made with, as the entry point hands it on.
+    QString siteUrl;
 };
 
 TEST_F(FixSurfaceTest, ShowsTheFixPanelsAndThePlatformActions)
@@ -195,14 +201,13 @@ TEST_F(FixSurfaceTest, ShowsTheFixPanelsAndThePlatformActions)
     EXPECT_EQ(selected, QList<DesktopSection> { DesktopSection::investigate });
 
     // The guide opens on the site's own page, and only for a web address of the site.
-    qputenv("LAGWARDEN_SITE_URL", "https://site.example/");
-    test::click(fix.platformActions()->guide()->button());
-    qputenv("LAGWARDEN_SITE_URL", "file:///etc");
-    test::click(fix.platformActions()->guide()->button());
+    siteUrl = QStringLiteral("https://site.example");
+    test::click(show().platformActions()->guide()->button());
+    siteUrl = QStringLiteral("file:///etc");
+    test::click(show().platformActions()->guide()->button());
     EXPECT_EQ(opened, QList<QUrl> { QUrl(QStringLiteral("https://site.example/troubleshooting")) });
     // A build without a web site says the guide is not set up instead of doing nothing.
     EXPECT_EQ(MessageBar::of(screen)->text(), strings.vizServiceNotConfigured());
-    qunsetenv("LAGWARDEN_SITE_URL");
 }
 
 // On this machine's system the two macOS fixes keep their place, but neither offers a measurement that
@@ -390,13 +395,18 @@ TEST_F(FixSurfaceTest, TheSectionHostShowsTheFixScreenAndTheOutcomeOfAnOptimizat
     DashboardPage::Options options;
     options.select = [this](DesktopSection section) { selected.append(section); };
     options.target = targetOf(DesktopPanel::connection);
-    auto *page = new DashboardPage(features.with(controller.get()), DesktopSection::fix, options, window.get());
+    AppControllers controllers = features.with(controller.get());
+    controllers.siteUrl = QStringLiteral("https://site.example");
+    auto *page = new DashboardPage(controllers, DesktopSection::fix, options, window.get());
     column->addWidget(page);
     test::showAt(window.get(), QSize(900, 640));
     test::settle();
     auto *fix = window->findChild<FixSurface *>();
     ASSERT_NE(fix, nullptr);
     EXPECT_EQ(fix->anchorOf(DesktopPanel::connection), fix->connectionPanel());
+    // The guide opens on the page of the site the composition named.
+    test::click(fix->platformActions()->guide()->button());
+    EXPECT_EQ(opened, QList<QUrl> { QUrl(QStringLiteral("https://site.example/troubleshooting")) });
 
     // The one optimization this platform runs is refused; its record becomes the message.
     test::waitFor(features.optimization->optimizeNow({}));

@@ -111,9 +111,11 @@ protected:
 
     HomeSurface &showHome(DesktopTargetRef target = {}, QSize size = { 1320, 1000 })
     {
-        home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(), features.deviceCare.get(),
+        home = std::make_unique<HomeSurface>(&controller->connectionTest(), features.preferences.get(),
+            controller->measurements(), controller->clock(), features.optimization.get(), features.deviceCare.get(),
             nullptr, features.assistant.get(),
-            HomeSurface::Options { [this](DesktopSection section) { selected.push_back(section); }, {}, target });
+            HomeSurface::Options { [this](DesktopSection section) { selected.push_back(section); }, {}, target,
+                features.pathTools.get() });
         test::showAt(home.get(), size);
         test::settle();
         return *home;

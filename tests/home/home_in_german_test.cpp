@@ -107,7 +107,9 @@ protected:
         controller = test::composeControllers(kit.services(), features);
         root = std::make_unique<QWidget>();
         (new LocalizationScope(root.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
-        shell = new DesktopShell(features.with(controller.get()), DesktopShell::ExitApp(), root.get());
+        AppControllers controllers = features.with(controller.get());
+        controllers.siteUrl = siteUrl;
+        shell = new DesktopShell(controllers, DesktopShell::ExitApp(), root.get());
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
         showAt(sizes[0]);
     }
@@ -209,6 +211,8 @@ protected:
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> root;
     DesktopShell *shell = nullptr;
+    // The web site's base address the composition hands the screens; empty: this build has none.
+    QString siteUrl;
 };
 
 // A grade-B result whose worst phase is the combined load: the hero says that nothing here would break a
@@ -424,8 +428,8 @@ TEST_F(HomeInGerman, ARiseUnderLoadOffersTheRoutersQueueManagement)
     }
     placeHistory(history);
     {
-        test::ScopedEnvironment environment;
-        environment.set("LAGWARDEN_SITE_URL", QByteArray("https://site.example"));
+        // The site's address as the entry point hands it on.
+        siteUrl = QStringLiteral("https://site.example");
         start();
         for (const QSize size : sizes) {
             SCOPED_TRACE(sizeName(size).toStdString());

@@ -147,9 +147,11 @@ protected:
     // Home at `size`, once the city averages it asks for have arrived (or failed).
     HomeSurface &showHome(QSize size = { 1320, 1100 })
     {
-        home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(), features.deviceCare.get(),
+        home = std::make_unique<HomeSurface>(&controller->connectionTest(), features.preferences.get(),
+            controller->measurements(), controller->clock(), features.optimization.get(), features.deviceCare.get(),
             features.monitoring.get(), features.assistant.get(),
-            HomeSurface::Options { [this](DesktopSection section) { selected.push_back(section); }, {}, {} });
+            HomeSurface::Options {
+                [this](DesktopSection section) { selected.push_back(section); }, {}, {}, features.pathTools.get() });
         test::showAt(home.get(), size);
         EXPECT_TRUE(test::spinUntil([&] { return !controller->connectionTest().isLoadingCityStats(); }));
         test::settle();
@@ -713,7 +715,8 @@ TEST_F(HomeTest, TheCityBlockWhileLoadingAndAfterAFailure)
     answerCityStats(slow);
     placeHistory({ resultAt(clock, 2, {}) });
     start();
-    home = std::make_unique<HomeSurface>(controller.get(), features.optimization.get(), features.deviceCare.get(),
+    home = std::make_unique<HomeSurface>(&controller->connectionTest(), features.preferences.get(),
+        controller->measurements(), controller->clock(), features.optimization.get(), features.deviceCare.get(),
         features.monitoring.get(), features.assistant.get(), HomeSurface::Options {});
     test::showAt(home.get(), { 1320, 1100 });
     ASSERT_TRUE(test::spinUntil([&] { return controller->connectionTest().isLoadingCityStats(); }));

@@ -113,7 +113,8 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
         PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
         auto screen = std::make_unique<InvestigateSurface>(
-            &app, &monitoring, &tools, features.account.get(), [](const DesktopTarget &) {});
+            &app.connectionTest(), features.preferences.get(), &monitoring, &tools, features.account.get(),
+            [](const DesktopTarget &) {}, QString());
         test::showAt(screen.get(), QSize(1300, 1500));
         result["before"] = stateOf(screen.get());
 
@@ -223,7 +224,8 @@ LAGWARDEN_BED_ROUTINE(investigateThroughPhases)
         PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return bed.telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
         auto screen = std::make_unique<InvestigateSurface>(
-            &app, features.monitoring.get(), &tools, features.account.get(), [](const DesktopTarget &) {});
+            &app.connectionTest(), features.preferences.get(), features.monitoring.get(), &tools,
+            features.account.get(), [](const DesktopTarget &) {}, QString());
         test::showAt(screen.get(), QSize(1300, 1500));
 
         // On a thread of its own: the half-second notes below keep this thread busy for a while each.
@@ -341,7 +343,8 @@ LAGWARDEN_BED_ROUTINE(checkUpWithoutAnswers)
         // pending.
         QStringList steps;
         const auto onChange = [&] {
-            card.refresh(app, care, nullptr);
+            card.refresh(app.connectionTest(), care, app.measurements().waitingFor(LoadedMeasurement::checkUp),
+                tools.diagnosticChecksDone(), false, nullptr);
             if (!care.isRunningRarozUzad())
                 return;
             QString states;
@@ -352,7 +355,10 @@ LAGWARDEN_BED_ROUTINE(checkUpWithoutAnswers)
             if (steps.isEmpty() || steps.last() != states)
                 steps.append(states);
         };
-        QObject::connect(&app, &AppController::changed, &card, onChange);
+        // What Home's card follows: the test, the measurements' turns, the diagnostic checks and the check-up.
+        QObject::connect(&app.connectionTest(), &ConnectionTestController::changed, &card, onChange);
+        QObject::connect(&app.measurements(), &MeasurementCoordinator::changed, &card, onChange);
+        QObject::connect(&tools, &PathToolsController::diagnosticCheckEnded, &card, onChange);
         QObject::connect(&care, &DeviceCareController::changed, &card, onChange);
         test::waitFor(care.runRarozUzad(), 120s);
         test::settle();

@@ -73,8 +73,8 @@ protected:
     {
         (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
         auto *surface = new InvestigateSurface(
-            &app, features.monitoring.get(), features.pathTools.get(), features.account.get(),
-            [](const DesktopTarget &) {}, screen.get());
+            &app.connectionTest(), features.preferences.get(), features.monitoring.get(), features.pathTools.get(),
+            features.account.get(), [](const DesktopTarget &) {}, {}, screen.get());
         (new QVBoxLayout(screen.get()))->addWidget(surface);
         test::showAt(screen.get(), sizes[0]);
         return *surface;
@@ -244,8 +244,9 @@ TEST_F(InvestigateRuns, MonitoringThatStoppedWhenLagwardenClosedIsSaidAndResumed
     QWidget home;
     (new LocalizationScope(&home))->setLocale(AppLocale::fromName(QStringLiteral("de")));
     HomeSurface::Options options { [](DesktopSection) {}, [](const DesktopTarget &) {}, {}, &tools };
-    auto *homeSurface = new HomeSurface(&app, features.optimization.get(), features.deviceCare.get(),
-        features.monitoring.get(), features.assistant.get(), options, &home);
+    auto *homeSurface = new HomeSurface(&app.connectionTest(), features.preferences.get(), app.measurements(),
+        app.clock(), features.optimization.get(), features.deviceCare.get(), features.monitoring.get(),
+        features.assistant.get(), options, &home);
     (new QVBoxLayout(&home))->addWidget(homeSurface);
     for (const QSize size : sizes) {
         test::showAt(&home, size);
@@ -284,8 +285,9 @@ TEST_F(InvestigateRuns, HomesPathCardResumesMonitoringAndFollowsTheRun)
     DesktopSection selected = DesktopSection::home;
     HomeSurface::Options options { [&selected](DesktopSection section) { selected = section; },
         [](const DesktopTarget &) {}, {}, &tools };
-    auto *home = new HomeSurface(&app, features.optimization.get(), features.deviceCare.get(),
-        features.monitoring.get(), features.assistant.get(), options, screen.get());
+    auto *home = new HomeSurface(&app.connectionTest(), features.preferences.get(), app.measurements(), app.clock(),
+        features.optimization.get(), features.deviceCare.get(), features.monitoring.get(), features.assistant.get(),
+        options, screen.get());
     (new QVBoxLayout(screen.get()))->addWidget(home);
     test::showAt(screen.get(), sizes[1]);
     const AppLocalizations de = german();

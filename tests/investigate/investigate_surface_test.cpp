@@ -387,8 +387,8 @@ TEST_F(InvestigateSurfaceTest, CopyForSupportTakesTheDiagnosticsToTheClipboard)
     AppController &controller = start();
     PathToolsController &tools = *features.pathTools;
     auto *surface = new InvestigateSurface(
-        &controller, features.monitoring.get(), &tools, features.account.get(), [](const DesktopTarget &) {},
-        screen.get());
+        &controller.connectionTest(), features.preferences.get(), features.monitoring.get(), &tools,
+        features.account.get(), [](const DesktopTarget &) {}, {}, screen.get());
     (new QVBoxLayout(screen.get()))->addWidget(surface);
     test::showAt(screen.get(), QSize(1300, 1100));
     EXPECT_FALSE(isShown(QStringLiteral("investigate-copy-support")));

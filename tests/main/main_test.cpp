@@ -200,9 +200,9 @@ TEST_F(AppMain, EndsTheGamingSessionFromTheTray)
 }
 
 // The connection-test controller stands beside the application controller, which reads it: every change
-// of a test or its results reaches the application controller's listeners (the screens, the menu-bar
+// of a test or its results reaches the connection test's listeners (the screens that show it, the menu-bar
 // status).
-TEST_F(AppMain, TellsTheApplicationControllersListenersOfTheResultsChanges)
+TEST_F(AppMain, TellsTheConnectionTestsListenersOfTheResultsChanges)
 {
     test::ScriptedHost host;
     QWidget view;
@@ -215,7 +215,7 @@ TEST_F(AppMain, TellsTheApplicationControllersListenersOfTheResultsChanges)
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && QFile::exists(heroFile); }));
 
     int changes = 0;
-    QObject::connect(controller, &AppController::changed, [&] { ++changes; });
+    QObject::connect(connectionTest, &ConnectionTestController::changed, [&] { ++changes; });
     const SpeedTestHeroArm other = connectionTest->speedTestHeroArm() == SpeedTestHeroArm::gauge
         ? SpeedTestHeroArm::phaseList
         : SpeedTestHeroArm::gauge;
@@ -229,7 +229,7 @@ TEST_F(AppMain, TellsTheApplicationControllersListenersOfTheResultsChanges)
 
 // The preferences controller stands beside the application controller: each start-up reads its switches
 // (telemetry is off in its own file), and a preference it changes is a value of the application
-// controller's state file, which that controller's listeners hear of and which is saved.
+// controller's state file, which the preferences' listeners hear of and which is saved.
 TEST_F(AppMain, KeepsThePreferencesInTheControllersStateFile)
 {
     test::userFoldersForTheRun().writeSupportFile(
@@ -243,7 +243,7 @@ TEST_F(AppMain, KeepsThePreferencesInTheControllersStateFile)
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
     EXPECT_FALSE(preferences->telemetryEnabled());
 
-    QSignalSpy changes(controller, &AppController::changed);
+    QSignalSpy changes(preferences, &PreferencesController::changed);
     preferences->setCompactLayout(true);
     EXPECT_TRUE(controller->persisted().compactLayout);
     EXPECT_EQ(changes.count(), 1);
@@ -257,8 +257,8 @@ TEST_F(AppMain, KeepsThePreferencesInTheControllersStateFile)
     EXPECT_TRUE(test::spinUntil([&] { return bridge->sendsInFlight() == 0; }));
 }
 
-// The shell state stands beside the application controller: its changes reach the application
-// controller's listeners, and the remembered answer to the close question is kept in that controller's
+// The shell state stands beside the application controller: its listeners hear of its changes, and the
+// remembered answer to the close question is kept in that controller's
 // state file.
 TEST_F(AppMain, KeepsTheRememberedCloseAnswerInTheControllersStateFile)
 {
@@ -270,7 +270,7 @@ TEST_F(AppMain, KeepsTheRememberedCloseAnswerInTheControllersStateFile)
     AppController *controller = view.findChild<RootView *>()->controller();
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
 
-    QSignalSpy changes(controller, &AppController::changed);
+    QSignalSpy changes(shell, &ShellState::changed);
     shell->requestClose();
     EXPECT_TRUE(shell->closeRequested());
     EXPECT_EQ(changes.count(), 1);

@@ -164,7 +164,7 @@ LAGWARDEN_BED_ROUTINE(ecnCheckPanel)
         auto *panel = new EcnCheckPanel;
         const auto window = test::panelWindow(panel);
         bindScreen(window.get(), &tools, [&] {
-            panel->setProps(ecnCheckPanelProps(&tools, app.persisted().compactLayout, [target] { return target; }));
+            panel->setProps(ecnCheckPanelProps(&tools, app.persisted().compactLayout, {}, [target] { return target; }));
         })->follow(&app);
         test::settle();
         result["intro"] = test::shownText(panel, QStringLiteral("ecn-check-intro")).toStdString();

@@ -139,7 +139,7 @@ TEST_F(PathToolPanelsOverTheController, EcnWithAProbeThatCannotReadMarks)
     auto *panel = new EcnCheckPanel;
     show(panel, [this] {
         return ecnCheckPanelProps(
-            tools, controller->persisted().compactLayout, [] { return QStringLiteral("127.0.0.1"); });
+            tools, controller->persisted().compactLayout, {}, [] { return QStringLiteral("127.0.0.1"); });
     });
     EXPECT_EQ(test::shownText(panel, "ecn-check-intro"), strings.deskEcnUnsupported());
     EXPECT_FALSE(test::isShown(panel, "ecn-check-run"));
@@ -162,7 +162,7 @@ TEST_F(PathToolPanelsOverTheController, EcnAsksTheServerWhenMarksCannotBeRead)
     auto *panel = new EcnCheckPanel;
     show(panel, [this] {
         return ecnCheckPanelProps(
-            tools, controller->persisted().compactLayout, [] { return QStringLiteral("127.0.0.1"); });
+            tools, controller->persisted().compactLayout, {}, [] { return QStringLiteral("127.0.0.1"); });
     });
     EXPECT_EQ(test::shownText(panel, "ecn-check-intro"), strings.deskEcnIntroServerOnly());
     ActionButton *run = test::actionButton(panel, "ecn-check-run");

@@ -173,8 +173,10 @@ protected:
         QObject::connect(preference, &LanguagePreference::changed, scope, [this] { followPreference(); });
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        surface = new SettingsSurface(controller.get(), features.updates.get(), features.support.get(),
-            features.preferences.get(), features.optimization.get(), window.get());
+        surface = new SettingsSurface(&controller->connectionTest(), features.updates.get(), features.support.get(),
+            features.preferences.get(), features.optimization.get(), &controller->performanceMonitor(),
+            { controller->hostPlatform(), &controller->catalog(), AppDataRecords::of(features.with(controller.get())) },
+            window.get());
         layout->addWidget(surface);
         test::showAt(window.get(), size);
         test::settle();

@@ -48,6 +48,7 @@
 #include "ui/desktop/shell/ai_doctor_panel.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/focus_ring.h"
+#include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
 namespace {
@@ -226,6 +227,45 @@ TEST_F(DesktopShellTest, GoingWithinTheShownSectionKeepsItsHostAndHandsAFreshTar
     EXPECT_EQ(shell->target(), nullptr);
     ASSERT_NE(shell->page(), nullptr);
     EXPECT_EQ(shell->page()->target(), nullptr);
+}
+
+// Each screen follows the controllers it shows: a tick of a running connection test (its controller's
+// change) refreshes the sections that show the test and leaves the others as they are, while a change
+// of the layout preference reaches every one of them.
+TEST_F(DesktopShellTest, AConnectionTestsTickRefreshesOnlyTheScreensThatShowIt)
+{
+    start();
+    // Every refresh the shown section's host and its screens have made so far.
+    const auto refreshes = [&] {
+        int count = 0;
+        for (const ScreenBinding *binding : shell->page()->findChildren<ScreenBinding *>())
+            count += binding->refreshCount();
+        return count;
+    };
+    const std::pair<DesktopSection, bool> cases[] = {
+        { DesktopSection::home, true },
+        { DesktopSection::investigate, true },
+        { DesktopSection::watch, true },
+        { DesktopSection::settings, true },
+        { DesktopSection::fix, false },
+        { DesktopSection::teams, false },
+    };
+    for (const auto &[section, showsTheTest] : cases) {
+        SCOPED_TRACE(sectionName(section).toStdString());
+        shell->_select(section);
+        ASSERT_TRUE(test::spinUntil([&] { return !shell->isCrossFading(); }));
+        test::settle();
+        ASSERT_EQ(shell->page()->section(), section);
+        const int before = refreshes();
+        Q_EMIT features.connectionTest->changed();
+        test::settle();
+        EXPECT_EQ(refreshes() > before, showsTheTest);
+
+        const int beforeLayout = refreshes();
+        features.preferences->setCompactLayout(!features.preferences->compactLayout());
+        test::settle();
+        EXPECT_GT(refreshes(), beforeLayout);
+    }
 }
 
 TEST_F(DesktopShellTest, AnOpenHomeRequestOpensHomeOnceAfterTheNextFrame)

@@ -547,10 +547,10 @@ TEST_F(UpdateOfferTest, OffersEachVersionOncePerHostAndAgainAfterASectionChange)
     test::click(findByKey(layer()->topDialog(), "update-available-later"));
     ASSERT_EQ(layer()->openCount(), 0);
 
-    // Within the section: further notifications offer nothing more.
+    // Within the section: further notifications offer nothing more (the host hears the updates controller's).
     watchDialogs();
-    features.shell->toggleOverlay();
-    features.shell->toggleOverlay();
+    Q_EMIT features.updates->changed();
+    Q_EMIT features.updates->changed();
     test::spinFor(50ms);
     EXPECT_EQ(offers(), 0);
 
@@ -558,7 +558,7 @@ TEST_F(UpdateOfferTest, OffersEachVersionOncePerHostAndAgainAfterASectionChange)
     shell->_select(DesktopSection::watch);
     test::settle();
     EXPECT_EQ(offers(), 0) << "not before a notification";
-    features.shell->toggleOverlay();
+    Q_EMIT features.updates->changed();
     ASSERT_TRUE(test::spinUntil([&] { return offers() == 1; }));
     layer()->closeAll();
 

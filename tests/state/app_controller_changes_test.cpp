@@ -100,7 +100,7 @@ TEST_F(AppControllerChangesTest, ANotificationWithNothingToSyncWritesNothing)
 {
     start(storedLedger({ storedEntry("mac:macos-dns-servers", "active") }));
     const QByteArray before = dirs.readSupportFile(ledgerFile);
-    QSignalSpy changes(controller.get(), &AppController::changed);
+    QSignalSpy changes(features.shell.get(), &ShellState::changed);
     features.shell->toggleOverlay();
     features.shell->toggleOverlay();
     test::waitFor(controller->changes().settled());

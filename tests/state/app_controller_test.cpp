@@ -115,7 +115,7 @@ TEST_F(AppControllerTest, OneShotRequestsAndTheOverlayNotifyTheirListeners)
 {
     auto controller = makeController();
     finishStartUp(*controller);
-    QSignalSpy changes(controller.get(), &AppController::changed);
+    QSignalSpy changes(features.shell.get(), &ShellState::changed);
 
     features.shell->requestClose();
     features.shell->requestClose(); // already pending: no second notification

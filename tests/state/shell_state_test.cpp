@@ -56,7 +56,7 @@ TEST_F(ShellStateTrayTest, MenuActionsBecomeShellRequests)
     EXPECT_FALSE(controller->connectionTest().isTesting());
     EXPECT_TRUE(controller->connectionTest().testError());
 
-    QSignalSpy changes(controller.get(), &AppController::changed);
+    QSignalSpy changes(features.shell.get(), &ShellState::changed);
     EXPECT_EQ(call(QStringLiteral("tray.openBoost")), QCborValue(nullptr));
     EXPECT_TRUE(features.shell->openBoostRequested());
     EXPECT_EQ(call(QStringLiteral("tray.toggleOverlay")), QCborValue(nullptr));
@@ -70,9 +70,9 @@ TEST_F(ShellStateTrayTest, MenuActionsBecomeShellRequests)
 
 TEST_F(ShellStateTrayTest, EndingASessionWhileIdleRunsTheEndSteps)
 {
-    QSignalSpy changes(controller.get(), &AppController::changed);
+    QSignalSpy changes(features.shell.get(), &ShellState::changed);
     EXPECT_EQ(call(QStringLiteral("tray.endSession")), QCborValue(nullptr));
-    // No report and no session; the state is saved and the screens hear of it once.
+    // No report and no session; the state is saved and the shell's listeners hear of it once.
     EXPECT_EQ(changes.count(), 1);
     EXPECT_FALSE(features.gaming->isSessionActive());
     EXPECT_FALSE(features.gaming->lastSessionReport());
@@ -91,6 +91,7 @@ TEST_F(ShellStateTrayTest, UndoAllChangesAsksTheShellToConfirm)
 TEST_F(ShellStateTrayTest, AnUnknownMethodIsAnsweredNotImplementedAndChangesNothing)
 {
     QSignalSpy changes(controller.get(), &AppController::changed);
+    QSignalSpy shellChanges(features.shell.get(), &ShellState::changed);
     for (const QString &method : { QStringLiteral("tray.reboot"), QStringLiteral("updateStatus"), QString() }) {
         SCOPED_TRACE(method.toStdString());
         const ChannelError error = test::callFailure(host.invoke(tray, method));
@@ -99,6 +100,7 @@ TEST_F(ShellStateTrayTest, AnUnknownMethodIsAnsweredNotImplementedAndChangesNoth
         EXPECT_EQ(error.message(), QStringLiteral("Unhandled tray method: ") + method);
     }
     EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(shellChanges.count(), 0);
     EXPECT_FALSE(features.shell->openHomeRequested());
     EXPECT_FALSE(features.shell->overlayVisible());
 }

@@ -347,8 +347,8 @@ TEST_F(MemoryViews, HomesBannerShowsElevatedAndCriticalPressureAndOpensTheMemory
     HomeSurface::Options options;
     options.select = [&](DesktopSection section) { selected.append(section); };
     // Without the optimizer: nothing here hands a rise over to its boost checklist.
-    auto *home
-        = new HomeSurface(&controller, nullptr, &deviceCare, nullptr, features.assistant.get(), options, window.get());
+    auto *home = new HomeSurface(&controller.connectionTest(), features.preferences.get(), controller.measurements(),
+        controller.clock(), nullptr, &deviceCare, nullptr, features.assistant.get(), options, window.get());
     window->layout()->addWidget(home);
     test::showAt(window.get(), QSize(1280, 900));
     const AppLocalizations s = appStrings(home);
@@ -389,7 +389,8 @@ TEST_F(MemoryViews, HomesBannerShowsElevatedAndCriticalPressureAndOpensTheMemory
     ASSERT_EQ(selected, QList<DesktopSection> { DesktopSection::thisPc });
 
     // What the section host then shows: This PC on its memory view, a claim of its own beside Home's.
-    auto *thisPc = new DeviceCareSurface(&controller, &deviceCare, nullptr, {}, window.get());
+    auto *thisPc = new DeviceCareSurface(features.preferences.get(), &deviceCare, nullptr,
+        &controller.performanceMonitor(), controller.clock(), { {}, controller.hostPlatform(), {} }, window.get());
     window->layout()->addWidget(thisPc);
     test::settle();
     EXPECT_EQ(thisPc->chosen(), DeviceCareSurface::Segment::memory);

@@ -404,11 +404,13 @@ TEST_F(GamingDetailTest, DuringASessionShowsLiveServersAndPortsOnlyWhileItRuns)
     inputs.consentGranted = true;
     inputs.sessionActive = true;
     inputs.localPorts = { { EndpointProtocol::udp, 3074 }, { EndpointProtocol::tcp, 27015 } };
+    inputs.siteUrl = QStringLiteral("https://site.test");
     show(inputs);
     EXPECT_EQ(
         text(QStringLiteral("gaming-servers-ports")), QStringLiteral("Ports open on this PC: UDP 3074, TCP 27015"));
     test::click(test::findByKey<SecondaryAction>(&screen, QStringLiteral("gaming-port-forwarding-guide"))->button());
-    EXPECT_LE(opened.size(), 1) << "opened only when the site is an address of the web";
+    // The guide is the page of the site the composition named.
+    EXPECT_EQ(opened, QList<QUrl> { QUrl(QStringLiteral("https://site.test/tools/port-forwarding")) });
 
     inputs.liveServers = { sessionServer("udp", 3074, 4, 30.0, { 28, 33, 47 }) };
     show(inputs);

@@ -64,7 +64,9 @@ std::unique_ptr<QWidget> showSection(AppController *controller, GamingController
 {
     auto screen = std::make_unique<QWidget>();
     (new QVBoxLayout(screen.get()))
-        ->addWidget(new GamingSurface(controller, nullptr, gaming, nullptr, nullptr, {}, nullptr, screen.get()));
+        ->addWidget(new GamingSurface(&controller->connectionTest(), nullptr, gaming, nullptr, nullptr,
+            &controller->pingMonitor(), controller->clock(), { {}, nullptr, controller->hostPlatform() },
+            screen.get()));
     test::showAt(screen.get(), QSize(1440, 1000));
     return screen;
 }

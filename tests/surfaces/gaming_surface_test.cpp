@@ -291,9 +291,10 @@ protected:
         screen = std::make_unique<QWidget>();
         if (language)
             (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(*language));
-        surface = new GamingSurface(
-            controller.get(), features.optimization.get(), features.gaming.get(), features.deviceCare.get(),
-            features.preferences.get(), [this](DesktopSection section) { selected.append(section); }, std::move(target),
+        surface = new GamingSurface(&controller->connectionTest(), features.optimization.get(), features.gaming.get(),
+            features.deviceCare.get(), features.preferences.get(), &controller->pingMonitor(), controller->clock(),
+            { [this](DesktopSection section) { selected.append(section); }, std::move(target),
+                controller->hostPlatform() },
             screen.get());
         (new QVBoxLayout(screen.get()))->addWidget(surface);
         test::showAt(screen.get(), size);
@@ -408,9 +409,9 @@ TEST_F(GamingSurfaceTest, ASessionBeforeAnyTestScoresNoBufferbloat)
         SCOPED_TRACE(size.width());
         screen = std::make_unique<QWidget>();
         (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
-        surface = new GamingSurface(
-            controller.get(), features.optimization.get(), features.gaming.get(), features.deviceCare.get(),
-            features.preferences.get(), [](DesktopSection) {}, nullptr, screen.get());
+        surface = new GamingSurface(&controller->connectionTest(), features.optimization.get(), features.gaming.get(),
+            features.deviceCare.get(), features.preferences.get(), &controller->pingMonitor(), controller->clock(),
+            { [](DesktopSection) {}, nullptr, controller->hostPlatform() }, screen.get());
         (new QVBoxLayout(screen.get()))->addWidget(surface);
         test::showAt(screen.get(), size);
         ASSERT_NE(text("gaming-readiness-score"), QStringLiteral("—"));

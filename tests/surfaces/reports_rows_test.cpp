@@ -196,7 +196,8 @@ class ReportsRowsTest : public test::SurfaceFixture {
 protected:
     void show(AppController &source)
     {
-        rows = new ReportsRows(&source, features.monitoring.get(), screen.get());
+        rows = new ReportsRows(&source.connectionTest(), features.preferences.get(), features.monitoring.get(),
+            source.clock(), screen.get());
         showRows(
             source, [this] { return rows->rows(); }, QSize(1400, 1400));
     }
@@ -243,7 +244,8 @@ TEST_P(ReportsRowsInGerman, TheWeeklyExportSaysWhatItWroteAndWhere)
         withRise(clock.now().addSeconds(-day), 70) });
     AppController &controller = start();
     (new LocalizationScope(screen.get()))->setLocale(AppLocale::fromName("de"));
-    rows = new ReportsRows(&controller, features.monitoring.get(), screen.get());
+    rows = new ReportsRows(&controller.connectionTest(), features.preferences.get(), features.monitoring.get(),
+        controller.clock(), screen.get());
     showRows(
         controller, [this] { return rows->rows(); }, GetParam());
     const AppLocalizations german = appStringsFor(AppLocale::fromName("de"), {});

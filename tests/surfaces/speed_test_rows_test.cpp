@@ -293,10 +293,10 @@ protected:
     void show(AppController &source)
     {
         rows = new SpeedTestRows(
-            &source, features.assistant.get(), features.optimization.get(),
-            [this](DesktopSection section) { selected.append(section); },
+            &source.connectionTest(), features.preferences.get(), source.measurements(), features.assistant.get(),
+            features.optimization.get(), [this](DesktopSection section) { selected.append(section); },
             [this](const DesktopTarget &target) { targets.append(target); }, screen.get(),
-            [this](const QUrl &url) { opened.append(url); });
+            [this](const QUrl &url) { opened.append(url); }, siteUrl);
         showRows(
             source, [this] { return rows->rows(); }, QSize(1400, 1600));
     }
@@ -306,10 +306,13 @@ protected:
     QList<DesktopSection> selected;
     QList<DesktopTarget> targets;
     QList<QUrl> opened;
+    // The site address the rows are made with, as the composition hands it on.
+    QString siteUrl;
 };
 
 TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhatToDo)
 {
+    siteUrl = QStringLiteral("https://site.example");
     ConnectionTestResult result = resultAgo(60, 20, 120, 40);
     result.downloadPeakMbps = 130.0;
     result.idleSamplesMs = { 18.0, 22.4 };
@@ -351,9 +354,7 @@ TEST_F(SpeedTestRowsTest, AFinishedDownloadSideResultShowsItsFiguresGradeAndWhat
     EXPECT_FALSE(features.optimization->boost().pendingRun());
     test::click(button(QStringLiteral("speed-save-evidence")));
     EXPECT_EQ(selected, (QList<DesktopSection> { DesktopSection::fix, DesktopSection::watch }));
-    qputenv("LAGWARDEN_SITE_URL", "https://site.example/");
     test::click(view(QStringLiteral("speed-router-guide")));
-    qunsetenv("LAGWARDEN_SITE_URL");
     EXPECT_EQ(opened, (QList<QUrl> { QUrl(QStringLiteral("https://site.example/learn/fix-bufferbloat")) }));
 
     // Metrics: download is the worst phase, coloured and led with, and keeps its times-idle text.

@@ -9,7 +9,10 @@
 #include "services/assistant/diagnostic_chat_service.h"
 #include "services/account/result_upload_service.h"
 #include "support/controller_kit.h"
+#include "state/app_controller.h"
 #include "state/assistant_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/preferences_controller.h"
 #include "support/screen_test_kit.h"
 #include "support/short_connection_test.h"
 #include "support/wait_for.h"
@@ -110,13 +113,16 @@ void SurfaceFixture::showRows(AppController &source, std::function<QList<Surface
 {
     auto *body = new SurfaceBody(screen.get());
     (new QVBoxLayout(screen.get()))->addWidget(body);
-    ScreenBinding *binding = bindScreen(screen.get(), &source, [this, body, rows = std::move(rows)] {
+    // What the screens that host the rows follow: the test, what it waits for, the layout, the incidents.
+    ScreenBinding *binding = bindScreen(screen.get(), &source.connectionTest(), [this, body, rows = std::move(rows)] {
         shown = rows();
         body->setProps({ QStringLiteral("test-section"), shown, false });
     });
+    binding->follow(&source.measurements());
+    binding->follow(features.preferences.get());
+    binding->follow(features.monitoring.get());
     // The speed-test rows show the assistant's explanation of a poor grade.
-    if (features.assistant)
-        binding->follow(features.assistant.get());
+    binding->follow(features.assistant.get());
     showAt(screen.get(), size);
 }
 

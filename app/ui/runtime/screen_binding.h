@@ -9,32 +9,36 @@
 namespace lagwarden {
 
 // How a screen is written: its views are made once in the constructor, and the refresh hands them fresh
-// props built from the controller, so what did not change stays as it is (focus, scroll, typed text).
+// props built from the controllers it shows, so what did not change stays as it is (focus, scroll, typed
+// text). It follows each controller it reads, and no other: a change of one it does not show never
+// refreshes it.
 //
-//     OverviewScreen::OverviewScreen(AppController *controller, QWidget *parent)
-//         : QWidget(parent), _controller(controller), _body(new SurfaceBody(this)),
-//           _metrics(new MetricRow), _download(new MetricColumn), _runTest(new PrimaryAction)
+//     OverviewScreen::OverviewScreen(
+//         ConnectionTestController *connectionTest, PreferencesController *preferences, QWidget *parent)
+//         : QWidget(parent), _connectionTest(connectionTest), _preferences(preferences),
+//           _body(new SurfaceBody(this)), _metrics(new MetricRow), _download(new MetricColumn),
+//           _runTest(new PrimaryAction)
 //     {
 //         (new QVBoxLayout(this))->addWidget(_body);
-//         bindScreen(this, controller, [this] { _refresh(); });
+//         bindScreen(this, connectionTest, [this] { _refresh(); })->follow(preferences);
 //     }
 //
 //     void OverviewScreen::_refresh()
 //     {
 //         const AppLocalizations strings = appStrings(this);
-//         const bool compact = _controller->persisted().compactLayout;
+//         const bool compact = _preferences->compactLayout();
 //         _download->setProps({"overview-download", strings.overviewMetricDownload(), downloadText(),
 //                              strings.overviewInterpSteady(), strings.unitMbps(), std::nullopt, samples()});
 //         _metrics->setProps({"overview-metrics", {_download, _upload, _gap}, compact, std::nullopt});
 //         _runTest->setProps({"home-full-check", strings.homeFullCheckAction(), std::nullopt,
-//                             _controller->isLoading() ? std::function<void()>() : [this] { _start(); }, 44});
+//                             _connectionTest->isTesting() ? std::function<void()>() : [this] { _start(); }, 44});
 //         _body->setProps({"overview", {{_hero}, {_metrics, 220.0}}, compact});
 //     }
 //
 // Containers adopt the views in their props (a view left out later is hidden, not deleted); lists of
 // rows keyed by id go through KeyedList; a flow that waits (a dialog, a service call) holds a ViewGuard.
 
-// Keeps a screen a view of its source (the AppController, or any object with a changed() signal): the
+// Keeps a screen a view of its sources (the controllers it shows, or any object with a changed() signal): the
 // refresh runs once now and then after every burst of changed() notifications, once per turn of the
 // event loop, while the screen exists. The refresh builds fresh props and hands them to the screen's
 // views, which change only what changed. Owned by the screen (a QObject child); ends with it.

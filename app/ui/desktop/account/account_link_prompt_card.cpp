@@ -13,7 +13,7 @@
 #include "models/connection_test/connection_test_result.h"
 #include "services/account/desktop_account_service.h"
 #include "state/account_controller.h"
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 #include "ui/design_system/app_style.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/redesign/action_button.h"
@@ -37,9 +37,10 @@ constexpr int buttonGap = 8;
 
 } // namespace
 
-AccountLinkPromptCard::AccountLinkPromptCard(AppController *controller, AccountController *account, QWidget *parent)
+AccountLinkPromptCard::AccountLinkPromptCard(
+    ConnectionTestController *connectionTest, AccountController *account, QWidget *parent)
     : ResponsiveWidget(parent)
-    , _controller(controller)
+    , _connectionTest(connectionTest)
     , _account(account)
 {
     setObjectName(QStringLiteral("account-link-prompt"));
@@ -60,7 +61,7 @@ AccountLinkPromptCard::AccountLinkPromptCard(AppController *controller, AccountC
         if (_account)
             _account->dismissAccountLinkPrompt();
     });
-    bindScreen(this, controller, [this] { _refresh(); })->follow(account);
+    bindScreen(this, connectionTest, [this] { _refresh(); })->follow(account);
 }
 
 QString AccountLinkPromptCard::titleFor(
@@ -87,10 +88,10 @@ void AccountLinkPromptCard::showEvent(QShowEvent *event)
 
 void AccountLinkPromptCard::_refresh()
 {
-    if (!_controller)
+    if (!_connectionTest)
         return;
     const AppLocalizations strings = appStrings(this);
-    _title->setText(titleFor(strings, _controller->connectionTest().lastResult()));
+    _title->setText(titleFor(strings, _connectionTest->lastResult()));
     _benefits->setText(strings.deskAccountLinkPromptBenefits());
     _signInButton->setContent(strings.deskAccountLinkPromptCta(), AppIcon::outlined(QStringLiteral("login")));
     // Disabled while a sign-in started here is under way.

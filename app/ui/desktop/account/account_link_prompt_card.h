@@ -12,8 +12,8 @@ namespace lagwarden {
 
 class AccountController;
 class ActionButton;
-class AppController;
 class AppLocalizations;
+class ConnectionTestController;
 class DesktopAccountService;
 class IconView;
 class TextView;
@@ -28,8 +28,9 @@ struct ConnectionTestResult;
 class AccountLinkPromptCard : public ResponsiveWidget {
     Q_OBJECT
 public:
-    // The newest result comes from `controller`, the sign-in and the prompt's record from `account`.
-    AccountLinkPromptCard(AppController *controller, AccountController *account, QWidget *parent = nullptr);
+    // The newest result comes from `connectionTest`, the sign-in and the prompt's record from `account`.
+    AccountLinkPromptCard(
+        ConnectionTestController *connectionTest, AccountController *account, QWidget *parent = nullptr);
 
     // "Keep this result", or with a newest result its grade and its rise in whole milliseconds.
     static QString titleFor(const AppLocalizations &strings, const std::optional<ConnectionTestResult> &newest);
@@ -48,7 +49,7 @@ private:
     void _signIn();
     static QCoro::Task<void> _startSignIn(QPointer<AccountLinkPromptCard> self);
 
-    QPointer<AppController> _controller;
+    QPointer<ConnectionTestController> _connectionTest;
     QPointer<AccountController> _account;
     bool _signingIn = false;
     bool _shownOnce = false;

@@ -7,7 +7,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "services/account/desktop_account_service.h"
 #include "state/account_controller.h"
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 #include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "ui/desktop/account/delete_account_flow.h"
@@ -43,10 +43,10 @@ QCoro::Task<AccountDeletionResult> deleteThrough(QPointer<AccountController> con
 
 } // namespace
 
-AccountSurface::AccountSurface(AppController *controller, AccountController *account, SupportController *support,
-    PreferencesController *preferences, SelectSection select, QWidget *parent)
+AccountSurface::AccountSurface(ConnectionTestController *connectionTest, AccountController *account,
+    SupportController *support, PreferencesController *preferences, SelectSection select, QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _connectionTest(connectionTest)
     , _account(account)
     , _support(support)
     , _preferences(preferences)
@@ -84,18 +84,17 @@ AccountSurface::AccountSurface(AppController *controller, AccountController *acc
     _dataChild->setViews({ { _syncReason, 0 }, { _syncLine, 16 } });
     // Adopted here, so that the footer owns the delete row also while no account shows it.
     _dataFooter->setViews({ { _exportBundle, 0 }, { _deleteAccount, 10 } });
-    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    ScreenBinding *binding = bindScreen(this, connectionTest, [this] { _refresh(); });
     binding->follow(account);
     binding->follow(preferences);
 }
 
 void AccountSurface::_refresh()
 {
-    if (!_controller || !_account)
+    if (!_connectionTest || !_account)
         return;
-    AppController &controller = *_controller;
     const AppLocalizations strings = appStrings(this);
-    const bool compact = controller.persisted().compactLayout;
+    const bool compact = _preferences && _preferences->compactLayout();
     const DesktopAccountService *account = _account->account();
     const bool linked = _account->accountLinked();
     const bool busy = account && account->isBusy();
@@ -113,7 +112,7 @@ void AccountSurface::_refresh()
         busy ? std::function<void()>() : [self] { detach(_signIn(self), QStringLiteral("account sign-in")); }, 44 });
 
     // The metrics: the stored tests and the link.
-    const qsizetype stored = controller.connectionTest().history().size();
+    const qsizetype stored = _connectionTest->history().size();
     MetricColumnProps tests;
     tests.key = QStringLiteral("account-metric-tests");
     tests.label = strings.acctMetricTestsSaved();

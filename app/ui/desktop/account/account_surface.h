@@ -10,7 +10,7 @@
 namespace lagwarden {
 
 class AccountController;
-class AppController;
+class ConnectionTestController;
 class PreferencesController;
 class SupportController;
 class DetailBlock;
@@ -37,14 +37,14 @@ class ViewStack;
 class AccountSurface : public QWidget {
     Q_OBJECT
 public:
-    AccountSurface(AppController *controller, AccountController *account, SupportController *support,
+    AccountSurface(ConnectionTestController *connectionTest, AccountController *account, SupportController *support,
         PreferencesController *preferences, SelectSection select, QWidget *parent = nullptr);
 
 private:
     void _refresh();
     static QCoro::Task<void> _signIn(QPointer<AccountSurface> self);
 
-    QPointer<AppController> _controller;
+    QPointer<ConnectionTestController> _connectionTest;
     QPointer<AccountController> _account;
     QPointer<SupportController> _support;
     QPointer<PreferencesController> _preferences;

@@ -19,7 +19,7 @@ struct ResultSyncStatusLineProps {
     QString key;
     ResultUploadService *service = nullptr; // outlives the line
     Instant resultTime; // the timestamp of the result the screen shows
-    std::function<void()> onRetry; // the speed-test screen passes AppController::retryResultSync
+    std::function<void()> onRetry; // the speed-test screen passes ConnectionTestController::retryResultSync
 };
 
 // The line under a speed-test result that tells whether it reached the cloud history: saving, saved, or

@@ -9,8 +9,9 @@
 #include "l10n/app_strings.h"
 #include "models/connection_test/connection_verdict.h"
 #include "models/connection_test/significant_rise.h"
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 #include "state/monitoring_controller.h"
+#include "state/preferences_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -192,10 +193,13 @@ bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::op
     return isSignificantRise(rise);
 }
 
-ReportsRows::ReportsRows(AppController *controller, MonitoringController *monitoring, QWidget *viewParent)
+ReportsRows::ReportsRows(ConnectionTestController *connectionTest, PreferencesController *preferences,
+    MonitoringController *monitoring, const Clock &clock, QWidget *viewParent)
     : QObject(viewParent)
-    , _controller(controller)
+    , _connectionTest(connectionTest)
+    , _preferences(preferences)
     , _monitoring(monitoring)
+    , _clock(clock)
 {
     QWidget *parent = viewParent;
     const QList<QWidget *> before = parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
@@ -247,16 +251,15 @@ ReportsRows::ReportsRows(AppController *controller, MonitoringController *monito
 
 QList<SurfaceRow> ReportsRows::rows(std::optional<Instant> at)
 {
-    if (!_controller)
+    if (!_connectionTest)
         return {};
-    const Instant now = at.value_or(_controller->clock().now());
-    const bool compact = _controller->persisted().compactLayout;
-    const std::optional<WeeklyReport> report = _controller->connectionTest().weeklyReport();
+    const Instant now = at.value_or(_clock.now());
+    const bool compact = _preferences && _preferences->compactLayout();
+    const std::optional<WeeklyReport> report = _connectionTest->weeklyReport();
     const QList<Incident> incidents = _monitoring ? _monitoring->incidents() : QList<Incident> {};
     const LiveIncidents live = _monitoring ? _monitoring->liveIncidents().incidents() : LiveIncidents {};
     const std::optional<ReportsSurfaceStats> stats = report
-        ? std::optional<ReportsSurfaceStats>(
-            _computeStats(_controller->connectionTest().history(), *report, incidents, now, live))
+        ? std::optional<ReportsSurfaceStats>(_computeStats(_connectionTest->history(), *report, incidents, now, live))
         : std::nullopt;
     _refreshHero(report, stats, compact);
     _refreshMetrics(report, stats, compact);
@@ -290,24 +293,23 @@ void ReportsRows::_refreshHero(
     }
     _heroText->setViews(text);
 
-    QPointer<AppController> controller = _controller;
-    const bool exporting = _controller->connectionTest().isExportingWeeklyReport();
+    QPointer<ConnectionTestController> connectionTest = _connectionTest;
+    const bool exporting = _connectionTest->isExportingWeeklyReport();
     _exportWeekly->setProps({ QStringLiteral("reports-export-weekly"),
         exporting ? strings.deskExporting() : strings.deskExportWeeklyReport(),
         AppIcon::outlined(QStringLiteral("description")),
-        report && !exporting ? std::function<void()>([controller, view = QPointer<QWidget>(_hero)] {
-            if (controller && view)
-                exportWeeklyReportAndSay(&controller->connectionTest(), view, QStringLiteral("weekly report export"));
+        report && !exporting ? std::function<void()>([connectionTest, view = QPointer<QWidget>(_hero)] {
+            if (connectionTest && view)
+                exportWeeklyReportAndSay(connectionTest, view, QStringLiteral("weekly report export"));
         })
                              : std::function<void()>(),
         44, std::nullopt, true });
     _exportCsv->setProps({ QStringLiteral("reports-export-csv"), strings.reportsActionExportCsv(),
         AppIcon::outlined(QStringLiteral("table_chart")),
-        _controller->connectionTest().canExportEvidenceReport()
-            ? std::function<void()>([controller, view = QPointer<QWidget>(_hero)] {
-                  if (controller && view)
-                      exportEvidenceReportAndSay(
-                          &controller->connectionTest(), view, QStringLiteral("evidence report export"));
+        _connectionTest->canExportEvidenceReport()
+            ? std::function<void()>([connectionTest, view = QPointer<QWidget>(_hero)] {
+                  if (connectionTest && view)
+                      exportEvidenceReportAndSay(connectionTest, view, QStringLiteral("evidence report export"));
               })
             : std::function<void()>(),
         44, false, false, true });
@@ -333,11 +335,11 @@ void ReportsRows::_refreshMetrics(
     };
     MetricColumnProps download = column(
         QStringLiteral("reports-metric-download"), strings.reportsMetricDownload(), strings.reportsInterpGeneric());
-    download.samples = asVector(_controller->connectionTest().trendFor(TrendMetric::download).values);
+    download.samples = asVector(_connectionTest->trendFor(TrendMetric::download).values);
     download.sparkColor = LagwardenColors::accent;
     MetricColumnProps upload = column(
         QStringLiteral("reports-metric-upload"), strings.reportsMetricUpload(), strings.reportsInterpGeneric());
-    upload.samples = asVector(_controller->connectionTest().trendFor(TrendMetric::upload).values);
+    upload.samples = asVector(_connectionTest->trendFor(TrendMetric::upload).values);
     upload.sparkColor = uploadColor;
     MetricColumnProps rise = column(QStringLiteral("reports-metric-rise"), strings.reportsMetricRise(),
         attention ? strings.reportsInterpRiseBad() : strings.reportsInterpRiseFine());
@@ -412,7 +414,7 @@ void ReportsRows::_refreshDetail(const std::optional<WeeklyReport> &report,
             std::nullopt, _weekFooter });
     }
 
-    if (const std::optional<QString> &path = _controller->connectionTest().lastWeeklyReportPath()) {
+    if (const std::optional<QString> &path = _connectionTest->lastWeeklyReportPath()) {
         _earlierPath->setText(*path);
         _earlierNote->setText(strings.reportsEarlierNote());
         _earlierBody->setViews({ { _earlierPath, 0 }, { _earlierNote, 8 } });

@@ -15,7 +15,8 @@
 
 namespace lagwarden {
 
-class AppController;
+class Clock;
+class ConnectionTestController;
 class DashedPlaceholder;
 class DetailBlock;
 class DetailRow;
@@ -23,6 +24,7 @@ class HeroLayout;
 class MetricColumn;
 class MetricRow;
 class MonitoringController;
+class PreferencesController;
 class PrimaryAction;
 class SecondaryAction;
 class StatusLine;
@@ -68,11 +70,13 @@ bool weekNeedsAttention(const std::optional<WeeklyReport> &report, const std::op
 class ReportsRows : public QObject {
     Q_OBJECT
 public:
+    // `connectionTest` gives the week's report and results, `preferences` the layout, `clock` "now";
     // `monitoring` gives the week its incidents; none: the week shows none.
-    ReportsRows(AppController *controller, MonitoringController *monitoring, QWidget *viewParent);
+    ReportsRows(ConnectionTestController *connectionTest, PreferencesController *preferences,
+        MonitoringController *monitoring, const Clock &clock, QWidget *viewParent);
 
     // Refreshes the views from the controller and gives the hero, the metrics and the detail row; `now`
-    // is the time of the screen's refresh (the controller's clock when none is given).
+    // is the time of the screen's refresh (the clock's when none is given).
     QList<SurfaceRow> rows(std::optional<Instant> now = std::nullopt);
 
 private:
@@ -83,8 +87,10 @@ private:
     void _refreshDetail(const std::optional<WeeklyReport> &report, const std::optional<ReportsSurfaceStats> &stats,
         bool compact, Instant now);
 
-    QPointer<AppController> _controller;
+    QPointer<ConnectionTestController> _connectionTest;
+    QPointer<PreferencesController> _preferences;
     QPointer<MonitoringController> _monitoring;
+    const Clock &_clock;
     HeroLayout *_hero;
     ViewStack *_heroText;
     StatusLine *_status;

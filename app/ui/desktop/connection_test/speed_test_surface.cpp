@@ -9,15 +9,16 @@
 #include <QPainterPath>
 
 #include "core/async.h"
-#include "core/build_settings.h"
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "models/connection_test/connection_verdict.h"
 #include "models/connection_test/significant_rise.h"
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
+#include "state/measurement_coordinator.h"
 #include "state/assistant_controller.h"
 #include "state/boost_controller.h"
 #include "state/optimization_controller.h"
+#include "state/preferences_controller.h"
 #include "ui/design_system/redesign/action_button.h"
 #include "ui/design_system/app_theme.h"
 #include "ui/design_system/banded_latency_chart.h"
@@ -298,13 +299,12 @@ QString withPlus(double value)
 
 } // namespace
 
-SpeedTestState SpeedTestState::of(const AppController &controller)
+SpeedTestState SpeedTestState::of(
+    const ConnectionTestController &connectionTest, const MeasurementCoordinator &measurements)
 {
-    return { controller.connectionTest().isTesting(), controller.connectionTest().testError(),
-        controller.connectionTest().testProgress(), controller.connectionTest().lastResult(),
-        controller.connectionTest().resultNotSaved(),
-        controller.measurementWaitingFor(LoadedMeasurement::connectionTest),
-        controller.connectionTest().failedPhase() };
+    return { connectionTest.isTesting(), connectionTest.testError(), connectionTest.testProgress(),
+        connectionTest.lastResult(), connectionTest.resultNotSaved(),
+        measurements.waitingFor(LoadedMeasurement::connectionTest), connectionTest.failedPhase() };
 }
 
 std::optional<ConnectionTestResult> SpeedTestState::shownResult() const
@@ -500,15 +500,19 @@ QList<LatencyPhase> _phases(const AppLocalizations &strings, const ConnectionTes
     return phases;
 }
 
-SpeedTestRows::SpeedTestRows(AppController *controller, AssistantController *assistant,
-    OptimizationController *optimization, SelectSection select, GoToTarget go, QWidget *viewParent, OpenUrl openUrl)
+SpeedTestRows::SpeedTestRows(ConnectionTestController *connectionTest, PreferencesController *preferences,
+    const MeasurementCoordinator &measurements, AssistantController *assistant, OptimizationController *optimization,
+    SelectSection select, GoToTarget go, QWidget *viewParent, OpenUrl openUrl, QString siteUrl)
     : QObject(viewParent)
-    , _controller(controller)
+    , _connectionTest(connectionTest)
+    , _preferences(preferences)
+    , _measurements(measurements)
     , _assistant(assistant)
     , _optimization(optimization)
     , _select(std::move(select))
     , _go(std::move(go))
     , _openUrl(std::move(openUrl))
+    , _siteUrl(std::move(siteUrl))
 {
     if (!_openUrl)
         _openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -602,15 +606,15 @@ SpeedTestRows::SpeedTestRows(AppController *controller, AssistantController *ass
 
 QList<SurfaceRow> SpeedTestRows::rows()
 {
-    if (!_controller)
+    if (!_connectionTest)
         return {};
     const AppLocalizations strings = appStrings(_rail);
-    const SpeedTestState state = SpeedTestState::of(*_controller);
-    const bool compact = _controller->persisted().compactLayout;
+    const SpeedTestState state = SpeedTestState::of(*_connectionTest, _measurements);
+    const bool compact = _preferences && _preferences->compactLayout();
     const std::optional<ConnectionTestResult> shown = state.shownResult();
 
     // The dial presentation shows a running test on the dial, in place of the rail and the live chart.
-    const bool dial = state.isTesting && _controller->connectionTest().speedTestHeroArm() == SpeedTestHeroArm::gauge;
+    const bool dial = state.isTesting && _connectionTest->speedTestHeroArm() == SpeedTestHeroArm::gauge;
 
     QList<SurfaceRow> rows;
     if (state.failed()) {
@@ -653,13 +657,13 @@ QList<SurfaceRow> SpeedTestRows::rows()
         _gradeCard->setProps(std::move(card));
         rows.append({ _gradeCard, std::nullopt });
     }
-    if (!state.isTesting && shown && _controller->connectionTest().resultSync()) {
-        QPointer<AppController> controller = _controller;
-        _resultSync->setProps({ QStringLiteral("speed-result-sync"), _controller->connectionTest().resultSync(),
-            shown->timestamp, [controller] {
-                if (controller)
-                    detach(controller->connectionTest().retryResultSync(), QStringLiteral("retry result sync"));
-            } });
+    if (!state.isTesting && shown && _connectionTest->resultSync()) {
+        QPointer<ConnectionTestController> connectionTest = _connectionTest;
+        _resultSync->setProps(
+            { QStringLiteral("speed-result-sync"), _connectionTest->resultSync(), shown->timestamp, [connectionTest] {
+                 if (connectionTest)
+                     detach(connectionTest->retryResultSync(), QStringLiteral("retry result sync"));
+             } });
         rows.append({ _resultSync, std::nullopt });
     }
     _refreshMetrics(strings, state, compact);
@@ -706,7 +710,8 @@ void SpeedTestRows::_refreshHero(const AppLocalizations &strings, const SpeedTes
 {
     const std::optional<ConnectionTestResult> shown = state.shownResult();
     const std::optional<ConnectionTestPhase> phase = state.currentPhase();
-    _heroMeta->setText(_meta(strings, state, _controller->persisted().speedTestMaxConnections));
+    _heroMeta->setText(_meta(strings, state,
+        (_preferences ? _preferences->portablePreferences() : AppPreferences {}).speedTestMaxConnections));
 
     const bool downloadLive = phase == ConnectionTestPhase::measuringDownload;
     const bool uploadLive = phase == ConnectionTestPhase::measuringUpload;
@@ -723,7 +728,7 @@ void SpeedTestRows::_refreshHero(const AppLocalizations &strings, const SpeedTes
     static_cast<GradeTile *>(_gradeTile)
         ->set(strings.speedBufferbloatLabel().toUpper(),
             shown ? std::optional<QString>(gradeLetter(*shown)) : std::nullopt);
-    _heroBody->setText(_body(strings, state, _controller->connectionTest().verdict().isSlow()));
+    _heroBody->setText(_body(strings, state, _connectionTest->verdict().isSlow()));
     _refreshActions(strings, state);
     _heroFigures->setViews({ { _heroMeta, 0 }, { _figureLine, 14 }, { _heroBody, 18 }, { _actions, 18 } });
 
@@ -923,8 +928,8 @@ void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const Speed
 
 void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedTestState &state, bool compact)
 {
-    const MetricTrend download = _controller->connectionTest().trendFor(TrendMetric::download);
-    const MetricTrend upload = _controller->connectionTest().trendFor(TrendMetric::upload);
+    const MetricTrend download = _connectionTest->trendFor(TrendMetric::download);
+    const MetricTrend upload = _connectionTest->trendFor(TrendMetric::upload);
     const QString historyCaption = strings.speedHistoryUnaffected().toUpper();
 
     QWidget *trendBody = _trendPlaceholder;
@@ -954,8 +959,8 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
     _deltaLine->setViews({ _downloadDelta, _uploadDelta });
     QList<std::pair<QWidget *, int>> footer { { _deltaLine, 0 } };
     // A sentence about the speed needs a result to speak of.
-    if (!_controller->connectionTest().history().isEmpty()) {
-        if (_controller->connectionTest().verdict().isSlow())
+    if (!_connectionTest->history().isEmpty()) {
+        if (_connectionTest->verdict().isSlow())
             _trendSentence->setText(strings.speedTrendFooterAlsoSlow());
         else if (download.direction == TrendDirection::worsening)
             _trendSentence->setText(strings.overviewInterpWorsening());
@@ -968,7 +973,7 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
         state.isTesting ? historyCaption : strings.speedTrendMeta(download.values.size()).toUpper(), std::nullopt,
         _trendFooter });
 
-    const QList<ConnectionTestResult> &history = _controller->connectionTest().history();
+    const QList<ConnectionTestResult> &history = _connectionTest->history();
     QList<std::pair<QWidget *, int>> recent;
     int used = 0;
     if (state.isTesting) {
@@ -999,16 +1004,16 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
 
 void SpeedTestRows::_runTest()
 {
-    if (_controller)
-        detach(_controller->connectionTest().runConnectionTest(), QStringLiteral("connection test"));
+    if (_connectionTest)
+        detach(_connectionTest->runConnectionTest(), QStringLiteral("connection test"));
 }
 
 void SpeedTestRows::_fixTheRise()
 {
     // The hand-over to the boost checklist: the upload limiter highlighted and a run waiting when the rise
     // is on the upload side. This platform's fix section shows no checklist, so neither is read there.
-    if (_controller && _optimization) {
-        const SpeedTestState state = SpeedTestState::of(*_controller);
+    if (_connectionTest && _optimization) {
+        const SpeedTestState state = SpeedTestState::of(*_connectionTest, _measurements);
         const std::optional<ConnectionTestResult> shown = state.shownResult();
         const bool uploadSide = shown && hasUploadSideRise(*shown);
         BoostController &boost = _optimization->boost();
@@ -1049,7 +1054,7 @@ QUrl routerGuideUrl(const QString &siteUrl)
 
 void SpeedTestRows::_openRouterGuide()
 {
-    const QUrl url = routerGuideUrl(BuildSettings::fromEnvironment().siteUrl);
+    const QUrl url = routerGuideUrl(_siteUrl);
     if (!url.isEmpty())
         _openUrl(url);
 }

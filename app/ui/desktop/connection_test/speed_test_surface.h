@@ -21,9 +21,11 @@ namespace lagwarden {
 class GradeExplanationCard;
 
 class ActionButton;
-class AppController;
 class AssistantController;
+class ConnectionTestController;
+class MeasurementCoordinator;
 class OptimizationController;
+class PreferencesController;
 class AppLocalizations;
 class BandedLatencyChart;
 class DashedPlaceholder;
@@ -56,7 +58,8 @@ struct SpeedTestState {
     // After a failed test: the phase it was in, whose figures and those of the phases after it are missing.
     std::optional<ConnectionTestPhase> failedPhase {};
 
-    static SpeedTestState of(const AppController &controller);
+    static SpeedTestState of(
+        const ConnectionTestController &connectionTest, const MeasurementCoordinator &measurements);
 
     // The newest result, except that none is shown while a test runs or after a failed test.
     std::optional<ConnectionTestResult> shownResult() const;
@@ -129,9 +132,13 @@ public:
     // Opens a site page in the default browser.
     using OpenUrl = std::function<void(const QUrl &)>;
 
-    // `assistant` explains a poor grade; none: no explanation is offered.
-    SpeedTestRows(AppController *controller, AssistantController *assistant, OptimizationController *optimization,
-        SelectSection select, GoToTarget go, QWidget *viewParent, OpenUrl openUrl = {});
+    // The rows show `connectionTest` in the layout of `preferences`, and what its test waits for on
+    // `measurements`. `assistant` explains a poor grade; none: no explanation is offered. The router guide
+    // opens on the site at `siteUrl`; none without one.
+    SpeedTestRows(ConnectionTestController *connectionTest, PreferencesController *preferences,
+        const MeasurementCoordinator &measurements, AssistantController *assistant,
+        OptimizationController *optimization, SelectSection select, GoToTarget go, QWidget *viewParent,
+        OpenUrl openUrl = {}, QString siteUrl = {});
 
     // Refreshes the views from the controller and gives the rows to show now, in order.
     QList<SurfaceRow> rows();
@@ -150,13 +157,16 @@ private:
     void _fixTheRise();
     void _openRouterGuide();
 
-    QPointer<AppController> _controller;
+    QPointer<ConnectionTestController> _connectionTest;
+    QPointer<PreferencesController> _preferences;
+    const MeasurementCoordinator &_measurements;
     QPointer<AssistantController> _assistant;
     // The boost checklist the rise's fix hands over to.
     QPointer<OptimizationController> _optimization;
     SelectSection _select;
     GoToTarget _go;
     OpenUrl _openUrl;
+    QString _siteUrl;
 
     ViewStack *_errorRow;
     TextView *_errorText;

@@ -4,8 +4,9 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/app_controller.h"
+#include "services/device_care/performance_monitor.h"
 #include "state/device_care_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/action_button.h"
@@ -18,13 +19,16 @@
 
 namespace lagwarden {
 
-DeviceCareSurface::DeviceCareSurface(AppController *controller, DeviceCareController *deviceCare,
-    SupportController *support, SelectSection select, QWidget *parent)
+DeviceCareSurface::DeviceCareSurface(PreferencesController *preferences, DeviceCareController *deviceCare,
+    SupportController *support, PerformanceMonitor *performance, const Clock &clock, StorageSurface::Options storage,
+    QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _preferences(preferences)
     , _deviceCare(deviceCare)
     , _support(support)
-    , _select(std::move(select))
+    , _performanceMonitor(performance)
+    , _clock(clock)
+    , _storageOptions(std::move(storage))
 {
     setObjectName(QStringLiteral("device-care-surface"));
     _layout = new QVBoxLayout(this);
@@ -51,7 +55,7 @@ DeviceCareSurface::DeviceCareSurface(AppController *controller, DeviceCareContro
     barLayout->addWidget(bar, 0, Qt::AlignLeft);
     _layout->addWidget(_segmentBar);
 
-    bindScreen(this, controller, [this] { _refresh(); });
+    bindScreen(this, deviceCare, [this] { _refresh(); });
 }
 
 StorageSurface *DeviceCareSurface::storageView() const
@@ -89,7 +93,7 @@ void DeviceCareSurface::choose(Segment segment)
 
 void DeviceCareSurface::_refresh()
 {
-    if (!_controller || !_deviceCare)
+    if (!_deviceCare)
         return;
     const AppLocalizations strings = appStrings(this);
     const Segment current = chosen();
@@ -112,12 +116,12 @@ void DeviceCareSurface::_refresh()
     // The views of the other segments are discarded; a running scan or recording goes on in its service.
     if (current == Segment::storage) {
         if (!_storage)
-            _show(_storage = new StorageSurface(_controller, _deviceCare, _support, _select, this));
+            _show(_storage = new StorageSurface(_preferences, _deviceCare, _support, _clock, _storageOptions, this));
     } else if (current == Segment::memory) {
         if (!_memory)
             _show(_memory = new MemorySurface(&_deviceCare->memoryMonitor(), {}, this));
     } else if (!_performance) {
-        _show(_performance = new PerformanceSurface(&_controller->performanceMonitor(), this));
+        _show(_performance = new PerformanceSurface(_performanceMonitor, this));
     }
 }
 

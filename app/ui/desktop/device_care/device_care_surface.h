@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "ui/desktop/device_care/storage_surface.h"
 #include "ui/desktop/desktop_navigation.h"
 
 class QVBoxLayout;
@@ -10,24 +11,28 @@ class QVBoxLayout;
 namespace lagwarden {
 
 class ActionButton;
-class AppController;
+class Clock;
 class DeviceCareController;
+class PreferencesController;
 class SupportController;
 class MemorySurface;
+class PerformanceMonitor;
 class PerformanceSurface;
-class StorageSurface;
 
 // The This PC section's screen: a three-way segment control (Storage, Memory, Performance) and the chosen
 // view below it. The memory choice is the controller's (deviceCareMemorySelected), so it outlasts a visit
 // to another section; the performance choice lives only as long as this screen. The section host makes
-// it with the controller and the shell's select operation.
+// it with the device care controller, the performance monitor and what the storage view is given.
 class DeviceCareSurface : public QWidget {
     Q_OBJECT
 public:
     enum class Segment { storage = 0, memory = 1, performance = 2 };
 
-    DeviceCareSurface(AppController *controller, DeviceCareController *deviceCare, SupportController *support,
-        SelectSection select, QWidget *parent = nullptr);
+    // The storage view is made with `preferences`, `support`, `clock` and `storage`; the performance view
+    // shows `performance`.
+    DeviceCareSurface(PreferencesController *preferences, DeviceCareController *deviceCare, SupportController *support,
+        PerformanceMonitor *performance, const Clock &clock, StorageSurface::Options storage,
+        QWidget *parent = nullptr);
 
     Segment chosen() const;
     // As the user's pick of a segment.
@@ -40,10 +45,12 @@ public:
 private:
     void _refresh();
 
-    QPointer<AppController> _controller;
+    QPointer<PreferencesController> _preferences;
     QPointer<DeviceCareController> _deviceCare;
     QPointer<SupportController> _support;
-    SelectSection _select;
+    QPointer<PerformanceMonitor> _performanceMonitor;
+    const Clock &_clock;
+    StorageSurface::Options _storageOptions;
     bool _showsPerformance = false;
     QList<ActionButton *> _segments;
     QWidget *_segmentBar;

@@ -11,7 +11,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/connection_test/connection_verdict.h"
 #include "models/connection_test/significant_rise.h"
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 #include "state/device_care_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -667,7 +667,8 @@ RarozUzadFullCheck::RarozUzadFullCheck(QWidget *parent)
     _result->hide();
 }
 
-void RarozUzadFullCheck::refresh(AppController &controller, DeviceCareController &deviceCare, FocusNode *focusNode)
+void RarozUzadFullCheck::refresh(ConnectionTestController &connectionTest, DeviceCareController &deviceCare,
+    std::optional<LoadedMeasurement> waitingFor, const QStringList &checksDone, bool compact, FocusNode *focusNode)
 {
     const AppLocalizations strings = appStrings(this);
     const RarozUzadScanResult *scan = deviceCare.lastRarozUzadScan() ? &*deviceCare.lastRarozUzadScan() : nullptr;
@@ -680,7 +681,7 @@ void RarozUzadFullCheck::refresh(AppController &controller, DeviceCareController
     card.subtitle = strings.homeFullCheckQuestion();
     card.state = state;
     card.actionLabel = scan ? strings.homeFullCheckAgain() : strings.homeFullCheckAction();
-    if (!controller.connectionTest().isTesting())
+    if (!connectionTest.isTesting())
         card.onAction = [owner] {
             if (owner)
                 detach(owner->runRarozUzad(), QStringLiteral("home.full_check"));
@@ -688,16 +689,15 @@ void RarozUzadFullCheck::refresh(AppController &controller, DeviceCareController
     card.emptyText = strings.homeFullCheckEmpty();
     card.lowSampleText = strings.homeFullCheckLowSample();
     card.errorText = strings.homeFullCheckLowSample();
-    card.runningText = measurementWaitText(strings, controller.measurementWaitingFor(LoadedMeasurement::checkUp))
-                           .value_or(strings.homeFullCheckRunning());
+    card.runningText = measurementWaitText(strings, waitingFor).value_or(strings.homeFullCheckRunning());
     card.focusNode = focusNode;
     if (state == ToolCardState::running) {
-        _steps->refresh(strings, controller.connectionTest().testProgress(),
-            deviceCare.isRunningRarozUzad() ? std::optional(controller.diagnosticChecksDone()) : std::nullopt);
+        _steps->refresh(strings, connectionTest.testProgress(),
+            deviceCare.isRunningRarozUzad() ? std::optional(checksDone) : std::nullopt);
         card.progress = _steps;
     }
     if (state == ToolCardState::result) {
-        _refreshResult(controller, strings, *scan);
+        _refreshResult(connectionTest, strings, *scan, compact);
         card.resultBody = _result;
     }
     setProps(card);
@@ -705,8 +705,8 @@ void RarozUzadFullCheck::refresh(AppController &controller, DeviceCareController
     _result->setVisible(state == ToolCardState::result);
 }
 
-void RarozUzadFullCheck::_refreshResult(
-    AppController &controller, const AppLocalizations &strings, const RarozUzadScanResult &scan)
+void RarozUzadFullCheck::_refreshResult(ConnectionTestController &connectionTest, const AppLocalizations &strings,
+    const RarozUzadScanResult &scan, bool compact)
 {
     _headline->setText(careHeadline(strings, &scan));
     const auto notCompleted = std::count_if(scan.checks.begin(), scan.checks.end(),
@@ -717,15 +717,15 @@ void RarozUzadFullCheck::_refreshResult(
     _summary->setText(strings.careHeroMeta(
                           scan.findings.size(), scan.overallConfidence, formatClock(scan.timestamp.toDateTimeLocal()))
         + QStringLiteral(". ") + sentence);
-    _findings->refresh(strings, scan, controller.persisted().compactLayout);
+    _findings->refresh(strings, scan, compact);
 
-    QPointer<AppController> owner(&controller);
+    QPointer<ConnectionTestController> owner(&connectionTest);
     _export->setContent(strings.careActionExport(), std::nullopt);
     // This scan's own findings, under a name of their own: never the evidence report of the history, and
     // never over another export.
     _export->setOnPressed([owner, this, scan] {
         if (owner)
-            exportFullCheckReportAndSay(&owner->connectionTest(), scan, this, QStringLiteral("home.full_check_export"));
+            exportFullCheckReportAndSay(owner, scan, this, QStringLiteral("home.full_check_export"));
     });
 
     _checks->refresh(strings, &scan);

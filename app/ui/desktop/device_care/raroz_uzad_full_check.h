@@ -1,19 +1,23 @@
 #pragma once
 
+#include <optional>
+
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QVariantAnimation>
 
 #include "models/connection_test/connection_test_progress.h"
 #include "models/device_care/raroz_uzad_scan.h"
+#include "state/measurement_coordinator.h"
 #include "ui/design_system/redesign/tool_card.h"
 
 namespace lagwarden {
 
 class ActionButton;
-class AppController;
 class DeviceCareController;
 class AppLocalizations;
+class ConnectionTestController;
 class DashedPlaceholder;
 class DetailRow;
 class FocusNode;
@@ -104,7 +108,10 @@ class RarozUzadFullCheck : public ToolCard {
     Q_OBJECT
 public:
     explicit RarozUzadFullCheck(QWidget *parent = nullptr);
-    void refresh(AppController &controller, DeviceCareController &deviceCare, FocusNode *focusNode);
+    // `waitingFor`: what the check-up waits for before it can measure; `checksDone`: the diagnostic checks
+    // that have ended since it started.
+    void refresh(ConnectionTestController &connectionTest, DeviceCareController &deviceCare,
+        std::optional<LoadedMeasurement> waitingFor, const QStringList &checksDone, bool compact, FocusNode *focusNode);
 
     RarozUzadProgressSteps *progressSteps() const { return _steps; }
     ActionButton *exportButton() const { return _export; }
@@ -114,7 +121,8 @@ private:
     class ChecksPanel;
     class ValueRows;
 
-    void _refreshResult(AppController &controller, const AppLocalizations &strings, const RarozUzadScanResult &scan);
+    void _refreshResult(ConnectionTestController &connectionTest, const AppLocalizations &strings,
+        const RarozUzadScanResult &scan, bool compact);
 
     RarozUzadProgressSteps *_steps;
     SurfaceHeroColumns *_result;

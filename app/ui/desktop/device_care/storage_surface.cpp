@@ -11,8 +11,9 @@
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/app_controller.h"
+#include "core/clock.h"
 #include "state/device_care_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -214,13 +215,14 @@ private:
     StorageActions *_actions;
 };
 
-StorageSurface::StorageSurface(AppController *controller, DeviceCareController *deviceCare, SupportController *support,
-    SelectSection select, QWidget *parent)
+StorageSurface::StorageSurface(PreferencesController *preferences, DeviceCareController *deviceCare,
+    SupportController *support, const Clock &clock, Options options, QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _preferences(preferences)
     , _deviceCare(deviceCare)
     , _support(support)
-    , _select(std::move(select))
+    , _clock(clock)
+    , _options(std::move(options))
     , _body(new SurfaceBody(this))
     , _folderRows(this)
 {
@@ -274,7 +276,11 @@ StorageSurface::StorageSurface(AppController *controller, DeviceCareController *
     _exportSupportBundle = new SecondaryAction({}, this);
     _deleteAppData = new InlineRowAction({}, this);
 
-    bindScreen(this, controller, [this] { _refresh(); })->follow(deviceCare);
+    ScreenBinding *binding = bindScreen(this, deviceCare, [this] { _refresh(); });
+    binding->follow(preferences);
+    // The app data block counts the saved tests, the sessions and the timeline entries.
+    if (_options.records.follow)
+        _options.records.follow(*binding);
 }
 
 StorageSurface::~StorageSurface() = default;
@@ -319,10 +325,10 @@ QList<int> StorageSurface::breakdownShares(const QList<StorageFinding> &findings
 
 void StorageSurface::_refresh()
 {
-    if (!_controller || !_deviceCare)
+    if (!_deviceCare)
         return;
     const std::optional<StorageInsight> &insight = _deviceCare->lastStorageInsight();
-    const bool compact = _controller->persisted().compactLayout;
+    const bool compact = _preferences && _preferences->compactLayout();
     _refreshHero(insight, compact);
     _refreshMetrics(insight, compact);
     _refreshDetail(insight, compact);
@@ -340,7 +346,7 @@ void StorageSurface::_refresh()
         };
         panel.explaining = _deviceCare->storageExplanationsInFlight();
         panel.explanationErrors = _deviceCare->storageExplanationErrors();
-        panel.now = _controller->clock().now();
+        panel.now = _clock.now();
         panel.openUrl = _diagnostics->props().openUrl;
         _diagnostics->setProps(std::move(panel));
         rows.append({ _diagnostics, std::nullopt });
@@ -369,7 +375,7 @@ void StorageSurface::_refreshHero(const std::optional<StorageInsight> &insight, 
 
     // "System Data" is a macOS category, and only there are the caches, snapshots and trash measured:
     // elsewhere the headlines speak of neither.
-    const bool macos = _controller->hostPlatform().isMacos;
+    const bool macos = _options.host.isMacos;
     QString headline;
     if (!insight)
         headline
@@ -519,7 +525,6 @@ void StorageSurface::_refreshMetrics(const std::optional<StorageInsight> &insigh
 void StorageSurface::_refreshDetail(const std::optional<StorageInsight> &insight, bool compact)
 {
     const AppLocalizations strings = appStrings(this);
-    QPointer<AppController> controller = _controller;
     QPointer<DeviceCareController> care = _deviceCare;
 
     QList<StorageFinding> findings;
@@ -571,7 +576,7 @@ void StorageSurface::_refreshDetail(const std::optional<StorageInsight> &insight
         std::nullopt, std::nullopt, _sizesNote });
 
     _whyHereBody->setText(strings.storageWhyHereBody());
-    SelectSection select = _select;
+    SelectSection select = _options.select;
     _backToOverview->setProps({ QStringLiteral("storage-back-to-overview"), strings.storageBackToOverview(),
         std::nullopt, std::nullopt, std::nullopt, [select] {
             if (select)
@@ -580,7 +585,7 @@ void StorageSurface::_refreshDetail(const std::optional<StorageInsight> &insight
     _whyHere->setProps({ QStringLiteral("storage-why-here"), strings.storageWhyHereTitle(), _whyHereBody, std::nullopt,
         std::nullopt, _backToOverview });
 
-    const AppDataCounts counts = AppDataCounts::of(*_controller);
+    const AppDataCounts counts = _options.records.now();
     _savedTests->set(strings.accountRowSavedTests(), QString::number(counts.savedTests));
     _gamingSessions->set(strings.storageRowGamingSessions(), QString::number(counts.gamingSessions));
     _timelineEntries->set(strings.storageRowTimelineEntries(), QString::number(counts.timelineEntries));
@@ -596,8 +601,8 @@ void StorageSurface::_refreshDetail(const std::optional<StorageInsight> &insight
     _exportSupportBundle->setProps(exportBundle);
     _deleteAppData->setProps({ QStringLiteral("storage-delete-app-data"), strings.storageDeleteAppData(),
         AppIcon::outlined(QStringLiteral("delete")), AppIcon::outlined(QStringLiteral("chevron_right")), std::nullopt,
-        [self, controller] {
-            detach(deleteAllAppData(self.data(), controller,
+        [self, records = _options.records] {
+            detach(deleteAllAppData(self.data(), records,
                        { QStringLiteral("storage-delete-app-data-dialog"), QStringLiteral("storage-delete"), 10, 2 }),
                 QStringLiteral("storage.delete_app_data"));
         } });

@@ -8,20 +8,22 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/storage/storage_insight.h"
+#include "services/platform/platform_capabilities.h"
 #include "ui/desktop/desktop_navigation.h"
+#include "ui/desktop/settings/app_data_actions.h"
 #include "ui/runtime/keyed_list.h"
 
 namespace lagwarden {
 
-class AppController;
+class Clock;
 class DeviceCareController;
+class PreferencesController;
 class SupportController;
 class DashedPlaceholder;
 class DetailBlock;
 class DetailRow;
 class HeroLayout;
 class InlineRowAction;
-class LabelValueLine;
 class MetricColumn;
 class MetricRow;
 class PrimaryAction;
@@ -42,8 +44,18 @@ class ViewStack;
 class StorageSurface : public QWidget {
     Q_OBJECT
 public:
-    StorageSurface(AppController *controller, DeviceCareController *deviceCare, SupportController *support,
-        SelectSection select, QWidget *parent = nullptr);
+    // What the view is given beside the controllers it shows.
+    struct Options {
+        SelectSection select {};
+        // The system it runs on: only macOS measures its caches, snapshots and trash.
+        HostPlatform host {};
+        // The app's records the data block counts and deletes.
+        AppDataRecords records {};
+    };
+
+    // `preferences` give the layout, `clock` the time of the diagnostics' answers.
+    StorageSurface(PreferencesController *preferences, DeviceCareController *deviceCare, SupportController *support,
+        const Clock &clock, Options options, QWidget *parent = nullptr);
     ~StorageSurface() override;
 
     // The first drive marked as the system's, else the first one; none without an insight or drives.
@@ -59,10 +71,11 @@ private:
     void _refreshMetrics(const std::optional<StorageInsight> &insight, bool compact);
     void _refreshDetail(const std::optional<StorageInsight> &insight, bool compact);
 
-    QPointer<AppController> _controller;
+    QPointer<PreferencesController> _preferences;
     QPointer<DeviceCareController> _deviceCare;
     QPointer<SupportController> _support;
-    SelectSection _select;
+    const Clock &_clock;
+    Options _options;
     SurfaceBody *_body;
 
     HeroLayout *_hero;

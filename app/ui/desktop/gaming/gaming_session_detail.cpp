@@ -5,7 +5,6 @@
 
 #include <QUrl>
 
-#include "core/build_settings.h"
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
@@ -443,8 +442,8 @@ void Detail::_refreshServers(const DetailInputs &inputs)
         const std::function<void(const QUrl &)> open = _openUrl;
         _portGuide->setProps(
             { QStringLiteral("gaming-port-forwarding-guide"), strings.deskGamePortForwardingGuide(), std::nullopt,
-                [open] {
-                    const QUrl url = portForwardingUrl(BuildSettings::fromEnvironment().siteUrl);
+                [open, site = inputs.siteUrl] {
+                    const QUrl url = portForwardingUrl(site);
                     if (open && !url.isEmpty())
                         open(url);
                 },

@@ -85,6 +85,8 @@ struct DetailInputs {
     QString hostName {};
     bool hostIsMacos = false;
     bool compact = false;
+    // The web site's base address the port-forwarding guide opens on; empty: the guide opens nothing.
+    QString siteUrl {};
 };
 
 // A row of cells side by side: fixed widths, the natural width of the view, or the width left over

@@ -10,8 +10,10 @@
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/app_controller.h"
+#include "core/clock.h"
+#include "services/probes/ping_monitor_service.h"
 #include "state/boost_controller.h"
+#include "state/connection_test_controller.h"
 #include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
 #include "state/device_care_controller.h"
@@ -176,11 +178,9 @@ QCoro::Task<void> applyPowerPlan(QPointer<PreferencesController> preferences, bo
     co_return;
 }
 
-QCoro::Task<void> setPowerPlanToggle(QPointer<QWidget> context, QPointer<AppController> controller,
-    QPointer<OptimizationController> optimization, QPointer<PreferencesController> preferences, bool value)
+QCoro::Task<void> setPowerPlanToggle(QPointer<QWidget> context, QPointer<OptimizationController> optimization,
+    QPointer<PreferencesController> preferences, bool value)
 {
-    if (!controller)
-        co_return;
     const auto apply = [preferences](bool on) { return applyPowerPlan(preferences, on); };
     co_await setElevatedToggle(context, optimization, value, apply);
 }
@@ -200,17 +200,18 @@ QCoro::Task<void> setDiscoveryConsent(QPointer<QWidget> context, QPointer<Gaming
 
 } // namespace
 
-GamingSurface::GamingSurface(AppController *controller, OptimizationController *optimization, GamingController *gaming,
-    DeviceCareController *deviceCare, PreferencesController *preferences, SelectSection select, DesktopTargetRef target,
-    QWidget *parent)
+GamingSurface::GamingSurface(ConnectionTestController *connectionTest, OptimizationController *optimization,
+    GamingController *gaming, DeviceCareController *deviceCare, PreferencesController *preferences,
+    PingMonitorService *pingMonitor, const Clock &clock, Options options, QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _connectionTest(connectionTest)
     , _optimization(optimization)
     , _gaming(gaming)
     , _deviceCare(deviceCare)
     , _preferences(preferences)
-    , _select(std::move(select))
-    , _target(std::move(target))
+    , _pingMonitor(pingMonitor)
+    , _clock(clock)
+    , _options(std::move(options))
     , _body(new SurfaceBody(this))
 {
     setObjectName(QStringLiteral("gaming-surface"));
@@ -296,8 +297,8 @@ GamingSurface::GamingSurface(AppController *controller, OptimizationController *
                 self->showDuringGame(QStringLiteral("serverDiscovery"));
         },
         [self](const QUrl &url) {
-            if (self && self->_controller)
-                self->_controller->openUrl(url);
+            if (self && self->_options.openUrl)
+                self->_options.openUrl(url);
         });
 
     _duringGame = new DetailBlock({}, parentView);
@@ -316,12 +317,15 @@ GamingSurface::GamingSurface(AppController *controller, OptimizationController *
 
     _landing = new LandingScroll(_body, this);
     // The live column follows the samples of the monitor the running session holds; it only listens.
-    connect(&controller->pingMonitor(), &PingMonitorService::sampled, this, [this] {
-        if (_gaming && _gaming->isSessionActive())
-            _refreshLive();
-    });
-    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    if (pingMonitor)
+        connect(pingMonitor, &PingMonitorService::sampled, this, [this] {
+            if (_gaming && _gaming->isSessionActive())
+                _refreshLive();
+        });
+    // The session's readings and the latency the screen shows beside them.
+    ScreenBinding *binding = bindScreen(this, connectionTest, [this] { _refresh(); });
     binding->follow(gaming);
+    binding->follow(preferences);
     if (optimization)
         binding->follow(optimization);
     binding->follow(deviceCare);
@@ -330,17 +334,18 @@ GamingSurface::GamingSurface(AppController *controller, OptimizationController *
 
 void GamingSurface::setTarget(DesktopTargetRef target)
 {
-    const bool fresh = target != _target;
-    _target = std::move(target);
+    const bool fresh = target != _options.target;
+    _options.target = std::move(target);
     if (fresh)
         _landOnTarget();
 }
 
 void GamingSurface::_landOnTarget()
 {
-    if (!_target || _target.get() == _landedOn.get() || _target->panel != DesktopPanel::gamingDuringGame)
+    const DesktopTargetRef &target = _options.target;
+    if (!target || target.get() == _landedOn.get() || target->panel != DesktopPanel::gamingDuringGame)
         return;
-    _landedOn = _target;
+    _landedOn = target;
     showDuringGame();
 }
 
@@ -358,11 +363,11 @@ FocusNode *GamingSurface::_focusOf(const QString &switchName) const
 void GamingSurface::showDuringGame(std::optional<QString> switchName)
 {
     afterNextFrame(this, [this, switchName] {
-        if (!_controller || !_duringGame->isVisible())
+        if (!_connectionTest || !_duringGame->isVisible())
             return;
         ++_landings;
         QPointer<FocusNode> focus(switchName ? _focusOf(*switchName) : nullptr);
-        _landing->land(_duringGame, _controller->persisted().reduceMotion, [this, focus] {
+        _landing->land(_duringGame, _preferences && _preferences->reduceMotion(), [this, focus] {
             if (focus && isVisible())
                 focus->requestFocus();
         });
@@ -371,10 +376,10 @@ void GamingSurface::showDuringGame(std::optional<QString> switchName)
 
 void GamingSurface::_refresh()
 {
-    if (!_controller || !_gaming)
+    if (!_connectionTest || !_gaming)
         return;
     const AppLocalizations strings = appStrings(this);
-    const bool compact = _controller->persisted().compactLayout;
+    const bool compact = _preferences && _preferences->compactLayout();
     // Read once: the stored reports are decoded from the state file's records at every call.
     const QList<GamingSessionReport> history = _gaming->sessionHistory();
     const std::optional<GamingSessionReport> report = gaming::_shownReport(_gaming->lastSessionReport(), history);
@@ -391,11 +396,12 @@ void GamingSurface::_refresh()
         inputs.localPorts = _gaming->sessionLocalPorts();
     }
     inputs.history = history;
-    inputs.autoSuspendProcesses = _controller->persisted().autoSuspendProcesses;
+    inputs.siteUrl = _options.siteUrl;
+    inputs.autoSuspendProcesses = _preferences && _preferences->portablePreferences().autoSuspendProcesses;
     if (_deviceCare)
         inputs.runningApps = _deviceCare->runningBandwidthApps();
-    inputs.hostName = _controller->hostPlatform().name;
-    inputs.hostIsMacos = _controller->hostPlatform().isMacos;
+    inputs.hostName = _options.host.name;
+    inputs.hostIsMacos = _options.host.isMacos;
     inputs.compact = compact;
     _detail->refresh(inputs);
 
@@ -471,11 +477,11 @@ void GamingSurface::_refreshActions(const AppLocalizations &strings, const std::
             }),
             44, std::nullopt, false });
     // Writes the evidence report of the tests and says where, here: switching to Watch saved nothing.
-    QPointer<AppController> controller = _controller;
+    QPointer<ConnectionTestController> connectionTest = _connectionTest;
     _saveEvidence->setProps({ QStringLiteral("gaming-save-evidence"), strings.speedActionSaveEvidence(), std::nullopt,
-        std::function<void()>([controller, self] {
-            if (controller && self)
-                exportEvidenceReportAndSay(&controller->connectionTest(), self, QStringLiteral("gaming evidence"));
+        std::function<void()>([connectionTest, self] {
+            if (connectionTest && self)
+                exportEvidenceReportAndSay(connectionTest, self, QStringLiteral("gaming evidence"));
         }),
         44, false, false, false });
     _actions->setViews({ _analyzeAction, _saveEvidence });
@@ -519,13 +525,13 @@ bool GamingSurface::_refreshAnalysis(const AppLocalizations &strings, const std:
 
 void GamingSurface::_refreshReadiness(const AppLocalizations &strings, const std::optional<GamingSessionReport> &report)
 {
-    std::optional<NetworkHealthScore> score = _controller->connectionTest().healthScore();
+    std::optional<NetworkHealthScore> score = _connectionTest->healthScore();
     // A session played after the last test is the newer reading of the line: the test's score beside a
     // session whose every ping was lost would contradict the verdict next to it.
-    const std::optional<ConnectionTestResult> &test = _controller->connectionTest().lastResult();
+    const std::optional<ConnectionTestResult> &test = _connectionTest->lastResult();
     const bool fromSession = report && (!test || test->timestamp <= report->endedAt);
     if (fromSession)
-        score = gaming::_sessionReadiness(*report, _controller->connectionTest().quickStats());
+        score = gaming::_sessionReadiness(*report, _connectionTest->quickStats());
     _readinessTitle->setText(strings.speedReadinessTitle().toUpper());
     if (score) {
         _readinessScore->setTextStyle(LagwardenType::figureLarge().withColor(gaming::_readinessColor(score->score)));
@@ -543,7 +549,7 @@ void GamingSurface::_refreshReadiness(const AppLocalizations &strings, const std
         = score ? std::optional<HealthScoreBreakdown>(score->breakdown) : std::nullopt;
     // A session scored before any connection test has no grade: its bufferbloat part is a stand-in, not a
     // reading, and is neither shown nor named.
-    const bool graded = !fromSession || _controller->connectionTest().quickStats().bufferbloatGrade.has_value();
+    const bool graded = !fromSession || _connectionTest->quickStats().bufferbloatGrade.has_value();
     const std::optional<int> bufferbloat
         = breakdown && graded ? std::optional<int>(breakdown->bufferbloat) : std::nullopt;
     const struct {
@@ -590,18 +596,18 @@ void GamingSurface::_refreshReadiness(const AppLocalizations &strings, const std
 
 void GamingSurface::_refreshLive()
 {
-    if (!_controller || !_gaming)
+    if (!_connectionTest || !_gaming)
         return;
     const AppLocalizations strings = appStrings(this);
     const QList<SessionServerSummary> servers = _gaming->liveSessionServers();
     const std::optional<SessionServerSummary> server = GamingSessionReport::pickGameServer(servers);
     const bool serverLive = server && !server->timeline.isEmpty();
-    const std::optional<PingDataPoint> &last = _controller->pingMonitor().lastSample();
+    const std::optional<PingDataPoint> last = _pingMonitor ? _pingMonitor->lastSample() : std::nullopt;
     const std::optional<double> sample
         = last && last->latencyMs > 0 ? std::optional<double>(last->latencyMs) : std::nullopt;
     const QList<SessionPingSnapshot> points = serverLive ? server->timeline : _gaming->liveBaselineTimeline();
     const std::optional<double> figure = serverLive ? std::optional<double>(server->latestLatencyMs()) : sample;
-    const Instant now = _controller->clock().now();
+    const Instant now = _clock.now();
 
     QStringList header { strings.gamingLiveTitle() };
     if (const std::optional<DetectedGame> &game = _gaming->detectedGame())
@@ -661,7 +667,7 @@ void GamingSurface::_refreshDuringGame(const AppLocalizations &strings, bool com
     // Auto-Boost cannot be switched on this platform: the switch shows the boost controller's setting,
     // which a session's start still reads, and takes no clicks. Elsewhere than on macOS it says why in
     // the words of the system it runs on, and so does the power plan, which nothing there switches.
-    const HostPlatform &host = _controller->hostPlatform();
+    const HostPlatform &host = _options.host;
     _autoBoost->setProps({ QStringLiteral("gaming-auto-boost"), strings.boostAuto(),
         host.isMacos ? strings.deskAvailableWithWindowsOptimization() : strings.deskAutoBoostUnavailable(host.name),
         _optimization && _optimization->boost().settings().autoBoost, {}, compact });
@@ -674,7 +680,7 @@ void GamingSurface::_refreshDuringGame(const AppLocalizations &strings, bool com
         };
     _powerPlan->setProps({ QStringLiteral("gaming-power-plan"), strings.deskSwitchPowerPlan(),
         host.isMacos ? strings.deskSwitchPowerBehavior() : strings.deskPowerPlanUnavailable(host.name),
-        _controller->persisted().autoPowerPlan, std::move(powerPlanChange), compact });
+        _preferences && _preferences->portablePreferences().autoPowerPlan, std::move(powerPlanChange), compact });
     const bool granted = _gaming->gameEndpointConsent() == GameEndpointConsent::granted;
     _serverDiscovery->setProps({ QStringLiteral("gaming-server-discovery"), strings.deskGameServerDiscoveryToggle(),
         strings.deskGameServerDiscoveryDescription(), granted,
@@ -702,8 +708,7 @@ void GamingSurface::_setDiscovery(bool granted)
 
 void GamingSurface::_setPowerPlan(bool value)
 {
-    detach(
-        setPowerPlanToggle(this, _controller, _optimization, _preferences, value), QStringLiteral("gaming.power_plan"));
+    detach(setPowerPlanToggle(this, _optimization, _preferences, value), QStringLiteral("gaming.power_plan"));
 }
 
 } // namespace lagwarden

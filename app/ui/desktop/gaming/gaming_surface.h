@@ -9,11 +9,13 @@
 #include "models/gaming/gaming_session_report.h"
 #include "models/network/network_health_score.h"
 #include "models/connection_test/quick_stats.h"
+#include "services/platform/platform_capabilities.h"
 #include "ui/desktop/desktop_navigation.h"
 
 namespace lagwarden {
 
-class AppController;
+class Clock;
+class ConnectionTestController;
 class OptimizationController;
 class DeviceCareController;
 class PreferencesController;
@@ -24,6 +26,7 @@ class DetailBlock;
 class FocusNode;
 class HeroLayout;
 class LandingScroll;
+class PingMonitorService;
 class PrimaryAction;
 class SecondaryAction;
 class StatusLine;
@@ -64,15 +67,29 @@ std::optional<std::pair<QString, QString>> _stallLines(
 // The gaming section's screen: the hero with the readiness score (or, while a session runs, the live
 // ping), the verdict of the shown session with its crash-analysis answer, the session chart and details,
 // and the "During a game" switches. The section host makes it for the gaming section and hands it the
-// shell's select operation and pending target; it rebuilds on every notification of the application and
-// gaming controllers, and its live column on every sample of the ping monitor the session holds. It holds
-// no claim and starts no timer.
+// shell's select operation and pending target; it rebuilds on every notification of the controllers it
+// shows, and its live column on every sample of the ping monitor the session holds. It holds no claim and
+// starts no timer.
 class GamingSurface : public QWidget {
     Q_OBJECT
 public:
-    GamingSurface(AppController *controller, OptimizationController *optimization, GamingController *gaming,
-        DeviceCareController *deviceCare, PreferencesController *preferences, SelectSection select,
-        DesktopTargetRef target, QWidget *parent = nullptr);
+    // What the screen is given beside the controllers it shows.
+    struct Options {
+        SelectSection select {};
+        DesktopTargetRef target {};
+        // The system it runs on: the switches speak in its words, and only macOS switches the power plan.
+        HostPlatform host {};
+        // The web site's base address the port-forwarding guide opens on; empty: none.
+        QString siteUrl {};
+        // The system's opening of an address (a guide); none: nothing opens.
+        std::function<bool(const QUrl &)> openUrl {};
+    };
+
+    // The readiness and the evidence come from `connectionTest`, the live column from `pingMonitor`'s
+    // samples, its times from `clock`.
+    GamingSurface(ConnectionTestController *connectionTest, OptimizationController *optimization,
+        GamingController *gaming, DeviceCareController *deviceCare, PreferencesController *preferences,
+        PingMonitorService *pingMonitor, const Clock &clock, Options options, QWidget *parent = nullptr);
 
     // A new target object is a new request, also for the panel already shown.
     void setTarget(DesktopTargetRef target);
@@ -98,15 +115,16 @@ private:
     void _setPowerPlan(bool value);
     FocusNode *_focusOf(const QString &switchName) const;
 
-    QPointer<AppController> _controller;
+    QPointer<ConnectionTestController> _connectionTest;
     // The boost checklist whose automatic-boost switch the screen shows.
     QPointer<OptimizationController> _optimization;
     QPointer<GamingController> _gaming;
     // The running bandwidth-heavy apps it lists.
     QPointer<DeviceCareController> _deviceCare;
     QPointer<PreferencesController> _preferences;
-    SelectSection _select;
-    DesktopTargetRef _target;
+    QPointer<PingMonitorService> _pingMonitor;
+    const Clock &_clock;
+    Options _options;
     DesktopTargetRef _landedOn;
     int _landings = 0;
     LandingScroll *_landing;

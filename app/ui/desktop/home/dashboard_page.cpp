@@ -83,11 +83,18 @@ QScrollArea *scrollingList(QWidget *parent, const QString &key)
     return scroll;
 }
 
+// The system's opening of an address, through the application controller while it lives.
+std::function<bool(const QUrl &)> openUrlThrough(QPointer<AppController> controller)
+{
+    return [controller](const QUrl &url) { return controller && controller->openUrl(url); };
+}
+
 } // namespace
 
 DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section, Options options, QWidget *parent)
     : QWidget(parent)
     , _controller(controllers.app)
+    , _connectionTest(controllers.connectionTest)
     , _updates(controllers.updates)
     , _support(controllers.support)
     , _account(controllers.account)
@@ -98,6 +105,8 @@ DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section,
     , _pathTools(controllers.pathTools)
     , _preferences(controllers.preferences)
     , _assistant(controllers.assistant)
+    , _siteUrl(controllers.siteUrl)
+    , _appData(AppDataRecords::of(controllers))
     , _section(section)
     , _options(std::move(options))
 {
@@ -115,6 +124,13 @@ DashboardPage::DashboardPage(AppControllers controllers, DesktopSection section,
     if (!controller->operationTimeline().empty())
         _lastRecordSeen = controller->operationTimeline().front();
     ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    binding->follow(controllers.preferences);
+    // Home's prompt slot asks the account whether there is a result to keep; the assistant's section shows
+    // whether anything was measured. No other section's host reads the connection test.
+    if (section == DesktopSection::home || section == DesktopSection::aiDoctor) {
+        binding->follow(controllers.connectionTest);
+        binding->follow(controllers.account);
+    }
     if (optimization)
         binding->follow(controllers.optimization);
     // The assistant's panel reads the recent incidents.
@@ -230,8 +246,9 @@ QWidget *DashboardPage::_sectionScreen()
     // A host without a select operation shows the check-up page for home, which this build does not
     // have yet: that host keeps the placeholder.
     if (_section == DesktopSection::home && _options.select)
-        return new HomeSurface(_controller, _optimization, _deviceCare, _monitoring, _assistant,
-            { _options.select, _options.go, _options.target, _pathTools }, this);
+        return new HomeSurface(_connectionTest, _preferences, _controller->measurements(), _controller->clock(),
+            _optimization, _deviceCare, _monitoring, _assistant,
+            { _options.select, _options.go, _options.target, _pathTools, _siteUrl }, this);
     if (_section == DesktopSection::fix) {
         QPointer<OptimizationController> optimization = _optimization;
         SelectSection select = _options.select ? _options.select : SelectSection([](DesktopSection) {});
@@ -240,29 +257,42 @@ QWidget *DashboardPage::_sectionScreen()
         const auto apply = [optimization](const QString &operationId) {
             detach(_applyAiFix(optimization, operationId), QStringLiteral("ai host fix"));
         };
-        return new FixSurface(_controller, _optimization,
+        return new FixSurface(&_controller->changes(), _preferences, _optimization,
             { std::move(select), _options.target, _hostFixViews(this, _assistant, *_optimization), apply,
-                _applyDisabledReason(this), {} },
+                _applyDisabledReason(this), {}, _siteUrl, openUrlThrough(_controller) },
             this);
     }
     if (_section == DesktopSection::investigate)
-        return new InvestigateSurface(_controller, _monitoring, _pathTools, _account, _options.go, this);
+        return new InvestigateSurface(
+            _connectionTest, _preferences, _monitoring, _pathTools, _account, _options.go, _siteUrl, this);
     if (_section == DesktopSection::watch) {
-        auto *lookout = new LookoutSurface(_controller, _monitoring, _preferences, _assistant, this);
+        QPointer<AppController> owner = _controller;
+        auto *lookout = new LookoutSurface(
+            _connectionTest, _monitoring, _preferences, _assistant, &_controller->pingMonitor(), _controller->clock(),
+            [owner](const QString &address) {
+                if (owner)
+                    detach(owner->setLivePingTarget(address), QStringLiteral("live ping target"));
+            },
+            this);
         lookout->setTarget(_options.target);
         return lookout;
     }
     if (_section == DesktopSection::gaming)
-        return new GamingSurface(
-            _controller, _optimization, _gaming, _deviceCare, _preferences, _options.select, _options.target, this);
+        return new GamingSurface(_connectionTest, _optimization, _gaming, _deviceCare, _preferences,
+            &_controller->pingMonitor(), _controller->clock(),
+            { _options.select, _options.target, _controller->hostPlatform(), _siteUrl, openUrlThrough(_controller) },
+            this);
     if (_section == DesktopSection::thisPc)
-        return new DeviceCareSurface(_controller, _deviceCare, _support, _options.select, this);
+        return new DeviceCareSurface(_preferences, _deviceCare, _support, &_controller->performanceMonitor(),
+            _controller->clock(), { _options.select, _controller->hostPlatform(), _appData }, this);
     if (_section == DesktopSection::settings)
-        return new SettingsSurface(_controller, _updates, _support, _preferences, _optimization, this);
+        return new SettingsSurface(_connectionTest, _updates, _support, _preferences, _optimization,
+            &_controller->performanceMonitor(), { _controller->hostPlatform(), &_controller->catalog(), _appData },
+            this);
     if (_section == DesktopSection::aiDoctor)
         return _aiDoctorScreen();
     if (_section == DesktopSection::account)
-        return new AccountSurface(_controller, _account, _support, _preferences, _options.select, this);
+        return new AccountSurface(_connectionTest, _account, _support, _preferences, _options.select, this);
     if (_section == DesktopSection::teams)
         return _teamsScreen();
     return new SectionPlaceholder(_section, this);
@@ -297,16 +327,15 @@ QWidget *DashboardPage::_teamsScreen()
 
 void DashboardPage::_refreshAiDoctor()
 {
-    if (!_controller || !_assistant || !_analysisCard || !_chat)
+    if (!_connectionTest || !_assistant || !_analysisCard || !_chat)
         return;
-    AppController &controller = *_controller;
     AssistantController &assistant = *_assistant;
-    const int padding = controller.persisted().compactLayout ? 12 : 20;
+    const int padding = _preferences && _preferences->compactLayout() ? 12 : 20;
     _aiDoctorList->layout()->setContentsMargins(padding, padding, padding, padding);
     CopilotAnalysisCardProps card;
     card.analysis = assistant.copilotAnalysis();
     card.analyzing = assistant.isAnalyzingWithAi();
-    card.hasData = !controller.connectionTest().history().isEmpty();
+    card.hasData = !_connectionTest->history().isEmpty();
     card.onAnalyze = [assistant = _assistant] {
         if (assistant)
             detach(assistant->requestCopilotAnalysis(), QStringLiteral("assistant analysis"));
@@ -324,7 +353,7 @@ void DashboardPage::_refreshAiDoctor()
     _analysisCard->setProps(std::move(card));
 
     AiDoctorSurfaceInputs inputs;
-    inputs.history = controller.connectionTest().history();
+    inputs.history = _connectionTest->history();
     inputs.chat = assistant.diagnosticChat();
     inputs.pathEvidence = _pathTools ? _pathTools->pathEvidenceForAi() : QStringList();
     inputs.contextEvidence = _options.evidence;
@@ -407,7 +436,7 @@ void DashboardPage::_refresh()
         fix->setHostFixes(_hostFixViews(this, _assistant, *_optimization));
     _refreshAiDoctor();
     if (_teamsList) {
-        const int padding = _controller->persisted().compactLayout ? 12 : 20;
+        const int padding = _preferences && _preferences->compactLayout() ? 12 : 20;
         _teamsList->layout()->setContentsMargins(padding, padding, padding, padding);
     }
     _refreshPromptSlot();
@@ -421,7 +450,7 @@ void DashboardPage::_refreshPromptSlot()
         return;
     if (_account->shouldAskToLinkAccount()) {
         if (!_linkPrompt)
-            _linkPrompt = new AccountLinkPromptCard(_controller, _account, home);
+            _linkPrompt = new AccountLinkPromptCard(_connectionTest, _account, home);
         home->setPrompt(_linkPrompt);
         return;
     }

@@ -15,6 +15,7 @@
 #include "ui/desktop/assistant/copilot_analysis_card.h"
 #include "ui/desktop/assistant/ai_doctor_surface.h"
 #include "ui/desktop/desktop_navigation.h"
+#include "ui/desktop/settings/app_data_actions.h"
 
 class QStackedLayout;
 
@@ -24,6 +25,7 @@ class AccountController;
 class AccountLinkPromptCard;
 class AppController;
 class AssistantController;
+class ConnectionTestController;
 class GamingController;
 class OptimizationController;
 class MonitoringController;
@@ -98,6 +100,7 @@ private:
     static QCoro::Task<void> _offerUpdate(QPointer<DashboardPage> self, DesktopUpdateResult result);
 
     QPointer<AppController> _controller;
+    QPointer<ConnectionTestController> _connectionTest;
     QPointer<UpdatesController> _updates;
     QPointer<SupportController> _support;
     QPointer<AccountController> _account;
@@ -108,6 +111,9 @@ private:
     QPointer<PathToolsController> _pathTools;
     QPointer<PreferencesController> _preferences;
     QPointer<AssistantController> _assistant;
+    QString _siteUrl;
+    // The app's records This PC's and Settings' data blocks count and delete.
+    AppDataRecords _appData;
     DesktopSection _section;
     Options _options;
     QStackedLayout *_stack = nullptr;

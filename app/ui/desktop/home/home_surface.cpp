@@ -11,14 +11,17 @@
 #include <QVBoxLayout>
 
 #include "core/async.h"
-#include "core/build_settings.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/connection_test/significant_rise.h"
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 #include "state/assistant_controller.h"
 #include "state/device_care_controller.h"
+#include "state/measurement_coordinator.h"
 #include "state/monitoring_controller.h"
+#include "state/optimization_controller.h"
+#include "state/path_tools_controller.h"
+#include "state/preferences_controller.h"
 #include "ui/design_system/banded_latency_chart.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_spacing.h"
@@ -72,10 +75,10 @@ std::vector<double> samplesOf(const QList<double> &values)
     return std::vector<double>(values.begin(), values.end());
 }
 
-void runTest(AppController *controller)
+void runTest(ConnectionTestController *connectionTest)
 {
-    if (controller)
-        detach(controller->connectionTest().runConnectionTest(), QStringLiteral("home.run_connection_test"));
+    if (connectionTest)
+        detach(connectionTest->runConnectionTest(), QStringLiteral("home.run_connection_test"));
 }
 
 } // namespace
@@ -178,10 +181,12 @@ public:
     {
     }
 
-    void refresh(AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings,
-        const SelectSection &select, const std::function<void()> &showFullCheck)
+    void refresh(ConnectionTestController &connectionTest, const ConnectionVerdict &verdict,
+        const AppLocalizations &strings, const OverviewRows::Inputs &inputs)
     {
-        QPointer<AppController> owner(&controller);
+        QPointer<ConnectionTestController> owner(&connectionTest);
+        const SelectSection &select = inputs.select;
+        const std::function<void()> &showFullCheck = inputs.showFullCheck;
         const auto selectSection = [select](DesktopSection section) {
             return [select, section] {
                 if (select)
@@ -199,12 +204,12 @@ public:
             // build can cap the upload, so a rise under load goes to the router's queue management and its
             // guide (a new test where the build has no site to show it); the fix section offers its fixes
             // only where its tools exist.
-            const QUrl guide = routerGuideUrl(BuildSettings::fromEnvironment().siteUrl);
+            const QUrl guide = routerGuideUrl(inputs.siteUrl);
             if (verdict.cause() == VerdictCause::riseUnderLoad && !guide.isEmpty())
                 _primary->setProps({ QStringLiteral("overview-router-guide"), strings.boostRouterGuide(),
                     AppIcon::outlined(QStringLiteral("open_in_new")), [guide] { QDesktopServices::openUrl(guide); }, 44,
                     std::nullopt });
-            else if (verdict.cause() == VerdictCause::riseUnderLoad || !controller.hostPlatform().isMacos)
+            else if (verdict.cause() == VerdictCause::riseUnderLoad || !inputs.fixesHere)
                 _primary->setProps({ QStringLiteral("overview-check-again"), strings.overviewActionCheckAgain(),
                     AppIcon::filled(QStringLiteral("refresh")), [owner] { runTest(owner); }, 44, std::nullopt });
             else
@@ -275,8 +280,8 @@ public:
         _headline->setObjectName(QStringLiteral("overview-headline"));
     }
 
-    void refresh(AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings,
-        const SelectSection &select, const std::function<void()> &showFullCheck)
+    void refresh(ConnectionTestController &connectionTest, const OverviewCopy &copy, const AppLocalizations &strings,
+        const OverviewRows::Inputs &inputs)
     {
         const ConnectionVerdict &verdict = copy.verdict();
         _status->setProps({ QStringLiteral("overview-status"), surfaceStatusOf(verdict.status), copy.statusLabel(),
@@ -287,11 +292,11 @@ public:
         _steps->setVisible(firstRun);
         _callout->setVisible(!firstRun);
         if (firstRun)
-            _steps->refresh(strings, controller.connectionTest().resultDestination());
+            _steps->refresh(strings, connectionTest.resultDestination());
         else
             _callout->setProps({ QStringLiteral("overview-what-to-do"), verdict.status == VerdictStatus::allClear,
                 strings.overviewWhatToDoLabel(), copy.whatToDo() });
-        _actions->refresh(controller, verdict, strings, select, showFullCheck);
+        _actions->refresh(connectionTest, verdict, strings, inputs);
         relayout();
     }
 
@@ -389,9 +394,10 @@ public:
         _footer->hide();
     }
 
-    void refresh(const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings)
+    void refresh(const ConnectionTestController &connectionTest, const ConnectionVerdict &verdict,
+        const AppLocalizations &strings)
     {
-        const std::optional<ConnectionTestResult> &newest = controller.connectionTest().lastResult();
+        const std::optional<ConnectionTestResult> &newest = connectionTest.lastResult();
         _area->setChart(
             newest ? std::optional<BandedLatencyChartProps>(_chartProps(*newest, verdict, strings)) : std::nullopt);
         if (newest)
@@ -480,12 +486,12 @@ public:
         setObjectName(QStringLiteral("overview-hero"));
     }
 
-    void refresh(AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings,
-        const SelectSection &select, const std::function<void()> &showFullCheck, bool compact)
+    void refresh(ConnectionTestController &connectionTest, const OverviewCopy &copy, const AppLocalizations &strings,
+        const OverviewRows::Inputs &inputs)
     {
-        _compact = compact;
-        _verdict->refresh(controller, copy, strings, select, showFullCheck);
-        _busy->refresh(controller, copy.verdict(), strings);
+        _compact = inputs.compact;
+        _verdict->refresh(connectionTest, copy, strings, inputs);
+        _busy->refresh(connectionTest, copy.verdict(), strings);
         relayout();
     }
 
@@ -522,17 +528,17 @@ public:
             _columns.append(new MetricColumn({}, this));
     }
 
-    void refresh(
-        const AppController &controller, const OverviewCopy &copy, const AppLocalizations &strings, bool compact)
+    void refresh(const ConnectionTestController &connectionTest, const OverviewCopy &copy,
+        const AppLocalizations &strings, bool compact)
     {
         const ConnectionVerdict &verdict = copy.verdict();
         const bool measured = verdict.status != VerdictStatus::notMeasured;
         const bool riseLeads = verdict.cause() == VerdictCause::riseUnderLoad;
-        const MetricTrend download = controller.connectionTest().trendFor(TrendMetric::download);
-        const MetricTrend upload = controller.connectionTest().trendFor(TrendMetric::upload);
-        const MetricTrend idle = controller.connectionTest().trendFor(TrendMetric::idleLatency);
-        const MetricTrend gap = controller.connectionTest().trendFor(TrendMetric::gap);
-        const MetricTrend loss = controller.connectionTest().trendFor(TrendMetric::packetLoss);
+        const MetricTrend download = connectionTest.trendFor(TrendMetric::download);
+        const MetricTrend upload = connectionTest.trendFor(TrendMetric::upload);
+        const MetricTrend idle = connectionTest.trendFor(TrendMetric::idleLatency);
+        const MetricTrend gap = connectionTest.trendFor(TrendMetric::gap);
+        const MetricTrend loss = connectionTest.trendFor(TrendMetric::packetLoss);
         // The newest result's figures, as the headline's body, the chart's bands and the grade footer beside
         // them read them (a week's median here would put a second idle latency on the screen); the
         // sparklines show the week, and the sentence reads the same number as the figure.
@@ -557,9 +563,8 @@ public:
             riseLeads ? std::optional<QColor>(LagwardenColors::attention) : std::nullopt, samplesOf(gap.values),
             riseLeads ? LagwardenColors::attention : LagwardenColors::inkIcon, empty });
         _columns[4]->setProps({ QStringLiteral("overview-metric-loss-jitter"), strings.overviewMetricLossJitter(),
-            shown(copy.lossAndJitterValue(controller.connectionTest().lastResult())),
-            copy.lossSentence(controller.connectionTest().history()), std::nullopt, std::nullopt,
-            samplesOf(loss.values), LagwardenColors::caution, empty });
+            shown(copy.lossAndJitterValue(connectionTest.lastResult())), copy.lossSentence(connectionTest.history()),
+            std::nullopt, std::nullopt, samplesOf(loss.values), LagwardenColors::caution, empty });
         setProps({ QStringLiteral("overview-metrics"), { _columns.begin(), _columns.end() }, compact,
             riseLeads ? std::optional<int>(3) : std::nullopt });
     }
@@ -580,25 +585,30 @@ OverviewRows::OverviewRows(QWidget *parent)
         view->hide();
 }
 
-QList<SurfaceRow> OverviewRows::overviewRows(AppController &controller, const DeviceCareController &deviceCare,
-    const QList<Incident> &incidents, std::function<void()> showFullCheck, SelectSection select)
+QList<SurfaceRow> OverviewRows::overviewRows(ConnectionTestController &connectionTest,
+    const DeviceCareController &deviceCare, const QList<Incident> &incidents, const Inputs &inputs)
 {
     const AppLocalizations strings = appStrings(_hero);
-    const bool compact = controller.persisted().compactLayout;
-    const std::optional<ConnectionTestResult> &newest = controller.connectionTest().lastResult();
-    const OverviewCopy copy(strings, controller.connectionTest().verdict(),
+    const std::optional<ConnectionTestResult> &newest = connectionTest.lastResult();
+    const OverviewCopy copy(strings, connectionTest.verdict(),
         newest ? std::optional<LoadedPhase>(newest->worstLoadedPhase()) : std::nullopt);
-    _hero->refresh(controller, copy, strings, select, showFullCheck, compact);
-    _metrics->refresh(controller, copy, strings, compact);
-    _detail->refresh(controller, deviceCare, incidents, copy.verdict(), strings, select, compact);
+    _hero->refresh(connectionTest, copy, strings, inputs);
+    _metrics->refresh(connectionTest, copy, strings, inputs.compact);
+    _detail->refresh(
+        connectionTest, deviceCare, incidents, inputs.now, copy.verdict(), strings, inputs.select, inputs.compact);
     return { { _hero, std::nullopt }, { _metrics, std::nullopt }, { _detail, detailRowMinHeight } };
 }
 
-HomeSurface::HomeSurface(AppController *controller, OptimizationController *optimization,
+HomeSurface::HomeSurface(ConnectionTestController *connectionTest, PreferencesController *preferences,
+    const MeasurementCoordinator &measurements, const Clock &clock, OptimizationController *optimization,
     DeviceCareController *deviceCare, MonitoringController *monitoring, AssistantController *assistant, Options options,
     QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _connectionTest(connectionTest)
+    , _preferences(preferences)
+    , _optimization(optimization)
+    , _measurements(measurements)
+    , _clock(clock)
     , _deviceCare(deviceCare)
     , _monitoring(monitoring)
     , _options(std::move(options))
@@ -606,13 +616,14 @@ HomeSurface::HomeSurface(AppController *controller, OptimizationController *opti
 {
     setObjectName(QStringLiteral("home-surface"));
     if (!processFirstOpenedAt)
-        processFirstOpenedAt = controller->clock().now();
+        processFirstOpenedAt = clock.now();
     _openedAt = *processFirstOpenedAt;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_body);
     _overview = new OverviewRows(_body);
-    _speedTest = new SpeedTestRows(controller, assistant, optimization, _options.select, _options.go, _body);
+    _speedTest = new SpeedTestRows(connectionTest, preferences, measurements, assistant, optimization, _options.select,
+        _options.go, _body, {}, _options.siteUrl);
     _fullCheck = new RarozUzadFullCheck(_body);
     if (_options.pathTools) {
         _pathCard = new HomePathCard(
@@ -632,7 +643,12 @@ HomeSurface::HomeSurface(AppController *controller, OptimizationController *opti
     _firstRow
         = new MemoryBannerColumn(new MemorySurface(&deviceCare->memoryMonitor(), std::move(bannerOptions)), _body);
     _landing = new LandingScroll(_body, this);
-    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    ScreenBinding *binding = bindScreen(this, connectionTest, [this] { _refresh(); });
+    binding->follow(preferences);
+    // What a test or the check-up waits for, and the check-up's diagnostic checks.
+    binding->follow(&measurements);
+    if (_options.pathTools)
+        connect(_options.pathTools, &PathToolsController::diagnosticCheckEnded, binding, &ScreenBinding::schedule);
     binding->follow(deviceCare);
     if (monitoring)
         binding->follow(monitoring);
@@ -640,9 +656,9 @@ HomeSurface::HomeSurface(AppController *controller, OptimizationController *opti
         binding->follow(assistant);
     // The context of the detail row is fetched once Home is on screen; Home does not wait for it.
     afterNextFrame(this, [this] {
-        if (!_controller || !_deviceCare)
+        if (!_connectionTest || !_deviceCare)
             return;
-        detach(_controller->connectionTest().loadCityStats(), QStringLiteral("home.load_city_stats"));
+        detach(_connectionTest->loadCityStats(), QStringLiteral("home.load_city_stats"));
         detach(_deviceCare->loadRunningBandwidthApps(), QStringLiteral("home.load_running_apps"));
         _landOnTarget();
     });
@@ -677,9 +693,10 @@ void HomeSurface::_landOnTarget()
 void HomeSurface::showFullCheck()
 {
     afterNextFrame(this, [this] {
-        if (!_controller || !_fullCheck->isVisible())
+        if (!_connectionTest || !_fullCheck->isVisible())
             return;
-        _landing->land(_fullCheck, _controller->persisted().reduceMotion, [this] { _fullCheckFocus->requestFocus(); });
+        _landing->land(
+            _fullCheck, _preferences && _preferences->reduceMotion(), [this] { _fullCheckFocus->requestFocus(); });
     });
 }
 
@@ -690,9 +707,8 @@ std::optional<Instant> HomeSurface::firstOpenedAt()
 
 bool HomeSurface::_showsSpeedTestRows() const
 {
-    const std::optional<ConnectionTestResult> &newest = _controller->connectionTest().lastResult();
-    return _controller->connectionTest().isTesting() || _controller->connectionTest().testError()
-        || (newest && newest->timestamp > _openedAt);
+    const std::optional<ConnectionTestResult> &newest = _connectionTest->lastResult();
+    return _connectionTest->isTesting() || _connectionTest->testError() || (newest && newest->timestamp > _openedAt);
 }
 
 QList<SurfaceRow> HomeSurface::_rows()
@@ -701,13 +717,15 @@ QList<SurfaceRow> HomeSurface::_rows()
     if (_showsSpeedTestRows())
         return _speedTest->rows();
     const QList<Incident> incidents = _monitoring ? _monitoring->incidents() : QList<Incident> {};
-    return _overview->overviewRows(
-        *_controller, *_deviceCare, incidents, [this] { showFullCheck(); }, _options.select);
+    // The fix section offers its fixes only where its tools exist.
+    const bool fixesHere = _optimization && _optimization->hostPlatform().isMacos;
+    return _overview->overviewRows(*_connectionTest, *_deviceCare, incidents,
+        { _compact(), _clock.now(), fixesHere, _options.siteUrl, [this] { showFullCheck(); }, _options.select });
 }
 
 void HomeSurface::_refresh()
 {
-    if (!_controller || !_deviceCare)
+    if (!_connectionTest || !_deviceCare)
         return;
     QList<SurfaceRow> rows = _rows();
     _firstRow->setChild(rows.first().child);
@@ -715,11 +733,18 @@ void HomeSurface::_refresh()
     // Right under the first row: monitoring that stopped when Lagwarden closed is news on opening.
     if (_pathCard && _pathCard->relevant())
         rows.insert(1, { _pathCard, std::nullopt });
-    _fullCheck->refresh(*_controller, *_deviceCare, _fullCheckFocus);
+    static const QStringList noChecks;
+    _fullCheck->refresh(*_connectionTest, *_deviceCare, _measurements.waitingFor(LoadedMeasurement::checkUp),
+        _options.pathTools ? _options.pathTools->diagnosticChecksDone() : noChecks, _compact(), _fullCheckFocus);
     rows.append({ _fullCheck, std::nullopt });
-    if (_prompt && !_controller->connectionTest().isTesting())
+    if (_prompt && !_connectionTest->isTesting())
         rows.append({ _prompt, std::nullopt });
-    _body->setProps({ QStringLiteral("home-body"), rows, _controller->persisted().compactLayout });
+    _body->setProps({ QStringLiteral("home-body"), rows, _compact() });
+}
+
+bool HomeSurface::_compact() const
+{
+    return _preferences && _preferences->compactLayout();
 }
 
 } // namespace lagwarden

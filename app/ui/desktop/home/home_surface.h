@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include "core/instant.h"
@@ -13,13 +14,15 @@
 
 namespace lagwarden {
 
-class AppController;
 class AssistantController;
+class Clock;
+class ConnectionTestController;
 class OptimizationController;
 class DeviceCareController;
 class FocusNode;
 struct Incident;
 class LandingScroll;
+class MeasurementCoordinator;
 class MemoryBannerColumn;
 class MonitoringController;
 class OverviewDetailRow;
@@ -29,6 +32,7 @@ class Hero;
 class HomeMetricRow;
 class HomePathCard;
 class PathToolsController;
+class PreferencesController;
 
 // The overview of Home: the verdict over the recent tests with the latency picture of the newest one,
 // the weekly metrics and the detail row. The views are made once; each call of overviewRows refreshes
@@ -39,11 +43,21 @@ public:
     // The views are children of `parent` (Home's body adopts them).
     explicit OverviewRows(QWidget *parent);
 
-    // `showFullCheck` brings the full-check card into view; the evidence action of a verdict that needs
-    // attention runs it.
+    // What the rows show beside the controllers: the layout, the time of the refresh, whether the fix
+    // section can change anything on this system, the site the guides open on, and the screen's actions.
+    struct Inputs {
+        bool compact = false;
+        Instant now {};
+        bool fixesHere = false;
+        QString siteUrl {};
+        // Brings the full-check card into view; the evidence action of a verdict that needs attention runs it.
+        std::function<void()> showFullCheck {};
+        SelectSection select {};
+    };
+
     // `incidents` are the monitoring controller's, oldest first.
-    QList<SurfaceRow> overviewRows(AppController &controller, const DeviceCareController &deviceCare,
-        const QList<Incident> &incidents, std::function<void()> showFullCheck, SelectSection select);
+    QList<SurfaceRow> overviewRows(ConnectionTestController &connectionTest, const DeviceCareController &deviceCare,
+        const QList<Incident> &incidents, const Inputs &inputs);
 
     static constexpr double detailRowMinHeight = 222;
 
@@ -63,14 +77,21 @@ public:
         SelectSection select;
         GoToTarget go; // handed on to the speed-test rows
         DesktopTargetRef target; // where the shell wants Home to land
-        // The path monitor's card (when it was on as Lagwarden closed); none: Home shows no path card.
+        // The path monitor's card (when it was on as Lagwarden closed) and the check-up's diagnostic checks;
+        // none: Home shows no path card and counts no checks.
         PathToolsController *pathTools = nullptr;
+        // The web site's base address the guides open on; empty: none is offered.
+        QString siteUrl {};
     };
 
-    // `monitoring` gives the detail row its incidents; none: it shows none. `assistant` gives the speed
-    // test's grade card its explanation; none: the card is not offered.
-    HomeSurface(AppController *controller, OptimizationController *optimization, DeviceCareController *deviceCare,
-        MonitoringController *monitoring, AssistantController *assistant, Options options, QWidget *parent = nullptr);
+    // Home shows `connectionTest` in the layout of `preferences`, what a test waits for on `measurements`,
+    // and reads "now" from `clock`. `optimization` says whether the fix section can fix anything here; none:
+    // it cannot. `monitoring` gives the detail row its incidents; none: it shows none. `assistant` gives the
+    // speed test's grade card its explanation; none: the card is not offered.
+    HomeSurface(ConnectionTestController *connectionTest, PreferencesController *preferences,
+        const MeasurementCoordinator &measurements, const Clock &clock, OptimizationController *optimization,
+        DeviceCareController *deviceCare, MonitoringController *monitoring, AssistantController *assistant,
+        Options options, QWidget *parent = nullptr);
 
     // The section host passes the shell's target; a new target object for the homeFullCheck panel brings
     // the full-check card into view.
@@ -100,8 +121,13 @@ private:
     void _refresh();
     // Shows the full-check card when the target is a new one for its panel.
     void _landOnTarget();
+    bool _compact() const;
 
-    QPointer<AppController> _controller;
+    QPointer<ConnectionTestController> _connectionTest;
+    QPointer<PreferencesController> _preferences;
+    QPointer<OptimizationController> _optimization;
+    const MeasurementCoordinator &_measurements;
+    const Clock &_clock;
     QPointer<DeviceCareController> _deviceCare;
     QPointer<MonitoringController> _monitoring;
     Options _options;

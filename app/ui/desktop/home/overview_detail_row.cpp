@@ -9,7 +9,7 @@
 #include <QPainter>
 
 #include "l10n/generated/app_localizations.h"
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 #include "state/device_care_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -238,12 +238,11 @@ IncidentsBlock::IncidentsBlock(QWidget *parent)
     _footer->hide();
 }
 
-void IncidentsBlock::refresh(const AppController &controller, const QList<Incident> &incidents,
-    const AppLocalizations &strings, const SelectSection &select)
+void IncidentsBlock::refresh(const ConnectionTestController &connectionTest, const QList<Incident> &incidents,
+    Instant now, const AppLocalizations &strings, const SelectSection &select)
 {
-    const Instant now = controller.clock().now();
     const WeekOfIncidents week = WeekOfIncidents::of(incidents, now);
-    _content->refresh(week, controller.connectionTest().trendFor(TrendMetric::idleLatency).values, now, strings);
+    _content->refresh(week, connectionTest.trendFor(TrendMetric::idleLatency).values, now, strings);
     _footer->setContent(strings.overviewIncidentsFooter() + QStringLiteral(" →"), [select] {
         if (select)
             select(DesktopSection::watch);
@@ -350,11 +349,11 @@ public:
         _unavailable->setObjectName(QStringLiteral("overview-city-unavailable"));
     }
 
-    void refresh(const AppController &controller, const AppLocalizations &strings)
+    void refresh(const ConnectionTestController &connectionTest, const AppLocalizations &strings)
     {
-        const std::optional<CityStatsSnapshot> &snapshot = controller.connectionTest().cityStats();
+        const std::optional<CityStatsSnapshot> &snapshot = connectionTest.cityStats();
         const bool hasData = snapshot && snapshot->hasData;
-        const bool loading = controller.connectionTest().isLoadingCityStats() && !hasData;
+        const bool loading = connectionTest.isLoadingCityStats() && !hasData;
         _placeholder->setVisible(loading);
         _unavailable->setVisible(!loading && !hasData);
         _unavailable->setText(strings.overviewCityUnavailable());
@@ -384,7 +383,7 @@ public:
         _note->setText(strings.adaptiveTooFew());
         _note->setVisible(snapshot->testCount < citySmallSample || thinIsp);
 
-        const std::optional<ConnectionTestResult> &newest = controller.connectionTest().lastResult();
+        const std::optional<ConnectionTestResult> &newest = connectionTest.lastResult();
         const QString ownIsp = newest && newest->context.isp ? normalizedName(*newest->context.isp) : QString();
         for (int i = 0; i < shownIsps; ++i) {
             IspRow *row = _isps[i];
@@ -433,10 +432,10 @@ CityBlock::CityBlock(QWidget *parent)
 }
 
 void CityBlock::refresh(
-    const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings)
+    const ConnectionTestController &connectionTest, const ConnectionVerdict &verdict, const AppLocalizations &strings)
 {
-    _content->refresh(controller, strings);
-    const std::optional<CityStatsSnapshot> &snapshot = controller.connectionTest().cityStats();
+    _content->refresh(connectionTest, strings);
+    const std::optional<CityStatsSnapshot> &snapshot = connectionTest.cityStats();
     const bool hasData = snapshot && snapshot->hasData;
     const bool footer = hasData && snapshot->testCount >= citySmallSample;
     _footer->setText(verdict.cause() == VerdictCause::riseUnderLoad ? strings.overviewCityFooterTypical()
@@ -577,13 +576,13 @@ OverviewDetailRow::OverviewDetailRow(QWidget *parent)
 {
 }
 
-void OverviewDetailRow::refresh(const AppController &controller, const DeviceCareController &deviceCare,
-    const QList<Incident> &incidents, const ConnectionVerdict &verdict, const AppLocalizations &strings,
+void OverviewDetailRow::refresh(const ConnectionTestController &connectionTest, const DeviceCareController &deviceCare,
+    const QList<Incident> &incidents, Instant now, const ConnectionVerdict &verdict, const AppLocalizations &strings,
     const SelectSection &select, bool compact)
 {
-    _incidents->refresh(controller, incidents, strings, select);
+    _incidents->refresh(connectionTest, incidents, now, strings, select);
     _runningApps->refresh(deviceCare, strings, select);
-    _city->refresh(controller, verdict, strings);
+    _city->refresh(connectionTest, verdict, strings);
     setProps(
         { QStringLiteral("overview-detail-row"), { _incidents, _runningApps, _city }, { 1.4, 1.0, 1.0 }, compact });
 }

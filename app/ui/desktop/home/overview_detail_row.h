@@ -15,7 +15,7 @@
 
 namespace lagwarden {
 
-class AppController;
+class ConnectionTestController;
 class DeviceCareController;
 class AppLocalizations;
 class DashedPlaceholderRow;
@@ -60,8 +60,9 @@ public:
     static constexpr int shownIncidents = 2;
 
     explicit IncidentsBlock(QWidget *parent = nullptr);
-    void refresh(const AppController &controller, const QList<Incident> &incidents, const AppLocalizations &strings,
-        const SelectSection &select);
+    // `now`: the time of the screen's refresh.
+    void refresh(const ConnectionTestController &connectionTest, const QList<Incident> &incidents, Instant now,
+        const AppLocalizations &strings, const SelectSection &select);
 
 private:
     class Content;
@@ -142,7 +143,8 @@ class CityBlock : public DetailBlock {
     Q_OBJECT
 public:
     explicit CityBlock(QWidget *parent = nullptr);
-    void refresh(const AppController &controller, const ConnectionVerdict &verdict, const AppLocalizations &strings);
+    void refresh(const ConnectionTestController &connectionTest, const ConnectionVerdict &verdict,
+        const AppLocalizations &strings);
 
 private:
     class Content;
@@ -156,10 +158,10 @@ class OverviewDetailRow : public DetailRow {
     Q_OBJECT
 public:
     explicit OverviewDetailRow(QWidget *parent = nullptr);
-    // `incidents` are the monitoring controller's, oldest first.
-    void refresh(const AppController &controller, const DeviceCareController &deviceCare,
-        const QList<Incident> &incidents, const ConnectionVerdict &verdict, const AppLocalizations &strings,
-        const SelectSection &select, bool compact);
+    // `incidents` are the monitoring controller's, oldest first; `now` is the time of the screen's refresh.
+    void refresh(const ConnectionTestController &connectionTest, const DeviceCareController &deviceCare,
+        const QList<Incident> &incidents, Instant now, const ConnectionVerdict &verdict,
+        const AppLocalizations &strings, const SelectSection &select, bool compact);
 
 private:
     IncidentsBlock *_incidents;

@@ -4,14 +4,15 @@
 
 #include <QPainter>
 #include <QScrollBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/async.h"
-#include "core/build_settings.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/app_controller.h"
+#include "state/changes_controller.h"
 #include "state/optimization_controller.h"
+#include "state/preferences_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/redesign/action_button.h"
@@ -42,9 +43,11 @@ constexpr int landingMilliseconds = 220;
 
 } // namespace
 
-PlatformActions::PlatformActions(SelectSection select, std::function<bool(const QUrl &)> openUrl, QWidget *parent)
+PlatformActions::PlatformActions(
+    SelectSection select, QString siteUrl, std::function<bool(const QUrl &)> openUrl, QWidget *parent)
     : ResponsiveWidget(parent)
     , _select(std::move(select))
+    , _siteUrl(std::move(siteUrl))
     , _openUrl(std::move(openUrl))
     , _diagnose(new PrimaryAction({}, this))
     , _guide(new SecondaryAction({}, this))
@@ -72,7 +75,7 @@ void PlatformActions::_openGuide()
 {
     // Only an http(s) site address makes a page to open; the outcome of the launch is not shown. Without
     // one the guide is not set up in this build, and the press says so rather than doing nothing.
-    const QUrl url = sitePageUrl(BuildSettings::fromEnvironment().siteUrl, QStringLiteral("/troubleshooting"));
+    const QUrl url = sitePageUrl(_siteUrl, QStringLiteral("/troubleshooting"));
     if (!url.isValid()) {
         MessageBar::of(this)->showMessage(appStrings(this).vizServiceNotConfigured());
         return;
@@ -202,10 +205,11 @@ int AiSuggestions::arrange(int width, bool apply) const
     return height;
 }
 
-FixSurface::FixSurface(
-    AppController *controller, OptimizationController *optimization, Options options, QWidget *parent)
+FixSurface::FixSurface(ChangesController *changes, PreferencesController *preferences,
+    OptimizationController *optimization, Options options, QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _changesController(changes)
+    , _preferences(preferences)
     , _optimization(optimization)
     , _options(std::move(options))
     , _body(new SurfaceBody(this))
@@ -216,9 +220,7 @@ FixSurface::FixSurface(
     layout->addWidget(_body);
     _connection = new MacosFixPanel(optimization, MacosFixKind::connection, _body);
     _dns = new MacosFixPanel(optimization, MacosFixKind::dns, _body);
-    QPointer<AppController> owner(controller);
-    _actions = new PlatformActions(
-        _options.select, [owner](const QUrl &url) { return owner && owner->openUrl(url); }, _body);
+    _actions = new PlatformActions(_options.select, _options.siteUrl, _options.openUrl, _body);
     _suggestions = new AiSuggestions(_body);
     _changes = new DetailBlock({}, _body);
     _changes->setObjectName(QStringLiteral("fix-changes-block"));
@@ -232,8 +234,9 @@ FixSurface::FixSurface(
     _scroll.setEasingCurve(QEasingCurve::InOutCubic);
     connect(&_scroll, &QVariantAnimation::valueChanged, this,
         [this](const QVariant &value) { _body->verticalScrollBar()->setValue(value.toInt()); });
-    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    ScreenBinding *binding = bindScreen(this, changes, [this] { _refresh(); });
     binding->follow(optimization);
+    binding->follow(preferences);
     _refresh();
     _scrollToTarget();
 }
@@ -274,9 +277,9 @@ QWidget *FixSurface::anchorOf(DesktopPanel panel) const
 
 std::optional<QString> FixSurface::_focusKey() const
 {
-    if (!_controller || !_options.target || _options.target->panel != DesktopPanel::changes)
+    if (!_changesController || !_options.target || _options.target->panel != DesktopPanel::changes)
         return std::nullopt;
-    const ChangeEntry *entry = _controller->changes().ledger().firstNeedingAttention();
+    const ChangeEntry *entry = _changesController->ledger().firstNeedingAttention();
     return entry ? std::optional<QString>(entry->key) : std::nullopt;
 }
 
@@ -297,7 +300,7 @@ void FixSurface::_refreshChanges()
 
 void FixSurface::_refresh()
 {
-    if (!_controller || !_optimization)
+    if (!_changesController || !_optimization)
         return;
     QList<SurfaceRow> rows { { _connection, std::nullopt }, { _dns, std::nullopt } };
     _actions->refresh();
@@ -311,11 +314,11 @@ void FixSurface::_refresh()
         rows.append({ _suggestions, std::nullopt });
     }
     // Entries already undone count: the block shows while the ledger holds any entry.
-    if (!_controller->changes().ledger().entries().empty()) {
+    if (!_changesController->ledger().entries().empty()) {
         _refreshChanges();
         rows.append({ _changes, std::nullopt });
     }
-    _body->setProps({ QStringLiteral("fix-body"), rows, _controller->persisted().compactLayout });
+    _body->setProps({ QStringLiteral("fix-body"), rows, _preferences && _preferences->compactLayout() });
 }
 
 QCoro::Task<void> FixSurface::_confirmAndApply(QPointer<FixSurface> self, QString operationId)
@@ -339,14 +342,14 @@ void FixSurface::_scrollToTarget()
     const DesktopPanel panel = *_options.target->panel;
     afterNextFrame(this, [this, panel] {
         QWidget *anchor = anchorOf(panel);
-        if (!_controller || !anchor || !isVisible())
+        if (!anchor || !isVisible())
             return;
         QScrollBar *bar = _body->verticalScrollBar();
         const int top = anchor->mapTo(_body->widget(), QPoint(0, 0)).y();
         const int target
             = std::clamp(top - int(_body->viewport()->height() * landingAlignment), bar->minimum(), bar->maximum());
         _scroll.stop();
-        if (_controller->persisted().reduceMotion) {
+        if (_preferences && _preferences->reduceMotion()) {
             bar->setValue(target);
             return;
         }

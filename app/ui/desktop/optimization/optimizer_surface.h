@@ -20,9 +20,10 @@
 namespace lagwarden {
 
 class ActionButton;
-class AppController;
-class OptimizationController;
+class ChangesController;
 class ChangesList;
+class OptimizationController;
+class PreferencesController;
 class DetailBlock;
 class MacosFixPanel;
 class PrimaryAction;
@@ -35,7 +36,9 @@ class TextView;
 class PlatformActions : public ResponsiveWidget {
     Q_OBJECT
 public:
-    PlatformActions(SelectSection select, std::function<bool(const QUrl &)> openUrl, QWidget *parent = nullptr);
+    // `siteUrl`: the web site's base address the guide opens on; empty: the guide is not set up.
+    PlatformActions(
+        SelectSection select, QString siteUrl, std::function<bool(const QUrl &)> openUrl, QWidget *parent = nullptr);
     void refresh();
     PrimaryAction *diagnose() const { return _diagnose; }
     SecondaryAction *guide() const { return _guide; }
@@ -47,6 +50,7 @@ private:
     void _openGuide();
 
     SelectSection _select;
+    QString _siteUrl;
     std::function<bool(const QUrl &)> _openUrl;
     PrimaryAction *_diagnose;
     SecondaryAction *_guide;
@@ -109,10 +113,14 @@ public:
         std::optional<QString> applyDisabledReason;
         // The boost run of the other platform's boost panel; never offered here.
         std::function<void()> runBoost;
+        // The web site's base address the guide opens on, and the system's opening of an address.
+        QString siteUrl {};
+        std::function<bool(const QUrl &)> openUrl {};
     };
 
-    FixSurface(
-        AppController *controller, OptimizationController *optimization, Options options, QWidget *parent = nullptr);
+    // The change block shows `changes`' ledger; `preferences` give the layout and the motion.
+    FixSurface(ChangesController *changes, PreferencesController *preferences, OptimizationController *optimization,
+        Options options, QWidget *parent = nullptr);
 
     // A new target object scrolls again, even to the panel already shown; the same object does not.
     void setTarget(DesktopTargetRef target);
@@ -140,7 +148,8 @@ private:
     // The focus key for the change list: the first entry needing attention when the target is `changes`.
     std::optional<QString> _focusKey() const;
 
-    QPointer<AppController> _controller;
+    QPointer<ChangesController> _changesController;
+    QPointer<PreferencesController> _preferences;
     QPointer<OptimizationController> _optimization;
     Options _options;
     SurfaceBody *_body;

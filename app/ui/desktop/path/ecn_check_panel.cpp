@@ -6,7 +6,6 @@
 #include <QUrl>
 
 #include "core/async.h"
-#include "core/build_settings.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/path_tools_controller.h"
@@ -312,7 +311,8 @@ int EcnCheckPanel::arrange(int width, bool apply) const
     return stackViews({ { _panel, 0 } }, width, apply);
 }
 
-EcnCheckPanelProps ecnCheckPanelProps(PathToolsController *controller, bool compact, std::function<QString()> target)
+EcnCheckPanelProps ecnCheckPanelProps(
+    PathToolsController *controller, bool compact, QString siteUrl, std::function<QString()> target)
 {
     if (!controller)
         return {};
@@ -328,7 +328,7 @@ EcnCheckPanelProps ecnCheckPanelProps(PathToolsController *controller, bool comp
     props.needsIpv4 = controller->ecnNeedsIpv4();
     props.waitingFor = controller->measurementWaitingFor(LoadedMeasurement::ecnCheck);
     // The site Home's guides open too.
-    props.siteUrl = BuildSettings::fromEnvironment().siteUrl;
+    props.siteUrl = std::move(siteUrl);
     props.openUrl = [app](const QUrl &url) { return app && app->openUrl(url); };
     if (!controller->isCheckingEcn() && controller->ecnCheckOffered() && target) {
         props.onRun = [app, target] {

@@ -92,7 +92,8 @@ private:
 };
 
 // What the investigate section gives the panel, read from the controller now: the run toward the section's
-// target as it is when the button is pressed, the guide on the configured site.
-EcnCheckPanelProps ecnCheckPanelProps(PathToolsController *controller, bool compact, std::function<QString()> target);
+// target as it is when the button is pressed, the guide on the site at `siteUrl` (none without one).
+EcnCheckPanelProps ecnCheckPanelProps(
+    PathToolsController *controller, bool compact, QString siteUrl, std::function<QString()> target);
 
 } // namespace lagwarden

@@ -17,9 +17,10 @@
 #include "services/path/path_monitor_service.h"
 #include "services/account/remote_window_upload_service.h"
 #include "state/account_controller.h"
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/path_tools_controller.h"
+#include "state/preferences_controller.h"
 #include "ui/design_system/icon_view.h"
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
@@ -506,10 +507,13 @@ int NetworkDevicesList::arrange(int width, bool apply) const
     return y + noteHeight;
 }
 
-InvestigateSurface::InvestigateSurface(AppController *controller, MonitoringController *monitoring,
-    PathToolsController *pathTools, AccountController *account, GoToTarget go, QWidget *parent)
+InvestigateSurface::InvestigateSurface(ConnectionTestController *connectionTest, PreferencesController *preferences,
+    MonitoringController *monitoring, PathToolsController *pathTools, AccountController *account, GoToTarget go,
+    QString siteUrl, QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _connectionTest(connectionTest)
+    , _preferences(preferences)
+    , _siteUrl(std::move(siteUrl))
     , _monitoring(monitoring)
     , _pathTools(pathTools)
     , _account(account)
@@ -593,7 +597,8 @@ InvestigateSurface::InvestigateSurface(AppController *controller, MonitoringCont
 
     // The controller notifies after every probe round while the monitor runs: the screen refreshes in place.
     ScreenBinding *binding = bindScreen(this, pathTools, [this] { _refresh(); });
-    binding->follow(controller);
+    binding->follow(connectionTest);
+    binding->follow(preferences);
     // The account notifies when a run's upload has ended: the card says when it was reported.
     if (account)
         binding->follow(account);
@@ -651,11 +656,11 @@ void InvestigateSurface::_toggleMoreTools()
 
 void InvestigateSurface::_refresh()
 {
-    if (!_controller || !_pathTools)
+    if (!_connectionTest || !_pathTools)
         return;
     const AppLocalizations strings = appStrings(this);
     const PathMonitorService &monitor = _pathTools->pathMonitor();
-    const bool compact = _controller->persisted().compactLayout;
+    const bool compact = _preferences && _preferences->compactLayout();
     const bool monitoring = pathMonitorActive(monitor);
     const Instant now = _pathTools->clock().now();
     const std::shared_ptr<const PathRun> active = _pathTools->activePathRun();
@@ -732,7 +737,7 @@ void InvestigateSurface::_refresh()
         // The tools run toward the target as it is when their button is pressed.
         QPointer<InvestigateSurface> self(this);
         const auto toolTarget = [self] { return self ? self->target() : QString(); };
-        _ecnCheck->setProps(ecnCheckPanelProps(_pathTools, compact, toolTarget));
+        _ecnCheck->setProps(ecnCheckPanelProps(_pathTools, compact, _siteUrl, toolTarget));
         _queueLocator->setProps(queueLocatorPanelProps(_pathTools, compact, toolTarget));
         _networkQuality->setProps(networkQualityPanelProps(_pathTools, compact));
         _routerCheck->setProps(routerCheckPanelProps(_pathTools, compact));
@@ -873,9 +878,9 @@ void InvestigateSurface::_refreshTargets(bool active)
         44, false, true });
     _runLoad->setProps(
         { QStringLiteral("investigate-run-load"), strings.deskPathRunLoad(), AppIcon::outlined(QStringLiteral("speed")),
-            _controller->connectionTest().isTesting()
+            _connectionTest->isTesting()
                 ? std::function<void()>()
-                : [this] { detach(_controller->connectionTest().runConnectionTest(), QStringLiteral("load test")); },
+                : [this] { detach(_connectionTest->runConnectionTest(), QStringLiteral("load test")); },
             44, false, true });
     _marks->setVisible(probing);
 }

@@ -20,7 +20,7 @@ class QLineEdit;
 namespace lagwarden {
 
 class AccountController;
-class AppController;
+class ConnectionTestController;
 class PathToolsController;
 class AppLocalizations;
 class EcnCheckPanel;
@@ -32,6 +32,7 @@ class PathHistoryPanel;
 class PathMonitorService;
 class NetworkQualityPanel;
 class PathTraceCard;
+class PreferencesController;
 class QueueLocatorPanel;
 class RouterCheckPanel;
 class SecondaryAction;
@@ -129,10 +130,12 @@ private:
 class InvestigateSurface : public QWidget {
     Q_OBJECT
 public:
-    // `monitoring` keeps the moments the user marks; none: nothing is marked. `account` says when the run
-    // was last reported to the remote window; none: it is never said.
-    InvestigateSurface(AppController *controller, MonitoringController *monitoring, PathToolsController *pathTools,
-        AccountController *account, GoToTarget go, QWidget *parent = nullptr);
+    // `connectionTest` runs the load test beside the path, `preferences` gives the layout. `monitoring` keeps
+    // the moments the user marks; none: nothing is marked. `account` says when the run was last reported to
+    // the remote window; none: it is never said. The ECN check's guide opens on the site at `siteUrl`.
+    InvestigateSurface(ConnectionTestController *connectionTest, PreferencesController *preferences,
+        MonitoringController *monitoring, PathToolsController *pathTools, AccountController *account, GoToTarget go,
+        QString siteUrl, QWidget *parent = nullptr);
 
     // The target the path tools would use now.
     QString target() const;
@@ -156,7 +159,9 @@ private:
     void _toggleMoreTools();
     QStringList _suggestions() const;
 
-    QPointer<AppController> _controller;
+    QPointer<ConnectionTestController> _connectionTest;
+    QPointer<PreferencesController> _preferences;
+    QString _siteUrl;
     QPointer<MonitoringController> _monitoring;
     QPointer<PathToolsController> _pathTools;
     QPointer<AccountController> _account;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/async.h"
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
@@ -20,8 +21,8 @@
 #include "models/monitoring/symptom_marker.h"
 #include "services/connection_test/root_cause_analyzer.h"
 #include "services/probes/ping_monitor_service.h"
-#include "state/app_controller.h"
 #include "state/assistant_controller.h"
+#include "state/connection_test_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/preferences_controller.h"
 #include "ui/design_system/icon_view.h"
@@ -399,13 +400,17 @@ QStringList _markedMeasurementLines(const SymptomMarker &marker, const AppLocali
     return lines;
 }
 
-LookoutSurface::LookoutSurface(AppController *controller, MonitoringController *monitoring,
-    PreferencesController *preferences, AssistantController *assistant, QWidget *parent)
+LookoutSurface::LookoutSurface(ConnectionTestController *connectionTest, MonitoringController *monitoring,
+    PreferencesController *preferences, AssistantController *assistant, PingMonitorService *pingMonitor,
+    const Clock &clock, ChoosePingTarget choosePingTarget, QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _connectionTest(connectionTest)
     , _monitoringController(monitoring)
     , _preferences(preferences)
     , _assistant(assistant)
+    , _pingMonitor(pingMonitor)
+    , _clock(clock)
+    , _choosePingTarget(std::move(choosePingTarget))
     , _body(new SurfaceBody(this))
 {
     setObjectName(QStringLiteral("lookout-surface"));
@@ -451,8 +456,8 @@ LookoutSurface::LookoutSurface(AppController *controller, MonitoringController *
         _pingTargetField->addItem(QString::fromUtf8(choice.label), QString::fromLatin1(choice.address));
     connect(_pingTargetField, &QComboBox::activated, this, [this](int index) {
         const QString address = _pingTargetField->itemData(index).toString();
-        if (_controller && !address.isEmpty())
-            detach(_controller->setLivePingTarget(address), QStringLiteral("live ping target"));
+        if (_choosePingTarget && !address.isEmpty())
+            _choosePingTarget(address);
     });
     static_cast<ViewStack *>(_pingTarget)->setViews({ { _pingTargetLabel, 0 }, { _pingTargetField, 6 } });
     _alerts = new ToggleWithConsequence({}, this);
@@ -510,7 +515,7 @@ LookoutSurface::LookoutSurface(AppController *controller, MonitoringController *
     }
 
     _heading = textView(QStringLiteral("watch-reports-heading"), LagwardenType::sectionHeading(), this);
-    _reports = new ReportsRows(controller, monitoring, this);
+    _reports = new ReportsRows(connectionTest, preferences, monitoring, clock, this);
 
     _markedBody = new ViewStack(this);
     _markedAt = textView(QStringLiteral("lookout-marked-at"), LagwardenType::bodyPanel(), this);
@@ -542,8 +547,13 @@ LookoutSurface::LookoutSurface(AppController *controller, MonitoringController *
             view->hide();
     }
     _landing = new LandingScroll(_body, this);
-    ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    // The week's tests and the idle latency of the newest.
+    ScreenBinding *binding = bindScreen(this, connectionTest, [this] { _refresh(); });
     binding->follow(monitoring);
+    binding->follow(preferences);
+    // The target field follows the monitor's target, wherever it was chosen.
+    if (pingMonitor)
+        connect(pingMonitor, &PingMonitorService::targetChanged, binding, &ScreenBinding::schedule);
     if (assistant)
         binding->follow(assistant);
 }
@@ -563,24 +573,24 @@ void LookoutSurface::_landOnTarget()
         return;
     _landedOn = _target;
     afterNextFrame(this, [this] {
-        if (_controller && _heading->isVisible())
-            _landing->land(_heading, _controller->persisted().reduceMotion);
+        if (_connectionTest && _heading->isVisible())
+            _landing->land(_heading, _preferences && _preferences->reduceMotion());
     });
 }
 
 void LookoutSurface::_refresh()
 {
-    if (!_controller || !_monitoringController)
+    if (!_connectionTest || !_monitoringController)
         return;
     const AppLocalizations strings = appStrings(this);
-    const bool compact = _controller->persisted().compactLayout;
+    const bool compact = _preferences && _preferences->compactLayout();
     // One time for the whole refresh, so every window ends at the same moment.
-    const Instant now = _controller->clock().now();
+    const Instant now = _clock.now();
     const QList<Incident> week = incidentsInWindow(_monitoringController->incidents(), now, lookoutWeekSeconds);
     // What the live log on the same page shows counts too.
     const LiveIncidents live
         = liveIncidentsInWindow(_monitoringController->liveIncidents().incidents(), now, lookoutWeekSeconds);
-    const WeekStats stats = weekStatsOf(_controller->connectionTest().history(), week, live, now);
+    const WeekStats stats = weekStatsOf(_connectionTest->history(), week, live, now);
 
     _refreshHero(strings, week, int(live.size()), stats, now, compact);
     _refreshSwitches(strings, compact);
@@ -630,7 +640,7 @@ void LookoutSurface::_refreshHero(const AppLocalizations &strings, const QList<I
         int(week.size()), liveInWeek };
     _heroBody->setText(_heroBodyText(strings, watch));
 
-    QPointer<AppController> controller = _controller;
+    QPointer<ConnectionTestController> connectionTest = _connectionTest;
     std::function<void()> explain;
     std::optional<QString> latestId;
     if (const std::optional<Incident> newest = latestIncident(week)) {
@@ -644,12 +654,11 @@ void LookoutSurface::_refreshHero(const AppLocalizations &strings, const QList<I
         AppIcon::outlined(QStringLiteral("auto_awesome")), explain, 44, std::nullopt, false });
     _exportAction->setProps({ QStringLiteral("lookout-export-evidence"), strings.deskExportEvidenceReport(),
         AppIcon::outlined(QStringLiteral("description")),
-        _controller->connectionTest().canExportEvidenceReport() ? std::function<void()>([controller, this] {
-            if (controller)
-                exportEvidenceReportAndSay(
-                    &controller->connectionTest(), this, QStringLiteral("evidence report export"));
+        _connectionTest->canExportEvidenceReport() ? std::function<void()>([connectionTest, this] {
+            if (connectionTest)
+                exportEvidenceReportAndSay(connectionTest, this, QStringLiteral("evidence report export"));
         })
-                                                                : std::function<void()>(),
+                                                   : std::function<void()>(),
         44, false, false, false });
     static_cast<WrapLine *>(_actions)->setViews({ _explainAction, _exportAction });
 
@@ -678,7 +687,7 @@ void LookoutSurface::_refreshHero(const AppLocalizations &strings, const QList<I
     worst.label = strings.lookoutWorstMinuteLabel();
     worst.emptyInterpretation = strings.overviewInterpNotMeasured();
     worst.sparkColor = LagwardenColors::attention;
-    for (double value : _controller->connectionTest().trendFor(TrendMetric::idleLatency).values)
+    for (double value : _connectionTest->trendFor(TrendMetric::idleLatency).values)
         worst.samples.push_back(value);
     if (stats.worstMs) {
         worst.value = formatMs(stats.worstMs);
@@ -701,7 +710,6 @@ void LookoutSurface::_refreshHero(const AppLocalizations &strings, const QList<I
 
 void LookoutSurface::_refreshSwitches(const AppLocalizations &strings, bool compact)
 {
-    QPointer<AppController> controller = _controller;
     QPointer<MonitoringController> monitoringController = _monitoringController;
     const bool monitoring = _monitoringController->monitoringEnabled();
     _monitoring->setProps({ QStringLiteral("lookout-monitoring"), strings.deskMonitoringToggleLabel(),
@@ -715,7 +723,8 @@ void LookoutSurface::_refreshSwitches(const AppLocalizations &strings, bool comp
         compact });
     _pingTargetLabel->setText(strings.deskLivePingTarget());
     // The field follows the monitor's target, so a change made elsewhere shows here too.
-    _pingTargetField->setCurrentIndex(_pingTargetField->findData(_controller->pingMonitor().target()));
+    if (_pingMonitor)
+        _pingTargetField->setCurrentIndex(_pingTargetField->findData(_pingMonitor->target()));
     _alerts->setProps({ QStringLiteral("lookout-alerts"), strings.deskConnectionDegradedAlerts(),
         strings.deskConnectionDegradedAlertsDescription(), _monitoringController->canNotifyConnectionDegraded(),
         [preferences = _preferences](bool value) {
@@ -730,7 +739,7 @@ void LookoutSurface::_refreshChart(const AppLocalizations &strings, Instant now)
     const qint64 window = _rangeSeconds(_range);
     const Instant since = now.addSeconds(-window);
     QList<ConnectionTestResult> results;
-    for (const ConnectionTestResult &result : _controller->connectionTest().history()) {
+    for (const ConnectionTestResult &result : _connectionTest->history()) {
         if (result.timestamp > since)
             results.append(result);
     }
@@ -800,7 +809,7 @@ void LookoutSurface::_refreshDetail(
 void LookoutSurface::_refreshIncident(const AppLocalizations &strings, IncidentViews &views, const Incident &incident)
 {
     const QString localeName = strings.localeName();
-    const QList<ConnectionTestResult> &history = _controller->connectionTest().history();
+    const QList<ConnectionTestResult> &history = _connectionTest->history();
     QString meta = _weekdayClock(incident.startedAt, localeName).toUpper() + QStringLiteral(" → ");
     meta += incident.endedAt ? formatClock(incident.endedAt->toDateTimeLocal()) : strings.lookoutOngoing().toUpper();
 

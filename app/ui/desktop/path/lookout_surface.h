@@ -21,8 +21,10 @@ class QComboBox;
 
 namespace lagwarden {
 
-class AppController;
 class AssistantController;
+class Clock;
+class ConnectionTestController;
+class PingMonitorService;
 class PreferencesController;
 class AppLocalizations;
 class DashedPlaceholder;
@@ -93,15 +95,20 @@ QString _markedTime(Instant at, const QString &localeName);
 // The watch section's screen: how the last seven days went under monitoring, the monitoring switches,
 // the latency of recent results with the incidents shaded, the live incident log, the last incidents with
 // their figures and the alert thresholds, the weekly report rows and the marked moment. The section host
-// makes it for the watch section with the application, monitoring and assistant controllers; it refreshes on
-// every change of any of them and reads the time once per refresh. Its own state is the chart's range and which
-// incident's explanation is shown.
+// makes it for the watch section with the connection test, monitoring, preferences and assistant controllers
+// and the live ping's monitor; it refreshes on every change of any of them and reads the time once per refresh. Its own
+// state is the chart's range and which incident's explanation is shown.
 class LookoutSurface : public QWidget {
     Q_OBJECT
 public:
-    // `assistant` explains the latest incident; none: nothing is explained.
-    LookoutSurface(AppController *controller, MonitoringController *monitoring, PreferencesController *preferences,
-        AssistantController *assistant, QWidget *parent = nullptr);
+    // The choice of the live ping's target: the application keeps it with its state and retargets the monitor.
+    using ChoosePingTarget = std::function<void(const QString &address)>;
+
+    // `assistant` explains the latest incident; none: nothing is explained. The target field shows
+    // `pingMonitor`'s target and hands a pick to `choosePingTarget`; the times are `clock`'s.
+    LookoutSurface(ConnectionTestController *connectionTest, MonitoringController *monitoring,
+        PreferencesController *preferences, AssistantController *assistant, PingMonitorService *pingMonitor,
+        const Clock &clock, ChoosePingTarget choosePingTarget, QWidget *parent = nullptr);
 
     // The section host passes the shell's target; a new target object for the watchReports panel brings
     // the reports heading into view.
@@ -133,10 +140,13 @@ private:
     void _explain(const Incident &incident);
     void _landOnTarget();
 
-    QPointer<AppController> _controller;
+    QPointer<ConnectionTestController> _connectionTest;
     QPointer<MonitoringController> _monitoringController;
     QPointer<PreferencesController> _preferences;
     QPointer<AssistantController> _assistant;
+    QPointer<PingMonitorService> _pingMonitor;
+    const Clock &_clock;
+    ChoosePingTarget _choosePingTarget;
     SurfaceBody *_body;
     Range _range = Range::week;
     // The incident whose explanation shows under the explain action; none until asked.

@@ -6,6 +6,9 @@
 #include "l10n/generated/app_localizations.h"
 #include "services/app_data/local_data.h"
 #include "state/app_controller.h"
+#include "state/app_controllers.h"
+#include "state/gaming_controller.h"
+#include "state/optimization_controller.h"
 #include "state/support_controller.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/text_view.h"
@@ -13,6 +16,7 @@
 #include "ui/desktop/surface_layouts.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/message_bar.h"
+#include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {
 
@@ -44,10 +48,31 @@ int LabelValueLine::arrange(int width, bool apply) const
     return height + _below;
 }
 
-AppDataCounts AppDataCounts::of(const AppController &controller)
+AppDataRecords AppDataRecords::of(const AppControllers &controllers)
 {
-    return { controller.connectionTest().history().size(), qsizetype(controller.persisted().sessionHistory.size()),
-        qsizetype(controller.persisted().operationTimeline.size()) };
+    QPointer<AppController> controller = controllers.app;
+    AppDataRecords records;
+    records.counts = [controller] {
+        if (!controller)
+            return AppDataCounts {};
+        return AppDataCounts { controller->connectionTest().history().size(),
+            qsizetype(controller->persisted().sessionHistory.size()),
+            qsizetype(controller->persisted().operationTimeline.size()) };
+    };
+    records.clearAll = [controller]() -> QCoro::Task<LocalDataClearing> {
+        if (!controller)
+            return []() -> QCoro::Task<LocalDataClearing> { co_return LocalDataClearing {}; }();
+        return controller->clearLocalHistory();
+    };
+    records.follow
+        = [connectionTest = QPointer<ConnectionTestController>(controllers.connectionTest),
+              gaming = QPointer<GamingController>(controllers.gaming),
+              optimization = QPointer<OptimizationController>(controllers.optimization)](ScreenBinding &binding) {
+              binding.follow(connectionTest.data());
+              binding.follow(gaming.data());
+              binding.follow(optimization.data());
+          };
+    return records;
 }
 
 QCoro::Task<void> exportSupportBundleFrom(QPointer<QWidget> view, QPointer<SupportController> support)
@@ -66,13 +91,13 @@ QCoro::Task<void> exportSupportBundleFrom(QPointer<QWidget> view, QPointer<Suppo
     });
 }
 
-QCoro::Task<void> deleteAllAppData(QPointer<QWidget> view, QPointer<AppController> controller, DeleteAppDataLook look)
+QCoro::Task<void> deleteAllAppData(QPointer<QWidget> view, AppDataRecords records, DeleteAppDataLook look)
 {
-    if (!view || !controller)
+    if (!view || !records.clearAll)
         co_return;
     const AppLocalizations strings = appStrings(view);
     // The counts as they are now, before the question.
-    const AppDataCounts counts = AppDataCounts::of(*controller);
+    const AppDataCounts counts = records.now();
     auto *lines = new ViewStack;
     const auto line = [&](const char *suffix, const QString &text, int gap) {
         TextView *shown = textView(look.linePrefix + QLatin1String(suffix), LagwardenType::bodyPanel(), lines);
@@ -99,11 +124,11 @@ QCoro::Task<void> deleteAllAppData(QPointer<QWidget> view, QPointer<AppControlle
     // The same word in every language.
     question.cancelLabel = QStringLiteral("Cancel");
     const bool confirmed = co_await DialogLayer::of(view)->confirm(std::move(question));
-    if (!confirmed || !view || !controller)
+    if (!confirmed || !view)
         co_return;
     // "Cleared" only when every kind of record went; otherwise the kinds that stayed (their failures are in
     // the controller's last error).
-    const LocalDataClearing clearing = co_await controller->clearLocalHistory();
+    const LocalDataClearing clearing = co_await records.clearAll();
     if (!view)
         co_return;
     if (clearing.complete()) {

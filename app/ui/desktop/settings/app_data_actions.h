@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QPointer>
 
 #include <qcoro/qcorotask.h>
@@ -9,7 +11,8 @@
 
 namespace lagwarden {
 
-class AppController;
+struct AppControllers;
+class ScreenBinding;
 class SupportController;
 class AppLocalizations;
 class TextView;
@@ -42,8 +45,24 @@ struct AppDataCounts {
     qsizetype gamingSessions = 0; // the state file's session records
     qsizetype timelineEntries = 0;
 
-    static AppDataCounts of(const AppController &controller);
     friend bool operator==(const AppDataCounts &, const AppDataCounts &) = default;
+};
+
+// The records the data blocks count and delete, as the section host hands them on: what the app keeps on
+// this device across its features, which the application controller clears together.
+struct AppDataRecords {
+    // The counts of this moment; none: nothing is counted.
+    std::function<AppDataCounts()> counts {};
+    // Deletes them all and gives the kinds of record that could not be cleared (their failures are in the
+    // application controller's last error); none: nothing is deleted.
+    std::function<QCoro::Task<LocalDataClearing>()> clearAll {};
+    // Makes a screen's binding follow the controllers that tell of a change of the counts.
+    std::function<void(ScreenBinding &)> follow {};
+
+    AppDataCounts now() const { return counts ? counts() : AppDataCounts {}; }
+    // Those the application controller keeps, while it lives: the connection tests tell of a change of
+    // theirs, the gaming and optimization controllers of their sessions and timeline entries.
+    static AppDataRecords of(const AppControllers &controllers);
 };
 
 // Writes a support bundle through the support controller and, if `view` is still shown, says whether it
@@ -63,7 +82,7 @@ struct DeleteAppDataLook {
 // Asks before deleting everything recorded, with the counts of this moment, what else goes and what stays;
 // only the confirm button goes on (Escape, a click outside and Cancel clear nothing). Then clears it all
 // and, if `view` is still shown, says that it was cleared, or which kinds of record could not be.
-QCoro::Task<void> deleteAllAppData(QPointer<QWidget> view, QPointer<AppController> controller, DeleteAppDataLook look);
+QCoro::Task<void> deleteAllAppData(QPointer<QWidget> view, AppDataRecords records, DeleteAppDataLook look);
 
 // The name of a kind of record in a sentence ("path runs").
 QString localRecordKindLabel(const AppLocalizations &strings, LocalRecordKind kind);

@@ -11,7 +11,7 @@
 #include "models/app/build_info.h"
 #include "services/device_care/performance_monitor.h"
 #include "services/platform/platform_capabilities.h"
-#include "state/app_controller.h"
+#include "state/connection_test_controller.h"
 #include "state/optimization_controller.h"
 #include "state/preferences_controller.h"
 #include "state/support_controller.h"
@@ -105,9 +105,9 @@ public:
             { { _savedTests, 0 }, { _gamingSessions, 0 }, { _timelineEntries, 0 }, { _export, 10 }, { _delete, 8 } });
     }
 
-    void refresh(const AppLocalizations &strings, QPointer<AppController> source, QPointer<SupportController> support)
+    void refresh(const AppLocalizations &strings, const AppDataRecords &records, QPointer<SupportController> support)
     {
-        const AppDataCounts counts = AppDataCounts::of(*source);
+        const AppDataCounts counts = records.now();
         _savedTests->set(strings.accountRowSavedTests(), QString::number(counts.savedTests));
         _gamingSessions->set(strings.storageRowGamingSessions(), QString::number(counts.gamingSessions));
         _timelineEntries->set(strings.storageRowTimelineEntries(), QString::number(counts.timelineEntries));
@@ -123,8 +123,8 @@ public:
         };
         _export->setProps(exportBundle);
         _delete->setProps({ QStringLiteral("settings-delete-app-data"), strings.storageDeleteAppData(),
-            AppIcon::outlined(QStringLiteral("delete")), std::nullopt, std::nullopt, [self, source] {
-                detach(deleteAllAppData(self, source,
+            AppIcon::outlined(QStringLiteral("delete")), std::nullopt, std::nullopt, [self, records] {
+                detach(deleteAllAppData(self, records,
                            { QStringLiteral("settings-delete-app-data-dialog"), QStringLiteral("settings-delete"), 12,
                                0 }),
                     QStringLiteral("settings.delete_app_data"));
@@ -144,9 +144,9 @@ private:
 // press finds the button disabled and starts nothing. Offering the update is the section host's task.
 class SettingsSurface::AboutSection : public ViewStack {
 public:
-    AboutSection(QPointer<AppController> controller, QPointer<UpdatesController> updates, QWidget *parent)
+    AboutSection(HostPlatform host, QPointer<UpdatesController> updates, QWidget *parent)
         : ViewStack(parent)
-        , _controller(std::move(controller))
+        , _host(std::move(host))
         , _updates(std::move(updates))
         , _version(new LabelValueLine(QStringLiteral("settings-version"), 0, this))
         , _architecture(new LabelValueLine(QStringLiteral("settings-architecture"), 0, this))
@@ -160,12 +160,12 @@ public:
 
     void refresh(const AppLocalizations &strings)
     {
-        if (!_controller || !_updates)
+        if (!_updates)
             return;
         _version->set(strings.deskVersion(), BuildInfo::displayVersion());
-        _architecture->set(strings.deskArchitecture(), _controller->hostPlatform().architecture);
+        _architecture->set(strings.deskArchitecture(), _host.architecture);
         // The system the program runs on, which is not always the one whose behaviour is in force.
-        _platform->set(strings.deskPlatform(), _controller->hostPlatform().name);
+        _platform->set(strings.deskPlatform(), _host.name);
         _updateLine->setText(updateLineText(strings, _updates->updateResult()));
         _refreshButton(strings);
     }
@@ -212,7 +212,7 @@ private:
             std::rethrow_exception(failure);
     }
 
-    QPointer<AppController> _controller;
+    HostPlatform _host;
     QPointer<UpdatesController> _updates;
     bool _checking = false;
     LabelValueLine *_version;
@@ -306,13 +306,16 @@ private:
     TextView *_footer;
 };
 
-SettingsSurface::SettingsSurface(AppController *controller, UpdatesController *updates, SupportController *support,
-    PreferencesController *preferences, OptimizationController *optimization, QWidget *parent)
+SettingsSurface::SettingsSurface(ConnectionTestController *connectionTest, UpdatesController *updates,
+    SupportController *support, PreferencesController *preferences, OptimizationController *optimization,
+    PerformanceMonitor *performance, Options options, QWidget *parent)
     : QWidget(parent)
-    , _controller(controller)
+    , _connectionTest(connectionTest)
     , _support(support)
     , _preferences(preferences)
     , _optimization(optimization)
+    , _performance(performance)
+    , _options(std::move(options))
     , _body(new SurfaceBody(this))
 {
     setObjectName(QStringLiteral("settings-surface"));
@@ -363,7 +366,7 @@ SettingsSurface::SettingsSurface(AppController *controller, UpdatesController *u
     _columnTwo->setViews(group(privacy, 5, 9) + group(app, 10, 12));
 
     _yourData = new YourData(this);
-    _about = new AboutSection(_controller, updates, this);
+    _about = new AboutSection(_options.host, updates, this);
     _capabilities = new Capabilities(this);
     // The language leads the third column; it finds the process's preference above the window's views.
     _languagePicker = new LanguagePicker(this);
@@ -376,12 +379,16 @@ SettingsSurface::SettingsSurface(AppController *controller, UpdatesController *u
     third.append({ _capabilities, 14 });
     _columnThree->setViews(third);
 
-    _binding = bindScreen(this, controller, [this] { _refresh(); });
+    // The speed dial's switch.
+    _binding = bindScreen(this, connectionTest, [this] { _refresh(); });
     _binding->follow(updates);
     _binding->follow(preferences);
+    // The counts of the data block.
+    if (_options.records.follow)
+        _options.records.follow(*_binding);
     // Sharing is the performance monitor's own switch: it tells its listeners, not the controller's.
     auto *sharing = new ScreenBinding(_switches[5], [this] { _refreshSharing(); });
-    sharing->follow(&controller->performanceMonitor());
+    sharing->follow(performance);
 }
 
 SettingsSurface::~SettingsSurface() = default;
@@ -422,16 +429,16 @@ QCoro::Task<void> SettingsSurface::_settle(QPointer<SettingsSurface> self, QCoro
 
 void SettingsSurface::_refresh()
 {
-    if (!_controller || !_preferences)
+    if (!_connectionTest || !_preferences)
         return;
-    AppController &controller = *_controller;
     const PreferencesController &preferences = *_preferences;
+    const AppPreferences chosen = preferences.portablePreferences();
     const AppLocalizations strings = appStrings(this);
-    const bool compact = controller.persisted().compactLayout;
+    const bool compact = chosen.compactLayout;
     const bool beta = preferences.betaFeaturesEnabled();
     // The texts that speak of one system where only that system has the feature.
-    const HostPlatform &host = controller.hostPlatform();
-    QPointer<AppController> source = _controller;
+    const HostPlatform &host = _options.host;
+    QPointer<ConnectionTestController> connectionTest = _connectionTest;
     QPointer<PreferencesController> settings = _preferences;
     QPointer<SettingsSurface> self(this);
 
@@ -448,13 +455,13 @@ void SettingsSurface::_refresh()
         toggle->setProps(
             { toggle->objectName(), std::move(label), std::move(consequence), value, std::move(change), compact });
     };
-    set(1, strings.deskTestOnFirstLaunch(), strings.deskTestOnFirstLaunchDescription(),
-        controller.persisted().runTestOnLaunch, [settings](bool value) {
+    set(1, strings.deskTestOnFirstLaunch(), strings.deskTestOnFirstLaunchDescription(), chosen.runTestOnLaunch,
+        [settings](bool value) {
             if (settings)
                 settings->setRunTestOnLaunch(value);
         });
-    set(2, strings.deskAdaptiveConnections(), strings.deskAdaptiveConnectionsDescription(),
-        controller.persisted().speedTestAdaptive, [settings](bool value) {
+    set(2, strings.deskAdaptiveConnections(), strings.deskAdaptiveConnectionsDescription(), chosen.speedTestAdaptive,
+        [settings](bool value) {
             if (settings)
                 settings->setSpeedTestAdaptive(value);
         });
@@ -470,7 +477,7 @@ void SettingsSurface::_refresh()
     set(3, strings.deskConfirmBeforeOptimization(),
         changesSettings ? strings.settingsConfirmBeforeOptimizationConsequenceOther()
                         : strings.settingsConfirmBeforeOptimizationNothingHere(host.name),
-        controller.persisted().confirmBeforeOptimization, std::move(confirmChange));
+        chosen.confirmBeforeOptimization, std::move(confirmChange));
 
     const LaunchAtLoginSupport loginSupport = preferences.launchAtLoginSupport();
     const QString loginConsequence = loginSupport == LaunchAtLoginSupport::unsupported
@@ -495,8 +502,8 @@ void SettingsSurface::_refresh()
     set(5, strings.deskSendDiagnostics(), beta ? strings.betaTelemetryRequired() : strings.deskDiagnosticsDescription(),
         preferences.telemetryEnabled(), std::move(telemetryChange));
     _refreshSharing();
-    set(7, strings.settingsContributeTitle(), strings.settingsContributeBody(),
-        controller.persisted().contributeAnonymousResults, [settings](bool value) {
+    set(7, strings.settingsContributeTitle(), strings.settingsContributeBody(), chosen.contributeAnonymousResults,
+        [settings](bool value) {
             if (settings)
                 settings->setContributeAnonymousResults(value);
         });
@@ -508,27 +515,28 @@ void SettingsSurface::_refresh()
         preferences.networkStackStatusConsent() == MachineConsent::granted, {});
     // Beta features come from the state file; this screen never changes them.
     set(10, strings.deskBetaFeatures(), strings.deskBetaFeaturesWindowsOnly(), beta, {});
-    set(11, strings.deskReduceMotion(), strings.deskReduceMotionDescription(), controller.persisted().reduceMotion,
+    set(11, strings.deskReduceMotion(), strings.deskReduceMotionDescription(), chosen.reduceMotion,
         [settings](bool value) {
             if (settings)
                 settings->setReduceMotion(value);
         });
-    set(12, strings.deskCompactLayout(), strings.deskCompactLayoutDescription(), controller.persisted().compactLayout,
+    set(12, strings.deskCompactLayout(), strings.deskCompactLayoutDescription(), chosen.compactLayout,
         [settings](bool value) {
             if (settings)
                 settings->setCompactLayout(value);
         });
     set(13, strings.settingsSpeedDialLabel(), strings.settingsSpeedDialConsequence(),
-        controller.connectionTest().speedTestHeroArm() == SpeedTestHeroArm::gauge, [self, source](bool value) {
-            if (self && source)
-                self->_change(source->connectionTest().setSpeedTestHeroArm(
-                                  value ? SpeedTestHeroArm::gauge : SpeedTestHeroArm::phaseList),
+        _connectionTest->speedTestHeroArm() == SpeedTestHeroArm::gauge, [self, connectionTest](bool value) {
+            if (self && connectionTest)
+                self->_change(
+                    connectionTest->setSpeedTestHeroArm(value ? SpeedTestHeroArm::gauge : SpeedTestHeroArm::phaseList),
                     QStringLiteral("settings.speed_test_hero_arm"));
         });
 
-    _yourData->refresh(strings, source, _support);
+    _yourData->refresh(strings, _options.records, _support);
     _about->refresh(strings);
-    _capabilities->refresh(strings, PlatformCapabilities::forHost(controller.catalog(), host), host);
+    _capabilities->refresh(strings,
+        _options.catalog ? PlatformCapabilities::forHost(*_options.catalog, host) : PlatformCapabilityProfile {}, host);
 
     _columns->setProps({ QStringLiteral("settings-columns"), { _columnOne, _columnTwo, _columnThree }, {}, compact });
     _body->setProps({ QStringLiteral("settings"), { { _intro, std::nullopt }, { _columns, 380.0 } }, compact });
@@ -536,7 +544,7 @@ void SettingsSurface::_refresh()
 
 void SettingsSurface::_refreshSharing()
 {
-    if (!_controller || !_preferences)
+    if (!_preferences)
         return;
     const AppLocalizations strings = appStrings(this);
     const bool beta = _preferences->betaFeaturesEnabled();
@@ -552,7 +560,7 @@ void SettingsSurface::_refreshSharing()
     ToggleWithConsequence *toggle = _switches[5];
     toggle->setProps({ toggle->objectName(), strings.performanceShareTitle(),
         beta ? strings.betaTelemetryRequired() : strings.performanceShareDescription(),
-        _controller->performanceMonitor().isSharing(), std::move(change), _controller->persisted().compactLayout });
+        _performance && _performance->isSharing(), std::move(change), _preferences && _preferences->compactLayout() });
 }
 
 } // namespace lagwarden

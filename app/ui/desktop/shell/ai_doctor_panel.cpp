@@ -16,7 +16,7 @@
 #include "ui/design_system/lagwarden_colors.h"
 #include "ui/design_system/lagwarden_type.h"
 #include "ui/design_system/text_view.h"
-#include "state/app_controller.h"
+#include "state/preferences_controller.h"
 #include "ui/desktop/home/dashboard_page.h"
 #include "ui/runtime/focus_group.h"
 
@@ -73,7 +73,7 @@ AiDoctorPanel::Surface AiDoctorPanel::raisedSurface()
 
 AiDoctorPanel::AiDoctorPanel(AppControllers controllers, QString evidence, Operations operations, QWidget *parent)
     : QWidget(parent)
-    , _controller(controllers.app)
+    , _preferences(controllers.preferences)
     , _evidence(std::move(evidence))
     , _operations(std::move(operations))
     , _from(raisedSurface())
@@ -171,7 +171,7 @@ void AiDoctorPanel::setSurface(Surface surface)
     _from = this->surface();
     _to = std::move(surface);
     _surfaceChange.stop();
-    if (!(_controller && _controller->persisted().reduceMotion))
+    if (!(_preferences && _preferences->reduceMotion()))
         _surfaceChange.start();
     update();
     if (_shadow)

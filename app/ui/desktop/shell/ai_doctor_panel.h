@@ -16,7 +16,7 @@ class QToolButton;
 namespace lagwarden {
 
 class AiActionButton;
-class AppController;
+class PreferencesController;
 class DashboardPage;
 
 // The assistant beside the section ("ai-doctor-panel"), 360 px at the right edge below the header: its
@@ -70,7 +70,7 @@ protected:
 private:
     void _placeShadow();
 
-    QPointer<AppController> _controller;
+    QPointer<PreferencesController> _preferences;
     QString _evidence;
     Operations _operations;
     DashboardPage *_page = nullptr;

@@ -25,6 +25,7 @@
 #include "state/optimization_controller.h"
 #include "state/device_care_controller.h"
 #include "state/monitoring_controller.h"
+#include "state/preferences_controller.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -166,10 +167,11 @@ DesktopShell::DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget 
     // the listeners, in the order they must run.
     _noteVisit(DesktopSection::home);
     afterNextFrame(this, [this] { _maybeOfferCrashReport(); });
-    connect(controller, &AppController::changed, this, &DesktopShell::_maybeAskAboutClose);
+    // The shell state's requests, and the ledger's "undo all" the application controller tells of.
+    connect(controllers.shell, &ShellState::changed, this, &DesktopShell::_maybeAskAboutClose);
     connect(controller, &AppController::changed, this, &DesktopShell::_maybeConfirmUndoAll);
-    connect(controller, &AppController::changed, this, &DesktopShell::_maybeOpenBoost);
-    connect(controller, &AppController::changed, this, &DesktopShell::_maybeOpenHome);
+    connect(controllers.shell, &ShellState::changed, this, &DesktopShell::_maybeOpenBoost);
+    connect(controllers.shell, &ShellState::changed, this, &DesktopShell::_maybeOpenHome);
 
     _placeShortcuts();
     // Escape closes the AI side panel; bound only while it is open.
@@ -186,6 +188,9 @@ DesktopShell::DesktopShell(AppControllers controllers, ExitApp exitApp, QWidget 
     });
     _replacePage();
     ScreenBinding *binding = bindScreen(this, controller, [this] { _refresh(); });
+    // The header's live ping says when a test runs; the overlay follows the shell state.
+    binding->follow(controllers.connectionTest);
+    binding->follow(controllers.shell);
     // The rail's attention dot follows the open incident.
     if (controllers.monitoring)
         binding->follow(controllers.monitoring);
@@ -278,7 +283,7 @@ void DesktopShell::_replacePage()
     incoming->raise();
     if (!outgoing)
         return;
-    const bool reduceMotion = _controller && _controller->persisted().reduceMotion;
+    const bool reduceMotion = _controllers.preferences && _controllers.preferences->reduceMotion();
     if (reduceMotion) {
         // Deleted once the event that led here (a click inside it, perhaps) has been handled; hidden now.
         outgoing->hide();
