@@ -38,7 +38,7 @@ AppController::AppController(AppServices services, QObject *parent)
     if (!changesStore)
         changesStore = std::make_unique<FileJsonRecordStore>(
             _services->directories, QStringLiteral("changes.json"), *_services->clock);
-    _changes = std::make_unique<ChangesController>(_changesHost(), std::move(changesStore), *_services->clock);
+    _changes = std::make_unique<ChangesController>(std::move(changesStore), *_services->clock, _services->telemetry);
     connect(_changes.get(), &ChangesController::changed, this, [this] { _safeNotify(); });
 
     // The adaptive-traffic record, over the traffic policies of the one companion-service client.

@@ -74,9 +74,8 @@ public:
 
     // The feature controllers beside this one, each set once by whoever composed them (the entry point and
     // connectAppControllers). The start-up runs their loads (the preferences', the monitor's, the path
-    // runs') and the optimizer's start, the ledger undoes the optimizer's entries, a test marks the path
-    // monitor's run and "Delete all app data" clears their records. Without one, nothing of its area runs
-    // (an optimizer entry is not undone: "unknown_change"). The connection-test controller is handed over
+    // runs') and the optimizer's start, a test marks the path monitor's run and "Delete all app data"
+    // clears their records. Without one, nothing of its area runs. The connection-test controller is handed over
     // before the first start-up and outlives this controller.
     void useConnectionTest(ConnectionTestController &connectionTest);
     ConnectionTestController &connectionTest() const { return *_connectionTest; }
@@ -223,8 +222,6 @@ private:
     QPointer<ConnectionTestController> _connectionTest;
 
     // Change ledger and undo
-    ChangesHost _changesHost();
-    static QCoro::Task<std::optional<QString>> _undoChangeOf(QPointer<AppController> self, ChangeEntry entry);
     std::unique_ptr<ChangesController> _changes;
     QPointer<OptimizationController> _optimization;
 

@@ -57,9 +57,9 @@ Json allUndoEvent(const UndoAllPlan &plan, const UndoResult &result)
 } // namespace
 
 ChangesController::ChangesController(
-    ChangesHost host, std::unique_ptr<FileJsonRecordStore> store, const Clock &clock, QObject *parent)
+    std::unique_ptr<FileJsonRecordStore> store, const Clock &clock, AppTelemetryService *telemetry, QObject *parent)
     : QObject(parent)
-    , _host(std::move(host))
+    , _telemetry(telemetry)
     , _store(std::move(store))
     , _clock(clock)
 {
@@ -238,8 +238,7 @@ QCoro::Task<UndoResult> ChangesController::undo(QString key)
     const UndoResult result = co_await _run(std::move(entries), granted);
     if (!self)
         co_return result;
-    if (_host.track)
-        _host.track(QStringLiteral("changes.undo"), entryUndoEvent(entry, result));
+    _reportUndo(entryUndoEvent(entry, result));
     co_return result;
 }
 
@@ -257,9 +256,14 @@ QCoro::Task<UndoResult> ChangesController::undoAll()
     const UndoResult result = co_await _run(plan.entries, granted);
     if (!self)
         co_return result;
-    if (_host.track)
-        _host.track(QStringLiteral("changes.undo"), allUndoEvent(plan, result));
+    _reportUndo(allUndoEvent(plan, result));
     co_return result;
+}
+
+void ChangesController::_reportUndo(Json properties)
+{
+    detach(sendTelemetryEvent(_telemetry, QStringLiteral("changes.undo"), std::move(properties)),
+        QStringLiteral("telemetry"));
 }
 
 QCoro::Task<bool> ChangesController::_askForAdmin(bool needed)
@@ -267,7 +271,10 @@ QCoro::Task<bool> ChangesController::_askForAdmin(bool needed)
     if (!needed)
         co_return true;
     try {
-        co_return co_await _host.requestAdmin();
+        // Without an undoer nothing needs the rights: each entry answers "unknown_change".
+        if (!_undoer)
+            co_return true;
+        co_return co_await _undoer->requestAdmin();
     } catch (...) {
         // Rights that could not be asked for were not granted.
         co_return false;
@@ -290,7 +297,10 @@ QCoro::Task<UndoResult> ChangesController::_run(std::vector<ChangeEntry> entries
                 reason = QString::fromLatin1(adminRefused);
             } else {
                 try {
-                    reason = co_await _host.undoEntry(entry);
+                    if (_undoer)
+                        reason = co_await _undoer->undoChange(entry);
+                    else
+                        reason = QString::fromLatin1(unknownChange);
                 } catch (...) {
                     reason = ReportedError::from(std::current_exception()).message;
                 }

@@ -20,18 +20,19 @@
 
 namespace lagwarden {
 
+class AppTelemetryService;
 class Clock;
 class FileJsonRecordStore;
 
-// What the application controller lends the changes controller.
-struct ChangesHost {
+// What undoes the ledger's entries: the feature that recorded them.
+class ChangeUndoer {
+public:
+    virtual ~ChangeUndoer() = default;
     // Undoes one entry: none when it was reverted, else the reason it was not ("cancelled" when the user
     // declined the administrator prompt). May throw; the error's text is then the reason.
-    std::function<QCoro::Task<std::optional<QString>>(ChangeEntry)> undoEntry;
+    virtual QCoro::Task<std::optional<QString>> undoChange(ChangeEntry entry) = 0;
     // Asks for administrator rights once for a run of undos.
-    std::function<QCoro::Task<bool>()> requestAdmin;
-    // Sends a telemetry event of severity "info".
-    std::function<void(QString name, Json properties)> track;
+    virtual QCoro::Task<bool> requestAdmin() = 0;
 };
 
 // The outcome of an undo, keys in the order they were processed.
@@ -47,20 +48,32 @@ struct UndoResult {
 // The owner of the one live change ledger. It reads "changes.json" once, saves the ledger after every
 // real change (one write at a time, in order), records the changes the features make, brings persistent
 // entries in line with the system's current values, follows running features as session entries and
-// runs the undo of one entry or of all. Made by the application controller with its host and owned by
-// it; the changes panel and the shell's chip read its state. Everything runs on the event loop; no
-// operation throws into its caller.
+// runs the undo of one entry or of all, through the undoer the feature that records the entries hands it.
+// Made and owned by the application controller; the changes panel and the shell's chip read its state. Everything runs
+// on the event loop; no operation throws into its caller.
 class ChangesController : public QObject {
     Q_OBJECT
 public:
     // The reason of an entry whose administrator rights were refused.
     static constexpr char adminRefused[] = "admin_refused";
-    // The reason the host gives when the user declined the administrator prompt.
+    // The reason the undoer gives when the user declined the administrator prompt.
     static constexpr char cancelled[] = "cancelled";
+    // The reason of an entry no undoer can undo.
+    static constexpr char unknownChange[] = "unknown_change";
 
-    ChangesController(
-        ChangesHost host, std::unique_ptr<FileJsonRecordStore> store, const Clock &clock, QObject *parent = nullptr);
+    // Each undo is reported to `telemetry` ("changes.undo"); none: nowhere.
+    ChangesController(std::unique_ptr<FileJsonRecordStore> store, const Clock &clock,
+        AppTelemetryService *telemetry = nullptr, QObject *parent = nullptr);
     ~ChangesController() override;
+
+    // Who undoes the entries from now on; none (as before the first, and once it goes): no entry can be
+    // undone ("unknown_change"). The undoer takes itself away before it goes.
+    void undoThrough(ChangeUndoer *undoer) { _undoer = undoer; }
+    void forgetUndoer(const ChangeUndoer *undoer)
+    {
+        if (_undoer == undoer)
+            _undoer = nullptr;
+    }
 
     // The one load of the run: the first call starts it, every call waits for the same one. Never throws.
     QCoro::Task<void> load();
@@ -114,11 +127,15 @@ private:
     void _save();
     static QCoro::Task<void> _write(
         QCoro::Task<bool> write, Completion<void> done, QPointer<ChangesController> self, quint64 saveNumber);
-    // Asks the host only when `needed`; a failure to ask counts as a refusal.
+    // Asks the undoer only when `needed`; a failure to ask counts as a refusal.
     QCoro::Task<bool> _askForAdmin(bool needed);
     QCoro::Task<UndoResult> _run(std::vector<ChangeEntry> entries, bool granted);
 
-    ChangesHost _host;
+    // Sends "changes.undo" with `properties`, without waiting.
+    void _reportUndo(Json properties);
+
+    ChangeUndoer *_undoer = nullptr;
+    AppTelemetryService *_telemetry = nullptr;
     std::unique_ptr<FileJsonRecordStore> _store;
     const Clock &_clock;
     ChangeLedger _ledger;

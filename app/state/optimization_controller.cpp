@@ -80,11 +80,22 @@ OptimizationController::OptimizationController(
         _services.helper = std::make_shared<const WindowsHelperClient>();
     // Every change of the ledger brings its live sessions up to date: the first one after the load makes the
     // upload limiter and closes the sessions an earlier run left open.
-    if (_changes)
+    if (_changes) {
         connect(_changes, &ChangesController::changed, this, [this] { _syncChangeSessions(); });
+        _changes->undoThrough(this);
+    }
 }
 
-OptimizationController::~OptimizationController() = default;
+OptimizationController::~OptimizationController()
+{
+    if (_changes)
+        _changes->forgetUndoer(this);
+}
+
+QCoro::Task<bool> OptimizationController::requestAdmin()
+{
+    co_return true;
+}
 
 ChangesController *OptimizationController::changes() const
 {

@@ -23,6 +23,7 @@
 #include "services/optimization/macos_fix_service.h"
 #include "services/optimization/optimization_guard.h"
 #include "services/platform/platform_capabilities.h"
+#include "state/changes_controller.h"
 
 namespace lagwarden {
 
@@ -75,12 +76,13 @@ struct OptimizationServices {
 // and the assistant's host fixes, and what the change ledger needs of them: the undo of their entries, the
 // live sessions of the limiter and the current values its reconcile compares. Made by the entry point
 // beside the application controller, with its slice (the state file among it) and the application
-// controller's changes controller; connectAppControllers hands it the connection test its re-test joins
+// controller's changes controller, whose entries it undoes from then on (every kind this build records is
+// its own) until it goes; connectAppControllers hands it the connection test its re-test joins
 // and hears its signals (the last error, the background monitor's pause, the adaptive-traffic refusal).
 // The fix section, its macOS panels, the changes panel, the gaming and speed-test screens read it. Runs on
 // the event loop; only the macOS fix operations throw (as documented), every other failure becomes the
 // last error.
-class OptimizationController : public QObject {
+class OptimizationController : public QObject, public ChangeUndoer {
     Q_OBJECT
 public:
     OptimizationController(OptimizationServices services, ChangesController *changes, QObject *parent = nullptr);
@@ -133,7 +135,9 @@ public:
 
     // Change ledger and undo
     // The undo of one ledger entry, by the kind of its key: none when it was reverted, else the reason.
-    QCoro::Task<std::optional<QString>> undoChange(ChangeEntry entry);
+    QCoro::Task<std::optional<QString>> undoChange(ChangeEntry entry) override;
+    // Each elevated command asks for the rights itself, through the system's own prompt: granted.
+    QCoro::Task<bool> requestAdmin() override;
     // The upload limiter, made on first use (the first notification after the ledger has loaded).
     UploadShaper &uploadShaper();
     // The limit the upload limiter holds, in bits per second; none while it does not limit (or is not made).

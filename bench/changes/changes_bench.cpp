@@ -94,11 +94,8 @@ public:
 void setEqualLedger(benchmark::State &state)
 {
     QTemporaryDir folder;
-    const ChangesHost host { [](ChangeEntry) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
-        []() -> QCoro::Task<bool> { co_return true; }, [](QString, Json) {} };
-    ApplyingController changes(host,
-        std::make_unique<FileJsonRecordStore>(
-            AppDirectories::under(folder.path()), QStringLiteral("changes.json"), stillClock()),
+    ApplyingController changes(std::make_unique<FileJsonRecordStore>(
+                                   AppDirectories::under(folder.path()), QStringLiteral("changes.json"), stillClock()),
         stillClock());
     const ChangeLedger ledger = ledgerOf(int(state.range(0)));
     changes.apply(ledger);

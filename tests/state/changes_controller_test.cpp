@@ -12,6 +12,7 @@
 #include "services/app_data/file_json_record_store.h"
 #include "support/fake_clock.h"
 #include "support/read_only_folder.h"
+#include "support/recording_telemetry.h"
 #include "support/stored_change_ledger.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
@@ -32,44 +33,34 @@ QByteArray storedLedger(std::initializer_list<std::string> entries)
     return test::storedChangeLedger(std::vector<std::string>(entries));
 }
 
-// The host the application controller would give: each undo answers from a script (none: undone), after
-// waiting for the key's gate when it has one; every call and event is kept.
-struct ScriptedHost {
+// The undoer the optimizer would be: each undo answers from a script (none: undone), after waiting for the
+// key's gate when it has one; every call is kept.
+struct ScriptedUndoer final : ChangeUndoer {
     std::map<QString, std::optional<QString>> reasons;
     std::map<QString, Completion<void>> gates;
     std::map<QString, QString> throws;
     bool grantAdmin = true;
     int adminAsked = 0;
     QStringList undoCalls;
-    std::vector<std::pair<QString, Json>> events;
     // Run inside each undo before it answers.
     std::function<void(const ChangeEntry &)> during;
 
-    ChangesHost host()
+    QCoro::Task<std::optional<QString>> undoChange(ChangeEntry entry) override
     {
-        ChangesHost host;
-        host.undoEntry = [this](ChangeEntry entry) { return _undo(this, std::move(entry)); };
-        host.requestAdmin = [this] { return _admin(this); };
-        host.track = [this](QString name, Json properties) { events.emplace_back(name, properties); };
-        return host;
-    }
-
-    static QCoro::Task<std::optional<QString>> _undo(ScriptedHost *self, ChangeEntry entry)
-    {
-        self->undoCalls.append(entry.key);
-        if (auto gate = self->gates.find(entry.key); gate != self->gates.end())
+        undoCalls.append(entry.key);
+        if (auto gate = gates.find(entry.key); gate != gates.end())
             co_await gate->second.wait();
-        if (self->during)
-            self->during(entry);
-        if (auto error = self->throws.find(entry.key); error != self->throws.end())
+        if (during)
+            during(entry);
+        if (auto error = throws.find(entry.key); error != throws.end())
             throw std::runtime_error(error->second.toStdString());
-        const auto reason = self->reasons.find(entry.key);
-        co_return reason == self->reasons.end() ? std::nullopt : reason->second;
+        const auto reason = reasons.find(entry.key);
+        co_return reason == reasons.end() ? std::nullopt : reason->second;
     }
-    static QCoro::Task<bool> _admin(ScriptedHost *self)
+    QCoro::Task<bool> requestAdmin() override
     {
-        ++self->adminAsked;
-        co_return bool(self->grantAdmin);
+        ++adminAsked;
+        co_return bool(grantAdmin);
     }
 };
 
@@ -87,7 +78,8 @@ protected:
             dirs.writeSupportFile(ledgerFile, *stored);
         auto store = std::make_unique<FileJsonRecordStore>(dirs.directories(), QStringLiteral("changes.json"), clock);
         store->setWriteObserver([this](const QByteArray &bytes) { writes.append(bytes); });
-        controller = std::make_unique<ChangesController>(scripted.host(), std::move(store), clock);
+        controller = std::make_unique<ChangesController>(std::move(store), clock, &telemetry);
+        controller->undoThrough(&scripted);
     }
     // The writes still on their way reach the fixture's observer: they end before it goes.
     void TearDown() override
@@ -131,7 +123,8 @@ protected:
 
     test::TempAppDirectories dirs;
     test::FakeClock clock { Instant::fromMilliseconds(1'767'261'600'000) }; // 2026-01-01T10:00:00Z
-    ScriptedHost scripted;
+    ScriptedUndoer scripted;
+    test::RecordingTelemetry telemetry;
     QList<QByteArray> writes;
     std::unique_ptr<ChangesController> controller;
 };
@@ -361,9 +354,9 @@ TEST_F(ChangesControllerTest, AnUndoAllWithAFailingMiddleEntryLeavesTheFileRight
     // The keys were shown as running, and then as done.
     EXPECT_GE(changes.count(), 2);
 
-    ASSERT_EQ(scripted.events.size(), 1u);
-    EXPECT_EQ(scripted.events[0].first, QStringLiteral("changes.undo"));
-    EXPECT_EQ(json::dump(scripted.events[0].second),
+    ASSERT_EQ(telemetry.events.size(), 1u);
+    EXPECT_EQ(telemetry.events[0].name, QStringLiteral("changes.undo"));
+    EXPECT_EQ(json::dump(telemetry.events[0].properties),
         QByteArray(R"({"scope":"all","result":"partial","entries":3,"failed":1,"cancelled":0,)"
                    R"("skipped_changed":1,"needs_admin":false})"));
 }
@@ -396,7 +389,8 @@ TEST_F(ChangesControllerTest, TheUndoOfOneEntryReportsItsOutcome)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QDir(dirs.directories().lagwardenFolder()).removeRecursively();
-        scripted = ScriptedHost();
+        scripted = ScriptedUndoer();
+        telemetry.events.clear();
         if (c.reason)
             scripted.reasons[QStringLiteral("k")] = c.reason;
         if (c.thrown)
@@ -407,8 +401,8 @@ TEST_F(ChangesControllerTest, TheUndoOfOneEntryReportsItsOutcome)
         ASSERT_NE(k, nullptr);
         EXPECT_EQ(k->status, c.status);
         EXPECT_EQ(k->failure, c.failure);
-        ASSERT_EQ(scripted.events.size(), 1u);
-        EXPECT_EQ(json::dump(scripted.events[0].second), QByteArray(c.event));
+        ASSERT_EQ(telemetry.events.size(), 1u);
+        EXPECT_EQ(json::dump(telemetry.events[0].properties), QByteArray(c.event));
         EXPECT_EQ(scripted.adminAsked, 0);
     }
 }
@@ -430,12 +424,12 @@ TEST_F(ChangesControllerTest, NothingToUndoReturnsAtOnceWithoutAnEvent)
     // nothing to do.
     EXPECT_TRUE(controller->undoAllPlan().isEmpty());
     EXPECT_EQ(test::waitFor(controller->undoAll()), UndoResult {});
-    EXPECT_TRUE(scripted.events.empty());
+    EXPECT_TRUE(telemetry.events.empty());
 
     gate.set();
     EXPECT_EQ(test::waitFor(std::move(first)), (UndoResult { { "running" }, {}, {} }));
     EXPECT_EQ(scripted.undoCalls, QStringList { "running" });
-    EXPECT_EQ(scripted.events.size(), 1u);
+    EXPECT_EQ(telemetry.events.size(), 1u);
 }
 
 TEST_F(ChangesControllerTest, UndoAllLeavesOutAnEntryWhoseOwnUndoRuns)
@@ -452,8 +446,8 @@ TEST_F(ChangesControllerTest, UndoAllLeavesOutAnEntryWhoseOwnUndoRuns)
     EXPECT_EQ(test::waitFor(std::move(single)), (UndoResult { { "single" }, {}, {} }));
     EXPECT_EQ(scripted.undoCalls, (QStringList { "single", "other" }));
     EXPECT_TRUE(controller->undoingKeys().isEmpty());
-    ASSERT_EQ(scripted.events.size(), 2u);
-    EXPECT_EQ(json::dump(scripted.events[0].second),
+    ASSERT_EQ(telemetry.events.size(), 2u);
+    EXPECT_EQ(json::dump(telemetry.events[0].properties),
         QByteArray(R"({"scope":"all","result":"ok","entries":1,"failed":0,"cancelled":0,)"
                    R"("skipped_changed":0,"needs_admin":false})"));
 }
@@ -469,7 +463,7 @@ TEST_F(ChangesControllerTest, RefusedRightsFailOnlyTheEntriesThatNeedThem)
     EXPECT_EQ(scripted.adminAsked, 1);
     EXPECT_EQ(scripted.undoCalls, QStringList { "plain" });
     EXPECT_EQ(controller->ledger()[QStringLiteral("admin")]->failure, QStringLiteral("admin_refused"));
-    EXPECT_EQ(json::dump(scripted.events.back().second),
+    EXPECT_EQ(json::dump(telemetry.events.back().properties),
         QByteArray(R"({"scope":"all","result":"partial","entries":2,"failed":1,"cancelled":0,)"
                    R"("skipped_changed":0,"needs_admin":true})"));
 }
@@ -486,7 +480,7 @@ TEST_F(ChangesControllerTest, ADeclinedPromptInAnUndoAllLeavesItsEntryOn)
     EXPECT_EQ(controller->ledger()[QStringLiteral("B")]->failure, QStringLiteral("busy"));
     test::drainBackgroundWork();
     EXPECT_TRUE(writes.isEmpty());
-    EXPECT_EQ(json::dump(scripted.events.back().second),
+    EXPECT_EQ(json::dump(telemetry.events.back().properties),
         QByteArray(R"({"scope":"all","result":"failed","entries":2,"failed":0,"cancelled":2,)"
                    R"("skipped_changed":0,"needs_admin":false})"));
 }
