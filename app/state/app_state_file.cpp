@@ -11,6 +11,11 @@ AppStateFile::AppStateFile(std::unique_ptr<AppStateService> file)
 {
 }
 
+void AppStateFile::reportTo(AppTelemetryService *telemetry)
+{
+    _telemetry = telemetry;
+}
+
 QCoro::Task<bool> AppStateFile::load()
 {
     std::shared_ptr<AppStateFile> self = shared_from_this();
@@ -41,7 +46,7 @@ QCoro::Task<void> AppStateFile::_saveOf(std::shared_ptr<AppStateFile> self)
         failure = std::current_exception();
     }
     if (failure)
-        co_await sendOperationError(self->_telemetry, failure, QStringLiteral("save_state"));
+        co_await sendOperationError(self->_telemetry.data(), failure, QStringLiteral("save_state"));
 }
 
 } // namespace lagwarden

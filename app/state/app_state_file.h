@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -38,7 +39,9 @@ public:
     QCoro::Task<void> save();
 
     // Where a failed save is reported; none: nowhere. Set by whoever holds the telemetry before the first save.
-    void reportTo(AppTelemetryService *telemetry) { _telemetry = telemetry; }
+    // A save outlives the controllers that asked for it: a failure that ends after the telemetry went is
+    // reported nowhere.
+    void reportTo(AppTelemetryService *telemetry);
     QString path() const { return _file->stateFilePath(); }
 
 private:
@@ -46,7 +49,7 @@ private:
 
     std::unique_ptr<AppStateService> _file;
     PersistedAppState _value;
-    AppTelemetryService *_telemetry = nullptr;
+    QPointer<AppTelemetryService> _telemetry;
 };
 
 } // namespace lagwarden

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "state/optimization_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
+#include "support/read_only_folder.h"
 #include "support/recording_telemetry.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
@@ -101,6 +103,24 @@ TEST_F(AppStateFileTest, AFailedSaveIsReportedOrThrownAndTheFileStays)
     EXPECT_EQ(first->value(), PersistedAppState {});
     test::waitFor(first->saveOrThrow());
     EXPECT_TRUE(QFile::exists(first->path()));
+}
+
+// A save outlives the controllers that asked for it: its failure, once the telemetry it would go to has
+// gone, goes nowhere, and the file is left as it was.
+TEST_F(AppStateFileTest, ASaveThatFailsAfterItsTelemetryWentIsReportedNowhere)
+{
+    auto file = std::make_shared<AppStateFile>(std::make_unique<AppStateService>(dirs.directories(), clock));
+    ASSERT_FALSE(test::waitFor(file->load()));
+    // The write fails on its own thread, after save() has returned.
+    const test::ReadOnlyFolder folder(QFileInfo(statePath()).path());
+    if (!folder.readOnly())
+        GTEST_SKIP() << "this file system lets root write anywhere";
+    auto gone = std::make_unique<test::RecordingTelemetry>();
+    file->reportTo(gone.get());
+    QCoro::Task<void> saving = file->save();
+    gone.reset();
+    test::waitFor(std::move(saving));
+    EXPECT_FALSE(QFile::exists(file->path()));
 }
 
 // The optimizer keeps its records in the one file the application controller shows: what it writes is that
