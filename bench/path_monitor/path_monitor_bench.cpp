@@ -1,6 +1,7 @@
 // The path-run store's encoding and decoding of ten day-long runs of 15 hops (23 hours of minute buckets
 // and an hour of raw samples each, as a stopped run keeps them), what a save costs the event loop, what
-// the saves every 30 rounds of an active run an hour, six hours and a day old cost, the monitor's processor time and
+// the saves every 30 rounds of an active run an hour, six hours and a day old cost, what one reading of the
+// verdict and the hop table costs over an hour of 30 hops, the monitor's processor time and
 // resident memory over a simulated hour of 15 hops at one round a second (a clock that moves a second a round, a
 // scripted probe that answers at once), the processor time of each ten minutes of two such hours with a save every
 // 30 rounds, and the memory the monitor holds per sample over an hour of 30 hops with a save every 300 rounds. Run
@@ -25,6 +26,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "models/path/path_finding.h"
 #include "models/path/path_run_text.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/probes/icmp_probe.h"
@@ -251,6 +253,18 @@ void BM_TextOfTheActiveRunAfter30Rounds(benchmark::State &state)
     state.counters["textBytes"] = double(text->size());
 }
 BENCHMARK(BM_TextOfTheActiveRunAfter30Rounds)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// What the path views work out once a round for a run of 30 hops with an hour of raw rounds behind it: the
+// verdict (each hop judged against its own level over the hour's stretches) and the hop table's figures.
+void BM_ReadingOfAnHourOf30Hops(benchmark::State &state)
+{
+    std::shared_ptr<PathRun> run = test::dayLongPathRun(0, 30);
+    run->endedAt.reset();
+    const Instant newest = run->hops.front().samples.back().at;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pathReadingOf(*run, newest, false));
+}
+BENCHMARK(BM_ReadingOfAnHourOf30Hops)->Unit(benchmark::kMillisecond);
 
 // A clock that moves one second at every reading: the monitor reads it once a round.
 class SteppingClock final : public Clock {

@@ -176,11 +176,20 @@ public:
     const std::optional<double> &level(size_t hop) const { return _levels[hop]; }
     qint64 oldestIndex() const { return _oldest; }
 
-    // How much slower each hop answered over the stretches `from` to `to` than at its level.
+    // How much slower each hop answered over the stretches `from` to `to` than at its level. Over one
+    // stretch that is its median kept above (of the same answers, where there were enough of them).
     Rises risesOver(qint64 from, qint64 to) const
     {
         Rises rises;
         for (size_t hop = 0; hop < _run.hops.size(); ++hop) {
+            if (from == to) {
+                const auto it = _medians[hop].find(from);
+                if (it == _medians[hop].end() || !_levels[hop])
+                    rises.emplace_back();
+                else
+                    rises.emplace_back(it->second - *_levels[hop]);
+                continue;
+            }
             const std::vector<double> values = valuesIn(_run.hops[hop], span(from, to), _load, false);
             if (!_levels[hop] || values.size() < minimumGroup)
                 rises.emplace_back();
@@ -390,21 +399,23 @@ void judgeLoss(const PathRun &run, const std::vector<HopStats> &stats, PathVerdi
 
 // Whether the target has been probed end to end for a round and never answered, over any transport or as
 // a hop; the last hop that did answer, if any.
-bool targetSilent(const PathRun &run, const std::vector<HopStats> &stats, std::optional<int> &lastAnswering)
+bool targetSilent(const PathRun &run, std::optional<int> &lastAnswering)
 {
+    const auto answersOf = [](const auto &samples) {
+        return int(std::count_if(
+            samples.begin(), samples.end(), [](const HopSample &sample) { return sample.ms.has_value(); }));
+    };
     int sent = 0;
     int answered = 0;
     for (const ProtocolSeries &series : run.protocols) {
-        const HopStats protocol = HopStats::of(series.samples);
-        sent += protocol.sent;
-        answered += protocol.answered;
+        sent += int(series.samples.size());
+        answered += answersOf(series.samples);
     }
-    for (size_t i = 0; i < run.hops.size(); ++i) {
-        const HopSeries &series = run.hops[i];
+    for (const HopSeries &series : run.hops) {
         // The target's own hop, or the pseudo-hop that stands for it.
         if (series.hop.ttl == 0 || series.hop.address == run.target)
-            answered += stats[i].answered;
-        else if (series.hop.address && stats[i].answered > 0)
+            answered += answersOf(series.samples);
+        else if (series.hop.address && answersOf(series.samples) > 0)
             lastAnswering = series.hop.ttl;
     }
     return sent > 0 && answered == 0;
@@ -454,8 +465,7 @@ PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, co
     // in, and its loss over the whole window, the loss said of the path. Over the hour a five-minute fault
     // leaves a hop's median where it was, and over the whole window a fault that ended half a minute ago
     // still shows in the median beside "back to normal".
-    const std::vector<HopStats> hour = run.recentStats();
-    std::vector<HopStats> windowStats = hour;
+    std::vector<HopStats> windowStats;
     if (newest) {
         windowStats = statsSince(run, newest->addMicroseconds(-window + 1));
         reading.hopStats = statsSince(run, newest->addMicroseconds(-window / 2 + 1));
@@ -464,7 +474,9 @@ PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, co
             reading.hopStats[i].answered = windowStats[i].answered;
         }
     } else {
-        reading.hopStats = hour;
+        // Nothing was probed yet: every hop's figures are empty.
+        reading.hopStats = run.recentStats();
+        windowStats = reading.hopStats;
     }
     const std::vector<HopStats> &stats = windowStats;
     if (!newest && tracingRoute) {
@@ -472,7 +484,7 @@ PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, co
         return reading;
     }
     std::optional<int> lastAnswering;
-    const bool silent = targetSilent(run, hour, lastAnswering);
+    const bool silent = targetSilent(run, lastAnswering);
     if (!newest) {
         verdict.kind = silent        ? PathVerdictKind::targetSilent
             : pathTraceFailedOf(run) ? PathVerdictKind::traceFailed
