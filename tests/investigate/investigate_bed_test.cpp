@@ -588,32 +588,34 @@ TEST_F(InvestigateBed, AFaultAtHop3IsNamedWhileItLastsAndSaidToBeOverAfterwards)
     }
 }
 
-// The same queue with room for 5 ms only: most probes from hop 3 on are dropped there. That is loss on the
-// path, said so; a router that answers probes last (router 2 rate-limits its time-exceeded answers) keeps
-// the sentence about deprioritized replies.
+// Router 2 drops one in two of the packets it forwards toward the target: from hop 3 on half the probes
+// are lost on the path (judged over 30 s, where even chance would hardly leave the loss unseen or the
+// target silent for a whole half window), which is said so; a router that answers probes last (router 2 rate-limits its
+// time-exceeded answers) keeps the sentence about deprioritized replies. (A shallow queue filled by a flood drops the
+// flood's large datagrams far more often than the small probes, so its loss at the target comes and goes
+// from one window to the next: no ground to judge the verdict on.)
 TEST_F(InvestigateBed, LossThatReachesTheTargetIsLossOnThePath)
 {
     NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
-    bed.shapeLink(2, test::LinkDirection::towardTarget, { "1mbit", 1600, 5 });
-    const Json phases = Json::array({ { { "name", "lossy" }, { "seconds", 25 }, { "flood", true } } });
+    bed.setHopBehaviour(2, test::HopBehaviour::losesHalfTowardTarget);
+    const Json phases = Json::array({ { { "name", "lossy" }, { "seconds", 40 } } });
     const Json lossy = bed.runInside(bed.client(), QStringLiteral("investigateThroughPhases"),
-        { { "target", bed.targetAddress().toStdString() }, { "windowMs", 12000 }, { "phases", phases },
+        { { "target", bed.targetAddress().toStdString() }, { "windowMs", 30000 }, { "phases", phases },
             { "name", "loss-on-path" } },
         300s);
     const AppLocalizations strings = appStrings(nullptr);
     {
         SCOPED_TRACE(lossy.at("timeline").dump());
         const Json last = entriesOf(lossy, "lossy").back();
-        // The queue drops before hop 3: the loss starts there or, where hop 3's small answers slip through,
-        // at the target.
+        // Hops 1 and 2 answer from before the drop; hop 3 and the target answer across it.
         ASSERT_TRUE(last.at("lossFrom").is_number_integer()) << last.dump();
-        EXPECT_GE(last.at("lossFrom").get<int>(), 3);
+        EXPECT_EQ(last.at("lossFrom").get<int>(), 3);
         EXPECT_FALSE(last.at("middleHopLoss").get<bool>());
         EXPECT_NE(last.at("body").get<std::string>().find("loss on your path"), std::string::npos);
         EXPECT_EQ(last.at("body").get<std::string>().find("deprioritizing ICMP"), std::string::npos);
     }
 
-    bed.unshapeLink(2, test::LinkDirection::towardTarget);
+    bed.setHopBehaviour(2, test::HopBehaviour::answers);
     // At most one time-exceeded answer to the client every two seconds from router 2.
     bed.setSysctl(bed.router(2), QStringLiteral("ipv4/icmp_ratelimit"), QStringLiteral("2000"));
     const Json quiet = Json::array({ { { "name", "limited" }, { "seconds", 25 } } });

@@ -549,6 +549,8 @@ void NetworkTestBed::_applyFilters(int routerNumber)
         forward << QStringLiteral("reject with icmp type admin-prohibited");
     if (behaviour == HopBehaviour::blackHole)
         forward << QStringLiteral("drop");
+    if (behaviour == HopBehaviour::losesHalfTowardTarget)
+        forward << QStringLiteral("oifname \"east\" numgen random mod 2 == 0 drop");
     const bool masquerades = _layout.masqueradingRouters.contains(routerNumber);
 
     // Declaring the table first makes the delete safe when it does not exist yet.

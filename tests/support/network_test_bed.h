@@ -79,6 +79,7 @@ enum class HopBehaviour {
     silent, // forwards, but sends no time-exceeded or unreachable message
     rejects, // answers what expires here, refuses to forward the rest with "administratively prohibited"
     blackHole, // forwards nothing and says nothing
+    losesHalfTowardTarget, // answers what expires here, drops one in two of what it forwards toward the target
 };
 
 enum class LinkDirection { towardTarget, towardClient };
