@@ -1,5 +1,5 @@
 // verdicts-over-time --program LAGWARDEN --observer MODULE --iperf3 IPERF3 --measurement-server SERVER
-//                    [--out FOLDER] [--minutes-scale X]
+//                    [--out FOLDER] [--minutes-scale X] [--steady-minutes N [--every M]]
 //
 // On the network test bed (root): a chain of three routers to a target with the measurement-server stand-in
 // in it, and the release program started in the client with the observer module preloaded
@@ -21,15 +21,24 @@
 // Every minute the bed pings router 3 from the client (what the queue did). At the end it prints, minute by
 // minute, what Home, Investigate and Watch said (the observer's notes, every 30 s), the notifications
 // shown, and what the bed did, as a Markdown table; the raw notes are kept in FOLDER.
+//
+// --steady-minutes N runs none of that script: the program starts, the observer starts the monitor on the
+// target, and the path stays idle for N minutes, then a normal quit. Once the monitor runs and every M minutes (10)
+// the bed writes down the program's processor share over the minutes since the row before (its utime and
+// stime ticks in /proc/PID/stat over the wall time), its resident memory (VmRSS, RssAnon), its threads, the
+// size of its saved path runs and the machine's load average, as FOLDER/resources.md (rewritten at each
+// row) and FOLDER/resources.jsonl (a line a row).
 
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -40,6 +49,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include "../support/process_reading.h"
 #include "support/network_test_bed.h"
 
 using namespace lagwarden;
@@ -80,6 +92,108 @@ struct Options {
     QString measurementServer;
     QString out;
     double scale = 1.0;
+    double steadyMinutes = 0; // 0: the script
+    double everyMinutes = 10;
+};
+
+// The bytes of the saved path runs under `home` (the store keeps its file and the copies it writes through).
+qint64 pathRunBytes(const QString &home)
+{
+    qint64 bytes = 0;
+    for (QDirIterator files(home, { QStringLiteral("path-runs*") }, QDir::Files, QDirIterator::Subdirectories);
+         files.hasNext();)
+        bytes += files.nextFileInfo().size();
+    return bytes;
+}
+
+// What Investigate said last (its running line, else its status sentence), from the observer's notes.
+QString lastInvestigateSaid(const QString &log)
+{
+    QFile notes(log);
+    if (!notes.open(QIODevice::ReadOnly))
+        return QString();
+    const QList<QByteArray> lines = notes.readAll().trimmed().split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QJsonObject entry = QJsonDocument::fromJson(*line).object();
+        if (entry.contains(QStringLiteral("investigate"))) {
+            const QString busy = entry.value(QStringLiteral("investigateBusy")).toString();
+            return busy.isEmpty() ? entry.value(QStringLiteral("investigate")).toString() : busy;
+        }
+    }
+    return QString();
+}
+
+// The steady run's rows: the program's processor share since the row before and its memory.
+class ResourceRows {
+public:
+    ResourceRows(const QString &out, const QString &home, const QString &log)
+        : _markdown(out + QStringLiteral("/resources.md"))
+        , _lines(out + QStringLiteral("/resources.jsonl"))
+        , _home(home)
+        , _log(log)
+    {
+        QFile::remove(_lines);
+        _table = QStringLiteral("| min | cpu % | user % | kernel % | VmRSS MB | RssAnon MB | threads | path runs KB | "
+                                "load 1/5/15 | Investigate says |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    }
+
+    bool taken() const { return _clock.isValid(); }
+
+    void take(qint64 pid)
+    {
+        const bench::Ticks ticks = bench::ticksOf(pid);
+        const qint64 now = _clock.isValid() ? _clock.elapsed() : 0;
+        const double seconds = double(now - _lastAt) / 1000.0;
+        const double tick = double(sysconf(_SC_CLK_TCK));
+        const auto share = [&](long long ticksNow, long long ticksBefore) {
+            return seconds > 0 ? double(ticksNow - ticksBefore) / tick / seconds * 100.0 : 0.0;
+        };
+        const bool first = !_clock.isValid();
+        const QJsonObject row { { QStringLiteral("at"), QDateTime::currentDateTime().toString(Qt::ISODate) },
+            { QStringLiteral("minute"), double(now) / 60'000.0 }, { QStringLiteral("seconds"), seconds },
+            { QStringLiteral("userTicks"), ticks.user - _last.user },
+            { QStringLiteral("systemTicks"), ticks.system - _last.system },
+            { QStringLiteral("cpuPercent"), share(ticks.total(), _last.total()) },
+            { QStringLiteral("userPercent"), share(ticks.user, _last.user) },
+            { QStringLiteral("systemPercent"), share(ticks.system, _last.system) },
+            { QStringLiteral("vmRssKb"), bench::statusValue(pid, "VmRSS") },
+            { QStringLiteral("rssAnonKb"), bench::statusValue(pid, "RssAnon") },
+            { QStringLiteral("threads"), bench::statusValue(pid, "Threads") },
+            { QStringLiteral("pathRunBytes"), pathRunBytes(_home) },
+            { QStringLiteral("load"), QString::fromStdString(bench::loadAverages()) },
+            { QStringLiteral("investigate"), lastInvestigateSaid(_log) } };
+        if (first)
+            _clock.start();
+        _last = ticks;
+        _lastAt = now;
+        QFile lines(_lines);
+        if (lines.open(QIODevice::Append))
+            lines.write(QJsonDocument(row).toJson(QJsonDocument::Compact) + '\n');
+        const auto percent = [&](const char *key) {
+            return first ? QStringLiteral("–") : QString::number(row.value(key).toDouble(), 'f', 2);
+        };
+        const auto mb = [&](const char *key) { return QString::number(row.value(key).toDouble() / 1024.0, 'f', 1); };
+        _table += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |\n")
+                      .arg(QString::number(row.value("minute").toDouble(), 'f', 1), percent("cpuPercent"),
+                          percent("userPercent"), percent("systemPercent"), mb("vmRssKb"), mb("rssAnonKb"),
+                          QString::number(row.value("threads").toInteger()),
+                          QString::number(row.value("pathRunBytes").toDouble() / 1024.0, 'f', 1),
+                          row.value("load").toString(), row.value("investigate").toString().left(80));
+        QFile markdown(_markdown);
+        if (markdown.open(QIODevice::WriteOnly))
+            markdown.write(_table.toUtf8());
+        std::cerr << qPrintable(_table.section(QLatin1Char('\n'), -2, -2)) << std::endl;
+    }
+
+private:
+    QString _markdown;
+    QString _lines;
+    QString _home;
+    QString _log;
+    QString _table;
+    QElapsedTimer _clock;
+    qint64 _lastAt = 0;
+    bench::Ticks _last;
 };
 
 } // namespace
@@ -102,6 +216,10 @@ int main(int argc, char **argv)
             options.out = args[i + 1];
         else if (args[i] == "--minutes-scale")
             options.scale = args[i + 1].toDouble();
+        else if (args[i] == "--steady-minutes")
+            options.steadyMinutes = args[i + 1].toDouble();
+        else if (args[i] == "--every")
+            options.everyMinutes = args[i + 1].toDouble();
     }
     if (options.program.isEmpty() || options.observer.isEmpty() || options.measurementServer.isEmpty()) {
         std::cerr << "usage: verdicts-over-time --program P --observer M --measurement-server S [--out F]\n";
@@ -223,7 +341,7 @@ int main(int argc, char **argv)
             std::function<void()> action;
         };
         std::unique_ptr<test::BedProcess> flood;
-        const std::vector<Step> script {
+        std::vector<Step> script {
             { 0, [&] { start(); } },
             { 4,
                 [&] {
@@ -255,15 +373,41 @@ int main(int argc, char **argv)
             { 19.5, [&] { start(); } },
             { 22, [&] { stop(SIGTERM, QStringLiteral("end (SIGTERM)")); } },
         };
+        std::optional<ResourceRows> rows;
+        if (options.steadyMinutes > 0) {
+            options.scale = 1;
+            rows.emplace(out, home, log);
+            script = {
+                { 0, [&] { start(); } },
+                { options.steadyMinutes,
+                    [&] {
+                        // The last row, at the end itself, unless the program ended before.
+                        if (lagwarden && lagwarden->process().state() != QProcess::NotRunning)
+                            rows->take(lagwarden->process().processId());
+                        stop(SIGTERM, QStringLiteral("end (SIGTERM)"));
+                    } },
+            };
+        }
         QElapsedTimer clock;
         clock.start();
         double nextPing = 0.5;
+        double nextRow = 0;
         for (const Step &step : script) {
             const qint64 due = qint64(step.minute * 60'000 * options.scale);
             while (clock.elapsed() < due) {
                 if (clock.elapsed() >= qint64(nextPing * 60'000 * options.scale)) {
                     pingRouter3();
                     nextPing += 1;
+                }
+                // The first row once the observer has started the monitor (its first note), the minutes from it.
+                const bool begun = rows && (rows->taken() || QFile::exists(log) || clock.elapsed() >= 120'000);
+                if (rows && lagwarden && begun && clock.elapsed() >= qint64(nextRow * 60'000)) {
+                    if (lagwarden->process().state() == QProcess::NotRunning)
+                        break;
+                    if (!rows->taken())
+                        nextRow = double(clock.elapsed()) / 60'000.0;
+                    rows->take(lagwarden->process().processId());
+                    nextRow += options.everyMinutes;
                 }
                 waitFor(200);
             }

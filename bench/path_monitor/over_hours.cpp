@@ -17,9 +17,7 @@
 // then F times that of the real run.
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -29,61 +27,14 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "../support/process_reading.h"
 #include "core/json.h"
 #include "services/path/path_run_store.h"
 #include "support/network_test_bed.h"
 
 using namespace lagwarden;
-
-namespace {
-
-// A process's processor time in ticks: in user space and in the kernel.
-struct Ticks {
-    long long user = 0;
-    long long system = 0;
-    long long total() const { return user + system; }
-};
-
-Ticks ticksOf(qint64 pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return {};
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = 0;
-    long long stime = 0;
-    // Fields 3 onward; utime and stime are fields 14 and 15.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14)
-            utime = std::stoll(field);
-        if (index == 15)
-            stime = std::stoll(field);
-    }
-    return { utime, stime };
-}
-
-double residentMb(qint64 pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-std::string loadAverage()
-{
-    std::ifstream load("/proc/loadavg");
-    std::string one;
-    load >> one;
-    return one;
-}
-
-} // namespace
+using bench::Ticks;
+using bench::ticksOf;
 
 int main(int argc, char **argv)
 {
@@ -168,7 +119,7 @@ int main(int argc, char **argv)
             const double userSeconds = double(ticks.user - lastTicks.user) / double(tick);
             const double share = seconds / (every * 60.0 / scale) * 100.0;
             lastTicks = ticks;
-            const double resident = residentMb(pid);
+            const double resident = double(bench::statusValue(pid, "VmRSS")) / 1024.0;
             const long long roundsDone = rounds - lastRounds;
             lastRounds = rounds;
             const double perRound = roundsDone > 0 ? seconds * 1000.0 / double(roundsDone) : 0;
@@ -181,10 +132,12 @@ int main(int argc, char **argv)
             const auto ratio = [](double value, double reference) {
                 return reference > 0 ? QString::number(value / reference, 'f', 2).toStdString() : std::string("-");
             };
+            const std::string loads = bench::loadAverages();
+            const std::string oneMinuteLoad = loads.substr(0, loads.find(' '));
             std::printf("%7d %9.3f %7lld %9.3f %9.3f %9.1f %11lld %10s %10s %8s %6s\n", minute, share, roundsDone,
                 perRound, userPerRound, resident, qint64(QFileInfo(file).size()), ratio(share, referenceShare).c_str(),
                 ratio(perRound, referencePerRound).c_str(), ratio(resident, referenceResident).c_str(),
-                loadAverage().c_str());
+                oneMinuteLoad.c_str());
             std::fflush(stdout);
         }
     } catch (const std::exception &error) {
