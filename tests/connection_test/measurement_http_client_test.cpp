@@ -1,5 +1,10 @@
 #include <algorithm>
 #include <functional>
+#include <map>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +193,99 @@ TEST(MeasurementHttpClient, SkipsEveryByteOfALargeBodyAndNotOneMore)
         ASSERT_GE(requests.size(), 2u);
         EXPECT_NE(requests[requests.size() - 1].connection, requests[requests.size() - 2].connection);
     }
+}
+
+// A server that sends a body slowly: the head and most of the body in pieces a few milliseconds apart, a
+// pause, then the last few bytes; the next request on the connection gets a short answer.
+class TricklingServer {
+public:
+    static constexpr qint64 pieceBytes = 20'000;
+    static constexpr int pieces = 30;
+    static constexpr qint64 tailBytes = 100;
+    static constexpr qint64 bodyBytes = pieceBytes * pieces + tailBytes;
+
+    TricklingServer()
+    {
+        _server.listen(QHostAddress::LocalHost);
+        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = _server.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { _read(socket); });
+            }
+        });
+    }
+
+    QUrl url(const char *path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(QLatin1String(path)));
+    }
+
+    int connections = 0;
+
+private:
+    void _read(QTcpSocket *socket)
+    {
+        QByteArray &pending = _pending[socket];
+        pending += socket->readAll();
+        for (qsizetype end = pending.indexOf("\r\n\r\n"); end >= 0; end = pending.indexOf("\r\n\r\n")) {
+            const bool slow = pending.startsWith("GET /slow");
+            pending.remove(0, end + 4);
+            if (!slow) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext");
+                continue;
+            }
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(bodyBytes) + "\r\n\r\n");
+            _trickle(socket, 0);
+        }
+    }
+
+    void _trickle(QTcpSocket *socket, int sent)
+    {
+        if (sent == pieces) {
+            QTimer::singleShot(std::chrono::milliseconds(150), socket,
+                [socket] { socket->write(QByteArray(qsizetype(tailBytes), 't')); });
+            return;
+        }
+        socket->write(QByteArray(qsizetype(pieceBytes), 'b'));
+        QTimer::singleShot(std::chrono::milliseconds(10), socket, [this, socket, sent] { _trickle(socket, sent + 1); });
+    }
+
+    QTcpServer _server;
+    std::map<QTcpSocket *, QByteArray> _pending;
+};
+
+// The bytes of a skipped body, or the kind of its failure when it did not end within the read limit.
+QCoro::Task<QString> skippedWithin(MeasurementHttpClient *client, QUrl url, std::chrono::milliseconds limit)
+{
+    try {
+        HttpRequest request;
+        request.url = url;
+        std::unique_ptr<HttpResponse> response = co_await client->send(std::move(request));
+        response->setReadTimeout(limit);
+        qint64 total = 0;
+        co_await response->skipBody([&total](qint64 piece) {
+            total += piece;
+            return true;
+        });
+        co_return QString::number(total);
+    } catch (...) {
+        co_return failureKindName(std::current_exception());
+    }
+}
+
+TEST(MeasurementHttpClient, ASlowBodyEndsAtItsLastFewBytesAndTheNextAnswerFollowsOnItsConnection)
+{
+    // The client waits for more of a slow body at once than its last bytes, but never past the body's end,
+    // and the answer after it is read however short.
+    TricklingServer server;
+    MeasurementHttpClient client({ 6, 15s });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(test::waitFor(skippedWithin(&client, server.url("/slow"), 20s)),
+            QString::number(TricklingServer::bodyBytes));
+        EXPECT_EQ(test::waitFor(bodyOf(&client, server.url("/next"))), QByteArray("next"));
+    }
+    EXPECT_EQ(server.connections, 1);
 }
 
 QCoro::Task<QString> failureOf(MeasurementHttpClient *client, QUrl url)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,14 @@ constexpr int sendFlags = MSG_DONTWAIT | MSG_NOSIGNAL; // a peer that left is an
 #else
 constexpr int sendFlags = MSG_DONTWAIT; // the socket layer marks its sockets SO_NOSIGPIPE there
 #endif
+// A skipped body on a plain connection wakes its thread about once in this long at the rate it arrives,
+// not at every packet: the system holds back readiness until that much is waiting (SO_RCVLOWAT), never more
+// than what is left of the body. On a slow link of many streams that is a tenth of the wakes, and the bytes
+// reach their counter at most this late, within the pool's own batches of 50 ms.
+constexpr auto skipPace = std::chrono::milliseconds(50);
+// The mark stays well below the receive buffer the system gives a connection: a mark the buffer could not
+// hold would make the system shrink the window to it.
+constexpr qint64 maxLowWater = 32 * 1024;
 // A body read that was given no limit of its own gives up after this long without an end.
 constexpr auto defaultReadLimit = std::chrono::seconds(60);
 
@@ -277,8 +286,10 @@ QCoro::Task<void> HttpConnection::write(QByteArray bytes)
 
 QCoro::Task<HttpConnection::Head> HttpConnection::readHead()
 {
-    // A head may be longer than a body's block: the socket's buffer takes all that arrives.
+    // A head may be longer than a body's block: the socket's buffer takes all that arrives, and any of it
+    // wakes the reader.
     _socket->setReadBufferSize(0);
+    _setLowWater(1);
     for (;;) {
         Head head;
         int headBytes = 0;
@@ -429,11 +440,47 @@ bool HttpConnection::takeBodyPiece(bool keep, QByteArray *bytes)
                     _bodyDone = true;
             }
         }
+        // Only a body of a known length: the end of a chunk or of a close-delimited body may be smaller
+        // than any mark.
+        if (_plain && !_chunked && _bodyLeft >= 0)
+            _paceSkippedReads(_skipped);
         return true;
     }
     _deadlineTimer.stop();
     _skipped = 0;
     return true;
+}
+
+void HttpConnection::_paceSkippedReads(qint64 bytes)
+{
+    const SteadyClock::time_point now = SteadyClock::now();
+    _pacedBytes += bytes;
+    const auto elapsed = now - _paceSince;
+    qint64 wanted = _lowWater;
+    if (elapsed >= skipPace) {
+        // What arrived in the last pace or more, scaled to one pace. A stalled stream wakes on its next
+        // mark's worth and is measured again then.
+        const double perPace = double(_pacedBytes) * std::chrono::duration<double>(skipPace).count()
+            / std::chrono::duration<double>(elapsed).count();
+        wanted = std::clamp<qint64>(qint64(perPace), 1, maxLowWater);
+        _pacedBytes = 0;
+        _paceSince = now;
+        // Small changes are left alone: each costs a call into the system.
+        if (std::abs(wanted - _lowWater) * 4 < _lowWater)
+            wanted = _lowWater;
+    }
+    // The end of the body always wakes the reader, whatever the rate.
+    _setLowWater(_bodyDone ? 1 : std::min(wanted, _bodyLeft));
+}
+
+void HttpConnection::_setLowWater(qint64 bytes)
+{
+    const qintptr descriptor = _socket->socketDescriptor();
+    if (bytes == _lowWater || descriptor == -1)
+        return;
+    const int mark = int(std::max<qint64>(bytes, 1));
+    if (::setsockopt(int(descriptor), SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
+        _lowWater = mark;
 }
 
 qint64 HttpConnection::_skipFromDescriptor(qint64 limit)

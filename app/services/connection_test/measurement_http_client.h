@@ -245,6 +245,10 @@ private:
     void _throwIfFailed() const;
     // Skips up to `limit` bytes straight from the descriptor, past the socket's own buffer; yields how many.
     qint64 _skipFromDescriptor(qint64 limit);
+    // After a skipped piece of `bytes`: how much the system lets wait before it wakes the thread again.
+    void _paceSkippedReads(qint64 bytes);
+    // Sets the descriptor's SO_RCVLOWAT when it differs.
+    void _setLowWater(qint64 bytes);
     // Sends what the system takes of `bytes` now, past the socket's own buffer; yields how many.
     qint64 _sendToDescriptor(const char *bytes, qint64 size);
 
@@ -273,6 +277,10 @@ private:
     Condition _bodyWait = Condition::readable; // what the body waits for when takeBodyPiece found nothing
     bool _keepAlive = true;
     qint64 _skipped = 0;
+    // The pace of skipped bodies: bytes skipped since `_paceSince`, and the low-water mark now set.
+    qint64 _pacedBytes = 0;
+    std::chrono::steady_clock::time_point _paceSince;
+    qint64 _lowWater = 1;
 };
 
 } // namespace lagwarden
