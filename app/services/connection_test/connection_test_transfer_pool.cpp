@@ -61,9 +61,9 @@ QString randomNonce()
 
 // The worker's side: runs on its own thread, owns its HTTP client and serves the pool's messages. All
 // its streams and its report timer run on that thread's one event loop, so nothing here needs a lock. The
-// thread sleeps while nothing is to be reported: the report timer runs only while bytes arrive (or while
-// the worker closes), so a worker whose streams wait on the network, or that has none, is not woken for
-// nothing.
+// thread wakes for the network only: received bytes are reported with the arrivals that bring them, and
+// the report timer runs only for bytes no later arrival took along (or while the worker closes), so a
+// worker whose streams wait on the network, or that has none, is not woken for nothing.
 class TransferWorker {
 public:
     TransferWorker(TransferPort *poolPort, QString baseUrl, milliseconds requestLimit, QEventLoop *loop)
@@ -147,21 +147,17 @@ private:
             return;
         _send(ReceivedBytes { _unreported });
         _unreported = 0;
+        _sinceReport.restart();
     }
 
     void _tick()
     {
-        const bool reported = _unreported > 0;
         _reportBytes();
-        if (_closing) {
-            if (_running.empty() || _closingSince.elapsedMicroseconds() > drainLimit.count() * 1000)
-                _loop->quit();
-            else
-                _reportTimer.start(reportInterval);
+        if (!_closing)
             return;
-        }
-        // While bytes flow, a report every interval; an interval without any lets the worker sleep.
-        if (reported)
+        if (_running.empty() || _closingSince.elapsedMicroseconds() > drainLimit.count() * 1000)
+            _loop->quit();
+        else
             _reportTimer.start(reportInterval);
     }
 
@@ -218,10 +214,15 @@ private:
         stream.stopped = [this, deadline] { return _stoppedEarly(deadline); };
         stream.received = [this](qint64 bytes) {
             _unreported += bytes;
-            // The first bytes after a quiet interval go at once (a phase waits for the pool's first byte
-            // before it gives up on it); those that follow within the interval go with its report.
-            if (!_reportTimer.isActive()) {
+            // Bytes go with the arrival that brings them once the last report is an interval old (so the
+            // first bytes after a quiet interval go at once: a phase waits for the pool's first byte).
+            // Bytes that come sooner wait at most an interval, for the timer or for a later arrival that
+            // takes them along first: a steady flow never wakes the worker for its reports.
+            if (_sinceReport.elapsedMicroseconds() >= reportInterval.count() * 1000) {
                 _reportBytes();
+                if (!_closing)
+                    _reportTimer.stop();
+            } else if (!_reportTimer.isActive()) {
                 _reportTimer.start(reportInterval);
             }
         };
@@ -275,7 +276,8 @@ private:
     std::set<qint64> _stopMarks; // deadlines (µs) whose streams were stopped
     std::map<quint64, Running> _running;
     quint64 _lastKey = 0;
-    QTimer _reportTimer;
+    QTimer _reportTimer; // the latest a byte received waits for its report; the drain while closing
+    Stopwatch _sinceReport; // since the last report of received bytes
     bool _closing = false;
     Stopwatch _closingSince;
 };
