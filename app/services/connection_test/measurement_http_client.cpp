@@ -32,8 +32,10 @@ constexpr qint64 descriptorSkipLimit = 4 * 1024 * 1024;
 constexpr qint64 writeBacklogBytes = 1024 * 1024;
 // On a plain connection a request goes straight to the descriptor while the socket holds nothing, without
 // the copy into the socket's buffer. After each piece sent so, or when the system takes no more, this much
-// goes through the socket, whose bytesWritten then says that there is room again.
-constexpr qint64 handOverBytes = 64 * 1024;
+// goes through the socket, whose bytesWritten then says that there is room again. It is small, within one
+// block of the socket's buffer, which the socket keeps: a larger piece was copied twice and took fresh
+// pages for each block, a tenth of an upload's processor time.
+constexpr qint64 handOverBytes = 4 * 1024;
 #ifdef MSG_NOSIGNAL
 constexpr int sendFlags = MSG_DONTWAIT | MSG_NOSIGNAL; // a peer that left is an error here, not SIGPIPE
 #else
