@@ -3,6 +3,8 @@
 // The CPU column is the processor time of the whole process: the raster engine fills large areas on
 // threads of its own, whose time the painting thread's alone would leave out.
 #include <cmath>
+#include <deque>
+#include <memory>
 
 #include <QImage>
 #include <QPainter>
@@ -128,6 +130,36 @@ void BM_PaintPathChart(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0) * 30);
 }
 BENCHMARK(BM_PaintPathChart)->Arg(360)->Arg(3600)->Arg(36000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// One round of the 30-hop chart of a run an hour old, 1200 × 300, as the trace card hands it on: each hop's
+// newest sample a second later, the oldest leaving, now a second on. Argument 0 draws the picture whole each
+// round; 1 keeps it and draws only its edges where that gives the same pixels.
+void BM_PathChartRound(benchmark::State &state)
+{
+    const auto run = std::make_shared<PathRun>(pathRun(3600, 30));
+    Instant now = pathRunEnd(*run);
+    PathChartPicture picture;
+    const bool kept = state.range(0) == 1;
+    qint64 round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (size_t hop = 0; hop < run->hops.size(); ++hop) {
+            std::deque<HopSample> &samples = run->hops[hop].samples;
+            const double ms = 2 + double(hop) * 3 + 4 * std::sin(double(round) * 0.05 + double(hop));
+            samples.push_back(
+                { now.addMilliseconds(-30), (round + qint64(hop)) % 97 == 0 ? std::nullopt : std::optional(ms) });
+            samples.pop_front();
+        }
+        ++run->revision.count;
+        if (!kept)
+            picture.invalidate();
+        picture.draw(run, now, QSize(1200, 300), 1, QColor(0x101015), QStringLiteral("ms"));
+        benchmark::DoNotOptimize(picture.image().constBits());
+        now = now.addMilliseconds(1000);
+    }
+    state.counters["whole"] = double(picture.wholePaints());
+}
+BENCHMARK(BM_PathChartRound)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // One refresh of the trace card while monitoring a 15-hop run an hour old: new props (verdict, hop table,
 // transports) and the card drawn at the section's width.

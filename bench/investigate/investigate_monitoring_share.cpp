@@ -7,7 +7,8 @@
 // and its animations. Once the route is found, the run is given N seconds of rounds before its first
 // (default 0, at most an hour), as a run watched that long holds them; then each half runs N seconds
 // (default 60). Prints the processor time of both as a per cent of one core, their ratio, and the
-// section's paint events per second. Offscreen platform; run on the release build, for 30 hops watched
+// section's paint events per second; then the same for the whole window showing Home instead, which holds
+// no investigate page while another section is shown. Offscreen platform; run on the release build, for 30 hops watched
 // for an hour:
 //   build/release/bin/investigate_monitoring_share --seconds 60 --hops 30 --history 3600
 
@@ -44,6 +45,8 @@
 #include "support/wait_for.h"
 #include "ui/design_system/app_theme.h"
 #include "ui/desktop/path/investigate_surface.h"
+#include "ui/desktop/path/path_monitor_chart.h"
+#include "ui/desktop/shell/desktop_shell.h"
 
 namespace lagwarden {
 namespace {
@@ -85,6 +88,8 @@ struct Share {
     int paints = 0;
     std::map<QString, int> paintsByWidget;
     int samplesPerHop = 0;
+    int chartPictures = 0; // the hop chart's pictures drawn while measured
+    int wholeChartPictures = 0; // of those, drawn whole rather than at their edges
 };
 
 // Gives the active run `seconds` of rounds, one a second, before its first, as a real route answers: each
@@ -111,9 +116,13 @@ void fillHistory(const std::shared_ptr<const PathRun> &active, int seconds)
     run->startedAt = run->startedAt.addSeconds(-seconds);
 }
 
-// One half: the monitor on a fresh controller, the section shown or not, with `history` seconds of rounds
-// before the first, measured for `seconds` after the route is found.
-Share monitor(int hops, int seconds, int history, bool shown)
+// What is on screen while measured: nothing, the investigate section alone, or the whole window on its
+// first section (Home), which drops the investigate section's page while another is shown.
+enum class Section { none, shown, elsewhere };
+
+// One part: the monitor on a fresh controller, with or without the section, with `history` seconds of
+// rounds before the first, measured for `seconds` after the route is found.
+Share monitor(int hops, int seconds, int history, Section section)
 {
     const test::TempAppDirectories dirs;
     const SystemClock clock;
@@ -135,12 +144,15 @@ Share monitor(int hops, int seconds, int history, bool shown)
         AppController &app = *owner;
         PathToolsController &tools = *features.pathTools;
         test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) == 1; });
-        std::unique_ptr<InvestigateSurface> screen;
+        std::unique_ptr<QWidget> screen;
         PaintCounter counter;
-        if (shown) {
+        if (section == Section::shown)
             screen = std::make_unique<InvestigateSurface>(
                 &app.connectionTest(), features.preferences.get(), nullptr, &tools, features.account.get(),
                 [](const DesktopTarget &) {}, QString());
+        else if (section == Section::elsewhere)
+            screen = std::make_unique<DesktopShell>(features.with(&app), DesktopShell::ExitApp());
+        if (screen) {
             test::showAt(screen.get(), QSize(1300, 900));
             counter.root = screen.get();
             qApp->installEventFilter(&counter);
@@ -156,6 +168,10 @@ Share monitor(int hops, int seconds, int history, bool shown)
             std::fprintf(stderr, "the monitor found no route of %d hops within a minute\n", hops);
         if (found && history > 0)
             fillHistory(tools.activePathRun(), history);
+        const PathMonitorChart *chart
+            = screen ? screen->findChild<PathMonitorChart *>(QStringLiteral("investigate-path-chart")) : nullptr;
+        const int picturesBefore = chart ? chart->plotPaints() : 0;
+        const int wholePicturesBefore = chart ? chart->wholePlotPaints() : 0;
         const double before = processSeconds();
         counter.paints = 0;
         counter.byWidget.clear();
@@ -163,6 +179,10 @@ Share monitor(int hops, int seconds, int history, bool shown)
         share.cpuSeconds = processSeconds() - before;
         share.paints = counter.paints;
         share.paintsByWidget = counter.byWidget;
+        if (chart) {
+            share.chartPictures = chart->plotPaints() - picturesBefore;
+            share.wholeChartPictures = chart->wholePlotPaints() - wholePicturesBefore;
+        }
         if (const auto run = tools.activePathRun(); run && !run->hops.empty())
             share.samplesPerHop = int(run->hops.front().samples.size());
         qApp->removeEventFilter(&counter);
@@ -194,8 +214,9 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--history"))
             history = std::clamp(args[i + 1].toInt(), 0, int(HopSeries::rawSeconds));
     }
-    const Share headless = monitor(hops, seconds, history, false);
-    const Share shown = monitor(hops, seconds, history, true);
+    const Share headless = monitor(hops, seconds, history, Section::none);
+    const Share shown = monitor(hops, seconds, history, Section::shown);
+    const Share elsewhere = monitor(hops, seconds, history, Section::elsewhere);
     const double headlessPercent = headless.cpuSeconds / seconds * 100;
     const double shownPercent = shown.cpuSeconds / seconds * 100;
     std::printf("%d hops at 1 Hz for %d s after %d s of rounds: headless monitor %.2f %% of a core, with the "
@@ -204,7 +225,14 @@ int main(int argc, char **argv)
         hops, seconds, history, headlessPercent, shownPercent,
         headlessPercent > 0 ? shownPercent / headlessPercent : 0.0, shownPercent - headlessPercent,
         double(shown.paints) / seconds);
-    std::printf("samples per hop at the end: %d headless, %d shown\n", headless.samplesPerHop, shown.samplesPerHop);
+    const double elsewherePercent = elsewhere.cpuSeconds / seconds * 100;
+    std::printf("the whole window on Home instead: %.2f %% (ratio %.1f): the window's own %.2f %%; its paint "
+                "events %.1f a second\n",
+        elsewherePercent, headlessPercent > 0 ? elsewherePercent / headlessPercent : 0.0,
+        elsewherePercent - headlessPercent, double(elsewhere.paints) / seconds);
+    std::printf("samples per hop at the end: %d headless, %d shown, %d elsewhere\n", headless.samplesPerHop,
+        shown.samplesPerHop, elsewhere.samplesPerHop);
+    std::printf("hop chart pictures drawn: %d, of them whole %d\n", shown.chartPictures, shown.wholeChartPictures);
     std::vector<std::pair<int, QString>> painted;
     for (const auto &[widget, paints] : shown.paintsByWidget)
         painted.emplace_back(paints, widget);

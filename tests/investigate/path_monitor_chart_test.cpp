@@ -275,6 +275,92 @@ TEST(PathMonitorChart, ADenseRunDrawsWhatThePainterDrawsOfEverySample)
     EXPECT_LE(difference.largest, 160);
 }
 
+// An hour of rounds once a second after an hour of them, drawn round by round into the kept picture: at
+// every check it is, to the pixel, the chart drawn whole. Through a spike that raises the ceiling and the
+// old one leaving the window, a silent hop that starts answering, a hop that joins, two minutes of lost
+// probes, a load test and a symptom, and a pause of the clock; at two pixel densities.
+TEST(PathMonitorChart, AnHourOfRoundsKeptInThePictureIsTheWholeChart)
+{
+    struct Case {
+        QSize size;
+        double pixelRatio;
+    };
+    const Case cases[] = { { QSize(836, 312), 1 }, { QSize(520, 230), 2 } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << " x " << c.size.height() << " at " << c.pixelRatio);
+        PathRunBuilder builder;
+        for (int hop = 0; hop < 5; ++hop)
+            builder.hop(hop + 1,
+                hop == 2 ? std::nullopt : std::optional<QString>(QStringLiteral("192.0.2.%1").arg(hop + 1)), {});
+        const auto live = std::make_shared<PathRun>(builder.build());
+        const Instant start = live->startedAt;
+        const auto level = [](int hop, qint64 second) {
+            return 2 + hop * 6 + 4 * std::sin(double(second) * 0.05 + hop) + double(second * 13 % 7) * 0.5;
+        };
+        const auto take = [&](qint64 second, Instant at) {
+            for (size_t hop = 0; hop < live->hops.size(); ++hop) {
+                HopSeries &series = live->hops[hop];
+                const bool lost = !series.hop.address || (second + qint64(hop)) % 97 == 0
+                    || (second >= 5400 && second < 5520); // two minutes of nothing back
+                double ms = level(int(hop), second);
+                if (hop == 1 && (second == 1000 || second == 5000))
+                    ms = second == 1000 ? 240 : 410; // the old spike leaves the window at 4600; the new one raises it
+                series.samples.push_back({ at, lost ? std::optional<double>() : std::optional<double>(ms) });
+            }
+        };
+        for (qint64 second = 0; second < 3600; ++second)
+            take(second, start.addSeconds(second));
+
+        PathChartPicture picture;
+        const QColor background = LagwardenColors::surface;
+        const QString unit = QStringLiteral("ms");
+        int checked = 0;
+        Instant now = start.addSeconds(3600);
+        for (qint64 second = 3600; second < 7200; ++second) {
+            // Rounds a second apart on the wall clock, each refresh some ms after its probes.
+            now = start.addSeconds(second).addMilliseconds(40 + second * 37 % 211);
+            if (second >= 6600 && second < 6620)
+                continue; // the clock goes on with no round: the next one moves the picture further
+            take(second, start.addSeconds(second));
+            const Instant hourAgo = now.addSeconds(-3600);
+            for (HopSeries &series : live->hops)
+                while (!series.samples.empty() && series.samples.front().at < hourAgo)
+                    series.samples.pop_front();
+            if (second == 4500)
+                live->hops[2].hop.address = QStringLiteral("192.0.2.3"); // the silent hop answers
+            if (second == 4800)
+                live->hops.push_back({ PathHop { 6, QStringLiteral("192.0.2.6") }, {}, {} });
+            if (second == 6000)
+                live->annotations.push_back({ now, QStringLiteral("load"), std::nullopt });
+            if (second == 6090)
+                live->annotations.back().until = now;
+            if (second == 6300)
+                live->annotations.push_back({ now, QStringLiteral("symptom"), std::nullopt });
+            ++live->revision.count;
+            picture.draw(live, now, c.size, c.pixelRatio, background, unit);
+
+            const bool check = second % 300 < 2 || second == 4601 || second == 5001 || second == 5521 || second == 6091
+                || (second >= 6620 && second < 6623);
+            if (!check)
+                continue;
+            QImage whole(c.size * c.pixelRatio, QImage::Format_ARGB32_Premultiplied);
+            whole.setDevicePixelRatio(c.pixelRatio);
+            whole.fill(background);
+            QPainter painter(&whole);
+            PathMonitorChart::paint(painter, QSizeF(c.size), *live, now, unit);
+            painter.end();
+            const test::ImageDifference difference = test::imageDifference(picture.image(), whole);
+            EXPECT_EQ(difference.largest, 0) << "after the round of second " << second;
+            ++checked;
+        }
+        EXPECT_GT(checked, 20);
+        // Most rounds drew only the edges: the whole picture for the first, each change of ceiling or hops,
+        // each change of the annotations.
+        EXPECT_EQ(picture.paints(), 3600 - 20);
+        EXPECT_LE(picture.wholePaints(), 12);
+    }
+}
+
 TEST(PathMonitorChart, PaintsARunWithLoadLossAndASymptom)
 {
     PathRunBuilder builder;

@@ -70,7 +70,7 @@ inline void LineRaster::_blend(int x, int y, quint32 color, float coverage)
     target = alpha == 255 || target == 0 ? shade : shade + byteMul(target, 255 - alpha);
 }
 
-void LineRaster::stroke(const QPolygonF &line, const QColor &color, double width)
+void LineRaster::stroke(const QPolygonF &line, const QColor &color, double width, Strips strips)
 {
     const double radius = width * _scale / 2;
     if (line.size() < 2 || !(radius > 0) || _image.width() <= 0 || _image.height() <= 0)
@@ -87,7 +87,7 @@ void LineRaster::stroke(const QPolygonF &line, const QColor &color, double width
     // A line of two points or more in each pixel column is drawn mostly by its columns' vertical ranges,
     // which few strips show; a sparser one is mostly its slopes, which need finer ones.
     const double span = std::abs(_points.back().x() - _points.front().x());
-    if (double(_points.size()) >= 2 * span)
+    if (strips == Strips::dense || (strips == Strips::byLine && double(_points.size()) >= 2 * span))
         _stroke<denseStrips>(radius, color);
     else
         _stroke<sparseStrips>(radius, color);

@@ -30,9 +30,14 @@ public:
     // ((x − origin.x) × scale, (y − origin.y) × scale).
     LineRaster(QImage &image, double scale, QPointF origin = {});
 
+    // How finely a stroke's columns are cut: by the line's own density, or as the caller knows it (a line
+    // cut into pieces draws each piece as the whole would).
+    enum class Strips { byLine, dense, sparse };
+
     // `line` stroked `width` wide with round caps and joins. A line of fewer than two points draws nothing;
-    // points that are not finite are left out.
-    void stroke(const QPolygonF &line, const QColor &color, double width);
+    // points that are not finite are left out. A pixel column's shade depends only on the points within
+    // about a pixel of it, and on `strips`.
+    void stroke(const QPolygonF &line, const QColor &color, double width, Strips strips = Strips::byLine);
     // `rect`, each pixel covered by its share of it.
     void fill(const QRectF &rect, const QColor &color);
     // Without antialiasing, as an aliased polygon fill: every pixel whose centre lies between `line` and

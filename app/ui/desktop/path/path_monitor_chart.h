@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPolygonF>
 #include <QRectF>
@@ -12,11 +14,10 @@
 #include <QWidget>
 
 #include "core/instant.h"
+#include "models/path/path_run.h"
 #include "ui/design_system/chart_style.h"
 
 namespace lagwarden {
-
-struct PathRun;
 
 // The colour of hop number `index` of a run (counted from 0, silent hops included): eight colours in turn,
 // so a row of the hop table and its line in the chart match.
@@ -41,24 +42,45 @@ struct PathChartGeometry {
     static double ceiling(const PathRun &run);
 
     // The mapping of times and round trips into a box; none when the window has no length (nothing drawn).
+    // Once the window is the last hour, and where the box's pixel columns are whole (a power-of-two pixel
+    // density), times map onto device pixel columns that each stand for a fixed share of the clock:
+    // column c holds the times from c × 3600 s / columns on, and now's column ends at the plot's right
+    // edge. A later now moves every point left by a whole number of columns, to the bit, so a picture of an
+    // hour can be moved on and only its edges drawn anew. Each point is within a device pixel of where the
+    // window's own proportion puts it.
     struct Frame {
         double width = 0;
         double height = 0;
         Instant start;
         qint64 spanMs = 0;
         double ceiling = 0;
+        double pixelRatio = 1;
+        qint64 columns = 0; // device pixel columns of the plot on the clock's columns; 0: by proportion
+        qint64 nowColumn = 0; // the clock's column of now
         double plotWidth() const { return width - rightInset - plotLeft; }
         double baseline() const { return height - baselineInset; }
         double plotHeight() const { return baseline() - plotTop; }
-        // Whole milliseconds after the window's start, across the plot.
+        bool onColumns() const { return columns > 0; }
+        // Whole milliseconds after the window's start, across the plot; on columns, by the clock's column and
+        // the place in it.
         double x(Instant at) const
         {
+            if (onColumns())
+                return std::clamp(columnX(at), plotLeft, plotLeft + plotWidth());
             const double wholeMs = double(start.microsecondsTo(at) / 1000);
             return plotLeft + plotWidth() * std::clamp(wholeMs / double(spanMs), 0.0, 1.0);
         }
         double y(double ms) const { return baseline() - plotHeight() * std::clamp(ms / ceiling, 0.0, 1.0); }
+        // On columns: the first instant of the clock's column `column`, and the clock's column at device
+        // position `deviceX`.
+        Instant columnStart(qint64 column) const;
+        qint64 columnAt(double deviceX) const;
+
+    private:
+        double columnX(Instant at) const;
     };
-    static std::optional<Frame> frame(const PathRun &run, Instant now, QSizeF size);
+    // `pixelRatio`: device pixels to a logical one, where the box is painted.
+    static std::optional<Frame> frame(const PathRun &run, Instant now, QSizeF size, double pixelRatio = 1);
 
     struct GridLine {
         double y = 0;
@@ -75,23 +97,86 @@ struct PathChartGeometry {
         int hopIndex = 0; // position in the run's hop list, which gives the colour
         QList<QPolygonF> lines;
         QList<double> lossTicks;
+        // Two samples or more to a device pixel column over the window (lost ones counted): drawn by the
+        // columns' ranges rather than by the slopes. The same for every piece and any part of the window.
+        bool dense = false;
+    };
+    // The samples of a part of the window: from `from` (inclusive) to `to` (exclusive). Samples are in
+    // time order.
+    struct Span {
+        Instant from;
+        Instant to;
     };
     // Hops in the run's order; silent hops are left out but keep their colour position. Each piece of line
     // keeps, per pixel column (`pixelRatio` of them to a logical pixel), only its first, lowest, highest
     // and last point: what the column can show.
     static QList<HopTrace> hopTraces(const PathRun &run, const Frame &frame, double pixelRatio = 1);
-    // The trace of the run's hop number `index`; none for a silent hop.
-    static std::optional<HopTrace> hopTrace(const PathRun &run, int index, const Frame &frame, double pixelRatio = 1);
+    // The trace of the run's hop number `index` over the window, or only over `span` of it; none for a
+    // silent hop.
+    static std::optional<HopTrace> hopTrace(const PathRun &run, int index, const Frame &frame, double pixelRatio = 1,
+        const std::optional<Span> &span = std::nullopt);
     // The x of each symptom mark inside the window.
     static QList<double> symptomLines(const PathRun &run, const Frame &frame);
     // The window's start and now as local "HH:mm".
     static std::pair<QString, QString> clockLabels(const Frame &frame, Instant now);
 };
 
+// The picture of a run's hop chart, kept from one now to the next. Once the window is the last hour it is
+// moved on by the columns the clock went and only its edges are drawn anew (the new rounds at the right,
+// the samples leaving at the left, the axis and clock labels), which gives the pixels a whole drawing
+// gives; anything else that changed (size, pixel density, ceiling, hops, annotations, texts, another run)
+// draws it whole.
+class PathChartPicture {
+public:
+    // The picture of `run` at `now` in a box of `size` at `pixelRatio`, on `background`; gives what it drew
+    // of its texts.
+    const ChartCaptions &draw(const std::shared_ptr<const PathRun> &run, Instant now, QSize size, double pixelRatio,
+        QColor background, const QString &unit);
+    const QImage &image() const { return _image; }
+    void invalidate() { _valid = false; }
+    // How many times the picture was drawn, whole or at its edges, and of those whole.
+    int paints() const { return _paints; }
+    int wholePaints() const { return _wholePaints; }
+
+private:
+    // What a drawing was of, as far as drawing only the edges next time depends on it.
+    struct Drawn {
+        std::shared_ptr<const PathRun> run;
+        QSize size;
+        double pixelRatio = 0;
+        QColor background;
+        QString unit;
+        double ceiling = 0;
+        qint64 columns = 0;
+        qint64 nowColumn = 0;
+        struct Hop {
+            std::optional<QString> address;
+            bool dense = false;
+            friend bool operator==(const Hop &, const Hop &) = default;
+        };
+        std::vector<Hop> hops;
+        std::vector<std::optional<Instant>> newest; // each hop's newest sample
+        std::vector<PathAnnotation> annotations;
+    };
+    static Drawn drawnOf(const std::shared_ptr<const PathRun> &run,
+        const std::optional<PathChartGeometry::Frame> &frame, QSize size, double pixelRatio, QColor background,
+        const QString &unit);
+    // The device columns the picture moves left for `next`, when only its edges need drawing.
+    std::optional<qint64> _shift(const Drawn &next) const;
+
+    QImage _image;
+    bool _valid = false;
+    Drawn _drawn;
+    ChartCaptions _captions;
+    int _paints = 0;
+    int _wholePaints = 0;
+};
+
 // Draws the hop chart of a run up to the "now" it was given: grid, load spans, hop lines with their loss
 // ticks, symptom marks and the two clock labels. Keeps its inputs and the picture it drew of them; the path
 // trace card hands it the run and the time of each refresh. The picture is drawn anew only for another run,
-// revision of it, now or size: any other repaint (a view beside it moving, the window uncovered) copies it.
+// revision of it, now or size, and then at its edges only where that gives the same pixels
+// (PathChartPicture): any other repaint (a view beside it moving, the window uncovered) copies it.
 class PathMonitorChart : public QWidget {
     Q_OBJECT
     // Read by tools that inspect the window from outside: what the last paint drew of its texts.
@@ -106,26 +191,36 @@ public:
     explicit PathMonitorChart(QColor background, QWidget *parent = nullptr);
     // The same run at the same revision and now changes nothing.
     void setRun(std::shared_ptr<const PathRun> run, Instant now);
-    // How many times the picture was drawn.
-    int plotPaints() const { return _plot.paints(); }
+    // How many times the picture was drawn, whole or at its edges, and of those whole.
+    int plotPaints() const { return _picture.paints(); }
+    int wholePlotPaints() const { return _picture.wholePaints(); }
 
     // `unit`: the catalog's word for milliseconds, under the top grid line's caption. Gives what it drew of
     // its texts.
     static ChartCaptions paint(
         QPainter &painter, QSizeF size, const PathRun &run, Instant now, const QString &unit = QString());
+    // Only `area` (logical pixels on whole device pixels) of the same chart, drawn over what is there:
+    // inside it, the pixels the whole chart gives over the same.
+    static ChartCaptions paint(
+        QPainter &painter, QSizeF size, const PathRun &run, Instant now, const QString &unit, const QRectF &area);
+    // The same over `frame`, which the painter's pixel density gave.
+    static ChartCaptions paintFrame(QPainter &painter, const PathRun &run, const PathChartGeometry::Frame &frame,
+        Instant now, const QString &unit, const QRectF &area);
     QStringList captions() const { return _captions.shown; }
     QStringList cutCaptions() const { return _captions.cut; }
     QString unit() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QColor _background;
     std::shared_ptr<const PathRun> _run;
     quint64 _revision = 0; // of `_run` when it was given
     Instant _now;
-    PlotCache _plot;
+    PathChartPicture _picture;
+    bool _current = false; // `_picture` is of `_run` at `_revision` and `_now`
     ChartCaptions _captions;
 };
 
