@@ -272,19 +272,67 @@ TEST(ProcessDesktopCommandRunner, KillsAProgramThatOutlivesTheLimit)
 
 TEST(ProcessDesktopCommandRunner, RunsAtOnceIndependently)
 {
-    // Each run marks its start in a shared folder and ends only once all four have started: runs that
-    // waited for one another would never see the others and end with 99, each with its own answer.
-    QTemporaryDir started;
-    ASSERT_TRUE(started.isValid());
-    const QString script = QStringLiteral("touch '%1/%2'; for n in $(seq 400); do "
-                                          "[ \"$(ls '%1' | wc -l)\" -ge 4 ] && { echo %2; exit %2; }; "
-                                          "sleep 0.05; done; exit 99");
+    // Four runs start together. Each marks its start in `started` and waits for all four marks: runs that
+    // waited for one another to end would never see them all. Then each waits for the caller to hold the
+    // answer of the run started after it, so they end in the reverse of their start order, and the first
+    // also for a fifth run to have run out its own short limit: a runner that answered in start order, one
+    // at a time, or under a shared limit would leave a run waiting until its loop gives up with 99.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString started = folder.filePath(QStringLiteral("started"));
+    const QString answered = folder.filePath(QStringLiteral("answered"));
+    ASSERT_TRUE(QDir().mkpath(started) && QDir().mkpath(answered));
+    const std::string timedOut = "timed-out";
+    const auto script = [&](int run, const QStringList &waitsFor) {
+        QString answers;
+        for (const QString &name : waitsFor)
+            answers += QStringLiteral(" && [ -e '%1/%2' ]").arg(answered, name);
+        return QStringLiteral("touch '%1/%2'; n=0; until [ \"$(ls '%1' | wc -l)\" -ge 4 ]%3; do "
+                              "n=$((n + 1)); [ $n -ge 600 ] && exit 99; sleep 0.05; done; echo %2; exit %2")
+            .arg(started)
+            .arg(run)
+            .arg(answers);
+    };
+
+    std::vector<std::string> answerOrder;
+    const auto answer = [&](QString name, QCoro::Task<DesktopCommandResult> run) -> QCoro::Task<DesktopCommandResult> {
+        DesktopCommandResult result = co_await std::move(run);
+        answerOrder.push_back(name.toStdString());
+        EXPECT_TRUE(QFile(QStringLiteral("%1/%2").arg(answered, name)).open(QIODevice::WriteOnly));
+        co_return result;
+    };
+    const auto answerTimeOut = [&](QCoro::Task<DesktopCommandResult> run) -> QCoro::Task<bool> {
+        try {
+            co_await std::move(run);
+        } catch (const DesktopCommandTimeout &) {
+            answerOrder.push_back(timedOut);
+            EXPECT_TRUE(QFile(QStringLiteral("%1/%2").arg(answered, QString::fromStdString(timedOut)))
+                            .open(QIODevice::WriteOnly));
+            co_return true;
+        }
+        co_return false;
+    };
+
     const ProcessDesktopCommandRunner runner;
     std::vector<QCoro::Task<DesktopCommandResult>> runs;
-    for (int i = 0; i < 4; ++i)
-        runs.push_back(runner.run(sh, { QStringLiteral("-c"), script.arg(started.path()).arg(i) }, 60s));
+    for (int i = 0; i < 4; ++i) {
+        QStringList waitsFor;
+        if (i < 3)
+            waitsFor.append(QString::number(i + 1));
+        if (i == 0)
+            waitsFor.append(QString::fromStdString(timedOut));
+        runs.push_back(answer(QString::number(i), runner.run(sh, { QStringLiteral("-c"), script(i, waitsFor) }, 60s)));
+    }
+    QCoro::Task<bool> limited
+        = answerTimeOut(runner.run(sh, { QStringLiteral("-c"), QStringLiteral("exec sleep 60") }, 300ms));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(test::waitFor(std::move(runs[i])), (DesktopCommandResult { i, QStringLiteral("%1\n").arg(i), "" }));
+    EXPECT_TRUE(test::waitFor(std::move(limited)));
+    // The time-out came in whenever its limit struck, before the first run's answer.
+    ASSERT_EQ(answerOrder.size(), 5u);
+    EXPECT_EQ(answerOrder.back(), "0");
+    std::erase(answerOrder, timedOut);
+    EXPECT_EQ(answerOrder, (std::vector<std::string> { "3", "2", "1", "0" }));
 }
 
 TEST(ProcessDesktopCommandRunner, CountsEachRunFromItsStartToItsEndHoweverItEnds)
