@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -141,6 +142,21 @@ LAGWARDEN_BED_ROUTINE(measureOnThisNetwork)
     return { { "results", results }, { "identity", test::waitFor(identity->identify()).toJson() } };
 }
 
+// The queue between the routers in the test of a user's test during a check: 16 Mbit/s, letting a
+// packet wait up to 200 ms, so that it holds 400 kB.
+constexpr const char *checkQueueRate = "16mbit";
+constexpr int checkQueueMs = 200;
+constexpr qint64 checkQueueBytes = 16'000'000 / 8 * checkQueueMs / 1000;
+
+// What the client has received on its link to the first router so far.
+qint64 receivedBytes()
+{
+    QFile file(QStringLiteral("/sys/class/net/%1/statistics/rx_bytes").arg(clientUplink));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no receive counter");
+    return file.readAll().trimmed().toLongLong();
+}
+
 // Inside the client: the program's controller with the background monitor, whose check falls due as the
 // program starts, and the user's connection test asked for while that check runs. Gives what the test waited
 // for, whether the check was still running when the test's own measuring began, and both results.
@@ -159,10 +175,12 @@ LAGWARDEN_BED_ROUTINE(userTestDuringACheck)
         const std::unique_ptr<AppController> controller = test::composeControllers(kit.services(), features);
         AppController &app = *controller;
         MonitoringController &monitoring = *features.monitoring;
+        const qint64 receivedBefore = receivedBytes();
         const bool checking = test::spinUntil([&] { return monitoring.monitorService().isChecking(); }, 30s);
         result["checkStarted"] = checking;
-        // Into the check's download, which fills the queue.
-        test::waitFor(sleepFor(400ms));
+        // Into the check's download, which fills the queue: more has come in than the queue holds.
+        result["intoTheDownload"]
+            = test::spinUntil([&] { return receivedBytes() - receivedBefore > checkQueueBytes; }, 60s);
         std::optional<bool> checkRunningAtTestStart;
         std::optional<Instant> testMeasuringFrom;
         QObject::connect(&app, &AppController::changed, &app, [&] {
@@ -313,20 +331,22 @@ TEST_F(MonitoringOnTheBed, TheUsersTestWaitsForARunningCheckAndSeesNoLoadOfIt)
     NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
     std::unique_ptr<test::BedProcess> server;
     const QString base = startServer(bed, server);
-    bed.shapeLink(1, LinkDirection::towardClient, { "16mbit", 16000, 200 });
-    bed.shapeLink(1, LinkDirection::towardTarget, { "16mbit", 16000, 200 });
+    bed.shapeLink(1, LinkDirection::towardClient, { checkQueueRate, 16000, checkQueueMs });
+    bed.shapeLink(1, LinkDirection::towardTarget, { checkQueueRate, 16000, checkQueueMs });
     const Json result = bed.runInside(bed.client(), "userTestDuringACheck", { { "server", base.toStdString() } }, 300s);
     SCOPED_TRACE(result.dump(1));
     ASSERT_TRUE(result.at("checkStarted").get<bool>());
+    ASSERT_TRUE(result.at("intoTheDownload").get<bool>());
     EXPECT_TRUE(result.at("waitedForTheCheck").get<bool>());
     EXPECT_TRUE(result.at("monitorSuspended").get<bool>());
     EXPECT_EQ(result.at("checkRunningAtTestStart"), false);
     EXPECT_TRUE(result.at("checkEndedBeforeTheTest").get<bool>());
     ASSERT_TRUE(result.at("test").is_object());
     ASSERT_TRUE(result.at("check").is_object());
-    // On the quiet bed the idle round trip is well under a millisecond plus the queue's own few; the
-    // check's download would have filled the 200 ms queue.
-    EXPECT_LT(result.at("test").at("idleLatencyMs").get<double>(), 20.0);
+    // The check's download would have filled the queue, and a test measured beside it would read a good
+    // part of its depth as idle latency; on the quiet line the idle round trip is a small part of it,
+    // however loaded the machine.
+    EXPECT_LT(result.at("test").at("idleLatencyMs").get<double>(), checkQueueMs / 4.0);
     EXPECT_FALSE(result.at("monitorSuspendedAfter").get<bool>());
 }
 
