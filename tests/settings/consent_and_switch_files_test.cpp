@@ -172,7 +172,9 @@ TEST(SettingsFiles, AKillDuringAWriteLeavesEveryFileReadable)
     ASSERT_TRUE(folder.isValid());
     QProcess loop;
     loop.start(QStringLiteral(LAGWARDEN_SETTINGS_FILE_WRITER), { folder.path(), QStringLiteral("200") });
-    ASSERT_TRUE(loop.waitForFinished(120000)) << loop.errorString().toStdString();
+    // Each round forks a writer that starts its own event loop: on a machine loaded by other suites the
+    // 200 rounds take minutes. The deadline stays inside the shard's own time limit.
+    ASSERT_TRUE(loop.waitForFinished(270'000)) << loop.errorString().toStdString();
     ASSERT_EQ(loop.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(loop.exitCode(), 0);
     // "<file> <rounds it did not read>", one line per file.

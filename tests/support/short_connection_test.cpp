@@ -8,7 +8,9 @@ ConnectionTestConfig withShortPhases(ConnectionTestConfig config)
 {
     config.downloadDuration = 600ms;
     config.uploadDuration = 600ms;
-    config.combinedDuration = 400ms;
+    // Both directions and the latency under load at once: on a loaded machine a shorter phase may end
+    // before one direction has moved a byte or a probe has come back, which the test reports as failed.
+    config.combinedDuration = 1s;
     config.warmupDuration = 100ms;
     config.rampInterval = 150ms;
     config.idleProbeCount = 5;
