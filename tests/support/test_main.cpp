@@ -4,6 +4,12 @@
 #include <QCoreApplication>
 #endif
 
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
 
 #include "support/network_test_bed.h"
@@ -17,6 +23,29 @@ extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:libcrypto.so\n";
 }
+
+namespace {
+
+// Takes, for the life of the process, each lock named in LAGWARDEN_TEST_LOCKS (comma-separated) on a file
+// every test run on this machine shares, waiting for a holder in another run to end: CTest's RESOURCE_LOCK
+// keeps the holders of one run apart, this keeps them apart from those of a second suite beside it. The
+// files are the machine's, not the run's temporary folder. Children never inherit the descriptors.
+void takeMachineLocks()
+{
+    const QString names = qEnvironmentVariable("LAGWARDEN_TEST_LOCKS");
+    for (const QString &name : names.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QByteArray path = QStringLiteral("/tmp/lagwarden-test-lock.%1").arg(name).toLocal8Bit();
+        const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (descriptor < 0) {
+            std::fprintf(stderr, "test lock %s: cannot open %s\n", qPrintable(name), path.constData());
+            continue;
+        }
+        while (::flock(descriptor, LOCK_EX) != 0 && errno == EINTR) { }
+        // Left open: the lock holds until the process ends.
+    }
+}
+
+} // namespace
 
 // Every test executable starts here, with one application object for the whole run, so that timers,
 // sockets and coroutines have their event loop: a QApplication for the tests of screens and of the host
@@ -38,6 +67,7 @@ int main(int argc, char **argv)
     // A child that the network test bed started inside a namespace runs its routine, not the tests.
     if (const auto code = lagwarden::test::runBedRoutineIfAsked())
         return *code;
+    takeMachineLocks();
     const int result = RUN_ALL_TESTS();
     // Saves still being written when the last test ended would otherwise show as leaks.
     lagwarden::test::drainBackgroundWork();
