@@ -1,4 +1,5 @@
 #include "core/async.h"
+#include "core/in_flight.h"
 
 #include <QTimer>
 
@@ -11,8 +12,12 @@
 namespace lagwarden {
 namespace {
 
+// How many tasks of valueAfter have not ended.
+InFlightCount valuesDue;
+
 QCoro::Task<int> valueAfter(int value, int milliseconds)
 {
+    const InFlightCount::Scope due(valuesDue);
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(milliseconds);
@@ -36,13 +41,16 @@ TEST(WithTimeout, YieldsTheResultOrTheTypedTimeout)
     EXPECT_EQ(test::waitFor(withTimeout(valueAfter(7, 1), std::chrono::milliseconds(2000))), 7);
     EXPECT_THROW(test::waitFor(withTimeout(failAfter(1), std::chrono::milliseconds(2000))), std::runtime_error);
     EXPECT_THROW(test::waitFor(withTimeout(valueAfter(7, 100), std::chrono::milliseconds(20))), TimeoutError);
-    test::spinFor(std::chrono::milliseconds(150)); // let the outlived task end before the process does
+    // The outlived task ends before the process does.
+    EXPECT_TRUE(test::spinUntil([] { return valuesDue.value() == 0; }));
 }
 
 TEST(WithTimeout, ALateFailureAfterTheTimeoutIsDropped)
 {
     EXPECT_THROW(test::waitFor(withTimeout(failAfter(50), std::chrono::milliseconds(5))), TimeoutError);
-    test::spinFor(std::chrono::milliseconds(100)); // the inner task fails now; nothing may crash
+    // The inner task fails later; nothing may crash.
+    EXPECT_TRUE(test::spinUntil([] { return valuesDue.value() == 0; }));
+    test::drainBackgroundWork();
 }
 
 TEST(Detach, ReportsTheExceptionOfATaskNobodyAwaits)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async.h"
+#include "support/screen_switches.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
 #include "ui/design_system/lagwarden_colors.h"
@@ -171,7 +172,7 @@ TEST(Screenshots, ActionsCalloutsAndSwitches)
         { QString(), QStringLiteral("Beta features"), QStringLiteral("Disabled while on."), true, {}, false }));
     layout->addStretch();
     test::showAt(&window, QSize(900, 1000));
-    test::spinFor(std::chrono::milliseconds(200)); // let the switches finish their animation
+    EXPECT_TRUE(test::switchesAtRest(&window)); // the switches have finished their animation
     expectWritten(test::grabPng(&window, QStringLiteral("design-actions")));
 }
 

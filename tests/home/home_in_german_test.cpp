@@ -574,10 +574,12 @@ TEST_F(HomeInGerman, TheFullCheckExportsItsOwnFindingsUnderItsOwnName)
         auto *home = shell->findChild<HomeSurface *>();
         ASSERT_NE(home, nullptr);
         home->showFullCheck();
-        test::spinFor(400ms);
+        ActionButton *exportButton = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] {
+            exportButton = find<ActionButton>(QStringLiteral("home-full-check-export"));
+            return exportButton && exportButton->isVisible();
+        }));
         test::settle();
-        auto *exportButton = find<ActionButton>(QStringLiteral("home-full-check-export"));
-        ASSERT_NE(exportButton, nullptr);
         test::click(exportButton);
         ASSERT_TRUE(test::spinUntil([&] { return !controller->connectionTest().isExportingFullCheckReport(); }));
         test::settle();

@@ -292,7 +292,8 @@ TEST_F(IdentityStores, ConcurrentCallersShareOneLoad)
     storage->hold();
     auto first = store.loadOrCreate();
     auto second = otherClient.loadOrCreate();
-    test::spinFor(std::chrono::milliseconds(5));
+    ASSERT_TRUE(test::spinUntil([&] { return storage->reads > 0; }));
+    test::spinFor(std::chrono::milliseconds(5)); // and no second read follows
     EXPECT_EQ(storage->reads, 1);
     storage->release();
 

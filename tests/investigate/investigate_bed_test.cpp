@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <deque>
+
 #include <QApplication>
 #include <QImage>
 #include <QComboBox>
@@ -124,7 +127,16 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
         test::type(custom, QStringLiteral(" ") + target + QStringLiteral(" "));
         test::click(test::findByKey<ToolStatusLine>(screen.get(), QStringLiteral("investigate-status"))->button());
         test::spinUntil([&] { return tools.pathMonitor().isMonitoring(); }, 60s);
-        test::waitFor(QCoro::sleepFor(4500ms));
+        // Every hop of the route has a median on the screen, and the first rounds went to the account.
+        test::spinUntil(
+            [&] {
+                const Json shown = stateOf(screen.get());
+                return shown["rows"].size() == 4
+                    && std::none_of(
+                        shown["rows"].begin(), shown["rows"].end(), [](const Json &row) { return row[1] == "—"; })
+                    && remoteWindow.lastUploadAt().has_value();
+            },
+            60s);
         test::settle();
         result["during"] = stateOf(screen.get());
         result["reportedAt"] = remoteWindow.lastUploadAt()
@@ -137,7 +149,18 @@ LAGWARDEN_BED_ROUTINE(investigateWhileMonitoring)
         test::click(
             test::findByKey<SecondaryAction>(screen.get(), QStringLiteral("investigate-mark-symptom"))->button());
         test::spinUntil([&] { return monitoring.symptomMarker().has_value(); });
-        test::waitFor(QCoro::sleepFor(1500ms)); // a round or two after the mark, so it lies inside the window
+        // Two rounds after the mark, so that it lies inside the chart's window.
+        test::spinUntil(
+            [&] {
+                const std::shared_ptr<const PathRun> run = tools.activePathRun();
+                if (!run || run->hops.empty() || !monitoring.symptomMarker())
+                    return false;
+                const std::deque<HopSample> &samples = run->hops.back().samples;
+                return std::count_if(samples.begin(), samples.end(), [&](const HopSample &sample) {
+                    return monitoring.symptomMarker()->at < sample.at;
+                }) >= 2;
+            },
+            30s);
         test::settle();
         result["symptomMarks"] = 0;
         if (tools.activePathRun())

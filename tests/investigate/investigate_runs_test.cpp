@@ -12,6 +12,7 @@
 #include "services/path/path_run_store.h"
 #include "state/path_tools_controller.h"
 #include "support/controller_kit.h"
+#include "support/path_run_fixtures.h"
 #include "support/fake_command_runner.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
@@ -64,7 +65,7 @@ protected:
         if (features.pathTools && features.pathTools->activePathRun())
             test::waitFor(features.pathTools->stopPathMonitor());
         // A round's end-to-end probes end at their own time limit.
-        test::spinFor(PathMonitorSettings {}.endToEndLimit + 500ms);
+        EXPECT_TRUE(test::pathMonitorWorkEnded());
         test::drainBackgroundWork();
     }
 

@@ -2,6 +2,8 @@
 #include <memory>
 #include <vector>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include "services/platform/desktop_command_runner.h"
@@ -204,7 +206,8 @@ TEST(PingMonitor, APingOfTheOldTargetPublishesNothing)
     ASSERT_TRUE(test::spinUntil([&] { return !m.commands->calls().isEmpty(); }));
     m.monitor.setTarget(QStringLiteral("8.8.8.8"));
     // The old ping ends meanwhile; what comes is only the new target's.
-    test::spinFor(200ms);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return m.commands->calls().size() > 1 && m.commands->answered() == m.commands->calls().size(); }));
     ASSERT_FALSE(m.samples.empty());
     for (const PingDataPoint &sample : m.samples)
         EXPECT_DOUBLE_EQ(sample.latencyMs, 12.0);
@@ -339,9 +342,13 @@ TEST(LiveLatency, SamplesOneDotOneDotOneDotOneOnItsOwnMonitorOnce)
     EXPECT_EQ(latency.monitor().interval(), 5ms);
     EXPECT_TRUE(latency.monitor().owners().isEmpty());
     const int calls = int(commands->calls().size());
+    QElapsedTimer watched;
+    watched.start();
     test::spinFor(30ms);
-    // One monitor, one ping at a time: a second start added no second sampling.
-    EXPECT_LE(int(commands->calls().size()) - calls, 30 / 5 + 1);
+    // One monitor, one ping at a time: a second start added no second sampling. At most one ping an
+    // interval over the time the loop actually ran, however late a loaded machine let it end.
+    const qint64 ran = watched.elapsed();
+    EXPECT_LE(int(commands->calls().size()) - calls, int(ran / 5 + 1)) << ran << " ms";
     // The last owner to leave stops any sampling; the ping in flight ends before the test does.
     latency.monitor().acquire(QStringLiteral("test"));
     latency.monitor().release(QStringLiteral("test"));

@@ -57,7 +57,14 @@ LAGWARDEN_BED_ROUTINE(controllerPathTools)
         result["monitorPausedAfter"] = monitoring.backgroundMonitorSuspended();
 
         test::waitFor(tools.startPathMonitor(target), 60s);
-        test::waitFor(sleepFor(2500ms));
+        // The route is found and watched for a few rounds before the test's load comes.
+        test::spinUntil(
+            [&] {
+                const std::shared_ptr<const PathRun> watched = tools.activePathRun();
+                return watched && !tools.pathMonitor().isDiscovering() && !watched->hops.empty()
+                    && watched->hops.back().hop.address == target && watched->hops.back().samples.size() >= 3;
+            },
+            60s);
         test::waitFor(app.connectionTest().runConnectionTest(), 60s);
         const std::shared_ptr<const PathRun> run = tools.activePathRun();
         Json hops = Json::array();

@@ -16,6 +16,7 @@
 #include "services/path/path_run_store.h"
 #include "state/monitoring_controller.h"
 #include "support/controller_kit.h"
+#include "support/path_run_fixtures.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/http_test_server.h"
@@ -109,8 +110,9 @@ protected:
         features = {};
         // A round's end-to-end probes outlive a stopped monitor until their own time limit; their frames
         // hold the run until then, so let them end before the test does.
-        if (monitored)
-            test::spinFor(PathMonitorSettings {}.endToEndLimit + 500ms);
+        if (monitored) {
+            EXPECT_TRUE(test::pathMonitorWorkEnded());
+        }
         test::drainBackgroundWork();
     }
 
@@ -606,7 +608,7 @@ TEST_F(ControllerPathTools, AQuitKeepsTheWatchedRunWholeAndTheNextStartOffersToR
     // The program ends; a later start over the same folders.
     controller.reset();
     features = {};
-    test::spinFor(PathMonitorSettings {}.endToEndLimit + 500ms);
+    ASSERT_TRUE(test::pathMonitorWorkEnded());
     clock.advanceSeconds(3 * 3600);
     startOverALoopbackPath();
     PathToolsController &again = *features.pathTools;
@@ -633,7 +635,7 @@ TEST_F(ControllerPathTools, AQuitKeepsTheWatchedRunWholeAndTheNextStartOffersToR
     // A user's stop is no close: nothing to resume after the next start.
     controller.reset();
     features = {};
-    test::spinFor(PathMonitorSettings {}.endToEndLimit + 500ms);
+    ASSERT_TRUE(test::pathMonitorWorkEnded());
     startOverALoopbackPath();
     ASSERT_TRUE(test::spinUntil([&] { return features.pathTools->pathRunHistory().size() == 2; }, 10s));
     EXPECT_EQ(features.pathTools->interruptedPathRun(), nullptr);

@@ -270,7 +270,8 @@ TEST_F(ControllerRarozUzad, RunsOneCheckUpAtATimeAndWaitsForARunningTest)
     EXPECT_FALSE(care.isRunningRarozUzad());
     EXPECT_EQ(telemetry.eventCount(QLatin1String("smart_care.completed")), 2);
     ASSERT_TRUE(care.lastRarozUzadScan());
-    ASSERT_TRUE(app.connectionTest().lastResult());
+    ASSERT_TRUE(app.connectionTest().lastResult())
+        << app.connectionTest().testError().value_or(QString()).toStdString();
     ASSERT_TRUE(care.lastRarozUzadScan()->connectionTest);
     EXPECT_EQ(care.lastRarozUzadScan()->connectionTest->timestamp, app.connectionTest().lastResult()->timestamp);
 }

@@ -32,6 +32,7 @@
 #include "support/http_test_server.h"
 #include "support/read_only_folder.h"
 #include "support/screen_layers.h"
+#include "support/screen_switches.h"
 #include "support/screen_test_kit.h"
 #include "support/temp_app_directories.h"
 #include "support/update_manifest_stand_in.h"
@@ -159,7 +160,7 @@ protected:
             ASSERT_TRUE(test::spinUntil([&] { return features.updates->updateResult().has_value(); }));
         }
         // Start at login is read beside the start-up.
-        test::spinFor(20ms);
+        test::drainBackgroundWork();
     }
 
     void show(QSize size = QSize(1440, 900))
@@ -222,7 +223,7 @@ protected:
     void flip(const char *labelKey)
     {
         test::click(toggle(labelKey));
-        test::spinFor(30ms);
+        test::drainBackgroundWork();
         test::settle();
     }
 
@@ -458,7 +459,7 @@ TEST_F(SettingsScreen, AChangeThatFailsShowsWhatTheControllerHoldsAndOpensNoDial
             flip("deskReduceMotion");
             EXPECT_EQ(shownOn("deskReduceMotion"), controller->persisted().reduceMotion);
             EXPECT_TRUE(controller->persisted().reduceMotion);
-            test::spinFor(50ms);
+            test::drainBackgroundWork(); // the save that was tried has ended
             EXPECT_EQ(dirs.readSupportFile(QStringLiteral("lagwarden/app-state.json")), before);
         }
     }
@@ -946,7 +947,7 @@ TEST_F(SettingsScreen, ThePickerSwitchesTheWholeScreenToAnotherLanguageAtOnce)
     EXPECT_NE(firstCapability,
         PlatformCapabilities::forTarget(test::ControllerKit(dirs.directories(), clock).catalog).states.front().label);
     EXPECT_EQ(dirs.readSupportFile(QStringLiteral("language-preference.txt")).trimmed(), QByteArray("de"));
-    test::spinFor(200ms);
+    EXPECT_TRUE(test::switchesAtRest(window.get()));
     test::grabPng(window.get(), QStringLiteral("settings_1440x900_de"));
 }
 
@@ -963,20 +964,20 @@ TEST_F(SettingsScreen, TheColumnsStandSideBySideOnAWideWindowAndStackOnANarrowOn
     EXPECT_LT(top("settings-column-one").x(), top("settings-column-two").x());
     EXPECT_LT(top("settings-column-two").x(), top("settings-column-three").x());
     // The switches' tracks have come to rest.
-    test::spinFor(200ms);
+    EXPECT_TRUE(test::switchesAtRest(window.get()));
     test::grabPng(window.get(), QStringLiteral("settings_1440x900"));
 
     window->resize(760, 640);
     test::settle();
     EXPECT_GT(top("settings-column-three").y(), top("settings-column-one").y());
-    test::spinFor(200ms);
+    EXPECT_TRUE(test::switchesAtRest(window.get()));
     test::grabPng(window.get(), QStringLiteral("settings_760x640"));
 
     window->resize(1440, 900);
     flip("deskCompactLayout");
     ASSERT_TRUE(controller->persisted().compactLayout);
     EXPECT_TRUE(toggle("deskTestOnFirstLaunch")->track()->props().compact);
-    test::spinFor(200ms);
+    EXPECT_TRUE(test::switchesAtRest(window.get()));
     test::grabPng(window.get(), QStringLiteral("settings_1440x900_compact"));
 }
 

@@ -22,6 +22,7 @@
 #include "../path_tools/scripted_tos_probe.h"
 #include "state/monitoring_controller.h"
 #include "support/controller_kit.h"
+#include "support/path_run_fixtures.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/recording_telemetry.h"
@@ -75,8 +76,9 @@ protected:
         const bool monitored = telemetry.eventCount(QLatin1String("path_monitor.started")) > 0;
         controller.reset();
         features = {};
-        if (monitored)
-            test::spinFor(PathMonitorSettings {}.endToEndLimit + 500ms);
+        if (monitored) {
+            EXPECT_TRUE(test::pathMonitorWorkEnded());
+        }
         test::drainBackgroundWork();
     }
 
@@ -182,9 +184,10 @@ TEST_F(AccountControllerTest, EveryAccountChangeTellsTheListenersButAsksAndExcha
     test::waitFor(account().refreshAccountStatus());
     test::waitFor(account().refreshAccountStatus());
     ASSERT_TRUE(test::spinUntil([&] { return features.preferences->preferencesSyncedAt().has_value(); }));
+    EXPECT_TRUE(test::spinUntil([&] { return account().notificationPermissionAsked(); }));
+    // Nothing more follows.
     test::spinFor(100ms);
 
-    EXPECT_TRUE(account().notificationPermissionAsked());
     EXPECT_EQ(hostCalls("requestPermission"), 1);
     // One exchange: the account had no preferences, so ours were read for and then sent, once.
     EXPECT_EQ(requests(HttpProfileSettingsService::settingsPath, "GET"), 1u);

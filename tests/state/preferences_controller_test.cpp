@@ -317,6 +317,7 @@ TEST_F(PreferencesControllerTest, PushesGoOutOneAtATimeWithTheValuesOfTheirMomen
     EXPECT_EQ(changes.count(), 1); // a screen sees the new value at once
     controller->setReduceMotion(true);
     controller->setSpeedTestAdaptive(false);
+    ASSERT_TRUE(test::spinUntil([&] { return !profileSettings.saves.empty(); }));
     test::spinFor(std::chrono::milliseconds(20));
     ASSERT_EQ(profileSettings.saves.size(), 1u); // the others wait for the first answer
     EXPECT_TRUE(profileSettings.saves[0].compactLayout);

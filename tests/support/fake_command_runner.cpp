@@ -147,7 +147,7 @@ QCoro::Task<DesktopCommandResult> FakeCommandRunner::run(
         }
     }
     // Nothing of this object is touched from here on: the fake may be gone when the answer is due.
-    return _deliver(std::move(executable), timeout, std::move(*response));
+    return _deliver(std::move(executable), timeout, std::move(*response), _answered);
 }
 
 std::shared_ptr<FakeCommandRunner> FakeCommandRunner::withoutAnyTool()
@@ -158,9 +158,10 @@ std::shared_ptr<FakeCommandRunner> FakeCommandRunner::withoutAnyTool()
 }
 
 QCoro::Task<DesktopCommandResult> FakeCommandRunner::_deliver(
-    QString executable, std::chrono::milliseconds timeout, FakeCommandResponse response)
+    QString executable, std::chrono::milliseconds timeout, FakeCommandResponse response, std::shared_ptr<int> answered)
 {
     co_await QCoro::sleepFor(response.delay);
+    ++*answered;
     switch (response.kind) {
     case FakeCommandResponse::Kind::Unavailable:
         throw DesktopCommandUnavailable(executable);

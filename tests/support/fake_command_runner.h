@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -65,6 +66,8 @@ public:
     QList<FakeCommandCall> calls() const { return _calls; }
     // The calls of one executable (matched as scripts are), in order.
     QList<FakeCommandCall> callsOf(const QString &executable) const;
+    // How many calls have had their answer so far (each after its response's delay).
+    int answered() const { return *_answered; }
 
     QCoro::Task<DesktopCommandResult> run(
         QString executable, QStringList arguments, std::chrono::milliseconds timeout) const override;
@@ -78,12 +81,14 @@ private:
 
     void _add(const QString &executable, std::optional<QStringList> arguments, QList<FakeCommandResponse> responses);
     std::optional<FakeCommandResponse> _answerFor(const QString &executable, const QStringList &arguments) const;
-    static QCoro::Task<DesktopCommandResult> _deliver(
-        QString executable, std::chrono::milliseconds timeout, FakeCommandResponse response);
+    static QCoro::Task<DesktopCommandResult> _deliver(QString executable, std::chrono::milliseconds timeout,
+        FakeCommandResponse response, std::shared_ptr<int> answered);
 
     // run() is const, as the real runner keeps no state; the fake's script and record are its own.
     mutable QList<Script> _scripts;
     mutable QList<FakeCommandCall> _calls;
+    // Shared with the answers still due, which may outlive the fake.
+    std::shared_ptr<int> _answered = std::make_shared<int>(0);
     std::optional<FakeCommandResponse> _unscripted;
 };
 

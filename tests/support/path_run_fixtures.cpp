@@ -1,5 +1,9 @@
 #include "support/path_run_fixtures.h"
 
+#include "services/path/path_monitor_service.h"
+#include "services/probes/native/icmp_hop_probe.h"
+#include "support/wait_for.h"
+
 namespace lagwarden::test {
 
 std::shared_ptr<PathRun> dayLongPathRun(int index, int hops)
@@ -26,6 +30,12 @@ std::shared_ptr<PathRun> dayLongPathRun(int index, int hops)
         ProtocolSeries { ProbeTransport::tcp, QStringLiteral("443/tcp"), {} },
         ProtocolSeries { ProbeTransport::udp, QStringLiteral("53/udp"), {} } };
     return run;
+}
+
+bool pathMonitorWorkEnded(std::chrono::milliseconds limit)
+{
+    return spinUntil(
+        [] { return PathMonitorService::workInFlight() == 0 && IcmpHopProbe::probesInFlight() == 0; }, limit);
 }
 
 } // namespace lagwarden::test

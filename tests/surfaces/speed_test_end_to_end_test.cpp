@@ -214,7 +214,7 @@ protected:
     void flipTheDial()
     {
         test::click(view(QStringLiteral("settings-settingsSpeedDialLabel")));
-        test::spinFor(30ms);
+        test::drainBackgroundWork();
         test::settle();
     }
 };
