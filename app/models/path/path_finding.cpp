@@ -11,19 +11,25 @@ namespace {
 // Fewer answers than this on either side of a comparison tell nothing.
 constexpr size_t minimumGroup = 3;
 
+// The values put in order only as far as the middle needs: the same as sorted, at a fraction of the cost
+// for the hour of answers a hop holds.
 double medianOf(std::vector<double> values)
 {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    const auto middle = values.begin() + qsizetype(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2)
+        return *middle;
+    // The one below the middle is the largest of those before it.
+    return (*std::max_element(values.begin(), middle) + *middle) / 2;
 }
 
 // The value a quarter of the way up (the lower one of two): a hop's usual level among stretches of which
 // some may be a fault.
 double lowerQuartileOf(std::vector<double> values)
 {
-    std::sort(values.begin(), values.end());
-    return values[(values.size() - 1) / 4];
+    const auto quartile = values.begin() + qsizetype((values.size() - 1) / 4);
+    std::nth_element(values.begin(), quartile, values.end());
+    return *quartile;
 }
 
 struct Span {
@@ -148,9 +154,20 @@ public:
     {
         for (const HopSeries &series : run.hops) {
             std::map<qint64, std::vector<double>> values;
-            for (const HopSample &sample : series.samples)
-                if (sample.ms && !inAny(load, sample.at))
-                    values[indexOf(sample.at)].push_back(*sample.ms);
+            // Samples come in time order: the stretch of the one before is looked up again only when it
+            // changes.
+            std::vector<double> *group = nullptr;
+            qint64 groupIndex = 0;
+            for (const HopSample &sample : series.samples) {
+                if (!sample.ms || inAny(load, sample.at))
+                    continue;
+                const qint64 index = indexOf(sample.at);
+                if (!group || index != groupIndex) {
+                    group = &values[index];
+                    groupIndex = index;
+                }
+                group->push_back(*sample.ms);
+            }
             std::map<qint64, double> medians;
             std::vector<double> all;
             for (auto &[index, group] : values) {
