@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include <QMainWindow>
 
+class QAction;
 class QMenuBar;
 
 namespace lagwarden {
@@ -21,6 +23,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr QSize minimumFrameSize { 760, 640 };
+    static constexpr std::chrono::seconds applicationMenuLatestStart { 2 };
 
     // `messenger` is the host's end of the channels; it outlives the window.
     explicit MainWindow(BinaryMessenger &messenger, QWidget *parent = nullptr);
@@ -33,14 +36,21 @@ public:
 
     // Asked at every close: false keeps the window from closing. None: every close goes on.
     void setShouldClose(std::function<bool()> shouldClose) { _shouldClose = std::move(shouldClose); }
+    // The application menu (the system's menu bar, where it has one), made after the first frame: none
+    // before it.
+    const QMenuBar *applicationMenuBar() const { return _applicationMenuBar.get(); }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void _makeApplicationMenuBar();
+
     QWidget *_appView = nullptr;
     std::unique_ptr<PluginRegistry> _plugins;
     std::unique_ptr<MethodChannel> _performanceChannel;
+    QAction *_quit = nullptr;
     std::unique_ptr<QMenuBar> _applicationMenuBar;
     std::function<bool()> _shouldClose;
 };
