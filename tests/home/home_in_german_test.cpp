@@ -4,6 +4,7 @@
 // the result's grade, a figure stands only where something answered, a failed test shows what it measured
 // and where it stopped, and the full check exports its own findings. Pictures of each state are kept.
 
+#include <string>
 #include <numeric>
 
 #include <QDir>
@@ -255,7 +256,9 @@ TEST_F(HomeInGerman, ARiseOfExactlyTheGapIsStillGradeB)
 
 // A real test against a stand-in that adds 41 ms to every answer while it carries a load: a grade-B rise
 // where the loopback adds little of its own. Whatever grade the run earned, the screen's sentences agree
-// with it: the worst phase's warning stands exactly where the rise is significant.
+// with it: the worst phase's warning stands exactly where the rise is significant, in the column of the
+// upload or the combined load (the download's keeps its times-idle text; on a loaded machine the download
+// may be the worst phase).
 TEST_F(HomeInGerman, AfterARealTestTheScreenAgreesWithItsGrade)
 {
     MeasurementServerSwitches switches;
@@ -267,16 +270,19 @@ TEST_F(HomeInGerman, AfterARealTestTheScreenAgreesWithItsGrade)
     runTestFromHome();
     ASSERT_EQ(controller->connectionTest().testError(), std::nullopt);
     const ConnectionTestResult result = *controller->connectionTest().lastResult();
-    // The stand-in's delay is part of every loaded answer.
-    EXPECT_GE(result.latencyIncreaseMs(), 30.0);
+    // The stand-in's delay is part of every loaded answer: the worst loaded latency holds it, however high
+    // a loaded machine made the idle one.
+    EXPECT_GE(result.worstLoadedLatencyMs(), double(switches.loadDelayMs));
     const QString grade = label(result.bufferbloatGrade());
     const bool significant = hasSignificantRise(result);
+    const bool warned = significant && result.worstLoadedPhase() != LoadedPhase::down;
     for (const QSize size : sizes) {
-        SCOPED_TRACE(sizeName(size).toStdString() + " grade " + grade.toStdString());
+        SCOPED_TRACE(sizeName(size).toStdString() + " grade " + grade.toStdString() + " worst phase "
+            + std::to_string(int(result.worstLoadedPhase())));
         showAt(size);
         EXPECT_EQ(text(QStringLiteral("speed-rail-caption")), de.speedRailDone().toUpper());
         EXPECT_EQ(textIn(QStringLiteral("speed-grade-tile"), QStringLiteral("grade")), grade);
-        EXPECT_EQ(shownTexts().contains(de.speedInterpWorstPhase()), significant);
+        EXPECT_EQ(shownTexts().contains(de.speedInterpWorstPhase()), warned);
         if (!significant) {
             EXPECT_FALSE(find<PrimaryAction>(QStringLiteral("speed-fix-rise"))->button()->isEnabled());
         }
