@@ -394,7 +394,7 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
         = std::make_unique<LiveIncidentMonitor>([liveActivity] { return liveActivity->capture(); },
             std::make_shared<FileLiveIncidentStore>(directories, clock), clock);
     services.monitoring.liveActivity = std::move(liveActivity);
-    services.performanceMonitor = std::move(performanceMonitor);
+    services.app.performanceMonitor = std::move(performanceMonitor);
     services.assistant.diagnosticChat = diagnosticChat;
     services.account.account = account;
     services.account.accountDeletion = accountDeletion;
@@ -411,21 +411,21 @@ QCoro::Task<void> startApp(BinaryMessenger *messenger, QWidget *view, std::chron
     services.endWatchdog = [watchdog] { return watchdog->end(); };
     services.beginWatchdog = [watchdog] { return watchdog->begin(); };
     // The desktop's default handler, for web addresses and the verified installer alike.
-    services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    services.updates.openUrl = services.openUrl;
+    services.app.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    services.updates.openUrl = services.app.openUrl;
     services.updates.endWatchdog = services.endWatchdog;
     services.updates.beginWatchdog = services.beginWatchdog;
-    services.support.openUrl = services.openUrl;
+    services.support.openUrl = services.app.openUrl;
     services.optimization.endWatchdog = services.endWatchdog;
     services.optimization.beginWatchdog = services.beginWatchdog;
     services.deviceCare.memoryMonitor = std::move(memoryMonitor);
     services.deviceCare.storageExplanation = storageExplanation;
-    services.monitoring.openUrl = services.openUrl;
+    services.monitoring.openUrl = services.app.openUrl;
     services.monitoring.siteUrl = settings.siteUrl;
     // A killed run's incidents end at its last heartbeat, not at this start.
     if (previousCrash)
         services.monitoring.previousRunLastSeen = previousCrash->heartbeatAt;
-    services.pathTools.openUrl = services.openUrl;
+    services.pathTools.openUrl = services.app.openUrl;
     // Made in the order the program needs them and connected (see composeControllers); each a child of the
     // view, deleted in the order made.
     AppControllers controllers = composeControllers(std::move(services), view);

@@ -6,10 +6,11 @@
 #include "services/support/app_telemetry_service.h"
 #include "services/optimization/windows_helper_client.h"
 #include "services/optimization/windows_traffic_policy_service.h"
-#include "state/app_services.h"
+#include "state/app_controller_services.h"
 #include "state/assistant_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/optimization_controller.h"
+#include "state/path_tools_controller.h"
 #include "state/preferences_controller.h"
 
 namespace lagwarden {
@@ -25,10 +26,10 @@ QCoro::Task<void> loadAccountWith(std::function<QCoro::Task<void>()> load)
 
 } // namespace
 
-AppController::AppController(AppServices services, QObject *parent)
+AppController::AppController(AppControllerServices services, QObject *parent)
     : QObject(parent)
     , _stateFile(services.stateFile)
-    , _services(std::make_unique<AppServices>(std::move(services)))
+    , _services(std::make_unique<AppControllerServices>(std::move(services)))
 {
     // A failed save of the state file is reported where the rest is.
     _stateFile->reportTo(_services->telemetry);

@@ -28,7 +28,7 @@
 namespace lagwarden {
 
 class AppCatalog;
-struct AppServices;
+struct AppControllerServices;
 class Clock;
 struct LocalDataClearing;
 class PerformanceMonitor;
@@ -48,8 +48,8 @@ class PreferencesController;
 class AppController : public QObject {
     Q_OBJECT
 public:
-    // Takes over the services the entry point composed and starts initialize() without waiting for it.
-    explicit AppController(AppServices services, QObject *parent = nullptr);
+    // Takes over its slice of the composed services and starts initialize() without waiting for it.
+    explicit AppController(AppControllerServices services, QObject *parent = nullptr);
     ~AppController() override;
 
     // Loads what the screens need, then starts the background work. Never throws. Run by the
@@ -248,9 +248,9 @@ private:
 
     // -- end of areas --
 
-    // Every service the controller uses, as the entry point composed them. Last, so that it goes first: a
-    // service that ends its work as it goes finds the state it reports into still whole.
-    std::unique_ptr<AppServices> _services;
+    // The controller's slice of the composed services. Last, so that it goes first: a service that ends its
+    // work as it goes finds the state it reports into still whole.
+    std::unique_ptr<AppControllerServices> _services;
 };
 
 } // namespace lagwarden

@@ -1,7 +1,7 @@
 #include <QCborMap>
 
 #include "state/app_controller.h"
-#include "state/app_services.h"
+#include "state/app_controller_services.h"
 
 namespace lagwarden {
 

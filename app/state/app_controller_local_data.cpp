@@ -3,8 +3,9 @@
 #include <QPointer>
 
 #include "services/app_data/local_data.h"
-#include "state/app_services.h"
+#include "state/app_controller_services.h"
 #include "state/monitoring_controller.h"
+#include "state/path_tools_controller.h"
 
 namespace lagwarden {
 

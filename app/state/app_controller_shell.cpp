@@ -1,7 +1,7 @@
 #include "state/app_controller.h"
 
 #include "services/support/app_telemetry_service.h"
-#include "state/app_services.h"
+#include "state/app_controller_services.h"
 #include "state/monitoring_controller.h"
 #include "state/shell_state.h"
 

@@ -5,7 +5,6 @@
 #include "state/account_controller.h"
 #include "core/async.h"
 #include "state/app_controller.h"
-#include "state/app_services.h"
 #include "state/assistant_controller.h"
 #include "state/gaming_controller.h"
 #include "state/optimization_controller.h"
@@ -158,44 +157,6 @@ void connectAppControllers(const AppControllers &controllers)
     controllers.app->setPreferences(controllers.preferences);
     controllers.preferences->usePerformanceMonitor(app->performanceMonitor());
     QObject::connect(controllers.preferences, &PreferencesController::lastErrorSet, app, &AppController::showLastError);
-}
-
-AppControllers composeControllers(AppServices services, QObject *parent)
-{
-    AppControllers made;
-    made.updates = new UpdatesController(std::move(services.updates), parent);
-    SupportServices support = std::move(services.support);
-    OptimizationServices optimization = std::move(services.optimization);
-    GamingServices gaming = std::move(services.gaming);
-    DeviceCareServices deviceCare = std::move(services.deviceCare);
-    MonitoringServices monitoring = std::move(services.monitoring);
-    PathToolsServices pathTools = std::move(services.pathTools);
-    ConnectionTestServices connectionTests = std::move(services.connectionTests);
-    PreferencesServices preferences = std::move(services.preferences);
-    AssistantServices assistant = std::move(services.assistant);
-    services.isAccountLinked = services.account.linkedReader();
-    preferences.isAccountLinked = services.isAccountLinked;
-    connectionTests.isAccountLinked = services.isAccountLinked;
-    made.account = new AccountController(std::move(services.account), parent);
-    services.loadAccountState = made.account->accountLoader();
-    const std::shared_ptr<AppStateFile> stateFile = services.stateFile;
-    AppTelemetryService *telemetry = services.telemetry;
-    AppController *app = new AppController(std::move(services), parent);
-    made.app = app;
-    made.connectionTest = new ConnectionTestController(std::move(connectionTests), app->measurements(), parent);
-    app->useConnectionTest(*made.connectionTest);
-    made.support = new SupportController(std::move(support), parent);
-    made.optimization = new OptimizationController(std::move(optimization), &app->changes(), parent);
-    made.shell = new ShellState(stateFile, telemetry, parent);
-    made.gaming = new GamingController(std::move(gaming), parent);
-    made.deviceCare = new DeviceCareController(std::move(deviceCare), app->measurements(), parent);
-    made.monitoring = new MonitoringController(std::move(monitoring), app->measurements(), parent);
-    app->setMonitoring(made.monitoring);
-    made.pathTools = new PathToolsController(std::move(pathTools), app->measurements(), parent);
-    made.preferences = new PreferencesController(std::move(preferences), parent);
-    made.assistant = new AssistantController(std::move(assistant), parent);
-    connectAppControllers(made);
-    return made;
 }
 
 } // namespace lagwarden

@@ -2,11 +2,8 @@
 
 #include <QString>
 
-class QObject;
-
 namespace lagwarden {
 
-struct AppServices;
 class AccountController;
 class AppController;
 class AssistantController;
@@ -65,15 +62,5 @@ struct AppControllers {
 // start reads start-at-login again, a check-up clears the diagnostic checks done before it and derives the
 // verdict again once kept, a session shows the network overlay, and the tray's "undo all" asks the ledger.
 void connectAppControllers(const AppControllers &controllers);
-
-// The program's controllers over one set of services, made as the program needs them: the feature
-// controllers take their slices first (the state file among them), the account controller before the
-// application controller, whose services take its reads of the account; the application controller takes
-// the rest; the connection test, the device care, the monitor and the path tools take its measurements'
-// line, the optimizer its changes controller. The connection-test controller is made after the
-// application controller, so that it outlives it, and is handed to it before its start-up. Then
-// connectAppControllers. Each is a child of `parent`, in the order made (so deleted in that order); without
-// one the caller owns each. The application controller starts on the next turn of the event loop.
-AppControllers composeControllers(AppServices services, QObject *parent = nullptr);
 
 } // namespace lagwarden

@@ -10,17 +10,23 @@
 #include "services/path/path_run_store.h"
 #include "services/optimization/windows_helper_client.h"
 #include "services/account/bounded_network_access_manager.h"
+#include "state/app_controller.h"
+#include "state/assistant_controller.h"
+#include "state/connection_test_controller.h"
+#include "state/device_care_controller.h"
+#include "state/gaming_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/preferences_controller.h"
+#include "state/shell_state.h"
 
 namespace lagwarden {
 
 AppServices::AppServices(AppDirectories directories, const Clock &clock, AppCatalog catalog)
-    : directories(std::move(directories))
-    , clock(&clock)
-    , catalog(catalog)
-    , connectionTests(this->directories, clock, this->catalog)
-    , pathTools(clock, this->catalog)
+    : app(std::move(directories), clock, catalog)
+    , connectionTests(app.directories, clock, app.catalog)
+    , pathTools(clock, app.catalog)
     , optimization(clock, catalog)
-    , monitoring(this->directories, clock, this->catalog)
+    , monitoring(app.directories, clock, app.catalog)
 {
 }
 
@@ -29,7 +35,7 @@ namespace {
 // The one place each slice that reports is handed the process's telemetry.
 void setTelemetry(AppServices &services, AppTelemetryService *telemetry)
 {
-    services.telemetry = telemetry;
+    services.app.telemetry = telemetry;
     services.connectionTests.telemetry = telemetry;
     services.assistant.telemetry = telemetry;
     services.account.telemetry = telemetry;
@@ -53,7 +59,7 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
 
     services.commandRunner = system.commandRunner;
     services.networkAdapter = &system.networkAdapter;
-    services.host = system.host;
+    services.app.host = system.host;
     services.optimization.host = system.host;
     services.processLister = system.processLister;
     ConnectionTestServices &tests = services.connectionTests;
@@ -65,14 +71,14 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.optimization.connectivityTest = std::make_unique<ConnectionTestService>(settings.measurementServerUrl,
         system.catalog, system.readLinkDetail, system.readNetworkIdentity, clock, settings.connectionTestTimings);
     tests.historyStore = std::make_unique<ConnectionHistoryStore>(directories, clock, 100);
-    services.stateFile = std::make_shared<AppStateFile>(std::make_unique<AppStateService>(directories, clock));
-    services.optimization.stateFile = services.stateFile;
-    services.gaming.stateFile = services.stateFile;
-    services.deviceCare.stateFile = services.stateFile;
-    services.preferences.stateFile = services.stateFile;
-    services.account.stateFile = services.stateFile;
-    services.monitoring.stateFile = services.stateFile;
-    tests.stateFile = services.stateFile;
+    services.app.stateFile = std::make_shared<AppStateFile>(std::make_unique<AppStateService>(directories, clock));
+    services.optimization.stateFile = services.app.stateFile;
+    services.gaming.stateFile = services.app.stateFile;
+    services.deviceCare.stateFile = services.app.stateFile;
+    services.preferences.stateFile = services.app.stateFile;
+    services.account.stateFile = services.app.stateFile;
+    services.monitoring.stateFile = services.app.stateFile;
+    tests.stateFile = services.app.stateFile;
     tests.latencyLocalization = std::make_unique<LatencyLocalizationService>(system.commandRunner,
         system.networkAdapter, settings.measurementServerUrl, clock, settings.latencyLocalization);
     services.pathTools.host = system.host;
@@ -114,13 +120,13 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     if (system.makeHopProbe)
         services.hopProbe = system.makeHopProbe();
     // The live pings share the path tools' probe: each probe has its own socket and sequence number.
-    services.pingMonitor = std::make_unique<PingMonitorService>(
+    services.app.pingMonitor = std::make_unique<PingMonitorService>(
         livePingProbeForPlatform(system.commandRunner, services.hopProbe, PingMonitorService::pingLimit), clock,
         settings.pingMonitorInterval);
-    services.pingMonitor->setTarget(QStringLiteral("8.8.8.8"));
-    services.pingMonitor->setAddressOverride(settings.pingAddressOverride);
-    services.monitoring.pingMonitor = services.pingMonitor.get();
-    services.gaming.pingMonitor = services.pingMonitor.get();
+    services.app.pingMonitor->setTarget(QStringLiteral("8.8.8.8"));
+    services.app.pingMonitor->setAddressOverride(settings.pingAddressOverride);
+    services.monitoring.pingMonitor = services.app.pingMonitor.get();
+    services.gaming.pingMonitor = services.app.pingMonitor.get();
     services.pathTools.hopProbe = services.hopProbe;
     services.pathTools.routerProbe = std::make_unique<RouterProbe>(services.hopProbe, settings.routerProbe);
     PathMonitorSettings pathMonitor = settings.pathMonitor;
@@ -177,9 +183,10 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
         macosRunner, system.macosNetworkAdapter ? *system.macosNetworkAdapter : system.networkAdapter,
         system.timeDnsLookup ? system.timeDnsLookup : MacosDnsTimer(timeSystemDnsLookup),
         MacosFixSettings { .readLimit = settings.macosCommandLimits.read });
-    services.helper = std::make_shared<const WindowsHelperClient>();
-    services.optimization.helper = services.helper;
-    services.changesStore = std::make_unique<FileJsonRecordStore>(directories, QStringLiteral("changes.json"), clock);
+    services.app.helper = std::make_shared<const WindowsHelperClient>();
+    services.optimization.helper = services.app.helper;
+    services.app.changesStore
+        = std::make_unique<FileJsonRecordStore>(directories, QStringLiteral("changes.json"), clock);
     services.deviceCare.storageInsight = std::make_unique<StorageInsightService>(
         system.commandRunner, system.storage, system.catalog, clock, settings.deepScanLimits);
     services.deviceCare.storageReclaim = std::make_unique<StorageReclaimService>(system.storage.home, clock);
@@ -201,6 +208,44 @@ AppServices composeAppServices(AppSystem system, AppServiceSettings settings)
     services.monitoring.backgroundChecks = !settings.measurementServerUrl.trimmed().isEmpty();
     setTelemetry(services, system.telemetry);
     return services;
+}
+
+AppControllers composeControllers(AppServices services, QObject *parent)
+{
+    AppControllers made;
+    made.updates = new UpdatesController(std::move(services.updates), parent);
+    SupportServices support = std::move(services.support);
+    OptimizationServices optimization = std::move(services.optimization);
+    GamingServices gaming = std::move(services.gaming);
+    DeviceCareServices deviceCare = std::move(services.deviceCare);
+    MonitoringServices monitoring = std::move(services.monitoring);
+    PathToolsServices pathTools = std::move(services.pathTools);
+    ConnectionTestServices connectionTests = std::move(services.connectionTests);
+    PreferencesServices preferences = std::move(services.preferences);
+    AssistantServices assistant = std::move(services.assistant);
+    const std::function<bool()> isAccountLinked = services.account.linkedReader();
+    preferences.isAccountLinked = isAccountLinked;
+    connectionTests.isAccountLinked = isAccountLinked;
+    made.account = new AccountController(std::move(services.account), parent);
+    services.app.loadAccountState = made.account->accountLoader();
+    const std::shared_ptr<AppStateFile> stateFile = services.app.stateFile;
+    AppTelemetryService *telemetry = services.app.telemetry;
+    AppController *app = new AppController(std::move(services.app), parent);
+    made.app = app;
+    made.connectionTest = new ConnectionTestController(std::move(connectionTests), app->measurements(), parent);
+    app->useConnectionTest(*made.connectionTest);
+    made.support = new SupportController(std::move(support), parent);
+    made.optimization = new OptimizationController(std::move(optimization), &app->changes(), parent);
+    made.shell = new ShellState(stateFile, telemetry, parent);
+    made.gaming = new GamingController(std::move(gaming), parent);
+    made.deviceCare = new DeviceCareController(std::move(deviceCare), app->measurements(), parent);
+    made.monitoring = new MonitoringController(std::move(monitoring), app->measurements(), parent);
+    app->setMonitoring(made.monitoring);
+    made.pathTools = new PathToolsController(std::move(pathTools), app->measurements(), parent);
+    made.preferences = new PreferencesController(std::move(preferences), parent);
+    made.assistant = new AssistantController(std::move(assistant), parent);
+    connectAppControllers(made);
+    return made;
 }
 
 } // namespace lagwarden

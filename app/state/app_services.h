@@ -53,6 +53,8 @@
 #include "services/reports/trend_analysis_api_client.h"
 #include "services/reports/weekly_report_service.h"
 #include "state/account_controller.h"
+#include "state/app_controller_services.h"
+#include "state/app_controllers.h"
 #include "state/app_state_file.h"
 #include "state/gaming_services.h"
 #include "state/optimization_controller.h"
@@ -66,6 +68,7 @@
 #include "state/updates_controller.h"
 
 class QNetworkAccessManager;
+class QObject;
 
 namespace lagwarden {
 
@@ -182,63 +185,41 @@ struct AppServiceSettings {
     PathFindingRules pathFinding;
 };
 
-// Every long-lived service the controller uses, handed to it as one value that it owns from then on. The
-// entry point makes the process's with composeAppServices over the real system, and sets the services it
-// made itself before the controller; tests make theirs through the test kit.
+// Every long-lived service of the controllers, a slice per controller, which composeControllers hands
+// out: each controller owns its slice from then on. The entry point makes the process's with
+// composeAppServices over the real system, and sets the services it made itself before the controllers;
+// tests make theirs through the test kit.
 struct AppServices {
     AppServices(AppDirectories directories, const Clock &clock, AppCatalog catalog);
 
-    // The folders and the clock the services were built on; the controller reads "now" from the clock.
-    AppDirectories directories;
-    const Clock *clock;
-    // The texts the controller makes without a screen (notifications).
-    AppCatalog catalog;
-
-    // Made by the entry point before the controller; each lives for the process. None: that feature is off.
-    AppTelemetryService *telemetry = nullptr;
+    // The application controller's: the folders, the clock and the texts the services were built on, the
+    // telemetry made before it, and what it holds for no feature (the state file, the change ledger's file,
+    // the ping monitor, the performance monitor, the companion-service client, the opener).
+    AppControllerServices app;
     // The assistant's, which the entry point hands to the assistant controller; the composer sets its
     // client and telemetry.
     AssistantServices assistant;
     // The account (sign-in, workspaces), its deletion, the remote-command poller and the remote window's
     // uploads, which the entry point hands to the account controller; the composer sets its telemetry.
     AccountServices account;
-    // Lent by whoever composes the controllers: whether an account is linked (AccountServices::linkedReader),
-    // and the start-up's read of the account (AccountController::accountLoader). None: no account is linked,
-    // and none is read.
-    std::function<bool()> isAccountLinked;
-    std::function<QCoro::Task<void>()> loadAccountState;
     // The crash watchdog's end (deletes the liveness marker) and begin, around the elevated relaunch.
     std::function<QCoro::Task<void>()> endWatchdog;
     std::function<QCoro::Task<void>()> beginWatchdog;
-    // The app's own footprint and the machine's load, sampled while a screen claims them. None: the
-    // controller makes a performance monitor without counters, telemetry or a stored sharing switch.
-    std::unique_ptr<PerformanceMonitor> performanceMonitor;
-
-    // Opens a web address, or a file given as a file address, with the system's default handler; true when
-    // the system took it. The logic cannot reach the desktop, so the entry point gives it; none: nothing
-    // opens.
-    std::function<bool(const QUrl &)> openUrl;
 
     // Made by composeAppServices, in this order. The runner and the adapter first: the services built on
     // them hold them by reference.
     std::shared_ptr<const DesktopCommandRunner> commandRunner;
     const NetworkPlatformAdapter *networkAdapter = nullptr;
-    HostPlatform host;
     std::shared_ptr<const ProcessLister> processLister;
     // The user's tests, their history and what follows them, which the entry point hands to the
     // connection-test controller; the composer sets its telemetry, result upload and adjustment (the
     // background monitor's light checks run on a service of their own, in its slice).
     ConnectionTestServices connectionTests;
-    // "app-state.json", shared by the controllers whose records it keeps (the optimizer's slice holds it too).
-    std::shared_ptr<AppStateFile> stateFile;
     // Gaming sessions, which the entry point hands to the gaming controller; the composer sets its telemetry.
     GamingServices gaming;
     // The two native hop probes: the game-server probes' own (made before the ping monitor), and the one
     // the path tools and both gateway stall checks share. None without a probe factory.
     std::shared_ptr<TosHopProbe> gameServerHopProbe;
-    // The one ping monitor of the live ping strip, the network overlay, live incidents and gaming
-    // sessions, on "8.8.8.8" until the state file names the user's target.
-    std::unique_ptr<PingMonitorService> pingMonitor;
     std::shared_ptr<TosHopProbe> hopProbe;
     // The path tools and the network picture, which the entry point hands to the path tools controller;
     // the composer sets its telemetry.
@@ -255,31 +236,32 @@ struct AppServices {
     // recommendations, the macOS tools, the state file and the host fixes' re-test. The composer sets its
     // telemetry and watchdog (and a test its test adjustment).
     OptimizationServices optimization;
-    // The one client of the companion service: the adaptive-traffic record's policies and the optimizer's
-    // upload limiter share it.
-    std::shared_ptr<const WindowsHelperClient> helper;
-    // "changes.json", the change ledger's file; the controller hands it to the changes controller it makes.
-    std::unique_ptr<FileJsonRecordStore> changesStore;
-    // Where the socket probes send, for the services the controller makes itself.
+    // Where the socket probes send, as the settings aimed them.
     ProbeEndpoints probeEndpoints;
     // Support bundles and feedback, which the entry point hands to the support controller; the composer
     // sets its feedback client maker and telemetry.
     SupportServices support;
     // Device care's, which the entry point hands to the device-care controller; the composer sets its
     // memory monitor, explanation client and telemetry. Its check-up runs on the user's test service and
-    // the network diagnostics above, which the application controller keeps.
+    // the network diagnostics, which the connection-test and path tools slices hold.
     DeviceCareServices deviceCare;
     // The background monitor, the incidents and the live incidents, which the entry point hands to the
     // monitoring controller; the composer sets its telemetry, opener, site and live incidents.
     MonitoringServices monitoring;
-
-    // Applied to every test configuration the controller builds, just before the run; tests shorten the
-    // phases with it. None in the program.
-    std::function<ConnectionTestConfig(ConnectionTestConfig)> adjustTestConfig;
 };
 
 // Builds the controller's services over `system`, in the controller's construction order: each one exists
 // before the next one needs it. The services made before the controller are left unset for the caller.
 AppServices composeAppServices(AppSystem system, AppServiceSettings settings);
+
+// The program's controllers over one set of services, made as the program needs them: the feature
+// controllers take their slices first (the state file among them), the account controller before the
+// application controller, whose slice takes its reads of the account; the application controller takes
+// its own slice; the connection test, the device care, the monitor and the path tools take its measurements'
+// line, the optimizer its changes controller. The connection-test controller is made after the
+// application controller, so that it outlives it, and is handed to it before its start-up. Then
+// connectAppControllers. Each is a child of `parent`, in the order made (so deleted in that order); without
+// one the caller owns each. The application controller starts on the next turn of the event loop.
+AppControllers composeControllers(AppServices services, QObject *parent = nullptr);
 
 } // namespace lagwarden

@@ -12,6 +12,7 @@
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/network_platform_adapter.h"
 #include "state/app_controller.h"
+#include "state/app_controller_services.h"
 #include "state/app_services.h"
 #include "state/connection_test_controller.h"
 
@@ -77,7 +78,7 @@ template <typename App = AppController>
 std::unique_ptr<App> composeApp(AppServices services, std::unique_ptr<ConnectionTestController> &connectionTest)
 {
     ConnectionTestServices tests = std::move(services.connectionTests);
-    auto app = std::make_unique<App>(std::move(services));
+    auto app = std::make_unique<App>(std::move(services.app));
     connectionTest = std::make_unique<ConnectionTestController>(std::move(tests), app->measurements());
     app->useConnectionTest(*connectionTest);
     return app;

@@ -150,10 +150,10 @@ protected:
             configure(kit);
         AppServices services = kit.services();
         // The program's monitor keeps its sharing switch in its file; it reads no counters here.
-        services.performanceMonitor = std::make_unique<PerformanceMonitor>(
+        services.app.performanceMonitor = std::make_unique<PerformanceMonitor>(
             telemetry.get(), PerformanceMonitor::defaultSharingStore(dirs.directories(), clock),
             []() -> QCoro::Task<QCborMap> { co_return QCborMap(); }, clock);
-        test::waitFor(services.performanceMonitor->initialize());
+        test::waitFor(services.app.performanceMonitor->initialize());
         controller = test::composeControllers(std::move(services), features);
         ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && controller->stateLoaded(); }));
         if (checked) {

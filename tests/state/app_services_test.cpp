@@ -144,7 +144,7 @@ TEST(AppServicesComposition, HandsEverySliceTheOneTelemetry)
         kit.telemetry = given;
         const AppServices services = kit.services();
         const std::vector<std::pair<const char *, AppTelemetryService *>> slices {
-            { "services", services.telemetry },
+            { "application", services.app.telemetry },
             { "connection tests", services.connectionTests.telemetry },
             { "assistant", services.assistant.telemetry },
             { "account", services.account.telemetry },

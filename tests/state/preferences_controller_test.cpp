@@ -452,9 +452,9 @@ TEST_F(PreferencesControllerTest, TheSwitchesReachThePerformanceMonitor)
     const auto noCounters = []() -> QCoro::Task<QCborMap> { co_return QCborMap(); };
     const auto startedWithMonitor = [&](const test::ControllerKit &given) {
         AppServices services = given.services();
-        services.performanceMonitor = std::make_unique<PerformanceMonitor>(
+        services.app.performanceMonitor = std::make_unique<PerformanceMonitor>(
             &telemetry, PerformanceMonitor::defaultSharingStore(given.directories, clock), noCounters, clock);
-        test::waitFor(services.performanceMonitor->initialize());
+        test::waitFor(services.app.performanceMonitor->initialize());
         const int initialized = eventNamed("app.initialized");
         Composed controller = compose(std::move(services));
         EXPECT_TRUE(test::spinUntil([&] { return eventNamed("app.initialized") > initialized; }));

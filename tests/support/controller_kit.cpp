@@ -135,11 +135,8 @@ AppServices ControllerKit::services() const
     services.account.remoteCommands = remoteCommands;
     services.account.remoteWindow = remoteWindow;
     services.account.isAccountLinked = isAccountLinked;
-    // An application controller made alone reads the account as composeControllers lends it.
-    services.isAccountLinked = services.account.linkedReader();
 
-    services.adjustTestConfig = adjustTestConfig;
-    services.openUrl = openUrl;
+    services.app.openUrl = openUrl;
     services.monitoring.adjustTestConfig = adjustTestConfig;
     services.monitoring.openUrl = openUrl;
     services.monitoring.previousRunLastSeen = previousRunLastSeen;
