@@ -38,23 +38,17 @@ ChangeLedger ledgerOf(int count)
     return ChangeLedger(std::move(entries));
 }
 
-// The controller's notification routine, reached from outside.
-class NotifyingController : public AppController {
-public:
-    using AppController::AppController;
-    void notify() { _safeNotify(); }
-};
-
 struct Started {
     QTemporaryDir folder;
-    std::unique_ptr<ConnectionTestController> connectionTest;
-    std::unique_ptr<NotifyingController> controller;
+    // The program's controllers, its children, deleted in the order made.
+    QObject owner;
+    AppController *controller = nullptr;
 };
 // Kept for the run and ended before the application object.
 std::map<int, std::unique_ptr<Started>> startedControllers;
 
 // A started controller over a folder whose "changes.json" holds `count` entries; one per size.
-NotifyingController &startedController(int count)
+AppController &startedController(int count)
 {
     auto &slot = startedControllers[count];
     if (slot)
@@ -63,22 +57,21 @@ NotifyingController &startedController(int count)
     const AppDirectories directories = AppDirectories::under(slot->folder.path());
     writeFileAtomically(
         directories.lagwardenFile(QStringLiteral("changes.json")), json::dump(ledgerOf(count).toJson()));
-    slot->controller = bench::composeApp<NotifyingController>(
-        composeAppServices(bench::appSystemUnder(directories), {}), slot->connectionTest);
-    NotifyingController *controller = slot->controller.get();
+    slot->controller = bench::composeProgramUnder(directories, slot->owner).app;
+    AppController *controller = slot->controller;
     spinUntil([controller] { return !controller->isLoading() && controller->changes().reconciled(); });
     if (controller->changes().ledger().entries().size() != std::size_t(count))
         qFatal("the ledger did not load");
     return *controller;
 }
 
-// One notification of the controller with nothing to report: the live-session sync finds both sessions
-// ("shaper", "uploadHogs") inactive without a live entry and hands the ledger back unchanged.
+// One notification of the controller with nothing to report: the last error cleared again, and changed()
+// to whatever the composition connected.
 void safeNotify(benchmark::State &state)
 {
-    NotifyingController &controller = startedController(int(state.range(0)));
+    AppController &controller = startedController(int(state.range(0)));
     for (auto _ : state)
-        controller.notify();
+        controller.showLastError(std::nullopt);
     state.counters["entries"] = double(state.range(0));
 }
 

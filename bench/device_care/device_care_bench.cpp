@@ -19,7 +19,6 @@
 #include "services/device_care/performance_monitor.h"
 #include "state/app_controller.h"
 #include "state/device_care_controller.h"
-#include "state/app_services.h"
 #include "ui/desktop/home/home_surface.h"
 #include "ui/runtime/paint_timing_filter.h"
 
@@ -89,10 +88,9 @@ void performanceRefresh(benchmark::State &state)
 
 struct ShownHome {
     QTemporaryDir folder;
-    // Before the application controller, which goes first.
-    std::unique_ptr<ConnectionTestController> connectionTest;
-    std::unique_ptr<AppController> controller;
-    std::unique_ptr<DeviceCareController> deviceCare;
+    // The program's controllers, its children, deleted in the order made.
+    QObject owner;
+    AppControllers controllers;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<PaintTimingFilter> filter;
     int frames = 0;
@@ -103,17 +101,14 @@ std::unique_ptr<ShownHome> showHome()
 {
     auto shown = std::make_unique<ShownHome>();
     const AppDirectories directories = AppDirectories::under(shown->folder.path());
-    AppServices services = composeAppServices(bench::appSystemUnder(directories), {});
-    DeviceCareServices deviceCare = std::move(services.deviceCare);
-    shown->controller = bench::composeApp(std::move(services), shown->connectionTest);
-    AppController *controller = shown->controller.get();
-    shown->deviceCare = std::make_unique<DeviceCareController>(std::move(deviceCare), controller->measurements());
+    shown->controllers = bench::composeProgramUnder(directories, shown->owner);
+    AppController *controller = shown->controllers.app;
     spinUntil([controller] { return !controller->isLoading(); });
     shown->window = std::make_unique<QWidget>();
     auto *layout = new QVBoxLayout(shown->window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new HomeSurface(&controller->connectionTest(), nullptr, controller->measurements(),
-        controller->clock(), nullptr, shown->deviceCare.get(), nullptr, nullptr, {}));
+    layout->addWidget(new HomeSurface(shown->controllers.connectionTest, nullptr, controller->measurements(),
+        controller->clock(), nullptr, shown->controllers.deviceCare, nullptr, nullptr, {}));
     shown->window->resize(1440, 900);
     shown->window->show();
     QCoreApplication::sendPostedEvents();

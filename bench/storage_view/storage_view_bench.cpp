@@ -13,7 +13,6 @@
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
 #include "state/device_care_controller.h"
-#include "state/app_services.h"
 #include "ui/desktop/device_care/storage_diagnostics_panel.h"
 #include "ui/desktop/device_care/storage_surface.h"
 #include "ui/runtime/screen_binding.h"
@@ -67,10 +66,9 @@ StorageInsight largeInsight()
 
 struct Shown {
     QTemporaryDir folder;
-    // Before the application controller, which goes first.
-    std::unique_ptr<ConnectionTestController> connectionTest;
-    std::unique_ptr<AppController> controller;
-    std::unique_ptr<DeviceCareController> deviceCare;
+    // The program's controllers, its children, deleted in the order made.
+    QObject owner;
+    AppControllers controllers;
     std::unique_ptr<StorageSurface> view;
 };
 
@@ -82,21 +80,16 @@ std::unique_ptr<Shown> showLargeInsight()
     Json state;
     state["lastStorageInsight"] = largeInsight().toJson();
     writeFileAtomically(directories.lagwardenFile(QStringLiteral("app-state.json")), json::dump(state));
-    AppServices services = composeAppServices(bench::appSystemUnder(directories), {});
-    DeviceCareServices deviceCare = std::move(services.deviceCare);
-    shown->controller = bench::composeApp(std::move(services), shown->connectionTest);
-    AppController *controller = shown->controller.get();
-    shown->deviceCare = std::make_unique<DeviceCareController>(std::move(deviceCare), controller->measurements());
+    shown->controllers = bench::composeProgramUnder(directories, shown->owner);
+    AppController *controller = shown->controllers.app;
+    DeviceCareController *deviceCare = shown->controllers.deviceCare;
     spinUntil([controller] { return !controller->isLoading(); });
-    const std::optional<StorageInsight> &insight = shown->deviceCare->lastStorageInsight();
+    const std::optional<StorageInsight> &insight = deviceCare->lastStorageInsight();
     if (!insight || insight->diagnostics.size() != 40)
         qFatal("the insight did not load");
-    AppControllers controllers;
-    controllers.app = controller;
-    controllers.connectionTest = shown->connectionTest.get();
-    controllers.deviceCare = shown->deviceCare.get();
-    shown->view = std::make_unique<StorageSurface>(nullptr, shown->deviceCare.get(), nullptr, controller->clock(),
-        StorageSurface::Options { [](DesktopSection) {}, controller->hostPlatform(), AppDataRecords::of(controllers) });
+    shown->view = std::make_unique<StorageSurface>(nullptr, deviceCare, nullptr, controller->clock(),
+        StorageSurface::Options {
+            [](DesktopSection) {}, controller->hostPlatform(), AppDataRecords::of(shown->controllers) });
     shown->view->resize(1440, 1400);
     shown->view->show();
     QCoreApplication::sendPostedEvents();
@@ -110,7 +103,7 @@ void refreshInPlace(benchmark::State &state)
     const std::unique_ptr<Shown> shown = showLargeInsight();
     auto *panel = shown->view->findChild<StorageDiagnosticsPanel *>();
     if (state.range(0) == 1)
-        for (const StorageDiagnostic &diagnostic : shown->deviceCare->lastStorageInsight()->diagnostics)
+        for (const StorageDiagnostic &diagnostic : shown->controllers.deviceCare->lastStorageInsight()->diagnostics)
             panel->setExpanded(diagnostic.id, true);
     QCoreApplication::sendPostedEvents();
     auto *binding = shown->view->findChild<ScreenBinding *>();

@@ -11,10 +11,8 @@
 #include "l10n/app_strings.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/network_platform_adapter.h"
-#include "state/app_controller.h"
-#include "state/app_controller_services.h"
+#include "state/app_controllers.h"
 #include "state/app_services.h"
-#include "state/connection_test_controller.h"
 
 // What the whole-program benchmarks share: a clock that never moves, a way to let the event loop run until
 // a state is reached, and the program's composition over a folder of their own.
@@ -71,17 +69,15 @@ inline AppSystem appSystemUnder(const AppDirectories &directories)
         .host = HostPlatform::running() };
 }
 
-// The application controller of type `App` over `services` and the connection-test controller beside it,
-// made as the entry point makes them. The caller keeps `connectionTest` until the application controller
-// has gone.
-template <typename App = AppController>
-std::unique_ptr<App> composeApp(AppServices services, std::unique_ptr<ConnectionTestController> &connectionTest)
+// The program's controllers over its own services under `folder`, made and connected by the entry point's
+// composeControllers, each a child of `owner`; the application controller starts on the next turn of the
+// event loop. No background monitor or live incident capture runs: they would ping the public resolvers
+// while a figure is taken.
+inline AppControllers composeProgramUnder(const AppDirectories &folder, QObject &owner)
 {
-    ConnectionTestServices tests = std::move(services.connectionTests);
-    auto app = std::make_unique<App>(std::move(services.app));
-    connectionTest = std::make_unique<ConnectionTestController>(std::move(tests), app->measurements());
-    app->useConnectionTest(*connectionTest);
-    return app;
+    AppServices services = composeAppServices(appSystemUnder(folder), {});
+    services.monitoring.monitorSchedule.reset();
+    return composeControllers(std::move(services), &owner);
 }
 
 } // namespace lagwarden::bench
