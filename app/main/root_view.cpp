@@ -13,7 +13,7 @@
 #include "services/support/native_crash_watchdog.h"
 #include "state/account_controller.h"
 #include "state/language_preference.h"
-#include "ui/design_system/app_theme.h"
+#include "ui/design_system/theme/app_theme.h"
 #include "ui/desktop/shell/desktop_shell.h"
 
 namespace lagwarden {

@@ -18,7 +18,7 @@
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
-#include "ui/design_system/app_theme.h"
+#include "ui/design_system/theme/app_theme.h"
 #include "ui/desktop/support/feedback_host.h"
 #include "ui/desktop/shell/desktop_shell.h"
 

@@ -27,7 +27,7 @@
 #include "support/screen_test_kit.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
-#include "ui/design_system/app_theme.h"
+#include "ui/design_system/theme/app_theme.h"
 #include "ui/desktop/path/investigate_surface.h"
 
 namespace lagwarden {

@@ -16,7 +16,7 @@
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
-#include "ui/design_system/text_view.h"
+#include "ui/design_system/text/text_view.h"
 #include "ui/runtime/message_bar.h"
 
 namespace lagwarden {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/design_system/chart_geometry.h"
+#include "ui/design_system/charts/chart_geometry.h"
 
 namespace lagwarden {
 namespace {

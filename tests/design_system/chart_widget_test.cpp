@@ -10,14 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "support/screen_test_kit.h"
-#include "ui/design_system/banded_latency_chart.h"
-#include "ui/design_system/chart_style.h"
-#include "ui/design_system/lagwarden_colors.h"
-#include "ui/design_system/phase_rail.h"
-#include "ui/design_system/redesign/primary_action.h"
-#include "ui/design_system/redesign/sparkline.h"
-#include "ui/design_system/text_view.h"
-#include "ui/design_system/timeline_chart.h"
+#include "ui/design_system/charts/banded_latency_chart.h"
+#include "ui/design_system/charts/chart_style.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/design_system/controls/phase_rail.h"
+#include "ui/design_system/controls/primary_action.h"
+#include "ui/design_system/charts/sparkline.h"
+#include "ui/design_system/text/text_view.h"
+#include "ui/design_system/charts/timeline_chart.h"
 
 namespace lagwarden {
 namespace {

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "support/screen_test_kit.h"
-#include "ui/design_system/banded_latency_chart.h"
-#include "ui/design_system/chart_geometry.h"
-#include "ui/design_system/chart_style.h"
-#include "ui/design_system/lagwarden_colors.h"
-#include "ui/design_system/line_raster.h"
+#include "ui/design_system/charts/banded_latency_chart.h"
+#include "ui/design_system/charts/chart_geometry.h"
+#include "ui/design_system/charts/chart_style.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/design_system/charts/line_raster.h"
 
 namespace lagwarden {
 namespace {

@@ -19,9 +19,9 @@
 #include "support/screen_test_kit.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
-#include "ui/design_system/redesign/action_button.h"
-#include "ui/design_system/redesign/toggle_with_consequence.h"
-#include "ui/design_system/text_view.h"
+#include "ui/design_system/controls/action_button.h"
+#include "ui/design_system/controls/toggle_with_consequence.h"
+#include "ui/design_system/text/text_view.h"
 #include "ui/runtime/message_bar.h"
 
 namespace lagwarden {

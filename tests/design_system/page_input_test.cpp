@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/screen_test_kit.h"
-#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/layout/surface_body.h"
 
 namespace lagwarden {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/async.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
-#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/controls/action_button.h"
 #include "ui/runtime/after_next_frame.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/keyed_list.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/design_system/app_theme.h"
+#include "ui/design_system/theme/app_theme.h"
 
 namespace lagwarden {
 namespace {

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/design_system/app_fonts.h"
-#include "ui/design_system/app_icons.h"
-#include "ui/design_system/app_style.h"
-#include "ui/design_system/app_theme.h"
-#include "ui/design_system/lagwarden_colors.h"
-#include "ui/design_system/lagwarden_spacing.h"
-#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/theme/app_fonts.h"
+#include "ui/design_system/theme/app_icons.h"
+#include "ui/design_system/theme/app_style.h"
+#include "ui/design_system/theme/app_theme.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/design_system/theme/lagwarden_spacing.h"
+#include "ui/design_system/theme/lagwarden_type.h"
 
 namespace lagwarden {
 namespace {

@@ -17,8 +17,8 @@
 #include "support/identity_fakes.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
-#include "ui/design_system/redesign/action_button.h"
-#include "ui/design_system/text_view.h"
+#include "ui/design_system/controls/action_button.h"
+#include "ui/design_system/text/text_view.h"
 #include "ui/desktop/support/feedback_copy.h"
 #include "ui/runtime/dialog_layer.h"
 

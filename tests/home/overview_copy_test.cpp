@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/generated/app_localizations.h"
-#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 

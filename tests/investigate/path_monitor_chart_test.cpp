@@ -7,8 +7,8 @@
 
 #include "path_run_builder.h"
 #include "support/screen_test_kit.h"
-#include "ui/design_system/chart_style.h"
-#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/charts/chart_style.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/path/path_monitor_chart.h"
 

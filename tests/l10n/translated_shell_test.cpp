@@ -15,7 +15,7 @@
 #include "support/screen_test_kit.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
-#include "ui/design_system/text_view.h"
+#include "ui/design_system/text/text_view.h"
 #include "ui/desktop/desktop_navigation.h"
 #include "ui/desktop/shell/desktop_shell.h"
 

@@ -53,9 +53,9 @@
 #include "support/service_stand_in.h"
 #include "support/stored_change_ledger.h"
 #include "support/wait_for.h"
-#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/controls/action_button.h"
 #include "ui/desktop/account/result_sync_status_line.h"
-#include "ui/design_system/text_view.h"
+#include "ui/design_system/text/text_view.h"
 
 namespace lagwarden {
 namespace {

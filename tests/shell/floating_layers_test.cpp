@@ -7,7 +7,7 @@
 #include "state/shell_state.h"
 #include "support/screen_shell_window.h"
 #include "support/screen_test_kit.h"
-#include "ui/design_system/redesign/action_button.h"
+#include "ui/design_system/controls/action_button.h"
 #include "ui/desktop/desktop_navigation.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/support/feedback_host.h"

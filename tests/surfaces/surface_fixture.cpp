@@ -16,8 +16,8 @@
 #include "support/screen_test_kit.h"
 #include "support/short_connection_test.h"
 #include "support/wait_for.h"
-#include "ui/design_system/redesign/action_button.h"
-#include "ui/design_system/text_view.h"
+#include "ui/design_system/controls/action_button.h"
+#include "ui/design_system/text/text_view.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden::test {

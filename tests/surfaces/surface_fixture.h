@@ -22,8 +22,8 @@
 #include "support/scripted_host.h"
 #include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
-#include "ui/design_system/redesign/metric_column.h"
-#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/panels/metric_column.h"
+#include "ui/design_system/layout/surface_body.h"
 
 namespace lagwarden {
 class ActionButton;

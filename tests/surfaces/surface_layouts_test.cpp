@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/screen_test_kit.h"
-#include "ui/design_system/redesign/surface_panel.h"
+#include "ui/design_system/panels/surface_panel.h"
 
 namespace lagwarden {
 namespace {

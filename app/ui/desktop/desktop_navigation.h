@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-#include "ui/design_system/app_icons.h"
+#include "ui/design_system/theme/app_icons.h"
 
 namespace lagwarden {
 

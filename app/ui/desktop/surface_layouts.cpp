@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "ui/design_system/redesign/action_button.h"
-#include "ui/design_system/redesign/primary_action.h"
-#include "ui/design_system/redesign/surface_hero_columns.h"
-#include "ui/design_system/text_view.h"
+#include "ui/design_system/controls/action_button.h"
+#include "ui/design_system/controls/primary_action.h"
+#include "ui/design_system/layout/surface_hero_columns.h"
+#include "ui/design_system/text/text_view.h"
 
 namespace lagwarden {
 

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QPointer>
 
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 
 namespace lagwarden {
 

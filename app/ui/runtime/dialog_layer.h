@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "ui/design_system/app_icons.h"
+#include "ui/design_system/theme/app_icons.h"
 #include "ui/runtime/window_overlay.h"
 
 namespace lagwarden {

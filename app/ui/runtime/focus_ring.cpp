@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 

@@ -8,7 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/instant.h"
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 
 namespace lagwarden {
 

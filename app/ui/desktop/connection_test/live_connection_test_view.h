@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "models/connection_test/connection_test_progress.h"
-#include "ui/design_system/chart_geometry.h"
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/charts/chart_geometry.h"
+#include "ui/design_system/layout/responsive_widget.h"
 
 class QProgressBar;
 

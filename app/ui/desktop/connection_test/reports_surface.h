@@ -10,8 +10,8 @@
 #include "models/connection_test/connection_test_result.h"
 #include "models/monitoring/incident.h"
 #include "models/reports/weekly_report.h"
-#include "ui/design_system/chart_geometry.h"
-#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/charts/chart_geometry.h"
+#include "ui/design_system/layout/surface_body.h"
 
 namespace lagwarden {
 

@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QString>
 
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 
 namespace lagwarden {
 

@@ -11,9 +11,9 @@
 #include "models/connection_test/connection_test_progress.h"
 #include "models/connection_test/connection_test_result.h"
 #include "state/measurement_coordinator.h"
-#include "ui/design_system/chart_geometry.h"
-#include "ui/design_system/phase_rail.h"
-#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/charts/chart_geometry.h"
+#include "ui/design_system/controls/phase_rail.h"
+#include "ui/design_system/layout/surface_body.h"
 #include "ui/desktop/desktop_navigation.h"
 
 namespace lagwarden {

@@ -12,7 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/device_care/memory_sample.h"
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 #include "ui/runtime/keyed_list.h"
 
 namespace lagwarden {

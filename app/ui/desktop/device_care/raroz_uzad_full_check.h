@@ -10,7 +10,7 @@
 #include "models/connection_test/connection_test_progress.h"
 #include "models/device_care/raroz_uzad_scan.h"
 #include "state/measurement_coordinator.h"
-#include "ui/design_system/redesign/tool_card.h"
+#include "ui/design_system/panels/tool_card.h"
 
 namespace lagwarden {
 

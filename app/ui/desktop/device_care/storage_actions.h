@@ -11,7 +11,7 @@
 #include "models/storage/storage_insight.h"
 #include "services/storage/storage_reclaim_service.h"
 #include "services/storage/storage_relocation_service.h"
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 
 namespace lagwarden {
 

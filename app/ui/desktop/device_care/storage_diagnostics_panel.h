@@ -11,7 +11,7 @@
 
 #include "core/instant.h"
 #include "models/storage/storage_insight.h"
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 #include "ui/runtime/keyed_list.h"
 
 namespace lagwarden {

@@ -11,8 +11,8 @@
 #include "models/gaming/game_endpoint.h"
 #include "models/gaming/gaming_session_report.h"
 #include "models/device_care/suspendable_target.h"
-#include "ui/design_system/chart_geometry.h"
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/charts/chart_geometry.h"
+#include "ui/design_system/layout/responsive_widget.h"
 
 class QUrl;
 

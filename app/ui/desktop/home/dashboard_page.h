@@ -11,7 +11,7 @@
 #include "models/app/persisted_app_state.h"
 #include "services/updates/desktop_update_manifest.h"
 #include "state/app_controllers.h"
-#include "ui/design_system/host_fix_view.h"
+#include "ui/design_system/panels/host_fix_view.h"
 #include "ui/desktop/assistant/copilot_analysis_card.h"
 #include "ui/desktop/assistant/ai_doctor_surface.h"
 #include "ui/desktop/desktop_navigation.h"

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "core/instant.h"
-#include "ui/design_system/redesign/surface_body.h"
+#include "ui/design_system/layout/surface_body.h"
 #include "ui/desktop/desktop_navigation.h"
 
 namespace lagwarden {

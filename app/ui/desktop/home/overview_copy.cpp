@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "models/connection_test/significant_rise.h"
-#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/desktop/display_format.h"
 
 namespace lagwarden {

@@ -9,7 +9,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/connection_test/connection_test_result.h"
 #include "models/connection_test/connection_verdict.h"
-#include "ui/design_system/redesign/rich_body.h"
+#include "ui/design_system/text/rich_body.h"
 
 namespace lagwarden {
 

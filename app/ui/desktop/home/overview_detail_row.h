@@ -8,9 +8,9 @@
 #include "models/connection_test/connection_verdict.h"
 #include "models/monitoring/incident.h"
 #include "services/connection_test/city_stats_service.h"
-#include "ui/design_system/chart_geometry.h"
-#include "ui/design_system/redesign/detail_block.h"
-#include "ui/design_system/redesign/detail_row.h"
+#include "ui/design_system/charts/chart_geometry.h"
+#include "ui/design_system/panels/detail_block.h"
+#include "ui/design_system/panels/detail_row.h"
 #include "ui/desktop/desktop_navigation.h"
 
 namespace lagwarden {

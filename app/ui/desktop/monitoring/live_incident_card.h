@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QSet>
 
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 #include "ui/runtime/keyed_list.h"
 
 class QScrollArea;

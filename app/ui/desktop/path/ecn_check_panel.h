@@ -7,7 +7,7 @@
 
 #include "models/path/ecn_path_result.h"
 #include "state/measurement_coordinator.h"
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 
 class QUrl;
 

@@ -4,7 +4,7 @@
 
 #include <QPointer>
 
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 #include "ui/desktop/desktop_navigation.h"
 
 namespace lagwarden {

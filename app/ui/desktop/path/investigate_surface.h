@@ -11,7 +11,7 @@
 #include "models/network/network_intelligence_models.h"
 #include "models/path/path_finding.h"
 #include "models/path/path_target.h"
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 #include "ui/desktop/desktop_navigation.h"
 
 class QComboBox;

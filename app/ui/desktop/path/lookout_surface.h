@@ -14,7 +14,7 @@
 #include "models/monitoring/incident.h"
 #include "models/monitoring/incident_week.h"
 #include "models/monitoring/monitor_alert.h"
-#include "ui/design_system/chart_geometry.h"
+#include "ui/design_system/charts/chart_geometry.h"
 #include "ui/desktop/desktop_navigation.h"
 
 class QComboBox;

@@ -15,7 +15,7 @@
 
 #include "core/instant.h"
 #include "models/path/path_run.h"
-#include "ui/design_system/chart_style.h"
+#include "ui/design_system/charts/chart_style.h"
 
 namespace lagwarden {
 

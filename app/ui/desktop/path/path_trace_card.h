@@ -10,7 +10,7 @@
 
 #include "core/instant.h"
 #include "models/path/path_run.h"
-#include "ui/design_system/redesign/tool_card.h"
+#include "ui/design_system/panels/tool_card.h"
 #include "models/path/path_finding.h"
 
 namespace lagwarden {

@@ -8,7 +8,7 @@
 
 #include "services/path/queue_locator/queue_locator_result.h"
 #include "state/measurement_coordinator.h"
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 
 namespace lagwarden {
 

@@ -8,7 +8,7 @@
 
 #include "models/path/router_probe_models.h"
 #include "state/measurement_coordinator.h"
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 
 namespace lagwarden {
 

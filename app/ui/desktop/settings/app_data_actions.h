@@ -7,7 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "services/app_data/local_data.h"
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 
 namespace lagwarden {
 

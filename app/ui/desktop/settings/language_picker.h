@@ -4,7 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "ui/design_system/responsive_widget.h"
+#include "ui/design_system/layout/responsive_widget.h"
 
 class QComboBox;
 

@@ -7,7 +7,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 

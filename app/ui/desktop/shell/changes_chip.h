@@ -6,7 +6,7 @@
 #include <QColor>
 
 #include "models/optimization/changes_chip_state.h"
-#include "ui/design_system/lagwarden_type.h"
+#include "ui/design_system/theme/lagwarden_type.h"
 
 namespace lagwarden {
 

@@ -7,8 +7,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "ui/design_system/icon_view.h"
-#include "ui/design_system/lagwarden_colors.h"
+#include "ui/design_system/theme/icon_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 

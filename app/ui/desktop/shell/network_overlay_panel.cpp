@@ -10,9 +10,9 @@
 #include "l10n/generated/app_localizations.h"
 #include "core/number_format.h"
 #include "state/shell_state.h"
-#include "ui/design_system/app_icons.h"
-#include "ui/design_system/lagwarden_type.h"
-#include "ui/design_system/text_view.h"
+#include "ui/design_system/theme/app_icons.h"
+#include "ui/design_system/theme/lagwarden_type.h"
+#include "ui/design_system/text/text_view.h"
 
 namespace lagwarden {
 

@@ -1,0 +1,399 @@
+#include "ui/design_system/text/text_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include <QAccessible>
+#include <QPainter>
+#include <QTextLayout>
+
+namespace lagwarden {
+
+namespace {
+
+constexpr double unbounded = 1e6;
+const QString ellipsis = QStringLiteral("…");
+
+QTextCharFormat formatOf(const TextStyle &style)
+{
+    QTextCharFormat format;
+    format.setFont(style.font(), QTextCharFormat::FontPropertiesAll);
+    format.setForeground(style.color);
+    return format;
+}
+
+} // namespace
+
+struct TextView::Laid {
+    double key = 0; // the width it was laid out for
+    double width = 0; // scaled-down text: the natural width of its line
+    std::unique_ptr<QTextLayout> layout;
+    QString text;
+    double height = 0;
+    double scale = 1.0;
+    double firstBaseline = 0;
+    int lines = 0;
+};
+
+TextView::TextView(const TextStyle &style, QWidget *parent)
+    : QWidget(parent)
+    , _style(style)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+TextView::~TextView() = default;
+
+void TextView::setText(const QString &text)
+{
+    const QList<TextRun> runs { TextRun { text, _style } };
+    if (runs == _runs)
+        return;
+    _runs = runs;
+    _changed();
+}
+
+void TextView::setTextStyle(const TextStyle &style)
+{
+    if (style == _style)
+        return;
+    // Runs set through setText follow the view's style.
+    for (TextRun &run : _runs)
+        if (run.style == _style)
+            run.style = style;
+    _style = style;
+    _changed();
+}
+
+void TextView::setRuns(const QList<TextRun> &runs)
+{
+    if (runs == _runs)
+        return;
+    _runs = runs;
+    _changed();
+}
+
+void TextView::setMaxLines(int lines)
+{
+    if (lines == _maxLines)
+        return;
+    _maxLines = std::max(0, lines);
+    _changed();
+}
+
+void TextView::setWraps(bool wraps)
+{
+    if (wraps == _wraps)
+        return;
+    _wraps = wraps;
+    _changed();
+}
+
+void TextView::setElides(bool elides)
+{
+    if (elides == _elides)
+        return;
+    _elides = elides;
+    _changed();
+}
+
+void TextView::setScalesDown(bool scales)
+{
+    if (scales == _scalesDown)
+        return;
+    _scalesDown = scales;
+    _changed();
+}
+
+void TextView::setAlignment(Qt::Alignment alignment)
+{
+    if (alignment == _alignment)
+        return;
+    _alignment = alignment;
+    _cache = {};
+    update();
+}
+
+QString TextView::text() const
+{
+    QString text;
+    for (const TextRun &run : _runs)
+        text += run.text;
+    return text;
+}
+
+QString TextView::shownText() const
+{
+    return _laid(width()).text;
+}
+
+double TextView::shownScale() const
+{
+    return _laid(width()).scale;
+}
+
+int TextView::shownLineCount() const
+{
+    return _laid(width()).lines;
+}
+
+double TextView::firstBaseline() const
+{
+    return _laid(width()).firstBaseline;
+}
+
+double TextView::baselineAt(int width) const
+{
+    return _measured(width).firstBaseline;
+}
+
+double TextView::naturalWidth() const
+{
+    if (_naturalWidth < 0) {
+        const Laid &laid = _laid(unbounded);
+        double widest = 0;
+        for (int i = 0; i < laid.layout->lineCount(); ++i)
+            widest = std::max(widest, laid.layout->lineAt(i).naturalTextWidth());
+        _naturalWidth = widest;
+    }
+    return _naturalWidth;
+}
+
+bool TextView::hasHeightForWidth() const
+{
+    return true;
+}
+
+int TextView::heightForWidth(int width) const
+{
+    return int(std::ceil(_measured(width).height));
+}
+
+QSize TextView::sizeHint() const
+{
+    const int width = int(std::ceil(naturalWidth()));
+    return QSize(width, heightForWidth(width));
+}
+
+QSize TextView::minimumSizeHint() const
+{
+    // Wrapping, eliding and scaling text may be given less than its natural width; the height is that
+    // of the text on its natural width (one line per paragraph), the height for a given width comes
+    // from heightForWidth().
+    const bool shrinks = _wraps || _elides || _scalesDown;
+    const int natural = int(std::ceil(naturalWidth()));
+    return QSize(shrinks ? 0 : natural, heightForWidth(std::max(natural, 1)));
+}
+
+void TextView::paintEvent(QPaintEvent *)
+{
+    const Laid &laid = _laid(width());
+    QPainter painter(this);
+    if (_background.alpha() == 255)
+        painter.fillRect(rect(), _background);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    if (laid.scale != 1.0) {
+        // Scaled down as a whole, centred vertically in the height of the unscaled line.
+        const double x = _alignment & Qt::AlignHCenter ? (width() - laid.width * laid.scale) / 2.0
+            : _alignment & Qt::AlignRight              ? width() - laid.width * laid.scale
+                                                       : 0.0;
+        painter.translate(x, laid.height * (1.0 - laid.scale) / 2.0);
+        painter.scale(laid.scale, laid.scale);
+    }
+    laid.layout->draw(&painter, QPointF(0, 0));
+}
+
+void TextView::setBackground(const QColor &colour)
+{
+    if (colour == _background)
+        return;
+    _background = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, _background.alpha() == 255);
+    update();
+}
+
+void TextView::resizeEvent(QResizeEvent *)
+{
+    update();
+}
+
+void TextView::_changed()
+{
+    _cache = {};
+    _measures = {};
+    _naturalWidth = -1;
+    setAccessibleName(text());
+    updateGeometry();
+    update();
+}
+
+const TextView::Laid &TextView::_laid(double width) const
+{
+    auto entry = std::find_if(_cache.begin(), _cache.end(),
+        [width](const std::shared_ptr<Laid> &laid) { return laid && laid->key == width; });
+    if (entry == _cache.end()) {
+        entry = std::prev(_cache.end());
+        *entry = _build(width);
+    }
+    std::rotate(_cache.begin(), entry, std::next(entry)); // the most recent first, the oldest goes next
+    return *_cache.front();
+}
+
+TextView::Measure TextView::_measured(double width) const
+{
+    auto entry = std::find_if(
+        _measures.begin(), _measures.end(), [width](const std::optional<Measure> &m) { return m && m->key == width; });
+    if (entry == _measures.end()) {
+        entry = std::prev(_measures.end());
+        const Laid &laid = _laid(width);
+        *entry = Measure { width, laid.height, laid.firstBaseline };
+    }
+    std::rotate(_measures.begin(), entry, std::next(entry));
+    return *_measures.front();
+}
+
+std::shared_ptr<TextView::Laid> TextView::_build(double width) const
+{
+    auto laid = std::make_shared<Laid>();
+    laid->key = width;
+    laid->width = width;
+
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+    double fixedLine = 0;
+    for (const TextRun &run : _runs) {
+        if (run.text.isEmpty())
+            continue;
+        formats.append({ int(text.size()), int(run.text.size()), formatOf(run.style) });
+        // QTextLayout breaks lines only at the Unicode line separator.
+        QString piece = run.text;
+        piece.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        text += piece;
+        if (run.style.height)
+            fixedLine = std::max(fixedLine, run.style.size * *run.style.height);
+    }
+    const TextStyle &base = _runs.isEmpty() ? _style : _runs.constFirst().style;
+    if (_runs.isEmpty() && _style.height)
+        fixedLine = _style.size * *_style.height;
+
+    const bool oneLine = !_wraps || _scalesDown;
+    const int lineLimit = oneLine ? 1 : _maxLines;
+    const double available = std::max(1.0, width);
+
+    // Lays `shown` out for the width; returns whether text was left over past the line limit.
+    const auto layOut = [&](const QString &shown, const QList<QTextLayout::FormatRange> &ranges) {
+        laid->layout = std::make_unique<QTextLayout>(shown, base.font());
+        laid->layout->setFormats(ranges);
+        QTextOption option;
+        option.setWrapMode(oneLine ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setUseDesignMetrics(true);
+        laid->layout->setTextOption(option);
+        laid->layout->beginLayout();
+        int lines = 0;
+        bool leftOver = false;
+        while (true) {
+            QTextLine line = laid->layout->createLine();
+            if (!line.isValid())
+                break;
+            if (lineLimit > 0 && lines == lineLimit) {
+                leftOver = true;
+                line.setNumColumns(0);
+                break;
+            }
+            line.setLineWidth(oneLine ? unbounded : available);
+            ++lines;
+        }
+        laid->layout->endLayout();
+        return leftOver;
+    };
+
+    bool leftOver = layOut(text, formats);
+    const auto lastLineWidth = [&] {
+        const int count = laid->layout->lineCount();
+        double widest = 0;
+        for (int i = 0; i < count; ++i)
+            if (laid->layout->lineAt(i).textLength() > 0 || i == 0)
+                widest = std::max(widest, laid->layout->lineAt(i).naturalTextWidth());
+        return widest;
+    };
+
+    if (_scalesDown) {
+        const double natural = lastLineWidth();
+        if (natural > available)
+            laid->scale = available / natural;
+    } else if (_elides) {
+        const int visible = std::min(laid->layout->lineCount(), lineLimit > 0 ? lineLimit : laid->layout->lineCount());
+        const QTextLine last = visible > 0 ? laid->layout->lineAt(visible - 1) : QTextLine();
+        const bool tooWide = last.isValid() && last.naturalTextWidth() > available + 0.01;
+        if (last.isValid() && (leftOver || tooWide)) {
+            // Cut the last visible line so that it ends in "…" within the width.
+            // `last` belongs to the layout that layOut() replaces below: keep its start and length as
+            // numbers, as a QTextLine read after its layout is gone reads freed memory.
+            const double ellipsisWidth = QFontMetricsF(formatOf(base).font()).horizontalAdvance(ellipsis);
+            const int lastStart = last.textStart();
+            const int lastEnd = lastStart + last.textLength();
+            int cut = last.xToCursor(std::max(0.0, available - ellipsisWidth), QTextLine::CursorBetweenCharacters);
+            cut = std::clamp(cut, lastStart, lastEnd);
+            for (int attempt = 0; attempt < 64; ++attempt) {
+                QString shown = text.left(cut);
+                while (shown.size() > lastStart && shown.back().isSpace())
+                    shown.chop(1);
+                QList<QTextLayout::FormatRange> clipped;
+                for (QTextLayout::FormatRange range : formats) {
+                    if (range.start >= shown.size())
+                        continue;
+                    range.length = std::min<int>(range.length, int(shown.size()) - range.start);
+                    clipped.append(range);
+                }
+                if (!clipped.isEmpty())
+                    clipped.back().length += int(ellipsis.size());
+                shown += ellipsis;
+                const bool over = layOut(shown, clipped);
+                const QTextLine end = laid->layout->lineAt(laid->layout->lineCount() - 1);
+                if ((!over && end.naturalTextWidth() <= available + 0.01) || cut <= lastStart) {
+                    text = shown;
+                    break;
+                }
+                --cut;
+            }
+        }
+    }
+
+    // Place the lines: a fixed line box shares its extra height between ascent and descent in their
+    // proportion, so the glyphs keep their place within the box.
+    double y = 0;
+    const int count = laid->layout->lineCount();
+    int shownLines = 0;
+    for (int i = 0; i < count; ++i) {
+        QTextLine line = laid->layout->lineAt(i);
+        if (line.textLength() == 0 && i > 0)
+            continue;
+        const double ascent = line.ascent();
+        const double descent = line.descent();
+        const double box = fixedLine > 0 ? fixedLine : line.height();
+        const double baseline = y + (ascent + descent > 0 ? box * ascent / (ascent + descent) : ascent);
+        const double lineWidth = _scalesDown ? line.naturalTextWidth() : std::min(line.naturalTextWidth(), available);
+        const double x = _scalesDown        ? 0.0
+            : _alignment & Qt::AlignHCenter ? (available - lineWidth) / 2.0
+            : _alignment & Qt::AlignRight   ? available - lineWidth
+                                            : 0.0;
+        line.setPosition(QPointF(x, baseline - ascent));
+        if (shownLines == 0)
+            laid->firstBaseline = baseline;
+        y += box;
+        ++shownLines;
+    }
+    if (_scalesDown)
+        laid->width = lastLineWidth();
+    laid->height = y;
+    laid->lines = shownLines;
+    laid->text = text;
+    laid->text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return laid;
+}
+
+} // namespace lagwarden
