@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "support/wait_for.h"
-#include "ui/design_system/redesign/toggle_with_consequence.h"
+#include "ui/design_system/controls/toggle_with_consequence.h"
 
 namespace lagwarden::test {
 
