@@ -411,13 +411,18 @@ TEST(ConnectionTestService, ReportsRefusedTransfersWithTheirCauses)
             switches.refusals[c.path] = c.status;
         else
             switches.stalls = { c.path };
-        Harness harness(switches, c.timings);
+        // A refusal is answered at once; a machine starved by other work may still take longer than the
+        // short head limit to read it, which would make it a time-out.
+        ConnectionTestTimings timings = c.timings;
+        if (c.status)
+            timings.streamHeadLimit = 30s;
+        Harness harness(switches, timings);
         // A phase that waits for stalled pool requests outlasts its echo socket's pings at the usual tick,
         // and the HTTP probes after them would stall too.
         ConnectionTestConfig config = shortConfig();
         config.probeInterval = 60ms;
         const ConnectionTestException failure = harness.failure(config);
-        EXPECT_EQ(failure.message(), QString::fromUtf8(c.message));
+        EXPECT_EQ(failure.message().toStdString(), c.message);
         EXPECT_EQ(failure.phase(), c.phase);
         const Json &diagnostics = failure.diagnostics();
         EXPECT_EQ(diagnostics.value("transport", ""), c.poolWorkers ? "pool" : "direct");

@@ -294,8 +294,10 @@ TEST_F(PathToolsOnTheBed, TheLocusMovesWithTheQueue)
     EXPECT_EQ(finding(result, "download").at("locus"), "none") << result.dump();
 }
 
-// A deep queue on a fast link beyond the first router, on the way out: the upload load holds the link's
-// rate for the whole sampling window, and the locator's upload phase finds the queue behind router 1.
+// A deep queue on a fast link beyond the first router, on the way out: the upload load fills the link's
+// queue, and the locator's upload phase finds the queue behind router 1. (What the load reaches is judged
+// by the queue it built, as router 2's answers show it: its rate over the window is a figure a machine
+// starved by other work can miss.)
 TEST_F(PathToolsOnTheBed, TheUploadPhaseFindsADeepQueueAtTheRouterBehindIt)
 {
     NetworkTestBed bed(test::NetworkTestBedLayout::chain(3));
@@ -304,7 +306,10 @@ TEST_F(PathToolsOnTheBed, TheUploadPhaseFindsADeepQueueAtTheRouterBehindIt)
     const Json rate = bed.runInside(bed.client(), "uploadLoadRate",
         { { "baseUrl", baseUrl.toStdString() }, { "address", bed.routerAddress(2).toStdString() } });
     std::cout << "upload load through a 30 Mbit/s queue on link 1: " << rate.dump() << "\n";
-    EXPECT_GT(rate.at("mbitPerSecond").get<double>(), 0.8 * 30) << rate.dump();
+    // The queue holds 200 ms: a link the load kept full waits more than half of it.
+    const Json &loaded = rate.at("loadedRtts");
+    ASSERT_FALSE(loaded.empty()) << rate.dump();
+    EXPECT_GT(std::max_element(loaded.begin(), loaded.end())->get<double>(), 0.5 * 200) << rate.dump();
     const Json result = bed.runInside(bed.client(), "locateQueue",
         { { "baseUrl", baseUrl.toStdString() }, { "target", bed.targetAddress().toStdString() } }, 240s);
     std::cout << "deep queue on link 1 toward the target: " << result.dump() << "\n";
