@@ -252,6 +252,85 @@ TEST_F(ProcessTableSharing, ThePollReadsOnlyWhatIsNewAndEveryRecordOnceAMinute)
     EXPECT_EQ(sampler->recordsRead(), beforeSetBack + 3);
 }
 
+// The kernel's task counts as loadavg gives them: `running` tasks of `tasks`, the last process id `last`.
+void writeTaskCounts(KernelFiles &proc, int running, int tasks, qint64 last)
+{
+    proc.write(QStringLiteral("loadavg"),
+        QStringLiteral("0.52 0.31 0.20 %1/%2 %3\n").arg(running).arg(tasks).arg(last).toLatin1());
+}
+
+TEST_F(ProcessTableSharing, APollListsNothingWhileNoTaskWasMadeOrEndedSinceTheWalkBefore)
+{
+    const auto poll = [&] { return namesOf(test::waitFor(lister->listForPoll())); };
+    const QStringList first { QStringLiteral("kthreadd@2"), QStringLiteral("game@7"), QStringLiteral("editor@300") };
+    writeTaskCounts(proc, 1, 3, 300);
+    EXPECT_EQ(poll(), first);
+    EXPECT_EQ(sampler->listings(), 1);
+
+    // Only the running count moved: the walk before is this one. The folder gains a process behind the
+    // counts' back, which no kernel does, to show that the folder is not listed.
+    writeTaskCounts(proc, 3, 3, 300);
+    addProcess(proc, 290, "hidden", 10);
+    clock.advanceSeconds(5);
+    EXPECT_EQ(poll(), first);
+    EXPECT_EQ(sampler->listings(), 1);
+    EXPECT_EQ(sampler->recordsRead(), 3);
+    ASSERT_TRUE(QDir(proc.root() + QStringLiteral("/290")).removeRecursively());
+
+    // A process made since: the last id given out moved.
+    addProcess(proc, 301, "launcher", 30);
+    writeTaskCounts(proc, 1, 4, 301);
+    clock.advanceSeconds(5);
+    const QStringList withLauncher { QStringLiteral("kthreadd@2"), QStringLiteral("game@7"),
+        QStringLiteral("editor@300"), QStringLiteral("launcher@301") };
+    EXPECT_EQ(poll(), withLauncher);
+    EXPECT_EQ(sampler->listings(), 2);
+
+    // The new process became the game in place just after its start, and nothing was made or ended: a
+    // process new at the walk before is read once more all the same.
+    proc.writeProcess(301, "cs2", 30);
+    clock.advanceSeconds(5);
+    const QStringList withGame { QStringLiteral("kthreadd@2"), QStringLiteral("game@7"), QStringLiteral("editor@300"),
+        QStringLiteral("cs2@301") };
+    EXPECT_EQ(poll(), withGame);
+    EXPECT_EQ(sampler->listings(), 3);
+    clock.advanceSeconds(5);
+    EXPECT_EQ(poll(), withGame);
+    EXPECT_EQ(sampler->listings(), 3);
+
+    // A process ended, none made: the count of tasks fell.
+    ASSERT_TRUE(QDir(proc.root() + QStringLiteral("/7")).removeRecursively());
+    writeTaskCounts(proc, 1, 3, 301);
+    clock.advanceSeconds(5);
+    const QStringList withoutSeven { QStringLiteral("kthreadd@2"), QStringLiteral("editor@300"),
+        QStringLiteral("cs2@301") };
+    EXPECT_EQ(poll(), withoutSeven);
+    EXPECT_EQ(sampler->listings(), 4);
+
+    // A process that runs another program long after its start makes no task: it is seen at the walk
+    // that reads every record, a minute after the last one (the first poll, 25 s ago).
+    proc.writeProcess(300, "dota2", 50);
+    clock.advanceSeconds(30);
+    EXPECT_EQ(poll(), withoutSeven);
+    clock.advanceSeconds(5);
+    const QStringList withDota { QStringLiteral("kthreadd@2"), QStringLiteral("dota2@300"), QStringLiteral("cs2@301") };
+    EXPECT_EQ(poll(), withDota);
+    EXPECT_EQ(sampler->listings(), 5);
+
+    // Counts that cannot be read, or read in another shape, tell nothing: every poll lists the folder.
+    for (const QByteArray &counts :
+        { QByteArray(), QByteArray("0.52 0.31 0.20 1/3"), QByteArray("0.52 0.31 0.20 3 301") }) {
+        SCOPED_TRACE(counts.toStdString());
+        proc.write(QStringLiteral("loadavg"), counts);
+        const qint64 listed = sampler->listings();
+        clock.advanceSeconds(5);
+        EXPECT_EQ(poll(), withDota);
+        clock.advanceSeconds(5);
+        EXPECT_EQ(poll(), withDota);
+        EXPECT_EQ(sampler->listings(), listed + 2);
+    }
+}
+
 TEST_F(ProcessTableSharing, AnUnreadableTableIsNotKeptAndNothingRunningIsNotClaimed)
 {
     const QString moved = proc.root() + QStringLiteral("-moved");

@@ -277,29 +277,39 @@ private:
     std::shared_ptr<const ProcessLister> _real;
 };
 
-// Over the Linux process table: a poll reads the records of the processes new since the poll before (and
-// of those once more on the next), so polling a machine where nothing starts reads no record at all.
-TEST(GameDetectionOfTheProcessTable, ReadsOnlyNewProcessesAndFindsAGameAmongThem)
-{
+// Game detection over a stand-in of the Linux process table that holds "systemd" and `second`, polling
+// every 10 ms of the test's time.
+class GameDetectionOfTheProcessTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
 #if !defined(Q_OS_LINUX)
-    GTEST_SKIP() << "the process table is read with ps here";
+        GTEST_SKIP() << "the process table is read with ps here";
 #endif
-    using namespace std::chrono_literals;
-    test::KernelFiles proc;
-    proc.writeProcess(1, "systemd", 100);
-    proc.writeProcess(300, "editor", 50);
-    test::FakeClock clock;
-    auto sampler = std::make_shared<ProcessTableSampler>(proc.root(), clock);
-    auto lister = std::make_shared<CountedPolls>(processListerForPlatform(nullptr, sampler));
-    GameDetectionService service(lister, GameProcessPlatform::linuxDesktop, 10ms);
-    std::vector<std::optional<DetectedGame>> events;
-    QObject::connect(&service, &GameDetectionService::detectedGame,
-        [&](const std::optional<DetectedGame> &game) { events.push_back(game); });
-    // The poll that starts after `count` more has done its listing.
-    const auto polled = [&](int count) {
+        proc.writeProcess(1, "systemd", 100);
+        QObject::connect(&service, &GameDetectionService::detectedGame,
+            [this](const std::optional<DetectedGame> &game) { events.push_back(game); });
+    }
+    // Whether the poll that starts after `count` more has done its listing.
+    bool polled(int count)
+    {
         const int until = lister->polls + count + 1;
         return test::spinUntil([&] { return lister->polls >= until; });
-    };
+    }
+
+    test::KernelFiles proc;
+    test::FakeClock clock;
+    std::shared_ptr<ProcessTableSampler> sampler = std::make_shared<ProcessTableSampler>(proc.root(), clock);
+    std::shared_ptr<CountedPolls> lister = std::make_shared<CountedPolls>(processListerForPlatform(nullptr, sampler));
+    GameDetectionService service { lister, GameProcessPlatform::linuxDesktop, std::chrono::milliseconds(10) };
+    std::vector<std::optional<DetectedGame>> events;
+};
+
+// A poll reads the records of the processes new since the poll before (and of those once more on the
+// next), so polling a machine where nothing starts reads no record at all.
+TEST_F(GameDetectionOfTheProcessTable, ReadsOnlyNewProcessesAndFindsAGameAmongThem)
+{
+    proc.writeProcess(300, "editor", 50);
     service.start();
     ASSERT_TRUE(polled(5));
     EXPECT_EQ(sampler->recordsRead(), 2);
@@ -315,6 +325,28 @@ TEST(GameDetectionOfTheProcessTable, ReadsOnlyNewProcessesAndFindsAGameAmongThem
     ASSERT_TRUE(test::spinUntil([&] { return events.size() == 2; }));
     EXPECT_EQ(events[1], std::nullopt);
     EXPECT_EQ(sampler->recordsRead(), 4);
+}
+
+// A launcher that becomes the game in place (exec) after a poll saw it under its own name makes no task:
+// the polls that skip the table while the kernel's task counts stand still find the game at the walk that
+// reads every record, a minute after the last.
+TEST_F(GameDetectionOfTheProcessTable, FindsALauncherThatBecameTheGameInPlace)
+{
+    proc.writeProcess(500, "launcher", 50);
+    proc.write(QStringLiteral("loadavg"), "0.52 0.31 0.20 1/2 500\n");
+    service.start();
+    ASSERT_TRUE(polled(3));
+    const qint64 listings = sampler->listings();
+
+    proc.writeProcess(500, "cs2", 50);
+    clock.advanceSeconds(30);
+    ASSERT_TRUE(polled(3));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(sampler->listings(), listings);
+
+    clock.advanceSeconds(30);
+    ASSERT_TRUE(test::spinUntil([&] { return events.size() == 1; }));
+    EXPECT_EQ(events[0], detected("cs2", 500, "cs2"));
 }
 
 // The real listing cut down to this test's own stand-ins: other test runs on this machine start stand-ins

@@ -78,6 +78,9 @@ private:
         const std::shared_ptr<const ProcessTable> table = _processTable->sample(ProcessTableField::names, sampling);
         if (!table)
             return std::nullopt;
+        // The walk before, handed on again (nothing was made or ended since): so is its listing.
+        if (table == _listedTable)
+            return _listed;
         const QString root = _processTable->procRoot();
         std::map<qint64, Completed> completed;
         QList<RunningProcess> processes;
@@ -103,6 +106,8 @@ private:
             }
         }
         _completed = std::move(completed);
+        _listedTable = table;
+        _listed = processes;
         return processes;
     }
 
@@ -131,6 +136,9 @@ private:
         QString whole;
     };
     mutable std::map<qint64, Completed> _completed;
+    // The last walk listed and what it listed.
+    mutable std::shared_ptr<const ProcessTable> _listedTable;
+    mutable QList<RunningProcess> _listed;
 };
 
 } // namespace

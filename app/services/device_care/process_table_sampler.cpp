@@ -137,6 +137,23 @@ QString commandIn(RecordFiles &record, const QByteArray &name)
     return QString::fromUtf8(name).trimmed();
 }
 
+// What loadavg ("0.08 0.03 0.01 2/311 40217") says of the tasks: how many exist and the last process id
+// given out ("311 40217"); empty when it cannot be read. The running count beside them changes all the
+// time and is left out.
+QByteArray taskCountsUnder(const QString &procRoot)
+{
+    QFile file(procRoot + QStringLiteral("/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = file.read(256).simplified().split(' ');
+    if (fields.size() < 5)
+        return {};
+    const qsizetype slash = fields[3].indexOf('/');
+    if (slash < 0 || slash + 1 == fields[3].size() || fields[4].isEmpty())
+        return {};
+    return fields[3].mid(slash + 1) + ' ' + fields[4];
+}
+
 } // namespace
 
 ProcessTableSampler::ProcessTableSampler(QString procRoot)
@@ -181,7 +198,14 @@ std::shared_ptr<const ProcessTable> ProcessTableSampler::sample(
         && (_last->fields & ProcessTableField::names) && _allNamesReadAt
         && within(
             *_allNamesReadAt, qint64(std::chrono::duration_cast<std::chrono::microseconds>(fullWalkInterval).count()));
+    // Read before the folder is listed: a task made while the walk runs makes the next counts differ.
+    const QByteArray taskCounts = taskCountsUnder(_procRoot);
+    if (onlyNew && _new.empty() && !taskCounts.isEmpty() && taskCounts == _taskCounts) {
+        _lastAskedFor = fields;
+        return _last;
+    }
     std::shared_ptr<const ProcessTable> table = onlyNew ? _walkNew(now) : _walk(read, now);
+    _taskCounts = table ? taskCounts : QByteArray();
     if (table && !onlyNew && (read & ProcessTableField::names)) {
         _allNamesReadAt = now;
         _new.clear();
@@ -199,6 +223,7 @@ std::shared_ptr<const ProcessTable> ProcessTableSampler::_walk(ProcessTableField
     if (root.get() < 0)
         return nullptr;
     std::optional<std::vector<qint64>> pids = processIdsIn(root.get());
+    ++_listings;
     if (!pids)
         return nullptr;
     auto table = std::make_shared<ProcessTable>();
@@ -247,6 +272,7 @@ std::shared_ptr<const ProcessTable> ProcessTableSampler::_walkNew(Instant now)
     if (root.get() < 0)
         return nullptr;
     const std::optional<std::vector<qint64>> pids = processIdsIn(root.get());
+    ++_listings;
     if (!pids)
         return nullptr;
     auto table = std::make_shared<ProcessTable>();

@@ -41,7 +41,10 @@ enum class ProcessTableSampling {
     // did not have, or had as new; the others keep the name and start the last walk read of them. Once
     // fullWalkInterval has passed since the last walk that read every record, this one reads them all,
     // so a process that became another program in place (exec) is seen within that interval. A sampler
-    // without a clock, or a walk that also reads memory, reads every record.
+    // without a clock, or a walk that also reads memory, reads every record. When the kernel's counts of
+    // tasks (<procRoot>/loadavg: the tasks that exist and the last process id given out) are those of the
+    // last walk, no process was made or ended since, and the last walk is this one unless it had new
+    // processes to read again.
     newProcesses,
 };
 
@@ -96,6 +99,9 @@ public:
 
     // How many process records the walks have read so far: what they cost, one small file each.
     qint64 recordsRead() const { return _recordsRead; }
+    // How many times the table's folder was listed: a walk lists it once, a poll that found no task made
+    // or ended since the walk before lists nothing.
+    qint64 listings() const { return _listings; }
 
 private:
     std::shared_ptr<const ProcessTable> _walk(ProcessTableFields fields, Instant now);
@@ -123,7 +129,11 @@ private:
     // The processes the last walk read as new (ascending): the next newProcesses walk reads them again,
     // so that a program that replaces itself just after its start (a launcher's exec) is seen at once.
     std::vector<qint64> _new;
+    // The kernel's task counts (the "<tasks>/<last id>" of loadavg) when the last walk listed the
+    // folder; empty when they could not be read.
+    QByteArray _taskCounts;
     qint64 _recordsRead = 0;
+    qint64 _listings = 0;
 };
 
 } // namespace lagwarden
