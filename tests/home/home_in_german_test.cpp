@@ -45,6 +45,7 @@
 #include "ui/design_system/text/text_view.h"
 #include "ui/desktop/connection_test/live_connection_test_view.h"
 #include "ui/desktop/connection_test/speed_test_surface.h"
+#include "ui/desktop/display_format.h"
 #include "ui/desktop/desktop_navigation.h"
 #include "ui/desktop/home/home_surface.h"
 #include "ui/desktop/shell/desktop_shell.h"
@@ -107,7 +108,8 @@ protected:
             configure(kit);
         controller = test::composeControllers(kit.services(), features);
         root = std::make_unique<QWidget>();
-        (new LocalizationScope(root.get()))->setLocale(AppLocale::fromName(QStringLiteral("de")));
+        scope = new LocalizationScope(root.get());
+        scope->setLocale(AppLocale::fromName(QStringLiteral("de")));
         AppControllers controllers = features.with(controller.get());
         controllers.siteUrl = siteUrl;
         shell = new DesktopShell(controllers, DesktopShell::ExitApp(), root.get());
@@ -212,6 +214,7 @@ protected:
     std::unique_ptr<AppController> controller;
     std::unique_ptr<QWidget> root;
     DesktopShell *shell = nullptr;
+    LocalizationScope *scope = nullptr;
     // The web site's base address the composition hands the screens; empty: this build has none.
     QString siteUrl;
 };
@@ -291,8 +294,8 @@ TEST_F(HomeInGerman, AfterARealTestTheScreenAgreesWithItsGrade)
     }
 }
 
-// Figures of a loopback line: an idle latency under a millisecond reads "0 ms", so no ratio is made of
-// it, and the jitter beside the loss carries its unit.
+// Figures of a loopback line: an idle latency under a millisecond keeps its decimals ("0.30 ms"), so no
+// ratio is made of it, and the jitter beside the loss carries its unit.
 TEST_F(HomeInGerman, AFigureUnderAMillisecondMakesNoRatio)
 {
     start();
@@ -300,12 +303,45 @@ TEST_F(HomeInGerman, AFigureUnderAMillisecondMakesNoRatio)
     for (const QSize size : sizes) {
         SCOPED_TRACE(sizeName(size).toStdString());
         showAt(size);
-        EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value, QStringLiteral("0"));
+        EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value, QStringLiteral("0.30"));
         EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-down")).interpretation,
             de.speedInterpAboveIdle(QStringLiteral("30 ") + de.unitMilliseconds()));
         for (const QString &shownText : shownTexts())
             EXPECT_FALSE(shownText.contains(de.speedInterpTimesIdle(QStringLiteral("101.3"))))
                 << shownText.toStdString();
+    }
+}
+
+// A line that answers in 0.04 ms idle and 1 ms under load, as the loopback does: the hero's sentence, the
+// idle figure and its range, the chart's bands and the overview's sentence and figure read the idle
+// latency with the hop table's decimals, never "0 ms" beside an A+, in German and in Russian.
+TEST_F(HomeInGerman, AnIdleLatencyUnderAMillisecondReadsAsTheHopTableWritesIt)
+{
+    ConnectionTestResult result = resultWith(0.04, 1.0, 0.8, 0.9);
+    result.idleSamplesMs = { 0.03, 0.04, 0.004 };
+    start();
+    addNewResult(result);
+    ASSERT_EQ(label(controller->connectionTest().lastResult()->bufferbloatGrade()), QStringLiteral("A+"));
+    for (const char *name : { "de", "ru" }) {
+        SCOPED_TRACE(name);
+        scope->setLocale(AppLocale::fromName(QString::fromLatin1(name)));
+        const AppLocalizations strings = appStringsFor(AppLocale::fromName(QString::fromLatin1(name)), {});
+        const QString ms = QLatin1Char(' ') + strings.unitMilliseconds();
+        for (const QSize size : sizes) {
+            SCOPED_TRACE(sizeName(size).toStdString());
+            showAt(size);
+            reopenHome();
+            EXPECT_EQ(text(QStringLiteral("speed-hero-body")),
+                strings.speedHeroBodyClean(QStringLiteral("1") + ms, QStringLiteral("0.04") + ms));
+            EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value, QStringLiteral("0.04"));
+            EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).interpretation,
+                strings.speedInterpIdleRange(QStringLiteral("< 0.01"), QStringLiteral("0.04")));
+            EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).value, QStringLiteral("0.80"));
+            // A figure of 1 ms and more is whole milliseconds as before.
+            EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-down")).value, QStringLiteral("1"));
+            for (const QString &shownText : shownTexts())
+                EXPECT_FALSE(shownText.contains(QStringLiteral(" 0") + ms)) << shownText.toStdString();
+        }
     }
 }
 
@@ -323,11 +359,11 @@ TEST_F(HomeInGerman, TheOverviewReadsOneFigureForOneMeasure)
         SCOPED_TRACE(sizeName(size).toStdString());
         showAt(size);
         ASSERT_TRUE(shown(QStringLiteral("overview-metric-idle")));
-        // The body reads "1 ms" idle: so does the figure, not the week's median of 0.45.
+        // The body reads "0.60 ms" idle: so does the figure, not the week's median of 0.45.
         EXPECT_EQ(find<RichBody>(QStringLiteral("overview-body"))->props().text,
             de.overviewBodyAllClear(
-                QStringLiteral("1 ") + de.unitMilliseconds(), QStringLiteral("30 ") + de.unitMilliseconds()));
-        EXPECT_EQ(metric(QStringLiteral("overview-metric-idle")).value, QStringLiteral("1"));
+                QStringLiteral("0.60 ") + de.unitMilliseconds(), QStringLiteral("30 ") + de.unitMilliseconds()));
+        EXPECT_EQ(metric(QStringLiteral("overview-metric-idle")).value, QStringLiteral("0.60"));
         EXPECT_EQ(metric(QStringLiteral("overview-metric-loss-jitter")).value,
             QStringLiteral("0.0% · 3 ") + de.unitMilliseconds());
     }
@@ -369,10 +405,9 @@ TEST_F(HomeInGerman, AFailedTestKeepsWhatItMeasuredAndSaysWhereItStopped)
         const auto meanOf = [](const QList<double> &samples) {
             return std::accumulate(samples.cbegin(), samples.cend(), 0.0) / double(samples.size());
         };
-        EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value,
-            QString::number(roundHalfAwayFromZero(meanOf(progress.idleSamplesMs))));
+        EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value, formatLatencyMs(meanOf(progress.idleSamplesMs)));
         EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-down")).value,
-            QString::number(roundHalfAwayFromZero(meanOf(progress.loadedDownSamplesMs))));
+            formatLatencyMs(meanOf(progress.loadedDownSamplesMs)));
         EXPECT_FALSE(metric(QStringLiteral("speed-metric-loaded-down")).interpretation.isEmpty());
         EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).value, std::nullopt);
         EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-up")).emptyInterpretation, de.overviewInterpNotMeasured());

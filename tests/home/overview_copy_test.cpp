@@ -259,7 +259,7 @@ TEST(OverviewCopy, LossReadsTheWholeKeptHistory)
 
     EXPECT_EQ(copy.lossAndJitterValue(std::nullopt), "—");
     EXPECT_EQ(copy.lossAndJitterValue(resultWith(0, 0.25, 3.5)), "0.3% · 4 ms");
-    EXPECT_EQ(copy.lossAndJitterValue(resultWith(0, 0.0, 0.4)), "0.0% · 0 ms");
+    EXPECT_EQ(copy.lossAndJitterValue(resultWith(0, 0.0, 0.4)), "0.0% · 0.40 ms");
 }
 
 } // namespace

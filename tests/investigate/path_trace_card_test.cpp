@@ -258,9 +258,9 @@ TEST(PathTraceCard, TheTableAndTheFindingOfARecordedHourKeepTheirFigures)
             EXPECT_EQ(cell(&card, row, "loss")->text(),
                 formatMs(double(stats.sent - stats.answered) * 100 / stats.sent) + QStringLiteral("%"));
             // A figure under a millisecond (the jitter here) keeps its decimals.
-            EXPECT_EQ(cell(&card, row, "median")->text(), pathMsText(stats.median) + QStringLiteral(" ms"));
-            EXPECT_EQ(cell(&card, row, "jitter")->text(), pathMsText(stats.jitter) + QStringLiteral(" ms"));
-            EXPECT_EQ(cell(&card, row, "worst")->text(), pathMsText(stats.max) + QStringLiteral(" ms"));
+            EXPECT_EQ(cell(&card, row, "median")->text(), formatLatencyMs(stats.median) + QStringLiteral(" ms"));
+            EXPECT_EQ(cell(&card, row, "jitter")->text(), formatLatencyMs(stats.jitter) + QStringLiteral(" ms"));
+            EXPECT_EQ(cell(&card, row, "worst")->text(), formatLatencyMs(stats.max) + QStringLiteral(" ms"));
         }
         EXPECT_EQ(cell(&card, 0, "median")->text(), "2 ms");
         EXPECT_EQ(cell(&card, 4, "median")->text(), "50 ms");
@@ -533,23 +533,6 @@ TEST(PathTraceCard, EarlierRunsListTheFiveNewest)
     QTest::mouseMove(newest, newest->rect().center());
     test::settle();
     EXPECT_EQ(newest->grab().toImage(), row);
-}
-
-TEST(PathTraceCard, WritesAHopsFigureUnderAMillisecondAsOne)
-{
-    const std::pair<std::optional<double>, const char *> figures[] = {
-        { std::nullopt, "—" },
-        { 0.0, "0" },
-        { 0.004, "< 0.01" },
-        { 0.04, "0.04" },
-        { 0.375, "0.38" }, // halves away from zero
-        { 0.996, "1" },
-        { 1.0, "1" },
-        { 12.5, "13" },
-        { 633.4, "633" },
-    };
-    for (const auto &[ms, text] : figures)
-        EXPECT_EQ(pathMsText(ms), QString::fromUtf8(text)) << (ms ? *ms : -1);
 }
 
 // Each verdict in the words the card gives it, in German: a rise that goes on with when it began, one that

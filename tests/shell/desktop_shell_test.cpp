@@ -981,6 +981,11 @@ TEST(LivePingStripView, WhileATestRunsItIsLabelledLoadedInTheAccent)
             LagwardenColors::good },
         { { 95.0, true, QStringLiteral("1.1.1.1"), {} }, strings.deskLivePingLoadedLabel(), QStringLiteral("95"),
             LagwardenColors::accent },
+        // The loopback or a LAN answers under a millisecond: the hop table's decimals, never "0".
+        { { 0.04, false, QStringLiteral("127.0.0.1"), {} }, strings.deskLivePingLabel(), QStringLiteral("0.04"),
+            LagwardenColors::good },
+        { { 0.004, false, QStringLiteral("127.0.0.1"), {} }, strings.deskLivePingLabel(), QStringLiteral("< 0.01"),
+            LagwardenColors::good },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shown.toStdString());

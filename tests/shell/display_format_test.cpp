@@ -41,6 +41,35 @@ TEST(DisplayFormat, WholeMillisecondsRoundHalvesAwayFromZero)
         });
 }
 
+// A hop, an idle line or the live ping under a millisecond keeps two decimals, so a fast line never reads
+// "0 ms"; from 1 ms on the figure is formatMs's whole milliseconds.
+TEST(DisplayFormat, ALatencyUnderAMillisecondKeepsTwoDecimals)
+{
+    expectAll(formatLatencyMs,
+        {
+            { std::nullopt, "—" },
+            { std::numeric_limits<double>::quiet_NaN(), "—" },
+            { 0.0, "0" },
+            { 0.004, "< 0.01" },
+            { 0.005, "0.01" },
+            { 0.04, "0.04" },
+            { 0.375, "0.38" }, // halves away from zero
+            { 0.49, "0.49" },
+            { 0.5, "0.50" },
+            { 0.994, "0.99" },
+            { 0.996, "1" }, // rounds to a whole millisecond, never "1.00"
+            { 1.0, "1" },
+            { 1.4, "1" },
+            { 12.5, "13" },
+            { 633.4, "633" },
+            { -0.004, "< 0.01" },
+        });
+    const AppLocalizations de = appStringsFor(AppLocale::fromName("de"), {});
+    EXPECT_EQ(formatLatencyMsWithUnit(0.04, de), QStringLiteral("0.04 ") + de.unitMilliseconds());
+    EXPECT_EQ(formatLatencyMsWithUnit(20.4, de), QStringLiteral("20 ") + de.unitMilliseconds());
+    EXPECT_EQ(formatLatencyMsWithUnit(std::nullopt, de), dash);
+}
+
 TEST(DisplayFormat, OneDecimalFiguresFollowTheStoredValue)
 {
     expectAll(formatMbps,

@@ -139,9 +139,9 @@ TEST_F(SpeedTestEndToEnd, ARunFromTheScreenEndsInTheHistoryAndTheReports)
         label(gradeBufferbloat(result.latencyIncreaseMs())));
     EXPECT_EQ(textIn(QStringLiteral("speed-download"), QStringLiteral("value")), formatMbps(result.downloadMbps));
     EXPECT_EQ(textIn(QStringLiteral("speed-upload"), QStringLiteral("value")), formatMbps(result.uploadMbps));
-    EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value, formatMs(result.idleLatencyMs));
-    EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-down")).value, formatMs(result.loadedLatencyDownMs));
-    EXPECT_EQ(metric(QStringLiteral("speed-metric-jitter")).value, formatMs(result.jitterMs));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-idle")).value, formatLatencyMs(result.idleLatencyMs));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-loaded-down")).value, formatLatencyMs(result.loadedLatencyDownMs));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-jitter")).value, formatLatencyMs(result.jitterMs));
     EXPECT_TRUE(isShown(QStringLiteral("speed-latency-chart")));
     EXPECT_FALSE(isShown(QStringLiteral("speed-live-test")));
     EXPECT_TRUE(button(QStringLiteral("speed-save-evidence"))->isEnabled());

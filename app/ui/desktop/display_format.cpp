@@ -43,6 +43,26 @@ QString formatMsWithUnit(std::optional<double> ms, const AppLocalizations &strin
     return withUnit(formatMs(ms), strings.unitMilliseconds());
 }
 
+QString formatLatencyMs(std::optional<double> ms)
+{
+    if (absent(ms))
+        return missing;
+    if (*ms >= 1.0 || *ms <= -1.0 || *ms == 0.0)
+        return formatMs(ms);
+    const QString text = formatFixed(*ms, 2);
+    if (text == QLatin1String("0.00"))
+        return QStringLiteral("< 0.01");
+    // 0.995 and up round to a whole millisecond.
+    return text == QLatin1String("1.00") || text == QLatin1String("-1.00") ? formatMs(ms) : text;
+}
+
+QString formatLatencyMsWithUnit(std::optional<double> ms, const AppLocalizations &strings)
+{
+    if (absent(ms))
+        return missing;
+    return withUnit(formatLatencyMs(ms), strings.unitMilliseconds());
+}
+
 QString formatMbps(std::optional<double> mbps)
 {
     if (absent(mbps))

@@ -23,6 +23,12 @@ enum class LoadedMeasurement;
 QString formatMs(std::optional<double> ms);
 // "42 ms" in the catalog's unit; "—" without a unit when missing.
 QString formatMsWithUnit(std::optional<double> ms, const AppLocalizations &strings);
+// A latency that may lie under a millisecond (a hop's round trip, an idle line, the live ping): whole
+// milliseconds from 1 ms on, as formatMs, two decimals below ("0.04"), "< 0.01" for less than that, so a
+// fast line never reads "0"; "—" when missing.
+QString formatLatencyMs(std::optional<double> ms);
+// formatLatencyMs and the catalog's unit: "0.04 ms", "42 ms"; "—" without a unit when missing.
+QString formatLatencyMsWithUnit(std::optional<double> ms, const AppLocalizations &strings);
 // A number already formatted, a space and a unit from the catalog: "0.3 ms", "0,3" is never made here.
 QString withUnit(const QString &number, const QString &unit);
 // One decimal, judged on the stored binary value: 94.25 -> "94.3", 1.45 -> "1.4".

@@ -440,8 +440,8 @@ QString _body(const AppLocalizations &strings, const SpeedTestState &state, bool
         return *waiting;
     if (!shown)
         return strings.speedHeroBodyRunning();
-    const QString worst = formatMsWithUnit(shown->worstLoadedLatencyMs(), strings);
-    const QString idle = formatMsWithUnit(shown->idleLatencyMs, strings);
+    const QString worst = formatLatencyMsWithUnit(shown->worstLoadedLatencyMs(), strings);
+    const QString idle = formatLatencyMsWithUnit(shown->idleLatencyMs, strings);
     if (!hasSignificantRise(*shown))
         return strings.speedHeroBodyClean(worst, idle);
     return bloatSentence(strings, *shown, idle, worst, slow);
@@ -465,10 +465,11 @@ QString _timesIdle(const AppLocalizations &strings, std::optional<double> latenc
     if (!latency || !(result.idleLatencyMs > 0))
         return strings.overviewInterpNotMeasured();
     // The ratio of the figures as they stand beside it (whole milliseconds): a latency and an idle figure
-    // that read "30 ms" and "0 ms" make no "101.5 times idle". Below a millisecond the rise is said instead.
+    // that read "30 ms" and "0.30 ms" make no "101.5 times idle". Below a millisecond, where a figure keeps
+    // its decimals, the rise is said instead.
     const qint64 loaded = roundHalfAwayFromZero(*latency);
     const qint64 idle = roundHalfAwayFromZero(result.idleLatencyMs);
-    if (loaded < 1 || idle < 1) {
+    if (*latency < 1.0 || result.idleLatencyMs < 1.0) {
         const double rise = std::max(0.0, *latency - result.idleLatencyMs);
         if (roundHalfAwayFromZero(rise) < 1)
             return strings.speedInterpHoldsUnderLoad();
@@ -487,15 +488,17 @@ QList<LatencyPhase> _phases(const AppLocalizations &strings, const ConnectionTes
     };
     QList<LatencyPhase> phases {
         { LagwardenColors::good, samplesOr(result.idleSamplesMs, result.idleLatencyMs),
-            strings.overviewBandIdle(formatMsWithUnit(result.idleLatencyMs, strings)), 0.035, false },
+            strings.overviewBandIdle(formatLatencyMsWithUnit(result.idleLatencyMs, strings)), 0.035, false },
         { downloadColor, samplesOr(result.loadedDownSamplesMs, result.loadedLatencyDownMs),
-            strings.overviewBandDownloading(formatMsWithUnit(result.loadedLatencyDownMs, strings)), 0.045, false },
+            strings.overviewBandDownloading(formatLatencyMsWithUnit(result.loadedLatencyDownMs, strings)), 0.045,
+            false },
         { LagwardenColors::attention, samplesOr(result.loadedUpSamplesMs, result.loadedLatencyUpMs),
-            strings.overviewBandUploading(formatMsWithUnit(result.loadedLatencyUpMs, strings)), 0.06, false },
+            strings.overviewBandUploading(formatLatencyMsWithUnit(result.loadedLatencyUpMs, strings)), 0.06, false },
     };
     if (const std::optional<double> combined = result.loadedLatencyCombinedMs) {
         phases.append({ combinedColor, samplesOr(result.loadedCombinedSamplesMs, *combined),
-            strings.liveCombinedLabel() + QStringLiteral(" · ") + formatMsWithUnit(*combined, strings), 0.045, false });
+            strings.liveCombinedLabel() + QStringLiteral(" · ") + formatLatencyMsWithUnit(*combined, strings), 0.045,
+            false });
     }
     return phases;
 }
@@ -845,26 +848,26 @@ void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const Speed
         const auto emphasis = [&](LoadedPhase phase) {
             return significant && worst == phase ? std::optional<QColor>(LagwardenColors::attention) : std::nullopt;
         };
-        idle.value = formatMs(shown->idleLatencyMs);
+        idle.value = formatLatencyMs(shown->idleLatencyMs);
         idle.unit = ms;
         if (shown->idleSamplesMs.isEmpty()) {
             idle.interpretation = notMeasured;
         } else {
             const auto [min, max] = std::minmax_element(shown->idleSamplesMs.begin(), shown->idleSamplesMs.end());
-            idle.interpretation = strings.speedInterpIdleRange(formatMs(*min), formatMs(*max));
+            idle.interpretation = strings.speedInterpIdleRange(formatLatencyMs(*min), formatLatencyMs(*max));
         }
-        down.value = formatMs(shown->loadedLatencyDownMs);
+        down.value = formatLatencyMs(shown->loadedLatencyDownMs);
         down.unit = ms;
         down.color = emphasis(LoadedPhase::down);
         down.interpretation = _timesIdle(strings, shown->loadedLatencyDownMs, *shown);
-        up.value = formatMs(shown->loadedLatencyUpMs);
+        up.value = formatLatencyMs(shown->loadedLatencyUpMs);
         up.unit = ms;
         up.color = emphasis(LoadedPhase::up);
         up.interpretation = significant && worst == LoadedPhase::up
             ? strings.speedInterpWorstPhase()
             : _timesIdle(strings, shown->loadedLatencyUpMs, *shown);
         if (const std::optional<double> value = shown->loadedLatencyCombinedMs) {
-            combined.value = formatMs(*value);
+            combined.value = formatLatencyMs(*value);
             combined.unit = ms;
             combined.color = emphasis(LoadedPhase::both);
             // Only a significant rise makes a call stutter: the worst phase of a rise that is no fault reads
@@ -873,7 +876,7 @@ void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const Speed
                                                                                 : _timesIdle(strings, *value, *shown);
             columns.append(_combined);
         }
-        jitter.value = formatMs(shown->jitterMs);
+        jitter.value = formatLatencyMs(shown->jitterMs);
         jitter.unit = ms;
         jitter.interpretation
             = shown->jitterMs >= highJitterMs ? strings.speedInterpJitterHigh() : strings.speedInterpJitterFine();
@@ -898,16 +901,16 @@ void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const Speed
         const ConnectionTestProgress &progress = state.progress;
         if (const std::optional<double> value
             = measured(ConnectionTestPhase::measuringLatency, progress.idleSamplesMs)) {
-            idle.value = formatMs(*value);
+            idle.value = formatLatencyMs(*value);
             idle.unit = ms;
             const auto [min, max] = std::minmax_element(progress.idleSamplesMs.begin(), progress.idleSamplesMs.end());
-            idle.interpretation = strings.speedInterpIdleRange(formatMs(*min), formatMs(*max));
+            idle.interpretation = strings.speedInterpIdleRange(formatLatencyMs(*min), formatLatencyMs(*max));
             ConnectionTestResult reference;
             reference.idleLatencyMs = *value;
             const auto loaded
                 = [&](MetricColumnProps &column, ConnectionTestPhase phase, const QList<double> &samples) {
                       if (const std::optional<double> latency = measured(phase, samples)) {
-                          column.value = formatMs(*latency);
+                          column.value = formatLatencyMs(*latency);
                           column.unit = ms;
                           column.interpretation = _timesIdle(strings, latency, reference);
                       }
@@ -987,7 +990,7 @@ void SpeedTestRows::_refreshDetail(const AppLocalizations &strings, const SpeedT
         static_cast<RecentRow *>(_recentRows[used])
             ->set(formatClock(result.timestamp.toDateTimeLocal()), LagwardenColors::inkFaint,
                 formatMbps(result.downloadMbps) + QStringLiteral(" / ") + formatMbps(result.uploadMbps)
-                    + QStringLiteral(" · ") + formatMs(result.idleLatencyMs) + QLatin1Char(' ')
+                    + QStringLiteral(" · ") + formatLatencyMs(result.idleLatencyMs) + QLatin1Char(' ')
                     + strings.unitMilliseconds(),
                 grade, LagwardenColors::grade(grade));
         recent.append({ _recentRows[used++], 9 });

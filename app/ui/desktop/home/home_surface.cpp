@@ -452,16 +452,16 @@ private:
                       std::move(label), opacity, false };
               };
         QList<LatencyPhase> phases {
-            phase(strings.overviewBandIdle(formatMsWithUnit(newest.idleLatencyMs, strings)), LagwardenColors::good,
-                newest.idleSamplesMs, newest.idleLatencyMs, 0.035),
-            phase(strings.overviewBandDownloading(formatMsWithUnit(newest.loadedLatencyDownMs, strings)),
+            phase(strings.overviewBandIdle(formatLatencyMsWithUnit(newest.idleLatencyMs, strings)),
+                LagwardenColors::good, newest.idleSamplesMs, newest.idleLatencyMs, 0.035),
+            phase(strings.overviewBandDownloading(formatLatencyMsWithUnit(newest.loadedLatencyDownMs, strings)),
                 LagwardenColors::accent, newest.loadedDownSamplesMs, newest.loadedLatencyDownMs, 0.045),
-            phase(strings.overviewBandUploading(formatMsWithUnit(newest.loadedLatencyUpMs, strings)),
+            phase(strings.overviewBandUploading(formatLatencyMsWithUnit(newest.loadedLatencyUpMs, strings)),
                 LagwardenColors::attention, newest.loadedUpSamplesMs, newest.loadedLatencyUpMs, 0.06),
         };
         if (newest.loadedLatencyCombinedMs)
             phases.append(phase(strings.liveCombinedLabel() + QStringLiteral(" · ")
-                    + formatMsWithUnit(*newest.loadedLatencyCombinedMs, strings),
+                    + formatLatencyMsWithUnit(*newest.loadedLatencyCombinedMs, strings),
                 combinedColor, newest.loadedCombinedSamplesMs, *newest.loadedLatencyCombinedMs, 0.045));
         return { QStringLiteral("overview-busy-chart"), phases,
             newest.idleBaselineMs > 0 ? newest.idleBaselineMs : newest.idleLatencyMs, false, 4,
@@ -556,7 +556,7 @@ public:
             copy.trendSentence(upload), strings.unitMbps(), std::nullopt, samplesOf(upload.values),
             QColor(0xA7, 0x8B, 0xFA), empty });
         _columns[2]->setProps({ QStringLiteral("overview-metric-idle"), strings.overviewMetricIdleLatency(),
-            shown(formatMs(idleMs)), copy.idleSentence(idleMs), strings.unitMilliseconds(), std::nullopt,
+            shown(formatLatencyMs(idleMs)), copy.idleSentence(idleMs), strings.unitMilliseconds(), std::nullopt,
             samplesOf(idle.values), LagwardenColors::good, empty });
         _columns[3]->setProps({ QStringLiteral("overview-metric-gap"), strings.overviewMetricGap(),
             shown(formatSignedWhole(gapMs)), copy.gapSentence(gapMs), strings.unitMilliseconds(),

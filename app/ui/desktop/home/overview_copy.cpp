@@ -17,12 +17,12 @@ OverviewCopy::OverviewCopy(AppLocalizations strings, ConnectionVerdict verdict, 
 
 QString OverviewCopy::_idle() const
 {
-    return formatMsWithUnit(_verdict.idleLatencyMs, _strings);
+    return formatLatencyMsWithUnit(_verdict.idleLatencyMs, _strings);
 }
 
 QString OverviewCopy::_loaded() const
 {
-    return formatMsWithUnit(_verdict.loadedLatencyMs, _strings);
+    return formatLatencyMsWithUnit(_verdict.loadedLatencyMs, _strings);
 }
 
 QString OverviewCopy::statusLabel() const
@@ -175,7 +175,7 @@ QString OverviewCopy::lossAndJitterValue(const std::optional<ConnectionTestResul
         return formatMs(std::nullopt);
     // The column has no unit of its own: the jitter carries its own, or "1" would stand for a loss.
     return formatPercent(newest->packetLossPercent) + QStringLiteral(" · ")
-        + formatMsWithUnit(newest->jitterMs, _strings);
+        + formatLatencyMsWithUnit(newest->jitterMs, _strings);
 }
 
 QString OverviewCopy::lossSentence(const QList<ConnectionTestResult> &history) const

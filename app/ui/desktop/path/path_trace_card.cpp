@@ -46,7 +46,7 @@ std::optional<double> lossOf(const HopStats &stats)
 
 QString hopMs(const std::optional<double> &ms, const AppLocalizations &strings)
 {
-    return ms ? withUnit(pathMsText(ms), strings.unitMilliseconds()) : emDash;
+    return formatLatencyMsWithUnit(ms, strings);
 }
 
 QString clockOf(Instant at)
@@ -144,19 +144,6 @@ QString pathDurationText(const AppLocalizations &strings, qint64 seconds)
     if (minutes == 0)
         return strings.durationSeconds(QString::number(rest));
     return strings.durationMinutesSeconds(QString::number(minutes), twoDigits(rest));
-}
-
-QString pathMsText(std::optional<double> ms)
-{
-    if (!ms || !std::isfinite(*ms))
-        return emDash;
-    if (*ms >= 1.0 || *ms <= -1.0 || *ms == 0.0)
-        return formatMs(ms);
-    const QString text = formatFixed(*ms, 2);
-    if (text == QLatin1String("0.00") || text == QLatin1String("-0.00"))
-        return QStringLiteral("< 0.01");
-    // 0.995 and up round to a whole millisecond.
-    return text == QLatin1String("1.00") || text == QLatin1String("-1.00") ? formatMs(ms) : text;
 }
 
 std::optional<QString> pathVerdictHeadline(
@@ -327,7 +314,7 @@ void PathTraceCard::_fillVerdict(const AppLocalizations &strings, const PathRun 
         const bool loadRises = finding->hopRiseMs && finding->destinationRiseMs;
         if (loadRises)
             body.append(strings.deskPathLoadCompare(
-                ttl, pathMsText(finding->hopRiseMs), pathMsText(finding->destinationRiseMs)));
+                ttl, formatLatencyMs(finding->hopRiseMs), formatLatencyMs(finding->destinationRiseMs)));
         if (finding->propagates == true)
             body.append(verdict.kind == PathVerdictKind::riseEnded ? strings.deskPathReachedTarget()
                                                                    : strings.deskPathReachesTarget());
@@ -396,7 +383,7 @@ void PathTraceCard::_fillResult(const AppLocalizations &strings, const PathTrace
         column.key = QStringLiteral("investigate-path-transport-") + QString::number(i);
         column.label = series.endpoint.toUpper();
         if (stats.median)
-            column.value = pathMsText(stats.median);
+            column.value = formatLatencyMs(stats.median);
         column.unit = strings.unitMilliseconds();
         column.interpretation
             = loss ? formatMs(loss) + QStringLiteral("% ") + strings.deskPathLoss().toLower() : ellipsis;

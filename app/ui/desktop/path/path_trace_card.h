@@ -30,9 +30,6 @@ class WhatToDoCallout;
 
 // An elapsed time as the path views write it, in the catalog's units: "59s", "1m 05s", "1h 02m" in English.
 QString pathDurationText(const AppLocalizations &strings, qint64 seconds);
-// A hop's round trip as the path views write it, without the unit: whole milliseconds from 1 ms on, two
-// decimals below ("0.04"), "< 0.01" for less; an em dash for none.
-QString pathMsText(std::optional<double> ms);
 // The one sentence the path views say of `run` by its verdict: where latency rises and when, that the
 // target never answered, or that the route could not be traced; none while nothing was probed.
 std::optional<QString> pathVerdictHeadline(

@@ -247,7 +247,7 @@ void LivePingStrip::_render()
     _label->setTextStyle(LagwardenType::monoLabel().withColor(colour).withLetterSpacing(0.8));
     _label->setText(_props.loaded ? strings.deskLivePingLoadedLabel() : strings.deskLivePingLabel());
     _value->setTextStyle(LagwardenType::monoValue().withSize(13).withWeight(600).withColor(colour));
-    _value->setText(noAnswer() ? strings.deskLivePingNoAnswer() : formatMs(latest));
+    _value->setText(noAnswer() ? strings.deskLivePingNoAnswer() : formatLatencyMs(latest));
     _unit->setText(QLatin1Char(' ') + strings.unitMilliseconds());
     _unit->setVisible(latest.has_value());
     _sparkBox->setVisible(latest.has_value() && _sparklineRoom);
