@@ -177,6 +177,53 @@ TEST(PathTraceCard, TheHopTableShowsLossMedianJitterAndWorst)
     EXPECT_TRUE(transports->props().meta->startsWith("TCP times a connection handshake to port 443."));
 }
 
+// The end-to-end row under the table speaks of the table's minutes, not of the hour the chart keeps: ten
+// minutes of three routers and the target at 0.1 ms with the end-to-end ICMP series beside the target, then
+// a queue from hop 3 on for the last two minutes, or a target (and so its end-to-end series) silent for the
+// last 90 s. The ICMP figure and loss read as the target's row does.
+TEST(PathTraceCard, TheEndToEndRowReadsTheSameMinutesAsTheTable)
+{
+    struct Case {
+        const char *name;
+        int from; // the fault's first round of 600
+        std::optional<double> ms; // the target's time in the fault; none: silent
+        std::optional<QString> value;
+        const char *loss;
+    };
+    const Case cases[] = {
+        { "a queue at hop 3 for the last two minutes", 480, 600.0, QStringLiteral("600"), "0% loss" },
+        { "the target silent for the last 90 s", 510, std::nullopt, std::nullopt, "75% loss" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PathRunBuilder builder;
+        for (int ttl = 1; ttl <= 4; ++ttl)
+            builder.steadyHop(
+                ttl, ttl == 4 ? QStringLiteral("192.0.2.9") : QStringLiteral("192.0.2.%1").arg(ttl), 0.1, 600);
+        builder.protocol(ProbeTransport::icmp, QStringLiteral("icmp"), {});
+        PathRun run = builder.build();
+        for (int i = 0; i < 600; ++i) {
+            const std::optional<double> ms = i >= c.from ? c.ms : std::optional<double>(0.1);
+            if (i >= c.from) {
+                run.hops[3].samples[size_t(i)].ms = ms;
+                if (c.ms)
+                    run.hops[2].samples[size_t(i)].ms = ms;
+            }
+            run.protocols[0].samples.push_back(HopSample { at(i), ms });
+        }
+        PathTraceCard card;
+        card.setCardProps({ shared(run), false, false, false, at(600), std::nullopt, [] {}, [] {} });
+        test::showAt(&card, QSize(1200, 900));
+        auto *column = test::findByKey<MetricColumn>(&card, QStringLiteral("investigate-path-transport-0"));
+        ASSERT_NE(column, nullptr);
+        EXPECT_EQ(column->props().value, c.value);
+        EXPECT_EQ(column->props().interpretation, QString::fromLatin1(c.loss));
+        ASSERT_NE(cell(&card, 3, "median"), nullptr);
+        EXPECT_EQ(cell(&card, 3, "median")->text(), c.value ? *c.value + QStringLiteral(" ms") : QStringLiteral("—"));
+        EXPECT_EQ(cell(&card, 3, "loss")->text() + QStringLiteral(" loss"), QString::fromLatin1(c.loss));
+    }
+}
+
 // An hour of 15 hops at 1 Hz as the monitor records it: each hop answers near twice its TTL with a little
 // spread, loses every 37th probe, hop 3 never answers, and from hop 5 on latency is 40 ms higher. Inside
 // the load window (30 to 40 minutes in) the hops from 5 up to `loadedUpTo` answer 50 ms slower.

@@ -378,17 +378,21 @@ bool losesProbes(const HopStats &stats)
     return stats.sent - stats.answered >= 2 && lossPercentOf(stats) >= pathLossPercent;
 }
 
-// Each hop's stats over its samples from `from` on (they are in time order).
+// A series' stats over its samples from `from` on (they are in time order).
+HopStats seriesStatsSince(const std::deque<HopSample> &samples, Instant from)
+{
+    const auto first = std::partition_point(
+        samples.begin(), samples.end(), [from](const HopSample &sample) { return sample.at < from; });
+    return HopStats::of(std::vector<HopSample>(first, samples.end()));
+}
+
+// Each hop's stats from `from` on.
 std::vector<HopStats> statsSince(const PathRun &run, Instant from)
 {
     std::vector<HopStats> stats;
     stats.reserve(run.hops.size());
-    for (const HopSeries &series : run.hops) {
-        const auto first = std::partition_point(
-            series.samples.begin(), series.samples.end(), [from](const HopSample &sample) { return sample.at < from; });
-        std::vector<HopSample> recent(first, series.samples.end());
-        stats.push_back(HopStats::of(recent));
-    }
+    for (const HopSeries &series : run.hops)
+        stats.push_back(seriesStatsSince(series.samples, from));
     return stats;
 }
 
@@ -490,10 +494,19 @@ PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, co
             reading.hopStats[i].sent = windowStats[i].sent;
             reading.hopStats[i].answered = windowStats[i].answered;
         }
+        for (const ProtocolSeries &series : run.protocols) {
+            HopStats stats = seriesStatsSince(series.samples, newest->addMicroseconds(-window / 2 + 1));
+            const HopStats whole = seriesStatsSince(series.samples, newest->addMicroseconds(-window + 1));
+            stats.sent = whole.sent;
+            stats.answered = whole.answered;
+            reading.protocolStats.push_back(stats);
+        }
     } else {
         // Nothing was probed yet: every hop's figures are empty.
         reading.hopStats = run.recentStats();
         windowStats = reading.hopStats;
+        for (const ProtocolSeries &series : run.protocols)
+            reading.protocolStats.push_back(HopStats::of(series.samples));
     }
     const std::vector<HopStats> &stats = windowStats;
     if (!newest && tracingRoute) {

@@ -77,10 +77,13 @@ struct PathVerdict {
 // Everything the path views say about `run`, worked out once: the verdict at `now` (the end of a load test
 // still running) and the hop table's figures of each hop, in the order of its hops: the loss over the
 // rules' recent window up to the run's newest round, the times over its newest half (where a rise is judged
-// to go on or to be over). `tracingRoute`: the monitor is looking for the run's route.
+// to go on or to be over). The end-to-end series' figures, in the order of the run's protocols, are taken
+// over the same windows, so the transport row under the table speaks of the same minutes. `tracingRoute`:
+// the monitor is looking for the run's route.
 struct PathReading {
     PathVerdict verdict;
     std::vector<HopStats> hopStats;
+    std::vector<HopStats> protocolStats;
 };
 PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, const PathFindingRules &rules = {});
 

@@ -377,7 +377,9 @@ void PathTraceCard::_fillResult(const AppLocalizations &strings, const PathTrace
     QList<QWidget *> columns;
     for (size_t i = 0; i < run.protocols.size(); ++i) {
         const ProtocolSeries &series = run.protocols[i];
-        const HopStats stats = HopStats::of(series.samples);
+        // The same minutes as the table above it, not the hour the chart keeps.
+        const HopStats stats
+            = i < reading.protocolStats.size() ? reading.protocolStats[i] : HopStats::of(series.samples);
         const std::optional<double> loss = lossOf(stats);
         MetricColumnProps column;
         column.key = QStringLiteral("investigate-path-transport-") + QString::number(i);
