@@ -1,6 +1,6 @@
 #include "services/device_care/process_lister.h"
 
-#include <map>
+#include <vector>
 
 #include <QFile>
 
@@ -82,30 +82,36 @@ private:
         if (table == _listedTable)
             return _listed;
         const QString root = _processTable->procRoot();
-        std::map<qint64, Completed> completed;
+        // A name that may have been cut is completed from the process's own files.
+        const auto complete = [&root](qint64 pid, const QString &command) {
+            return command.toUtf8().size() == cutNameBytes ? completeCommandUnder(root, pid, command) : command;
+        };
+        std::vector<Listed> listed;
+        listed.reserve(table->processes.size());
         QList<RunningProcess> processes;
+        processes.reserve(qsizetype(table->processes.size()));
+        // Both in ascending process ids: a process the listing before made (the same pid, start and name)
+        // is taken from it, so its name is decoded and completed once a process.
+        auto before = _listedEntries.cbegin();
         for (const ProcessTableEntry &entry : table->processes) {
             if (!entry.name)
                 continue; // ended since the folder was read
-            const auto complete = [&](qint64 pid, const QString &command) {
-                if (command.toUtf8().size() != cutNameBytes)
-                    return command;
-                // A name that may have been cut is completed from the process's own files once a process.
-                const auto seen = _completed.find(pid);
-                QString whole = seen != _completed.end() && seen->second.startTicks == entry.startTicks
-                        && seen->second.listed == command
-                    ? seen->second.whole
-                    : completeCommandUnder(root, pid, command);
-                completed.emplace(pid, Completed { entry.startTicks, command, whole });
-                return whole;
-            };
-            if (auto process
-                = runningProcessFromListing(entry.pid, QString::fromUtf8(*entry.name).trimmed(), complete)) {
-                process->started = entry.startTicks;
-                processes.append(*process);
+            while (before != _listedEntries.cend() && before->pid < entry.pid)
+                ++before;
+            std::optional<RunningProcess> process;
+            if (before != _listedEntries.cend() && before->pid == entry.pid && before->startTicks == entry.startTicks
+                && before->name == *entry.name) {
+                process = before->process;
+            } else {
+                process = runningProcessFromListing(entry.pid, QString::fromUtf8(*entry.name).trimmed(), complete);
+                if (process)
+                    process->started = entry.startTicks;
             }
+            listed.push_back(Listed { entry.pid, entry.startTicks, *entry.name, process });
+            if (process)
+                processes.append(*process);
         }
-        _completed = std::move(completed);
+        _listedEntries = std::move(listed);
         _listedTable = table;
         _listed = processes;
         return processes;
@@ -128,14 +134,15 @@ private:
     }
 
     std::shared_ptr<ProcessTableSampler> _processTable;
-    // The cut names the last listing completed, by pid, with the name listed and the process's start: the
-    // next listing takes them for the same processes instead of reading their files again.
-    struct Completed {
+    // What the last listing made of each process of its walk (ascending pids), with the process's start
+    // and name as the walk read them: the next listing takes them for the same processes.
+    struct Listed {
+        qint64 pid = 0;
         qint64 startTicks = 0;
-        QString listed;
-        QString whole;
+        QByteArray name;
+        std::optional<RunningProcess> process;
     };
-    mutable std::map<qint64, Completed> _completed;
+    mutable std::vector<Listed> _listedEntries;
     // The last walk listed and what it listed.
     mutable std::shared_ptr<const ProcessTable> _listedTable;
     mutable QList<RunningProcess> _listed;

@@ -83,19 +83,20 @@ QCoro::Task<std::optional<DetectedGame>> GameDetectionService::_findAmongNew(QLi
             processes.begin(), processes.end(), [](const RunningProcess &process) { return process.started == 0; }))
         co_return co_await findKnownGame(lister, std::move(processes), platform);
     QPointer<GameDetectionService> self(this);
-    std::map<qint64, Examined> examined;
+    // Updated in place: the processes seen before keep their entries, those not listed now lose them.
+    const quint64 listing = ++_listings;
     for (const RunningProcess &process : processes) {
         const auto seen = _examined.find(process.pid);
         if (seen != _examined.end() && seen->second.started == process.started && seen->second.name == process.name) {
-            examined.insert(*seen);
+            seen->second.listing = listing;
             continue;
         }
         std::vector<int> rows = co_await rowsOf(lister, process, platform);
         if (!self)
             co_return std::nullopt;
-        examined.emplace(process.pid, Examined { process.started, process.name, std::move(rows) });
+        _examined.insert_or_assign(process.pid, Examined { process.started, process.name, std::move(rows), listing });
     }
-    _examined = std::move(examined);
+    std::erase_if(_examined, [listing](const auto &seen) { return seen.second.listing != listing; });
     // The first row in table order that a process runs, and the first of its processes in list order.
     std::optional<std::pair<int, const RunningProcess *>> first;
     for (const RunningProcess &process : processes) {

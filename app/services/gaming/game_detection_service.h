@@ -80,8 +80,10 @@ private:
         qint64 started = 0;
         QString name;
         std::vector<int> rows;
+        quint64 listing = 0; // the last listing that had it
     };
     std::map<qint64, Examined> _examined;
+    quint64 _listings = 0;
     bool _polling = false;
     // Listings fail in runs (ps missing, a stuck system): the log names the first failure and the recovery.
     bool _listingFailing = false;
