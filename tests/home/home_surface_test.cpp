@@ -18,6 +18,7 @@
 #include "support/short_connection_test.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
+#include "ui/design_system/panels/surface_panel.h"
 #include "ui/design_system/charts/banded_latency_chart.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/controls/action_button.h"
@@ -284,6 +285,9 @@ TEST_F(HomeTest, OneGoodResultIsAllClear)
     const BandedLatencyChartProps chart = find<BandedLatencyChart>(QStringLiteral("overview-busy-chart"))->props();
     EXPECT_EQ(chart.phases[2].samples, (QList<double> { 28.0, 28.0 }));
     EXPECT_EQ(chart.referenceMs, 12.0);
+    // The panel counts the samples its chart draws, as the speed-test screen's latency panel does: the idle,
+    // download and upload phases' 3 + 3 + 1, not the idle phase's 3 alone.
+    EXPECT_EQ(find<SurfacePanel>(QStringLiteral("overview-busy-panel"))->props().meta, en.speedTrendMeta(7).toUpper());
     const QString grade = label(controller->connectionTest().lastResult()->bufferbloatGrade());
     EXPECT_EQ(text(QStringLiteral("overview-grade-sentence")), en.overviewGradeFooterGood(grade));
 

@@ -403,8 +403,10 @@ public:
         if (newest)
             _footer->refresh(*newest, verdict, strings);
         std::optional<QString> meta;
-        if (newest && newest->latencySamples > 0)
-            meta = strings.speedTrendMeta(newest->latencySamples).toUpper();
+        // The samples the chart draws, counted as the speed-test screen's latency panel counts the same test's;
+        // the result's own count is of the idle phase alone.
+        if (const int samples = newest ? storedLatencySampleCount(*newest) : 0; samples > 0)
+            meta = strings.speedTrendMeta(samples).toUpper();
         setProps({ QStringLiteral("overview-busy-panel"), _area, strings.overviewBusyPanelTitle(), meta,
             newest ? _footer : nullptr, QMargins(16, 16, 16, 16) });
     }
