@@ -2,16 +2,16 @@
 
 #include <QPointer>
 
-#include "state/account_controller.h"
 #include "core/async.h"
+#include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/assistant_controller.h"
-#include "state/gaming_controller.h"
-#include "state/optimization_controller.h"
-#include "state/device_care_controller.h"
-#include "state/monitoring_controller.h"
-#include "state/path_tools_controller.h"
 #include "state/connection_test_controller.h"
+#include "state/device_care_controller.h"
+#include "state/gaming_controller.h"
+#include "state/monitoring_controller.h"
+#include "state/optimization_controller.h"
+#include "state/path_tools_controller.h"
 #include "state/preferences_controller.h"
 #include "state/shell_state.h"
 #include "state/support_controller.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/clock.h"
-#include "services/support/app_telemetry_service.h"
 #include "services/app_data/file_json_record_store.h"
+#include "services/support/app_telemetry_service.h"
 
 namespace lagwarden {
 

@@ -7,9 +7,9 @@
 
 #include <QList>
 #include <QObject>
-#include <QTimer>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -17,15 +17,15 @@
 #include "models/connection_test/connection_test_progress.h"
 #include "models/connection_test/connection_test_result.h"
 #include "models/connection_test/connection_verdict.h"
-#include "models/path/ecn_path_result.h"
+#include "models/connection_test/quick_stats.h"
+#include "models/connection_test/speed_test_hero_experiment.h"
+#include "models/device_care/raroz_uzad_scan.h"
 #include "models/monitoring/incident.h"
 #include "models/monitoring/network_change_notice.h"
 #include "models/network/network_health_score.h"
+#include "models/path/ecn_path_result.h"
 #include "models/path/path_run.h"
-#include "models/connection_test/quick_stats.h"
-#include "models/device_care/raroz_uzad_scan.h"
 #include "models/reports/report_brand.h"
-#include "models/connection_test/speed_test_hero_experiment.h"
 #include "models/reports/weekly_report.h"
 #include "services/reports/report_export_service.h"
 #include "state/connection_test_services.h"

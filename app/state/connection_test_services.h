@@ -10,8 +10,8 @@
 #include "services/connection_test/city_stats_service.h"
 #include "services/connection_test/connection_history_store.h"
 #include "services/connection_test/connection_test_service.h"
-#include "services/path/latency_localization_service.h"
 #include "services/connection_test/speed_test_hero_store.h"
+#include "services/path/latency_localization_service.h"
 #include "services/reports/trend_analysis_api_client.h"
 #include "services/reports/weekly_report_service.h"
 

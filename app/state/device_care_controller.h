@@ -15,8 +15,8 @@
 #include "core/instant.h"
 #include "models/connection_test/connection_test_result.h"
 #include "models/device_care/raroz_uzad_scan.h"
-#include "models/storage/storage_insight.h"
 #include "models/device_care/suspendable_target.h"
+#include "models/storage/storage_insight.h"
 #include "state/device_care_services.h"
 
 namespace lagwarden {

@@ -6,8 +6,8 @@
 
 #include <QString>
 
-#include <qcoro/qcorotask.h>
 #include <QUrl>
+#include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
 #include "l10n/app_strings.h"
@@ -16,8 +16,8 @@
 #include "models/monitoring/incident.h"
 #include "models/path/network_path_snapshot.h"
 #include "models/path/path_run.h"
-#include "services/monitoring/connection_monitor_service.h"
 #include "services/connection_test/connection_test_service.h"
+#include "services/monitoring/connection_monitor_service.h"
 #include "services/monitoring/live_activity_reader.h"
 #include "services/monitoring/live_incident_monitor.h"
 #include "services/support/telemetry_redactor.h"

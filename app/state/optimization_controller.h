@@ -16,10 +16,10 @@
 
 #include "core/json.h"
 #include "l10n/app_strings.h"
-#include "models/optimization/optimization_status.h"
-#include "models/optimization/os_settings.h"
 #include "models/app/persisted_app_state.h"
 #include "models/connection_test/connection_test_config.h"
+#include "models/optimization/optimization_status.h"
+#include "models/optimization/os_settings.h"
 #include "services/optimization/macos_fix_service.h"
 #include "services/optimization/optimization_guard.h"
 #include "services/platform/platform_capabilities.h"

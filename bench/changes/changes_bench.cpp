@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include "core/atomic_file.h"
 #include "../support/bench_kit.h"
+#include "core/atomic_file.h"
 #include "core/clock.h"
 #include "services/app_data/file_json_record_store.h"
 #include "state/app_controller.h"

@@ -8,15 +8,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/bench_kit.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "core/async.h"
-#include "../support/bench_kit.h"
 #include "core/clock.h"
 #include "host/performance_sample.h"
-#include "services/platform/desktop_system_counters.h"
 #include "services/device_care/memory_reader.h"
 #include "services/device_care/performance_monitor.h"
+#include "services/platform/desktop_system_counters.h"
 #include "state/app_controller.h"
 #include "state/device_care_controller.h"
 #include "ui/desktop/home/home_surface.h"

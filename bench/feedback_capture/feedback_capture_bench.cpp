@@ -19,8 +19,8 @@
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "ui/design_system/theme/app_theme.h"
-#include "ui/desktop/support/feedback_host.h"
 #include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/support/feedback_host.h"
 
 namespace lagwarden {
 namespace {

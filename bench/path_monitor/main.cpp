@@ -29,13 +29,13 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/platform/desktop_command_runner.h"
-#include "services/probes/icmp_probe.h"
-#include "services/probes/native/native_hop_probe.h"
-#include "services/platform/network_platform_adapter.h"
-#include "services/probes/protocol_probe.h"
 #include "services/path/path_monitor_service.h"
 #include "services/path/path_run_store.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/network_platform_adapter.h"
+#include "services/probes/icmp_probe.h"
+#include "services/probes/native/native_hop_probe.h"
+#include "services/probes/protocol_probe.h"
 
 namespace lagwarden {
 namespace {

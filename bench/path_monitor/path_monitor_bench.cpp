@@ -26,19 +26,19 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "instant_path_probes.h"
 #include "models/path/path_finding.h"
 #include "models/path/path_run_text.h"
-#include "services/platform/desktop_command_runner.h"
-#include "services/probes/icmp_probe.h"
-#include "services/probes/native/native_hop_probe.h"
-#include "services/platform/network_platform_adapter.h"
-#include "services/probes/protocol_probe.h"
 #include "services/path/path_monitor_service.h"
 #include "services/path/path_run_store.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/network_platform_adapter.h"
+#include "services/probes/icmp_probe.h"
+#include "services/probes/native/native_hop_probe.h"
+#include "services/probes/protocol_probe.h"
 #include "support/fake_clock.h"
 #include "support/path_run_fixtures.h"
 #include "support/wait_for.h"
-#include "instant_path_probes.h"
 
 namespace lagwarden {
 namespace {

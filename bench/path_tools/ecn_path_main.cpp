@@ -14,8 +14,8 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/probes/native/native_hop_probe.h"
 #include "services/path/ecn_path_check.h"
+#include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden {
 namespace {

@@ -14,10 +14,10 @@
 #include <QTimer>
 
 #include "core/async.h"
-#include "core/json.h"
 #include "core/ipv4_address_class.h"
-#include "services/probes/native/native_hop_probe.h"
+#include "core/json.h"
 #include "services/path/gateway_stall_check.h"
+#include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden {
 namespace {

@@ -14,12 +14,12 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/ipv4_address_class.h"
 #include "core/json.h"
 #include "services/connection_test/connection_test_timings.h"
-#include "services/platform/desktop_command_runner.h"
-#include "core/ipv4_address_class.h"
-#include "services/platform/network_platform_adapter.h"
 #include "services/path/latency_localization_service.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/network_platform_adapter.h"
 
 namespace lagwarden {
 namespace {

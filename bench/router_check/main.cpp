@@ -18,8 +18,8 @@
 
 #include "core/async.h"
 #include "core/json.h"
-#include "services/probes/native/native_hop_probe.h"
 #include "services/path/router_probe.h"
+#include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden {
 namespace {

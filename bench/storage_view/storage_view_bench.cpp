@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/atomic_file.h"
 #include "../support/bench_kit.h"
+#include "core/atomic_file.h"
 #include "core/clock.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"

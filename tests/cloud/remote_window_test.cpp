@@ -1,5 +1,5 @@
-#include "services/platform/desktop_command_service.h"
 #include "services/account/remote_window_upload_service.h"
+#include "services/platform/desktop_command_service.h"
 
 #include <QNetworkAccessManager>
 

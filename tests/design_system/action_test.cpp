@@ -6,13 +6,13 @@
 
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/inline_row_action.h"
 #include "ui/design_system/controls/primary_action.h"
 #include "ui/design_system/controls/toggle_with_consequence.h"
 #include "ui/design_system/panels/what_to_do_callout.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 namespace {

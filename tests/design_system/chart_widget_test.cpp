@@ -12,12 +12,12 @@
 #include "support/screen_test_kit.h"
 #include "ui/design_system/charts/banded_latency_chart.h"
 #include "ui/design_system/charts/chart_style.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/design_system/charts/sparkline.h"
+#include "ui/design_system/charts/timeline_chart.h"
 #include "ui/design_system/controls/phase_rail.h"
 #include "ui/design_system/controls/primary_action.h"
-#include "ui/design_system/charts/sparkline.h"
 #include "ui/design_system/text/text_view.h"
-#include "ui/design_system/charts/timeline_chart.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 namespace {

@@ -8,15 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "support/screen_test_kit.h"
+#include "ui/design_system/layout/layout_rules.h"
+#include "ui/design_system/layout/surface_body.h"
+#include "ui/design_system/layout/surface_hero_columns.h"
+#include "ui/design_system/layout/surface_rule.h"
 #include "ui/design_system/panels/dashed_placeholder.h"
 #include "ui/design_system/panels/detail_block.h"
 #include "ui/design_system/panels/detail_row.h"
-#include "ui/design_system/layout/layout_rules.h"
 #include "ui/design_system/panels/metric_row.h"
-#include "ui/design_system/layout/surface_body.h"
-#include "ui/design_system/layout/surface_hero_columns.h"
 #include "ui/design_system/panels/surface_panel.h"
-#include "ui/design_system/layout/surface_rule.h"
 #include "ui/design_system/text/text_view.h"
 
 namespace lagwarden {

@@ -12,8 +12,8 @@
 #include "ui/design_system/charts/banded_latency_chart.h"
 #include "ui/design_system/charts/chart_geometry.h"
 #include "ui/design_system/charts/chart_style.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/charts/line_raster.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 namespace {

@@ -15,9 +15,9 @@
 #include "l10n/localization_scope.h"
 #include "support/screen_test_kit.h"
 #include "ui/design_system/charts/banded_latency_chart.h"
-#include "ui/desktop/connection_test/live_connection_test_view.h"
 #include "ui/design_system/panels/surface_panel.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/desktop/connection_test/live_connection_test_view.h"
 
 namespace lagwarden {
 namespace {

@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "support/screen_test_kit.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/design_system/charts/sparkline.h"
+#include "ui/design_system/charts/track_bar.h"
 #include "ui/design_system/controls/action_button.h"
-#include "ui/design_system/text/em_dash_figure.h"
 #include "ui/design_system/panels/metric_column.h"
-#include "ui/design_system/text/metric_figure.h"
 #include "ui/design_system/panels/metric_row.h"
 #include "ui/design_system/panels/numbered_step.h"
+#include "ui/design_system/text/em_dash_figure.h"
+#include "ui/design_system/text/metric_figure.h"
 #include "ui/design_system/text/rich_body.h"
-#include "ui/design_system/charts/sparkline.h"
 #include "ui/design_system/text/status_line.h"
-#include "ui/design_system/text/tool_status_line.h"
-#include "ui/design_system/charts/track_bar.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/text/tool_status_line.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 namespace {

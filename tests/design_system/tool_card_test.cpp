@@ -14,14 +14,14 @@
 #include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
-#include "ui/design_system/theme/icon_view.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
-#include "ui/design_system/controls/progress_spinner.h"
 #include "ui/design_system/controls/action_button.h"
+#include "ui/design_system/controls/progress_spinner.h"
 #include "ui/design_system/panels/tool_card.h"
 #include "ui/design_system/text/result_sentences.h"
-#include "ui/desktop/account/result_sync_status_line.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/icon_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/desktop/account/result_sync_status_line.h"
 #include "ui/runtime/focus_node.h"
 
 namespace lagwarden {

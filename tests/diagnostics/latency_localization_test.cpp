@@ -4,8 +4,8 @@
 
 #include "measurement_server.h"
 #include "models/path/latency_localization_result.h"
-#include "services/platform/macos_network_platform_adapter.h"
 #include "services/path/latency_localization_service.h"
+#include "services/platform/macos_network_platform_adapter.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/recorded_output.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/async.h"
-#include "services/support/crash_log_service.h"
 #include "services/account/service_exchange.h"
+#include "services/support/crash_log_service.h"
 #include "support/fake_clock.h"
 #include "support/service_stand_in.h"
 #include "support/wait_for.h"

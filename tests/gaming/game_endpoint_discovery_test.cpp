@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "services/platform/desktop_command_runner.h"
-#include "services/platform/system_tool_path.h"
 #include "services/gaming/game_endpoint_consent_store.h"
 #include "services/gaming/game_endpoint_enumerator.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/system_tool_path.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/fake_endpoint_enumerator.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "services/gaming/game_server_probe_service.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/probes/icmp_probe.h"
 #include "services/probes/native/native_hop_probe.h"
-#include "services/gaming/game_server_probe_service.h"
 #include "support/game_stand_in.h"
 #include "support/network_test_bed.h"
 #include "support/wait_for.h"

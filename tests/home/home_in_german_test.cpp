@@ -4,8 +4,8 @@
 // the result's grade, a figure stands only where something answered, a failed test shows what it measured
 // and where it stopped, and the full check exports its own findings. Pictures of each state are kept.
 
-#include <string>
 #include <numeric>
+#include <string>
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/number_format.h"
 #include "l10n/app_locale.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
@@ -36,11 +37,10 @@
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 #include "surface_fixture.h"
-#include "core/number_format.h"
-#include "ui/design_system/controls/phase_rail.h"
 #include "ui/design_system/controls/action_button.h"
-#include "ui/design_system/panels/metric_column.h"
+#include "ui/design_system/controls/phase_rail.h"
 #include "ui/design_system/controls/primary_action.h"
+#include "ui/design_system/panels/metric_column.h"
 #include "ui/design_system/text/rich_body.h"
 #include "ui/design_system/text/text_view.h"
 #include "ui/desktop/connection_test/live_connection_test_view.h"

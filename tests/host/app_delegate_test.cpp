@@ -1,11 +1,11 @@
 #include "host/app_delegate.h"
 
 #include <QAction>
-#include <QMenu>
-#include <QMenuBar>
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
 
@@ -17,12 +17,12 @@
 #include "host/main_window.h"
 #include "main/main.h"
 #include "main/root_view.h"
-#include "models/monitoring/monitor_state.h"
 #include "measurement_server.h"
+#include "models/monitoring/monitor_state.h"
+#include "services/account/secure_storage.h"
 #include "services/monitoring/connection_monitor_service.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/desktop_status_bridge.h"
-#include "services/account/secure_storage.h"
 #include "state/monitoring_controller.h"
 #include "support/redirected_user_folders.h"
 #include "support/scoped_environment.h"

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QCborMap>
 #include <QImage>
-#include <QPainter>
 #include <QMenu>
+#include <QPainter>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>

@@ -2,19 +2,21 @@
 #include <deque>
 
 #include <QApplication>
-#include <QImage>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include "core/async.h"
 #include "core/clock.h"
-#include "services/platform/desktop_command_runner.h"
-#include "services/path/path_monitor_service.h"
-#include "services/probes/native/icmp_hop_probe.h"
+#include "models/path/path_finding.h"
 #include "services/account/remote_window_upload_service.h"
+#include "services/path/path_monitor_service.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/probes/native/icmp_hop_probe.h"
 #include "state/app_controller.h"
 #include "state/device_care_controller.h"
 #include "state/monitoring_controller.h"
@@ -31,17 +33,15 @@
 #include "support/temp_app_directories.h"
 #include "support/udp_flood.h"
 #include "support/wait_for.h"
-#include "ui/design_system/theme/app_theme.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/primary_action.h"
 #include "ui/design_system/panels/tool_card.h"
-#include "ui/design_system/text/tool_status_line.h"
 #include "ui/design_system/panels/what_to_do_callout.h"
-#include "core/async.h"
-#include "models/path/path_finding.h"
 #include "ui/design_system/text/text_view.h"
-#include "ui/desktop/display_format.h"
+#include "ui/design_system/text/tool_status_line.h"
+#include "ui/design_system/theme/app_theme.h"
 #include "ui/desktop/device_care/raroz_uzad_full_check.h"
+#include "ui/desktop/display_format.h"
 #include "ui/desktop/path/investigate_surface.h"
 #include "ui/desktop/path/path_trace_card.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "path_run_builder.h"
 #include "core/ip_literal.h"
 #include "models/path/path_finding.h"
 #include "models/path/path_target.h"
+#include "path_run_builder.h"
 #include "services/platform/unsafe_command_argument.h"
 
 namespace lagwarden {

@@ -6,8 +6,8 @@
 #include "screen_faults.h"
 #include "support/screen_shell_window.h"
 #include "support/screen_test_kit.h"
-#include "ui/design_system/theme/lagwarden_type.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_type.h"
 #include "ui/desktop/desktop_navigation.h"
 #include "ui/desktop/shell/desktop_shell.h"
 

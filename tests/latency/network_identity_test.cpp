@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "models/network/network_identity.h"
+#include "services/network/network_identity_service.h"
 #include "services/platform/linux_network_platform_adapter.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "services/platform/unsafe_command_argument.h"
-#include "services/network/network_identity_service.h"
 #include "support/fake_command_runner.h"
 #include "support/recorded_output.h"
 #include "support/wait_for.h"

@@ -9,9 +9,9 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/platform/desktop_command_runner.h"
 #include "services/monitoring/live_incident_monitor.h"
 #include "services/monitoring/live_incident_store.h"
+#include "services/platform/desktop_command_runner.h"
 #include "services/probes/ping_monitor_service.h"
 #include "support/network_test_bed.h"
 #include "support/temp_app_directories.h"

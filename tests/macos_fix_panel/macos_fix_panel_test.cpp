@@ -20,9 +20,9 @@
 #include "support/simulated_macos.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "measurement_server.h"
-#include "services/platform/macos_network_platform_adapter.h"
 #include "services/optimization/macos_command_service.h"
-#include "state/optimization_controller.h"
+#include "services/platform/macos_network_platform_adapter.h"
 #include "state/monitoring_controller.h"
+#include "state/optimization_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/platform/macos_network_platform_adapter.h"
 #include "services/optimization/macos_command_service.h"
+#include "services/platform/macos_network_platform_adapter.h"
 #include "support/simulated_macos.h"
 #include "support/wait_for.h"
 

@@ -3,8 +3,8 @@
 #include <QCborMap>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QEvent>
+#include <QFile>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -12,14 +12,14 @@
 #include "core/json.h"
 #include "l10n/generated/app_localizations.h"
 #include "main/root_view.h"
-#include "services/support/app_telemetry_service.h"
+#include "services/account/result_upload_service.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/desktop_status_bridge.h"
+#include "services/support/app_telemetry_service.h"
 #include "services/support/native_crash_watchdog.h"
-#include "services/account/result_upload_service.h"
 #include "state/app_controller.h"
-#include "state/path_tools_controller.h"
 #include "state/language_preference.h"
+#include "state/path_tools_controller.h"
 #include "support/redirected_user_folders.h"
 #include "support/scoped_environment.h"
 #include "support/scripted_host.h"

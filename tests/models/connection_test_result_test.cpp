@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "models/connection_test/connection_verdict.h"
 #include "models/app/json_read_error.h"
+#include "models/connection_test/connection_verdict.h"
 #include "models/connection_test/link_detail.h"
 #include "models/connection_test/significant_rise.h"
 

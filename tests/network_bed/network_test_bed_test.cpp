@@ -1,9 +1,9 @@
 #include "support/bed_controller_kit.h"
 #include "support/network_test_bed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <set>
 #include <vector>
 

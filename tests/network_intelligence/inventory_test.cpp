@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_locale.h"
-#include "services/platform/linux_network_platform_adapter.h"
-#include "services/platform/macos_network_platform_adapter.h"
 #include "services/network/mac_vendors.h"
 #include "services/network/neighbour_table.h"
 #include "services/network/network_intelligence_facade.h"
 #include "services/network/network_intelligence_service.h"
 #include "services/network/network_inventory.h"
 #include "services/network/passive_network_provider.h"
+#include "services/platform/linux_network_platform_adapter.h"
+#include "services/platform/macos_network_platform_adapter.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
-#include "support/temp_app_directories.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/recorded_output.h"
+#include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "measurement_server.h"
 #include "services/connection_test/connection_test_service.h"
 #include "services/connection_test/link_detail_reader.h"
-#include "services/platform/macos_wifi_link.h"
 #include "services/network/wifi_context.h"
-#include "measurement_server.h"
+#include "services/platform/macos_wifi_link.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "services/probes/icmp_probe.h"
-#include "services/platform/network_platform_adapter.h"
-#include "services/path/path_trace.h"
+#include "scripted_hop_probe.h"
 #include "services/path/path_monitor_service.h"
 #include "services/path/path_run_store.h"
-#include "scripted_hop_probe.h"
+#include "services/path/path_trace.h"
+#include "services/platform/network_platform_adapter.h"
+#include "services/probes/icmp_probe.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/temp_app_directories.h"

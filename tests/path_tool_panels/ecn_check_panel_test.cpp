@@ -10,10 +10,10 @@
 #include "panel_window.h"
 #include "support/screen_layers.h"
 #include "support/screen_test_kit.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/text/status_line.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/desktop/path/path_tool_parts.h"
 #include "ui/runtime/message_bar.h"
 

@@ -5,9 +5,9 @@
 #include "l10n/app_strings.h"
 #include "panel_window.h"
 #include "support/screen_test_kit.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 namespace {

@@ -7,10 +7,10 @@
 #include "l10n/localization_scope.h"
 #include "panel_window.h"
 #include "support/screen_test_kit.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/text/status_line.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 namespace {

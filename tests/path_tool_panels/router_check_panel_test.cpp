@@ -14,10 +14,10 @@
 #include "support/screen_test_kit.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/text/status_line.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/desktop/path/path_tool_parts.h"
 #include "ui/runtime/screen_binding.h"
 

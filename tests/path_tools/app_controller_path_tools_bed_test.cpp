@@ -2,11 +2,11 @@
 
 #include "core/clock.h"
 #include "services/connection_test/connection_test_timings.h"
+#include "services/path/path_monitor_service.h"
+#include "services/probes/native/icmp_hop_probe.h"
 #include "state/app_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/path_tools_controller.h"
-#include "services/path/path_monitor_service.h"
-#include "services/probes/native/icmp_hop_probe.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"

@@ -14,12 +14,12 @@
 
 #include "core/clock.h"
 #include "models/path/upload_lag_reading.h"
-#include "services/probes/native/linux_icmp_probes.h"
 #include "services/connection_test/connection_test_timings.h"
 #include "services/path/ecn_path_check.h"
 #include "services/path/gateway_stall_check.h"
 #include "services/path/queue_locator/queue_locator.h"
 #include "services/path/queue_locator/worker_queue_load.h"
+#include "services/probes/native/linux_icmp_probes.h"
 #include "support/bed_controller_kit.h"
 #include "support/network_test_bed.h"
 #include "support/wait_for.h"

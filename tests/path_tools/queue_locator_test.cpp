@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_tos_probe.h"
 #include "models/path/queue_rise.h"
+#include "scripted_tos_probe.h"
 #include "services/path/queue_locator/queue_locator.h"
 #include "support/fake_clock.h"
 #include "support/wait_for.h"

@@ -4,8 +4,8 @@
 
 #include "core/instant.h"
 #include "models/path/network_quality_result.h"
-#include "services/platform/desktop_command_runner.h"
 #include "services/path/network_quality_reader.h"
+#include "services/platform/desktop_command_runner.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/recorded_output.h"

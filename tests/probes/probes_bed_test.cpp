@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "services/path/upload_lag_check.h"
 #include "services/probes/protocol_probe.h"
 #include "services/probes/udp_ping_probe.h"
-#include "services/path/upload_lag_check.h"
 #include "support/bed_controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"

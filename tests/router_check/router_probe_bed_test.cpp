@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "services/probes/native/native_hop_probe.h"
 #include "services/path/router_probe.h"
+#include "services/probes/native/native_hop_probe.h"
 #include "state/app_controller.h"
 #include "state/path_tools_controller.h"
 #include "support/bed_controller_kit.h"

@@ -6,21 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include "services/support/app_telemetry_service.h"
+#include "core/enum_names.h"
+#include "services/account/bounded_network_access_manager.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/result_upload_service.h"
 #include "services/account/service_call.h"
 #include "services/account/service_exchange.h"
-#include "services/account/bounded_network_access_manager.h"
+#include "services/support/app_telemetry_service.h"
 #include "services/updates/desktop_update_downloader.h"
 #include "services/updates/desktop_update_service.h"
-#include "support/http_test_server.h"
-#include "support/update_manifest_stand_in.h"
-#include "core/enum_names.h"
 #include "support/fake_clock.h"
+#include "support/http_test_server.h"
 #include "support/identity_fakes.h"
 #include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
+#include "support/update_manifest_stand_in.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {

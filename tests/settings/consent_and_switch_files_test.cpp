@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "services/gaming/game_endpoint_consent_store.h"
 #include "services/preferences/admin_launch_preference_store.h"
 #include "services/preferences/consent_file.h"
-#include "services/gaming/game_endpoint_consent_store.h"
 #include "services/preferences/machine_consent_store.h"
 #include "services/preferences/on_off_preference_file.h"
 #include "services/preferences/telemetry_preference_store.h"

@@ -99,10 +99,11 @@ TEST(PlatformCapabilities, TheListedRowsSayWhatThisSystemOffers)
         { "a Mac", HostPlatform::macos(), "Storage", "Menu bar", available },
         { "a Mac whose toolkit sees no status area", { QStringLiteral("macOS"), true, false }, "Storage", "Menu bar",
             available },
-        { "Linux with a status area", { QStringLiteral("Linux"), false, true }, "Storage: folder sizes and free space on Linux",
-            "Menu bar", available },
-        { "Linux without one", { QStringLiteral("Linux"), false, false }, "Storage: folder sizes and free space on Linux",
-            "Menu bar: no status area on this Linux desktop", unsupported },
+        { "Linux with a status area", { QStringLiteral("Linux"), false, true },
+            "Storage: folder sizes and free space on Linux", "Menu bar", available },
+        { "Linux without one", { QStringLiteral("Linux"), false, false },
+            "Storage: folder sizes and free space on Linux", "Menu bar: no status area on this Linux desktop",
+            unsupported },
     };
     const PlatformCapabilityProfile macos = PlatformCapabilities::forTarget(language.catalog);
     for (const Case &c : cases) {
@@ -122,7 +123,8 @@ TEST(PlatformCapabilities, TheListedRowsSayWhatThisSystemOffers)
     test::waitFor(language.preference.select(QStringLiteral("de")));
     const PlatformCapabilityProfile german
         = PlatformCapabilities::forHost(language.catalog, { QStringLiteral("Linux"), false, false });
-    EXPECT_EQ(german.stateFor(deviceCare).label, QString::fromUtf8("Speicher: unter Linux Ordnergrößen und freier Platz"));
+    EXPECT_EQ(
+        german.stateFor(deviceCare).label, QString::fromUtf8("Speicher: unter Linux Ordnergrößen und freier Platz"));
     EXPECT_EQ(german.stateFor(desktopCompanion).label,
         QString::fromUtf8("Menüleiste: kein Statusbereich auf diesem Linux-Desktop"));
 }

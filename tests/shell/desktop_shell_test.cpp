@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QApplication>
 #include <QMenu>
 #include <QScreen>
 #include <QSet>
@@ -19,35 +19,35 @@
 #include "core/json.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "ui/runtime/message_bar.h"
 #include "l10n/localization_scope.h"
 #include "main/root_view.h"
-#include "state/shell_state.h"
 #include "state/app_controller.h"
+#include "state/language_preference.h"
 #include "state/monitoring_controller.h"
 #include "state/preferences_controller.h"
+#include "state/shell_state.h"
 #include "state/support_controller.h"
 #include "state/updates_controller.h"
-#include "state/language_preference.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/screen_test_kit.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/desktop/assistant/ai_doctor_surface.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/home/dashboard_page.h"
+#include "ui/desktop/shell/ai_doctor_panel.h"
 #include "ui/desktop/shell/changes_chip.h"
 #include "ui/desktop/shell/icon_rail.h"
 #include "ui/desktop/shell/live_ping_strip.h"
 #include "ui/desktop/shell/surface_header.h"
-#include "ui/desktop/assistant/ai_doctor_surface.h"
-#include "ui/desktop/shell/ai_doctor_panel.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/focus_ring.h"
+#include "ui/runtime/message_bar.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {

@@ -39,10 +39,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSet>
 #include <QScrollArea>
-#include <QTest>
 #include <QScrollBar>
+#include <QSet>
+#include <QTest>
 #include <QTimer>
 
 #include "screen_faults.h"

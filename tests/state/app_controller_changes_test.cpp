@@ -1,5 +1,5 @@
-#include "state/shell_state.h"
 #include "state/app_controller.h"
+#include "state/shell_state.h"
 
 #include <QSignalSpy>
 

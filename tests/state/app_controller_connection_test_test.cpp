@@ -1,5 +1,5 @@
-#include "state/shell_state.h"
 #include "state/connection_test_controller.h"
+#include "state/shell_state.h"
 
 #include <QCborMap>
 #include <QDir>
@@ -12,12 +12,12 @@
 #include "core/atomic_file.h"
 #include "core/number_format.h"
 #include "measurement_server.h"
-#include "services/app_data/local_data.h"
-#include "services/connection_test/connection_history_store.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/result_upload_service.h"
-#include "state/monitoring_controller.h"
+#include "services/app_data/local_data.h"
+#include "services/connection_test/connection_history_store.h"
 #include "state/app_controller.h"
+#include "state/monitoring_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

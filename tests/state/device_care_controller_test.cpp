@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "services/platform/file_revealer.h"
 #include "services/storage/storage_assessment_policy.h"
 #include "services/storage/storage_explanation_service.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
-#include "core/clock.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/service_stand_in.h"

@@ -9,16 +9,16 @@
 #include "measurement_server.h"
 #include "services/monitoring/live_incident_monitor.h"
 #include "services/monitoring/live_incident_store.h"
-#include "state/device_care_controller.h"
 #include "state/app_controller.h"
+#include "state/device_care_controller.h"
 #include "state/preferences_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
+#include "support/scripted_diagnostics.h"
 #include "support/scripted_host.h"
 #include "support/short_connection_test.h"
 #include "support/temp_app_directories.h"
-#include "support/scripted_diagnostics.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "measurement_server.h"
 #include "services/app_data/local_data.h"
 #include "state/app_controller.h"
-#include "measurement_server.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/storage/storage_file_system.h"
 #include "core/clock.h"
+#include "services/storage/storage_file_system.h"
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"
 #include "support/storage_tree.h"

@@ -11,15 +11,15 @@
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "support/screen_test_kit.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
-#include "ui/design_system/panels/detail_block.h"
-#include "ui/design_system/panels/detail_row.h"
+#include "ui/design_system/charts/timeline_chart.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/primary_action.h"
-#include "ui/design_system/layout/surface_body.h"
 #include "ui/design_system/controls/toggle_with_consequence.h"
+#include "ui/design_system/layout/surface_body.h"
+#include "ui/design_system/panels/detail_block.h"
+#include "ui/design_system/panels/detail_row.h"
 #include "ui/design_system/text/text_view.h"
-#include "ui/design_system/charts/timeline_chart.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 namespace {

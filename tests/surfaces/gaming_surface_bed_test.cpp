@@ -10,9 +10,9 @@
 #include "support/network_test_bed.h"
 #include "support/screen_test_kit.h"
 #include "support/wait_for.h"
-#include "ui/design_system/theme/app_theme.h"
 #include "ui/design_system/text/status_line.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/app_theme.h"
 #include "ui/desktop/gaming/gaming_surface.h"
 
 // The gaming section over the real controller while a game of ours plays through the bed's routers: the

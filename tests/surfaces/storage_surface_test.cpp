@@ -3,13 +3,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QScrollBar>
 #include <QNetworkAccessManager>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "l10n/app_locale.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
@@ -23,7 +24,6 @@
 #include "state/updates_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
-#include "core/clock.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/read_only_folder.h"
@@ -36,16 +36,16 @@
 #include "support/wait_for.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/inline_row_action.h"
-#include "ui/design_system/panels/metric_column.h"
-#include "ui/design_system/panels/metric_row.h"
 #include "ui/design_system/controls/primary_action.h"
 #include "ui/design_system/layout/surface_body.h"
+#include "ui/design_system/panels/metric_column.h"
+#include "ui/design_system/panels/metric_row.h"
+#include "ui/design_system/text/text_view.h"
+#include "ui/desktop/device_care/device_care_surface.h"
 #include "ui/desktop/device_care/storage_actions.h"
 #include "ui/desktop/device_care/storage_diagnostics_panel.h"
-#include "ui/design_system/text/text_view.h"
-#include "ui/desktop/home/dashboard_page.h"
-#include "ui/desktop/device_care/device_care_surface.h"
 #include "ui/desktop/display_format.h"
+#include "ui/desktop/home/dashboard_page.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/message_bar.h"
 

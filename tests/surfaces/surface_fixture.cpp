@@ -4,15 +4,15 @@
 #include <QNetworkAccessManager>
 #include <QVBoxLayout>
 
-#include "services/connection_test/connection_history_store.h"
 #include "services/account/desktop_billing_identity_store.h"
-#include "services/assistant/diagnostic_chat_service.h"
 #include "services/account/result_upload_service.h"
-#include "support/controller_kit.h"
+#include "services/assistant/diagnostic_chat_service.h"
+#include "services/connection_test/connection_history_store.h"
 #include "state/app_controller.h"
 #include "state/assistant_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/preferences_controller.h"
+#include "support/controller_kit.h"
 #include "support/screen_test_kit.h"
 #include "support/short_connection_test.h"
 #include "support/wait_for.h"

@@ -22,8 +22,8 @@
 #include "support/scripted_host.h"
 #include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
-#include "ui/design_system/panels/metric_column.h"
 #include "ui/design_system/layout/surface_body.h"
+#include "ui/design_system/panels/metric_column.h"
 
 namespace lagwarden {
 class ActionButton;

@@ -11,8 +11,8 @@
 
 #include "core/async.h"
 #include "core/atomic_file.h"
-#include "services/support/telemetry_error_hooks.h"
 #include "services/preferences/telemetry_preference_store.h"
+#include "services/support/telemetry_error_hooks.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/recording_telemetry.h"

@@ -5,8 +5,8 @@
 #include <QCborMap>
 #include <QString>
 
-#include "models/optimization/optimization_status.h"
 #include "models/app/persisted_app_state.h"
+#include "models/optimization/optimization_status.h"
 
 namespace lagwarden {
 

@@ -9,8 +9,8 @@
 #include "core/json.h"
 #include "models/connection_test/bufferbloat_grade.h"
 #include "models/connection_test/connection_context.h"
-#include "models/path/latency_localization_result.h"
 #include "models/connection_test/latency_profile.h"
+#include "models/path/latency_localization_result.h"
 
 namespace lagwarden {
 

@@ -10,8 +10,8 @@
 #include <QString>
 
 #include "core/enum_names.h"
-#include "core/json.h"
 #include "core/instant.h"
+#include "core/json.h"
 #include "models/optimization/changes_chip_state.h"
 
 namespace lagwarden {

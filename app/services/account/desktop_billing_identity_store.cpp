@@ -7,8 +7,8 @@
 
 #include "core/async.h"
 #include "core/atomic_file.h"
-#include "services/app_data/json_file_store.h"
 #include "services/account/secure_storage.h"
+#include "services/app_data/json_file_store.h"
 
 namespace lagwarden {
 

@@ -14,8 +14,8 @@
 #include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
-#include "models/connection_test/connection_test_result.h"
 #include "models/account/desktop_billing_identity.h"
+#include "models/connection_test/connection_test_result.h"
 
 class QNetworkAccessManager;
 

@@ -12,12 +12,12 @@
 #include "core/build_settings.h"
 #include "core/instant.h"
 #include "core/number_format.h"
-#include "models/connection_test/bufferbloat_grade.h"
 #include "models/app/request_headers.h"
+#include "models/connection_test/bufferbloat_grade.h"
 #include "services/account/desktop_billing_identity_store.h"
-#include "services/optimization/macos_operations.h"
 #include "services/account/service_call.h"
 #include "services/account/service_exchange.h"
+#include "services/optimization/macos_operations.h"
 
 namespace lagwarden {
 

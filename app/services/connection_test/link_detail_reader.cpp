@@ -1,9 +1,9 @@
 #include "services/connection_test/link_detail_reader.h"
 
-#include "services/platform/desktop_command_runner.h"
-#include "services/platform/system_tool_path.h"
-#include "services/platform/macos_wifi_link.h"
 #include "services/network/wifi_context.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/macos_wifi_link.h"
+#include "services/platform/system_tool_path.h"
 
 namespace lagwarden {
 

@@ -8,9 +8,9 @@
 #include "core/clock.h"
 #include "core/number_format.h"
 #include "core/saturating.h"
-#include "services/platform/desktop_command_runner.h"
 #include "services/device_care/proc_files.h"
 #include "services/device_care/process_table_sampler.h"
+#include "services/platform/desktop_command_runner.h"
 
 namespace lagwarden {
 

@@ -10,9 +10,9 @@
 #include "core/app_directories.h"
 #include "core/async.h"
 #include "core/clock.h"
-#include "services/support/app_telemetry_service.h"
 #include "services/platform/desktop_system_counters.h"
 #include "services/preferences/telemetry_preference_store.h"
+#include "services/support/app_telemetry_service.h"
 
 namespace lagwarden {
 

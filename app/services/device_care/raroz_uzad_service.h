@@ -7,8 +7,8 @@
 
 #include "l10n/app_strings.h"
 #include "models/connection_test/connection_test_result.h"
-#include "models/network/network_diagnostics.h"
 #include "models/device_care/raroz_uzad_scan.h"
+#include "models/network/network_diagnostics.h"
 
 namespace lagwarden {
 

@@ -9,8 +9,8 @@
 #include "core/app_directories.h"
 #include "core/atomic_file.h"
 #include "core/enum_names.h"
-#include "services/preferences/consent_file.h"
 #include "services/app_data/json_file_store.h"
+#include "services/preferences/consent_file.h"
 
 namespace lagwarden {
 

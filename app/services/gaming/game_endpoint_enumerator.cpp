@@ -5,9 +5,9 @@
 #include <QSet>
 #include <QStringList>
 
+#include "services/gaming/public_address_filter.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/system_tool_path.h"
-#include "services/gaming/public_address_filter.h"
 
 namespace lagwarden {
 

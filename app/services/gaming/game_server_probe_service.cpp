@@ -4,10 +4,10 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "services/gaming/public_address_filter.h"
 #include "services/probes/icmp_probe.h"
 #include "services/probes/native/native_hop_probe.h"
 #include "services/probes/protocol_probe.h"
-#include "services/gaming/public_address_filter.h"
 
 namespace lagwarden {
 

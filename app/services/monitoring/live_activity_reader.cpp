@@ -7,8 +7,8 @@
 
 #include "core/clock.h"
 #include "core/instant.h"
-#include "services/gaming/game_endpoint_enumerator.h"
 #include "services/device_care/process_lister.h"
+#include "services/gaming/game_endpoint_enumerator.h"
 
 namespace lagwarden {
 

@@ -18,11 +18,11 @@
 #include "core/bounded_file_read.h"
 #include "core/clock.h"
 #include "core/instant.h"
-#include "services/support/app_telemetry_service.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/connection_test/measurement_http_client.h"
-#include "services/preferences/telemetry_preference_store.h"
 #include "services/connection_test/web_socket_probe.h"
+#include "services/preferences/telemetry_preference_store.h"
+#include "services/support/app_telemetry_service.h"
 
 namespace lagwarden {
 

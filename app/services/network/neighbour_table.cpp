@@ -3,9 +3,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "services/network/mac_vendors.h"
 #include "services/platform/network_platform_adapter.h"
 #include "services/platform/system_tool_path.h"
-#include "services/network/mac_vendors.h"
 
 namespace lagwarden {
 

@@ -3,11 +3,11 @@
 #include <QCryptographicHash>
 
 #include "core/clock.h"
-#include "services/platform/desktop_command_runner.h"
-#include "services/platform/system_tool_path.h"
 #include "services/network/mac_vendors.h"
 #include "services/network/neighbour_table.h"
 #include "services/network/wifi_context.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/system_tool_path.h"
 
 namespace lagwarden {
 

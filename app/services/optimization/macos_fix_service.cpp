@@ -12,9 +12,9 @@
 
 #include "core/async.h"
 #include "core/json.h"
+#include "services/optimization/macos_command_service.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/network_platform_adapter.h"
-#include "services/optimization/macos_command_service.h"
 
 namespace lagwarden {
 

@@ -7,9 +7,9 @@
 #include <QNetworkInterface>
 #include <QPointer>
 
-#include "core/ipv4_address_class.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/ipv4_address_class.h"
 #include "services/probes/native/icmp_packet.h"
 #include "services/probes/native/native_hop_probe.h"
 

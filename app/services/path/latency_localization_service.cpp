@@ -11,10 +11,10 @@
 #include "core/ip_literal.h"
 #include "core/number_format.h"
 #include "services/connection_test/connection_test_timings.h"
-#include "services/platform/desktop_command_runner.h"
-#include "services/platform/network_platform_adapter.h"
 #include "services/connection_test/measurement_http_client.h"
 #include "services/monitoring/watch_probe.h"
+#include "services/platform/desktop_command_runner.h"
+#include "services/platform/network_platform_adapter.h"
 
 namespace lagwarden {
 

@@ -7,16 +7,16 @@
 #include <QPointer>
 
 #include "core/async.h"
-#include "core/in_flight.h"
 #include "core/clock.h"
+#include "core/in_flight.h"
+#include "services/path/path_run_store.h"
+#include "services/path/path_trace.h"
 #include "services/platform/desktop_command_runner.h"
+#include "services/platform/network_platform_adapter.h"
+#include "services/platform/unsafe_command_argument.h"
 #include "services/probes/icmp_probe.h"
 #include "services/probes/native/native_hop_probe.h"
-#include "services/platform/network_platform_adapter.h"
-#include "services/path/path_trace.h"
 #include "services/probes/protocol_probe.h"
-#include "services/platform/unsafe_command_argument.h"
-#include "services/path/path_run_store.h"
 
 namespace lagwarden {
 

@@ -16,8 +16,8 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "core/ipv4_address_class.h"
 #include "core/async.h"
+#include "core/ipv4_address_class.h"
 #include "services/probes/native/icmp_packet.h"
 #include "services/probes/native/native_hop_probe.h"
 #include "services/probes/protocol_probe.h"

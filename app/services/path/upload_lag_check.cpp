@@ -3,8 +3,8 @@
 #include <QPointer>
 
 #include "services/connection_test/connection_test_timings.h"
-#include "services/probes/udp_ping_probe.h"
 #include "services/path/queue_locator/worker_queue_load.h"
+#include "services/probes/udp_ping_probe.h"
 
 namespace lagwarden {
 

@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
-#include "services/platform/unsafe_command_argument.h"
 #include "services/network/network_identity_service.h"
+#include "services/platform/unsafe_command_argument.h"
 
 namespace lagwarden {
 

@@ -51,8 +51,8 @@ struct PlatformCapabilities {
     static PlatformCapabilityProfile forTarget(const AppCatalog &catalog);
     // The rows as `host` can offer them, for the screens that list what this build can do; behaviour still
     // follows forTarget. On macOS the macOS profile. Elsewhere the storage row says that the scan sizes
-    // folders and reads the free space (the macOS storage evidence is not read there), and the menu bar is unavailable where
-    // the desktop shows no status area for the item. Both name the system.
+    // folders and reads the free space (the macOS storage evidence is not read there), and the menu bar is unavailable
+    // where the desktop shows no status area for the item. Both name the system.
     static PlatformCapabilityProfile forHost(const AppCatalog &catalog, const HostPlatform &host);
 
 private:

@@ -8,8 +8,8 @@
 
 #include "core/app_directories.h"
 #include "core/enum_names.h"
-#include "services/preferences/consent_file.h"
 #include "services/app_data/json_file_store.h"
+#include "services/preferences/consent_file.h"
 
 namespace lagwarden {
 

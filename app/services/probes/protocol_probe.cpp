@@ -11,8 +11,8 @@
 
 #include <QHostAddress>
 #include <QNetworkProxy>
-#include <QSocketNotifier>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTcpSocket>
 

@@ -10,8 +10,8 @@
 #include "core/app_directories.h"
 #include "core/instant.h"
 #include "core/save_chain.h"
-#include "services/app_data/json_file_store.h"
 #include "models/reports/weekly_report.h"
+#include "services/app_data/json_file_store.h"
 
 namespace lagwarden {
 

@@ -12,9 +12,9 @@
 #include "core/json.h"
 #include "models/app/build_info.h"
 #include "models/app/request_headers.h"
+#include "services/account/bounded_network_access_manager.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/service_exchange.h"
-#include "services/account/bounded_network_access_manager.h"
 
 namespace lagwarden {
 

@@ -8,12 +8,12 @@
 
 #include "core/async.h"
 #include "l10n/app_strings.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
-#include "ui/design_system/theme/lagwarden_type.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/primary_action.h"
 #include "ui/design_system/layout/responsive_widget.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/design_system/theme/lagwarden_type.h"
 
 namespace lagwarden {
 

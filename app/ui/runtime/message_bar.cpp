@@ -4,12 +4,12 @@
 
 #include <QPainter>
 
-#include "ui/design_system/theme/app_theme.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
-#include "ui/design_system/theme/lagwarden_type.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/primary_action.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/app_theme.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/design_system/theme/lagwarden_type.h"
 #include "ui/runtime/dialog_layer.h"
 
 namespace lagwarden {

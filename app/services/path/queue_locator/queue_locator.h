@@ -10,8 +10,8 @@
 #include <qcoro/qcorotask.h>
 #endif
 
-#include "services/probes/native/native_hop_probe.h"
 #include "services/path/queue_locator/queue_locator_result.h"
+#include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden {
 

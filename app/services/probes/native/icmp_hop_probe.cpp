@@ -19,9 +19,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/ipv4_address_class.h"
 #include "core/async.h"
 #include "core/in_flight.h"
+#include "core/ipv4_address_class.h"
 
 namespace lagwarden {
 

@@ -8,13 +8,13 @@
 #include <QPainter>
 
 #include "l10n/app_strings.h"
-#include "ui/design_system/theme/app_style.h"
 #include "ui/design_system/charts/chart_style.h"
-#include "ui/design_system/theme/icon_view.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/charts/line_raster.h"
 #include "ui/design_system/layout/responsive_widget.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/app_style.h"
+#include "ui/design_system/theme/icon_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include <QColor>
 #include <QList>

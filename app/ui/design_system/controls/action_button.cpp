@@ -6,8 +6,8 @@
 #include <QEnterEvent>
 #include <QPainter>
 
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 

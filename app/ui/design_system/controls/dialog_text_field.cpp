@@ -2,8 +2,8 @@
 
 #include <QLineEdit>
 
-#include "ui/design_system/theme/lagwarden_type.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_type.h"
 
 namespace lagwarden {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "ui/design_system/layout/responsive_widget.h"
+#include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/icon_view.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/theme/lagwarden_type.h"
-#include "ui/design_system/layout/responsive_widget.h"
-#include "ui/design_system/text/text_view.h"
 
 namespace lagwarden {
 

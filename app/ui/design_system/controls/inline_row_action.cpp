@@ -5,9 +5,9 @@
 #include <QEvent>
 #include <QPainter>
 
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/layout/responsive_widget.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 

@@ -5,10 +5,10 @@
 
 #include <QGraphicsDropShadowEffect>
 
-#include "ui/design_system/theme/app_theme.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/app_theme.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 

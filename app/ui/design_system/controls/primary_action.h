@@ -5,8 +5,8 @@
 
 #include <QPointer>
 
-#include "ui/design_system/theme/app_icons.h"
 #include "ui/design_system/layout/responsive_widget.h"
+#include "ui/design_system/theme/app_icons.h"
 
 class QGraphicsDropShadowEffect;
 

@@ -6,10 +6,10 @@
 #include <QEvent>
 #include <QPainter>
 
-#include "ui/design_system/theme/lagwarden_colors.h"
-#include "ui/design_system/theme/lagwarden_type.h"
 #include "ui/design_system/layout/responsive_widget.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/design_system/theme/lagwarden_type.h"
 
 namespace lagwarden {
 

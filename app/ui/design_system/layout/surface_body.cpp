@@ -7,8 +7,8 @@
 #include <QScrollBar>
 #include <QStyle>
 
-#include "ui/design_system/theme/lagwarden_spacing.h"
 #include "ui/design_system/layout/surface_rule.h"
+#include "ui/design_system/theme/lagwarden_spacing.h"
 
 namespace lagwarden {
 

@@ -1,10 +1,10 @@
 #include "ui/design_system/panels/metric_column.h"
 
-#include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/design_system/charts/sparkline.h"
 #include "ui/design_system/text/em_dash_figure.h"
 #include "ui/design_system/text/metric_figure.h"
-#include "ui/design_system/charts/sparkline.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/design_system/theme/lagwarden_spacing.h"
 #include "ui/design_system/layout/layout_rules.h"
+#include "ui/design_system/theme/lagwarden_spacing.h"
 
 namespace lagwarden {
 

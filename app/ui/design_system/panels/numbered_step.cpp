@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 

@@ -7,11 +7,11 @@
 #include <QPainter>
 
 #include "l10n/app_strings.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
-#include "ui/design_system/controls/progress_spinner.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/primary_action.h"
+#include "ui/design_system/controls/progress_spinner.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/runtime/focus_node.h"
 
 namespace lagwarden {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "ui/design_system/theme/lagwarden_type.h"
 #include "ui/design_system/layout/responsive_widget.h"
+#include "ui/design_system/theme/lagwarden_type.h"
 
 namespace lagwarden {
 

@@ -5,8 +5,8 @@
 #include <QColor>
 #include <QList>
 
-#include "ui/design_system/theme/lagwarden_type.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_type.h"
 
 namespace lagwarden {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include <QList>
 #include <QColor>
+#include <QList>
 #include <QWidget>
 
 #include "ui/design_system/theme/lagwarden_type.h"

@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
-#include <QPainter>
 #include <QPaintDevice>
+#include <QPainter>
 #include <QPixmapCache>
 #include <QRectF>
 #include <QSvgRenderer>

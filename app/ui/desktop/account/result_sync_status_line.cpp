@@ -2,11 +2,11 @@
 
 #include "l10n/app_strings.h"
 #include "services/account/result_upload_service.h"
-#include "ui/design_system/theme/app_style.h"
-#include "ui/design_system/theme/icon_view.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/primary_action.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/app_style.h"
+#include "ui/design_system/theme/icon_view.h"
 
 namespace lagwarden {
 

@@ -12,8 +12,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
-#include "models/connection_test/connection_test_result.h"
 #include "models/assistant/copilot_analysis.h"
+#include "models/connection_test/connection_test_result.h"
 #include "services/assistant/ai_attachment.h"
 
 class QLabel;

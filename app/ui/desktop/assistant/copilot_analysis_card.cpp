@@ -8,12 +8,12 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "ui/design_system/controls/progress_spinner.h"
+#include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/app_style.h"
 #include "ui/design_system/theme/icon_view.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/theme/lagwarden_type.h"
-#include "ui/design_system/controls/progress_spinner.h"
-#include "ui/design_system/text/text_view.h"
 
 namespace lagwarden {
 

@@ -8,9 +8,9 @@
 #include <QString>
 #include <QWidget>
 
-#include "ui/design_system/panels/host_fix_view.h"
-#include "models/connection_test/bufferbloat_grade.h"
 #include "models/assistant/copilot_analysis.h"
+#include "models/connection_test/bufferbloat_grade.h"
+#include "ui/design_system/panels/host_fix_view.h"
 
 class QHBoxLayout;
 class QVBoxLayout;

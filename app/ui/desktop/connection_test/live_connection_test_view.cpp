@@ -8,10 +8,10 @@
 
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
-#include "ui/design_system/theme/app_style.h"
 #include "ui/design_system/charts/banded_latency_chart.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/app_style.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/desktop/display_format.h"
 
 namespace lagwarden {

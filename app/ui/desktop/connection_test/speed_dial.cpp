@@ -7,9 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/theme/lagwarden_type.h"
-#include "ui/design_system/text/text_view.h"
 #include "ui/desktop/surface_layouts.h"
 
 namespace lagwarden {

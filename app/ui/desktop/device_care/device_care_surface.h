@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "ui/desktop/device_care/storage_surface.h"
 #include "ui/desktop/desktop_navigation.h"
+#include "ui/desktop/device_care/storage_surface.h"
 
 class QVBoxLayout;
 

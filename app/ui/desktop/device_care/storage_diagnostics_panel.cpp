@@ -10,14 +10,14 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "services/storage/storage_assessment_policy.h"
-#include "ui/design_system/theme/app_icons.h"
+#include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/expandable_header.h"
+#include "ui/design_system/controls/primary_action.h"
+#include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/app_icons.h"
 #include "ui/design_system/theme/icon_view.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/theme/lagwarden_type.h"
-#include "ui/design_system/controls/action_button.h"
-#include "ui/design_system/controls/primary_action.h"
-#include "ui/design_system/text/text_view.h"
 #include "ui/runtime/message_bar.h"
 
 namespace lagwarden {

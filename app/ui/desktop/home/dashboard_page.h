@@ -12,8 +12,8 @@
 #include "services/updates/desktop_update_manifest.h"
 #include "state/app_controllers.h"
 #include "ui/design_system/panels/host_fix_view.h"
-#include "ui/desktop/assistant/copilot_analysis_card.h"
 #include "ui/desktop/assistant/ai_doctor_surface.h"
+#include "ui/desktop/assistant/copilot_analysis_card.h"
 #include "ui/desktop/desktop_navigation.h"
 #include "ui/desktop/settings/app_data_actions.h"
 

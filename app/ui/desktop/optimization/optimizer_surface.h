@@ -12,8 +12,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "ui/design_system/panels/host_fix_view.h"
 #include "ui/design_system/layout/responsive_widget.h"
+#include "ui/design_system/panels/host_fix_view.h"
 #include "ui/desktop/desktop_navigation.h"
 #include "ui/runtime/keyed_list.h"
 

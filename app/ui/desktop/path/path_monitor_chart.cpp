@@ -15,9 +15,9 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/path/path_run.h"
 #include "ui/design_system/charts/chart_style.h"
+#include "ui/design_system/charts/line_raster.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/theme/lagwarden_type.h"
-#include "ui/design_system/charts/line_raster.h"
 #include "ui/desktop/display_format.h"
 
 namespace lagwarden {

@@ -9,9 +9,9 @@
 #include "core/build_settings.h"
 #include "core/number_format.h"
 #include "l10n/generated/app_localizations.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/text/status_line.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 
 namespace lagwarden {
 

@@ -10,8 +10,8 @@
 #include <QString>
 
 #include "models/path/target_substitution.h"
-#include "ui/design_system/theme/lagwarden_type.h"
 #include "ui/design_system/layout/responsive_widget.h"
+#include "ui/design_system/theme/lagwarden_type.h"
 
 class QUrl;
 

@@ -9,9 +9,9 @@
 #include <QPointer>
 
 #include "core/instant.h"
+#include "models/path/path_finding.h"
 #include "models/path/path_run.h"
 #include "ui/design_system/panels/tool_card.h"
-#include "models/path/path_finding.h"
 
 namespace lagwarden {
 

@@ -7,10 +7,10 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/path_tools_controller.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/controls/primary_action.h"
 #include "ui/design_system/panels/surface_panel.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/path/path_tool_parts.h"
 

@@ -5,10 +5,10 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "ui/design_system/theme/app_style.h"
-#include "ui/design_system/theme/app_theme.h"
 #include "ui/design_system/layout/responsive_widget.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/app_style.h"
+#include "ui/design_system/theme/app_theme.h"
 
 namespace lagwarden {
 

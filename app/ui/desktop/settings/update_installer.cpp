@@ -8,10 +8,10 @@
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "ui/design_system/theme/app_style.h"
-#include "ui/design_system/theme/app_theme.h"
 #include "ui/design_system/layout/responsive_widget.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/app_style.h"
+#include "ui/design_system/theme/app_theme.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/message_bar.h"
 

@@ -10,13 +10,13 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "state/preferences_controller.h"
+#include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/app_style.h"
-#include "ui/desktop/assistant/copilot_analysis_card.h"
 #include "ui/design_system/theme/icon_view.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/theme/lagwarden_type.h"
-#include "ui/design_system/text/text_view.h"
-#include "state/preferences_controller.h"
+#include "ui/desktop/assistant/copilot_analysis_card.h"
 #include "ui/desktop/home/dashboard_page.h"
 #include "ui/runtime/focus_group.h"
 

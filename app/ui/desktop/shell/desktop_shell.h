@@ -5,15 +5,15 @@
 
 #include <QPointer>
 #include <QSet>
-#include <QVariantAnimation>
 #include <QShortcut>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
 #include "state/app_controllers.h"
-#include "ui/desktop/home/dashboard_page.h"
 #include "ui/desktop/desktop_navigation.h"
+#include "ui/desktop/home/dashboard_page.h"
 #include "ui/runtime/focus_ring.h"
 
 namespace lagwarden {

@@ -9,10 +9,10 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "ui/design_system/theme/icon_view.h"
-#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/design_system/charts/sparkline.h"
 #include "ui/design_system/text/text_view.h"
+#include "ui/design_system/theme/icon_view.h"
+#include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/desktop/display_format.h"
 
 namespace lagwarden {

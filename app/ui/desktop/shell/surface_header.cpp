@@ -4,10 +4,10 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPointer>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QToolButton>
@@ -15,9 +15,9 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/icon_view.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
-#include "ui/design_system/text/text_view.h"
 
 namespace lagwarden {
 
