@@ -4,8 +4,8 @@
 
 #include "core/async.h"
 #include "core/clock.h"
-#include "models/monitoring/incident.h"
-#include "models/path/path_run.h"
+#include "models/investigate/path_run.h"
+#include "models/watch/incident.h"
 #include "services/account/desktop_account_service.h"
 #include "services/account/remote_window_upload_service.h"
 #include "services/app_data/local_data.h"

@@ -17,7 +17,7 @@
 #include "core/async.h"
 #include "core/enum_names.h"
 #include "core/instant.h"
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_result.h"
 #include "services/app_data/json_file_store.h"
 
 namespace lagwarden {

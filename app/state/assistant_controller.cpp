@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "core/async.h"
-#include "models/connection_test/bufferbloat_grade.h"
+#include "models/home/bufferbloat_grade.h"
 #include "services/account/service_exchange.h"
 #include "services/assistant/diagnostic_chat_service.h"
 #include "services/connection_test/root_cause_analyzer.h"

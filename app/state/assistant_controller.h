@@ -15,8 +15,8 @@
 #include "core/instant.h"
 #include "core/json.h"
 #include "models/assistant/copilot_analysis.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/monitoring/incident.h"
+#include "models/home/connection_test_result.h"
+#include "models/watch/incident.h"
 #include "state/assistant_services.h"
 
 namespace lagwarden {

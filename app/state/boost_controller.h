@@ -11,7 +11,7 @@
 
 #include "core/instant.h"
 #include "core/json.h"
-#include "models/path/upload_lag_reading.h"
+#include "models/investigate/upload_lag_reading.h"
 
 namespace lagwarden {
 

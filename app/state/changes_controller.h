@@ -16,7 +16,7 @@
 
 #include "core/async.h"
 #include "core/json.h"
-#include "models/optimization/change_ledger.h"
+#include "models/fix/change_ledger.h"
 
 namespace lagwarden {
 

@@ -7,7 +7,7 @@
 #include "core/atomic_file.h"
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
-#include "models/monitoring/network_change_detection.h"
+#include "models/watch/network_change_detection.h"
 #include "services/account/result_upload_service.h"
 #include "services/connection_test/verdict_service.h"
 #include "services/platform/local_notification_service.h"

@@ -4,7 +4,7 @@
 
 #include "core/async.h"
 #include "l10n/app_strings.h"
-#include "models/reports/full_check_report.h"
+#include "models/watch/full_check_report.h"
 #include "services/support/app_telemetry_service.h"
 #include "state/monitoring_controller.h"
 #include "state/path_tools_controller.h"

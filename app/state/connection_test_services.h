@@ -6,7 +6,7 @@
 #include "core/app_directories.h"
 #include "core/clock.h"
 #include "l10n/app_strings.h"
-#include "models/connection_test/connection_test_config.h"
+#include "models/home/connection_test_config.h"
 #include "services/connection_test/city_stats_service.h"
 #include "services/connection_test/connection_history_store.h"
 #include "services/connection_test/connection_test_service.h"

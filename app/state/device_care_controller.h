@@ -13,10 +13,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/instant.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/device_care/raroz_uzad_scan.h"
-#include "models/device_care/suspendable_target.h"
-#include "models/storage/storage_insight.h"
+#include "models/home/connection_test_result.h"
+#include "models/this_pc/raroz_uzad_scan.h"
+#include "models/this_pc/storage_insight.h"
+#include "models/this_pc/suspendable_target.h"
 #include "state/device_care_services.h"
 
 namespace lagwarden {

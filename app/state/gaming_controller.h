@@ -20,7 +20,7 @@
 #include "models/gaming/game_endpoint.h"
 #include "models/gaming/game_server_probe.h"
 #include "models/gaming/gaming_session_report.h"
-#include "models/path/router_probe_models.h"
+#include "models/investigate/router_probe_models.h"
 #include "models/support/crash_analysis.h"
 #include "services/gaming/game_endpoint_consent_store.h"
 #include "state/gaming_services.h"

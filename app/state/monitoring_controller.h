@@ -11,7 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_result.h"
 #include "services/connection_test/root_cause_analyzer.h"
 #include "services/monitoring/connection_monitor_service.h"
 #include "services/monitoring/incident_recorder.h"

@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/optimization/upload_limit_settings.h"
+#include "models/fix/upload_limit_settings.h"
 
 namespace lagwarden {
 

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "models/path/path_run.h"
+#include "models/investigate/path_run.h"
 #include "ui/design_system/charts/banded_latency_chart.h"
 #include "ui/desktop/path/path_monitor_chart.h"
 #include "ui/desktop/path/path_trace_card.h"

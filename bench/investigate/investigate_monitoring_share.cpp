@@ -30,7 +30,7 @@
 #include "../path_monitor/instant_path_probes.h"
 #include "core/async.h"
 #include "core/clock.h"
-#include "models/path/path_run.h"
+#include "models/investigate/path_run.h"
 #include "services/path/path_monitor_service.h"
 #include "services/path/path_run_store.h"
 #include "services/platform/network_platform_adapter.h"

@@ -7,7 +7,7 @@
 
 #include "core/atomic_file.h"
 #include "l10n/generated/app_localizations.h"
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_result.h"
 #include "services/account/desktop_account_service.h"
 #include "services/connection_test/connection_history_store.h"
 #include "state/account_controller.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "models/connection_test/connection_test_config.h"
+#include "models/home/connection_test_config.h"
 #include "services/connection_test/connection_test_byte_counter.h"
 #include "services/connection_test/connection_test_transfer_pool.h"
 

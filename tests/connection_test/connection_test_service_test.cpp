@@ -12,7 +12,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "measurement_server.h"
-#include "models/connection_test/latency_profile.h"
+#include "models/home/latency_profile.h"
 #include "services/connection_test/connection_test_service.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"

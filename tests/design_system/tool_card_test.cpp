@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_result.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/result_upload_service.h"
 #include "support/fake_clock.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "measurement_server.h"
-#include "models/path/latency_localization_result.h"
+#include "models/investigate/latency_localization_result.h"
 #include "services/path/latency_localization_service.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "support/fake_clock.h"

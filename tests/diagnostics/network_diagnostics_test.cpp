@@ -4,7 +4,7 @@
 
 #include "l10n/app_locale.h"
 #include "models/app/json_read_error.h"
-#include "models/network/network_diagnostics.h"
+#include "models/investigate/network_diagnostics.h"
 #include "services/network/network_diagnostics_service.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "services/platform/unsafe_command_argument.h"

@@ -20,7 +20,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "measurement_server.h"
-#include "models/connection_test/significant_rise.h"
+#include "models/home/significant_rise.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/result_upload_service.h"
 #include "services/connection_test/connection_history_store.h"

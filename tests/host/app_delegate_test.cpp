@@ -18,7 +18,7 @@
 #include "main/main.h"
 #include "main/root_view.h"
 #include "measurement_server.h"
-#include "models/monitoring/monitor_state.h"
+#include "models/watch/monitor_state.h"
 #include "services/account/secure_storage.h"
 #include "services/monitoring/connection_monitor_service.h"
 #include "services/platform/desktop_command_runner.h"

@@ -12,7 +12,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
-#include "models/path/path_finding.h"
+#include "models/investigate/path_finding.h"
 #include "services/account/remote_window_upload_service.h"
 #include "services/path/path_monitor_service.h"
 #include "services/platform/desktop_command_runner.h"

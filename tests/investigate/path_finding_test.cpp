@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/ip_literal.h"
-#include "models/path/path_finding.h"
-#include "models/path/path_target.h"
+#include "models/investigate/path_finding.h"
+#include "models/investigate/path_target.h"
 #include "path_run_builder.h"
 #include "services/platform/unsafe_command_argument.h"
 

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "models/path/path_run.h"
+#include "models/investigate/path_run.h"
 
 namespace lagwarden::test {
 

@@ -22,7 +22,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "main/root_view.h"
 #include "measurement_server.h"
-#include "models/monitoring/monitor_alert.h"
+#include "models/watch/monitor_alert.h"
 #include "services/account/result_upload_service.h"
 #include "services/app_data/local_data.h"
 #include "services/device_care/memory_monitor.h"

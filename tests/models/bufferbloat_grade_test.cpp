@@ -1,4 +1,4 @@
-#include "models/connection_test/bufferbloat_grade.h"
+#include "models/home/bufferbloat_grade.h"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "models/connection_test/result_scoring.h"
+#include "models/home/result_scoring.h"
 
 namespace lagwarden {
 namespace {

@@ -1,4 +1,4 @@
-#include "models/optimization/change_ledger.h"
+#include "models/fix/change_ledger.h"
 
 #include <functional>
 

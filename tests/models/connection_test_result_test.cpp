@@ -1,13 +1,13 @@
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_result.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include "models/app/json_read_error.h"
-#include "models/connection_test/connection_verdict.h"
-#include "models/connection_test/link_detail.h"
-#include "models/connection_test/significant_rise.h"
+#include "models/home/connection_verdict.h"
+#include "models/home/link_detail.h"
+#include "models/home/significant_rise.h"
 
 namespace lagwarden {
 namespace {

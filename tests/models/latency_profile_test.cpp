@@ -1,4 +1,4 @@
-#include "models/connection_test/latency_profile.h"
+#include "models/home/latency_profile.h"
 
 #include <cmath>
 

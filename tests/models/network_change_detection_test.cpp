@@ -1,4 +1,4 @@
-#include "models/monitoring/network_change_detection.h"
+#include "models/watch/network_change_detection.h"
 
 #include <gtest/gtest.h>
 

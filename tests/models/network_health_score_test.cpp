@@ -1,11 +1,11 @@
-#include "models/network/network_health_score.h"
+#include "models/investigate/network_health_score.h"
 
 #include <gtest/gtest.h>
 
 #include "core/number_format.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/connection_test/quick_stats.h"
-#include "models/connection_test/result_scoring.h"
+#include "models/home/connection_test_result.h"
+#include "models/home/quick_stats.h"
+#include "models/home/result_scoring.h"
 
 namespace lagwarden {
 namespace {

@@ -1,8 +1,8 @@
-#include "models/optimization/os_settings.h"
+#include "models/fix/os_settings.h"
 
 #include <gtest/gtest.h>
 
-#include "models/device_care/cpu_power_snapshot.h"
+#include "models/this_pc/cpu_power_snapshot.h"
 
 namespace lagwarden {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/async.h"
 #include "core/atomic_file.h"
-#include "models/monitoring/monitor_state.h"
+#include "models/watch/monitor_state.h"
 #include "services/monitoring/connection_monitor_service.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "models/monitoring/network_change_detection.h"
+#include "models/watch/network_change_detection.h"
 #include "services/connection_test/connection_test_service.h"
 #include "services/connection_test/connection_test_timings.h"
 #include "services/monitoring/connection_monitor_service.h"

@@ -10,7 +10,7 @@
 #include <sched.h>
 
 #include "core/ipv4_address_class.h"
-#include "models/path/upload_lag_reading.h"
+#include "models/investigate/upload_lag_reading.h"
 #include "services/connection_test/connection_test_timings.h"
 #include "services/probes/native/icmp_packet.h"
 #include "services/probes/native/linux_icmp_probes.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "models/path/path_run.h"
+#include "models/investigate/path_run.h"
 #include "support/network_test_bed.h"
 
 namespace lagwarden {

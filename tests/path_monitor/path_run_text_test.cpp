@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "models/path/path_run_text.h"
+#include "models/investigate/path_run_text.h"
 #include "support/path_run_fixtures.h"
 
 namespace lagwarden {

@@ -13,7 +13,7 @@
 #include <QUrl>
 
 #include "core/clock.h"
-#include "models/path/upload_lag_reading.h"
+#include "models/investigate/upload_lag_reading.h"
 #include "services/connection_test/connection_test_timings.h"
 #include "services/path/ecn_path_check.h"
 #include "services/path/gateway_stall_check.h"

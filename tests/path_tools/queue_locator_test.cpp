@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "models/path/queue_rise.h"
+#include "models/investigate/queue_rise.h"
 #include "scripted_tos_probe.h"
 #include "services/path/queue_locator/queue_locator.h"
 #include "support/fake_clock.h"

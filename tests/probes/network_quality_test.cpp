@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/instant.h"
-#include "models/path/network_quality_result.h"
+#include "models/investigate/network_quality_result.h"
 #include "services/path/network_quality_reader.h"
 #include "services/platform/desktop_command_runner.h"
 #include "support/fake_clock.h"

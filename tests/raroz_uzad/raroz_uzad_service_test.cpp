@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "models/app/json_read_error.h"
-#include "models/device_care/raroz_uzad_scan.h"
+#include "models/this_pc/raroz_uzad_scan.h"
 #include "services/device_care/raroz_uzad_service.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "models/device_care/suspendable_target.h"
+#include "models/this_pc/suspendable_target.h"
 
 namespace lagwarden {
 namespace {

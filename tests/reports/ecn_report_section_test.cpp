@@ -1,4 +1,4 @@
-#include "models/path/ecn_report_section.h"
+#include "models/investigate/ecn_report_section.h"
 
 #include <gtest/gtest.h>
 

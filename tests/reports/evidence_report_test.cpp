@@ -1,4 +1,4 @@
-#include "models/reports/evidence_report.h"
+#include "models/watch/evidence_report.h"
 
 #include <gtest/gtest.h>
 

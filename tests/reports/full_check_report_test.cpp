@@ -1,4 +1,4 @@
-#include "models/reports/full_check_report.h"
+#include "models/watch/full_check_report.h"
 
 #include <gtest/gtest.h>
 

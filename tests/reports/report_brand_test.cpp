@@ -1,4 +1,4 @@
-#include "models/reports/report_brand.h"
+#include "models/watch/report_brand.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <QString>
 
 #include "core/instant.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/path/ecn_path_result.h"
+#include "models/home/connection_test_result.h"
+#include "models/investigate/ecn_path_result.h"
 
 namespace lagwarden::test {
 

@@ -1,4 +1,4 @@
-#include "models/reports/weekly_report.h"
+#include "models/watch/weekly_report.h"
 
 #include <gtest/gtest.h>
 

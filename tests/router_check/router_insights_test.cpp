@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "models/path/router_probe_models.h"
+#include "models/investigate/router_probe_models.h"
 
 namespace lagwarden {
 namespace {

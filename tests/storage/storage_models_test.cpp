@@ -1,4 +1,4 @@
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <QNetworkAccessManager>
 
 #include "core/atomic_file.h"
-#include "models/monitoring/monitor_state.h"
+#include "models/watch/monitor_state.h"
 #include "services/account/bounded_network_access_manager.h"
 #include "services/connection_test/speed_test_hero_store.h"
 #include "services/network/network_intelligence_facade.h"

@@ -10,7 +10,7 @@
 #include "core/app_directories.h"
 #include "core/clock.h"
 #include "l10n/app_strings.h"
-#include "models/connection_test/speed_test_hero_experiment.h"
+#include "models/home/speed_test_hero_experiment.h"
 #include "services/connection_test/connection_test_service.h"
 #include "services/preferences/launch_at_login_service.h"
 #include "state/app_controllers.h"

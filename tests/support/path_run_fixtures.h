@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "models/path/path_run.h"
+#include "models/investigate/path_run.h"
 
 namespace lagwarden::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/connection_test/connection_test_config.h"
+#include "models/home/connection_test_config.h"
 #include "services/connection_test/connection_test_service.h"
 
 namespace lagwarden::test {

@@ -12,7 +12,7 @@
 #include "host/main_window.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 #include "services/device_care/memory_monitor.h"
 #include "services/device_care/memory_reader.h"
 #include "services/platform/desktop_system_counters.h"

@@ -5,7 +5,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "models/connection_test/significant_rise.h"
+#include "models/home/significant_rise.h"
 #include "services/account/result_upload_service.h"
 #include "state/assistant_controller.h"
 #include "state/boost_controller.h"

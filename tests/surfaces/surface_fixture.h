@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "measurement_server.h"
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_result.h"
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
 #include "state/monitoring_controller.h"

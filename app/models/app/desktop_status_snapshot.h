@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "models/app/persisted_app_state.h"
-#include "models/optimization/optimization_status.h"
+#include "models/fix/optimization_status.h"
 
 namespace lagwarden {
 

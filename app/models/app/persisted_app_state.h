@@ -10,9 +10,9 @@
 #include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
-#include "models/device_care/cpu_power_snapshot.h"
-#include "models/device_care/raroz_uzad_scan.h"
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/cpu_power_snapshot.h"
+#include "models/this_pc/raroz_uzad_scan.h"
+#include "models/this_pc/storage_insight.h"
 
 namespace lagwarden {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "models/app/json_read_error.h"
-#include "models/connection_test/latency_spike.h"
+#include "models/home/latency_spike.h"
 
 namespace lagwarden {
 

@@ -8,7 +8,7 @@
 #include "core/instant.h"
 #include "core/json.h"
 #include "models/gaming/game_server_probe.h"
-#include "models/path/router_probe_models.h"
+#include "models/investigate/router_probe_models.h"
 
 namespace lagwarden {
 

@@ -9,7 +9,7 @@
 
 #include "core/clock.h"
 #include "core/in_flight.h"
-#include "models/monitoring/monitor_alert.h"
+#include "models/watch/monitor_alert.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/service_call.h"
 

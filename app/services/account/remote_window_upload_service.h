@@ -11,8 +11,8 @@
 
 #include "core/instant.h"
 #include "core/json.h"
-#include "models/monitoring/incident.h"
-#include "models/path/path_run.h"
+#include "models/investigate/path_run.h"
+#include "models/watch/incident.h"
 
 class QNetworkAccessManager;
 

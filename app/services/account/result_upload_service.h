@@ -15,7 +15,7 @@
 #include "core/instant.h"
 #include "core/json.h"
 #include "models/account/desktop_billing_identity.h"
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_result.h"
 
 class QNetworkAccessManager;
 

@@ -13,7 +13,7 @@
 #include "core/instant.h"
 #include "core/number_format.h"
 #include "models/app/request_headers.h"
-#include "models/connection_test/bufferbloat_grade.h"
+#include "models/home/bufferbloat_grade.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/service_call.h"
 #include "services/account/service_exchange.h"

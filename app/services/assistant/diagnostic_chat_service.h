@@ -17,7 +17,7 @@
 #include "core/json.h"
 #include "models/account/desktop_billing_identity.h"
 #include "models/assistant/copilot_analysis.h"
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_result.h"
 
 class QNetworkAccessManager;
 

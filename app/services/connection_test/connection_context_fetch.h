@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/connection_test/connection_context.h"
+#include "models/home/connection_context.h"
 
 namespace lagwarden {
 

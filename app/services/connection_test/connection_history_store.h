@@ -9,7 +9,7 @@
 
 #include "core/app_directories.h"
 #include "core/json.h"
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_result.h"
 #include "services/app_data/json_file_store.h"
 
 namespace lagwarden {

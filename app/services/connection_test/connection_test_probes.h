@@ -10,8 +10,8 @@
 #include <QString>
 #include <QUrl>
 
-#include "models/connection_test/connection_test_config.h"
-#include "models/connection_test/connection_test_progress.h"
+#include "models/home/connection_test_config.h"
+#include "models/home/connection_test_progress.h"
 
 // moc cannot parse the concepts inside QCoro's headers; it needs none of their declarations.
 #ifndef Q_MOC_RUN

@@ -11,8 +11,8 @@
 #include <QString>
 #include <QUrl>
 
-#include "models/connection_test/connection_test_config.h"
-#include "models/connection_test/connection_test_progress.h"
+#include "models/home/connection_test_config.h"
+#include "models/home/connection_test_progress.h"
 
 // moc cannot parse the concepts inside QCoro's headers; it needs none of their declarations.
 #ifndef Q_MOC_RUN
@@ -21,10 +21,10 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "l10n/app_strings.h"
-#include "models/connection_test/connection_context.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/connection_test/link_detail.h"
-#include "models/network/network_identity.h"
+#include "models/home/connection_context.h"
+#include "models/home/connection_test_result.h"
+#include "models/home/link_detail.h"
+#include "models/investigate/network_identity.h"
 #include "services/connection_test/connection_test_byte_counter.h"
 #include "services/connection_test/connection_test_probes.h"
 #include "services/connection_test/connection_test_stream_ramp.h"

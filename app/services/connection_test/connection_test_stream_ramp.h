@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/async.h"
-#include "models/connection_test/connection_test_config.h"
+#include "models/home/connection_test_config.h"
 
 namespace lagwarden {
 

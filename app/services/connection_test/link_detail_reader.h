@@ -5,7 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/connection_test/link_detail.h"
+#include "models/home/link_detail.h"
 
 namespace lagwarden {
 

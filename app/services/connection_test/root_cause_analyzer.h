@@ -7,7 +7,7 @@
 #include <QStringList>
 
 #include "core/enum_names.h"
-#include "models/monitoring/incident.h"
+#include "models/watch/incident.h"
 
 namespace lagwarden {
 

@@ -9,7 +9,7 @@
 
 #include "core/app_directories.h"
 #include "core/atomic_file.h"
-#include "models/connection_test/speed_test_hero_experiment.h"
+#include "models/home/speed_test_hero_experiment.h"
 #include "services/app_data/json_file_store.h"
 
 namespace lagwarden {

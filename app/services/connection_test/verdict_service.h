@@ -6,8 +6,8 @@
 #include <QList>
 
 #include "core/instant.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/connection_test/connection_verdict.h"
+#include "models/home/connection_test_result.h"
+#include "models/home/connection_verdict.h"
 
 namespace lagwarden {
 

@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/device_care/memory_sample.h"
+#include "models/this_pc/memory_sample.h"
 #include "services/device_care/process_table_sampler.h"
 
 namespace lagwarden {

@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/device_care/running_process.h"
+#include "models/this_pc/running_process.h"
 
 namespace lagwarden {
 

@@ -6,9 +6,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "l10n/app_strings.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/device_care/raroz_uzad_scan.h"
-#include "models/network/network_diagnostics.h"
+#include "models/home/connection_test_result.h"
+#include "models/investigate/network_diagnostics.h"
+#include "models/this_pc/raroz_uzad_scan.h"
 
 namespace lagwarden {
 

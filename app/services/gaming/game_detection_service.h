@@ -12,8 +12,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/device_care/running_process.h"
 #include "models/gaming/game_definition.h"
+#include "models/this_pc/running_process.h"
 
 namespace lagwarden {
 

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "core/clock.h"
-#include "models/connection_test/latency_spike.h"
+#include "models/home/latency_spike.h"
 
 namespace lagwarden {
 

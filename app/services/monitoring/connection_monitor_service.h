@@ -13,10 +13,10 @@
 
 #include "core/app_directories.h"
 #include "core/async.h"
-#include "models/connection_test/connection_baseline.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/monitoring/monitor_alert.h"
-#include "models/monitoring/monitor_state.h"
+#include "models/home/connection_baseline.h"
+#include "models/home/connection_test_result.h"
+#include "models/watch/monitor_alert.h"
+#include "models/watch/monitor_state.h"
 #include "services/app_data/json_file_store.h"
 
 namespace lagwarden {

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "models/monitoring/incident.h"
+#include "models/watch/incident.h"
 #include "services/connection_test/root_cause_analyzer.h"
 
 namespace lagwarden {

@@ -8,7 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
-#include "models/monitoring/incident.h"
+#include "models/watch/incident.h"
 #include "services/app_data/json_file_store.h"
 
 namespace lagwarden {

@@ -8,7 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json.h"
-#include "models/device_care/running_process.h"
+#include "models/this_pc/running_process.h"
 
 namespace lagwarden {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/clock.h"
-#include "models/connection_test/latency_spike.h"
+#include "models/home/latency_spike.h"
 #include "services/monitoring/live_incident_store.h"
 #include "services/probes/ping_monitor_service.h"
 

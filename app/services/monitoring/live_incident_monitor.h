@@ -15,7 +15,7 @@
 #include "core/async.h"
 #include "core/instant.h"
 #include "core/json.h"
-#include "models/monitoring/live_incident.h"
+#include "models/watch/live_incident.h"
 
 namespace lagwarden {
 

@@ -11,7 +11,7 @@
 
 #include "core/app_directories.h"
 #include "core/json.h"
-#include "models/monitoring/live_incident.h"
+#include "models/watch/live_incident.h"
 #include "services/app_data/json_file_store.h"
 
 namespace lagwarden {

@@ -5,7 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/app_directories.h"
-#include "models/monitoring/symptom_marker.h"
+#include "models/watch/symptom_marker.h"
 #include "services/app_data/json_file_store.h"
 
 namespace lagwarden {

@@ -13,7 +13,7 @@
 
 #include "core/app_directories.h"
 #include "core/json.h"
-#include "models/network/network_identity.h"
+#include "models/investigate/network_identity.h"
 #include "services/support/telemetry_redactor.h"
 
 class QNetworkAccessManager;

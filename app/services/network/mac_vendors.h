@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "models/network/network_intelligence_models.h"
+#include "models/investigate/network_intelligence_models.h"
 
 namespace lagwarden {
 

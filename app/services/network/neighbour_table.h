@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "models/network/network_intelligence_models.h"
+#include "models/investigate/network_intelligence_models.h"
 #include "services/platform/desktop_command_runner.h"
 
 namespace lagwarden {

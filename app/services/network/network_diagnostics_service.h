@@ -11,7 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "l10n/app_strings.h"
-#include "models/network/network_diagnostics.h"
+#include "models/investigate/network_diagnostics.h"
 
 namespace lagwarden {
 

@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/network/network_identity.h"
+#include "models/investigate/network_identity.h"
 #include "services/platform/desktop_command_runner.h"
 
 namespace lagwarden {

@@ -5,7 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "l10n/app_strings.h"
-#include "models/network/network_intelligence_models.h"
+#include "models/investigate/network_intelligence_models.h"
 
 namespace lagwarden {
 

@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "l10n/app_strings.h"
-#include "models/network/network_intelligence_models.h"
+#include "models/investigate/network_intelligence_models.h"
 
 namespace lagwarden {
 

@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/optimization/os_settings.h"
+#include "models/fix/os_settings.h"
 
 class QNetworkAccessManager;
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "models/device_care/cpu_power_snapshot.h"
+#include "models/this_pc/cpu_power_snapshot.h"
 
 namespace lagwarden {
 

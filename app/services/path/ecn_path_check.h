@@ -12,8 +12,8 @@
 #include <qcoro/qcorotask.h>
 #endif
 
-#include "models/path/ecn_path_result.h"
-#include "models/path/target_substitution.h"
+#include "models/investigate/ecn_path_result.h"
+#include "models/investigate/target_substitution.h"
 
 namespace lagwarden {
 

@@ -12,7 +12,7 @@
 #include <qcoro/qcorotask.h>
 #endif
 
-#include "models/path/ecn_path_result.h"
+#include "models/investigate/ecn_path_result.h"
 
 class QNetworkAccessManager;
 

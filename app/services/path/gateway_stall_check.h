@@ -14,7 +14,7 @@
 #include "core/async.h"
 #endif
 
-#include "models/path/router_probe_models.h"
+#include "models/investigate/router_probe_models.h"
 #include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden {

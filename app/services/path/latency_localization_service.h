@@ -15,7 +15,7 @@
 #endif
 
 #include "core/instant.h"
-#include "models/path/latency_localization_result.h"
+#include "models/investigate/latency_localization_result.h"
 
 namespace lagwarden {
 

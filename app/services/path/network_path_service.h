@@ -5,7 +5,7 @@
 #include <QObject>
 
 #include "channels/method_channel.h"
-#include "models/path/network_path_snapshot.h"
+#include "models/investigate/network_path_snapshot.h"
 
 namespace lagwarden {
 

@@ -5,7 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/path/network_quality_result.h"
+#include "models/investigate/network_quality_result.h"
 
 namespace lagwarden {
 

@@ -13,7 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/path/path_run.h"
+#include "models/investigate/path_run.h"
 
 namespace lagwarden {
 

@@ -13,8 +13,8 @@
 
 #include "core/app_directories.h"
 #include "core/save_chain.h"
-#include "models/path/path_run.h"
-#include "models/path/path_run_text.h"
+#include "models/investigate/path_run.h"
+#include "models/investigate/path_run_text.h"
 
 namespace lagwarden {
 

@@ -16,7 +16,7 @@
 #include <qcoro/qcorotask.h>
 #endif
 
-#include "models/path/router_probe_models.h"
+#include "models/investigate/router_probe_models.h"
 #include "services/account/bounded_network_access_manager.h"
 
 namespace lagwarden {

@@ -15,7 +15,7 @@
 #include "core/async.h"
 #endif
 
-#include "models/path/upload_lag_reading.h"
+#include "models/investigate/upload_lag_reading.h"
 #include "services/probes/protocol_probe.h"
 
 namespace lagwarden {

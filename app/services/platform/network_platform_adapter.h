@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include "models/network/network_identity.h"
+#include "models/investigate/network_identity.h"
 #include "services/platform/desktop_command_runner.h"
 
 namespace lagwarden {

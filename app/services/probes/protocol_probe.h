@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/path/probe_transport.h"
+#include "models/investigate/probe_transport.h"
 
 namespace lagwarden {
 

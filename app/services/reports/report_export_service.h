@@ -9,8 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/reports/evidence_report.h"
-#include "models/reports/report_brand.h"
+#include "models/watch/evidence_report.h"
+#include "models/watch/report_brand.h"
 
 namespace lagwarden {
 

@@ -5,9 +5,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "models/reports/evidence_report.h"
-#include "models/reports/report_brand.h"
-#include "models/reports/weekly_report.h"
+#include "models/watch/evidence_report.h"
+#include "models/watch/report_brand.h"
+#include "models/watch/weekly_report.h"
 
 namespace lagwarden {
 

@@ -10,8 +10,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/instant.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/reports/trend_analysis_models.h"
+#include "models/home/connection_test_result.h"
+#include "models/watch/trend_analysis_models.h"
 
 class QNetworkAccessManager;
 

@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/atomic_file.h"
 #include "core/bounded_file_read.h"
-#include "models/reports/evidence_report.h"
+#include "models/watch/evidence_report.h"
 #include "services/reports/report_export_service.h"
 #include "services/reports/report_html_renderer.h"
 

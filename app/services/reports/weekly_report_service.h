@@ -10,7 +10,7 @@
 #include "core/app_directories.h"
 #include "core/instant.h"
 #include "core/save_chain.h"
-#include "models/reports/weekly_report.h"
+#include "models/watch/weekly_report.h"
 #include "services/app_data/json_file_store.h"
 
 namespace lagwarden {

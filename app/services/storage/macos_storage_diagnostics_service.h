@@ -13,7 +13,7 @@
 
 #include "core/json.h"
 #include "l10n/generated/app_localizations.h"
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/storage/storage_platform.h"
 

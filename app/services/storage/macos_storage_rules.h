@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include "l10n/generated/app_localizations.h"
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 
 namespace lagwarden {
 

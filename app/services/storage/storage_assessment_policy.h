@@ -6,7 +6,7 @@
 
 #include "core/instant.h"
 #include "core/json.h"
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 
 namespace lagwarden {
 

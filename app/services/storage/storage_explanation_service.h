@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 
 class QNetworkAccessManager;
 

@@ -14,7 +14,7 @@
 
 #include "core/clock.h"
 #include "l10n/app_strings.h"
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/storage/storage_platform.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/clock.h"
 #include "core/enum_names.h"
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 #include "services/storage/storage_platform.h"
 
 namespace lagwarden {

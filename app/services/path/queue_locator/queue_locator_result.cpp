@@ -4,7 +4,7 @@
 
 #include "core/ipv4_address_class.h"
 #include "core/number_format.h"
-#include "models/path/upload_lag_reading.h"
+#include "models/investigate/upload_lag_reading.h"
 
 namespace lagwarden {
 

@@ -9,8 +9,8 @@
 #include "core/enum_names.h"
 #include "core/instant.h"
 #include "core/json.h"
-#include "models/path/queue_rise.h"
-#include "models/path/target_substitution.h"
+#include "models/investigate/queue_rise.h"
+#include "models/investigate/target_substitution.h"
 #include "services/path/queue_locator/worker_queue_load.h"
 
 namespace lagwarden {

@@ -5,7 +5,7 @@
 
 #include "core/number_format.h"
 #include "l10n/generated/app_localizations.h"
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_result.h"
 
 namespace lagwarden {
 

@@ -13,7 +13,7 @@
 
 #include "core/json.h"
 #include "models/assistant/copilot_analysis.h"
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_result.h"
 #include "services/assistant/ai_attachment.h"
 
 class QLabel;

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "models/assistant/copilot_analysis.h"
-#include "models/connection_test/bufferbloat_grade.h"
+#include "models/home/bufferbloat_grade.h"
 #include "ui/design_system/panels/host_fix_view.h"
 
 class QHBoxLayout;

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "models/device_care/raroz_uzad_scan.h"
+#include "models/this_pc/raroz_uzad_scan.h"
 
 class QWidget;
 

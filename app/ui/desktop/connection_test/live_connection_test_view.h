@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "models/connection_test/connection_test_progress.h"
+#include "models/home/connection_test_progress.h"
 #include "ui/design_system/charts/chart_geometry.h"
 #include "ui/design_system/layout/responsive_widget.h"
 

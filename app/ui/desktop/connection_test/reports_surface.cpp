@@ -7,8 +7,8 @@
 
 #include "core/async.h"
 #include "l10n/app_strings.h"
-#include "models/connection_test/connection_verdict.h"
-#include "models/connection_test/significant_rise.h"
+#include "models/home/connection_verdict.h"
+#include "models/home/significant_rise.h"
 #include "state/connection_test_controller.h"
 #include "state/monitoring_controller.h"
 #include "state/preferences_controller.h"

@@ -7,9 +7,9 @@
 #include <QPointer>
 
 #include "core/instant.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/monitoring/incident.h"
-#include "models/reports/weekly_report.h"
+#include "models/home/connection_test_result.h"
+#include "models/watch/incident.h"
+#include "models/watch/weekly_report.h"
 #include "ui/design_system/charts/chart_geometry.h"
 #include "ui/design_system/layout/surface_body.h"
 

@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "models/connection_test/connection_test_progress.h"
-#include "models/connection_test/connection_test_result.h"
+#include "models/home/connection_test_progress.h"
+#include "models/home/connection_test_result.h"
 #include "state/measurement_coordinator.h"
 #include "ui/design_system/charts/chart_geometry.h"
 #include "ui/design_system/controls/phase_rail.h"

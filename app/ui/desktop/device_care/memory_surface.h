@@ -11,7 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/device_care/memory_sample.h"
+#include "models/this_pc/memory_sample.h"
 #include "ui/design_system/layout/responsive_widget.h"
 #include "ui/runtime/keyed_list.h"
 

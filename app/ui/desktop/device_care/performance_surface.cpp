@@ -9,7 +9,7 @@
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 #include "ui/design_system/charts/timeline_chart.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/primary_action.h"

@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <QVariantAnimation>
 
-#include "models/connection_test/connection_test_progress.h"
-#include "models/device_care/raroz_uzad_scan.h"
+#include "models/home/connection_test_progress.h"
+#include "models/this_pc/raroz_uzad_scan.h"
 #include "state/measurement_coordinator.h"
 #include "ui/design_system/panels/tool_card.h"
 

@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 #include "services/storage/storage_reclaim_service.h"
 #include "services/storage/storage_relocation_service.h"
 #include "ui/design_system/layout/responsive_widget.h"

@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/instant.h"
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 #include "ui/design_system/layout/responsive_widget.h"
 #include "ui/runtime/keyed_list.h"
 

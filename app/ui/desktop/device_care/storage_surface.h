@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/storage/storage_insight.h"
+#include "models/this_pc/storage_insight.h"
 #include "services/platform/platform_capabilities.h"
 #include "ui/desktop/desktop_navigation.h"
 #include "ui/desktop/settings/app_data_actions.h"

@@ -8,9 +8,9 @@
 #include <QPointer>
 #include <QString>
 
-#include "models/device_care/suspendable_target.h"
 #include "models/gaming/game_endpoint.h"
 #include "models/gaming/gaming_session_report.h"
+#include "models/this_pc/suspendable_target.h"
 #include "ui/design_system/charts/chart_geometry.h"
 #include "ui/design_system/layout/responsive_widget.h"
 

@@ -5,9 +5,9 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "models/connection_test/quick_stats.h"
 #include "models/gaming/gaming_session_report.h"
-#include "models/network/network_health_score.h"
+#include "models/home/quick_stats.h"
+#include "models/investigate/network_health_score.h"
 #include "models/support/crash_analysis.h"
 #include "services/platform/platform_capabilities.h"
 #include "ui/desktop/desktop_navigation.h"

@@ -13,7 +13,7 @@
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "models/connection_test/significant_rise.h"
+#include "models/home/significant_rise.h"
 #include "state/assistant_controller.h"
 #include "state/connection_test_controller.h"
 #include "state/device_care_controller.h"

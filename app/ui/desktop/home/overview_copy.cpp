@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "models/connection_test/significant_rise.h"
+#include "models/home/significant_rise.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/desktop/display_format.h"
 

@@ -7,8 +7,8 @@
 #include <QStringList>
 
 #include "l10n/generated/app_localizations.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/connection_test/connection_verdict.h"
+#include "models/home/connection_test_result.h"
+#include "models/home/connection_verdict.h"
 #include "ui/design_system/text/rich_body.h"
 
 namespace lagwarden {

@@ -5,8 +5,8 @@
 #include <QColor>
 
 #include "core/instant.h"
-#include "models/connection_test/connection_verdict.h"
-#include "models/monitoring/incident.h"
+#include "models/home/connection_verdict.h"
+#include "models/watch/incident.h"
 #include "services/connection_test/city_stats_service.h"
 #include "ui/design_system/charts/chart_geometry.h"
 #include "ui/design_system/panels/detail_block.h"

@@ -11,7 +11,7 @@
 #include <QScrollBar>
 
 #include "l10n/app_strings.h"
-#include "models/monitoring/live_incident.h"
+#include "models/watch/live_incident.h"
 #include "services/monitoring/live_incident_monitor.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/expandable_header.h"

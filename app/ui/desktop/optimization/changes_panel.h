@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/optimization/change_ledger.h"
+#include "models/fix/change_ledger.h"
 #include "ui/design_system/layout/responsive_widget.h"
 #include "ui/runtime/keyed_list.h"
 

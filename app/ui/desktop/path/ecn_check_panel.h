@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "models/path/ecn_path_result.h"
+#include "models/investigate/ecn_path_result.h"
 #include "state/measurement_coordinator.h"
 #include "ui/design_system/layout/responsive_widget.h"
 

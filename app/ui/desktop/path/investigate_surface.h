@@ -7,10 +7,10 @@
 #include <QWidget>
 
 #include "core/instant.h"
-#include "models/network/network_diagnostics.h"
-#include "models/network/network_intelligence_models.h"
-#include "models/path/path_finding.h"
-#include "models/path/path_target.h"
+#include "models/investigate/network_diagnostics.h"
+#include "models/investigate/network_intelligence_models.h"
+#include "models/investigate/path_finding.h"
+#include "models/investigate/path_target.h"
 #include "ui/design_system/layout/responsive_widget.h"
 #include "ui/desktop/desktop_navigation.h"
 

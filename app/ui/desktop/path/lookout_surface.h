@@ -10,10 +10,10 @@
 #include <QWidget>
 
 #include "core/instant.h"
-#include "models/connection_test/connection_test_result.h"
-#include "models/monitoring/incident.h"
-#include "models/monitoring/incident_week.h"
-#include "models/monitoring/monitor_alert.h"
+#include "models/home/connection_test_result.h"
+#include "models/watch/incident.h"
+#include "models/watch/incident_week.h"
+#include "models/watch/monitor_alert.h"
 #include "ui/design_system/charts/chart_geometry.h"
 #include "ui/desktop/desktop_navigation.h"
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "models/path/network_quality_result.h"
+#include "models/investigate/network_quality_result.h"
 #include "state/measurement_coordinator.h"
 #include "ui/design_system/layout/responsive_widget.h"
 

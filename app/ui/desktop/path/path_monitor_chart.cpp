@@ -13,7 +13,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "models/path/path_run.h"
+#include "models/investigate/path_run.h"
 #include "ui/design_system/charts/chart_style.h"
 #include "ui/design_system/charts/line_raster.h"
 #include "ui/design_system/theme/lagwarden_colors.h"

@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "core/instant.h"
-#include "models/path/path_run.h"
+#include "models/investigate/path_run.h"
 #include "ui/design_system/charts/chart_style.h"
 
 namespace lagwarden {

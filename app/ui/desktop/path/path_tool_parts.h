@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "models/path/target_substitution.h"
+#include "models/investigate/target_substitution.h"
 #include "ui/design_system/layout/responsive_widget.h"
 #include "ui/design_system/theme/lagwarden_type.h"
 

@@ -9,8 +9,8 @@
 #include <QPointer>
 
 #include "core/instant.h"
-#include "models/path/path_finding.h"
-#include "models/path/path_run.h"
+#include "models/investigate/path_finding.h"
+#include "models/investigate/path_run.h"
 #include "ui/design_system/panels/tool_card.h"
 
 namespace lagwarden {

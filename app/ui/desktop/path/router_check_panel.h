@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include "models/path/router_probe_models.h"
+#include "models/investigate/router_probe_models.h"
 #include "state/measurement_coordinator.h"
 #include "ui/design_system/layout/responsive_widget.h"
 

@@ -5,7 +5,7 @@
 #include <QAbstractButton>
 #include <QColor>
 
-#include "models/optimization/changes_chip_state.h"
+#include "models/fix/changes_chip_state.h"
 #include "ui/design_system/theme/lagwarden_type.h"
 
 namespace lagwarden {

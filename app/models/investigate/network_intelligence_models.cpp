@@ -1,0 +1,5 @@
+#include "models/investigate/network_intelligence_models.h"
+
+namespace lagwarden {
+
+} // namespace lagwarden

@@ -1,5 +1,0 @@
-#include "models/network/network_intelligence_models.h"
-
-namespace lagwarden {
-
-} // namespace lagwarden
