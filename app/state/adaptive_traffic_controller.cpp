@@ -5,7 +5,7 @@
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "models/app/json_read_error.h"
-#include "services/optimization/windows_traffic_policy_service.h"
+#include "services/fix/windows_traffic_policy_service.h"
 
 namespace lagwarden {
 

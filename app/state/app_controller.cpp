@@ -3,8 +3,8 @@
 #include <QPointer>
 
 #include "core/async.h"
-#include "services/optimization/windows_helper_client.h"
-#include "services/optimization/windows_traffic_policy_service.h"
+#include "services/fix/windows_helper_client.h"
+#include "services/fix/windows_traffic_policy_service.h"
 #include "services/support/app_telemetry_service.h"
 #include "state/app_controller_services.h"
 #include "state/assistant_controller.h"

@@ -16,7 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/app/persisted_app_state.h"
-#include "services/optimization/power_plan_service.h"
+#include "services/fix/power_plan_service.h"
 #include "services/platform/platform_capabilities.h"
 #include "services/support/native_crash_watchdog.h"
 #include "state/adaptive_traffic_controller.h"

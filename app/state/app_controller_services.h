@@ -11,10 +11,10 @@
 #include "core/clock.h"
 #include "l10n/app_strings.h"
 #include "services/app_data/file_json_record_store.h"
-#include "services/device_care/performance_monitor.h"
-#include "services/optimization/windows_helper_client.h"
+#include "services/fix/windows_helper_client.h"
 #include "services/platform/platform_capabilities.h"
 #include "services/probes/ping_monitor_service.h"
+#include "services/this_pc/performance_monitor.h"
 #include "state/app_state_file.h"
 
 namespace lagwarden {

@@ -3,10 +3,10 @@
 #include <QNetworkAccessManager>
 
 #include "services/account/bounded_network_access_manager.h"
+#include "services/fix/windows_helper_client.h"
 #include "services/gaming/game_endpoint_enumerator.h"
-#include "services/network/passive_network_provider.h"
-#include "services/optimization/windows_helper_client.h"
-#include "services/path/path_run_store.h"
+#include "services/investigate/passive_network_provider.h"
+#include "services/investigate/path_run_store.h"
 #include "services/probes/icmp_probe.h"
 #include "services/probes/live_ping_probe.h"
 #include "services/probes/native/native_hop_probe.h"

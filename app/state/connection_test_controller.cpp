@@ -9,7 +9,7 @@
 #include "l10n/app_strings.h"
 #include "models/watch/network_change_detection.h"
 #include "services/account/result_upload_service.h"
-#include "services/connection_test/verdict_service.h"
+#include "services/home/verdict_service.h"
 #include "services/platform/local_notification_service.h"
 #include "services/support/app_telemetry_service.h"
 #include "state/adaptive_traffic_controller.h"

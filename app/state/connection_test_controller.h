@@ -27,7 +27,7 @@
 #include "models/watch/network_change_notice.h"
 #include "models/watch/report_brand.h"
 #include "models/watch/weekly_report.h"
-#include "services/reports/report_export_service.h"
+#include "services/watch/report_export_service.h"
 #include "state/connection_test_services.h"
 #include "state/measurement_coordinator.h"
 

@@ -7,13 +7,13 @@
 #include "core/clock.h"
 #include "l10n/app_strings.h"
 #include "models/home/connection_test_config.h"
-#include "services/connection_test/city_stats_service.h"
-#include "services/connection_test/connection_history_store.h"
-#include "services/connection_test/connection_test_service.h"
-#include "services/connection_test/speed_test_hero_store.h"
-#include "services/path/latency_localization_service.h"
-#include "services/reports/trend_analysis_api_client.h"
-#include "services/reports/weekly_report_service.h"
+#include "services/home/city_stats_service.h"
+#include "services/home/connection_history_store.h"
+#include "services/home/connection_test_service.h"
+#include "services/home/speed_test_hero_store.h"
+#include "services/investigate/latency_localization_service.h"
+#include "services/watch/trend_analysis_api_client.h"
+#include "services/watch/weekly_report_service.h"
 
 namespace lagwarden {
 

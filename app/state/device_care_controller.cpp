@@ -6,11 +6,11 @@
 #include <QHash>
 
 #include "core/async.h"
-#include "services/device_care/process_lister.h"
 #include "services/platform/file_revealer.h"
-#include "services/storage/storage_assessment_policy.h"
-#include "services/storage/storage_explanation_service.h"
 #include "services/support/app_telemetry_service.h"
+#include "services/this_pc/process_lister.h"
+#include "services/this_pc/storage_assessment_policy.h"
+#include "services/this_pc/storage_explanation_service.h"
 #include "state/app_state_file.h"
 #include "state/connection_test_controller.h"
 #include "state/measurement_coordinator.h"

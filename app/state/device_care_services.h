@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "services/device_care/memory_monitor.h"
-#include "services/device_care/raroz_uzad_service.h"
-#include "services/storage/storage_insight_service.h"
-#include "services/storage/storage_reclaim_service.h"
-#include "services/storage/storage_relocation_service.h"
+#include "services/this_pc/memory_monitor.h"
+#include "services/this_pc/raroz_uzad_service.h"
+#include "services/this_pc/storage_insight_service.h"
+#include "services/this_pc/storage_reclaim_service.h"
+#include "services/this_pc/storage_relocation_service.h"
 
 namespace lagwarden {
 

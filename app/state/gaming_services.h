@@ -17,9 +17,9 @@
 #include "services/gaming/game_endpoint_discovery_service.h"
 #include "services/gaming/game_server_probe_service.h"
 #include "services/gaming/gaming_session_service.h"
-#include "services/path/gateway_stall_check.h"
-#include "services/preferences/telemetry_preference_store.h"
+#include "services/investigate/gateway_stall_check.h"
 #include "services/probes/ping_monitor_service.h"
+#include "services/settings/telemetry_preference_store.h"
 #include "services/support/crash_analysis_api_client.h"
 #include "services/support/crash_log_service.h"
 

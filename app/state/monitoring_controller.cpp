@@ -5,11 +5,11 @@
 
 #include "core/async.h"
 #include "core/number_format.h"
-#include "services/monitoring/incident_description.h"
-#include "services/monitoring/live_incident_store.h"
 #include "services/platform/local_notification_service.h"
 #include "services/probes/ping_monitor_service.h"
 #include "services/support/app_telemetry_service.h"
+#include "services/watch/incident_description.h"
+#include "services/watch/live_incident_store.h"
 #include "state/app_state_file.h"
 #include "state/connection_test_controller.h"
 #include "state/measurement_coordinator.h"

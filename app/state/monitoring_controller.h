@@ -12,10 +12,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/home/connection_test_result.h"
-#include "services/connection_test/root_cause_analyzer.h"
-#include "services/monitoring/connection_monitor_service.h"
-#include "services/monitoring/incident_recorder.h"
-#include "services/monitoring/symptom_marker_store.h"
+#include "services/home/root_cause_analyzer.h"
+#include "services/watch/connection_monitor_service.h"
+#include "services/watch/incident_recorder.h"
+#include "services/watch/symptom_marker_store.h"
 #include "state/monitoring_services.h"
 
 namespace lagwarden {

@@ -16,11 +16,11 @@
 #include "models/investigate/network_path_snapshot.h"
 #include "models/investigate/path_run.h"
 #include "models/watch/incident.h"
-#include "services/connection_test/connection_test_service.h"
-#include "services/monitoring/connection_monitor_service.h"
-#include "services/monitoring/live_activity_reader.h"
-#include "services/monitoring/live_incident_monitor.h"
+#include "services/home/connection_test_service.h"
 #include "services/support/telemetry_redactor.h"
+#include "services/watch/connection_monitor_service.h"
+#include "services/watch/live_activity_reader.h"
+#include "services/watch/live_incident_monitor.h"
 
 namespace lagwarden {
 

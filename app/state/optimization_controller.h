@@ -20,8 +20,8 @@
 #include "models/fix/optimization_status.h"
 #include "models/fix/os_settings.h"
 #include "models/home/connection_test_config.h"
-#include "services/optimization/macos_fix_service.h"
-#include "services/optimization/optimization_guard.h"
+#include "services/fix/macos_fix_service.h"
+#include "services/fix/optimization_guard.h"
 #include "services/platform/platform_capabilities.h"
 #include "state/changes_controller.h"
 

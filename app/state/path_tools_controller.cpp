@@ -7,8 +7,8 @@
 
 #include "core/async.h"
 #include "core/number_format.h"
-#include "services/network/network_inventory.h"
-#include "services/network/passive_network_provider.h"
+#include "services/investigate/network_inventory.h"
+#include "services/investigate/passive_network_provider.h"
 #include "services/support/app_telemetry_service.h"
 #include "state/connection_test_controller.h"
 #include "state/monitoring_controller.h"

@@ -4,8 +4,8 @@
 
 #include "core/clock.h"
 #include "services/account/profile_settings_service.h"
-#include "services/device_care/performance_monitor.h"
 #include "services/support/app_telemetry_service.h"
+#include "services/this_pc/performance_monitor.h"
 #include "state/app_state_file.h"
 
 namespace lagwarden {

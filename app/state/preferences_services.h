@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 
-#include "services/preferences/admin_launch_preference_store.h"
-#include "services/preferences/launch_at_login_preference_store.h"
-#include "services/preferences/launch_at_login_service.h"
-#include "services/preferences/machine_consent_store.h"
+#include "services/settings/admin_launch_preference_store.h"
+#include "services/settings/launch_at_login_preference_store.h"
+#include "services/settings/launch_at_login_service.h"
+#include "services/settings/machine_consent_store.h"
 
 namespace lagwarden {
 

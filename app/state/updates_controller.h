@@ -11,8 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "services/updates/desktop_update_downloader.h"
-#include "services/updates/desktop_update_service.h"
+#include "services/settings/desktop_update_downloader.h"
+#include "services/settings/desktop_update_service.h"
 
 namespace lagwarden {
 

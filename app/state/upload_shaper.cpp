@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "services/optimization/windows_helper_client.h"
+#include "services/fix/windows_helper_client.h"
 
 namespace lagwarden {
 

@@ -20,8 +20,8 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "l10n/app_strings.h"
-#include "services/connection_test/connection_test_service.h"
-#include "services/connection_test/connection_test_transfer_pool.h"
+#include "services/home/connection_test_service.h"
+#include "services/home/connection_test_transfer_pool.h"
 
 namespace lagwarden {
 namespace {

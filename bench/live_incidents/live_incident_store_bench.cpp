@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/atomic_file.h"
-#include "services/monitoring/live_incident_store.h"
+#include "services/watch/live_incident_store.h"
 
 using namespace lagwarden;
 

@@ -29,7 +29,7 @@
 
 #include "../support/process_reading.h"
 #include "core/json.h"
-#include "services/path/path_run_store.h"
+#include "services/investigate/path_run_store.h"
 #include "support/network_test_bed.h"
 
 using namespace lagwarden;

@@ -14,7 +14,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/path/ecn_path_check.h"
+#include "services/investigate/ecn_path_check.h"
 #include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden {

@@ -16,7 +16,7 @@
 #include "core/async.h"
 #include "core/ipv4_address_class.h"
 #include "core/json.h"
-#include "services/path/gateway_stall_check.h"
+#include "services/investigate/gateway_stall_check.h"
 #include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden {

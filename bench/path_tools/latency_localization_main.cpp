@@ -16,8 +16,8 @@
 #include "core/clock.h"
 #include "core/ipv4_address_class.h"
 #include "core/json.h"
-#include "services/connection_test/connection_test_timings.h"
-#include "services/path/latency_localization_service.h"
+#include "services/home/connection_test_timings.h"
+#include "services/investigate/latency_localization_service.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/network_platform_adapter.h"
 

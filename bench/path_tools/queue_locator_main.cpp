@@ -16,8 +16,8 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/path/ecn_path_check.h"
-#include "services/path/queue_locator/queue_locator.h"
+#include "services/investigate/ecn_path_check.h"
+#include "services/investigate/queue_locator/queue_locator.h"
 #include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden {

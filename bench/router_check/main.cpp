@@ -18,7 +18,7 @@
 
 #include "core/async.h"
 #include "core/json.h"
-#include "services/path/router_probe.h"
+#include "services/investigate/router_probe.h"
 #include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden {

@@ -24,9 +24,9 @@
 #include "core/clock.h"
 #include "l10n/app_strings.h"
 #include "services/platform/desktop_command_runner.h"
-#include "services/storage/storage_file_system.h"
-#include "services/storage/storage_insight_service.h"
-#include "services/storage/storage_reclaim_service.h"
+#include "services/this_pc/storage_file_system.h"
+#include "services/this_pc/storage_insight_service.h"
+#include "services/this_pc/storage_reclaim_service.h"
 
 namespace lagwarden {
 namespace {

@@ -23,7 +23,7 @@
 #include "core/app_directories.h"
 #include "core/async.h"
 #include "core/json.h"
-#include "services/updates/desktop_update_downloader.h"
+#include "services/settings/desktop_update_downloader.h"
 
 namespace lagwarden {
 namespace {

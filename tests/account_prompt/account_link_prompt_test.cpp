@@ -9,7 +9,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/home/connection_test_result.h"
 #include "services/account/desktop_account_service.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"

@@ -15,7 +15,7 @@
 #include "services/account/account_deletion_service.h"
 #include "services/account/desktop_account_service.h"
 #include "services/account/http_profile_settings_service.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "state/account_controller.h"
 #include "state/app_controller.h"
 #include "state/preferences_controller.h"

@@ -10,7 +10,7 @@
 #include "services/account/result_upload_service.h"
 #include "services/assistant/diagnostic_chat_service.h"
 #include "services/platform/desktop_command_service.h"
-#include "services/preferences/telemetry_preference_store.h"
+#include "services/settings/telemetry_preference_store.h"
 #include "services/support/app_telemetry_service.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"

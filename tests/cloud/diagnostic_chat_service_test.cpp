@@ -6,7 +6,7 @@
 
 #include "core/async.h"
 #include "services/account/service_exchange.h"
-#include "services/optimization/macos_operations.h"
+#include "services/fix/macos_operations.h"
 #include "support/identity_fakes.h"
 #include "support/service_stand_in.h"
 #include "support/wait_for.h"

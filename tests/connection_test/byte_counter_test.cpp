@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "models/home/connection_test_config.h"
-#include "services/connection_test/connection_test_byte_counter.h"
-#include "services/connection_test/connection_test_transfer_pool.h"
+#include "services/home/connection_test_byte_counter.h"
+#include "services/home/connection_test_transfer_pool.h"
 
 namespace lagwarden {
 namespace {

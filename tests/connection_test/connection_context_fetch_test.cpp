@@ -2,8 +2,8 @@
 
 #include <zlib.h>
 
-#include "services/connection_test/connection_context_fetch.h"
-#include "services/connection_test/measurement_http_client.h"
+#include "services/home/connection_context_fetch.h"
+#include "services/home/measurement_http_client.h"
 #include "support/http_test_server.h"
 #include "support/wait_for.h"
 

@@ -13,7 +13,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "measurement_server.h"
 #include "models/home/latency_profile.h"
-#include "services/connection_test/connection_test_service.h"
+#include "services/home/connection_test_service.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"

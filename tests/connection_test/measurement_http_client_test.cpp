@@ -10,7 +10,7 @@
 
 #include "core/async.h"
 #include "measurement_server.h"
-#include "services/connection_test/measurement_http_client.h"
+#include "services/home/measurement_http_client.h"
 #include "support/http_test_server.h"
 #include "support/wait_for.h"
 

@@ -8,7 +8,7 @@
 #include <QThread>
 
 #include "measurement_server.h"
-#include "services/connection_test/connection_test_transfer_pool.h"
+#include "services/home/connection_test_transfer_pool.h"
 #include "support/http_test_server.h"
 #include "support/wait_for.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "measurement_server.h"
-#include "services/connection_test/web_socket_probe.h"
+#include "services/home/web_socket_probe.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {

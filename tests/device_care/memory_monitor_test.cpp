@@ -1,4 +1,4 @@
-#include "services/device_care/memory_monitor.h"
+#include "services/this_pc/memory_monitor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/device_care/memory_reader.h"
-#include "services/device_care/proc_files.h"
+#include "services/this_pc/memory_reader.h"
+#include "services/this_pc/proc_files.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/kernel_files.h"

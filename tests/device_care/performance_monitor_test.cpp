@@ -1,4 +1,4 @@
-#include "services/device_care/performance_monitor.h"
+#include "services/this_pc/performance_monitor.h"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "services/platform/desktop_system_counters.h"
-#include "services/preferences/telemetry_preference_store.h"
+#include "services/settings/telemetry_preference_store.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/scripted_host.h"

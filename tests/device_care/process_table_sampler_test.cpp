@@ -1,11 +1,11 @@
-#include "services/device_care/process_table_sampler.h"
+#include "services/this_pc/process_table_sampler.h"
 
 #include <QDir>
 
 #include <gtest/gtest.h>
 
-#include "services/device_care/memory_reader.h"
-#include "services/device_care/process_lister.h"
+#include "services/this_pc/memory_reader.h"
+#include "services/this_pc/process_lister.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/kernel_files.h"

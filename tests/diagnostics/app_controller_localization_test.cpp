@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "measurement_server.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"

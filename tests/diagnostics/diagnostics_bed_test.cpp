@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "services/network/network_diagnostics_service.h"
-#include "services/path/latency_localization_service.h"
+#include "services/investigate/latency_localization_service.h"
+#include "services/investigate/network_diagnostics_service.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/network_platform_adapter.h"
 #include "support/bed_controller_kit.h"

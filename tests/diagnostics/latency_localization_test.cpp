@@ -4,7 +4,7 @@
 
 #include "measurement_server.h"
 #include "models/investigate/latency_localization_result.h"
-#include "services/path/latency_localization_service.h"
+#include "services/investigate/latency_localization_service.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"

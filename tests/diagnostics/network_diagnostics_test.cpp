@@ -5,7 +5,7 @@
 #include "l10n/app_locale.h"
 #include "models/app/json_read_error.h"
 #include "models/investigate/network_diagnostics.h"
-#include "services/network/network_diagnostics_service.h"
+#include "services/investigate/network_diagnostics_service.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "services/platform/unsafe_command_argument.h"
 #include "support/catalog_stand_in.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "services/device_care/process_lister.h"
-#include "services/device_care/process_table_sampler.h"
 #include "services/platform/desktop_command_runner.h"
+#include "services/this_pc/process_lister.h"
+#include "services/this_pc/process_table_sampler.h"
 #include "support/fake_clock.h"
 #include "support/fake_process_lister.h"
 #include "support/game_stand_in.h"

@@ -1,11 +1,11 @@
-#include "services/monitoring/live_activity_reader.h"
+#include "services/watch/live_activity_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "services/device_care/process_lister.h"
 #include "services/gaming/game_endpoint_enumerator.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/system_tool_path.h"
+#include "services/this_pc/process_lister.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/fake_endpoint_enumerator.h"

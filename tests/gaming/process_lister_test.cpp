@@ -1,4 +1,4 @@
-#include "services/device_care/process_lister.h"
+#include "services/this_pc/process_lister.h"
 
 #include <algorithm>
 #include <map>

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "services/device_care/process_lister.h"
 #include "services/gaming/game_endpoint_consent_store.h"
 #include "services/gaming/game_endpoint_discovery_service.h"
 #include "services/gaming/game_endpoint_enumerator.h"
-#include "services/monitoring/live_activity_reader.h"
 #include "services/platform/desktop_command_runner.h"
+#include "services/this_pc/process_lister.h"
+#include "services/watch/live_activity_reader.h"
 #include "support/fake_clock.h"
 #include "support/game_stand_in.h"
 #include "support/network_test_bed.h"

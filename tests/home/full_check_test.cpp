@@ -7,7 +7,7 @@
 
 #include "l10n/generated/app_localizations.h"
 #include "measurement_server.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "state/app_controller.h"
 #include "state/device_care_controller.h"
 #include "support/controller_kit.h"

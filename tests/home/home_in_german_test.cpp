@@ -23,7 +23,7 @@
 #include "models/home/significant_rise.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/result_upload_service.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "state/app_controller.h"
 #include "state/connection_test_controller.h"
 #include "state/device_care_controller.h"

@@ -6,8 +6,8 @@
 
 #include "l10n/generated/app_localizations.h"
 #include "measurement_server.h"
-#include "services/connection_test/connection_history_store.h"
-#include "services/monitoring/incident_recorder.h"
+#include "services/home/connection_history_store.h"
+#include "services/watch/incident_recorder.h"
 #include "state/app_controller.h"
 #include "state/updates_controller.h"
 #include "support/controller_kit.h"

@@ -13,7 +13,7 @@
 #include "host/network_path_monitor.h"
 #include "host/performance_sample.h"
 #include "host/wifi_link.h"
-#include "services/connection_test/link_detail_reader.h"
+#include "services/home/link_detail_reader.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/macos_wifi_link.h"
 #include "support/scripted_host.h"

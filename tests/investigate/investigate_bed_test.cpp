@@ -14,7 +14,7 @@
 #include "core/clock.h"
 #include "models/investigate/path_finding.h"
 #include "services/account/remote_window_upload_service.h"
-#include "services/path/path_monitor_service.h"
+#include "services/investigate/path_monitor_service.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/probes/native/icmp_hop_probe.h"
 #include "state/app_controller.h"

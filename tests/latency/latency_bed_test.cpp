@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "services/network/network_identity_service.h"
+#include "services/investigate/network_identity_service.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/network_platform_adapter.h"
 #include "services/probes/ping_monitor_service.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "models/investigate/network_identity.h"
-#include "services/network/network_identity_service.h"
+#include "services/investigate/network_identity_service.h"
 #include "services/platform/linux_network_platform_adapter.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "services/platform/unsafe_command_argument.h"

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "services/monitoring/live_latency.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/probes/icmp_probe.h"
 #include "services/probes/ping_monitor_service.h"
+#include "services/watch/live_latency.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
 #include "support/recorded_output.h"

@@ -9,10 +9,10 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/monitoring/live_incident_monitor.h"
-#include "services/monitoring/live_incident_store.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/probes/ping_monitor_service.h"
+#include "services/watch/live_incident_monitor.h"
+#include "services/watch/live_incident_store.h"
 #include "support/network_test_bed.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "services/monitoring/live_incident_monitor.h"
-#include "services/monitoring/live_incident_store.h"
 #include "services/probes/ping_monitor_service.h"
+#include "services/watch/live_incident_monitor.h"
+#include "services/watch/live_incident_store.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

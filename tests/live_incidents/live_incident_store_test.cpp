@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/monitoring/live_incident_store.h"
+#include "services/watch/live_incident_store.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "measurement_server.h"
-#include "services/optimization/macos_command_service.h"
+#include "services/fix/macos_command_service.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "state/monitoring_controller.h"
 #include "state/optimization_controller.h"

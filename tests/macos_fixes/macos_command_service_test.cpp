@@ -1,4 +1,4 @@
-#include "services/optimization/macos_command_service.h"
+#include "services/fix/macos_command_service.h"
 
 #include <gtest/gtest.h>
 

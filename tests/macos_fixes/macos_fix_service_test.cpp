@@ -1,8 +1,8 @@
-#include "services/optimization/macos_fix_service.h"
+#include "services/fix/macos_fix_service.h"
 
 #include <gtest/gtest.h>
 
-#include "services/optimization/macos_command_service.h"
+#include "services/fix/macos_command_service.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "support/simulated_macos.h"
 #include "support/wait_for.h"

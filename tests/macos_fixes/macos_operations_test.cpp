@@ -1,4 +1,4 @@
-#include "services/optimization/macos_operations.h"
+#include "services/fix/macos_operations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/optimization/optimization_guard.h"
+#include "services/fix/optimization_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "core/async.h"
 #include "core/atomic_file.h"
 #include "models/watch/monitor_state.h"
-#include "services/monitoring/connection_monitor_service.h"
+#include "services/watch/connection_monitor_service.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/monitoring/incident_description.h"
+#include "services/watch/incident_description.h"
 
 namespace lagwarden {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/monitoring/incident_recorder.h"
+#include "services/watch/incident_recorder.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/monitoring/symptom_marker_store.h"
+#include "services/watch/symptom_marker_store.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

@@ -11,7 +11,7 @@
 
 #include "core/ipv4_address_class.h"
 #include "models/investigate/upload_lag_reading.h"
-#include "services/connection_test/connection_test_timings.h"
+#include "services/home/connection_test_timings.h"
 #include "services/probes/native/icmp_packet.h"
 #include "services/probes/native/linux_icmp_probes.h"
 #include "support/hop_reply_printer.h"

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_locale.h"
-#include "services/network/mac_vendors.h"
-#include "services/network/neighbour_table.h"
-#include "services/network/network_intelligence_facade.h"
-#include "services/network/network_intelligence_service.h"
-#include "services/network/network_inventory.h"
-#include "services/network/passive_network_provider.h"
+#include "services/investigate/mac_vendors.h"
+#include "services/investigate/neighbour_table.h"
+#include "services/investigate/network_intelligence_facade.h"
+#include "services/investigate/network_intelligence_service.h"
+#include "services/investigate/network_inventory.h"
+#include "services/investigate/passive_network_provider.h"
 #include "services/platform/linux_network_platform_adapter.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "support/catalog_stand_in.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "services/network/mac_vendors.h"
-#include "services/network/neighbour_table.h"
-#include "services/network/passive_network_provider.h"
+#include "services/investigate/mac_vendors.h"
+#include "services/investigate/neighbour_table.h"
+#include "services/investigate/passive_network_provider.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/linux_network_platform_adapter.h"
 #include "services/platform/system_tool_path.h"

@@ -5,9 +5,9 @@
 
 #include "core/json.h"
 #include "measurement_server.h"
-#include "services/connection_test/connection_test_service.h"
-#include "services/connection_test/link_detail_reader.h"
-#include "services/network/wifi_context.h"
+#include "services/home/connection_test_service.h"
+#include "services/home/link_detail_reader.h"
+#include "services/investigate/wifi_context.h"
 #include "services/platform/macos_wifi_link.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"

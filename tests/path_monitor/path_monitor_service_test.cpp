@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "scripted_hop_probe.h"
-#include "services/path/path_monitor_service.h"
-#include "services/path/path_run_store.h"
-#include "services/path/path_trace.h"
+#include "services/investigate/path_monitor_service.h"
+#include "services/investigate/path_run_store.h"
+#include "services/investigate/path_trace.h"
 #include "services/platform/network_platform_adapter.h"
 #include "services/probes/icmp_probe.h"
 #include "support/fake_clock.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/path/path_run_store.h"
+#include "services/investigate/path_run_store.h"
 #include "support/fake_clock.h"
 #include "support/path_run_fixtures.h"
 #include "support/read_only_folder.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "services/connection_test/connection_test_timings.h"
-#include "services/path/path_monitor_service.h"
+#include "services/home/connection_test_timings.h"
+#include "services/investigate/path_monitor_service.h"
 #include "services/probes/native/icmp_hop_probe.h"
 #include "state/app_controller.h"
 #include "state/monitoring_controller.h"

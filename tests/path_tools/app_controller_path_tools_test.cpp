@@ -11,9 +11,9 @@
 
 #include "measurement_server.h"
 #include "scripted_tos_probe.h"
-#include "services/connection_test/connection_test_timings.h"
-#include "services/network/passive_network_provider.h"
-#include "services/path/path_run_store.h"
+#include "services/home/connection_test_timings.h"
+#include "services/investigate/passive_network_provider.h"
+#include "services/investigate/path_run_store.h"
 #include "state/monitoring_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

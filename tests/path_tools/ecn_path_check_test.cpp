@@ -3,8 +3,8 @@
 #include <QNetworkAccessManager>
 
 #include "scripted_tos_probe.h"
-#include "services/path/ecn_path_check.h"
-#include "services/path/ecn_server_check.h"
+#include "services/investigate/ecn_path_check.h"
+#include "services/investigate/ecn_server_check.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
 #include "support/wait_for.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_tos_probe.h"
-#include "services/path/gateway_stall_check.h"
+#include "services/investigate/gateway_stall_check.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {

@@ -5,7 +5,7 @@
 
 #include "models/investigate/queue_rise.h"
 #include "scripted_tos_probe.h"
-#include "services/path/queue_locator/queue_locator.h"
+#include "services/investigate/queue_locator/queue_locator.h"
 #include "support/fake_clock.h"
 #include "support/wait_for.h"
 

@@ -1,6 +1,6 @@
 #include "scripted_tos_probe.h"
 
-#include "services/connection_test/connection_test_timings.h"
+#include "services/home/connection_test_timings.h"
 
 namespace lagwarden::test {
 

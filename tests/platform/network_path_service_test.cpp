@@ -1,4 +1,4 @@
-#include "services/path/network_path_service.h"
+#include "services/investigate/network_path_service.h"
 
 #include <QCborMap>
 

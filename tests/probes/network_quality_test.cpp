@@ -4,7 +4,7 @@
 
 #include "core/instant.h"
 #include "models/investigate/network_quality_result.h"
-#include "services/path/network_quality_reader.h"
+#include "services/investigate/network_quality_reader.h"
 #include "services/platform/desktop_command_runner.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "services/path/upload_lag_check.h"
+#include "services/investigate/upload_lag_check.h"
 #include "services/probes/protocol_probe.h"
 #include "services/probes/udp_ping_probe.h"
 #include "support/bed_controller_kit.h"

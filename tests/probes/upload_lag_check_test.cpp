@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "models/investigate/upload_lag_reading.h"
-#include "services/connection_test/connection_test_timings.h"
-#include "services/path/upload_lag_check.h"
+#include "services/home/connection_test_timings.h"
+#include "services/investigate/upload_lag_check.h"
 #include "support/wait_for.h"
 
 namespace lagwarden {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "measurement_server.h"
-#include "services/connection_test/connection_test_timings.h"
-#include "services/path/queue_locator/worker_queue_load.h"
+#include "services/home/connection_test_timings.h"
+#include "services/investigate/queue_locator/worker_queue_load.h"
 #include "support/fake_clock.h"
 #include "support/wait_for.h"
 

@@ -8,7 +8,7 @@
 #include "core/atomic_file.h"
 #include "measurement_server.h"
 #include "services/app_data/local_data.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

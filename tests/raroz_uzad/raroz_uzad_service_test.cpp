@@ -5,7 +5,7 @@
 
 #include "models/app/json_read_error.h"
 #include "models/this_pc/raroz_uzad_scan.h"
-#include "services/device_care/raroz_uzad_service.h"
+#include "services/this_pc/raroz_uzad_service.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"
 #include "support/wait_for.h"

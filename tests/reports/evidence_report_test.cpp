@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "report_fixtures.h"
-#include "services/reports/report_html_renderer.h"
+#include "services/watch/report_html_renderer.h"
 
 namespace lagwarden {
 namespace {

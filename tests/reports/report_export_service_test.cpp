@@ -1,4 +1,4 @@
-#include "services/reports/report_export_service.h"
+#include "services/watch/report_export_service.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "report_fixtures.h"
-#include "services/reports/report_html_renderer.h"
+#include "services/watch/report_html_renderer.h"
 #include "support/read_only_folder.h"
 #include "support/temporary_files.h"
 #include "support/wait_for.h"

@@ -1,4 +1,4 @@
-#include "services/reports/report_html_renderer.h"
+#include "services/watch/report_html_renderer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/reports/weekly_report_service.h"
+#include "services/watch/weekly_report_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 
 #include "core/atomic_file.h"
 #include "report_fixtures.h"
-#include "services/reports/report_html_renderer.h"
+#include "services/watch/report_html_renderer.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/temporary_files.h"

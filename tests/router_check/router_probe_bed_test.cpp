@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "services/path/router_probe.h"
+#include "services/investigate/router_probe.h"
 #include "services/probes/native/native_hop_probe.h"
 #include "state/app_controller.h"
 #include "state/path_tools_controller.h"

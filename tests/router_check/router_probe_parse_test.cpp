@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/path/router_probe.h"
+#include "services/investigate/router_probe.h"
 
 namespace lagwarden {
 namespace {

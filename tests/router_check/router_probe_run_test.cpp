@@ -6,7 +6,7 @@
 
 #include "path_monitor/scripted_hop_probe.h"
 #include "router_peers.h"
-#include "services/path/router_probe.h"
+#include "services/investigate/router_probe.h"
 #include "support/http_test_server.h"
 #include "support/wait_for.h"
 

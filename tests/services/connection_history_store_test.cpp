@@ -1,4 +1,4 @@
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 
 #include <QDir>
 #include <QFile>

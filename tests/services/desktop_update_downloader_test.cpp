@@ -1,4 +1,4 @@
-#include "services/updates/desktop_update_downloader.h"
+#include "services/settings/desktop_update_downloader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

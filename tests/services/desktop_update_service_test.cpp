@@ -1,4 +1,4 @@
-#include "services/updates/desktop_update_service.h"
+#include "services/settings/desktop_update_service.h"
 
 #include <functional>
 

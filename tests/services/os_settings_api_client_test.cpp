@@ -1,4 +1,4 @@
-#include "services/optimization/os_settings_api_client.h"
+#include "services/fix/os_settings_api_client.h"
 
 #include <QNetworkAccessManager>
 

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "services/gaming/game_endpoint_consent_store.h"
-#include "services/preferences/admin_launch_preference_store.h"
-#include "services/preferences/consent_file.h"
-#include "services/preferences/machine_consent_store.h"
-#include "services/preferences/on_off_preference_file.h"
-#include "services/preferences/telemetry_preference_store.h"
+#include "services/settings/admin_launch_preference_store.h"
+#include "services/settings/consent_file.h"
+#include "services/settings/machine_consent_store.h"
+#include "services/settings/on_off_preference_file.h"
+#include "services/settings/telemetry_preference_store.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/temporary_files.h"

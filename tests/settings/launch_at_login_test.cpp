@@ -1,4 +1,4 @@
-#include "services/preferences/launch_at_login_service.h"
+#include "services/settings/launch_at_login_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
-#include "services/preferences/launch_at_login_preference_store.h"
+#include "services/settings/launch_at_login_preference_store.h"
 #include "support/fake_clock.h"
 #include "support/redirected_user_folders.h"
 #include "support/temp_app_directories.h"

@@ -16,7 +16,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "services/assistant/diagnostic_chat_service.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "services/support/minidump_summary.h"
 #include "state/app_controller.h"
 #include "state/assistant_controller.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/optimization/windows_helper_client.h"
-#include "services/optimization/windows_traffic_policy_service.h"
+#include "services/fix/windows_helper_client.h"
+#include "services/fix/windows_traffic_policy_service.h"
 #include "support/fake_clock.h"
 #include "support/read_only_folder.h"
 #include "support/temp_app_directories.h"

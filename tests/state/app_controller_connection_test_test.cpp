@@ -15,7 +15,7 @@
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/result_upload_service.h"
 #include "services/app_data/local_data.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "state/app_controller.h"
 #include "state/monitoring_controller.h"
 #include "support/catalog_stand_in.h"

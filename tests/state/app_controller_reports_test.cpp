@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "state/app_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"

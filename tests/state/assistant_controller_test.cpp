@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "services/assistant/diagnostic_chat_service.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"

@@ -9,8 +9,8 @@
 
 #include "core/clock.h"
 #include "services/platform/file_revealer.h"
-#include "services/storage/storage_assessment_policy.h"
-#include "services/storage/storage_explanation_service.h"
+#include "services/this_pc/storage_assessment_policy.h"
+#include "services/this_pc/storage_explanation_service.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "measurement_server.h"
-#include "services/monitoring/live_incident_monitor.h"
-#include "services/monitoring/live_incident_store.h"
+#include "services/watch/live_incident_monitor.h"
+#include "services/watch/live_incident_store.h"
 #include "state/app_controller.h"
 #include "state/device_care_controller.h"
 #include "state/preferences_controller.h"

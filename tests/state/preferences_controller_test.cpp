@@ -11,7 +11,7 @@
 #include "core/async.h"
 #include "core/atomic_file.h"
 #include "services/account/profile_settings_service.h"
-#include "services/device_care/performance_monitor.h"
+#include "services/this_pc/performance_monitor.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

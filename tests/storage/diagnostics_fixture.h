@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
-#include "services/storage/macos_storage_diagnostics_service.h"
+#include "services/this_pc/macos_storage_diagnostics_service.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_command_runner.h"
 #include "support/recorded_output.h"

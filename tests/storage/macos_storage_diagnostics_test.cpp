@@ -1,4 +1,4 @@
-#include "services/storage/macos_storage_diagnostics_service.h"
+#include "services/this_pc/macos_storage_diagnostics_service.h"
 
 #include <gtest/gtest.h>
 

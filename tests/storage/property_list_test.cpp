@@ -1,4 +1,4 @@
-#include "services/storage/property_list.h"
+#include "services/this_pc/property_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/storage/storage_assessment_policy.h"
+#include "services/this_pc/storage_assessment_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "services/storage/storage_explanation_service.h"
+#include "services/this_pc/storage_explanation_service.h"
 
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
 #include "services/account/service_exchange.h"
-#include "services/storage/storage_assessment_policy.h"
+#include "services/this_pc/storage_assessment_policy.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"
 #include "support/service_stand_in.h"

@@ -1,4 +1,4 @@
-#include "services/storage/storage_insight_service.h"
+#include "services/this_pc/storage_insight_service.h"
 
 #include <limits>
 
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/storage/storage_file_system.h"
+#include "services/this_pc/storage_file_system.h"
 #include "support/catalog_stand_in.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"

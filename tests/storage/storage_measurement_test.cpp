@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/storage/macos_storage_rules.h"
+#include "services/this_pc/macos_storage_rules.h"
 #include "storage/diagnostics_fixture.h"
 #include "support/wait_for.h"
 

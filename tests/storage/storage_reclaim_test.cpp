@@ -1,4 +1,4 @@
-#include "services/storage/storage_reclaim_service.h"
+#include "services/this_pc/storage_reclaim_service.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "services/storage/storage_file_system.h"
+#include "services/this_pc/storage_file_system.h"
 #include "support/fake_clock.h"
 #include "support/network_test_bed.h"
 #include "support/storage_tree.h"

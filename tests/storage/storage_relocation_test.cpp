@@ -1,4 +1,4 @@
-#include "services/storage/storage_relocation_service.h"
+#include "services/this_pc/storage_relocation_service.h"
 
 #include <atomic>
 #include <cerrno>

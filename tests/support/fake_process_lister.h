@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "core/async.h"
-#include "services/device_care/process_lister.h"
+#include "services/this_pc/process_lister.h"
 
 namespace lagwarden::test {
 

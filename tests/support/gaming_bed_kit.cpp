@@ -1,9 +1,9 @@
 #include "support/gaming_bed_kit.h"
 
-#include "services/device_care/process_lister.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/probes/native/icmp_hop_probe.h"
 #include "services/probes/native/native_hop_probe.h"
+#include "services/this_pc/process_lister.h"
 #include "state/app_controller.h"
 #include "state/gaming_controller.h"
 #include "support/wait_for.h"

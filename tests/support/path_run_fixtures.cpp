@@ -1,6 +1,6 @@
 #include "support/path_run_fixtures.h"
 
-#include "services/path/path_monitor_service.h"
+#include "services/investigate/path_monitor_service.h"
 #include "services/probes/native/icmp_hop_probe.h"
 #include "support/wait_for.h"
 

@@ -9,7 +9,7 @@
 #include "l10n/app_locale.h"
 #include "l10n/localization_scope.h"
 #include "models/home/connection_test_result.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "state/app_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/home/connection_test_config.h"
-#include "services/connection_test/connection_test_service.h"
+#include "services/home/connection_test_service.h"
 
 namespace lagwarden::test {
 

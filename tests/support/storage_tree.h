@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "core/instant.h"
-#include "services/storage/storage_platform.h"
+#include "services/this_pc/storage_platform.h"
 
 namespace lagwarden::test {
 

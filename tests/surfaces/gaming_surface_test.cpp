@@ -13,7 +13,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "services/platform/system_tool_path.h"
 #include "services/support/crash_analysis_api_client.h"
 #include "state/boost_controller.h"

@@ -9,7 +9,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "main/root_view.h"
-#include "services/connection_test/speed_test_hero_store.h"
+#include "services/home/speed_test_hero_store.h"
 #include "state/language_preference.h"
 #include "support/screen_test_kit.h"
 #include "support/short_connection_test.h"

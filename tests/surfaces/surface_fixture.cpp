@@ -7,7 +7,7 @@
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/result_upload_service.h"
 #include "services/assistant/diagnostic_chat_service.h"
-#include "services/connection_test/connection_history_store.h"
+#include "services/home/connection_history_store.h"
 #include "state/app_controller.h"
 #include "state/assistant_controller.h"
 #include "state/monitoring_controller.h"

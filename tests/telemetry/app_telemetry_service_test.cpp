@@ -11,7 +11,7 @@
 
 #include "core/async.h"
 #include "core/atomic_file.h"
-#include "services/preferences/telemetry_preference_store.h"
+#include "services/settings/telemetry_preference_store.h"
 #include "services/support/telemetry_error_hooks.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"

@@ -1,11 +1,11 @@
-#include "services/preferences/telemetry_preference_store.h"
+#include "services/settings/telemetry_preference_store.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include "services/preferences/on_off_preference_file.h"
+#include "services/settings/on_off_preference_file.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

@@ -1,4 +1,4 @@
-#include "services/connection_test/city_stats_service.h"
+#include "services/home/city_stats_service.h"
 
 #include <QNetworkAccessManager>
 

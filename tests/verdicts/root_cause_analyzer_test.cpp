@@ -1,4 +1,4 @@
-#include "services/connection_test/root_cause_analyzer.h"
+#include "services/home/root_cause_analyzer.h"
 
 #include <ostream>
 

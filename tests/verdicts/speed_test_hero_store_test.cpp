@@ -1,4 +1,4 @@
-#include "services/connection_test/speed_test_hero_store.h"
+#include "services/home/speed_test_hero_store.h"
 
 #include <ostream>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "services/reports/trend_analysis_api_client.h"
+#include "services/watch/trend_analysis_api_client.h"
 
 #include <QNetworkAccessManager>
 

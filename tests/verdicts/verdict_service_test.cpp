@@ -1,4 +1,4 @@
-#include "services/connection_test/verdict_service.h"
+#include "services/home/verdict_service.h"
 
 #include <algorithm>
 #include <ostream>

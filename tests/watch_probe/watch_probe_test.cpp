@@ -1,4 +1,4 @@
-#include "services/monitoring/watch_probe.h"
+#include "services/watch/watch_probe.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +12,8 @@
 #include "core/atomic_file.h"
 #include "measurement_server.h"
 #include "services/account/desktop_billing_identity_store.h"
-#include "services/connection_test/measurement_http_client.h"
-#include "services/preferences/telemetry_preference_store.h"
+#include "services/home/measurement_http_client.h"
+#include "services/settings/telemetry_preference_store.h"
 #include "services/support/app_telemetry_service.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"

@@ -11,7 +11,7 @@
 #include <QPointer>
 
 #include "core/async.h"
-#include "services/connection_test/measurement_http_client.h"
+#include "services/home/measurement_http_client.h"
 
 namespace lagwarden {
 

@@ -17,7 +17,7 @@
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/service_call.h"
 #include "services/account/service_exchange.h"
-#include "services/optimization/macos_operations.h"
+#include "services/fix/macos_operations.h"
 
 namespace lagwarden {
 

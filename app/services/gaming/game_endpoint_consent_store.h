@@ -10,7 +10,7 @@
 #include "core/atomic_file.h"
 #include "core/enum_names.h"
 #include "services/app_data/json_file_store.h"
-#include "services/preferences/consent_file.h"
+#include "services/settings/consent_file.h"
 
 namespace lagwarden {
 

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "services/network/network_identity_service.h"
+#include "services/investigate/network_identity_service.h"
 #include "services/platform/unsafe_command_argument.h"
 
 namespace lagwarden {

@@ -7,7 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "channels/method_channel.h"
-#include "services/network/wifi_context.h"
+#include "services/investigate/wifi_context.h"
 
 namespace lagwarden {
 

@@ -18,7 +18,7 @@
 #include "models/app/desktop_capabilities.h"
 #include "services/account/desktop_billing_identity_store.h"
 #include "services/account/service_exchange.h"
-#include "services/preferences/telemetry_preference_store.h"
+#include "services/settings/telemetry_preference_store.h"
 
 namespace lagwarden {
 

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "services/device_care/performance_monitor.h"
+#include "services/this_pc/performance_monitor.h"
 
 class QWidget;
 

@@ -4,7 +4,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "services/device_care/performance_monitor.h"
+#include "services/this_pc/performance_monitor.h"
 #include "state/device_care_controller.h"
 #include "state/preferences_controller.h"
 #include "state/support_controller.h"

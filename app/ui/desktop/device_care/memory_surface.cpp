@@ -9,7 +9,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/this_pc/storage_insight.h"
-#include "services/device_care/memory_monitor.h"
+#include "services/this_pc/memory_monitor.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/primary_action.h"
 #include "ui/design_system/layout/surface_body.h"

@@ -9,8 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/this_pc/storage_insight.h"
-#include "services/storage/storage_reclaim_service.h"
-#include "services/storage/storage_relocation_service.h"
+#include "services/this_pc/storage_reclaim_service.h"
+#include "services/this_pc/storage_relocation_service.h"
 #include "ui/design_system/layout/responsive_widget.h"
 
 namespace lagwarden {

@@ -9,7 +9,7 @@
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "services/storage/storage_assessment_policy.h"
+#include "services/this_pc/storage_assessment_policy.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/expandable_header.h"
 #include "ui/design_system/controls/primary_action.h"

@@ -9,7 +9,7 @@
 
 #include "core/instant.h"
 #include "models/app/persisted_app_state.h"
-#include "services/updates/desktop_update_manifest.h"
+#include "services/settings/desktop_update_manifest.h"
 #include "state/app_controllers.h"
 #include "ui/design_system/panels/host_fix_view.h"
 #include "ui/desktop/assistant/ai_doctor_surface.h"

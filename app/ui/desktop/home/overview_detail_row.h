@@ -7,7 +7,7 @@
 #include "core/instant.h"
 #include "models/home/connection_verdict.h"
 #include "models/watch/incident.h"
-#include "services/connection_test/city_stats_service.h"
+#include "services/home/city_stats_service.h"
 #include "ui/design_system/charts/chart_geometry.h"
 #include "ui/design_system/panels/detail_block.h"
 #include "ui/design_system/panels/detail_row.h"

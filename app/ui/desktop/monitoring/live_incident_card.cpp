@@ -12,7 +12,7 @@
 
 #include "l10n/app_strings.h"
 #include "models/watch/live_incident.h"
-#include "services/monitoring/live_incident_monitor.h"
+#include "services/watch/live_incident_monitor.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/expandable_header.h"
 #include "ui/design_system/controls/primary_action.h"

@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "services/optimization/macos_operations.h"
+#include "services/fix/macos_operations.h"
 #include "state/optimization_controller.h"
 #include "ui/design_system/controls/primary_action.h"
 #include "ui/design_system/panels/surface_panel.h"

@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "services/optimization/macos_fix_service.h"
+#include "services/fix/macos_fix_service.h"
 #include "ui/design_system/layout/responsive_widget.h"
 
 namespace lagwarden {

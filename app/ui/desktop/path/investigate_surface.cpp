@@ -16,7 +16,7 @@
 #include "models/investigate/path_finding.h"
 #include "models/investigate/path_run.h"
 #include "services/account/remote_window_upload_service.h"
-#include "services/path/path_monitor_service.h"
+#include "services/investigate/path_monitor_service.h"
 #include "state/account_controller.h"
 #include "state/connection_test_controller.h"
 #include "state/monitoring_controller.h"

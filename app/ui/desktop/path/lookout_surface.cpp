@@ -19,7 +19,7 @@
 #include "models/watch/incident_week.h"
 #include "models/watch/monitor_state.h"
 #include "models/watch/symptom_marker.h"
-#include "services/connection_test/root_cause_analyzer.h"
+#include "services/home/root_cause_analyzer.h"
 #include "services/probes/ping_monitor_service.h"
 #include "state/assistant_controller.h"
 #include "state/connection_test_controller.h"

@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "services/updates/desktop_update_manifest.h"
+#include "services/settings/desktop_update_manifest.h"
 #include "ui/runtime/dialog_layer.h"
 
 class QWidget;

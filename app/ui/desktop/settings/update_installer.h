@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "services/updates/desktop_update_downloader.h"
+#include "services/settings/desktop_update_downloader.h"
 
 class QWidget;
 

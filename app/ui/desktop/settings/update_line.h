@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "services/updates/desktop_update_manifest.h"
+#include "services/settings/desktop_update_manifest.h"
 
 namespace lagwarden {
 
