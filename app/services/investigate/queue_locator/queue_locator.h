@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 #endif
 
-#include "services/investigate/queue_locator/queue_locator_result.h"
+#include "models/investigate/queue_locator_result.h"
 #include "services/probes/native/native_hop_probe.h"
 
 namespace lagwarden {

@@ -6,12 +6,13 @@
 #include <QObject>
 #include <QString>
 
+#include "models/investigate/queue_locator_result.h"
+
 // moc cannot parse the concepts inside QCoro's headers; it needs none of their declarations.
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
 
 #include "core/async.h"
-#include "core/enum_names.h"
 #endif
 
 namespace lagwarden {
@@ -19,16 +20,6 @@ namespace lagwarden {
 class Clock;
 class HttpAbortSignal;
 class MeasurementHttpClient;
-
-enum class QueueLoadDirection { download, upload };
-// "download", "upload"
-constexpr auto enumNames(QueueLoadDirection)
-{
-    return std::to_array<EnumName<QueueLoadDirection>>({
-        { QueueLoadDirection::download, "download" },
-        { QueueLoadDirection::upload, "upload" },
-    });
-}
 
 // The load generator of the queue locator and the upload lag check: parallel HTTP transfers against the
 // measurement server that fill the line in one direction until told to stop. Each owner makes its own;

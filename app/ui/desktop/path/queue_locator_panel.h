@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include "services/investigate/queue_locator/queue_locator_result.h"
+#include "models/investigate/queue_locator_result.h"
 #include "state/measurement_coordinator.h"
 #include "ui/design_system/layout/responsive_widget.h"
 

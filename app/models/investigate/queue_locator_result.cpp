@@ -1,4 +1,4 @@
-#include "services/investigate/queue_locator/queue_locator_result.h"
+#include "models/investigate/queue_locator_result.h"
 
 #include <algorithm>
 

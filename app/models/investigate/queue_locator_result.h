@@ -11,9 +11,19 @@
 #include "core/json.h"
 #include "models/investigate/queue_rise.h"
 #include "models/investigate/target_substitution.h"
-#include "services/investigate/queue_locator/worker_queue_load.h"
 
 namespace lagwarden {
+
+// The direction a queue is loaded in.
+enum class QueueLoadDirection { download, upload };
+// "download", "upload"
+constexpr auto enumNames(QueueLoadDirection)
+{
+    return std::to_array<EnumName<QueueLoadDirection>>({
+        { QueueLoadDirection::download, "download" },
+        { QueueLoadDirection::upload, "upload" },
+    });
+}
 
 // Where the queue that fills under load sits, from near to far; `none` when the end of the path hardly
 // rose, `unknown` when too few routers answered to place it.
