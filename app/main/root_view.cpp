@@ -11,8 +11,8 @@
 #include "l10n/localization_scope.h"
 #include "services/account/desktop_account_service.h"
 #include "services/support/native_crash_watchdog.h"
-#include "state/account_controller.h"
-#include "state/language_preference.h"
+#include "state/account/account_controller.h"
+#include "state/settings/language_preference.h"
 #include "ui/design_system/theme/app_theme.h"
 #include "ui/desktop/shell/desktop_shell.h"
 

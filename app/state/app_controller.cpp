@@ -7,11 +7,11 @@
 #include "services/fix/windows_traffic_policy_service.h"
 #include "services/support/app_telemetry_service.h"
 #include "state/app_controller_services.h"
-#include "state/assistant_controller.h"
-#include "state/monitoring_controller.h"
-#include "state/optimization_controller.h"
-#include "state/path_tools_controller.h"
-#include "state/preferences_controller.h"
+#include "state/assistant/assistant_controller.h"
+#include "state/fix/optimization_controller.h"
+#include "state/investigate/path_tools_controller.h"
+#include "state/settings/preferences_controller.h"
+#include "state/watch/monitoring_controller.h"
 
 namespace lagwarden {
 

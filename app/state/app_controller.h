@@ -19,10 +19,10 @@
 #include "services/fix/power_plan_service.h"
 #include "services/platform/platform_capabilities.h"
 #include "services/support/native_crash_watchdog.h"
-#include "state/adaptive_traffic_controller.h"
 #include "state/app_state_file.h"
-#include "state/changes_controller.h"
-#include "state/connection_test_controller.h"
+#include "state/fix/adaptive_traffic_controller.h"
+#include "state/fix/changes_controller.h"
+#include "state/home/connection_test_controller.h"
 #include "state/measurement_coordinator.h"
 
 namespace lagwarden {

@@ -4,8 +4,8 @@
 
 #include "services/app_data/local_data.h"
 #include "state/app_controller_services.h"
-#include "state/monitoring_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
+#include "state/watch/monitoring_controller.h"
 
 namespace lagwarden {
 

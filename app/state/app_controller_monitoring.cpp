@@ -4,7 +4,7 @@
 
 #include "core/async.h"
 #include "state/measurement_coordinator.h"
-#include "state/monitoring_controller.h"
+#include "state/watch/monitoring_controller.h"
 
 namespace lagwarden {
 

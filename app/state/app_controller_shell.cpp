@@ -2,8 +2,8 @@
 
 #include "services/support/app_telemetry_service.h"
 #include "state/app_controller_services.h"
-#include "state/monitoring_controller.h"
-#include "state/shell_state.h"
+#include "state/shell/shell_state.h"
+#include "state/watch/monitoring_controller.h"
 
 namespace lagwarden {
 

@@ -4,7 +4,7 @@
 
 #include "models/app/build_info.h"
 #include "services/support/support_bundle_service.h"
-#include "state/preferences_controller.h"
+#include "state/settings/preferences_controller.h"
 
 namespace lagwarden {
 

@@ -3,19 +3,19 @@
 #include <QPointer>
 
 #include "core/async.h"
-#include "state/account_controller.h"
+#include "state/account/account_controller.h"
 #include "state/app_controller.h"
-#include "state/assistant_controller.h"
-#include "state/connection_test_controller.h"
-#include "state/device_care_controller.h"
-#include "state/gaming_controller.h"
-#include "state/monitoring_controller.h"
-#include "state/optimization_controller.h"
-#include "state/path_tools_controller.h"
-#include "state/preferences_controller.h"
-#include "state/shell_state.h"
-#include "state/support_controller.h"
-#include "state/updates_controller.h"
+#include "state/assistant/assistant_controller.h"
+#include "state/fix/optimization_controller.h"
+#include "state/gaming/gaming_controller.h"
+#include "state/home/connection_test_controller.h"
+#include "state/investigate/path_tools_controller.h"
+#include "state/settings/preferences_controller.h"
+#include "state/settings/support_controller.h"
+#include "state/settings/updates_controller.h"
+#include "state/shell/shell_state.h"
+#include "state/this_pc/device_care_controller.h"
+#include "state/watch/monitoring_controller.h"
 
 namespace lagwarden {
 

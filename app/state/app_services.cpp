@@ -11,13 +11,13 @@
 #include "services/probes/live_ping_probe.h"
 #include "services/probes/native/native_hop_probe.h"
 #include "state/app_controller.h"
-#include "state/assistant_controller.h"
-#include "state/connection_test_controller.h"
-#include "state/device_care_controller.h"
-#include "state/gaming_controller.h"
-#include "state/monitoring_controller.h"
-#include "state/preferences_controller.h"
-#include "state/shell_state.h"
+#include "state/assistant/assistant_controller.h"
+#include "state/gaming/gaming_controller.h"
+#include "state/home/connection_test_controller.h"
+#include "state/settings/preferences_controller.h"
+#include "state/shell/shell_state.h"
+#include "state/this_pc/device_care_controller.h"
+#include "state/watch/monitoring_controller.h"
 
 namespace lagwarden {
 

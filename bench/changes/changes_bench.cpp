@@ -11,7 +11,7 @@
 #include "core/clock.h"
 #include "services/app_data/file_json_record_store.h"
 #include "state/app_controller.h"
-#include "state/changes_controller.h"
+#include "state/fix/changes_controller.h"
 
 namespace {
 

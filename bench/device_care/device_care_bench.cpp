@@ -18,7 +18,7 @@
 #include "services/this_pc/memory_reader.h"
 #include "services/this_pc/performance_monitor.h"
 #include "state/app_controller.h"
-#include "state/device_care_controller.h"
+#include "state/this_pc/device_care_controller.h"
 #include "ui/desktop/home/home_surface.h"
 #include "ui/runtime/paint_timing_filter.h"
 

@@ -14,7 +14,7 @@
 
 #include "core/atomic_file.h"
 #include "state/app_controller.h"
-#include "state/updates_controller.h"
+#include "state/settings/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"

@@ -36,7 +36,7 @@
 #include "services/platform/network_platform_adapter.h"
 #include "services/probes/icmp_probe.h"
 #include "state/app_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
 #include "support/recording_telemetry.h"

@@ -10,7 +10,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "state/language_preference.h"
+#include "state/settings/language_preference.h"
 #include "support/fake_clock.h"
 #include "support/read_only_folder.h"
 #include "support/screen_test_kit.h"

@@ -45,7 +45,7 @@
 #include "services/support/app_telemetry_service.h"
 #include "services/this_pc/storage_reclaim_service.h"
 #include "services/this_pc/storage_relocation_service.h"
-#include "state/adaptive_traffic_controller.h"
+#include "state/fix/adaptive_traffic_controller.h"
 
 namespace lagwarden {
 namespace {

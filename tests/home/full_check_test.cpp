@@ -9,7 +9,7 @@
 #include "measurement_server.h"
 #include "services/home/connection_history_store.h"
 #include "state/app_controller.h"
-#include "state/device_care_controller.h"
+#include "state/this_pc/device_care_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

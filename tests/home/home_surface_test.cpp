@@ -9,7 +9,7 @@
 #include "services/home/connection_history_store.h"
 #include "services/watch/incident_recorder.h"
 #include "state/app_controller.h"
-#include "state/updates_controller.h"
+#include "state/settings/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

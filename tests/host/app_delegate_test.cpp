@@ -23,7 +23,7 @@
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/desktop_status_bridge.h"
 #include "services/watch/connection_monitor_service.h"
-#include "state/monitoring_controller.h"
+#include "state/watch/monitoring_controller.h"
 #include "support/redirected_user_folders.h"
 #include "support/scoped_environment.h"
 #include "support/wait_for.h"

@@ -10,7 +10,7 @@
 #include "l10n/localization_scope.h"
 #include "path_tools/scripted_tos_probe.h"
 #include "services/investigate/path_run_store.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
 #include "support/path_run_fixtures.h"

@@ -15,7 +15,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "path_run_builder.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
 #include "support/screen_test_kit.h"

@@ -7,7 +7,7 @@
 #include "core/atomic_file.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/language_preference.h"
+#include "state/settings/language_preference.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

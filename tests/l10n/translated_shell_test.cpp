@@ -7,7 +7,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "state/app_controller.h"
-#include "state/updates_controller.h"
+#include "state/settings/updates_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

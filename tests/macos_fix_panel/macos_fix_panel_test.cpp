@@ -10,7 +10,7 @@
 #include "measurement_server.h"
 #include "services/platform/macos_network_platform_adapter.h"
 #include "state/app_controller.h"
-#include "state/optimization_controller.h"
+#include "state/fix/optimization_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

@@ -16,7 +16,7 @@
 #include "services/watch/connection_monitor_service.h"
 #include "services/watch/incident_recorder.h"
 #include "state/app_controller.h"
-#include "state/monitoring_controller.h"
+#include "state/watch/monitoring_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"

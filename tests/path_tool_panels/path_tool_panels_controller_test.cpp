@@ -6,7 +6,7 @@
 #include "panel_window.h"
 #include "services/probes/native/linux_icmp_probes.h"
 #include "state/app_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"

@@ -7,7 +7,7 @@
 #include "l10n/app_strings.h"
 #include "panel_window.h"
 #include "state/app_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

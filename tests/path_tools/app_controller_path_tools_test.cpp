@@ -1,5 +1,5 @@
 #include "state/app_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 
 #include <functional>
 
@@ -14,7 +14,7 @@
 #include "services/home/connection_test_timings.h"
 #include "services/investigate/passive_network_provider.h"
 #include "services/investigate/path_run_store.h"
-#include "state/monitoring_controller.h"
+#include "state/watch/monitoring_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"

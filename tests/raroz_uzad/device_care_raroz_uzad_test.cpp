@@ -1,5 +1,5 @@
-#include "state/device_care_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
+#include "state/this_pc/device_care_controller.h"
 
 #include <QCborMap>
 

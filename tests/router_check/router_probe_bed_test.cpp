@@ -10,7 +10,7 @@
 #include "services/investigate/router_probe.h"
 #include "services/probes/native/native_hop_probe.h"
 #include "state/app_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 #include "support/bed_controller_kit.h"
 #include "support/controller_kit.h"
 #include "support/network_test_bed.h"

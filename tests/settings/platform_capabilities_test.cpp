@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_strings.h"
-#include "state/language_preference.h"
+#include "state/settings/language_preference.h"
 #include "support/fake_clock.h"
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"

@@ -4,7 +4,7 @@
 #include <QScrollBar>
 
 #include "screen_faults.h"
-#include "state/shell_state.h"
+#include "state/shell/shell_state.h"
 #include "support/screen_shell_window.h"
 #include "support/screen_test_kit.h"
 #include "ui/design_system/controls/action_button.h"

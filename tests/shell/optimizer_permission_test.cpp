@@ -6,7 +6,7 @@
 
 #include "services/platform/platform_capabilities.h"
 #include "state/app_controller.h"
-#include "state/optimization_controller.h"
+#include "state/fix/optimization_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

@@ -1,6 +1,6 @@
-#include "state/account_controller.h"
+#include "state/account/account_controller.h"
 #include "state/app_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 
 #include <QCborValue>
 #include <QNetworkAccessManager>
@@ -19,8 +19,8 @@
 #include "services/home/connection_history_store.h"
 #include "services/platform/desktop_command_service.h"
 #include "services/watch/connection_monitor_service.h"
-#include "state/monitoring_controller.h"
-#include "state/preferences_controller.h"
+#include "state/settings/preferences_controller.h"
+#include "state/watch/monitoring_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/identity_fakes.h"

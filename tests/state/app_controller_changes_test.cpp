@@ -1,13 +1,13 @@
 #include "state/app_controller.h"
-#include "state/shell_state.h"
+#include "state/shell/shell_state.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "state/optimization_controller.h"
-#include "state/upload_shaper.h"
+#include "state/fix/optimization_controller.h"
+#include "state/fix/upload_shaper.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

@@ -1,5 +1,5 @@
-#include "state/connection_test_controller.h"
-#include "state/shell_state.h"
+#include "state/home/connection_test_controller.h"
+#include "state/shell/shell_state.h"
 
 #include <QCborMap>
 #include <QDir>
@@ -17,7 +17,7 @@
 #include "services/app_data/local_data.h"
 #include "services/home/connection_history_store.h"
 #include "state/app_controller.h"
-#include "state/monitoring_controller.h"
+#include "state/watch/monitoring_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

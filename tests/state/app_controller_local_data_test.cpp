@@ -1,5 +1,5 @@
 #include "state/app_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,9 +14,9 @@
 #include "services/investigate/path_monitor_service.h"
 #include "services/watch/live_incident_monitor.h"
 #include "services/watch/watch_probe.h"
-#include "state/device_care_controller.h"
-#include "state/monitoring_controller.h"
-#include "state/support_controller.h"
+#include "state/settings/support_controller.h"
+#include "state/this_pc/device_care_controller.h"
+#include "state/watch/monitoring_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

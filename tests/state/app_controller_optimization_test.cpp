@@ -7,9 +7,9 @@
 
 #include "core/atomic_file.h"
 #include "measurement_server.h"
-#include "state/boost_controller.h"
-#include "state/optimization_controller.h"
-#include "state/upload_shaper.h"
+#include "state/fix/boost_controller.h"
+#include "state/fix/optimization_controller.h"
+#include "state/fix/upload_shaper.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

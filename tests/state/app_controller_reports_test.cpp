@@ -1,4 +1,4 @@
-#include "state/connection_test_controller.h"
+#include "state/home/connection_test_controller.h"
 
 #include <cstring>
 

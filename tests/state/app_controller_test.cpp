@@ -1,6 +1,6 @@
 #include "state/app_controller.h"
-#include "state/path_tools_controller.h"
-#include "state/shell_state.h"
+#include "state/investigate/path_tools_controller.h"
+#include "state/shell/shell_state.h"
 
 #include <QCborMap>
 #include <QSignalSpy>

@@ -11,7 +11,7 @@
 
 #include "core/atomic_file.h"
 #include "state/app_controller.h"
-#include "state/optimization_controller.h"
+#include "state/fix/optimization_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/read_only_folder.h"

@@ -1,7 +1,7 @@
-#include "state/assistant_controller.h"
+#include "state/assistant/assistant_controller.h"
 
 #include "state/app_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 
 #include <QNetworkAccessManager>
 

@@ -1,4 +1,4 @@
-#include "state/device_care_controller.h"
+#include "state/this_pc/device_care_controller.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "state/gaming_controller.h"
-#include "state/shell_state.h"
+#include "state/gaming/gaming_controller.h"
+#include "state/shell/shell_state.h"
 
 #include <QDir>
 

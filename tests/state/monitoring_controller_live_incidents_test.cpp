@@ -1,4 +1,4 @@
-#include "state/monitoring_controller.h"
+#include "state/watch/monitoring_controller.h"
 
 #include <QCborMap>
 #include <QDir>
@@ -10,8 +10,8 @@
 #include "services/watch/live_incident_monitor.h"
 #include "services/watch/live_incident_store.h"
 #include "state/app_controller.h"
-#include "state/device_care_controller.h"
-#include "state/preferences_controller.h"
+#include "state/settings/preferences_controller.h"
+#include "state/this_pc/device_care_controller.h"
 #include "support/catalog_stand_in.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"

@@ -1,4 +1,4 @@
-#include "state/monitoring_controller.h"
+#include "state/watch/monitoring_controller.h"
 
 #include <QDir>
 #include <QFile>

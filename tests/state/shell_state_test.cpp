@@ -1,11 +1,11 @@
-#include "state/shell_state.h"
+#include "state/shell/shell_state.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "state/app_controller.h"
-#include "state/gaming_controller.h"
+#include "state/gaming/gaming_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/recording_telemetry.h"

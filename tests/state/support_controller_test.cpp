@@ -1,4 +1,4 @@
-#include "state/support_controller.h"
+#include "state/settings/support_controller.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "state/updates_controller.h"
+#include "state/settings/updates_controller.h"
 
 #include <QPointer>
 

@@ -5,7 +5,7 @@
 #include "services/probes/native/native_hop_probe.h"
 #include "services/this_pc/process_lister.h"
 #include "state/app_controller.h"
-#include "state/gaming_controller.h"
+#include "state/gaming/gaming_controller.h"
 #include "support/wait_for.h"
 
 namespace lagwarden::test {

@@ -17,7 +17,7 @@
 #include "services/this_pc/memory_monitor.h"
 #include "services/this_pc/memory_reader.h"
 #include "state/app_controller.h"
-#include "state/device_care_controller.h"
+#include "state/this_pc/device_care_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
 #include "support/kernel_files.h"

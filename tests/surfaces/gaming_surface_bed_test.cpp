@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "state/app_controller.h"
-#include "state/gaming_controller.h"
+#include "state/gaming/gaming_controller.h"
 #include "support/game_stand_in.h"
 #include "support/gaming_bed_kit.h"
 #include "support/network_test_bed.h"

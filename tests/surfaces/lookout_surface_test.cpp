@@ -16,7 +16,7 @@
 #include "services/assistant/diagnostic_chat_service.h"
 #include "services/probes/ping_monitor_service.h"
 #include "services/watch/incident_recorder.h"
-#include "state/assistant_controller.h"
+#include "state/assistant/assistant_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_command_runner.h"
 #include "support/screen_test_kit.h"

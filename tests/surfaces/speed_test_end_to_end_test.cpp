@@ -10,7 +10,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "main/root_view.h"
 #include "services/home/speed_test_hero_store.h"
-#include "state/language_preference.h"
+#include "state/settings/language_preference.h"
 #include "support/screen_test_kit.h"
 #include "support/short_connection_test.h"
 #include "support/wait_for.h"

@@ -29,7 +29,7 @@
 #include "services/settings/consent_file.h"
 #include "services/settings/machine_consent_store.h"
 #include "services/settings/telemetry_preference_store.h"
-#include "state/language_preference.h"
+#include "state/settings/language_preference.h"
 #include "support/fake_clock.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "services/account/desktop_account_service.h"
-#include "state/account_controller.h"
+#include "state/account/account_controller.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/controls/dialog_text_field.h"
 #include "ui/design_system/controls/primary_action.h"

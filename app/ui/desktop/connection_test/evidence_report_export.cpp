@@ -9,7 +9,7 @@
 
 #include "core/async.h"
 #include "l10n/app_strings.h"
-#include "state/connection_test_controller.h"
+#include "state/home/connection_test_controller.h"
 #include "ui/runtime/message_bar.h"
 
 namespace lagwarden {

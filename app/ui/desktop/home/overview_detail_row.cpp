@@ -9,8 +9,8 @@
 #include <QPainter>
 
 #include "l10n/generated/app_localizations.h"
-#include "state/connection_test_controller.h"
-#include "state/device_care_controller.h"
+#include "state/home/connection_test_controller.h"
+#include "state/this_pc/device_care_controller.h"
 #include "ui/design_system/charts/timeline_chart.h"
 #include "ui/design_system/controls/inline_row_action.h"
 #include "ui/design_system/panels/dashed_placeholder.h"

@@ -6,7 +6,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "services/platform/platform_capabilities.h"
-#include "state/optimization_controller.h"
+#include "state/fix/optimization_controller.h"
 #include "ui/runtime/dialog_layer.h"
 
 namespace lagwarden {

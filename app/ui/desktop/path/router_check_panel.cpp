@@ -6,7 +6,7 @@
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 #include "ui/design_system/controls/primary_action.h"
 #include "ui/design_system/panels/surface_panel.h"
 #include "ui/design_system/text/text_view.h"

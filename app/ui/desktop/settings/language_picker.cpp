@@ -10,7 +10,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "state/language_preference.h"
+#include "state/settings/language_preference.h"
 #include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/app_style.h"
 #include "ui/runtime/message_bar.h"

@@ -10,7 +10,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/preferences_controller.h"
+#include "state/settings/preferences_controller.h"
 #include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/app_style.h"
 #include "ui/design_system/theme/icon_view.h"

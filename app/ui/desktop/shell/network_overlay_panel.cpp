@@ -9,7 +9,7 @@
 #include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/shell_state.h"
+#include "state/shell/shell_state.h"
 #include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/app_icons.h"
 #include "ui/design_system/theme/lagwarden_type.h"

@@ -8,7 +8,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
-#include "state/support_controller.h"
+#include "state/settings/support_controller.h"
 #include "ui/runtime/message_bar.h"
 
 namespace lagwarden {

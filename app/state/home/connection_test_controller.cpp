@@ -1,4 +1,4 @@
-#include "state/connection_test_controller.h"
+#include "state/home/connection_test_controller.h"
 
 #include <utility>
 
@@ -12,10 +12,10 @@
 #include "services/home/verdict_service.h"
 #include "services/platform/local_notification_service.h"
 #include "services/support/app_telemetry_service.h"
-#include "state/adaptive_traffic_controller.h"
 #include "state/app_state_file.h"
-#include "state/monitoring_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/fix/adaptive_traffic_controller.h"
+#include "state/investigate/path_tools_controller.h"
+#include "state/watch/monitoring_controller.h"
 
 namespace lagwarden {
 

@@ -1,4 +1,4 @@
-#include "state/gaming_controller.h"
+#include "state/gaming/gaming_controller.h"
 
 #include <QPointer>
 

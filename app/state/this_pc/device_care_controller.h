@@ -17,7 +17,7 @@
 #include "models/this_pc/raroz_uzad_scan.h"
 #include "models/this_pc/storage_insight.h"
 #include "models/this_pc/suspendable_target.h"
-#include "state/device_care_services.h"
+#include "state/this_pc/device_care_services.h"
 
 namespace lagwarden {
 

@@ -1,10 +1,10 @@
-#include "state/shell_state.h"
+#include "state/shell/shell_state.h"
 
 #include "core/async.h"
 #include "core/json.h"
 #include "services/support/app_telemetry_service.h"
 #include "state/app_state_file.h"
-#include "state/connection_test_controller.h"
+#include "state/home/connection_test_controller.h"
 
 namespace lagwarden {
 

@@ -1,4 +1,4 @@
-#include "state/changes_controller.h"
+#include "state/fix/changes_controller.h"
 
 #include <algorithm>
 

@@ -28,7 +28,7 @@
 #include "models/watch/report_brand.h"
 #include "models/watch/weekly_report.h"
 #include "services/watch/report_export_service.h"
-#include "state/connection_test_services.h"
+#include "state/home/connection_test_services.h"
 #include "state/measurement_coordinator.h"
 
 namespace lagwarden {

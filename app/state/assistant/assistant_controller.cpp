@@ -1,4 +1,4 @@
-#include "state/assistant_controller.h"
+#include "state/assistant/assistant_controller.h"
 
 #include <QPointer>
 
@@ -9,9 +9,9 @@
 #include "services/home/root_cause_analyzer.h"
 #include "services/support/app_telemetry_service.h"
 #include "services/watch/incident_description.h"
-#include "state/connection_test_controller.h"
-#include "state/optimization_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/fix/optimization_controller.h"
+#include "state/home/connection_test_controller.h"
+#include "state/investigate/path_tools_controller.h"
 
 namespace lagwarden {
 

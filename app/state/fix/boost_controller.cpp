@@ -1,10 +1,10 @@
-#include "state/boost_controller.h"
+#include "state/fix/boost_controller.h"
 
 #include <utility>
 
 #include "core/async.h"
 #include "services/support/app_telemetry_service.h"
-#include "state/upload_shaper.h"
+#include "state/fix/upload_shaper.h"
 
 namespace lagwarden {
 

@@ -1,4 +1,4 @@
-#include "state/preferences_controller.h"
+#include "state/settings/preferences_controller.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "state/optimization_controller.h"
+#include "state/fix/optimization_controller.h"
 
 #include <QScopedValueRollback>
 #include <QUrl>
@@ -14,10 +14,10 @@
 #include "services/home/connection_test_service.h"
 #include "services/support/app_telemetry_service.h"
 #include "state/app_state_file.h"
-#include "state/boost_controller.h"
-#include "state/changes_controller.h"
-#include "state/connection_test_controller.h"
-#include "state/upload_shaper.h"
+#include "state/fix/boost_controller.h"
+#include "state/fix/changes_controller.h"
+#include "state/fix/upload_shaper.h"
+#include "state/home/connection_test_controller.h"
 
 namespace lagwarden {
 

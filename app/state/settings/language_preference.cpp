@@ -1,4 +1,4 @@
-#include "state/language_preference.h"
+#include "state/settings/language_preference.h"
 
 #include <QDir>
 #include <QPointer>

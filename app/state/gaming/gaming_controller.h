@@ -23,7 +23,7 @@
 #include "models/investigate/router_probe_models.h"
 #include "models/support/crash_analysis.h"
 #include "services/gaming/game_endpoint_consent_store.h"
-#include "state/gaming_services.h"
+#include "state/gaming/gaming_services.h"
 
 namespace lagwarden {
 

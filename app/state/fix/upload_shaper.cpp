@@ -1,4 +1,4 @@
-#include "state/upload_shaper.h"
+#include "state/fix/upload_shaper.h"
 
 #include <QPointer>
 

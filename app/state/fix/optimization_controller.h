@@ -23,7 +23,7 @@
 #include "services/fix/macos_fix_service.h"
 #include "services/fix/optimization_guard.h"
 #include "services/platform/platform_capabilities.h"
-#include "state/changes_controller.h"
+#include "state/fix/changes_controller.h"
 
 namespace lagwarden {
 

@@ -1,4 +1,4 @@
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,8 +10,8 @@
 #include "services/investigate/network_inventory.h"
 #include "services/investigate/passive_network_provider.h"
 #include "services/support/app_telemetry_service.h"
-#include "state/connection_test_controller.h"
-#include "state/monitoring_controller.h"
+#include "state/home/connection_test_controller.h"
+#include "state/watch/monitoring_controller.h"
 
 namespace lagwarden {
 

@@ -16,7 +16,7 @@
 #include "services/watch/connection_monitor_service.h"
 #include "services/watch/incident_recorder.h"
 #include "services/watch/symptom_marker_store.h"
-#include "state/monitoring_services.h"
+#include "state/watch/monitoring_services.h"
 
 namespace lagwarden {
 

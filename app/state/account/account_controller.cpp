@@ -1,4 +1,4 @@
-#include "state/account_controller.h"
+#include "state/account/account_controller.h"
 
 #include <stdexcept>
 
@@ -14,8 +14,8 @@
 #include "services/support/app_telemetry_service.h"
 #include "state/app_controller.h"
 #include "state/app_state_file.h"
-#include "state/connection_test_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/home/connection_test_controller.h"
+#include "state/investigate/path_tools_controller.h"
 
 namespace lagwarden {
 

@@ -13,7 +13,7 @@
 #include "core/instant.h"
 #include "models/account/app_preferences.h"
 #include "models/app/persisted_app_state.h"
-#include "state/preferences_services.h"
+#include "state/settings/preferences_services.h"
 
 namespace lagwarden {
 

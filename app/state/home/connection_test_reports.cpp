@@ -1,4 +1,4 @@
-#include "state/connection_test_controller.h"
+#include "state/home/connection_test_controller.h"
 
 #include <QPointer>
 
@@ -6,8 +6,8 @@
 #include "l10n/app_strings.h"
 #include "models/watch/full_check_report.h"
 #include "services/support/app_telemetry_service.h"
-#include "state/monitoring_controller.h"
-#include "state/path_tools_controller.h"
+#include "state/investigate/path_tools_controller.h"
+#include "state/watch/monitoring_controller.h"
 
 namespace lagwarden {
 

@@ -1,4 +1,4 @@
-#include "state/device_care_controller.h"
+#include "state/this_pc/device_care_controller.h"
 
 #include <stdexcept>
 
@@ -12,9 +12,9 @@
 #include "services/this_pc/storage_assessment_policy.h"
 #include "services/this_pc/storage_explanation_service.h"
 #include "state/app_state_file.h"
-#include "state/connection_test_controller.h"
+#include "state/home/connection_test_controller.h"
+#include "state/investigate/path_tools_controller.h"
 #include "state/measurement_coordinator.h"
-#include "state/path_tools_controller.h"
 
 namespace lagwarden {
 

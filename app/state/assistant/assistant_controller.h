@@ -17,7 +17,7 @@
 #include "models/assistant/copilot_analysis.h"
 #include "models/home/connection_test_result.h"
 #include "models/watch/incident.h"
-#include "state/assistant_services.h"
+#include "state/assistant/assistant_services.h"
 
 namespace lagwarden {
 

@@ -1,4 +1,4 @@
-#include "state/adaptive_traffic_controller.h"
+#include "state/fix/adaptive_traffic_controller.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "state/monitoring_controller.h"
+#include "state/watch/monitoring_controller.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -11,9 +11,9 @@
 #include "services/watch/incident_description.h"
 #include "services/watch/live_incident_store.h"
 #include "state/app_state_file.h"
-#include "state/connection_test_controller.h"
+#include "state/home/connection_test_controller.h"
+#include "state/investigate/path_tools_controller.h"
 #include "state/measurement_coordinator.h"
-#include "state/path_tools_controller.h"
 
 namespace lagwarden {
 
