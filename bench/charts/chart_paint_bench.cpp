@@ -13,8 +13,8 @@
 
 #include "models/investigate/path_run.h"
 #include "ui/design_system/charts/banded_latency_chart.h"
-#include "ui/desktop/path/path_monitor_chart.h"
-#include "ui/desktop/path/path_trace_card.h"
+#include "ui/desktop/investigate/path_monitor_chart.h"
+#include "ui/desktop/investigate/path_trace_card.h"
 
 namespace lagwarden {
 namespace {

@@ -44,8 +44,8 @@
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 #include "ui/design_system/theme/app_theme.h"
-#include "ui/desktop/path/investigate_surface.h"
-#include "ui/desktop/path/path_monitor_chart.h"
+#include "ui/desktop/investigate/investigate_surface.h"
+#include "ui/desktop/investigate/path_monitor_chart.h"
 #include "ui/desktop/shell/desktop_shell.h"
 
 namespace lagwarden {

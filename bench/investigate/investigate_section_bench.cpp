@@ -28,7 +28,7 @@
 #include "support/temp_app_directories.h"
 #include "support/wait_for.h"
 #include "ui/design_system/theme/app_theme.h"
-#include "ui/desktop/path/investigate_surface.h"
+#include "ui/desktop/investigate/investigate_surface.h"
 
 namespace lagwarden {
 namespace {

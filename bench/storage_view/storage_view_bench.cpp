@@ -13,8 +13,8 @@
 #include "state/app_controller.h"
 #include "state/app_controllers.h"
 #include "state/this_pc/device_care_controller.h"
-#include "ui/desktop/device_care/storage_diagnostics_panel.h"
-#include "ui/desktop/device_care/storage_surface.h"
+#include "ui/desktop/this_pc/storage_diagnostics_panel.h"
+#include "ui/desktop/this_pc/storage_surface.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {

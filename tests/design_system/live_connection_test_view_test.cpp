@@ -17,7 +17,7 @@
 #include "ui/design_system/charts/banded_latency_chart.h"
 #include "ui/design_system/panels/surface_panel.h"
 #include "ui/design_system/text/text_view.h"
-#include "ui/desktop/connection_test/live_connection_test_view.h"
+#include "ui/desktop/home/live_connection_test_view.h"
 
 namespace lagwarden {
 namespace {

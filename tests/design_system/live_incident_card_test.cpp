@@ -1,4 +1,4 @@
-#include "ui/desktop/monitoring/live_incident_card.h"
+#include "ui/desktop/watch/live_incident_card.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

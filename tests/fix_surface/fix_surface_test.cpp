@@ -1,4 +1,4 @@
-#include "ui/desktop/optimization/optimizer_surface.h"
+#include "ui/desktop/fix/optimizer_surface.h"
 
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -31,9 +31,9 @@
 #include "ui/design_system/layout/surface_body.h"
 #include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
+#include "ui/desktop/fix/changes_panel.h"
+#include "ui/desktop/fix/macos_fix_panel.h"
 #include "ui/desktop/home/dashboard_page.h"
-#include "ui/desktop/optimization/changes_panel.h"
-#include "ui/desktop/optimization/macos_fix_panel.h"
 #include "ui/runtime/focus_node.h"
 #include "ui/runtime/message_bar.h"
 

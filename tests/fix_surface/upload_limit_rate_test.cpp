@@ -1,4 +1,4 @@
-#include "ui/desktop/optimization/upload_limit_section.h"
+#include "ui/desktop/fix/upload_limit_section.h"
 
 #include <cmath>
 

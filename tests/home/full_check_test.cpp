@@ -1,4 +1,4 @@
-#include "ui/desktop/device_care/raroz_uzad_full_check.h"
+#include "ui/desktop/this_pc/raroz_uzad_full_check.h"
 
 #include <QDir>
 #include <QScrollBar>

@@ -40,10 +40,10 @@
 #include "ui/design_system/text/text_view.h"
 #include "ui/design_system/text/tool_status_line.h"
 #include "ui/design_system/theme/app_theme.h"
-#include "ui/desktop/device_care/raroz_uzad_full_check.h"
 #include "ui/desktop/display_format.h"
-#include "ui/desktop/path/investigate_surface.h"
-#include "ui/desktop/path/path_trace_card.h"
+#include "ui/desktop/investigate/investigate_surface.h"
+#include "ui/desktop/investigate/path_trace_card.h"
+#include "ui/desktop/this_pc/raroz_uzad_full_check.h"
 
 // The investigate section over the real controller while its path monitor watches the bed's target
 // through real routers with the native hop probe; screenshots during and after the run.

@@ -24,8 +24,8 @@
 #include "ui/design_system/text/tool_status_line.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/home/home_surface.h"
-#include "ui/desktop/path/investigate_surface.h"
-#include "ui/desktop/path/path_trace_card.h"
+#include "ui/desktop/investigate/investigate_surface.h"
+#include "ui/desktop/investigate/path_trace_card.h"
 
 // The investigate section (and Home's path card) over main's composition, in German: what Trace path says
 // of a target it refuses, the run a Stop leaves on screen, an earlier run opened read-only, and the run

@@ -1,4 +1,4 @@
-#include "ui/desktop/path/investigate_surface.h"
+#include "ui/desktop/investigate/investigate_surface.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include "ui/design_system/charts/chart_style.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/desktop/display_format.h"
-#include "ui/desktop/path/path_monitor_chart.h"
+#include "ui/desktop/investigate/path_monitor_chart.h"
 
 namespace lagwarden {
 namespace {

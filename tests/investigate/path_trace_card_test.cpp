@@ -24,8 +24,8 @@
 #include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
 #include "ui/desktop/display_format.h"
-#include "ui/desktop/path/path_monitor_chart.h"
-#include "ui/desktop/path/path_trace_card.h"
+#include "ui/desktop/investigate/path_monitor_chart.h"
+#include "ui/desktop/investigate/path_trace_card.h"
 
 namespace lagwarden {
 namespace {

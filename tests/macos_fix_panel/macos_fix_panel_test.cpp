@@ -1,4 +1,4 @@
-#include "ui/desktop/optimization/macos_fix_panel.h"
+#include "ui/desktop/fix/macos_fix_panel.h"
 
 #include <QVBoxLayout>
 

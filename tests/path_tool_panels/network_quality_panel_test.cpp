@@ -1,4 +1,4 @@
-#include "ui/desktop/path/network_quality_panel.h"
+#include "ui/desktop/investigate/network_quality_panel.h"
 
 #include <gtest/gtest.h>
 

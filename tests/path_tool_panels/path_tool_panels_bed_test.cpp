@@ -19,10 +19,10 @@
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
-#include "ui/desktop/path/ecn_check_panel.h"
-#include "ui/desktop/path/path_tool_parts.h"
-#include "ui/desktop/path/queue_locator_panel.h"
-#include "ui/desktop/path/router_check_panel.h"
+#include "ui/desktop/investigate/ecn_check_panel.h"
+#include "ui/desktop/investigate/path_tool_parts.h"
+#include "ui/desktop/investigate/queue_locator_panel.h"
+#include "ui/desktop/investigate/router_check_panel.h"
 #include "ui/runtime/screen_binding.h"
 
 // The path tool panels over the controller in the client of the network test bed, its tools probing the

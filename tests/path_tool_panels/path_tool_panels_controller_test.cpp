@@ -17,8 +17,8 @@
 #include "support/wait_for.h"
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/text/text_view.h"
-#include "ui/desktop/path/ecn_check_panel.h"
-#include "ui/desktop/path/network_quality_panel.h"
+#include "ui/desktop/investigate/ecn_check_panel.h"
+#include "ui/desktop/investigate/network_quality_panel.h"
 #include "ui/runtime/screen_binding.h"
 
 // The network-quality and ECN panels as the investigate section shows them: their props read from a

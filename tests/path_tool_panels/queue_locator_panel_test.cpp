@@ -1,4 +1,4 @@
-#include "ui/desktop/path/queue_locator_panel.h"
+#include "ui/desktop/investigate/queue_locator_panel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/desktop/path/router_check_panel.h"
+#include "ui/desktop/investigate/router_check_panel.h"
 
 #include <chrono>
 
@@ -18,7 +18,7 @@
 #include "ui/design_system/text/status_line.h"
 #include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/lagwarden_colors.h"
-#include "ui/desktop/path/path_tool_parts.h"
+#include "ui/desktop/investigate/path_tool_parts.h"
 #include "ui/runtime/screen_binding.h"
 
 namespace lagwarden {

@@ -1,4 +1,4 @@
-#include "ui/desktop/shell/ai_doctor_panel.h"
+#include "ui/desktop/assistant/ai_doctor_panel.h"
 
 #include <QApplication>
 #include <QDir>

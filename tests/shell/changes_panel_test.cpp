@@ -1,4 +1,4 @@
-#include "ui/desktop/optimization/changes_panel.h"
+#include "ui/desktop/fix/changes_panel.h"
 
 #include <QApplication>
 #include <QVBoxLayout>

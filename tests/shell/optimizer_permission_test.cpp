@@ -1,4 +1,4 @@
-#include "ui/desktop/optimization/optimizer_permission.h"
+#include "ui/desktop/fix/optimizer_permission.h"
 
 #include <QWidget>
 

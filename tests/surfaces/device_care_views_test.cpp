@@ -1,5 +1,5 @@
-#include "ui/desktop/device_care/memory_surface.h"
-#include "ui/desktop/device_care/performance_surface.h"
+#include "ui/desktop/this_pc/memory_surface.h"
+#include "ui/desktop/this_pc/performance_surface.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,8 +28,8 @@
 #include "ui/design_system/controls/action_button.h"
 #include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/icon_view.h"
-#include "ui/desktop/device_care/device_care_surface.h"
 #include "ui/desktop/home/home_surface.h"
+#include "ui/desktop/this_pc/device_care_surface.h"
 #include "ui/runtime/message_bar.h"
 #include "ui/runtime/paint_timing_filter.h"
 #include "ui/runtime/view_claim.h"

@@ -1,4 +1,4 @@
-#include "ui/desktop/path/lookout_surface.h"
+#include "ui/desktop/watch/lookout_surface.h"
 
 #include <QComboBox>
 #include <QNetworkAccessManager>

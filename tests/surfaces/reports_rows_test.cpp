@@ -1,4 +1,4 @@
-#include "ui/desktop/connection_test/reports_surface.h"
+#include "ui/desktop/watch/reports_surface.h"
 
 #include <QDir>
 #include <QFile>

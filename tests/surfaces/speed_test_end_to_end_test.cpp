@@ -19,10 +19,10 @@
 #include "ui/design_system/controls/toggle_with_consequence.h"
 #include "ui/design_system/text/status_line.h"
 #include "ui/design_system/text/text_view.h"
-#include "ui/desktop/connection_test/live_connection_test_view.h"
-#include "ui/desktop/connection_test/speed_dial.h"
-#include "ui/desktop/connection_test/speed_test_surface.h"
 #include "ui/desktop/display_format.h"
+#include "ui/desktop/home/live_connection_test_view.h"
+#include "ui/desktop/home/speed_dial.h"
+#include "ui/desktop/home/speed_test_surface.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/runtime/message_bar.h"
 

@@ -1,4 +1,4 @@
-#include "ui/desktop/connection_test/speed_test_surface.h"
+#include "ui/desktop/home/speed_test_surface.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/desktop/device_care/storage_surface.h"
+#include "ui/desktop/this_pc/storage_surface.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,11 +41,11 @@
 #include "ui/design_system/panels/metric_column.h"
 #include "ui/design_system/panels/metric_row.h"
 #include "ui/design_system/text/text_view.h"
-#include "ui/desktop/device_care/device_care_surface.h"
-#include "ui/desktop/device_care/storage_actions.h"
-#include "ui/desktop/device_care/storage_diagnostics_panel.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/home/dashboard_page.h"
+#include "ui/desktop/this_pc/device_care_surface.h"
+#include "ui/desktop/this_pc/storage_actions.h"
+#include "ui/desktop/this_pc/storage_diagnostics_panel.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/message_bar.h"
 

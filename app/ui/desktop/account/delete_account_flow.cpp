@@ -16,7 +16,7 @@
 #include "ui/design_system/theme/app_style.h"
 #include "ui/design_system/theme/app_theme.h"
 #include "ui/design_system/theme/lagwarden_type.h"
-#include "ui/desktop/device_care/storage_actions.h"
+#include "ui/desktop/this_pc/storage_actions.h"
 #include "ui/runtime/dialog_layer.h"
 #include "ui/runtime/view_guard.h"
 

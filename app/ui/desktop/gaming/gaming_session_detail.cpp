@@ -23,7 +23,7 @@
 #include "ui/design_system/theme/lagwarden_type.h"
 #include "ui/desktop/display_format.h"
 #include "ui/desktop/gaming/gaming_surface.h"
-#include "ui/desktop/path/path_tool_parts.h"
+#include "ui/desktop/investigate/path_tool_parts.h"
 #include "ui/desktop/surface_layouts.h"
 
 namespace lagwarden::gaming {
