@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "investigate/path_tools/scripted_tos_probe.h"
 #include "l10n/app_locale.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "path_tools/scripted_tos_probe.h"
 #include "services/investigate/path_run_store.h"
 #include "state/investigate/path_tools_controller.h"
 #include "support/controller_kit.h"

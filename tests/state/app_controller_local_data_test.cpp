@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../path_tools/scripted_tos_probe.h"
 #include "core/atomic_file.h"
+#include "investigate/path_tools/scripted_tos_probe.h"
 #include "measurement_server.h"
 #include "services/app_data/local_data.h"
 #include "services/investigate/path_monitor_service.h"
