@@ -1,5 +1,6 @@
 #include "services/account/desktop_billing_identity_store.h"
 
+#include <exception>
 #include <map>
 
 #include <QFile>
@@ -115,6 +116,14 @@ QCoro::Task<DesktopBillingIdentity> FileDesktopBillingIdentityStore::loadOrCreat
     co_return identity;
 }
 
+void FileDesktopBillingIdentityStore::keep(const DesktopBillingIdentity &identity) const
+{
+    JsonFileStore<IdentityCodec> file(_identityFile(), *_clock, identityFileOptions);
+    if (file.load().value == identity)
+        return;
+    file.saveNow(identity);
+}
+
 std::optional<DesktopBillingIdentity> FileDesktopBillingIdentityStore::readExisting() const
 {
     return JsonFileStore<IdentityCodec>(identityFilePath(), *_clock, identityFileOptions).load().value;
@@ -180,6 +189,9 @@ QCoro::Task<DesktopBillingIdentity> SecureDesktopBillingIdentityStore::loadOrCre
 QCoro::Task<DesktopBillingIdentity> SecureDesktopBillingIdentityStore::_loadOrCreate(
     std::shared_ptr<SecureStorage> storage, FileDesktopBillingIdentityStore fallback)
 {
+    // The identity sent to the secure store while its write has no answer.
+    std::optional<DesktopBillingIdentity> writing;
+    std::exception_ptr timedOut;
     try {
         const std::optional<QString> stored = co_await storage->read(secureItemKey);
         if (const auto identity = _parse(stored)) {
@@ -190,6 +202,7 @@ QCoro::Task<DesktopBillingIdentity> SecureDesktopBillingIdentityStore::_loadOrCr
         const std::optional<DesktopBillingIdentity> fromFile = fallback.readExisting();
         const DesktopBillingIdentity identity
             = fromFile ? *fromFile : FileDesktopBillingIdentityStore::generateIdentity();
+        writing = identity;
         co_await storage->write(secureItemKey, _encode(identity));
         // Only once the secure item holds it: the move from the file happens exactly once. A copy that
         // gave no identity is not ours to delete.
@@ -198,8 +211,20 @@ QCoro::Task<DesktopBillingIdentity> SecureDesktopBillingIdentityStore::_loadOrCr
         else
             fallback.setAsideUnusableCopy();
         co_return identity;
+    } catch (const SecureStorageTimeout &) {
+        timedOut = std::current_exception();
     } catch (...) {
         // The secure store failed; a coroutine cannot co_await inside a handler, so the fallback follows.
+    }
+    if (timedOut) {
+        // A read without an answer says nothing of the item: making an identity now could give the
+        // installation a second one.
+        if (!writing)
+            std::rethrow_exception(timedOut);
+        // The write may land later. The file keeps the same identity, so a later load that finds no secure
+        // item moves this one rather than making another.
+        fallback.keep(*writing);
+        co_return *writing;
     }
     co_return co_await fallback.loadOrCreate();
 }

@@ -39,6 +39,9 @@ public:
     // is kept aside first). Throws StoreError when the folder or the file cannot be written, or the file
     // cannot be kept aside.
     QCoro::Task<DesktopBillingIdentity> loadOrCreate() override;
+    // Makes `identity` the file's, unless the file holds it already (a file that gave none is kept aside
+    // first). Throws StoreError like loadOrCreate.
+    void keep(const DesktopBillingIdentity &identity) const;
     // The file's identity; nothing for no file, an unreadable one or invalid content.
     std::optional<DesktopBillingIdentity> readExisting() const;
     // Removes the file when present; failures are ignored.
@@ -66,11 +69,17 @@ private:
 // fallback while the secure store fails, and as the source of a one-time move into it. All instances over
 // the same SecureStorage share one load in flight, so concurrent callers at start-up get one identity and
 // the secure item is read once. The entry point makes one and hands it to every client.
+//
+// A secure store that gives no answer in time is no outage with an empty store: the item may be there. A
+// read that times out fails the load with SecureStorageTimeout, and nothing is made, written or taken
+// from the file; the next load asks again. A write that times out may still land later, so the file keeps
+// that same identity and the load yields it: whichever copy a later load finds, it is this one.
 class SecureDesktopBillingIdentityStore final : public DesktopBillingIdentityStore {
 public:
     SecureDesktopBillingIdentityStore(std::shared_ptr<SecureStorage> storage, FileDesktopBillingIdentityStore fallback);
 
-    // Fails only when the secure store fails and the file fallback fails too.
+    // Fails when the secure store fails and the file fallback fails too, and with SecureStorageTimeout
+    // when the secure store's read gave no answer in time.
     QCoro::Task<DesktopBillingIdentity> loadOrCreate() override;
     // The identity in the secure item, or nothing, on every failure too. Creates nothing, never touches
     // the file.

@@ -427,5 +427,145 @@ TEST_F(ChannelSecureStorage, EveryFailureOfTheHostIsAStoreFailure)
     }
 }
 
+// A keyring that waits for an unlock prompt nobody sees gives no answer at all: the host holds the call.
+// The store's limit is 1 ms here, so that a held call is one without an answer in time.
+class UnansweringSecureStorage : public ::testing::Test {
+protected:
+    static constexpr std::chrono::milliseconds shortLimit { 1 };
+    const QString channel = QString::fromLatin1(MethodChannelSecureStorage::channelName);
+    const QString read = QStringLiteral("read");
+    const QString write = QStringLiteral("write");
+    test::ScriptedHost host;
+    test::TempAppDirectories dirs;
+    const test::FakeClock clock;
+    const int callsBefore = MethodChannelSecureStorage::callsInFlight();
+
+    std::shared_ptr<MethodChannelSecureStorage> boundedStorage()
+    {
+        return std::make_shared<MethodChannelSecureStorage>(host.appMessenger(), shortLimit);
+    }
+    QString filePath() const { return dirs.directories().lagwardenFile(QStringLiteral("desktop-billing.json")); }
+    // The values the host was asked to write, in order.
+    QStringList written() const
+    {
+        QStringList values;
+        for (const MethodCall &call : host.calls(channel))
+            if (call.method == write)
+                values.append(call.arguments.toMap().value(QStringLiteral("value")).toString());
+        return values;
+    }
+    void answerHeldCalls()
+    {
+        host.release(channel, read);
+        host.release(channel, write);
+        ASSERT_TRUE(test::spinUntil([&] { return MethodChannelSecureStorage::callsInFlight() == callsBefore; }));
+    }
+};
+
+// The call fails as "unavailable for now" and still counts while the host owes its answer; that answer,
+// coming after the store itself is gone, is dropped; a later call asks the host again.
+TEST_F(UnansweringSecureStorage, ACallWithoutAnAnswerInTimeTimesOutAndItsLateAnswerIsDropped)
+{
+    host.answer(channel, read, QStringLiteral("stored secret"));
+    host.answer(channel, write);
+    host.hold(channel, read);
+    host.hold(channel, write);
+    std::shared_ptr<MethodChannelSecureStorage> storage = boundedStorage();
+
+    EXPECT_THROW(test::waitFor(storage->read(itemKey)), SecureStorageTimeout);
+    EXPECT_THROW(test::waitFor(storage->write(itemKey, QStringLiteral("new secret"))), SecureStorageTimeout);
+    EXPECT_EQ(host.heldCount(channel, read), 1);
+    EXPECT_EQ(host.heldCount(channel, write), 1);
+    EXPECT_EQ(MethodChannelSecureStorage::callsInFlight(), callsBefore + 2);
+
+    storage.reset();
+    answerHeldCalls();
+
+    MethodChannelSecureStorage again(host.appMessenger(), shortLimit);
+    EXPECT_EQ(test::waitFor(again.read(itemKey)), QStringLiteral("stored secret"));
+    EXPECT_EQ(host.calls(channel).size(), 3);
+}
+
+// A read that timed out says nothing of the item: no identity is made, nothing is written to the secure
+// store or the file, and a copy in the file is left as it is. Once the store answers, the stored identity
+// is the one every load yields.
+TEST_F(UnansweringSecureStorage, AReadWithoutAnAnswerMakesNoIdentityAndTheStoredOneStays)
+{
+    struct Case {
+        const char *name;
+        std::optional<DesktopBillingIdentity> fileCopy; // left by an earlier outage
+    };
+    const Case cases[] = {
+        { "no file copy", std::nullopt },
+        { "a file copy of another identity", fileIdentity },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.clearCalls();
+        QFile::remove(filePath());
+        if (c.fileCopy)
+            dirs.writeSupportFile(QStringLiteral("lagwarden/desktop-billing.json"), storedForm(*c.fileCopy).toUtf8());
+        host.answer(channel, read, storedForm(secureIdentity));
+        host.answer(channel, write);
+        host.hold(channel, read);
+        auto store = std::make_unique<SecureDesktopBillingIdentityStore>(
+            boundedStorage(), FileDesktopBillingIdentityStore(dirs.directories(), clock));
+        SecureDesktopBillingIdentityStore otherClient(
+            boundedStorage(), FileDesktopBillingIdentityStore(dirs.directories(), clock));
+
+        EXPECT_THROW(test::waitFor(store->loadOrCreate()), SecureStorageTimeout);
+        EXPECT_THROW(test::waitFor(otherClient.loadOrCreate()), SecureStorageTimeout);
+        EXPECT_EQ(test::waitFor(store->readStored()), std::nullopt);
+        EXPECT_EQ(written(), QStringList());
+        if (c.fileCopy)
+            EXPECT_EQ(readWholeFile(filePath()).bytes, storedForm(*c.fileCopy).toUtf8());
+        else
+            EXPECT_FALSE(QFile::exists(filePath()));
+
+        // The late answers find their loads over: they make and write nothing either.
+        store.reset();
+        answerHeldCalls();
+        EXPECT_EQ(written(), QStringList());
+
+        EXPECT_EQ(test::waitFor(otherClient.loadOrCreate()), secureIdentity);
+        EXPECT_EQ(test::waitFor(otherClient.loadOrCreate()), secureIdentity);
+        EXPECT_EQ(written(), QStringList());
+    }
+}
+
+// A write that timed out may still land. The file keeps the identity it carried, so that the next load
+// yields that same identity whether the secure item holds it by then or not.
+TEST_F(UnansweringSecureStorage, AWriteWithoutAnAnswerKeepsItsIdentityWhetherItLandsOrNot)
+{
+    for (const bool landed : { true, false }) {
+        SCOPED_TRACE(landed ? "the late write landed" : "the late write was lost");
+        host.clearCalls();
+        QFile::remove(filePath());
+        host.answer(channel, read, QCborValue(nullptr));
+        host.answer(channel, write);
+        host.hold(channel, write);
+        SecureDesktopBillingIdentityStore store(
+            boundedStorage(), FileDesktopBillingIdentityStore(dirs.directories(), clock));
+
+        const DesktopBillingIdentity identity = test::waitFor(store.loadOrCreate());
+        EXPECT_TRUE(isGenerated(identity));
+        EXPECT_EQ(written(), QStringList { storedForm(identity) });
+        EXPECT_EQ(readWholeFile(filePath()).bytes, storedForm(identity).toUtf8());
+        EXPECT_EQ(modeOf(filePath()), 0600);
+
+        if (!landed)
+            host.fail(channel, write, QStringLiteral("ERR_SECURE_STORAGE"), QStringLiteral("locked"));
+        answerHeldCalls();
+        host.answer(channel, read, landed ? QCborValue(storedForm(identity)) : QCborValue(nullptr));
+        host.answer(channel, write);
+
+        EXPECT_EQ(test::waitFor(store.loadOrCreate()), identity);
+        EXPECT_FALSE(QFile::exists(filePath()));
+        const QStringList expected = landed ? QStringList { storedForm(identity) }
+                                            : QStringList { storedForm(identity), storedForm(identity) };
+        EXPECT_EQ(written(), expected);
+    }
+}
+
 } // namespace
 } // namespace lagwarden
