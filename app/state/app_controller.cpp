@@ -169,9 +169,10 @@ QCoro::Task<void> AppController::_runInitialize()
     _lastError.reset();
     _safeNotify();
 
-    co_await sendTelemetryEvent(_services->telemetry, QStringLiteral("app.launched"), Json::object());
-    if (!self)
-        co_return;
+    // Not awaited, nor is "app.initialized": a report waits for the installation identity, and so for the
+    // platform's secure store, which may sit on an unlock prompt nobody sees.
+    detach(sendTelemetryEvent(_services->telemetry, QStringLiteral("app.launched"), Json::object()),
+        QStringLiteral("telemetry"));
 
     // The host's reports of the network path are heard from here on, and the stored path runs apply
     // themselves whenever they are read.
@@ -241,6 +242,11 @@ QCoro::Task<void> AppController::_runInitialize()
     _isLoading = false;
     _safeNotify();
 
+    // The background monitor, when the monitoring switch is on. Not behind the account's read, which
+    // waits for the installation identity: a switch that shows "on" has its monitor running.
+    if (_monitoring)
+        detach(_monitoring->syncMonitoring(), QStringLiteral("monitoring"));
+
     co_await std::move(accountLoad);
     if (!self)
         co_return;
@@ -261,18 +267,13 @@ QCoro::Task<void> AppController::_runInitialize()
     if (!_changes->reconciled())
         _changes->reconcile({});
 
-    co_await sendTelemetryEvent(_services->telemetry, QStringLiteral("app.initialized"), Json::object());
-    if (!self)
-        co_return;
+    detach(sendTelemetryEvent(_services->telemetry, QStringLiteral("app.initialized"), Json::object()),
+        QStringLiteral("telemetry"));
 
     // Whoever composed the feature controllers starts their work here: the update checks, now and every
     // 12 hours, game detection, every few seconds, and the local network's devices, read once now and again
     // after each change of the network path.
     Q_EMIT initialized();
-
-    // The background monitor, when the monitoring switch is on.
-    if (_monitoring)
-        detach(_monitoring->syncMonitoring(), QStringLiteral("monitoring"));
 
     // The weekly report, when one is due: at most once in seven days, now and while the program runs.
     _connectionTest->startWeeklyReportChecks();

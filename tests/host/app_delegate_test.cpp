@@ -1,5 +1,8 @@
 #include "host/app_delegate.h"
 
+#include <utility>
+#include <vector>
+
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
@@ -19,6 +22,7 @@
 #include "main/root_view.h"
 #include "measurement_server.h"
 #include "models/watch/monitor_state.h"
+#include "services/account/desktop_account_service.h"
 #include "services/account/secure_storage.h"
 #include "services/platform/desktop_command_runner.h"
 #include "services/platform/desktop_status_bridge.h"
@@ -226,6 +230,60 @@ TEST_F(AppDelegateMonitorTest, QuitEndsTheLightCheckInFlightWithoutAnAlert)
     EXPECT_TRUE(monitoring->incidents().isEmpty());
     EXPECT_FALSE(
         QFile::exists(test::userFoldersForTheRun().directories().supportFile(QStringLiteral("incidents.json"))));
+}
+
+// The program as above on a desktop whose keyring waits for an unlock prompt that never comes: the host's
+// secure store takes every call and answers none until the test ends.
+class AppDelegateSilentKeyringTest : public AppDelegateMonitorTest {
+protected:
+    struct HeldCalls {
+        std::vector<BinaryReply> replies;
+        bool answering = false;
+    };
+
+    void beforeTheStart() override
+    {
+        AppDelegateMonitorTest::beforeTheStart();
+        messenger.host().setMessageHandler(QString::fromLatin1(MethodChannelSecureStorage::channelName),
+            [held = heldCalls](QByteArray, BinaryReply reply) {
+                if (held->answering)
+                    reply(lockedAnswer());
+                else
+                    held->replies.push_back(std::move(reply));
+            });
+    }
+
+    // At last the keyring refuses, so that no call of App's is left waiting as the host goes.
+    void TearDown() override
+    {
+        heldCalls->answering = true;
+        for (const BinaryReply &reply : std::exchange(heldCalls->replies, {}))
+            reply(lockedAnswer());
+        AppDelegateMonitorTest::TearDown();
+    }
+
+    static QByteArray lockedAnswer()
+    {
+        return ChannelCodec::encodeReply(MethodReply::error(
+            QStringLiteral("ERR_SECURE_STORAGE"), QStringLiteral("secure store read failed: locked")));
+    }
+
+    std::shared_ptr<HeldCalls> heldCalls = std::make_shared<HeldCalls>();
+};
+
+// The monitoring switch is on and its monitor runs its first check while the account still waits for the
+// installation identity: the start waited neither for the store's answer nor for its time limit, after
+// which the account would have given up.
+TEST_F(AppDelegateSilentKeyringTest, MonitoringStartsWhileTheSecureStoreNeverAnswers)
+{
+    ASSERT_TRUE(test::spinUntil([&] { return server.counters().requests["GET /__geo"] > 0; }));
+    EXPECT_EQ(ConnectionMonitorService::checksInFlight(), 1);
+    EXPECT_TRUE(window.appView()->findChild<RootView *>()->monitoring()->monitoringEnabled());
+    EXPECT_FALSE(heldCalls->replies.empty());
+    const auto *account = window.appView()->findChild<DesktopAccountService *>();
+    ASSERT_NE(account, nullptr);
+    EXPECT_FALSE(account->hasIdentity());
+    EXPECT_FALSE(account->hasError());
 }
 
 TEST(AppDelegate, WithoutAWindowAReopenDoesNothing)
