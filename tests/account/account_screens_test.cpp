@@ -495,6 +495,34 @@ TEST_F(AccountScreensTest, ASignInThatCannotStartLeavesTheAccountScreenAndTellsT
     EXPECT_EQ(text(QStringLiteral("teams-error")), DesktopAccountService::browserFailed);
 }
 
+// Without the installation identity (its secure store gave no answer in time) nobody knows whether this
+// device is linked: both screens say the account is unavailable for now rather than signed out, a sign-in
+// tries the identity again and says why it did not start, and once the identity loads all is as ever.
+TEST_F(AccountScreensTest, WithoutTheIdentityBothScreensSayTheAccountIsUnavailableForNow)
+{
+    identities->fail = true;
+    start();
+    show(DesktopSection::account);
+    EXPECT_EQ(text(QStringLiteral("account-line")), en.accountUnavailableTitle().toUpper());
+    EXPECT_EQ(find<MetricColumn>(QStringLiteral("account-metric-linked"))->props().value, std::nullopt);
+    const int loads = identities->loads;
+    test::click(button(QStringLiteral("account-sign-in")));
+    ASSERT_TRUE(test::spinUntil([&] { return message() == en.deskAccountIdentityUnavailable(); }));
+    EXPECT_EQ(identities->loads, loads + 1);
+    EXPECT_TRUE(opened.isEmpty());
+    show(DesktopSection::teams);
+    ASSERT_TRUE(shown(QStringLiteral("teams-error")));
+    EXPECT_EQ(text(QStringLiteral("teams-error")), en.deskAccountIdentityUnavailable());
+
+    identities->fail = false;
+    test::waitFor(features.account->loadAccountState());
+    test::settle();
+    EXPECT_FALSE(shown(QStringLiteral("teams-error")));
+    show(DesktopSection::account);
+    EXPECT_EQ(text(QStringLiteral("account-line")), en.accountSignedOutTitle().toUpper());
+    EXPECT_EQ(find<MetricColumn>(QStringLiteral("account-metric-linked"))->props().value, en.acctOff());
+}
+
 TEST_F(AccountScreensTest, WithoutItsSignInConfigurationBothScreensSaySoInTheirLanguage)
 {
     withoutSignInConfiguration = true;

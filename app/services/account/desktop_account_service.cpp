@@ -92,10 +92,18 @@ QCoro::Task<bool> DesktopAccountService::_ensureIdentity()
         if (!self)
             co_return false;
         _identity = identity;
+        // The screens that said the account is unavailable say otherwise now, whatever the status read does.
+        if (std::exchange(_identityFailed, false)) {
+            if (_errorMessage == identityNotLoaded)
+                _errorMessage.reset();
+            emit changed();
+        }
         co_return true;
     } catch (const std::exception &) {
-        if (self)
-            _fail(QStringLiteral("The installation identity could not be loaded."));
+        if (self) {
+            _identityFailed = true;
+            _fail(identityNotLoaded);
+        }
         co_return false;
     }
 }

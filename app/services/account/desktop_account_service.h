@@ -57,6 +57,7 @@ public:
     static inline const QString invalidLinkUrl = QStringLiteral("Account recovery returned an invalid URL.");
     static inline const QString linkNotStarted = QStringLiteral("Account recovery could not be started.");
     static inline const QString invalidResponse = QStringLiteral("The service sent an answer Lagwarden cannot read.");
+    static inline const QString identityNotLoaded = QStringLiteral("The installation identity could not be loaded.");
 
     // `serviceUrl` is the base address (one trailing "/" is removed; "" = not configured), `appKey` the
     // build's key ("" = not configured).
@@ -73,6 +74,10 @@ public:
     // The last failure; cleared by the next successful status read.
     const std::optional<QString> &errorMessage() const { return _errorMessage; }
     bool hasIdentity() const { return _identity.has_value(); }
+    // The last load of the installation identity failed (the secure store gave no answer in time, or
+    // neither store could keep it), so whether this device is linked is not known for now. The next
+    // initialize, refresh or sign-in tries again.
+    bool identityUnavailable() const { return !_identity && _identityFailed; }
 
     // Loads (or creates) the installation identity, then reads the account status. A failure to get the
     // identity becomes errorMessage and ends the call; a failed status read throws.
@@ -117,6 +122,7 @@ private:
     ClientReplies *_replies;
 
     std::optional<DesktopBillingIdentity> _identity;
+    bool _identityFailed = false;
     bool _isAccountLinked = false;
     std::optional<QString> _accountEmail;
     QList<AccountWorkspace> _workspaces;

@@ -133,6 +133,8 @@ std::optional<QString> AccountLinkPromptCard::shownError(
         return std::nullopt;
     if (*account->errorMessage() == DesktopAccountService::missingConfiguration)
         return strings.deskAccountMissingConfiguration();
+    if (account->identityUnavailable())
+        return strings.deskAccountIdentityUnavailable();
     return account->errorMessage();
 }
 

@@ -35,8 +35,9 @@ public:
     // "Keep this result", or with a newest result its grade and its rise in whole milliseconds.
     static QString titleFor(const AppLocalizations &strings, const std::optional<ConnectionTestResult> &newest);
     bool isSigningIn() const { return _signingIn; }
-    // The account's last error as the screens show it: a build without its sign-in configuration is
-    // said in the screen's language; any other error is the service's own words.
+    // The account's last error as the screens show it: a build without its sign-in configuration and an
+    // installation identity unavailable for now are said in the screen's language; any other error is the
+    // service's own words.
     static std::optional<QString> shownError(const AppLocalizations &strings, const DesktopAccountService *account);
 
 protected:

@@ -100,10 +100,13 @@ void AccountSurface::_refresh()
     const bool busy = account && account->isBusy();
     const std::optional<QString> email = account ? account->accountEmail() : std::nullopt;
 
-    // The hero: who is signed in, or the sign-in.
-    const QString who = !linked ? strings.accountSignedOutTitle()
-        : email                 ? strings.acctSignedInAs(*email)
-                                : strings.accountLinkedNoEmail();
+    // The hero: who is signed in, or the sign-in. Without the installation identity nobody knows whether
+    // this device is linked; the sign-in stays, and tries to load it again.
+    const bool unavailable = account && account->identityUnavailable();
+    const QString who = unavailable ? strings.accountUnavailableTitle()
+        : !linked                   ? strings.accountSignedOutTitle()
+        : email                     ? strings.acctSignedInAs(*email)
+                                    : strings.accountLinkedNoEmail();
     _accountLine->setText(who.toUpper());
     _signInButton->setVisible(!linked);
     const QPointer<AccountSurface> self(this);
@@ -122,7 +125,9 @@ void AccountSurface::_refresh()
     MetricColumnProps link;
     link.key = QStringLiteral("account-metric-linked");
     link.label = strings.acctMetricAccountLinked();
-    link.value = linked ? strings.acctOn() : strings.acctOff();
+    // Not known while the identity is unavailable: a dash, not "off".
+    if (!unavailable)
+        link.value = linked ? strings.acctOn() : strings.acctOff();
     if (linked)
         link.color = linkedColor;
     // Unlinked, "off" says it all; the data block gives the reason to link.
@@ -191,8 +196,8 @@ QCoro::Task<void> AccountSurface::_signIn(QPointer<AccountSurface> self)
     const bool wasLinked = self->_account->accountLinked();
     const bool opened = co_await self->_account->linkAccount();
     // The link itself completes later through the status reads. A sign-in that did not start leaves the
-    // screen as it was (the teams screen shows why), unless this build cannot sign in at all: a button
-    // that never does anything says so.
+    // screen as it was (the teams screen shows why), unless this build cannot sign in at all or the
+    // installation identity is still unavailable: a button that does nothing says why.
     if (!self || wasLinked)
         co_return;
     if (opened) {
@@ -202,6 +207,8 @@ QCoro::Task<void> AccountSurface::_signIn(QPointer<AccountSurface> self)
     const DesktopAccountService *account = self->_account ? self->_account->account() : nullptr;
     if (account && account->errorMessage() == DesktopAccountService::missingConfiguration)
         MessageBar::of(self)->showMessage(appStrings(self).deskAccountMissingConfiguration());
+    else if (account && account->identityUnavailable())
+        MessageBar::of(self)->showMessage(appStrings(self).deskAccountIdentityUnavailable());
 }
 
 } // namespace lagwarden
