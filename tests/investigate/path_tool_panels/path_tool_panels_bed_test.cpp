@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -131,12 +133,20 @@ Json pressAndWait(QWidget *window, QWidget *panel, const QString &run, Busy busy
     Json result { { "enabledBefore", button->isEnabled() } };
     test::click(button);
     // The panel follows the controller on its next refresh, which a loaded machine may run after the
-    // first settle.
-    test::spinUntil([&] { return !button->isEnabled(); }, 10s);
-    test::settle();
-    result["labelWhileRunning"] = button->labelView()->text().toStdString();
-    result["enabledWhileRunning"] = button->isEnabled();
-    test::grabPng(window, shot + QStringLiteral("-running"));
+    // first settle. The button is read the moment it shows the run: a check the bed answers within a
+    // second may be over by the next settle.
+    std::optional<std::string> labelWhileRunning;
+    test::spinUntil(
+        [&] {
+            if (button->isEnabled())
+                return false;
+            labelWhileRunning = button->labelView()->text().toStdString();
+            test::grabPng(window, shot + QStringLiteral("-running"));
+            return true;
+        },
+        10s);
+    result["labelWhileRunning"] = labelWhileRunning.value_or(button->labelView()->text().toStdString());
+    result["enabledWhileRunning"] = !labelWhileRunning.has_value();
     test::spinUntil([&] { return !busy(); }, 240s);
     test::settle();
     result["enabledAfter"] = button->isEnabled();
