@@ -1,7 +1,6 @@
 #include "models/investigate/path_finding.h"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 namespace lagwarden {
@@ -11,16 +10,22 @@ namespace {
 // Fewer answers than this on either side of a comparison tell nothing.
 constexpr size_t minimumGroup = 3;
 
-// The values put in order only as far as the middle needs: the same as sorted, at a fraction of the cost
-// for the hour of answers a hop holds.
-double medianOf(std::vector<double> values)
+// The median of [first, last), put in order only as far as the middle needs: the same as sorted, at a
+// fraction of the cost for the hour of answers a hop holds. Reorders the range.
+double medianIn(std::vector<double>::iterator first, std::vector<double>::iterator last)
 {
-    const auto middle = values.begin() + qsizetype(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    if (values.size() % 2)
+    const auto size = last - first;
+    const auto middle = first + size / 2;
+    std::nth_element(first, middle, last);
+    if (size % 2)
         return *middle;
     // The one below the middle is the largest of those before it.
-    return (*std::max_element(values.begin(), middle) + *middle) / 2;
+    return (*std::max_element(first, middle) + *middle) / 2;
+}
+
+double medianOf(std::vector<double> values)
+{
+    return medianIn(values.begin(), values.end());
 }
 
 // The value a quarter of the way up (the lower one of two): a hop's usual level among stretches of which
@@ -122,21 +127,26 @@ std::vector<double> valuesIn(const HopSeries &series, const Span &span, const Sp
 Rises risesUnder(const PathRun &run, const Spans &inside, const Spans &spans)
 {
     Rises rises;
+    std::vector<double> in;
+    std::vector<double> out;
     for (const HopSeries &series : run.hops) {
-        std::vector<double> in;
-        std::vector<double> out;
-        for (const HopSample &sample : series.samples) {
-            if (!sample.ms)
-                continue;
-            if (inAny(inside, sample.at))
+        in.clear();
+        for (const HopSample &sample : series.samples)
+            if (sample.ms && inAny(inside, sample.at))
                 in.push_back(*sample.ms);
-            else if (!inAny(spans, sample.at))
-                out.push_back(*sample.ms);
+        // Without enough answers inside there is nothing to compare the rest with.
+        if (in.size() < minimumGroup) {
+            rises.emplace_back();
+            continue;
         }
-        if (in.size() < minimumGroup || out.size() < minimumGroup)
+        out.clear();
+        for (const HopSample &sample : series.samples)
+            if (sample.ms && !inAny(inside, sample.at) && !inAny(spans, sample.at))
+                out.push_back(*sample.ms);
+        if (out.size() < minimumGroup)
             rises.emplace_back();
         else
-            rises.emplace_back(medianOf(std::move(in)) - medianOf(std::move(out)));
+            rises.emplace_back(medianIn(in.begin(), in.end()) - medianIn(out.begin(), out.end()));
     }
     return rises;
 }
@@ -152,35 +162,75 @@ public:
         , _length(stretchMicros)
         , _load(load)
     {
+        // One buffer for every stretch of every hop: its answers are put in order in place for the median.
+        std::vector<double> group;
+        std::vector<double> all;
+        std::vector<std::pair<qint64, double>> placed;
         for (const HopSeries &series : run.hops) {
-            std::map<qint64, std::vector<double>> values;
-            // Samples come in time order: the stretch of the one before is looked up again only when it
-            // changes.
-            std::vector<double> *group = nullptr;
+            Medians medians;
+            all.clear();
+            group.clear();
+            bool open = false;
             qint64 groupIndex = 0;
+            const auto close = [&] {
+                if (group.size() >= minimumGroup) {
+                    const double median = medianIn(group.begin(), group.end());
+                    medians.push_back({ groupIndex, median });
+                    all.push_back(median);
+                }
+                group.clear();
+            };
+            // Samples come in time order, so each stretch is one stretch of them, the oldest first; a sample
+            // is placed by division only where it leaves the stretch of the one before.
+            bool inOrder = true;
+            qint64 groupFrom = 0; // microseconds before the newest round: [from, from + length)
             for (const HopSample &sample : series.samples) {
                 if (!sample.ms || inAny(load, sample.at))
                     continue;
-                const qint64 index = indexOf(sample.at);
-                if (!group || index != groupIndex) {
-                    group = &values[index];
+                const qint64 before = sample.at.microsecondsTo(_newest);
+                if (!open || before < groupFrom || before - groupFrom >= _length) {
+                    const qint64 index = indexOf(sample.at);
+                    if (open && index >= groupIndex) {
+                        inOrder = false;
+                        break;
+                    }
+                    if (open)
+                        close();
+                    open = true;
                     groupIndex = index;
+                    groupFrom = index * _length;
                 }
-                group->push_back(*sample.ms);
+                group.push_back(*sample.ms);
             }
-            std::map<qint64, double> medians;
-            std::vector<double> all;
-            for (auto &[index, group] : values) {
-                if (group.size() < minimumGroup)
-                    continue;
-                const double median = medianOf(std::move(group));
-                medians.emplace(index, median);
-                all.push_back(median);
+            if (inOrder) {
+                if (open)
+                    close();
+                std::reverse(medians.begin(), medians.end());
+            } else {
+                // A clock set back put samples out of order: each stretch gathers its answers from anywhere.
+                medians.clear();
+                all.clear();
+                group.clear();
+                placed.clear();
+                for (const HopSample &sample : series.samples)
+                    if (sample.ms && !inAny(load, sample.at))
+                        placed.push_back({ indexOf(sample.at), *sample.ms });
+                // By stretch alone, each stretch's answers in their order, as the values the medians take.
+                std::stable_sort(placed.begin(), placed.end(),
+                    [](const std::pair<qint64, double> &a, const std::pair<qint64, double> &b) {
+                        return a.first < b.first;
+                    });
+                for (size_t i = 0; i < placed.size(); ++i) {
+                    groupIndex = placed[i].first;
+                    group.push_back(placed[i].second);
+                    if (i + 1 == placed.size() || placed[i + 1].first != groupIndex)
+                        close();
+                }
             }
             // A level needs stretches before the one it judges: two at the least.
             _levels.push_back(all.size() >= 2 ? std::optional(lowerQuartileOf(all)) : std::nullopt);
             if (!medians.empty())
-                _oldest = std::max(_oldest, medians.rbegin()->first);
+                _oldest = std::max(_oldest, medians.back().first);
             _medians.push_back(std::move(medians));
         }
     }
@@ -200,11 +250,11 @@ public:
         Rises rises;
         for (size_t hop = 0; hop < _run.hops.size(); ++hop) {
             if (from == to) {
-                const auto it = _medians[hop].find(from);
-                if (it == _medians[hop].end() || !_levels[hop])
+                const std::optional<double> median = stretchMedian(hop, from);
+                if (!median || !_levels[hop])
                     rises.emplace_back();
                 else
-                    rises.emplace_back(it->second - *_levels[hop]);
+                    rises.emplace_back(*median - *_levels[hop]);
                 continue;
             }
             const std::vector<double> values = valuesIn(_run.hops[hop], span(from, to), _load, false);
@@ -218,10 +268,10 @@ public:
     // Whether `hop`'s stretch `index` lies above its level by a rise; none without a median there.
     std::optional<bool> raised(size_t hop, qint64 index) const
     {
-        const auto it = _medians[hop].find(index);
-        if (it == _medians[hop].end() || !_levels[hop])
+        const std::optional<double> median = stretchMedian(hop, index);
+        if (!median || !_levels[hop])
             return std::nullopt;
-        return it->second - *_levels[hop] >= pathRiseMs;
+        return *median - *_levels[hop] >= pathRiseMs;
     }
     // The stretches of the raise of `hop` that reaches `newest` (a stretch it was raised in): the oldest
     // one before a stretch it was not raised in.
@@ -282,12 +332,25 @@ public:
     }
 
 private:
+    // Each hop's stretch medians by index, ascending.
+    using Medians = std::vector<std::pair<qint64, double>>;
+
+    std::optional<double> stretchMedian(size_t hop, qint64 index) const
+    {
+        const Medians &medians = _medians[hop];
+        const auto it = std::lower_bound(medians.begin(), medians.end(), index,
+            [](const std::pair<qint64, double> &entry, qint64 wanted) { return entry.first < wanted; });
+        if (it == medians.end() || it->first != index)
+            return std::nullopt;
+        return it->second;
+    }
+
     const PathRun &_run;
     Instant _newest;
     qint64 _length;
     const Spans &_load;
     std::vector<std::optional<double>> _levels;
-    std::vector<std::map<qint64, double>> _medians;
+    std::vector<Medians> _medians;
     qint64 _oldest = 0;
 };
 
@@ -422,24 +485,24 @@ void judgeLoss(const PathRun &run, const std::vector<HopStats> &stats, PathVerdi
 // a hop; the last hop that did answer, if any.
 bool targetSilent(const PathRun &run, std::optional<int> &lastAnswering)
 {
-    const auto answersOf = [](const auto &samples) {
-        return int(std::count_if(
-            samples.begin(), samples.end(), [](const HopSample &sample) { return sample.ms.has_value(); }));
+    const auto answers = [](const auto &samples) {
+        return std::any_of(
+            samples.begin(), samples.end(), [](const HopSample &sample) { return sample.ms.has_value(); });
     };
-    int sent = 0;
-    int answered = 0;
+    bool sent = false;
+    bool answered = false;
     for (const ProtocolSeries &series : run.protocols) {
-        sent += int(series.samples.size());
-        answered += answersOf(series.samples);
+        sent = sent || !series.samples.empty();
+        answered = answered || answers(series.samples);
     }
     for (const HopSeries &series : run.hops) {
         // The target's own hop, or the pseudo-hop that stands for it.
         if (series.hop.ttl == 0 || series.hop.address == run.target)
-            answered += answersOf(series.samples);
-        else if (series.hop.address && answersOf(series.samples) > 0)
+            answered = answered || answers(series.samples);
+        else if (series.hop.address && answers(series.samples))
             lastAnswering = series.hop.ttl;
     }
-    return sent > 0 && answered == 0;
+    return sent && !answered;
 }
 
 // The target's last answer, over any transport or as a hop, when it answered none of at least a few
