@@ -57,6 +57,72 @@ TEST(PathMonitorChart, TheCeilingHasHeadRoomOverTheLargestSampleAndAtLeast50)
     EXPECT_DOUBLE_EQ(grid[3].y, 8);
 }
 
+// The ceiling kept from round to round against the one worked out from every sample, after each change a
+// run goes through: rounds added and the hour's oldest dropped, the largest answer leaving, a hop added
+// before the others, a hop relabelled, samples put before the first, rounds at the same time as the newest,
+// a hop emptied, unusable round trips, rounds out of time order and another run.
+TEST(PathMonitorChart, TheCeilingKeptFromRoundToRoundIsTheOneOfEverySample)
+{
+    PathRunBuilder builder;
+    for (int hop = 0; hop < 4; ++hop)
+        builder.hop(hop + 1, QStringLiteral("192.0.2.%1").arg(hop + 1), {});
+    PathRun run = builder.build();
+    const Instant start = run.startedAt;
+    PathChartCeiling kept;
+    int rounds = 0;
+    const auto round = [&](qint64 second, double spike = 0) {
+        for (size_t hop = 0; hop < run.hops.size(); ++hop) {
+            std::deque<HopSample> &samples = run.hops[hop].samples;
+            const bool lost = (second + qint64(hop)) % 13 == 0;
+            const double ms = 5 + double(hop) * 9 + double(second % 17) + (hop == 1 ? spike : 0);
+            samples.push_back({ start.addSeconds(second), lost ? std::nullopt : std::optional<double>(ms) });
+            while (samples.size() > 600)
+                samples.pop_front();
+        }
+        ++rounds;
+        SCOPED_TRACE(testing::Message() << "round " << rounds << " at second " << second);
+        EXPECT_EQ(kept.of(run), G::ceiling(run));
+    };
+    qint64 second = 0;
+    for (; second < 900; ++second)
+        round(second, second == 300 ? 240 : second == 700 ? 120 : 0); // the first spike leaves at 900
+    const auto check = [&](const char *change) {
+        SCOPED_TRACE(change);
+        EXPECT_EQ(kept.of(run), G::ceiling(run));
+    };
+    run.hops.insert(run.hops.begin(), HopSeries { PathHop { 1, QStringLiteral("192.0.2.99") }, {}, {} });
+    run.hops.front().samples.push_back({ start.addSeconds(second), 400.0 });
+    check("a hop before the others");
+    for (int i = 0; i < 5; ++i)
+        round(second++);
+    run.hops[2].hop.address = QStringLiteral("192.0.2.77");
+    check("a hop relabelled");
+    run.hops[3].samples.push_front({ run.hops[3].samples.front().at.addSeconds(-1), 900.0 });
+    check("a sample before the first");
+    round(second++);
+    round(second - 1, 1500); // a second round at the same time as the newest, with the largest answer
+    round(second++);
+    run.hops[4].samples.clear();
+    check("a hop emptied");
+    round(second++);
+    run.hops[1].samples.push_back({ start.addSeconds(second++), std::nan("") });
+    run.hops[1].samples.push_back({ start.addSeconds(second++), -5.0 });
+    check("round trips that are no number or below zero");
+    round(second++);
+    for (; second < 1600; ++second)
+        round(second);
+    // Rounds out of time order, each with the largest answer: one taken before the newest, then the clock
+    // set back by a minute.
+    round(second - 3, 3000);
+    round(second++);
+    second -= 60;
+    round(second++, 4000);
+    for (; second < 3000; ++second)
+        round(second);
+    PathRun other = PathRunBuilder().hop(1, QStringLiteral("192.0.2.1"), { 12, 40, {} }).build();
+    EXPECT_EQ(kept.of(other), G::ceiling(other));
+}
+
 TEST(PathMonitorChart, TheWindowIsTheRunUntilAnHourThenTheLastHour)
 {
     const PathRun run = PathRunBuilder().steadyHop(1, QStringLiteral("192.0.2.1"), 10, 3).build();

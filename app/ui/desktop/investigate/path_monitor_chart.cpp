@@ -106,6 +106,12 @@ double PathChartGeometry::ceiling(const PathRun &run)
 std::optional<PathChartGeometry::Frame> PathChartGeometry::frame(
     const PathRun &run, Instant now, QSizeF size, double pixelRatio)
 {
+    return frame(run, now, size, pixelRatio, ceiling(run));
+}
+
+std::optional<PathChartGeometry::Frame> PathChartGeometry::frame(
+    const PathRun &run, Instant now, QSizeF size, double pixelRatio, double ceiling)
+{
     Frame frame;
     frame.width = size.width();
     frame.height = size.height();
@@ -113,7 +119,7 @@ std::optional<PathChartGeometry::Frame> PathChartGeometry::frame(
     frame.spanMs = wholeMsBetween(frame.start, now);
     if (frame.spanMs <= 0)
         return std::nullopt;
-    frame.ceiling = ceiling(run);
+    frame.ceiling = ceiling;
     frame.pixelRatio = pixelRatio > 0 ? pixelRatio : 1.0;
     const double columns = frame.plotWidth() * frame.pixelRatio;
     const double left = plotLeft * frame.pixelRatio;
@@ -329,6 +335,108 @@ ChartCaptions PathMonitorChart::paintFrame(QPainter &painter, const PathRun &run
     return captions;
 }
 
+namespace {
+
+// The samples of `samples` at `at`.
+std::pair<std::deque<HopSample>::const_iterator, std::deque<HopSample>::const_iterator> samplesAt(
+    const std::deque<HopSample> &samples, Instant at)
+{
+    return std::equal_range(samples.begin(), samples.end(), HopSample { at, std::nullopt },
+        [](const HopSample &a, const HopSample &b) { return a.at < b.at; });
+}
+
+// The samples at the time of samples[end - 1] just before `end`.
+qsizetype tiesAtBack(const std::deque<HopSample> &samples, size_t end)
+{
+    qsizetype ties = 0;
+    for (size_t i = end; i > 0 && samples[i - 1].at == samples[end - 1].at; --i)
+        ++ties;
+    return ties;
+}
+
+// Takes `sample` into the largest answer so far and the time of its newest sample, which stays longest.
+void takePeak(const HopSample &sample, std::optional<double> &peak, Instant &peakAt)
+{
+    if (!sample.ms || std::isnan(*sample.ms))
+        return;
+    if (!peak || *sample.ms >= *peak) {
+        peak = *sample.ms;
+        peakAt = sample.at;
+    }
+}
+
+} // namespace
+
+PathChartCeiling::Hop PathChartCeiling::whole(const HopSeries &series)
+{
+    Hop hop;
+    hop.ttl = series.hop.ttl;
+    hop.address = series.hop.address;
+    hop.empty = series.samples.empty();
+    if (hop.empty)
+        return hop;
+    hop.front = series.samples.front().at;
+    hop.back = series.samples.back().at;
+    hop.backTies = tiesAtBack(series.samples, series.samples.size());
+    for (auto it = series.samples.begin(); it != series.samples.end(); ++it) {
+        if (it != series.samples.begin() && it->at < std::prev(it)->at)
+            hop.inOrder = false;
+        takePeak(*it, hop.peak, hop.peakAt);
+    }
+    return hop;
+}
+
+double PathChartCeiling::of(const PathRun &run)
+{
+    std::vector<Hop> hops;
+    hops.reserve(run.hops.size());
+    for (size_t index = 0; index < run.hops.size(); ++index) {
+        const HopSeries &series = run.hops[index];
+        const std::deque<HopSample> &samples = series.samples;
+        const Hop *kept = index < _hops.size() && _hops[index].ttl == series.hop.ttl
+                && _hops[index].address == series.hop.address && !_hops[index].empty && _hops[index].inOrder
+                && !samples.empty() && samples.front().at >= _hops[index].front
+            ? &_hops[index]
+            : nullptr;
+        // The newest samples then are all still there, nothing came at their time since, and what came after
+        // them is in time order: the samples are still in time order, which the search for the peak needs.
+        size_t added = samples.size();
+        if (kept) {
+            while (added > 0 && samples[added - 1].at > kept->back)
+                --added;
+            const qsizetype ties = added > 0 && samples[added - 1].at == kept->back ? tiesAtBack(samples, added) : 0;
+            const size_t before = added - size_t(ties);
+            if (ties != kept->backTies || (before > 0 && samples[before - 1].at > kept->back))
+                kept = nullptr;
+            for (size_t i = added + 1; kept && i < samples.size(); ++i)
+                if (samples[i].at < samples[i - 1].at)
+                    kept = nullptr;
+        }
+        if (kept && kept->peak) {
+            const auto [from, to] = samplesAt(samples, kept->peakAt);
+            if (std::none_of(from, to, [&](const HopSample &sample) { return sample.ms == kept->peak; }))
+                kept = nullptr;
+        }
+        if (!kept) {
+            hops.push_back(whole(series));
+            continue;
+        }
+        Hop hop = *kept;
+        for (auto it = samples.begin() + qsizetype(added); it != samples.end(); ++it)
+            takePeak(*it, hop.peak, hop.peakAt);
+        hop.front = samples.front().at;
+        hop.back = samples.back().at;
+        hop.backTies = tiesAtBack(samples, samples.size());
+        hops.push_back(std::move(hop));
+    }
+    _hops = std::move(hops);
+    double largest = PathChartGeometry::minimumCeilingMs;
+    for (const Hop &hop : _hops)
+        if (hop.peak && *hop.peak > largest)
+            largest = *hop.peak;
+    return ChartGeometry::roundCeiling(largest * PathChartGeometry::headRoom, 3);
+}
+
 PathChartPicture::Drawn PathChartPicture::drawnOf(const std::shared_ptr<const PathRun> &run,
     const std::optional<PathChartGeometry::Frame> &frame, QSize size, double pixelRatio, QColor background,
     const QString &unit)
@@ -377,7 +485,8 @@ const ChartCaptions &PathChartPicture::draw(const std::shared_ptr<const PathRun>
     double pixelRatio, QColor background, const QString &unit)
 {
     using G = PathChartGeometry;
-    const std::optional<G::Frame> frame = run ? G::frame(*run, now, QSizeF(size), pixelRatio) : std::nullopt;
+    const std::optional<G::Frame> frame
+        = run ? G::frame(*run, now, QSizeF(size), pixelRatio, _ceiling.of(*run)) : std::nullopt;
     Drawn next = drawnOf(run, frame, size, pixelRatio, background, unit);
     const std::optional<qint64> shift = _shift(next);
     const QSize pixels = (QSizeF(size) * pixelRatio).toSize();

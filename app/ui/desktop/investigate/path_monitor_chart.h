@@ -81,6 +81,8 @@ struct PathChartGeometry {
     };
     // `pixelRatio`: device pixels to a logical one, where the box is painted.
     static std::optional<Frame> frame(const PathRun &run, Instant now, QSizeF size, double pixelRatio = 1);
+    // The same with the run's `ceiling` worked out already (PathChartCeiling).
+    static std::optional<Frame> frame(const PathRun &run, Instant now, QSizeF size, double pixelRatio, double ceiling);
 
     struct GridLine {
         double y = 0;
@@ -119,6 +121,31 @@ struct PathChartGeometry {
     static QList<double> symptomLines(const PathRun &run, const Frame &frame);
     // The window's start and now as local "HH:mm".
     static std::pair<QString, QString> clockLabels(const Frame &frame, Instant now);
+};
+
+// PathChartGeometry::ceiling of a run, kept from one round to the next: a hop's largest round trip is looked
+// for only among the samples that came since, while the sample that gave it is still there. A hop's
+// samples are added at its end and dropped at its front; a hop whose samples changed otherwise (another
+// run, a hop added, moved or relabelled, samples put before its first, a round out of time order) is looked
+// at whole again.
+class PathChartCeiling {
+public:
+    double of(const PathRun &run);
+
+private:
+    struct Hop {
+        int ttl = 0;
+        std::optional<QString> address;
+        bool empty = true;
+        bool inOrder = true; // the samples were in time order: else the hop is looked at whole every time
+        Instant front;
+        Instant back;
+        qsizetype backTies = 0; // the samples at `back`
+        std::optional<double> peak; // none: no sample answered
+        Instant peakAt;
+    };
+    static Hop whole(const HopSeries &series);
+    std::vector<Hop> _hops;
 };
 
 // The picture of a run's hop chart, kept from one now to the next. Once the window is the last hour it is
@@ -167,6 +194,7 @@ private:
     QImage _image;
     bool _valid = false;
     Drawn _drawn;
+    PathChartCeiling _ceiling;
     ChartCaptions _captions;
     int _paints = 0;
     int _wholePaints = 0;
