@@ -1,3 +1,6 @@
+#include <functional>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "core/ip_literal.h"
@@ -164,6 +167,103 @@ TEST(PathVerdict, AFaultIsNamedWhileItLastsAndSaidToBeOverAfterwards)
     }
     // What the monitor said before: the hour's medians show no hop above the one before it.
     EXPECT_EQ(faultRun(600, 480, 600).firstRiseTtl(), std::nullopt);
+}
+
+// The reading that keeps what it grouped from round to round against the reading of every sample, at every
+// round of a generated run: two windows' worth of rounds kept, rises that come and end, a load test that
+// runs and ends, loss at the final hop, a target that stops answering, and the changes a run goes through
+// besides rounds (a hop added before the others, a hop relabelled, a sample put before the first, a round
+// at the time of the newest, a sample taken out, a hop emptied, the clock set back, the rules changed,
+// another run).
+TEST(PathVerdict, TheReadingThatKeepsItsGroupsIsTheReadingOfEverySample)
+{
+    const QString hopTarget = QStringLiteral("192.0.2.200");
+    const auto runOf = [&](int hops) {
+        PathRun run;
+        run.target = hopTarget;
+        run.startedAt = at(0);
+        for (int hop = 1; hop <= hops; ++hop)
+            run.hops.push_back(
+                { PathHop { hop, hop == hops ? hopTarget : QStringLiteral("192.0.2.%1").arg(hop) }, {}, {} });
+        run.protocols.push_back({ ProbeTransport::icmp, QStringLiteral("icmp"), {} });
+        return run;
+    };
+    PathRun run = runOf(6);
+    PathFindingRules rules;
+    rules.recentWindow = std::chrono::seconds(40); // stretches of 20 s, 600 rounds kept
+    PathReadingMemory memory;
+    std::set<PathVerdictKind> kinds;
+    int rounds = 0;
+    const auto compare = [&](Instant now, const char *after) {
+        SCOPED_TRACE(testing::Message() << after << ", round " << rounds);
+        const PathReading kept = pathReadingOf(run, now, false, rules, memory);
+        const PathReading whole = pathReadingOf(run, now, false, rules);
+        EXPECT_EQ(kept.verdict, whole.verdict);
+        EXPECT_EQ(kept.hopStats, whole.hopStats);
+        EXPECT_EQ(kept.protocolStats, whole.protocolStats);
+        kinds.insert(whole.verdict.kind);
+    };
+    const auto round = [&](Instant time) {
+        for (size_t index = 0; index < run.hops.size(); ++index) {
+            HopSeries &series = run.hops[index];
+            const int hop = int(index) + 1;
+            double ms = 2 + hop * 3 + double((rounds * 7 + hop * 3) % 11) * 0.4;
+            if (rounds >= 300 && rounds < 420 && hop >= 3)
+                ms += 45; // a rise from hop 3 on that ends
+            if (rounds >= 900 && rounds < 1000 && hop == 2)
+                ms += 60; // a middle hop slow on its own
+            if (rounds >= 650 && rounds < 700 && hop >= 4)
+                ms += 35; // under the load test
+            const bool lost = (rounds + hop) % 41 == 0 || (rounds >= 1100 && rounds < 1160 && hop == 6)
+                || (rounds >= 1300 && rounds < 1500 && hop == 6 && rounds % 7 == 0);
+            series.samples.push_back({ time, lost ? std::nullopt : std::optional<double>(ms) });
+            while (series.samples.size() > 600)
+                series.samples.pop_front();
+        }
+        run.protocols.front().samples.push_back(
+            { time, rounds >= 1100 && rounds < 1160 ? std::nullopt : std::optional(9.0) });
+        ++rounds;
+    };
+    qint64 second = 0;
+    for (; second < 1700; ++second) {
+        if (second == 640)
+            run.annotations.push_back({ at(second), QStringLiteral("load"), std::nullopt });
+        if (second == 700)
+            run.annotations.back().until = at(second);
+        round(at(second));
+        compare(at(second).addMilliseconds(300), "a round");
+    }
+    // The run reaches the verdicts whose reading leans on the groups.
+    for (const PathVerdictKind kind : { PathVerdictKind::riseNow, PathVerdictKind::riseUnderLoad,
+             PathVerdictKind::riseEnded, PathVerdictKind::targetStopped, PathVerdictKind::noRise })
+        EXPECT_TRUE(kinds.count(kind)) << int(kind);
+
+    const auto change = [&](const char *what, const std::function<void()> &apply) {
+        apply();
+        compare(at(second), what);
+        for (int i = 0; i < 30; ++i, ++second) {
+            round(at(second));
+            compare(at(second), what);
+        }
+    };
+    change("a hop added before the others", [&] {
+        run.hops.insert(run.hops.begin(), HopSeries { PathHop { 1, QStringLiteral("192.0.2.99") }, {}, {} });
+        run.hops.front().samples.push_back({ at(second - 1), 4.0 });
+    });
+    change("a hop relabelled", [&] { run.hops[2].hop.address = QStringLiteral("192.0.2.77"); });
+    change("a sample before the first", [&] {
+        run.hops[3].samples.push_front({ run.hops[3].samples.front().at.addSeconds(-1), 90.0 });
+    });
+    change("a round at the time of the newest", [&] { round(at(second - 1)); });
+    change("a sample taken out between the first and the newest",
+        [&] { run.hops[2].samples.erase(run.hops[2].samples.begin() + 5); });
+    change("a hop emptied", [&] { run.hops[4].samples.clear(); });
+    change("the rules changed", [&] { rules.recentWindow = std::chrono::seconds(60); });
+    change("the clock set back", [&] { second -= 45; });
+    change("another run", [&] {
+        run = runOf(4);
+        run.startedAt = at(second);
+    });
 }
 
 TEST(PathVerdict, TheWindowScalesWithItsRule)

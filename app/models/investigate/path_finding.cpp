@@ -1,6 +1,8 @@
 #include "models/investigate/path_finding.h"
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
 #include <utility>
 
 namespace lagwarden {
@@ -154,8 +156,23 @@ Rises risesUnder(const PathRun &run, const Spans &inside, const Spans &spans)
 // The run cut into stretches of half a window back from its newest round, stretch 0 the newest. Each hop's
 // usual level is the lower quartile of its stretch medians (outside load tests), so that a fault over up
 // to three quarters of the hour does not become the level it is judged against.
+// A hop's stretch medians by stretch index, ascending.
+using Medians = std::vector<std::pair<qint64, double>>;
+
 class Stretches {
 public:
+    // Each hop's medians already worked out, for `newest` and `stretchMicros`.
+    Stretches(const PathRun &run, Instant newest, qint64 stretchMicros, const Spans &load, std::vector<Medians> medians)
+        : _run(run)
+        , _newest(newest)
+        , _length(stretchMicros)
+        , _load(load)
+        , _medians(std::move(medians))
+    {
+        _judge();
+    }
+
+    // Each hop's medians from all its samples.
     Stretches(const PathRun &run, Instant newest, qint64 stretchMicros, const Spans &load)
         : _run(run)
         , _newest(newest)
@@ -164,20 +181,15 @@ public:
     {
         // One buffer for every stretch of every hop: its answers are put in order in place for the median.
         std::vector<double> group;
-        std::vector<double> all;
         std::vector<std::pair<qint64, double>> placed;
         for (const HopSeries &series : run.hops) {
             Medians medians;
-            all.clear();
             group.clear();
             bool open = false;
             qint64 groupIndex = 0;
             const auto close = [&] {
-                if (group.size() >= minimumGroup) {
-                    const double median = medianIn(group.begin(), group.end());
-                    medians.push_back({ groupIndex, median });
-                    all.push_back(median);
-                }
+                if (group.size() >= minimumGroup)
+                    medians.push_back({ groupIndex, medianIn(group.begin(), group.end()) });
                 group.clear();
             };
             // Samples come in time order, so each stretch is one stretch of them, the oldest first; a sample
@@ -209,7 +221,6 @@ public:
             } else {
                 // A clock set back put samples out of order: each stretch gathers its answers from anywhere.
                 medians.clear();
-                all.clear();
                 group.clear();
                 placed.clear();
                 for (const HopSample &sample : series.samples)
@@ -227,12 +238,9 @@ public:
                         close();
                 }
             }
-            // A level needs stretches before the one it judges: two at the least.
-            _levels.push_back(all.size() >= 2 ? std::optional(lowerQuartileOf(all)) : std::nullopt);
-            if (!medians.empty())
-                _oldest = std::max(_oldest, medians.back().first);
             _medians.push_back(std::move(medians));
         }
+        _judge();
     }
 
     qint64 indexOf(Instant at) const { return at.microsecondsTo(_newest) / _length; }
@@ -332,8 +340,20 @@ public:
     }
 
 private:
-    // Each hop's stretch medians by index, ascending.
-    using Medians = std::vector<std::pair<qint64, double>>;
+    // Each hop's level from its medians, and the oldest stretch with a median.
+    void _judge()
+    {
+        std::vector<double> all;
+        for (const Medians &medians : _medians) {
+            all.clear();
+            for (const auto &[index, median] : medians)
+                all.push_back(median);
+            // A level needs stretches before the one it judges: two at the least.
+            _levels.push_back(all.size() >= 2 ? std::optional(lowerQuartileOf(all)) : std::nullopt);
+            if (!medians.empty())
+                _oldest = std::max(_oldest, medians.back().first);
+        }
+    }
 
     std::optional<double> stretchMedian(size_t hop, qint64 index) const
     {
@@ -534,7 +554,215 @@ std::optional<Instant> targetStoppedSince(const PathRun &run, Instant from)
 
 } // namespace
 
-PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, const PathFindingRules &rules)
+struct PathReadingMemory::State {
+    // A sample of the series; `counted`: answered outside the load tests, in its stretch's values.
+    struct Answer {
+        Instant at;
+        double ms = 0;
+        bool counted = false;
+    };
+    // One hop's samples in time order, and the stretch each answer outside the load tests is in.
+    struct Hop {
+        int ttl = 0;
+        std::optional<QString> address;
+        bool read = false; // the series had samples when last read
+        Instant front;
+        Instant back;
+        qsizetype backTies = 0; // the series' samples at `back`
+        std::deque<Answer> answers; // one for each of the series' samples
+        qint64 dropped = 0; // answers dropped from the front so far: answers[i] is answer number dropped + i
+        // Stretch k holds answers firsts[k] up to firsts[k - 1] (the end for stretch 0), its values in order.
+        std::vector<qint64> firsts;
+        std::vector<std::vector<double>> values;
+    };
+
+    bool any = false;
+    Instant newest;
+    qint64 length = 0;
+    Spans load;
+    std::vector<Hop> hops;
+
+    // Each hop's medians for `newest`, as Stretches works them out from every sample; none when the samples
+    // are out of time order (a clock set back), which only the whole grouping handles.
+    std::optional<std::vector<Medians>> medians(const PathRun &run, Instant newest, qint64 length, const Spans &load);
+
+private:
+    enum class Step { moved, regroup, outOfOrder };
+    // Where the samples that came since begin, when the series went on from what `hop` read of it.
+    static std::optional<size_t> continuation(const Hop &hop, const HopSeries &series);
+    Step advance(Hop &hop, const HopSeries &series, size_t added) const;
+};
+
+namespace {
+
+bool sameSpans(const Spans &a, const Spans &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+        [](const Span &x, const Span &y) { return x.from == y.from && x.to == y.to; });
+}
+
+} // namespace
+
+std::optional<size_t> PathReadingMemory::State::continuation(const Hop &hop, const HopSeries &series)
+{
+    const std::deque<HopSample> &samples = series.samples;
+    if (!hop.read || hop.ttl != series.hop.ttl || hop.address != series.hop.address || samples.empty()
+        || samples.front().at < hop.front || (samples.size() > 1 && samples[1].at == samples.front().at))
+        return std::nullopt;
+    // Rounds only come at the end and leave at the front: the newest samples read then are all still there
+    // with none added at their time, and the oldest now is alone at its time (so none of it has left). Looked
+    // for from the end, past the few rounds since.
+    size_t added = samples.size();
+    while (added > 0 && samples[added - 1].at > hop.back)
+        --added;
+    qsizetype ties = 0;
+    for (size_t i = added; i > 0 && samples[i - 1].at == hop.back; --i)
+        ++ties;
+    if (ties != hop.backTies)
+        return std::nullopt;
+    return added;
+}
+
+PathReadingMemory::State::Step PathReadingMemory::State::advance(Hop &hop, const HopSeries &series, size_t added) const
+{
+    const std::deque<HopSample> &samples = series.samples;
+    const qint64 oldEnd = hop.dropped + qint64(hop.answers.size());
+    for (auto it = samples.begin() + qsizetype(added); it != samples.end(); ++it) {
+        if (it != samples.begin() && std::prev(it)->at > it->at)
+            return Step::outOfOrder;
+        const bool counted = it->ms && !inAny(load, it->at);
+        if (counted && std::isnan(*it->ms))
+            return Step::outOfOrder; // no order to keep them in
+        hop.answers.push_back({ it->at, counted ? *it->ms : 0, counted });
+    }
+    // The answers that left with their samples.
+    size_t leaving = 0;
+    if (samples.empty())
+        leaving = hop.answers.size();
+    else
+        while (leaving < hop.answers.size() && hop.answers[leaving].at < samples.front().at)
+            ++leaving;
+    // A sample taken out or put in between the front and the end.
+    if (hop.answers.size() - leaving != samples.size())
+        return Step::regroup;
+    const qint64 first = hop.dropped + qint64(leaving);
+    const qint64 end = hop.dropped + qint64(hop.answers.size());
+    const auto answerAt = [&hop](qint64 number) -> const Answer & { return hop.answers[size_t(number - hop.dropped)]; };
+    // Stretch k: the answers from newest − (k + 1) × length (exclusive) to newest − k × length.
+    const qint64 stretches = first == end ? 0 : answerAt(first).at.microsecondsTo(newest) / length + 1;
+    const qint64 oldStretches = qint64(hop.firsts.size());
+    std::vector<qint64> firsts(static_cast<size_t>(stretches));
+    for (qint64 k = 0; k < stretches; ++k) {
+        const Instant after = newest.addMicroseconds(-(k + 1) * length);
+        if (k < oldStretches) {
+            // A boundary moves on by the few answers the clock passed since.
+            qint64 number = std::max(hop.firsts[size_t(k)], first);
+            while (number < end && answerAt(number).at <= after)
+                ++number;
+            firsts[size_t(k)] = number;
+            continue;
+        }
+        const auto it = std::upper_bound(hop.answers.begin() + qsizetype(leaving), hop.answers.end(), after,
+            [](Instant at, const Answer &answer) { return at < answer.at; });
+        firsts[size_t(k)] = hop.dropped + qint64(it - hop.answers.begin());
+    }
+    hop.values.resize(size_t(std::max(stretches, oldStretches)));
+    // Every boundary only moves on towards the newest: each stretch gives its oldest answers to the one
+    // before it and takes the newest from the one after it.
+    for (qint64 k = 0; k < std::max(stretches, oldStretches); ++k) {
+        const qint64 oldFrom = k < oldStretches ? hop.firsts[size_t(k)] : hop.dropped;
+        const qint64 oldTo = k < oldStretches ? (k ? hop.firsts[size_t(k - 1)] : oldEnd) : hop.dropped;
+        const qint64 newFrom = k < stretches ? firsts[size_t(k)] : first;
+        const qint64 newTo = k < stretches ? (k ? firsts[size_t(k - 1)] : end) : first;
+        std::vector<double> &values = hop.values[size_t(k)];
+        for (qint64 number = oldFrom; number < std::min(oldTo, newFrom); ++number)
+            if (const Answer &answer = answerAt(number); answer.counted)
+                values.erase(std::lower_bound(values.begin(), values.end(), answer.ms));
+        for (qint64 number = std::max(newFrom, oldTo); number < newTo; ++number)
+            if (const Answer &answer = answerAt(number); answer.counted)
+                values.insert(std::upper_bound(values.begin(), values.end(), answer.ms), answer.ms);
+    }
+    hop.values.resize(size_t(stretches));
+    hop.firsts = std::move(firsts);
+    hop.answers.erase(hop.answers.begin(), hop.answers.begin() + qsizetype(leaving));
+    hop.dropped = first;
+    hop.read = !samples.empty();
+    if (hop.read) {
+        hop.front = samples.front().at;
+        hop.back = samples.back().at;
+        hop.backTies = 0;
+        for (size_t i = samples.size(); i > 0 && samples[i - 1].at == hop.back; --i)
+            ++hop.backTies;
+    }
+    return Step::moved;
+}
+
+std::optional<std::vector<Medians>> PathReadingMemory::State::medians(
+    const PathRun &run, Instant newestRound, qint64 stretchLength, const Spans &loadSpans)
+{
+    const bool again = !any || newestRound < newest || stretchLength != length || !sameSpans(loadSpans, load);
+    newest = newestRound;
+    length = stretchLength;
+    load = loadSpans;
+    std::vector<Hop> next;
+    next.reserve(run.hops.size());
+    for (size_t index = 0; index < run.hops.size(); ++index) {
+        const HopSeries &series = run.hops[index];
+        const auto fresh = [&series] {
+            Hop hop;
+            hop.ttl = series.hop.ttl;
+            hop.address = series.hop.address;
+            return hop;
+        };
+        const std::optional<size_t> added
+            = !again && index < hops.size() ? continuation(hops[index], series) : std::nullopt;
+        next.push_back(added ? std::move(hops[index]) : fresh());
+        Step step = advance(next.back(), series, added.value_or(0));
+        if (step == Step::regroup) {
+            next.back() = fresh();
+            step = advance(next.back(), series, 0);
+        }
+        if (step != Step::moved) {
+            any = false;
+            hops.clear();
+            return std::nullopt;
+        }
+    }
+    hops = std::move(next);
+    any = true;
+    std::vector<Medians> medians;
+    medians.reserve(hops.size());
+    for (const Hop &hop : hops) {
+        Medians &hopMedians = medians.emplace_back();
+        for (size_t k = 0; k < hop.values.size(); ++k) {
+            const std::vector<double> &values = hop.values[k];
+            const size_t size = values.size();
+            if (size < minimumGroup)
+                continue;
+            // As medianIn gives it: the middle one, or the two about the middle halved.
+            hopMedians.push_back(
+                { qint64(k), size % 2 ? values[size / 2] : (values[size / 2 - 1] + values[size / 2]) / 2 });
+        }
+    }
+    return medians;
+}
+
+PathReadingMemory::PathReadingMemory()
+    : _state(std::make_unique<State>())
+{
+}
+
+PathReadingMemory::~PathReadingMemory() = default;
+
+void PathReadingMemory::forget()
+{
+    *_state = State();
+}
+
+namespace {
+
+PathReading readingOf(
+    const PathRun &run, Instant now, bool tracingRoute, const PathFindingRules &rules, PathReadingMemory::State *memory)
 {
     PathReading reading;
     PathVerdict &verdict = reading.verdict;
@@ -588,7 +816,10 @@ PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, co
     judgeLoss(run, stats, verdict);
 
     const Spans load = loadSpansOf(run, now);
-    const Stretches stretches(run, *newest, window / 2, load);
+    std::optional<std::vector<Medians>> kept
+        = memory ? memory->medians(run, *newest, window / 2, load) : std::optional<std::vector<Medians>>();
+    const Stretches stretches = kept ? Stretches(run, *newest, window / 2, load, std::move(*kept))
+                                     : Stretches(run, *newest, window / 2, load);
     const auto [overLevel, ongoing] = riseOverTheLevel(stretches, run);
 
     // The newest load test, against the run outside every load test.
@@ -636,6 +867,19 @@ PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, co
         verdict.kind = PathVerdictKind::traceFailed;
     }
     return reading;
+}
+
+} // namespace
+
+PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, const PathFindingRules &rules)
+{
+    return readingOf(run, now, tracingRoute, rules, nullptr);
+}
+
+PathReading pathReadingOf(
+    const PathRun &run, Instant now, bool tracingRoute, const PathFindingRules &rules, PathReadingMemory &memory)
+{
+    return readingOf(run, now, tracingRoute, rules, memory._state.get());
 }
 
 std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now, const PathFindingRules &rules)

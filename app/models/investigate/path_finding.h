@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -86,6 +87,31 @@ struct PathReading {
     std::vector<HopStats> protocolStats;
 };
 PathReading pathReadingOf(const PathRun &run, Instant now, bool tracingRoute, const PathFindingRules &rules = {});
+
+// What the reading of a run keeps for the reading of its next round: each hop's answers outside the load
+// tests, grouped into the stretches of the newest round and moved on as rounds come, so that a round is
+// read at the cost of what changed rather than of the hour. The monitor only adds rounds at a series' end
+// and drops the oldest at its front, and never changes a sample it took; a hop whose samples were added or
+// taken out elsewhere, another run, other rules or another load test group again from every sample. Held
+// by whoever reads the same run round after round (the path tools' controller, for the active run).
+class PathReadingMemory {
+public:
+    PathReadingMemory();
+    ~PathReadingMemory();
+    PathReadingMemory(const PathReadingMemory &) = delete;
+    PathReadingMemory &operator=(const PathReadingMemory &) = delete;
+    // Keeps nothing: the next reading groups every sample.
+    void forget();
+
+    struct State;
+
+private:
+    friend PathReading pathReadingOf(const PathRun &, Instant, bool, const PathFindingRules &, PathReadingMemory &);
+    std::unique_ptr<State> _state;
+};
+// The same reading as above, from what `memory` kept of the reading before.
+PathReading pathReadingOf(
+    const PathRun &run, Instant now, bool tracingRoute, const PathFindingRules &rules, PathReadingMemory &memory);
 
 // The finding of `run` at `now`: the rise kinds of its verdict, none otherwise.
 std::optional<PathFinding> pathFindingOf(const PathRun &run, Instant now, const PathFindingRules &rules = {});

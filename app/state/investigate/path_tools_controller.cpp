@@ -237,7 +237,18 @@ std::shared_ptr<const PathReading> PathToolsController::pathReading(const std::s
     if (_readings.size() >= kept)
         _readings.erase(_readings.begin());
     const Instant at = run->endedAt.value_or(_services.clock->now());
-    auto reading = std::make_shared<const PathReading>(pathReadingOf(*run, at, tracing, _services.pathFinding));
+    std::shared_ptr<const PathReading> reading;
+    if (run == monitor.activeRun()) {
+        // Read once a round: what the reading before kept makes it cost what the round changed.
+        if (_activeReadingRun.lock() != run) {
+            _activeReadingMemory.forget();
+            _activeReadingRun = run;
+        }
+        reading = std::make_shared<const PathReading>(
+            pathReadingOf(*run, at, tracing, _services.pathFinding, _activeReadingMemory));
+    } else {
+        reading = std::make_shared<const PathReading>(pathReadingOf(*run, at, tracing, _services.pathFinding));
+    }
     _readings.push_back(CachedReading { run, run->revision.count, tracing, reading });
     return reading;
 }

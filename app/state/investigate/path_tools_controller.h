@@ -277,6 +277,9 @@ private:
         std::shared_ptr<const PathReading> reading;
     };
     mutable std::vector<CachedReading> _readings;
+    // What the active run's reading kept for its next round, and the run it is of.
+    mutable PathReadingMemory _activeReadingMemory;
+    mutable std::weak_ptr<const PathRun> _activeReadingRun;
     bool _isLocatingQueue = false;
     std::optional<QueueLocatorResult> _queueLocatorResult;
     bool _queueNeedsIpv4 = false;
