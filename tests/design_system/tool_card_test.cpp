@@ -210,6 +210,34 @@ TEST(ToolCardWidget, ASpinnerStepRepaintsTheSpinnerAlone)
     EXPECT_TRUE(drawn(true) == drawn(false));
 }
 
+// Each frame a spinner on a surface keeps and copies is, to the pixel, the frame drawn over that surface by
+// a spinner that paints no background: at every frame of a turn, drawn anew and copied, at two densities.
+TEST(ProgressSpinner, AKeptFrameIsTheFrameDrawnOverItsBackground)
+{
+    ProgressSpinner spinner(14, 2);
+    spinner.show();
+    for (const int ratio : { 1, 2 }) {
+        for (int frame = 0; frame < ProgressSpinner::framesPerTurn; ++frame) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame << " at " << ratio);
+            ASSERT_TRUE(test::spinUntil([&] { return spinner.frame() == frame; }, std::chrono::seconds(10)));
+            const auto drawn = [&](QColor under) {
+                QImage image(QSize(14, 14) * ratio, QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(ratio);
+                image.fill(under);
+                spinner.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+                return image;
+            };
+            spinner.setBackground(LagwardenColors::surface);
+            const QImage drawnAnew = drawn(Qt::black);
+            const QImage copied = drawn(Qt::black);
+            spinner.setBackground(Qt::transparent);
+            const QImage over = drawn(LagwardenColors::surface);
+            EXPECT_TRUE(drawnAnew == over);
+            EXPECT_TRUE(copied == over);
+        }
+    }
+}
+
 TEST(ResultSentences, ReadinessFooterNamesWhatHoldsTheScoreDown)
 {
     const AppLocalizations strings = appStrings(nullptr);

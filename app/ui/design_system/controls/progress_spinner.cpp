@@ -29,6 +29,8 @@ void ProgressSpinner::setBackground(const QColor &color)
     if (color == _background)
         return;
     _background = color;
+    _frames.clear();
+    _framesRatio = 0;
     setAttribute(Qt::WA_OpaquePaintEvent, color.alpha() == 255);
     update();
 }
@@ -47,12 +49,39 @@ void ProgressSpinner::hideEvent(QHideEvent *event)
 
 void ProgressSpinner::paintEvent(QPaintEvent *)
 {
+    QPainter painter(this);
+    // A kept frame gives the pixels of drawing it here only where it lands on whole device pixels at a whole
+    // density.
+    const QTransform device = painter.deviceTransform();
+    const qreal ratio = device.m11();
+    const bool kept = _background.alpha() == 255 && device.type() <= QTransform::TxScale && device.m22() == ratio
+        && ratio >= 1 && ratio == std::floor(ratio) && device.dx() == std::floor(device.dx())
+        && device.dy() == std::floor(device.dy());
+    if (!kept) {
+        _paintFrame(painter);
+        return;
+    }
+    if (ratio != _framesRatio) {
+        _frames.assign(framesPerTurn, QImage());
+        _framesRatio = ratio;
+    }
+    QImage &frame = _frames[size_t(_frame)];
+    if (frame.isNull()) {
+        frame = QImage(QSize(_size, _size) * int(ratio), QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(ratio);
+        QPainter framePainter(&frame);
+        _paintFrame(framePainter);
+    }
+    painter.drawImage(QPointF(), frame);
+}
+
+void ProgressSpinner::_paintFrame(QPainter &painter) const
+{
     const double t = double(_frame) / framesPerTurn;
     // The arc turns once per period while it grows from a quarter to three quarters and shrinks again.
     const double sweep = 90 + 180 * std::sin(std::numbers::pi * t);
     const double start = -360 * t;
     const double inset = _strokeWidth / 2;
-    QPainter painter(this);
     if (_background.alpha() > 0)
         painter.fillRect(rect(), _background);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <vector>
+
 #include <QColor>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -33,12 +36,18 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void _paintFrame(QPainter &painter) const;
+
     int _size;
     double _strokeWidth;
     QColor _color;
     QColor _background = Qt::transparent;
     QTimer _step;
     int _frame = 0;
+    // On an opaque background each frame is drawn once and copied after: a spinner shown for hours would
+    // otherwise stroke the same dozen arcs again at every step. For `_framesRatio` device pixels to one.
+    std::vector<QImage> _frames;
+    qreal _framesRatio = 0;
 };
 
 } // namespace lagwarden
