@@ -266,6 +266,29 @@ void BM_ReadingOfAnHourOf30Hops(benchmark::State &state)
 }
 BENCHMARK(BM_ReadingOfAnHourOf30Hops)->Unit(benchmark::kMillisecond);
 
+// The same hour read round after round as the path tools' controller reads the active run: each iteration
+// adds a round to every hop, drops the oldest and reads with what the reading before kept.
+void BM_ReadingRoundByRoundOfAnHourOf30Hops(benchmark::State &state)
+{
+    std::shared_ptr<PathRun> run = test::dayLongPathRun(0, 30);
+    run->endedAt.reset();
+    PathReadingMemory memory;
+    Instant newest = run->hops.front().samples.back().at;
+    benchmark::DoNotOptimize(pathReadingOf(*run, newest, false, {}, memory));
+    qint64 round = 0;
+    for (auto _ : state) {
+        newest = newest.addSeconds(1);
+        ++round;
+        for (HopSeries &series : run->hops) {
+            const std::optional<double> ms = series.samples[size_t(round) % series.samples.size()].ms;
+            series.samples.pop_front();
+            series.samples.push_back({ newest, ms });
+        }
+        benchmark::DoNotOptimize(pathReadingOf(*run, newest, false, {}, memory));
+    }
+}
+BENCHMARK(BM_ReadingRoundByRoundOfAnHourOf30Hops)->Unit(benchmark::kMillisecond);
+
 // A clock that moves one second at every reading: the monitor reads it once a round.
 class SteppingClock final : public Clock {
 public:
