@@ -1,4 +1,5 @@
 #include <functional>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -264,6 +265,249 @@ TEST(PathVerdict, TheReadingThatKeepsItsGroupsIsTheReadingOfEverySample)
         run = runOf(4);
         run.startedAt = at(second);
     });
+}
+
+// Generated runs read as the path tools' controller reads the active run (after some rounds, not always
+// after each), with what the reading before kept, against the reading of every sample at each reading.
+// Each run draws its hops, window, history length, loss and rises from its seed; some have a silent target,
+// a target that stops answering, round times off the whole second, or two routers answering at a TTL (a
+// series for each, as without the native probe). Between rounds come, now and then, what a run goes
+// through besides rounds: load tests that start, end or are marked afterwards, the oldest samples leaving
+// in a burst, a round at the time of the newest, a round out of time order, a gap, the clock set back, a
+// hop added, removed, relabelled or emptied, a round read when it had reached one hop only which then left
+// the route, a sample put before the first (or in place of it), put in or taken out between the first and
+// the newest, the rules changed, the memory told to forget, another run.
+TEST(PathVerdict, TheReadingThatKeepsItsGroupsIsTheReadingOfEverySampleOverGeneratedRuns)
+{
+    const QString hopTarget = QStringLiteral("192.0.2.200");
+    std::set<PathVerdictKind> kinds;
+    int readings = 0;
+    constexpr int steps = 450;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(testing::Message() << "run " << seed);
+        std::mt19937 random(seed);
+        const auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
+        const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        const double twinChance = chance(0.3) ? 0.4 : 0.0;
+        const auto runOf = [&](int hops) {
+            PathRun run;
+            run.target = hopTarget;
+            run.startedAt = at(0);
+            for (int hop = 1; hop <= hops; ++hop) {
+                run.hops.push_back(
+                    { PathHop { hop, hop == hops ? hopTarget : QStringLiteral("192.0.2.%1").arg(hop) }, {}, {} });
+                if (hop < hops && chance(twinChance))
+                    run.hops.push_back({ PathHop { hop, QStringLiteral("192.0.2.%1").arg(100 + hop) }, {}, {} });
+            }
+            run.protocols.push_back({ ProbeTransport::icmp, QStringLiteral("icmp"), {} });
+            return run;
+        };
+        PathRun run = runOf(between(1, 7));
+        PathFindingRules rules;
+        const auto drawRules = [&] {
+            rules.recentWindow = chance(0.5) ? std::chrono::milliseconds(between(4, 40) * 1000)
+                                             : std::chrono::milliseconds(between(3000, 40000));
+        };
+        drawRules();
+        const size_t held = size_t(between(40, 240)); // a hop's samples: the oldest leave
+        const double lossChance = chance(0.3) ? 0.0 : double(between(1, 12)) / 100;
+        const bool silent = chance(0.12);
+        const int offWholeSeconds = chance(0.3) ? 1 : 0;
+        struct Rise {
+            int from;
+            int to;
+            int firstHop;
+            int lastHop;
+            double ms;
+        };
+        std::vector<Rise> rises;
+        for (int i = between(0, 4); i > 0; --i) {
+            const int from = between(0, 350);
+            const int firstHop = between(1, 7);
+            rises.push_back({ from, from + between(5, 200), firstHop, chance(0.5) ? 99 : between(firstHop, 7),
+                double(between(15, 90)) });
+        }
+        const int stopFrom = chance(0.2) ? between(80, 300) : -1;
+        const int stopTo = stopFrom + between(10, 150);
+        PathReadingMemory memory;
+        Instant time = at(0);
+        int rounds = 0;
+        const auto round = [&](Instant when) {
+            const int hops = int(run.hops.size());
+            for (int index = 0; index < hops; ++index) {
+                HopSeries &series = run.hops[size_t(index)];
+                const int hop = series.hop.ttl;
+                const bool targetHop = series.hop.address == run.target;
+                double ms = 2 + hop * 3 + double(between(0, 40)) * 0.25;
+                for (const Rise &rise : rises)
+                    if (rounds >= rise.from && rounds < rise.to && hop >= rise.firstHop && hop <= rise.lastHop)
+                        ms += rise.ms;
+                const bool stopped = targetHop && rounds >= stopFrom && rounds < stopTo;
+                const bool lost = chance(lossChance) || (targetHop && silent) || stopped;
+                series.samples.push_back({ when, lost ? std::nullopt : std::optional<double>(ms) });
+                while (series.samples.size() > held)
+                    series.samples.pop_front();
+            }
+            const bool answered = !silent && !(rounds >= stopFrom && rounds < stopTo) && !chance(lossChance);
+            std::deque<HopSample> &e2e = run.protocols.front().samples;
+            e2e.push_back({ when, answered ? std::optional(9.0 + between(0, 8)) : std::nullopt });
+            while (e2e.size() > held)
+                e2e.pop_front();
+            ++rounds;
+        };
+        const auto someHop = [&]() -> HopSeries * {
+            return run.hops.empty() ? nullptr : &run.hops[size_t(between(0, int(run.hops.size()) - 1))];
+        };
+        const char *last = "the first round";
+        const auto read = [&](int step) {
+            const Instant now = time.addMilliseconds(chance(0.5) ? 0 : between(0, 2000));
+            const bool tracing = chance(0.05);
+            const PathReading kept = pathReadingOf(run, now, tracing, rules, memory);
+            const PathReading whole = pathReadingOf(run, now, tracing, rules);
+            ++readings;
+            kinds.insert(whole.verdict.kind);
+            if (kept.verdict == whole.verdict && kept.hopStats == whole.hopStats
+                && kept.protocolStats == whole.protocolStats)
+                return true;
+            ADD_FAILURE() << "at step " << step << ", the last change: " << last << "; verdict "
+                          << int(kept.verdict.kind) << " against " << int(whole.verdict.kind);
+            return false;
+        };
+        bool same = true;
+        const auto newest = [&] {
+            std::optional<Instant> newest;
+            for (const HopSeries &series : run.hops)
+                if (!series.samples.empty())
+                    newest = std::max(newest.value_or(series.samples.back().at), series.samples.back().at);
+            return newest.value_or(time);
+        };
+        std::vector<std::pair<const char *, std::function<void()>>> changes = {
+            { "a load test started",
+                [&] {
+                    run.annotations.push_back({ time, QStringLiteral("load"), std::nullopt });
+                } },
+            { "a load test ended",
+                [&] {
+                    for (PathAnnotation &mark : run.annotations)
+                        if (mark.kind == QLatin1String("load") && !mark.until)
+                            mark.until = time;
+                } },
+            { "a load test marked afterwards",
+                [&] {
+                    const Instant from = time.addSeconds(-between(5, 300));
+                    run.annotations.push_back({ from, QStringLiteral("load"), from.addSeconds(between(2, 60)) });
+                } },
+            { "another mark",
+                [&] {
+                    run.annotations.push_back({ time, QStringLiteral("note"), std::nullopt });
+                } },
+            { "the oldest samples left in a burst",
+                [&] {
+                    const size_t leaving = size_t(between(1, 80));
+                    for (HopSeries &series : run.hops)
+                        for (size_t i = 0; i < leaving && !series.samples.empty(); ++i)
+                            series.samples.pop_front();
+                } },
+            { "a round at the time of the newest", [&] { round(newest()); } },
+            { "a round out of time order", [&] { round(newest().addMilliseconds(-between(1, 3000))); } },
+            { "a gap", [&] { time = time.addSeconds(between(2, 90)); } },
+            { "the clock set back", [&] { time = time.addSeconds(-between(1, 120)); } },
+            { "a hop added",
+                [&] {
+                    const auto place = run.hops.begin() + between(0, int(run.hops.size()));
+                    HopSeries series { PathHop { between(1, 9), QStringLiteral("192.0.2.%1").arg(between(10, 60)) }, {},
+                        {} };
+                    for (int i = between(0, 5); i > 0; --i)
+                        series.samples.push_back({ time.addSeconds(-i), double(between(1, 90)) });
+                    run.hops.insert(place, std::move(series));
+                } },
+            { "a hop removed",
+                [&] {
+                    if (run.hops.size() > 1)
+                        run.hops.erase(run.hops.begin() + between(0, int(run.hops.size()) - 1));
+                } },
+            { "a hop relabelled",
+                [&] {
+                    if (HopSeries *series = someHop())
+                        series->hop.address = chance(0.2)
+                            ? std::nullopt
+                            : std::optional(QStringLiteral("192.0.2.%1").arg(between(61, 99)));
+                } },
+            { "a round read when it had reached one hop, which then left the route",
+                [&] {
+                    if (run.hops.size() < 2)
+                        return;
+                    time = time.addSeconds(1);
+                    const auto leaving = run.hops.begin() + between(0, int(run.hops.size()) - 1);
+                    leaving->samples.push_back({ time, double(between(1, 120)) });
+                    same = same && read(-1);
+                    run.hops.erase(leaving);
+                } },
+            { "a hop emptied",
+                [&] {
+                    if (HopSeries *series = someHop())
+                        series->samples.clear();
+                } },
+            { "a sample before the first",
+                [&] {
+                    HopSeries *series = someHop();
+                    if (series && !series->samples.empty())
+                        series->samples.push_front(
+                            { series->samples.front().at.addSeconds(-between(0, 2)), double(between(1, 120)) });
+                } },
+            { "the first sample put in place of an earlier one",
+                [&] {
+                    HopSeries *series = someHop();
+                    if (series && !series->samples.empty()) {
+                        const Instant before = series->samples.front().at.addSeconds(-1);
+                        series->samples.pop_front();
+                        series->samples.push_front(
+                            { before, chance(0.5) ? std::nullopt : std::optional(double(between(1, 120))) });
+                    }
+                } },
+            { "a sample put in between",
+                [&] {
+                    HopSeries *series = someHop();
+                    if (series && series->samples.size() > 2) {
+                        const auto place = series->samples.begin() + between(1, int(series->samples.size()) - 1);
+                        series->samples.insert(place, { place->at, double(between(1, 120)) });
+                    }
+                } },
+            { "a sample taken out between",
+                [&] {
+                    HopSeries *series = someHop();
+                    if (series && series->samples.size() > 2)
+                        series->samples.erase(series->samples.begin() + between(1, int(series->samples.size()) - 2));
+                } },
+            { "the rules changed", drawRules },
+            { "the memory told to forget", [&] { memory.forget(); } },
+            { "another run",
+                [&] {
+                    run = runOf(between(1, 7));
+                    run.startedAt = time;
+                } },
+        };
+        const double changeChance = double(between(1, 6)) / 100;
+        const double readChance = chance(0.5) ? 1.0 : double(between(20, 90)) / 100;
+        for (int step = 0; step < steps && same; ++step) {
+            if (chance(changeChance)) {
+                const auto &[what, apply] = changes[size_t(between(0, int(changes.size()) - 1))];
+                last = what;
+                apply();
+                // What changed besides a round is read before the next one comes.
+                same = same && read(step);
+            }
+            time = time.addSeconds(1).addMicroseconds(offWholeSeconds * between(-200'000, 200'000));
+            round(time);
+            if (same && chance(readChance))
+                same = read(step);
+        }
+    }
+    for (const PathVerdictKind kind :
+        { PathVerdictKind::riseNow, PathVerdictKind::riseUnderLoad, PathVerdictKind::riseEnded, PathVerdictKind::rise,
+            PathVerdictKind::targetSilent, PathVerdictKind::targetStopped, PathVerdictKind::noRise })
+        EXPECT_TRUE(kinds.count(kind)) << "no reading was " << int(kind);
+    EXPECT_GT(readings, 15'000);
 }
 
 TEST(PathVerdict, TheWindowScalesWithItsRule)
