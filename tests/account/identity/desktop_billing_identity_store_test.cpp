@@ -428,10 +428,12 @@ TEST_F(ChannelSecureStorage, EveryFailureOfTheHostIsAStoreFailure)
 }
 
 // A keyring that waits for an unlock prompt nobody sees gives no answer at all: the host holds the call.
-// The store's limit is 1 ms here, so that a held call is one without an answer in time.
+// The store's limit is short here, so that a held call soon is one without an answer in time, and long
+// beside the few turns of the event loop the scripted host takes to answer a call it does not hold: at
+// 1 ms a loaded machine let the limit pass before such an answer was read.
 class UnansweringSecureStorage : public ::testing::Test {
 protected:
-    static constexpr std::chrono::milliseconds shortLimit { 1 };
+    static constexpr std::chrono::milliseconds shortLimit { 500 };
     const QString channel = QString::fromLatin1(MethodChannelSecureStorage::channelName);
     const QString read = QStringLiteral("read");
     const QString write = QStringLiteral("write");
