@@ -407,6 +407,8 @@ TEST_F(ControllerMonitoringTest, AUserTestThatReachesTheServerEndsAnUnreachableI
         return stored.status == FileReadStatus::ok && stored.value.size() == 1
             && stored.value[0]["endedAt"].is_string();
     }));
+    // The report goes once the save is done, on a later turn of the loop than the file's write.
+    ASSERT_TRUE(test::spinUntil([&] { return eventNamed("incident.recorded") > 0; }));
     EXPECT_EQ(eventNamed("incident.recorded"), 1);
 }
 
