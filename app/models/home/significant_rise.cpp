@@ -21,4 +21,11 @@ bool hasUploadSideRise(const ConnectionTestResult &result)
     return isSignificantRise(upRise) && upRise >= downRise;
 }
 
+bool hasDownloadSideRise(const ConnectionTestResult &result)
+{
+    const double upRise = result.loadedLatencyUpMs - result.idleLatencyMs;
+    const double downRise = result.loadedLatencyDownMs - result.idleLatencyMs;
+    return hasSignificantRise(result) && downRise > upRise;
+}
+
 } // namespace lagwarden

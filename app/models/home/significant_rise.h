@@ -12,5 +12,9 @@ bool isSignificantRise(double latencyIncreaseMs);
 bool hasSignificantRise(const ConnectionTestResult &result);
 // The rise is the upload's: loaded-up minus idle latency is significant and reaches the download's rise.
 bool hasUploadSideRise(const ConnectionTestResult &result);
+// The rise comes mostly from the download side: the rise is significant and loaded-down minus idle latency
+// is above the upload's rise. A significant rise that only the combined phase or the baseline makes, while
+// the upload rose more than the download, is neither side's.
+bool hasDownloadSideRise(const ConnectionTestResult &result);
 
 } // namespace lagwarden

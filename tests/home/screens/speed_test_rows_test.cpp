@@ -155,25 +155,30 @@ TEST(SpeedTestResult, RulesOfTheRiseUnderLoad)
         ConnectionTestResult result;
         bool significant;
         bool uploadSide;
+        bool downloadSide;
         std::optional<int> lead;
     };
     const Case cases[] = {
         // Beyond 60 ms counts; exactly 60, still grade B, does not.
-        { "up rise of 60.1", resultWith(20, 30, 80.1), true, true, 2 },
-        { "up rise of exactly 60", resultWith(20, 30, 80), false, false, std::nullopt },
-        { "up rise of 59.9", resultWith(20, 30, 79.9), false, false, std::nullopt },
+        { "up rise of 60.1", resultWith(20, 30, 80.1), true, true, false, 2 },
+        { "up rise of exactly 60", resultWith(20, 30, 80), false, false, false, std::nullopt },
+        { "up rise of 59.9", resultWith(20, 30, 79.9), false, false, false, std::nullopt },
         // A tie between the loaded phases goes to the upload.
-        { "equal loaded latencies", resultWith(20, 100, 100), true, true, 2 },
-        { "download worse", resultWith(20, 120, 90), true, false, 1 },
-        // The rise is measured from the baseline when there is one, the upload side from the idle latency.
-        { "baseline makes it significant", resultWith(40, 50, 95, std::nullopt, 30), true, false, 2 },
-        { "combined is the worst", resultWith(20, 60, 70, 90), true, false, 3 },
-        { "combined worst but small", resultWith(20, 30, 40, 45), false, false, std::nullopt },
+        { "equal loaded latencies", resultWith(20, 100, 100), true, true, false, 2 },
+        { "download worse", resultWith(20, 120, 90), true, false, true, 1 },
+        // The rise is measured from the baseline when there is one, the sides from the idle latency: here
+        // the upload rose 55 ms and the download 10, so the rise is no download's.
+        { "baseline makes it significant", resultWith(40, 50, 95, std::nullopt, 30), true, false, false, 2 },
+        // Only the combined load is significant: the side is the one of the larger loaded rise.
+        { "combined is the worst, upload rose more", resultWith(20, 60, 70, 90), true, false, false, 3 },
+        { "combined is the worst, download rose more", resultWith(20, 70, 60, 90), true, false, true, 3 },
+        { "combined worst but small", resultWith(20, 30, 40, 45), false, false, false, std::nullopt },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(hasSignificantRise(c.result), c.significant);
         EXPECT_EQ(hasUploadSideRise(c.result), c.uploadSide);
+        EXPECT_EQ(hasDownloadSideRise(c.result), c.downloadSide);
         EXPECT_EQ(speedMetricLeadIndex(c.result), c.lead);
     }
 }
@@ -404,6 +409,20 @@ TEST_F(SpeedTestRowsTest, AnUploadSideRiseJustBeyondTheGapLeadsWithLoadedUpAndHa
     // One result: the trend has no shape yet.
     EXPECT_FALSE(isShown(QStringLiteral("speed-trend-chart")));
     EXPECT_TRUE(isShown(QStringLiteral("speed-trend-placeholder")));
+}
+
+// A bed's link of 20 Mbit/s with a deep queue: the download rose 28 ms, the upload 38 ms and the combined
+// load 89 ms. The rise is a fault, but not the download's, so the router's download limit is not named as
+// its fix.
+TEST_F(SpeedTestRowsTest, ACombinedRiseWhereTheUploadRoseMoreHasNoDownloadSideNotice)
+{
+    storeHistory({ resultAgo(60, 0.37, 28, 39, 89) });
+    show(start());
+
+    EXPECT_TRUE(enabled(QStringLiteral("speed-fix-rise")));
+    EXPECT_FALSE(isShown(QStringLiteral("download-side-notice")));
+    EXPECT_FALSE(isShown(QStringLiteral("speed-router-guide")));
+    EXPECT_EQ(view<MetricRow>(QStringLiteral("speed-metrics"))->props().leadIndex, 3);
 }
 
 // The worst phase of a rise that is no fault (grade B here) is no reason for a call to stutter: it reads

@@ -783,7 +783,7 @@ void SpeedTestRows::_refreshActions(const AppLocalizations &strings, const Speed
                                             : std::function<void()>(),
         44, false, false });
     QList<std::pair<QWidget *, int>> views { { _actionLine, 0 } };
-    if (significant && !hasUploadSideRise(*shown)) {
+    if (significant && hasDownloadSideRise(*shown)) {
         _downloadSideNotice->setText(strings.boostDownloadSideNotice());
         _routerGuideButton->setContent(strings.boostRouterGuide(), AppIcon::outlined(QStringLiteral("open_in_new")));
         views.append({ _downloadSideNotice, 14 });
