@@ -2,6 +2,7 @@
 #include <deque>
 #include <vector>
 
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -540,6 +541,159 @@ TEST(PathTraceCard, ARefreshRepaintsOnlyWhatChanged)
         EXPECT_FALSE(counter.painted.contains("ttl"));
         EXPECT_FALSE(counter.painted.contains("sparkline"));
         EXPECT_EQ(card.chart()->plotPaints(), chartPaints + 1);
+    }
+}
+
+// The visible widgets under `root`, depth first, with where each stands in `root` and, of text, what it
+// shows: what a kept and a freshly built view must agree on.
+QStringList shownGeometry(QWidget *root)
+{
+    QStringList lines;
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(root))
+            continue;
+        const QPoint origin = widget->mapTo(root, QPoint());
+        QString line = QStringLiteral("%1 %2 %3,%4 %5x%6")
+                           .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName())
+                           .arg(origin.x())
+                           .arg(origin.y())
+                           .arg(widget->width())
+                           .arg(widget->height());
+        if (const auto *text = qobject_cast<const TextView *>(widget))
+            line += QStringLiteral(" \"%1\"").arg(text->shownText());
+        lines.append(line);
+    }
+    return lines;
+}
+
+// A card kept through a sequence of runs, refreshed one after the other as the monitor's rounds come, is
+// to the pixel and to the cell the card built anew for each of them: figures that change without changing
+// a column's width, a column widened by a longer figure and narrowed again, hops added, relabelled and
+// removed, a silent hop, loss coloured, the compact table, other languages and narrower cards. What the
+// kept card's window shows (only what changed repainted) is compared as well as a whole paint of it.
+TEST(PathTraceCard, AKeptTableIsTheTableBuiltAnew)
+{
+    struct Hop {
+        int ttl;
+        std::optional<QString> address; // none: silent
+        double ms; // each answer's time
+        double worst; // the newest answer's
+        int lost = 0; // of the 30 probes, the first ones
+    };
+    struct Step {
+        const char *name;
+        std::vector<Hop> hops;
+        bool compact = false;
+        const char *locale = "en";
+        int width = 1200;
+    };
+    const QString a = QStringLiteral("192.168.1.1"), b = QStringLiteral("203.0.113.5"),
+                  c = QStringLiteral("198.51.100.7"), d = QStringLiteral("198.51.100.20"),
+                  v6 = QStringLiteral("2001:db8:85a3::8a2e:370:7334");
+    const std::vector<Hop> three = { { 1, a, 4, 6 }, { 2, b, 12, 15 }, { 3, c, 20, 25 } };
+    const std::vector<Hop> moved = { { 1, a, 5, 7 }, { 2, b, 13, 16 }, { 3, c, 21, 26 } };
+    const std::vector<Hop> five
+        = { { 1, a, 5, 7 }, { 2, b, 13, 16 }, { 3, std::nullopt, 0, 0, 30 }, { 4, d, 30, 31 }, { 5, c, 31, 32 } };
+    std::vector<Hop> fiveWide = five;
+    fiveWide[3].ms = 3000;
+    fiveWide[3].worst = 3100;
+    std::vector<Hop> fiveWideMoved = fiveWide;
+    for (Hop &hop : fiveWideMoved)
+        hop.ms += 1;
+    const std::vector<Hop> four = { { 1, a, 2.5, 3 }, { 2, b, 9, 9.5 }, { 4, d, 0.4, 0.9 }, { 5, c, 44, 48 } };
+    const Step steps[] = {
+        { "three hops", three },
+        { "every figure changes, no column's width", moved },
+        { "a worst time gains a digit", { { 1, a, 5, 7 }, { 2, b, 13, 16 }, { 3, c, 21, 260 } } },
+        { "a median and its worst gain a digit, the other worst loses it",
+            { { 1, a, 5, 7 }, { 2, b, 112, 116 }, { 3, c, 21, 26 } } },
+        { "all narrow again", moved },
+        { "hops added, one silent", five },
+        { "hops relabelled, the silent one answers",
+            { { 1, a, 5, 7 }, { 2, b, 13, 16 }, { 3, c, 8, 9 }, { 4, v6, 30, 31 }, { 5, c, 31, 32 } } },
+        { "loss over a tenth at the first hop",
+            { { 1, a, 5, 7, 5 }, { 2, b, 13, 16 }, { 3, c, 8, 9 }, { 4, v6, 30, 31 }, { 5, c, 31, 32 } } },
+        { "hops removed", { { 1, a, 5, 7, 5 }, { 2, b, 13, 16 } } },
+        { "compact", { { 1, a, 5, 7, 5 }, { 2, b, 13, 16 } }, true },
+        { "German", five, true, "de" },
+        { "German, a narrower card", five, false, "de", 760 },
+        { "German, a narrower card, a median gains two digits", fiveWide, false, "de", 760 },
+        { "Russian, the narrowest card", five, false, "ru", 380 },
+        { "Russian, the narrowest card, a median gains two digits", fiveWide, false, "ru", 380 },
+        { "Russian, the narrowest card, its figures change, no column's width", fiveWideMoved, false, "ru", 380 },
+        { "Russian, the narrowest card, the median narrows again", five, false, "ru", 380 },
+        { "Russian, the narrowest card, figures change", four, false, "ru", 380 },
+        { "English, wide again", four },
+        { "nothing changed", four },
+        { "back to the first three", three },
+    };
+    const auto runOf = [](const std::vector<Hop> &hops) {
+        PathRun run = PathRunBuilder().protocol(ProbeTransport::icmp, QStringLiteral("icmp"), { 20, 22, 24 }).build();
+        for (const Hop &hop : hops) {
+            HopSeries series { PathHop { hop.ttl, hop.address }, {}, {} };
+            for (int i = 0; i < 30; ++i) {
+                const bool answered = hop.address && i >= hop.lost;
+                series.samples.push_back(
+                    HopSample { at(i), answered ? std::optional<double>(i == 29 ? hop.worst : hop.ms) : std::nullopt });
+            }
+            run.hops.push_back(std::move(series));
+        }
+        return shared(std::move(run));
+    };
+    const auto propsOf = [&](const Step &step, int index) {
+        return PathTraceCardProps { runOf(step.hops), false, false, step.compact, at(30 + index), std::nullopt, [] {},
+            [] {} };
+    };
+    const auto screenOf = [](QWidget *window) { return window->screen()->grabWindow(window->winId()).toImage(); };
+
+    QWidget keptRoot;
+    auto *keptScope = new LocalizationScope(&keptRoot);
+    auto *kept = new PathTraceCard(&keptRoot);
+    for (int index = 0; index < int(std::size(steps)); ++index) {
+        const Step &step = steps[index];
+        SCOPED_TRACE(step.name);
+        const QSize size(step.width, 1400);
+        keptScope->setLocale(AppLocale::fromName(QString::fromLatin1(step.locale)));
+        kept->setCardProps(propsOf(step, index));
+        if (index == 0)
+            test::showAt(&keptRoot, size);
+        keptRoot.resize(size);
+        test::settle(); // the card's height follows once its views have asked for their new sizes
+        kept->setGeometry(0, 0, step.width, kept->heightForWidth(step.width));
+        test::settle();
+
+        QWidget freshRoot;
+        (new LocalizationScope(&freshRoot))->setLocale(AppLocale::fromName(QString::fromLatin1(step.locale)));
+        auto *fresh = new PathTraceCard(&freshRoot);
+        fresh->setCardProps(propsOf(step, index));
+        test::showAt(&freshRoot, size);
+        fresh->setGeometry(0, 0, step.width, fresh->heightForWidth(step.width));
+        // Neither window's button shows focus.
+        for (QWidget *root : { &keptRoot, &freshRoot }) {
+            root->setFocusPolicy(Qt::StrongFocus);
+            root->setFocus();
+        }
+        test::settle();
+
+        EXPECT_EQ(kept->hopTable()->neededWidth(), fresh->hopTable()->neededWidth());
+        EXPECT_EQ(kept->hopTable()->heightForWidth(step.width), fresh->hopTable()->heightForWidth(step.width));
+        EXPECT_EQ(kept->geometry(), fresh->geometry());
+        const QStringList keptGeometry = shownGeometry(kept);
+        const QStringList freshGeometry = shownGeometry(fresh);
+        EXPECT_EQ(keptGeometry, freshGeometry) << keptGeometry.join('\n').toStdString() << "\n----\n"
+                                               << freshGeometry.join('\n').toStdString();
+
+        const QImage whole = fresh->grab().toImage();
+        const QImage keptWhole = kept->grab().toImage();
+        ASSERT_EQ(keptWhole.size(), whole.size());
+        EXPECT_EQ(test::imageDifference(keptWhole, whole).largest, 0);
+        const QImage keptScreen = screenOf(&keptRoot);
+        const QImage freshScreen = screenOf(&freshRoot);
+        ASSERT_FALSE(keptScreen.isNull());
+        ASSERT_EQ(keptScreen.size(), freshScreen.size());
+        const test::ImageDifference shown = test::imageDifference(keptScreen, freshScreen);
+        EXPECT_EQ(shown.largest, 0);
+        EXPECT_GT(shown.inked, 0);
     }
 }
 

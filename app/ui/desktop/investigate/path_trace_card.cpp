@@ -419,13 +419,21 @@ HopTable::HopTable(QWidget *parent)
 void HopTable::setRun(
     const PathRun *run, const std::vector<HopStats> &recent, bool compact, const AppLocalizations &strings)
 {
+    // Whether more than the text of some cells changed: a header, the rows shown, or a column's width.
+    bool reshaped = false;
+    std::array<bool, 6> columnChanged {};
+    std::vector<std::pair<size_t, int>> changed; // (row, column) of each cell whose text or style changed
+    const auto set = [](TextView *view, const TextStyle &style, const QString &text) {
+        const QList<TextRun> before = view->runs();
+        view->setTextStyle(style);
+        view->setText(text);
+        return view->runs() != before;
+    };
     const TextStyle headerStyle = LagwardenType::sans(LagwardenColors::inkLabel, compact ? 11 : 12, 600);
     const QString headers[] = { QString(), strings.deskPathAddress(), strings.deskPathLoss(), strings.deskPathMedian(),
         strings.deskPathJitter(), strings.deskPathWorst() };
-    for (int i = 0; i < 6; ++i) {
-        _header[i]->setTextStyle(headerStyle);
-        _header[i]->setText(headers[i]);
-    }
+    for (int i = 0; i < 6; ++i)
+        reshaped |= set(_header[i], headerStyle, headers[i]);
     const size_t count = run ? run->hops.size() : 0;
     while (_rows.size() < count) {
         Row row;
@@ -439,6 +447,10 @@ void HopTable::setRun(
             row.cells[i]->setElides(true);
         }
         _rows.push_back(row);
+    }
+    if (count != _shown) {
+        reshaped = true;
+        _shown = count;
     }
     const double size = compact ? 12 : 13;
     const TextStyle sansCell = LagwardenType::sans(cellInk, size);
@@ -457,26 +469,49 @@ void HopTable::setRun(
             row.dot = dot;
             update(row.box->geometry());
         }
-        row.cells[0]->setTextStyle(figureCell);
-        row.cells[0]->setText(QString::number(series.hop.ttl));
-        row.cells[1]->setTextStyle(silent ? sansCell.withColor(LagwardenColors::inkLabel) : figureCell);
-        row.cells[1]->setText(silent ? strings.deskPathUnknownHop() : *series.hop.address);
-        // The address column gives way to the figures in a narrow table; the whole address is kept here.
-        row.cells[1]->setToolTip(silent ? QString() : *series.hop.address);
         const std::optional<double> loss = lossOf(stats);
-        row.cells[2]->setTextStyle(
-            !silent && loss && *loss >= significantLoss ? figureCell.withColor(lossColor) : figureCell);
-        row.cells[2]->setText(silent ? emDash : loss ? formatMs(loss) + QStringLiteral("%") : ellipsis);
         const std::optional<double> times[] = { stats.median, stats.jitter, stats.max };
-        for (int i = 0; i < 3; ++i) {
-            row.cells[3 + i]->setTextStyle(figureCell);
-            row.cells[3 + i]->setText(silent ? emDash : hopMs(times[i], strings));
-        }
+        const std::pair<TextStyle, QString> cells[] = {
+            { figureCell, QString::number(series.hop.ttl) },
+            { silent ? sansCell.withColor(LagwardenColors::inkLabel) : figureCell,
+                silent ? strings.deskPathUnknownHop() : *series.hop.address },
+            { !silent && loss && *loss >= significantLoss ? figureCell.withColor(lossColor) : figureCell,
+                silent     ? emDash
+                    : loss ? formatMs(loss) + QStringLiteral("%")
+                           : ellipsis },
+            { figureCell, silent ? emDash : hopMs(times[0], strings) },
+            { figureCell, silent ? emDash : hopMs(times[1], strings) },
+            { figureCell, silent ? emDash : hopMs(times[2], strings) },
+        };
+        for (int i = 0; i < 6; ++i)
+            if (set(row.cells[i], cells[i].first, cells[i].second)) {
+                changed.emplace_back(index, i);
+                columnChanged[size_t(i)] = true;
+            }
+        // The address column gives way to the figures in a narrow table; the whole address is kept here.
+        const QString tip = silent ? QString() : *series.hop.address;
+        if (row.cells[1]->toolTip() != tip)
+            row.cells[1]->setToolTip(tip);
     }
-    relayout();
+    // The first column's width is fixed; the others' follow the widest of their cells.
+    for (int column = 1; column < 6; ++column) {
+        if (!reshaped && !columnChanged[size_t(column)])
+            continue;
+        const double need = _columnNeed(column);
+        reshaped |= need != _needs[size_t(column)];
+        _needs[size_t(column)] = need;
+    }
+    if (reshaped || !isVisible() || width() != _placedWidth) {
+        _placedWidth = -1;
+        relayout();
+        return;
+    }
+    // The columns stand where they were: only the changed cells are measured and placed again.
+    for (const auto &[index, column] : changed)
+        _place(_rows[index].cells[column], column, _placed, 0, 14);
 }
 
-int HopTable::arrange(int width, bool apply) const
+HopTable::Columns HopTable::_columns(int width) const
 {
     // The first column is 36 wide; the address takes 3 parts of the rest and each figure 1.2, but a figure
     // column never less than its header and its figures need: the address gives up the difference.
@@ -492,26 +527,38 @@ int HopTable::arrange(int width, bool apply) const
         for (size_t column = 1; column < flex.size(); ++column)
             flex[column].x = flex[column - 1].x + flex[column - 1].width + 8;
     }
-    QList<Span> spans { Span { 0, 36 } };
-    for (const Span &span : flex)
-        spans.append(Span { span.x + 36, span.width });
-    const auto place = [&spans](TextView *const *cells, int top, int dotRoom) {
-        for (int i = 0; i < 6; ++i) {
-            const int left = int(spans[i].x) + (i == 0 ? dotRoom : 0);
-            const int cellWidth = std::max(0, int(spans[i].width) - (i == 0 ? dotRoom : 0));
-            const int height = heightOf(cells[i], cellWidth);
-            cells[i]->setGeometry(left, top + (rowHeight - height) / 2, cellWidth, height);
-        }
-    };
-    if (apply)
-        place(_header, 0, 0);
+    Columns columns { Span { 0, 36 } };
+    for (size_t i = 0; i < flex.size() && i + 1 < columns.size(); ++i)
+        columns[i + 1] = Span { flex[i].x + 36, flex[i].width };
+    return columns;
+}
+
+void HopTable::_place(TextView *cell, int column, const Columns &columns, int top, int dotRoom)
+{
+    const Span &span = columns[size_t(column)];
+    const int left = int(span.x) + (column == 0 ? dotRoom : 0);
+    const int cellWidth = std::max(0, int(span.width) - (column == 0 ? dotRoom : 0));
+    const int height = heightOf(cell, cellWidth);
+    cell->setGeometry(left, top + (rowHeight - height) / 2, cellWidth, height);
+}
+
+int HopTable::arrange(int width, bool apply) const
+{
+    const Columns columns = apply ? _columns(width) : Columns {};
+    if (apply) {
+        for (int i = 0; i < 6; ++i)
+            _place(_header[i], i, columns, 0, 0);
+        _placed = columns;
+        _placedWidth = width;
+    }
     int y = rowHeight;
     for (const Row &row : _rows) {
         if (row.box->isHidden())
             continue;
         if (apply) {
             row.box->setGeometry(0, y, width, rowHeight);
-            place(row.cells, 0, 14);
+            for (int i = 0; i < 6; ++i)
+                _place(row.cells[i], i, columns, 0, 14);
         }
         y += rowHeight;
     }

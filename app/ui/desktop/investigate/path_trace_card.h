@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "core/instant.h"
 #include "models/investigate/path_finding.h"
 #include "models/investigate/path_run.h"
+#include "ui/design_system/layout/layout_rules.h"
 #include "ui/design_system/panels/tool_card.h"
 
 namespace lagwarden {
@@ -94,7 +96,9 @@ private:
 };
 
 // The table of a run's hops: a coloured dot and the TTL, the address, loss, median, jitter and worst time.
-// Rows are reused from refresh to refresh; row i carries the key "path-hop-<i>".
+// Rows are reused from refresh to refresh; row i carries the key "path-hop-<i>". A refresh that changes no
+// header, no row's presence and no column's width places only the cells whose text changed, in the columns
+// they had, and asks nothing of the views around it.
 class HopTable : public ResponsiveWidget {
     Q_OBJECT
 public:
@@ -112,8 +116,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    using Columns = std::array<Span, 6>;
     // The widest header or shown cell of column `column` (0 to 5).
     double _columnNeed(int column) const;
+    // Where the columns stand at `width`.
+    Columns _columns(int width) const;
+    // Places cell `column` of a row (or the header) in the columns, within a row whose top is `top`; the
+    // first cell leaves `dotRoom` for the dot.
+    static void _place(TextView *cell, int column, const Columns &columns, int top, int dotRoom);
 
     struct Row {
         QWidget *box;
@@ -122,6 +132,12 @@ private:
     };
     TextView *_header[6];
     std::vector<Row> _rows;
+    size_t _shown = 0; // the rows shown
+    std::array<double, 6> _needs {}; // _columnNeed() of each column at the last refresh
+    // The columns of the last placing of every cell, and the width they were placed at (-1: none since the
+    // layout last changed).
+    mutable Columns _placed {};
+    mutable int _placedWidth = -1;
 };
 
 // "Earlier runs": the finished runs newest first, at most five, each with its length, its hops and what
