@@ -130,8 +130,9 @@ QCoro::Task<void> MacosCommandService::restore(QString operationId, std::optiona
     QPointer<MacosCommandService> self(this);
     const std::optional<MacosNetworkTarget> target = co_await resolveTarget();
     requireAlive(self);
+    // Nothing was put back: an undo or a roll-back that ends here must not read as done.
     if (!target)
-        co_return;
+        throw MacosStateError(QStringLiteral("No active network interface to act on."));
     const QList<MacosProcessSpec> changes = operation->restore(*target, *before);
     for (const MacosProcessSpec &change : changes) {
         co_await _run(change, operationId);

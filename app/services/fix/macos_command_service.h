@@ -50,7 +50,8 @@ public:
     // Runs the operation's changes on the cached (else resolved) target, one prompt each, stopping at the
     // first failure.
     QCoro::Task<void> apply(QString operationId);
-    // Puts `before` back; nothing for none, an unknown id, an action or no target.
+    // Puts `before` back; nothing for none, an unknown id or an action. Without a target it throws
+    // MacosStateError, as apply does: nothing was put back.
     QCoro::Task<void> restore(QString operationId, std::optional<QString> before);
     // Runs `process` with `checks` re-read first, as the change of a reviewed fix, then forgets the cached
     // target so that the next resolution sees the new order.

@@ -271,6 +271,29 @@ TEST_F(MacosFixFlowTest, UndoOfAValueNeitherAppliedNorSeenAnswersChangedSince)
     EXPECT_FALSE(optimization().isApplyingMacosFix());
 }
 
+// The status of `key` in the ledger file as it is on disk.
+std::string storedStatus(const test::TempAppDirectories &dirs, const std::string &key)
+{
+    const Json ledger = json::parse(dirs.readSupportFile(QStringLiteral("lagwarden/changes.json"))).value_or(Json());
+    for (const Json &entry : ledger.value("entries", Json::array()))
+        if (entry.value("key", std::string()) == key)
+            return entry.value("status", std::string());
+    return "(no entry)";
+}
+
+TEST_F(MacosFixFlowTest, AnUndoWithNoNetworkServiceToActOnFailsInTheLedgerFile)
+{
+    // No default route: the host fix's DNS servers cannot be put back, so nothing may read as undone.
+    mac->defaultDevice.reset();
+    AppController &app = start(ledgerOf({ "mac:macos-dns-servers" }));
+    EXPECT_EQ(test::waitFor(app.changes().undo(hostDnsKey)).failed, QStringList { hostDnsKey });
+    test::waitFor(app.changes().settled());
+    EXPECT_EQ(entry(hostDnsKey)->status, ChangeStatus::couldNotUndo);
+    EXPECT_EQ(entry(hostDnsKey)->failure, "Bad state: No active network interface to act on.");
+    EXPECT_EQ(storedStatus(dirs, hostDnsKey.toStdString()), "couldNotUndo");
+    EXPECT_EQ(mac->promptsShown, 0);
+}
+
 TEST_F(MacosFixFlowTest, UndoIsBusyWhileAHostFixHoldsThePromptAndAHangingPromptEnds)
 {
     limits.elevated = 300ms;
@@ -418,20 +441,38 @@ TEST_F(MacosFixFlowTest, TheTimelineKeepsTheNewestHundred)
     EXPECT_EQ(app.operationTimeline().size(), 100u);
 }
 
-// This machine has none of the macOS tools: nothing to act on, nothing elevated.
-TEST(MacosFixesOnLinux, TheRealRunnerFindsNoServiceAndChangesNothing)
-{
+// This machine has none of the macOS tools: the controller over the real runner.
+class MacosFixesOnLinux : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (controller)
+            test::waitFor(controller->changes().settled());
+        test::drainBackgroundWork();
+    }
+
+    AppController &start()
+    {
+        test::ControllerKit kit(dirs.directories(), clock);
+        kit.telemetry = &telemetry;
+        kit.macosTools = std::make_shared<ProcessDesktopCommandRunner>();
+        controller = test::composeControllers(kit.services(), features);
+        EXPECT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
+        return *controller;
+    }
+
     test::TempAppDirectories dirs;
     test::FakeClock clock;
     test::RecordingTelemetry telemetry;
-    test::ControllerKit kit(dirs.directories(), clock);
-    kit.telemetry = &telemetry;
-    kit.macosTools = std::make_shared<ProcessDesktopCommandRunner>();
     test::FeatureControllers features;
-    const std::unique_ptr<AppController> controller = test::composeControllers(kit.services(), features);
-    AppController &app = *controller;
+    std::unique_ptr<AppController> controller;
+};
+
+// Nothing to act on, nothing elevated.
+TEST_F(MacosFixesOnLinux, TheRealRunnerFindsNoServiceAndChangesNothing)
+{
+    AppController &app = start();
     OptimizationController &fixes = *features.optimization;
-    ASSERT_TRUE(test::spinUntil([&] { return telemetry.eventCount(QLatin1String("app.initialized")) > 0; }));
     EXPECT_TRUE(fixes.detectedMacosSettings().isEmpty());
     EXPECT_TRUE(app.changes().reconciled());
     for (const MacosFixKind kind : { MacosFixKind::dns, MacosFixKind::connection })
@@ -439,8 +480,22 @@ TEST(MacosFixesOnLinux, TheRealRunnerFindsNoServiceAndChangesNothing)
     test::waitFor(fixes.applyHostFix("macos-dns-servers"));
     EXPECT_EQ(app.lastError(),
         "Could not save a restore point, so no changes were made: Bad state: No active network interface to act on.");
+}
+
+// A ledger brought to this machine: its macOS setting cannot be put back here, and the ledger on disk
+// keeps it as a change that could not be undone.
+TEST_F(MacosFixesOnLinux, UndoingAStoredMacosSettingFailsAndTheFileSaysSo)
+{
+    test::StoredChangeEntry stored;
+    stored.key = hostDnsKey.toStdString();
+    stored.sources = R"(["aiDoctor"])";
+    dirs.writeSupportFile(QStringLiteral("lagwarden/changes.json"), test::storedChangeLedger({ stored }));
+    AppController &app = start();
+    test::waitFor(app.changes().undoAll());
     test::waitFor(app.changes().settled());
-    test::drainBackgroundWork();
+    ASSERT_NE(app.changes().ledger()[hostDnsKey], nullptr);
+    EXPECT_EQ(app.changes().ledger()[hostDnsKey]->status, ChangeStatus::couldNotUndo);
+    EXPECT_EQ(storedStatus(dirs, stored.key), "couldNotUndo");
 }
 
 } // namespace

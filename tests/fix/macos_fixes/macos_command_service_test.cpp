@@ -169,7 +169,8 @@ TEST(MacosCommandServiceOnLinux, FindsNothingThroughTheRealRunner)
     MacosCommandService service { std::make_shared<ProcessDesktopCommandRunner>(), { 10s, 10min } };
     EXPECT_EQ(test::waitFor(service.resolveTarget(true)), std::nullopt);
     EXPECT_TRUE(test::waitFor(service.detectSettings()).isEmpty());
-    test::waitFor(service.restore("macos-dns-servers", QStringLiteral("MISSING")));
+    // Nothing to put the servers back on: the restore fails rather than passing for done.
+    EXPECT_THROW(test::waitFor(service.restore("macos-dns-servers", QStringLiteral("MISSING"))), MacosStateError);
 }
 
 } // namespace
