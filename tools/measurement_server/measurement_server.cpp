@@ -272,6 +272,7 @@ struct Connection {
     TimePoint lastActivity; // the last time a byte moved either way
     bool webSocket = false;
     bool webSocketSilent = false;
+    std::int64_t echoes = 0; // text and binary messages the echo answered on this connection
     bool deaf = false; // reads nothing more from the client (a flood without end is under way)
     // Where static body bytes come from: the shared filler, or one of the misbehaving streams.
     const std::vector<char> *bodySource = nullptr;
@@ -914,8 +915,9 @@ private:
                     continue;
                 }
                 const bool underLoad = _shared.activeDownloads.load() + _shared.activeUploads.load() > 0;
+                const int firstDelayMs = connection.echoes++ == 0 ? switches.firstEchoDelayMs : 0;
                 _queue(connection, webSocketFrame(0x1, payload), 0, false,
-                    switches.replyDelayMs + (underLoad ? switches.loadDelayMs : 0), false);
+                    switches.replyDelayMs + (underLoad ? switches.loadDelayMs : 0) + firstDelayMs, false);
             }
         }
         _compact(connection);

@@ -18,6 +18,8 @@ struct MeasurementServerSwitches {
     std::string geoBody = "{}"; // the answer of "/__geo", sent as it is (it need not be JSON)
     int replyDelayMs = 0; // added before every answer: HTTP heads and WebSocket echoes
     int loadDelayMs = 0; // added to echoes and HEAD answers while any transfer is running
+    // Added to the first echo of each WebSocket connection, as when that answer was lost once and sent again.
+    int firstEchoDelayMs = 0;
     std::int64_t rateLimitBytesPerSecond = 0; // per connection, for "/__down" bodies and "/__up" bodies; 0 = none
     std::int64_t cutAfterBytes = -1; // "/__down" closes the connection after this many body bytes; -1 = never
     std::map<std::string, int> refusals; // path -> status answered instead ("/__ws" refuses the upgrade)

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include <QPointer>
 
 #include "core/clock.h"
+#include "models/home/latency_profile.h"
 #include "services/home/connection_test_stream_loop.h"
 #include "services/home/measurement_http_client.h"
 #include "services/home/web_socket_probe.h"
@@ -161,8 +161,11 @@ QCoro::Task<ConnectionTestProbes::LoadProbe> ConnectionTestProbes::openLoadProbe
             counted.append(*answer);
         co_await sleepFor(timings.probePause);
     }
+    // The middle answer, not the mean: one answer that was lost and sent again (a retransmission takes
+    // hundreds of milliseconds) would lift a mean of five by a fifth of that, and the rise under load,
+    // measured from this baseline, would shrink by as much.
     if (counted.size() >= 3)
-        probe.baselineMs = std::accumulate(counted.begin(), counted.end(), 0.0) / double(counted.size());
+        probe.baselineMs = LatencyProfile::percentile(counted, 0.5);
     co_return probe;
 }
 

@@ -52,7 +52,8 @@ public:
 
     // Two warm-up probes, then `idleProbeCount` counted ones on an echo socket of their own.
     QCoro::Task<LatencyResult> measureIdleLatency(ConnectionTestConfig config);
-    // A fresh echo socket for a loaded phase, with the baseline of five pings on it.
+    // A fresh echo socket for a loaded phase, with the baseline of five pings on it: the median of the
+    // answers below the probe limit, when at least three came.
     QCoro::Task<LoadProbe> openLoadProbe();
     // Probes on the load probe's socket every `probeInterval` until `done`, then closes it; the samples
     // in the order their answers came.

@@ -364,6 +364,25 @@ TEST(ConnectionTestService, LatencyAddedUnderLoadShowsInTheLoadedLatency)
     }
 }
 
+// One answer of the load probe's baseline comes late, as one lost and sent again does (each phase's socket
+// is new, so its first echo is a baseline ping). The baseline stays at what the others answered, so the
+// rise under load is still measured from the idle line; a mean of the five would take a fifth of the late
+// answer and hide as much of the rise.
+TEST(ConnectionTestService, OneLateBaselineAnswerLeavesTheBaselineAndTheRise)
+{
+    constexpr double lateMs = 600;
+    constexpr double loadDelayMs = 200;
+    MeasurementServerSwitches switches = withGeo();
+    switches.firstEchoDelayMs = int(lateMs);
+    switches.loadDelayMs = int(loadDelayMs);
+    Harness harness(switches);
+    const ConnectionTestResult result = harness.run();
+    ASSERT_FALSE(result.loadedDownSamplesMs.isEmpty());
+    EXPECT_LT(result.idleBaselineMs, lateMs / 5);
+    EXPECT_GE(LatencyProfile::percentile(result.loadedDownSamplesMs, 0.5), loadDelayMs);
+    EXPECT_GT(result.latencyIncreaseMs(), result.worstLoadedLatencyMs() - lateMs / 5);
+}
+
 TEST(ConnectionTestService, ReportsRefusedTransfersWithTheirCauses)
 {
     struct Case {
