@@ -198,6 +198,76 @@ TEST(ToolStatusLineWidget, BusyLabelReplacesTheButton)
     EXPECT_FALSE(line.button()->isEnabled());
 }
 
+// A line kept through a sequence of refreshes, as a monitor's running time ticks in its busy pill, is to the
+// pixel and to the view the line built anew for each: the pill's text changing with and without changing its
+// width, the pill coming and going, a trailing view added and dropped, the verdict wrapping in a narrow line.
+// What the kept line's window shows (only what changed repainted) is compared as well as a whole paint.
+TEST(ToolStatusLineWidget, AKeptLineIsTheLineBuiltAnew)
+{
+    struct Step {
+        const char *name;
+        const char *text;
+        std::optional<QString> busy;
+        bool trailing;
+        int width;
+    };
+    const char *answers = "Your router answers.";
+    const char *longer = "Latency rises at hop 3, the first router past your own, and reaches the target.";
+    const Step steps[] = {
+        { "a verdict and its button", answers, std::nullopt, false, 900 },
+        { "busy", answers, QStringLiteral("Monitoring 192.0.2.9 for 59s"), false, 900 },
+        { "the running time gains a field", answers, QStringLiteral("Monitoring 192.0.2.9 for 1m 00s"), false, 900 },
+        { "the running time ticks", answers, QStringLiteral("Monitoring 192.0.2.9 for 1m 01s"), false, 900 },
+        { "the running time ticks again", answers, QStringLiteral("Monitoring 192.0.2.9 for 1m 11s"), false, 900 },
+        { "nothing changes", answers, QStringLiteral("Monitoring 192.0.2.9 for 1m 11s"), false, 900 },
+        { "a trailing view", answers, QStringLiteral("Monitoring 192.0.2.9 for 1m 12s"), true, 900 },
+        { "a longer verdict, narrow", longer, QStringLiteral("Monitoring 192.0.2.9 for 1m 13s"), true, 420 },
+        { "narrow, the running time ticks", longer, QStringLiteral("Monitoring 192.0.2.9 for 1m 14s"), true, 420 },
+        { "narrower, the trailing view gone", longer, QStringLiteral("Monitoring 192.0.2.9 for 1m 15s"), false, 300 },
+        { "the button back", longer, std::nullopt, false, 300 },
+        { "wide, busy again", answers, QStringLiteral("Tracing the route…"), false, 900 },
+    };
+    ToolStatusLine kept;
+    ActionButton keptStop;
+    for (int index = 0; index < int(std::size(steps)); ++index) {
+        const Step &step = steps[index];
+        SCOPED_TRACE(step.name);
+        const auto props = [&step](QWidget *stop) {
+            return ToolStatusLineProps { QStringLiteral("tool"), QString::fromUtf8(step.text),
+                QStringLiteral("Run again"), [] {}, step.busy, step.trailing ? stop : nullptr };
+        };
+        keptStop.setContent(QStringLiteral("Stop"), std::nullopt);
+        kept.setProps(props(&keptStop));
+        if (index == 0)
+            test::showAt(&kept, QSize(step.width, 200));
+        test::settle();
+        kept.resize(step.width, kept.heightForWidth(step.width));
+        test::settle();
+
+        ToolStatusLine fresh;
+        ActionButton freshStop;
+        freshStop.setContent(QStringLiteral("Stop"), std::nullopt);
+        fresh.setProps(props(&freshStop));
+        test::showAt(&fresh, QSize(step.width, fresh.heightForWidth(step.width)));
+        // Neither window's button shows focus.
+        for (QWidget *window : { static_cast<QWidget *>(&kept), static_cast<QWidget *>(&fresh) }) {
+            window->setFocusPolicy(Qt::StrongFocus);
+            window->setFocus();
+        }
+        test::settle();
+
+        ASSERT_EQ(kept.size(), fresh.size());
+        EXPECT_EQ(test::shownGeometry(&kept), test::shownGeometry(&fresh));
+        EXPECT_EQ(test::imageDifference(kept.grab().toImage(), fresh.grab().toImage()).largest, 0);
+        const QImage shown = test::windowPixels(&kept);
+        const QImage whole = test::windowPixels(&fresh);
+        ASSERT_EQ(shown.size(), whole.size());
+        const test::ImageDifference difference = test::imageDifference(shown, whole);
+        EXPECT_EQ(difference.largest, 0);
+        EXPECT_GT(difference.inked, 0);
+    }
+}
+
 TEST(TextViewLayout, LineLimitsEllipsisAndScaleDown)
 {
     TextView view(LagwardenType::listRow());

@@ -2,7 +2,6 @@
 #include <deque>
 #include <vector>
 
-#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -544,28 +543,6 @@ TEST(PathTraceCard, ARefreshRepaintsOnlyWhatChanged)
     }
 }
 
-// The visible widgets under `root`, depth first, with where each stands in `root` and, of text, what it
-// shows: what a kept and a freshly built view must agree on.
-QStringList shownGeometry(QWidget *root)
-{
-    QStringList lines;
-    for (QWidget *widget : root->findChildren<QWidget *>()) {
-        if (!widget->isVisibleTo(root))
-            continue;
-        const QPoint origin = widget->mapTo(root, QPoint());
-        QString line = QStringLiteral("%1 %2 %3,%4 %5x%6")
-                           .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName())
-                           .arg(origin.x())
-                           .arg(origin.y())
-                           .arg(widget->width())
-                           .arg(widget->height());
-        if (const auto *text = qobject_cast<const TextView *>(widget))
-            line += QStringLiteral(" \"%1\"").arg(text->shownText());
-        lines.append(line);
-    }
-    return lines;
-}
-
 // A card kept through a sequence of runs, refreshed one after the other as the monitor's rounds come, is
 // to the pixel and to the cell the card built anew for each of them: figures that change without changing
 // a column's width, a column widened by a longer figure and narrowed again, hops added, relabelled and
@@ -644,7 +621,6 @@ TEST(PathTraceCard, AKeptTableIsTheTableBuiltAnew)
         return PathTraceCardProps { runOf(step.hops), false, false, step.compact, at(30 + index), std::nullopt, [] {},
             [] {} };
     };
-    const auto screenOf = [](QWidget *window) { return window->screen()->grabWindow(window->winId()).toImage(); };
 
     QWidget keptRoot;
     auto *keptScope = new LocalizationScope(&keptRoot);
@@ -678,8 +654,8 @@ TEST(PathTraceCard, AKeptTableIsTheTableBuiltAnew)
         EXPECT_EQ(kept->hopTable()->neededWidth(), fresh->hopTable()->neededWidth());
         EXPECT_EQ(kept->hopTable()->heightForWidth(step.width), fresh->hopTable()->heightForWidth(step.width));
         EXPECT_EQ(kept->geometry(), fresh->geometry());
-        const QStringList keptGeometry = shownGeometry(kept);
-        const QStringList freshGeometry = shownGeometry(fresh);
+        const QStringList keptGeometry = test::shownGeometry(kept);
+        const QStringList freshGeometry = test::shownGeometry(fresh);
         EXPECT_EQ(keptGeometry, freshGeometry) << keptGeometry.join('\n').toStdString() << "\n----\n"
                                                << freshGeometry.join('\n').toStdString();
 
@@ -687,8 +663,8 @@ TEST(PathTraceCard, AKeptTableIsTheTableBuiltAnew)
         const QImage keptWhole = kept->grab().toImage();
         ASSERT_EQ(keptWhole.size(), whole.size());
         EXPECT_EQ(test::imageDifference(keptWhole, whole).largest, 0);
-        const QImage keptScreen = screenOf(&keptRoot);
-        const QImage freshScreen = screenOf(&freshRoot);
+        const QImage keptScreen = test::windowPixels(&keptRoot);
+        const QImage freshScreen = test::windowPixels(&freshRoot);
         ASSERT_FALSE(keptScreen.isNull());
         ASSERT_EQ(keptScreen.size(), freshScreen.size());
         const test::ImageDifference shown = test::imageDifference(keptScreen, freshScreen);

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QEvent>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,31 @@ ImageDifference imageDifference(const QImage &a, const QImage &b)
         }
     difference.mean = difference.inked > 0 ? sum / difference.inked : 0;
     return difference;
+}
+
+QStringList shownGeometry(const QWidget *root)
+{
+    QStringList lines;
+    for (const QWidget *widget : root->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(root))
+            continue;
+        const QPoint origin = widget->mapTo(root, QPoint());
+        QString line = QStringLiteral("%1 %2 %3,%4 %5x%6")
+                           .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName())
+                           .arg(origin.x())
+                           .arg(origin.y())
+                           .arg(widget->width())
+                           .arg(widget->height());
+        if (const QVariant shown = widget->property("shownText"); shown.isValid())
+            line += QStringLiteral(" \"%1\"").arg(shown.toString());
+        lines.append(line);
+    }
+    return lines;
+}
+
+QImage windowPixels(QWidget *window)
+{
+    return window->screen()->grabWindow(window->winId()).toImage();
 }
 
 QString grabPng(QWidget *widget, const QString &name)

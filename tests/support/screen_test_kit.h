@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace lagwarden::test {
@@ -36,6 +37,14 @@ struct ImageDifference {
     int inked = 0; // how many pixels either paints
 };
 ImageDifference imageDifference(const QImage &a, const QImage &b);
+
+// The visible widgets under `root` in the order findChildren gives them, each with its class, key, place in
+// `root` and size, and of a text view what its last layout showed: what a view kept through refreshes and one
+// built anew must agree on.
+QStringList shownGeometry(const QWidget *root);
+// What the window `window` shows now as its backing store holds it: after a refresh, repainted only where
+// something asked to be (a widget's grab() paints it all anew instead).
+QImage windowPixels(QWidget *window);
 
 // Renders `widget` into <test output folder>/<name>.png for review and returns the file's path.
 QString grabPng(QWidget *widget, const QString &name);

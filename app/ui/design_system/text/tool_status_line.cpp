@@ -36,6 +36,7 @@ ToolStatusLine::ToolStatusLine(const ToolStatusLineProps &props, QWidget *parent
     _busy->setWraps(false);
     _busy->setAlignment(Qt::AlignHCenter);
     _busy->hide();
+    setPaintsOnlyItsGeometry();
     setProps(props);
 }
 
@@ -64,7 +65,6 @@ void ToolStatusLine::setProps(const ToolStatusLineProps &props)
         adopt(this, props.trailing);
     }
     relayout();
-    update();
 }
 
 int ToolStatusLine::preferredWidth() const
@@ -134,16 +134,30 @@ int ToolStatusLine::arrange(int width, bool apply) const
         if (start < items.size())
             y += lineGap;
     }
+    if (apply) {
+        const QRectF pill = _busy->isHidden() ? QRectF() : _pillAround(_busy->geometry());
+        if (pill != _pill) {
+            // Placing belongs to arrange(), which is const only because measuring shares it.
+            auto *self = const_cast<ToolStatusLine *>(this);
+            self->update(_pill.toAlignedRect().adjusted(-1, -1, 1, 1));
+            self->update(pill.toAlignedRect().adjusted(-1, -1, 1, 1));
+            _pill = pill;
+        }
+    }
     return y;
+}
+
+QRectF ToolStatusLine::_pillAround(const QRect &text)
+{
+    return QRectF(text.left() - pillPadding, text.center().y() - pillHeight / 2.0 + 0.5, text.width() + 2 * pillPadding,
+        pillHeight);
 }
 
 void ToolStatusLine::paintEvent(QPaintEvent *)
 {
     if (_busy->isHidden())
         return;
-    const QRect text = _busy->geometry();
-    const QRectF pill(text.left() - pillPadding, text.center().y() - pillHeight / 2.0 + 0.5,
-        text.width() + 2 * pillPadding, pillHeight);
+    const QRectF pill = _pillAround(_busy->geometry());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(withOpacity(LagwardenColors::accent, 0.35), 1));

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QPointer>
+#include <QRectF>
 
 #include "ui/design_system/layout/responsive_widget.h"
 
@@ -38,11 +39,17 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The pill around the busy text as it stands at `text`, the busy text's geometry.
+    static QRectF _pillAround(const QRect &text);
+
     QString _key;
     TextView *_text;
     ActionButton *_button;
     TextView *_busy;
     QPointer<QWidget> _trailing;
+    // Where the pill was last placed (empty: none). The line paints nothing but the pill: a refresh repaints
+    // the pill where it moves, and leaves the rest to the views that changed.
+    mutable QRectF _pill;
 };
 
 } // namespace lagwarden
