@@ -1,3 +1,8 @@
+#include <functional>
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -328,6 +333,125 @@ TEST(TextViewLayout, HeightsAtWidthsAskedBeforeFollowEveryChange)
         v.setTextStyle(LagwardenType::listRow().withSize(20));
         v.setWraps(false);
     });
+}
+
+// A label, a live figure and its unit side by side, as the header's live readout has them.
+class FigureRow : public QWidget {
+public:
+    FigureRow(const std::function<void(TextView &)> &configure, const TextStyle &style, const QString &text)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 6, 12, 6);
+        row->setSpacing(0);
+        auto *label = new TextView(LagwardenType::monoLabel(), this);
+        label->setWraps(false);
+        label->setText(QStringLiteral("LIVE"));
+        figure = new TextView(style, this);
+        configure(*figure);
+        figure->setText(text);
+        unit = new TextView(LagwardenType::monoMeta(), this);
+        unit->setWraps(false);
+        unit->setText(QStringLiteral(" ms"));
+        row->addWidget(label, 0, Qt::AlignVCenter);
+        row->addSpacing(8);
+        row->addWidget(figure, 0, Qt::AlignVCenter);
+        row->addWidget(unit, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+    }
+    TextView *figure = nullptr;
+    TextView *unit = nullptr;
+    int layoutRequests = 0;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++layoutRequests;
+        return QWidget::event(event);
+    }
+};
+
+// A shown one-line figure given a text of the same measures (digits of one width in the monospace face,
+// another colour) keeps its place without a layout pass; any other text lays the row out again. Either
+// way what the screen shows after each text is, to the pixel, what a row built with that text paints
+// whole: left-aligned on its own surface, left-aligned, centred, scaled down, eliding and wrapping.
+TEST(TextViewLayout, AFigureChangedInPlaceShowsWhatAWholePaintShows)
+{
+    struct Case {
+        const char *name;
+        std::function<void(TextView &)> configure;
+        bool measuresAlikeAtEveryWidth;
+    };
+    const Case cases[] = {
+        { "one line on its surface",
+            [](TextView &v) {
+                v.setWraps(false);
+                v.setBackground(LagwardenColors::surface);
+            },
+            true },
+        { "one line", [](TextView &v) { v.setWraps(false); }, true },
+        { "centred",
+            [](TextView &v) {
+                v.setWraps(false);
+                v.setAlignment(Qt::AlignHCenter);
+            },
+            true },
+        { "scaled down",
+            [](TextView &v) {
+                v.setWraps(false);
+                v.setScalesDown(true);
+            },
+            true },
+        { "eliding",
+            [](TextView &v) {
+                v.setWraps(false);
+                v.setElides(true);
+            },
+            false },
+        { "wrapping", [](TextView &) {}, false },
+    };
+    struct Step {
+        const char *text;
+        QColor colour;
+        bool sameMeasures; // as the step before
+    };
+    const Step steps[] = {
+        { "0.05", LagwardenColors::good, true },
+        { "0.31", LagwardenColors::good, true },
+        { "9.87", LagwardenColors::caution, true },
+        { "124.5", LagwardenColors::caution, false },
+        { "\u2014", LagwardenColors::inkIcon, false },
+        { "no answer", LagwardenColors::inkIcon, false },
+        { "0.06", LagwardenColors::good, false },
+        { "0.07", LagwardenColors::good, true },
+    };
+    const TextStyle style = LagwardenType::monoValue().withSize(13).withWeight(600);
+    const QSize size(260, 40);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FigureRow live(c.configure, style.withColor(LagwardenColors::good), QStringLiteral("0.04"));
+        test::showAt(&live, size);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.text);
+            const QString text = QString::fromUtf8(step.text);
+            live.layoutRequests = 0;
+            live.figure->setTextStyle(style.withColor(step.colour));
+            live.figure->setText(text);
+            test::settle();
+            EXPECT_EQ(live.layoutRequests == 0, c.measuresAlikeAtEveryWidth && step.sameMeasures);
+
+            FigureRow whole(c.configure, style.withColor(step.colour), text);
+            test::showAt(&whole, size);
+            EXPECT_EQ(live.figure->geometry(), whole.figure->geometry());
+            EXPECT_EQ(live.unit->geometry(), whole.unit->geometry());
+            EXPECT_EQ(live.figure->shownText(), whole.figure->shownText());
+            // What the window's surface holds after the partial repaints, against a paint of all of it.
+            const QImage shown = live.screen()->grabWindow(live.winId()).toImage();
+            const QImage painted = whole.grab().toImage();
+            ASSERT_EQ(shown.size(), painted.size());
+            EXPECT_EQ(test::imageDifference(shown, painted).largest, 0);
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <QMenu>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -355,6 +356,39 @@ TEST(LivePingStripSamples, KeepsTheSixtyNewestGoodRoundTrips)
     strip.setProps({});
     EXPECT_TRUE(monitor.owners().isEmpty());
     EXPECT_TRUE(strip.samples().empty());
+}
+
+// A minute and a half of samples as the loopback and a real path give them (sub-millisecond decimals,
+// whole milliseconds across the colour bands, lost pings and a silence), each repainting the strip in
+// part: after every one, what the window's surface holds is, to the pixel, a paint of the whole window.
+TEST(LivePingStripSamples, EverySampleShowsWhatAWholePaintShows)
+{
+    const auto commands = std::make_shared<test::FakeCommandRunner>();
+    test::FakeClock clock;
+    PingMonitorService monitor(commands, clock, std::chrono::hours(1));
+    QWidget window;
+    auto *row = new QVBoxLayout(&window);
+    row->setContentsMargins(16, 12, 16, 12);
+    auto *strip = new LivePingStrip(&window);
+    row->addWidget(strip, 0, Qt::AlignLeft | Qt::AlignTop);
+    strip->setProps(LivePingStripProps { std::nullopt, false, monitor.target(), {}, &monitor });
+    test::showAt(&window, QSize(420, 64));
+    for (int i = 0; i < 90; ++i) {
+        SCOPED_TRACE(i);
+        const double ms = i < 30 ? 0.04 + 0.01 * ((i * 7) % 5) // the loopback
+            : i < 60             ? 12.0 + (i * 37) % 90 // good, fair and poor
+                                 : 0.3 + 0.1 * (i % 4);
+        const bool lost = (i % 13 == 5) || (i >= 70 && i < 74); // one now and then, then a silence
+        emit monitor.sampled(lost ? PingDataPoint { Instant(), 0, false, 0, 50 } : sample(ms));
+        test::settle();
+        const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+        const QImage painted = window.grab().toImage();
+        ASSERT_EQ(shown.size(), painted.size());
+        EXPECT_EQ(test::imageDifference(shown, painted).largest, 0)
+            << "value " << textOf(strip, "live-ping-value").toStdString();
+    }
+    EXPECT_EQ(strip->samples().size(), 60u);
+    strip->setProps({});
 }
 
 TEST(NetworkOverlayReading, ColoursEachValueByItsBands)

@@ -53,28 +53,31 @@ void TextView::setText(const QString &text)
     const QList<TextRun> runs { TextRun { text, _style } };
     if (runs == _runs)
         return;
+    const std::optional<Measures> before = _keptMeasures();
     _runs = runs;
-    _changed();
+    _changed(before);
 }
 
 void TextView::setTextStyle(const TextStyle &style)
 {
     if (style == _style)
         return;
+    const std::optional<Measures> before = _keptMeasures();
     // Runs set through setText follow the view's style.
     for (TextRun &run : _runs)
         if (run.style == _style)
             run.style = style;
     _style = style;
-    _changed();
+    _changed(before);
 }
 
 void TextView::setRuns(const QList<TextRun> &runs)
 {
     if (runs == _runs)
         return;
+    const std::optional<Measures> before = _keptMeasures();
     _runs = runs;
-    _changed();
+    _changed(before);
 }
 
 void TextView::setMaxLines(int lines)
@@ -221,18 +224,55 @@ void TextView::resizeEvent(QResizeEvent *)
     update();
 }
 
-void TextView::_changed()
+bool TextView::_measuresAlikeAtEveryWidth() const
+{
+    // One line that is never cut: the same glyphs at every width, so the same height and baseline. A line
+    // scaled down keeps the height of the unscaled one.
+    return _scalesDown || (!_wraps && !_elides);
+}
+
+bool TextView::_laidOutAlikeAtEveryWidth() const
+{
+    // Measured alike, not scaled to the width and placed at its left edge: the very same layout.
+    return !_wraps && !_elides && !_scalesDown && !(_alignment & (Qt::AlignHCenter | Qt::AlignRight));
+}
+
+std::optional<TextView::Measures> TextView::_keptMeasures() const
+{
+    if (!_measuresAlikeAtEveryWidth() || _naturalWidth < 0)
+        return std::nullopt;
+    const auto laid = std::find_if(
+        _cache.begin(), _cache.end(), [](const std::shared_ptr<Laid> &entry) { return entry != nullptr; });
+    if (laid == _cache.end())
+        return std::nullopt;
+    return Measures { _naturalWidth, (*laid)->height, (*laid)->firstBaseline };
+}
+
+void TextView::_changed(const std::optional<Measures> &before)
 {
     _cache = {};
     _measures = {};
     _naturalWidth = -1;
     setAccessibleName(text());
-    updateGeometry();
+    // A shown view whose new text measures what the old one did (a live figure with digits of one width)
+    // asks nothing new of the layout around it: no layout pass runs for it, and the text is shaped once,
+    // here, for the paint that follows. Hidden, it waits for a layout that asks.
+    bool keepsGeometry = false;
+    if (before && isVisible()) {
+        const double natural = naturalWidth();
+        const Laid &laid = _laid(unbounded);
+        keepsGeometry = natural == before->naturalWidth && laid.height == before->height
+            && laid.firstBaseline == before->firstBaseline;
+    }
+    if (!keepsGeometry)
+        updateGeometry();
     update();
 }
 
 const TextView::Laid &TextView::_laid(double width) const
 {
+    if (_laidOutAlikeAtEveryWidth())
+        width = unbounded;
     auto entry = std::find_if(_cache.begin(), _cache.end(),
         [width](const std::shared_ptr<Laid> &laid) { return laid && laid->key == width; });
     if (entry == _cache.end()) {

@@ -85,7 +85,17 @@ private:
     struct Laid;
     const Laid &_laid(double width) const;
     std::shared_ptr<Laid> _build(double width) const;
-    void _changed();
+    // What the layout around the view reads of it, for a view that measures alike at every width.
+    struct Measures {
+        double naturalWidth = 0;
+        double height = 0;
+        double firstBaseline = 0;
+    };
+    bool _measuresAlikeAtEveryWidth() const;
+    bool _laidOutAlikeAtEveryWidth() const;
+    // Those of the text before a change, when the view measured it and measures alike at every width.
+    std::optional<Measures> _keptMeasures() const;
+    void _changed(const std::optional<Measures> &before = std::nullopt);
 
     TextStyle _style;
     QList<TextRun> _runs;
