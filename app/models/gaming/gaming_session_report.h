@@ -48,7 +48,9 @@ struct SessionServerSummary {
 
     // "203.0.113.9:3074", "[2001:db8::7]:3074"
     QString display() const;
-    bool isNearHop() const { return method == QLatin1String("nearHop"); }
+    // A router before the server was measured in its place. A search that ended at the server's own echo
+    // measures the server itself: that is no near hop.
+    bool isNearHop() const { return method == QLatin1String("nearHop") && hopAddress != address; }
     // The largest and the last timeline latency; the average without a timeline.
     double maxLatencyMs() const;
     double latestLatencyMs() const;

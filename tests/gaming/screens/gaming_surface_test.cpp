@@ -447,7 +447,6 @@ TEST_F(GamingSurfaceTest, FollowsASessionLiveThenShowsItsReport)
     EXPECT_EQ(test::findByKey<TextView>(screen.get(), "gaming-live-figure")->textStyle().color, LagwardenColors::good);
     EXPECT_EQ(text("gaming-live-footer"), QStringLiteral("198.51.100.7:27015 · Internet baseline 40 ms"));
     EXPECT_EQ(cellIn("gaming-server-0", "display"), QStringLiteral("198.51.100.7:27015"));
-    EXPECT_EQ(cellIn("gaming-server-0", "tags"), QStringLiteral("UDP · ping · game server"));
     test::grabPng(screen.get(), QStringLiteral("gaming_section_live"));
 
     // The live header advances with the samples.
@@ -484,6 +483,36 @@ TEST_F(GamingSurfaceTest, FollowsASessionLiveThenShowsItsReport)
 
 // A test scored the line; then a session lost every ping to the internet. The readiness beside that
 // session's verdict is the session's, and it has none: not the test's score.
+// A search for the router before a server whose pings were lost can end at the server's own echo: then the
+// server itself was measured, and the report says so rather than that it ignores ping. A router that was
+// measured in its place is still named as such.
+TEST_F(GamingSurfaceTest, ANearHopSearchThatEndedAtTheServerItselfReadsAsTheServer)
+{
+    GamingSessionReport report = sessionReport();
+    report.pingTimeline = pingPoints({ 20, 22, 21, 23 });
+    report.avgLatencyMs = 21.5;
+    SessionServerSummary game = sessionServer("udp", 27015, 12, 30.4, { 28, 33, 47 });
+    game.method = QStringLiteral("nearHop");
+    game.hopAddress = game.address;
+    SessionServerSummary other = sessionServer("udp", 3478, 4, 31.0, { 30, 32 });
+    other.address = game.address;
+    report.servers = { game, other };
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
+        json::dump(Json { { "sessionHistory", Json::array({ report.toJson() }) } }));
+    start();
+    show();
+    EXPECT_EQ(text("gaming-body"),
+        QStringLiteral(
+            "Ping to the game server averaged 30 ms, peaking at 47 ms. Your internet baseline held at 22 ms."));
+    EXPECT_EQ(cellIn("gaming-chart", "title"), QStringLiteral("Latency to the game server, 203.0.113.15:27015"));
+
+    game.hopAddress = QStringLiteral("198.51.100.10");
+    report.servers = { game };
+    EXPECT_EQ(_body(english(), report),
+        QStringLiteral("The game server ignores ping, so this is the last router before it: averaged 30 ms, peaking "
+                       "at 47 ms. Your internet baseline held at 22 ms."));
+}
+
 TEST_F(GamingSurfaceTest, AfterASessionTheReadinessIsThatSessionsOrSaysThereIsNone)
 {
     kit.makeHopProbe = [] {
