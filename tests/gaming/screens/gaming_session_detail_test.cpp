@@ -318,6 +318,35 @@ TEST_F(GamingDetailTest, ShowsAReportWithItsServerChartSpikesTimelineAndRecentSe
 // pause block names it rather than saying suspension is Windows-only, the servers' footer leaves out
 // Windows's port-sharing setting, and the timeline's footer says what it shows, not what the build lacks.
 // A Mac keeps its texts.
+// A session on a line that answers in well under a millisecond, whose game server's near-hop search ended
+// at the server's own echo: the server is named as measured by ping, and no figure reads "0 ms".
+TEST_F(GamingDetailTest, AServerMeasuredAtItsOwnEchoUnderAMillisecondKeepsItsDecimals)
+{
+    GamingSessionReport report = sessionReport();
+    report.pingTimeline = pingPoints({ 0.06, 0.07, 0.05 });
+    report.avgLatencyMs = 0.06;
+    SessionServerSummary game = sessionServer("udp", 27015, 5, 0.0692, { 0.053, 0.078, 0.072, 0.039, 0.104 });
+    game.method = QStringLiteral("nearHop");
+    game.hopAddress = game.address;
+    game.samples = 12;
+    report.servers = { game };
+    DetailInputs inputs;
+    inputs.report = report;
+    inputs.consentGranted = true;
+    inputs.history = { report };
+    show(inputs);
+
+    const auto *block = test::findByKey<DetailBlock>(&screen, QStringLiteral("gaming-chart"));
+    EXPECT_EQ(block->props().title, QStringLiteral("Latency to the game server, 203.0.113.15:27015"));
+    EXPECT_EQ(cells(QStringLiteral("gaming-server-0")),
+        (QStringList { QStringLiteral("203.0.113.15:27015"), QStringLiteral("UDP · ping · game server"),
+            QStringLiteral("0.07 ms · 58% loss") }));
+    EXPECT_EQ(cells(QStringLiteral("gaming-timeline-row-0")),
+        (QStringList { QStringLiteral("10:00"), QStringLiteral("Ping 0.06 ms") }));
+    EXPECT_EQ(cells(QStringLiteral("gaming-recent-0")),
+        (QStringList { QStringLiteral("Valorant"), QStringLiteral("0.07 ms"), QStringLiteral("0") }));
+}
+
 TEST_F(GamingDetailTest, TheBlocksSayWhatThisSystemOffersInTheUsersLanguage)
 {
     struct Case {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/app_strings.h"
+#include "l10n/generated/app_localizations.h"
 #include "state/app_controller.h"
 #include "state/gaming/gaming_controller.h"
 #include "support/game_stand_in.h"
@@ -13,6 +15,7 @@
 #include "ui/design_system/text/status_line.h"
 #include "ui/design_system/text/text_view.h"
 #include "ui/design_system/theme/app_theme.h"
+#include "ui/desktop/display_format.h"
 #include "ui/desktop/gaming/gaming_surface.h"
 
 // The gaming section over the real controller while a game of ours plays through the bed's routers: the
@@ -93,7 +96,11 @@ LAGWARDEN_BED_ROUTINE(playWithTheGamingSection)
                 && textOf(screen.get(), "gaming-live-label") == "GAME SERVER";
         },
         60s);
-    const Json during = sectionState(screen.get());
+    Json during = sectionState(screen.get());
+    // What the game server's probes measured last, as the live figure shows it.
+    const std::optional<SessionServerSummary> live
+        = GamingSessionReport::pickGameServer(session.gaming().liveSessionServers());
+    during["latestMs"] = live ? live->latestLatencyMs() : 0.0;
     const QString duringShot = test::grabPng(screen.get(), QStringLiteral("gaming_section_bed_live"));
 
     session.clock.advanceSeconds(42 * 60);
@@ -101,8 +108,10 @@ LAGWARDEN_BED_ROUTINE(playWithTheGamingSection)
     const bool ended = test::spinUntil([&] { return !session.gaming().isSessionActive(); }, 30s);
     test::drainBackgroundWork();
     test::settle();
-    const Json after = sectionState(screen.get());
+    Json after = sectionState(screen.get());
     const QString afterShot = test::grabPng(screen.get(), QStringLiteral("gaming_section_bed_after"));
+    const std::optional<GamingSessionReport> report = session.gaming().lastSessionReport();
+    after["report"] = report ? report->toJson() : Json();
     screen.reset();
     session.end(controller);
     return Json { { "started", started }, { "measured", measured }, { "ended", ended }, { "before", before },
@@ -186,6 +195,27 @@ TEST(GamingSectionOnTheBed, ShowsARealSessionLiveAndThenItsReport)
     EXPECT_TRUE(after.at("body").get<std::string>().starts_with("Ping to the game server averaged")) << after.dump();
     ASSERT_GE(after.at("servers").size(), 1u) << after.dump();
     EXPECT_EQ(after.at("servers").at(0).at(0), server);
+
+    // The bed's routers answer in well under a millisecond: every figure keeps the decimals the path's hop
+    // table writes, none reads "0 ms" for a server that answered.
+    const double latest = during.at("latestMs").get<double>();
+    ASSERT_GT(latest, 0.0) << during.dump();
+    EXPECT_EQ(during.at("liveFigure"), formatLatencyMs(latest).toStdString()) << during.dump();
+    const std::optional<GamingSessionReport> report = GamingSessionReport::fromJson(after.at("report"), Instant());
+    ASSERT_TRUE(report && report->gameServer()) << after.dump();
+    const SessionServerSummary played = *report->gameServer();
+    const AppLocalizations strings = appStrings(nullptr);
+    EXPECT_EQ(after.at("body"),
+        strings
+            .gamingBodyGameServer(formatLatencyMsWithUnit(played.averageLatencyMs, strings),
+                formatLatencyMsWithUnit(played.maxLatencyMs(), strings),
+                formatLatencyMsWithUnit(report->avgLatencyMs, strings))
+            .toStdString())
+        << after.dump();
+    EXPECT_TRUE(after.at("servers").at(0).at(2).get<std::string>().starts_with(
+        formatLatencyMs(played.averageLatencyMs).toStdString() + " ms"))
+        << after.dump();
+    EXPECT_EQ(after.at("body").get<std::string>().find(" 0 ms"), std::string::npos) << after.dump();
 }
 
 // A game server that answers nothing, on a path whose pings are lost too: no reading is a spike, a lost

@@ -383,7 +383,8 @@ void Detail::_refreshTimeline(const DetailInputs &inputs)
     for (qsizetype i = first; i < report.pingTimeline.size(); ++i) {
         const SessionPingSnapshot &point = report.pingTimeline[i];
         line(clockOf(report.startedAt.addSeconds(point.secondsFromStart)),
-            strings.gamingTimelinePing(formatMs(point.latencyMs)) + QLatin1Char(' ') + strings.unitMilliseconds());
+            strings.gamingTimelinePing(formatLatencyMs(point.latencyMs)) + QLatin1Char(' ')
+                + strings.unitMilliseconds());
     }
     line(clockOf(report.endedAt), strings.gamingSessionEnded());
     for (int i = index; i < _timelineLines.size(); ++i)
@@ -485,8 +486,8 @@ void Detail::_refreshServers(const DetailInputs &inputs)
         if (server.replies > 0) {
             const double latency = inputs.sessionActive && !server.timeline.isEmpty() ? server.timeline.last().latencyMs
                                                                                       : server.averageLatencyMs;
-            value->setText(strings.deskGameServerLatency(
-                QString::number(roundHalfAwayFromZero(latency)), QString::number(_lossPercent(server))));
+            value->setText(
+                strings.deskGameServerLatency(formatLatencyMs(latency), QString::number(_lossPercent(server))));
         } else {
             value->setText(strings.deskGameServerSilent());
         }
@@ -569,8 +570,9 @@ void Detail::_refreshRecent(const DetailInputs &inputs)
         // A session in which nothing answered has no ping and no spikes: its averages of no reading would
         // read "0 ms" and "0" beside a headline that says nothing answered.
         const bool silent = _nothingAnswered(report);
-        ping->setText(silent ? formatMs(std::nullopt)
-                             : formatMsWithUnit(server ? server->averageLatencyMs : report.avgLatencyMs, strings));
+        ping->setText(silent
+                ? formatMs(std::nullopt)
+                : formatLatencyMsWithUnit(server ? server->averageLatencyMs : report.avgLatencyMs, strings));
         const int count = _spikeCount(report);
         spikes->setText(silent ? formatMs(std::nullopt) : QString::number(count));
         spikes->setTextStyle(LagwardenType::monoValue().withColor(

@@ -8,7 +8,6 @@
 
 #include "core/async.h"
 #include "core/clock.h"
-#include "core/number_format.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "services/probes/ping_monitor_service.h"
@@ -98,7 +97,7 @@ QString _body(const AppLocalizations &strings, const std::optional<GamingSession
 {
     if (!report)
         return strings.gamingBodyNotRun();
-    const auto ms = [&strings](double value) { return formatMsWithUnit(value, strings); };
+    const auto ms = [&strings](double value) { return formatLatencyMsWithUnit(value, strings); };
     const std::optional<SessionServerSummary> server = report->gameServer();
     // Averages of no reading at all would read "0 ms".
     if (_nothingAnswered(*report))
@@ -618,7 +617,7 @@ void GamingSurface::_refreshLive()
 
     if (figure) {
         _liveValue->setTextStyle(LagwardenType::figureLarge().withColor(gaming::_liveFigureColor(*figure)));
-        _liveValue->setText(QString::number(qint64(roundHalfAwayFromZero(*figure))));
+        _liveValue->setText(formatLatencyMs(*figure));
         _liveUnit->setText(strings.unitMilliseconds());
         _liveFigure->setViews({ _liveValue, _liveUnit });
     } else {
@@ -653,7 +652,7 @@ void GamingSurface::_refreshLive()
         QString footer = server->display();
         if (sample)
             footer += QStringLiteral(" · ") + strings.gamingLiveBaseline() + QLatin1Char(' ')
-                + formatMsWithUnit(*sample, strings);
+                + formatLatencyMsWithUnit(*sample, strings);
         _liveFooter->setText(footer);
     } else {
         _liveFooter->setText(strings.gamingLiveWaiting());
