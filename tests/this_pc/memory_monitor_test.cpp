@@ -270,6 +270,36 @@ TEST(LinuxMemoryReader, MissingOrBrokenFilesGiveAbsentFigures)
     EXPECT_EQ(nothing, MemorySample::unreadable(clock.now()));
 }
 
+TEST(LinuxMemoryReader, ReadsEachFigureFromTheFirstLineNamedForIt)
+{
+    struct Case {
+        const char *meminfo;
+        std::optional<qint64> totalKiB;
+    };
+    const Case cases[] = {
+        { "MemTotal: 8 kB", 8 }, // no newline at the end
+        { "MemFree: 1 kB\r\nMemTotal:\t\t16 kB\r\n", 16 },
+        { "\nMemTotal: 7\n", 7 },
+        { "MemTotalHigh: 3 kB\nMemTotal: 5 kB\n", 5 },
+        { "MemTotal: x kB\nMemTotal: 4 kB\n", std::nullopt }, // the first line named decides
+        { "  MemTotal: 6 kB\n", std::nullopt }, // not at the start of its line
+        { "MemTotal:\nMemFree: 2 kB\n", std::nullopt },
+        { "MemTotal: -4 kB\n", std::nullopt },
+        { "MemTotal: 9kB\n", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.meminfo);
+        KernelFiles proc;
+        proc.write(QStringLiteral("meminfo"), c.meminfo);
+        proc.write(QStringLiteral("vmstat"), "pswpin 12\npswpout_x 5\npswpout 300");
+        test::FakeClock clock;
+        const MemorySample sample = LinuxMemoryReader(proc.root(), 4096, clock).readFiguresNow();
+        EXPECT_EQ(sample.physicalBytes, c.totalKiB ? std::optional<qint64>(*c.totalKiB * 1024) : std::nullopt);
+        EXPECT_EQ(sample.swapOutBytes, 300 * 4096);
+    }
+}
+
 TEST(LinuxMemoryReader, AbsurdFiguresSaturate)
 {
     constexpr qint64 most = std::numeric_limits<qint64>::max();

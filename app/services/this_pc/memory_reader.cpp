@@ -1,5 +1,7 @@
 #include "services/this_pc/memory_reader.h"
 
+#include <cctype>
+
 #include <unistd.h>
 
 #include <QRegularExpression>
@@ -147,14 +149,23 @@ MemorySample MacMemoryReader::parse(const std::optional<QString> &memsize, const
 namespace {
 
 // The number after "<name>" at the start of a line ("MemTotal:  16314784 kB", "pswpout 12").
+// Looked for line by line in place: vmstat has some 180 lines, and the monitor reads every few seconds.
 std::optional<qint64> fieldOf(const QByteArray &text, const QByteArray &name)
 {
-    for (const QByteArray &line : text.split('\n')) {
+    const QByteArrayView all(text);
+    for (qsizetype start = 0; start < all.size();) {
+        const qsizetype newline = all.indexOf('\n', start);
+        const qsizetype end = newline < 0 ? all.size() : newline;
+        const QByteArrayView line = all.sliced(start, end - start);
+        start = end + 1;
         if (!line.startsWith(name))
             continue;
-        const QList<QByteArray> words = line.mid(name.size()).simplified().split(' ');
+        const QByteArrayView rest = line.sliced(name.size()).trimmed();
+        qsizetype word = 0;
+        while (word < rest.size() && !std::isspace(static_cast<unsigned char>(rest[word])))
+            ++word;
         bool ok = false;
-        const qint64 value = words.value(0).toLongLong(&ok);
+        const qint64 value = rest.first(word).toLongLong(&ok);
         if (ok && value >= 0)
             return value;
         return std::nullopt;
