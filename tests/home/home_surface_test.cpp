@@ -7,11 +7,15 @@
 #include "l10n/generated/app_localizations.h"
 #include "measurement_server.h"
 #include "services/home/connection_history_store.h"
+#include "services/probes/ping_monitor_service.h"
 #include "services/watch/incident_recorder.h"
+#include "services/watch/live_incident_monitor.h"
 #include "state/app_controller.h"
 #include "state/settings/updates_controller.h"
+#include "state/watch/monitoring_controller.h"
 #include "support/controller_kit.h"
 #include "support/fake_clock.h"
+#include "support/fake_command_runner.h"
 #include "support/recording_telemetry.h"
 #include "support/screen_test_kit.h"
 #include "support/service_stand_in.h"
@@ -134,6 +138,8 @@ protected:
             kit.connectionTestTimings = test::shortConnectionTestTimings();
             kit.adjustTestConfig = [](ConnectionTestConfig config) { return test::withShortPhases(config); };
         }
+        if (configure)
+            configure(kit);
         controller = test::composeControllers(kit.services(), features);
         return *controller;
     }
@@ -190,6 +196,7 @@ protected:
     test::RecordingTelemetry telemetry;
     test::ServiceStandIn stand;
     std::unique_ptr<MeasurementServer> server; // for the tests that run a connection test
+    std::function<void(test::ControllerKit &)> configure; // changes the kit before the controllers are made
     test::FeatureControllers features;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<HomeSurface> home;
@@ -648,6 +655,35 @@ TEST_F(HomeTest, AWeekWithoutIncidentsSaysSo)
         home.reset();
         controller.reset();
     }
+}
+
+// The live pings stopped answering for 15 s: no scheduled check recorded anything, but the live log holds
+// an incident of this week, so the week's block does not say that nothing went wrong.
+TEST_F(HomeTest, AWeekWithOnlyALiveIncidentSaysWhereItIs)
+{
+    placeHistory({ resultAt(clock, 2, {}) });
+    configure = [](test::ControllerKit &kit) {
+        kit.commands->scriptAnyArguments(QStringLiteral("ping"), test::FakeCommandResponse::unavailable());
+    };
+    AppController &app = start();
+    test::waitFor(features.monitoring->syncLiveIncidentCapture());
+    showHome();
+    EXPECT_EQ(text(QStringLiteral("overview-incidents-none")), en.overviewIncidentsNone());
+
+    const Instant base = clock.now().addSeconds(-60);
+    for (qint64 second = 1; second <= 35; ++second) {
+        PingDataPoint point;
+        point.at = base.addSeconds(second);
+        point.success = second <= 20;
+        point.latencyMs = point.success ? 12 : 0;
+        Q_EMIT app.pingMonitor().sampled(point);
+    }
+    test::settle();
+    ASSERT_EQ(features.monitoring->liveIncidents().incidents().size(), 1u);
+
+    EXPECT_TRUE(shown(QStringLiteral("overview-incidents-none")));
+    EXPECT_EQ(text(QStringLiteral("overview-incidents-none")), en.overviewIncidentsNoneButLive(1));
+    EXPECT_FALSE(shown(QStringLiteral("overview-incident-0")));
 }
 
 TEST_F(HomeTest, TheCityBlockMarksFiguresOfTooFewTests)

@@ -14,6 +14,8 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/home/significant_rise.h"
+#include "models/watch/incident_week.h"
+#include "services/watch/live_incident_monitor.h"
 #include "state/assistant/assistant_controller.h"
 #include "state/fix/optimization_controller.h"
 #include "state/home/connection_test_controller.h"
@@ -596,8 +598,8 @@ QList<SurfaceRow> OverviewRows::overviewRows(ConnectionTestController &connectio
         newest ? std::optional<LoadedPhase>(newest->worstLoadedPhase()) : std::nullopt);
     _hero->refresh(connectionTest, copy, strings, inputs);
     _metrics->refresh(connectionTest, copy, strings, inputs.compact);
-    _detail->refresh(
-        connectionTest, deviceCare, incidents, inputs.now, copy.verdict(), strings, inputs.select, inputs.compact);
+    _detail->refresh(connectionTest, deviceCare, incidents, inputs.liveIncidents, inputs.now, copy.verdict(), strings,
+        inputs.select, inputs.compact);
     return { { _hero, std::nullopt }, { _metrics, std::nullopt }, { _detail, detailRowMinHeight } };
 }
 
@@ -719,10 +721,16 @@ QList<SurfaceRow> HomeSurface::_rows()
     if (_showsSpeedTestRows())
         return _speedTest->rows();
     const QList<Incident> incidents = _monitoring ? _monitoring->incidents() : QList<Incident> {};
+    const Instant now = _clock.now();
+    // What Watch's live log holds of the same week.
+    const int live = _monitoring
+        ? int(
+            liveIncidentsInWindow(_monitoring->liveIncidents().incidents(), now, WeekOfIncidents::lengthSeconds).size())
+        : 0;
     // The fix section offers its fixes only where its tools exist.
     const bool fixesHere = _optimization && _optimization->hostPlatform().isMacos;
     return _overview->overviewRows(*_connectionTest, *_deviceCare, incidents,
-        { _compact(), _clock.now(), fixesHere, _options.siteUrl, [this] { showFullCheck(); }, _options.select });
+        { _compact(), now, fixesHere, _options.siteUrl, [this] { showFullCheck(); }, _options.select, live });
 }
 
 void HomeSurface::_refresh()

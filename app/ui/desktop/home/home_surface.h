@@ -53,6 +53,8 @@ public:
         // Brings the full-check card into view; the evidence action of a verdict that needs attention runs it.
         std::function<void()> showFullCheck {};
         SelectSection select {};
+        // The live incidents of the week that were more than a lone spike (liveIncidentsInWindow).
+        int liveIncidents = 0;
     };
 
     // `incidents` are the monitoring controller's, oldest first.

@@ -139,8 +139,8 @@ public:
         }
     }
 
-    void refresh(
-        const WeekOfIncidents &week, const QList<double> &idleLatency, Instant now, const AppLocalizations &strings)
+    void refresh(const WeekOfIncidents &week, int liveIncidents, const QList<double> &idleLatency, Instant now,
+        const AppLocalizations &strings)
     {
         const bool drawn = idleLatency.size() >= 2;
         _chart->setVisible(drawn);
@@ -153,7 +153,8 @@ public:
                 _rows[i]->setIncident(week.incidents[i], now, strings);
             _rows[i]->setVisible(i < week.incidents.size());
         }
-        _none->setText(strings.overviewIncidentsNone());
+        _none->setText(
+            liveIncidents > 0 ? strings.overviewIncidentsNoneButLive(liveIncidents) : strings.overviewIncidentsNone());
         _none->setVisible(week.incidents.isEmpty());
         relayout();
     }
@@ -239,10 +240,10 @@ IncidentsBlock::IncidentsBlock(QWidget *parent)
 }
 
 void IncidentsBlock::refresh(const ConnectionTestController &connectionTest, const QList<Incident> &incidents,
-    Instant now, const AppLocalizations &strings, const SelectSection &select)
+    int liveIncidents, Instant now, const AppLocalizations &strings, const SelectSection &select)
 {
     const WeekOfIncidents week = WeekOfIncidents::of(incidents, now);
-    _content->refresh(week, connectionTest.trendFor(TrendMetric::idleLatency).values, now, strings);
+    _content->refresh(week, liveIncidents, connectionTest.trendFor(TrendMetric::idleLatency).values, now, strings);
     _footer->setContent(strings.overviewIncidentsFooter() + QStringLiteral(" →"), [select] {
         if (select)
             select(DesktopSection::watch);
@@ -577,10 +578,10 @@ OverviewDetailRow::OverviewDetailRow(QWidget *parent)
 }
 
 void OverviewDetailRow::refresh(const ConnectionTestController &connectionTest, const DeviceCareController &deviceCare,
-    const QList<Incident> &incidents, Instant now, const ConnectionVerdict &verdict, const AppLocalizations &strings,
-    const SelectSection &select, bool compact)
+    const QList<Incident> &incidents, int liveIncidents, Instant now, const ConnectionVerdict &verdict,
+    const AppLocalizations &strings, const SelectSection &select, bool compact)
 {
-    _incidents->refresh(connectionTest, incidents, now, strings, select);
+    _incidents->refresh(connectionTest, incidents, liveIncidents, now, strings, select);
     _runningApps->refresh(deviceCare, strings, select);
     _city->refresh(connectionTest, verdict, strings);
     setProps(

@@ -60,9 +60,11 @@ public:
     static constexpr int shownIncidents = 2;
 
     explicit IncidentsBlock(QWidget *parent = nullptr);
-    // `now`: the time of the screen's refresh.
-    void refresh(const ConnectionTestController &connectionTest, const QList<Incident> &incidents, Instant now,
-        const AppLocalizations &strings, const SelectSection &select);
+    // `now`: the time of the screen's refresh. `liveIncidents`: the live incidents of the week that were more
+    // than a lone spike; a week without a recorded incident but with these says where they are, not that
+    // nothing went wrong.
+    void refresh(const ConnectionTestController &connectionTest, const QList<Incident> &incidents, int liveIncidents,
+        Instant now, const AppLocalizations &strings, const SelectSection &select);
 
 private:
     class Content;
@@ -158,9 +160,10 @@ class OverviewDetailRow : public DetailRow {
     Q_OBJECT
 public:
     explicit OverviewDetailRow(QWidget *parent = nullptr);
-    // `incidents` are the monitoring controller's, oldest first; `now` is the time of the screen's refresh.
+    // `incidents` are the monitoring controller's, oldest first, and `liveIncidents` the week's live ones as
+    // IncidentsBlock counts them; `now` is the time of the screen's refresh.
     void refresh(const ConnectionTestController &connectionTest, const DeviceCareController &deviceCare,
-        const QList<Incident> &incidents, Instant now, const ConnectionVerdict &verdict,
+        const QList<Incident> &incidents, int liveIncidents, Instant now, const ConnectionVerdict &verdict,
         const AppLocalizations &strings, const SelectSection &select, bool compact);
 
 private:
