@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <QApplication>
 #include <QVBoxLayout>
 
@@ -251,6 +253,34 @@ TEST(GamingSectionOnTheBed, ASilentServerGivesNoSpikesAndNoZeroReadings)
     ASSERT_FALSE(after.at("timeline").empty());
     for (const Json &row : after.at("timeline"))
         EXPECT_EQ(row.get<std::string>().find("Ping 0 ms"), std::string::npos);
+}
+
+// Half of what the first router forwards toward the target is dropped: the session's pings are lost in
+// part, on a line whose replies stay well under a millisecond, so without a spike. Such a session is no
+// all clear, and its headline says how much was lost.
+TEST(GamingSectionOnTheBed, ASessionThroughLossIsNoAllClear)
+{
+    if (const auto reason = NetworkTestBed::unavailableReason())
+        GTEST_SKIP() << reason->toStdString();
+    NetworkTestBed bed(test::NetworkTestBedLayout::chain(2));
+    bed.setHopBehaviour(1, test::HopBehaviour::losesHalfTowardTarget);
+    const Json result = bed.runInside(bed.client(), QStringLiteral("playAgainstASilentServer"),
+        { { "target", bed.targetAddress().toStdString() } }, 240s);
+    SCOPED_TRACE(result.dump());
+    ASSERT_TRUE(result.at("started").get<bool>());
+    ASSERT_TRUE(result.at("ended").get<bool>());
+    const Json &report = result.at("report");
+    ASSERT_TRUE(report.is_object());
+    const double loss = report.at("totalPacketLossPercent").get<double>();
+    // What the bed did: pings were lost, not all of them.
+    ASSERT_GT(loss, 1.0);
+    ASSERT_LT(loss, 100.0);
+    const Json &after = result.at("after");
+    EXPECT_EQ(after.at("status"), "Needs attention");
+    EXPECT_NE(after.at("headline"), "Nothing in this session needs your attention.");
+    if (report.at("latencySpikeCount") == 0) {
+        EXPECT_EQ(after.at("headline"), appStrings(nullptr).gamingHeadlineLoss(int(std::lround(loss))).toStdString());
+    }
 }
 
 } // namespace

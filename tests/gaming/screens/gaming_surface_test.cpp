@@ -513,6 +513,47 @@ TEST_F(GamingSurfaceTest, ANearHopSearchThatEndedAtTheServerItselfReadsAsTheServ
                        "at 47 ms. Your internet baseline held at 22 ms."));
 }
 
+// A session that lost pings without a spike is no all clear: above the 1 % the connection verdict lets pass,
+// the headline says how much was lost; every ping lost keeps its own words.
+TEST(GamingHeroRules, SaysHowManyPingsASessionWithoutSpikesLost)
+{
+    GamingSessionReport report = sessionReport();
+    report.pingTimeline = pingPoints({ 0.1, 0.08, 0.09, 0.07 });
+    report.avgLatencyMs = 0.09;
+    report.servers = { sessionServer("udp", 27015, 5, 0.07, { 0.05, 0.08, 0.07 }) };
+    const std::pair<double, QString> cases[] = {
+        { 0.0, english().gamingHeadlineClean() },
+        { 1.0, english().gamingHeadlineClean() },
+        { 1.4, english().gamingHeadlineLoss(1) },
+        { 42.39, english().gamingHeadlineLoss(42) },
+        { 100.0, english().gamingHeadlineBaselineLost() },
+    };
+    for (const auto &[loss, headline] : cases) {
+        SCOPED_TRACE(loss);
+        report.totalPacketLossPercent = loss;
+        EXPECT_EQ(_headline(english(), report), headline);
+    }
+}
+
+// The session of the walk on the bed: half the packets toward the server dropped on the way, no spike on a
+// line that answers in well under a millisecond. The section asks for attention.
+TEST_F(GamingSurfaceTest, ASessionThatLostPingsIsNoAllClear)
+{
+    GamingSessionReport report = sessionReport();
+    report.pingTimeline = pingPoints({ 0.102, 0.077, 0.087, 0.066, 0.09 });
+    report.avgLatencyMs = 0.091;
+    report.totalPacketLossPercent = 42.39;
+    report.connectionGrade = QStringLiteral("F");
+    report.servers = { sessionServer("udp", 27015, 5, 0.0692, { 0.053, 0.078, 0.072, 0.039, 0.104 }) };
+    dirs.writeSupportFile(QStringLiteral("lagwarden/app-state.json"),
+        json::dump(Json { { "sessionHistory", Json::array({ report.toJson() }) } }));
+    start();
+    show();
+    EXPECT_EQ(status().status, SurfaceStatus::needsAttention);
+    EXPECT_EQ(status().label, english().overviewStatusNeedsAttention());
+    EXPECT_EQ(text("gaming-headline"), QStringLiteral("42% of the pings to the internet were lost this session."));
+}
+
 TEST_F(GamingSurfaceTest, AfterASessionTheReadinessIsThatSessionsOrSaysThereIsNone)
 {
     kit.makeHopProbe = [] {

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
+#include "models/home/connection_verdict.h"
 #include "services/probes/ping_monitor_service.h"
 #include "state/fix/boost_controller.h"
 #include "state/fix/optimization_controller.h"
@@ -60,6 +61,11 @@ bool _baselineLost(const GamingSessionReport &report)
     return report.totalPacketLossPercent >= 100.0;
 }
 
+bool _lossy(const GamingSessionReport &report)
+{
+    return report.totalPacketLossPercent > VerdictThresholds::packetLossPercent && !_baselineLost(report);
+}
+
 bool _nothingAnswered(const GamingSessionReport &report)
 {
     return _baselineLost(report) && !report.gameServer();
@@ -86,6 +92,8 @@ QString _headline(const AppLocalizations &strings, const std::optional<GamingSes
     const int spikes = _spikeCount(*report);
     if (spikes == 0 && _baselineLost(*report))
         return strings.gamingHeadlineBaselineLost();
+    if (spikes == 0 && _lossy(*report))
+        return strings.gamingHeadlineLoss(int(std::lround(report->totalPacketLossPercent)));
     if (spikes == 0)
         return strings.gamingHeadlineClean();
     if (spikes == 1)
@@ -417,7 +425,8 @@ void GamingSurface::_refreshHero(
     StatusLineProps status { QStringLiteral("gaming-status"), SurfaceStatus::notMeasured,
         strings.overviewStatusNotChecked(), {} };
     if (report) {
-        const bool clean = gaming::_spikeCount(*report) == 0 && !gaming::_baselineLost(*report);
+        const bool clean
+            = gaming::_spikeCount(*report) == 0 && !gaming::_baselineLost(*report) && !gaming::_lossy(*report);
         status.status = clean ? SurfaceStatus::allClear : SurfaceStatus::needsAttention;
         status.label = clean ? strings.overviewStatusAllClear() : strings.overviewStatusNeedsAttention();
         status.facts = { gaming::_gameName(*report),

@@ -48,6 +48,9 @@ std::optional<GamingSessionReport> _shownReport(
     const std::optional<GamingSessionReport> &lastReport, const QList<GamingSessionReport> &history);
 // Every ping of the session's internet baseline was lost.
 bool _baselineLost(const GamingSessionReport &report);
+// More of the internet baseline's pings were lost than the connection verdict lets pass (above 1 %),
+// short of all of them: such a session is no all clear.
+bool _lossy(const GamingSessionReport &report);
 // The baseline was lost and no game server answered: there is no reading to report on.
 bool _nothingAnswered(const GamingSessionReport &report);
 // The gaming readiness of a finished session: its own latency (the game server's where the server
