@@ -17,6 +17,7 @@
 #include "l10n/localization_scope.h"
 #include "models/app/build_info.h"
 #include "services/account/desktop_billing_identity_store.h"
+#include "services/account/result_upload_service.h"
 #include "services/home/connection_history_store.h"
 #include "services/platform/platform_capabilities.h"
 #include "services/settings/desktop_update_service.h"
@@ -34,6 +35,7 @@
 #include "support/screen_layers.h"
 #include "support/screen_switches.h"
 #include "support/screen_test_kit.h"
+#include "support/service_stand_in.h"
 #include "support/temp_app_directories.h"
 #include "support/update_manifest_stand_in.h"
 #include "support/wait_for.h"
@@ -254,6 +256,46 @@ protected:
     LocalizationScope *scope = nullptr;
     SettingsSurface *surface = nullptr;
 };
+
+// Where the results of the tests go, as the uploads decide it: the sharing switch promises the public
+// averages only while that is what happens, as Home's first-run note does.
+struct SharingCase {
+    const char *name;
+    bool service;
+    bool account;
+    QString (AppLocalizations::*consequence)() const;
+};
+
+class SettingsSharingScreen : public SettingsScreen, public ::testing::WithParamInterface<SharingCase> { };
+
+TEST_P(SettingsSharingScreen, TheSharingSwitchSaysWhereResultsGo)
+{
+    const SharingCase &c = GetParam();
+    std::unique_ptr<ResultUploadService> upload;
+    if (c.service)
+        upload = std::make_unique<ResultUploadService>(
+            std::make_shared<QNetworkAccessManager>(), [] { return std::make_shared<QNetworkAccessManager>(); },
+            server.baseUrl(), std::make_shared<FileDesktopBillingIdentityStore>(dirs.directories(), clock),
+            test::ServiceStandIn::appKey());
+    configure = [&upload, linked = c.account](test::ControllerKit &kit) {
+        kit.resultSync = upload.get();
+        kit.isAccountLinked = [linked] { return linked; };
+    };
+    start();
+    show();
+    EXPECT_TRUE(shownOn("settingsContributeTitle"));
+    EXPECT_EQ(consequence("settingsContributeTitle"), (english().*c.consequence)());
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, SettingsSharingScreen,
+    ::testing::Values(SharingCase { "no service", false, false, &AppLocalizations::overviewFirstRunNoteNoService },
+        SharingCase { "the service", true, false, &AppLocalizations::settingsContributeBody },
+        SharingCase { "an account linked", true, true, &AppLocalizations::overviewFirstRunNoteAccount }),
+    [](const ::testing::TestParamInfo<SharingCase> &info) {
+        QString name = QString::fromLatin1(info.param.name);
+        name.remove(QLatin1Char(' '));
+        return name.toStdString();
+    });
 
 TEST_F(SettingsScreen, EachWiredSwitchChangesTheControllerAndTheFileBehindIt)
 {

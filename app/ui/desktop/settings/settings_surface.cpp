@@ -502,7 +502,15 @@ void SettingsSurface::_refresh()
     set(5, strings.deskSendDiagnostics(), beta ? strings.betaTelemetryRequired() : strings.deskDiagnosticsDescription(),
         preferences.telemetryEnabled(), std::move(telemetryChange));
     _refreshSharing();
-    set(7, strings.settingsContributeTitle(), strings.settingsContributeBody(), chosen.contributeAnonymousResults,
+    // Where results go as the uploads decide it: without the service nothing is sent, and with an account
+    // linked every result goes to its history whatever this switch says.
+    using Destination = ConnectionTestController::ResultDestination;
+    const Destination destination = _connectionTest->resultDestination();
+    const QString contributeConsequence = destination == Destination::noService
+        ? strings.overviewFirstRunNoteNoService()
+        : destination == Destination::account ? strings.overviewFirstRunNoteAccount()
+                                              : strings.settingsContributeBody();
+    set(7, strings.settingsContributeTitle(), contributeConsequence, chosen.contributeAnonymousResults,
         [settings](bool value) {
             if (settings)
                 settings->setContributeAnonymousResults(value);
