@@ -13,11 +13,13 @@ bool hasMeasurement(const DesktopStatusInputs &inputs)
     return inputs.hasTestResult || stats.latencyMs > 0 || stats.packetLossPercent > 0 || stats.bandwidthMbps > 0;
 }
 
+// A grade of C, D or F is a rise the verdict counts as a fault (one a call would stutter through), so the
+// menu never calls such a connection healthy while Home says it needs attention.
 bool needsAttention(const QuickStats &stats)
 {
     const QString grade = stats.bufferbloatGrade.value_or(QString());
-    return stats.packetLossPercent >= 1 || stats.latencyMs >= 80 || grade == QLatin1String("D")
-        || grade == QLatin1String("F");
+    return stats.packetLossPercent >= 1 || stats.latencyMs >= 80 || grade == QLatin1String("C")
+        || grade == QLatin1String("D") || grade == QLatin1String("F");
 }
 
 QString detailLine(const DesktopStatusInputs &inputs, const AppLocalizations &strings)

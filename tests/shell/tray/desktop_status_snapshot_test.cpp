@@ -31,7 +31,7 @@ DesktopStatusInputs measured(QuickStats quick)
 TEST(DesktopStatusSnapshot, TitleDetailAndMenuBarTextFollowTheState)
 {
     const QString hint = QStringLiteral("Run a connection test to establish a baseline");
-    DesktopStatusInputs optimized = measured(stats(79.6, 0, 94.5, 10.49, QStringLiteral("C")));
+    DesktopStatusInputs optimized = measured(stats(79.6, 0, 94.5, 10.49, QStringLiteral("B")));
     optimized.optimizationStatus = OptimizationStatus::optimized;
     DesktopStatusInputs attentionButOptimized = measured(stats(80, 0, 100, 20, QStringLiteral("A")));
     attentionButOptimized.optimizationStatus = OptimizationStatus::optimized;
@@ -53,10 +53,15 @@ TEST(DesktopStatusSnapshot, TitleDetailAndMenuBarTextFollowTheState)
     };
     const Case cases[] = {
         { "before the first test", DesktopStatusInputs {}, QStringLiteral("Waiting for first test"), hint, QString() },
-        { "just below the latency limit", measured(stats(79.6, 0, 94.5, 10.49, QStringLiteral("C"))),
-            QStringLiteral("Connection healthy"), QStringLiteral("80 ms latency · ↓95 ↑10 Mbps · bloat C"), QString() },
+        { "just below the latency limit", measured(stats(79.6, 0, 94.5, 10.49, QStringLiteral("B"))),
+            QStringLiteral("Connection healthy"), QStringLiteral("80 ms latency · ↓95 ↑10 Mbps · bloat B"), QString() },
         { "optimized", optimized, QStringLiteral("Connection optimized"),
-            QStringLiteral("80 ms latency · ↓95 ↑10 Mbps · bloat C"), QString() },
+            QStringLiteral("80 ms latency · ↓95 ↑10 Mbps · bloat B"), QString() },
+        // Grade C is the first grade whose rise the verdict counts as a fault: a bed's 20 Mbit/s link that
+        // rose from 0.37 ms to 89 ms under load.
+        { "grade C", measured(stats(0.37, 0, 19.2, 19.2, QStringLiteral("C"))),
+            QStringLiteral("Connection needs attention"), QStringLiteral("0 ms latency · ↓19 ↑19 Mbps · bloat C"),
+            QString() },
         { "at the latency limit", attentionButOptimized, QStringLiteral("Connection needs attention"),
             QStringLiteral("80 ms latency · ↓100 ↑20 Mbps · bloat A"), QString() },
         { "grade D with a fast link", measured(stats(10, 0, 500, 50, QStringLiteral("D"))),
