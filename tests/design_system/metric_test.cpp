@@ -374,7 +374,8 @@ protected:
 // A shown one-line figure given a text of the same measures (digits of one width in the monospace face,
 // another colour) keeps its place without a layout pass; any other text lays the row out again. Either
 // way what the screen shows after each text is, to the pixel, what a row built with that text paints
-// whole: left-aligned on its own surface, left-aligned, centred, scaled down, eliding and wrapping.
+// whole: left-aligned on its own surface, left-aligned, left-aligned with the layouts of its last texts
+// kept, centred, scaled down, eliding and wrapping.
 TEST(TextViewLayout, AFigureChangedInPlaceShowsWhatAWholePaintShows)
 {
     struct Case {
@@ -390,6 +391,12 @@ TEST(TextViewLayout, AFigureChangedInPlaceShowsWhatAWholePaintShows)
             },
             true },
         { "one line", [](TextView &v) { v.setWraps(false); }, true },
+        { "one line remembering its texts",
+            [](TextView &v) {
+                v.setWraps(false);
+                v.setRememberedTexts(4);
+            },
+            true },
         { "centred",
             [](TextView &v) {
                 v.setWraps(false);
@@ -424,6 +431,18 @@ TEST(TextViewLayout, AFigureChangedInPlaceShowsWhatAWholePaintShows)
         { "no answer", LagwardenColors::inkIcon, false },
         { "0.06", LagwardenColors::good, false },
         { "0.07", LagwardenColors::good, true },
+        // Texts shown before, in their colours and in others, and more of them than are remembered.
+        { "0.05", LagwardenColors::good, true },
+        { "no answer", LagwardenColors::inkIcon, false },
+        { "0.31", LagwardenColors::inkIcon, false },
+        { "0.05", LagwardenColors::good, true },
+        { "0.31", LagwardenColors::good, true },
+        { "0.08", LagwardenColors::good, true },
+        { "0.09", LagwardenColors::good, true },
+        { "0.10", LagwardenColors::good, true },
+        { "0.11", LagwardenColors::good, true },
+        { "0.05", LagwardenColors::good, true },
+        { "124.5", LagwardenColors::caution, false },
     };
     const TextStyle style = LagwardenType::monoValue().withSize(13).withWeight(600);
     const QSize size(260, 40);

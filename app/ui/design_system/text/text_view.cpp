@@ -53,7 +53,7 @@ void TextView::setText(const QString &text)
     const QList<TextRun> runs { TextRun { text, _style } };
     if (runs == _runs)
         return;
-    const std::optional<Measures> before = _keptMeasures();
+    const std::optional<Measures> before = _beforeChange();
     _runs = runs;
     _changed(before);
 }
@@ -62,7 +62,7 @@ void TextView::setTextStyle(const TextStyle &style)
 {
     if (style == _style)
         return;
-    const std::optional<Measures> before = _keptMeasures();
+    const std::optional<Measures> before = _beforeChange();
     // Runs set through setText follow the view's style.
     for (TextRun &run : _runs)
         if (run.style == _style)
@@ -75,7 +75,7 @@ void TextView::setRuns(const QList<TextRun> &runs)
 {
     if (runs == _runs)
         return;
-    const std::optional<Measures> before = _keptMeasures();
+    const std::optional<Measures> before = _beforeChange();
     _runs = runs;
     _changed(before);
 }
@@ -85,6 +85,7 @@ void TextView::setMaxLines(int lines)
     if (lines == _maxLines)
         return;
     _maxLines = std::max(0, lines);
+    _remembered = {};
     _changed();
 }
 
@@ -93,6 +94,7 @@ void TextView::setWraps(bool wraps)
     if (wraps == _wraps)
         return;
     _wraps = wraps;
+    _remembered = {};
     _changed();
 }
 
@@ -101,6 +103,7 @@ void TextView::setElides(bool elides)
     if (elides == _elides)
         return;
     _elides = elides;
+    _remembered = {};
     _changed();
 }
 
@@ -109,6 +112,7 @@ void TextView::setScalesDown(bool scales)
     if (scales == _scalesDown)
         return;
     _scalesDown = scales;
+    _remembered = {};
     _changed();
 }
 
@@ -118,6 +122,7 @@ void TextView::setAlignment(Qt::Alignment alignment)
         return;
     _alignment = alignment;
     _cache = {};
+    _remembered = {};
     update();
 }
 
@@ -237,8 +242,21 @@ bool TextView::_laidOutAlikeAtEveryWidth() const
     return !_wraps && !_elides && !_scalesDown && !(_alignment & (Qt::AlignHCenter | Qt::AlignRight));
 }
 
-std::optional<TextView::Measures> TextView::_keptMeasures() const
+std::optional<TextView::Measures> TextView::_beforeChange()
 {
+    if (_rememberedCount > 0 && _laidOutAlikeAtEveryWidth() && !_runs.isEmpty()) {
+        const auto laid = std::find_if(_cache.begin(), _cache.end(),
+            [](const std::shared_ptr<Laid> &entry) { return entry && entry->key == unbounded; });
+        if (laid != _cache.end()) {
+            const auto last = _remembered.begin() + _rememberedCount;
+            auto same = std::find_if(
+                _remembered.begin(), last, [this](const Remembered &entry) { return entry.runs == _runs; });
+            if (same == last)
+                same = std::prev(last);
+            *same = Remembered { _runs, *laid };
+            std::rotate(_remembered.begin(), same, std::next(same));
+        }
+    }
     if (!_measuresAlikeAtEveryWidth() || _naturalWidth < 0)
         return std::nullopt;
     const auto laid = std::find_if(
@@ -246,6 +264,22 @@ std::optional<TextView::Measures> TextView::_keptMeasures() const
     if (laid == _cache.end())
         return std::nullopt;
     return Measures { _naturalWidth, (*laid)->height, (*laid)->firstBaseline };
+}
+
+void TextView::setRememberedTexts(int count)
+{
+    _rememberedCount = std::clamp(count, 0, int(_remembered.size()));
+    _remembered = {};
+}
+
+std::shared_ptr<TextView::Laid> TextView::_rememberedLayout() const
+{
+    if (_rememberedCount == 0 || !_laidOutAlikeAtEveryWidth())
+        return nullptr;
+    for (const Remembered &entry : _remembered)
+        if (entry.laid && entry.runs == _runs)
+            return entry.laid;
+    return nullptr;
 }
 
 void TextView::_changed(const std::optional<Measures> &before)
@@ -277,7 +311,8 @@ const TextView::Laid &TextView::_laid(double width) const
         [width](const std::shared_ptr<Laid> &laid) { return laid && laid->key == width; });
     if (entry == _cache.end()) {
         entry = std::prev(_cache.end());
-        *entry = _build(width);
+        std::shared_ptr<Laid> remembered = _rememberedLayout();
+        *entry = remembered ? std::move(remembered) : _build(width);
     }
     std::rotate(_cache.begin(), entry, std::next(entry)); // the most recent first, the oldest goes next
     return *_cache.front();

@@ -55,6 +55,10 @@ public:
     // the text then repaints this view alone, not the views beneath it. Transparent (the default): the
     // text is drawn over whatever lies beneath.
     void setBackground(const QColor &colour);
+    // A live figure that comes back to the same few texts (a round trip in milliseconds) keeps the layouts
+    // of the last `count` it showed (at most 16), so that each text is shaped once. Only a one-line view
+    // that is never cut or scaled and stands at its left edge keeps them; 0 (the default) keeps none.
+    void setRememberedTexts(int count);
 
     QString text() const;
     const QList<TextRun> &runs() const { return _runs; }
@@ -93,8 +97,10 @@ private:
     };
     bool _measuresAlikeAtEveryWidth() const;
     bool _laidOutAlikeAtEveryWidth() const;
-    // Those of the text before a change, when the view measured it and measures alike at every width.
-    std::optional<Measures> _keptMeasures() const;
+    // Called before a change of the text: keeps the layout of the text going in those remembered, and
+    // gives its measures when the view measured it and measures alike at every width.
+    std::optional<Measures> _beforeChange();
+    std::shared_ptr<Laid> _rememberedLayout() const;
     void _changed(const std::optional<Measures> &before = std::nullopt);
 
     TextStyle _style;
@@ -118,6 +124,13 @@ private:
     // The layouts themselves, for painting and reading the shown text, at the last two widths.
     mutable std::array<std::shared_ptr<Laid>, 2> _cache;
     mutable double _naturalWidth = -1;
+    // The layouts of the texts shown before, the most recent first (setRememberedTexts).
+    struct Remembered {
+        QList<TextRun> runs;
+        std::shared_ptr<Laid> laid;
+    };
+    std::array<Remembered, 16> _remembered;
+    int _rememberedCount = 0;
 };
 
 } // namespace lagwarden

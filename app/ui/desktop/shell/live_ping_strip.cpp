@@ -54,6 +54,8 @@ LivePingStrip::LivePingStrip(QWidget *parent)
     // The value changes with nearly every sample on a real path: on the strip's surface (see paintEvent),
     // its change repaints the value alone, not the strip and the header beneath it.
     _value->setBackground(LagwardenColors::surface);
+    // A round trip comes back to the same few figures: each is shaped once.
+    _value->setRememberedTexts(16);
     _unit = new TextView(LagwardenType::monoMeta().withColor(LagwardenColors::inkIcon).withLetterSpacing(0), this);
     _unit->setWraps(false);
     row->addWidget(_label, 0, Qt::AlignVCenter);
