@@ -67,6 +67,9 @@ public:
     ~DesktopAccountService() override;
 
     bool isAccountLinked() const { return _isAccountLinked; }
+    // The build has its sign-in configuration (a service address and an app key): without it a sign-in
+    // answers missingConfiguration at once.
+    bool canSignIn() const { return !_serviceUrl.isEmpty() && !_appKey.isEmpty(); }
     const std::optional<QString> &accountEmail() const { return _accountEmail; }
     const QList<AccountWorkspace> &workspaces() const { return _workspaces; }
     bool isBusy() const { return _isBusy; }

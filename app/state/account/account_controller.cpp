@@ -289,10 +289,12 @@ QString AccountController::_accountLinkFailureReason() const
 
 bool AccountController::shouldAskToLinkAccount() const
 {
-    // No test runs and a result is there to share.
+    // No test runs and a result is there to share, and this build can sign in at all: a build without its
+    // sign-in configuration would offer to keep the result with an account and then refuse the sign-in.
     const bool resultToShare
         = _connectionTest && !_connectionTest->isTesting() && _connectionTest->lastResult().has_value();
-    return !accountLinked() && !accountLinkPromptDismissed() && resultToShare;
+    const bool canSignIn = _services.account && _services.account->canSignIn();
+    return !accountLinked() && !accountLinkPromptDismissed() && resultToShare && canSignIn;
 }
 
 void AccountController::noteAccountLinkPromptShown()

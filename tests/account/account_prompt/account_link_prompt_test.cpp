@@ -68,25 +68,29 @@ protected:
         test::waitFor(store.save({ resultWithRise(clock, rise) }));
     }
 
-    // A controller over the test's folders, loaded, with Home shown in the shell's host.
-    void start()
+    // A controller over the test's folders, loaded, with Home shown in the shell's host. An account client
+    // without its service never loads the account: `waitForAccount` false does not wait for it.
+    void start(bool waitForAccount = true)
     {
         test::ControllerKit kit(dirs.directories(), clock);
         kit.telemetry = &telemetry;
         kit.account = account.get();
         controller = test::composeControllers(kit.services(), features);
-        ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading() && features.account->accountLoadedOnce(); }));
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return !controller->isLoading() && (!waitForAccount || features.account->accountLoadedOnce()); }));
         page = std::make_unique<DashboardPage>(features.with(controller.get()), DesktopSection::home,
             DashboardPage::Options { .select = [](DesktopSection) {}, .go = {}, .target = {} });
         test::showAt(page.get(), QSize(1320, 1400));
         test::settle();
     }
 
-    // The account client of one run of the program; a restart makes a new one.
-    std::unique_ptr<DesktopAccountService> makeAccount()
+    // The account client of one run of the program; a restart makes a new one. A build without its service
+    // passes an empty address and key.
+    std::unique_ptr<DesktopAccountService> makeAccount(
+        std::optional<QString> serviceUrl = std::nullopt, std::optional<QString> appKey = std::nullopt)
     {
         return std::make_unique<DesktopAccountService>(
-            network, stand.baseUrl(), identities, ServiceStandIn::appKey(),
+            network, serviceUrl.value_or(stand.baseUrl()), identities, appKey.value_or(ServiceStandIn::appKey()),
             [this](const QUrl &url) {
                 opened.append(url);
                 return browserWorks;
@@ -161,6 +165,18 @@ TEST_F(AccountLinkPromptTest, TheTitleGivesTheNewestGradeAndTheRiseInWholeMillis
         const auto result = c.rise ? std::optional(resultWithRise(clock, *c.rise)) : std::nullopt;
         EXPECT_EQ(AccountLinkPromptCard::titleFor(en, result), c.title);
     }
+}
+
+// The program built without its service address and app key: a sign-in there answers that the build is
+// not configured, so Home does not ask to sign in to keep the result.
+TEST_F(AccountLinkPromptTest, NoCardInABuildThatCannotSignIn)
+{
+    placeResult(89);
+    account = makeAccount(QString(), QString());
+    start(false);
+    EXPECT_FALSE(features.account->shouldAskToLinkAccount());
+    EXPECT_EQ(card(), nullptr);
+    EXPECT_EQ(page->findChild<HomeSurface *>()->prompt(), nullptr);
 }
 
 TEST_F(AccountLinkPromptTest, NoCardWithoutAResult)
