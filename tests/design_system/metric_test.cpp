@@ -1,7 +1,11 @@
+#include <cmath>
 #include <functional>
+#include <tuple>
+#include <vector>
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QScreen>
 #include <QWidget>
 
@@ -297,6 +301,89 @@ TEST(TextViewLayout, LineLimitsEllipsisAndScaleDown)
     label.resize(2000, 30);
     test::settle();
     EXPECT_EQ(label.shownScale(), 1.0); // never scaled up
+}
+
+// A view laid out at one width and then asked at another (a table measures a figure on one line, then lays
+// it out at its column's width) shows, at that width, exactly what a view laid out there first shows: its
+// height, baseline, shown text, scale, lines and pixels. One-line views cut or not, scaled down or not, at
+// each alignment, and a wrapping one; texts empty, short, in two styles and with a line break; at widths
+// below, at and above their natural width, in either order of asking.
+TEST(TextViewLayout, AViewLaidOutAtAnotherWidthFirstIsTheViewLaidOutAtItsOwn)
+{
+    struct Kind {
+        const char *name;
+        bool wraps, elides, scalesDown;
+        Qt::Alignment alignment;
+    };
+    const Kind kinds[] = {
+        { "one line", false, false, false, Qt::AlignLeft },
+        { "one line, cut", false, true, false, Qt::AlignLeft },
+        { "one line, cut, centred", false, true, false, Qt::AlignHCenter },
+        { "one line, right", false, false, false, Qt::AlignRight },
+        { "scaled down", true, false, true, Qt::AlignLeft },
+        { "scaled down, centred", false, false, true, Qt::AlignHCenter },
+        { "wrapping, cut", true, true, false, Qt::AlignLeft },
+    };
+    const TextStyle style = LagwardenType::mono(QColor(0xD8D6CF), 12);
+    const QList<QList<TextRun>> texts = {
+        {},
+        { { QStringLiteral("12.5 ms"), style } },
+        { { QStringLiteral("Did not answer the trace"), LagwardenType::listRow() } },
+        { { QStringLiteral("2001:db8:85a3::8a2e:370:7334"), style } },
+        { { QStringLiteral("Monitoring "), LagwardenType::listRow() }, { QStringLiteral("192.0.2.9"), style } },
+        { { QStringLiteral("first line\nsecond"), style } },
+    };
+    for (const Kind &kind : kinds)
+        for (const QList<TextRun> &runs : texts) {
+            const auto make = [&](TextView &view) {
+                view.setTextStyle(style);
+                view.setRuns(runs);
+                view.setWraps(kind.wraps);
+                view.setElides(kind.elides);
+                view.setScalesDown(kind.scalesDown);
+                view.setAlignment(kind.alignment);
+            };
+            TextView probe;
+            make(probe);
+            const double natural = probe.naturalWidth();
+            const std::vector<int> widths { 1, 20, int(std::floor(natural)), int(std::ceil(natural)),
+                int(std::ceil(natural)) + 1, 400 };
+            for (const int width : widths) {
+                if (width < 1)
+                    continue;
+                SCOPED_TRACE(
+                    testing::Message() << kind.name << ", \"" << probe.text().toStdString() << "\" at " << width);
+                const auto shown = [width](TextView &view) {
+                    const int height = std::max(1, view.heightForWidth(width));
+                    view.setGeometry(0, 0, width, height);
+                    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+                    image.fill(Qt::black);
+                    view.render(&image);
+                    return std::make_tuple(view.heightForWidth(width), view.baselineAt(width), view.shownText(),
+                        view.shownScale(), view.shownLineCount(), view.firstBaseline(), image);
+                };
+                TextView fresh; // laid out at the width alone
+                make(fresh);
+                const auto whole = shown(fresh);
+                EXPECT_EQ(fresh.naturalWidth(), natural); // asked after the width
+                TextView measured; // measured on one line first
+                make(measured);
+                EXPECT_EQ(measured.naturalWidth(), natural);
+                TextView elsewhere; // laid out at another width first
+                make(elsewhere);
+                elsewhere.heightForWidth(width == 400 ? 20 : 400);
+                for (TextView *view : { &measured, &elsewhere }) {
+                    const auto kept = shown(*view);
+                    EXPECT_EQ(std::get<0>(kept), std::get<0>(whole));
+                    EXPECT_EQ(std::get<1>(kept), std::get<1>(whole));
+                    EXPECT_EQ(std::get<2>(kept), std::get<2>(whole));
+                    EXPECT_EQ(std::get<3>(kept), std::get<3>(whole));
+                    EXPECT_EQ(std::get<4>(kept), std::get<4>(whole));
+                    EXPECT_EQ(std::get<5>(kept), std::get<5>(whole));
+                    EXPECT_EQ(test::imageDifference(std::get<6>(kept), std::get<6>(whole)).largest, 0);
+                }
+            }
+        }
 }
 
 TEST(TextViewLayout, HeightsAtWidthsAskedBeforeFollowEveryChange)

@@ -28,12 +28,18 @@ QTextCharFormat formatOf(const TextStyle &style)
 struct TextView::Laid {
     double key = 0; // the width it was laid out for
     double width = 0; // scaled-down text: the natural width of its line
-    std::unique_ptr<QTextLayout> layout;
+    // Shared by the layouts of a one-line text at widths that lay it out alike (see _sameAt).
+    std::shared_ptr<QTextLayout> layout;
     QString text;
     double height = 0;
     double scale = 1.0;
     double firstBaseline = 0;
     int lines = 0;
+    // Of a one-line text neither cut nor scaled: what decides whether another width would cut or scale it.
+    bool whole = false;
+    bool leftOver = false; // text past the line limit (a line separator)
+    bool cuttable = false; // there is a line an ellipsis would end
+    double natural = 0; // the natural width of the line an ellipsis would end, or of the widest line
 };
 
 TextView::TextView(const TextStyle &style, QWidget *parent)
@@ -311,8 +317,10 @@ const TextView::Laid &TextView::_laid(double width) const
         [width](const std::shared_ptr<Laid> &laid) { return laid && laid->key == width; });
     if (entry == _cache.end()) {
         entry = std::prev(_cache.end());
-        std::shared_ptr<Laid> remembered = _rememberedLayout();
-        *entry = remembered ? std::move(remembered) : _build(width);
+        std::shared_ptr<Laid> kept = _rememberedLayout();
+        if (!kept)
+            kept = _sameAt(width);
+        *entry = kept ? std::move(kept) : _build(width);
     }
     std::rotate(_cache.begin(), entry, std::next(entry)); // the most recent first, the oldest goes next
     return *_cache.front();
@@ -329,6 +337,33 @@ TextView::Measure TextView::_measured(double width) const
     }
     std::rotate(_measures.begin(), entry, std::next(entry));
     return *_measures.front();
+}
+
+std::shared_ptr<TextView::Laid> TextView::_sameAt(double width) const
+{
+    // A line that never wraps is laid out on an unbounded line at any width; the width decides only whether
+    // it is cut or scaled down, and where a centred or right-aligned line stands. When it decides neither,
+    // a layout made for another width is the layout for this one (the table's figures are measured on one
+    // line, then laid out at their column's width).
+    const bool oneLine = !_wraps || _scalesDown;
+    const bool placedAlike = _scalesDown || !(_alignment & (Qt::AlignHCenter | Qt::AlignRight));
+    if (!oneLine || !placedAlike)
+        return nullptr;
+    const double available = std::max(1.0, width);
+    for (const std::shared_ptr<Laid> &kept : _cache) {
+        if (!kept || !kept->whole)
+            continue;
+        const bool alike = _scalesDown ? !(kept->natural > available)
+            : _elides                  ? !kept->cuttable || (!kept->leftOver && !(kept->natural > available + 0.01))
+                                       : true;
+        if (!alike)
+            continue;
+        auto laid = std::make_shared<Laid>(*kept);
+        laid->key = width;
+        laid->width = _scalesDown ? kept->width : width;
+        return laid;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<TextView::Laid> TextView::_build(double width) const
@@ -361,7 +396,7 @@ std::shared_ptr<TextView::Laid> TextView::_build(double width) const
 
     // Lays `shown` out for the width; returns whether text was left over past the line limit.
     const auto layOut = [&](const QString &shown, const QList<QTextLayout::FormatRange> &ranges) {
-        laid->layout = std::make_unique<QTextLayout>(shown, base.font());
+        laid->layout = std::make_shared<QTextLayout>(shown, base.font());
         laid->layout->setFormats(ranges);
         QTextOption option;
         option.setWrapMode(oneLine ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -396,15 +431,23 @@ std::shared_ptr<TextView::Laid> TextView::_build(double width) const
         return widest;
     };
 
+    laid->whole = oneLine;
+    laid->leftOver = leftOver;
     if (_scalesDown) {
         const double natural = lastLineWidth();
-        if (natural > available)
+        laid->natural = natural;
+        if (natural > available) {
             laid->scale = available / natural;
+            laid->whole = false;
+        }
     } else if (_elides) {
         const int visible = std::min(laid->layout->lineCount(), lineLimit > 0 ? lineLimit : laid->layout->lineCount());
         const QTextLine last = visible > 0 ? laid->layout->lineAt(visible - 1) : QTextLine();
         const bool tooWide = last.isValid() && last.naturalTextWidth() > available + 0.01;
+        laid->cuttable = last.isValid();
+        laid->natural = last.isValid() ? last.naturalTextWidth() : 0;
         if (last.isValid() && (leftOver || tooWide)) {
+            laid->whole = false;
             // Cut the last visible line so that it ends in "…" within the width.
             // `last` belongs to the layout that layOut() replaces below: keep its start and length as
             // numbers, as a QTextLine read after its layout is gone reads freed memory.

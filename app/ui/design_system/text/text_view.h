@@ -101,6 +101,8 @@ private:
     // gives its measures when the view measured it and measures alike at every width.
     std::optional<Measures> _beforeChange();
     std::shared_ptr<Laid> _rememberedLayout() const;
+    // A kept layout that lays the text out at `width` exactly as _build would; none when no kept one does.
+    std::shared_ptr<Laid> _sameAt(double width) const;
     void _changed(const std::optional<Measures> &before = std::nullopt);
 
     TextStyle _style;
