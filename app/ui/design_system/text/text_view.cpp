@@ -397,6 +397,9 @@ std::shared_ptr<TextView::Laid> TextView::_build(double width) const
     // Lays `shown` out for the width; returns whether text was left over past the line limit.
     const auto layOut = [&](const QString &shown, const QList<QTextLayout::FormatRange> &ranges) {
         laid->layout = std::make_shared<QTextLayout>(shown, base.font());
+        // A layout drops its glyphs once laid out and shapes the text again at every paint; a view that
+        // keeps its layouts for the texts that come back keeps their glyphs too.
+        laid->layout->setCacheEnabled(_rememberedCount > 0);
         laid->layout->setFormats(ranges);
         QTextOption option;
         option.setWrapMode(oneLine ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
