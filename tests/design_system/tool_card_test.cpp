@@ -257,9 +257,9 @@ TEST(ResultSentences, ReadinessFooterNamesWhatHoldsTheScoreDown)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.latency << " " << c.jitter << " " << c.bufferbloat);
-        EXPECT_EQ(readinessFooter(strings, c.latency, c.jitter, c.bufferbloat), c.text);
+        EXPECT_EQ(readinessFooter(strings, c.latency, c.jitter, c.bufferbloat, 100), c.text);
     }
-    EXPECT_EQ(readinessFooter(strings, 90, 85, 30),
+    EXPECT_EQ(readinessFooter(strings, 90, 85, 30, 100),
         QStringLiteral("Bufferbloat is holding this score down on its own. Fix it and this reads 88."));
 }
 
@@ -282,9 +282,52 @@ TEST(ResultSentences, ReadinessFooterWithoutAGradeSpeaksOfTwoParts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.latency << " " << c.jitter);
-        EXPECT_EQ(readinessFooter(strings, c.latency, c.jitter, std::nullopt), c.text);
+        EXPECT_EQ(readinessFooter(strings, c.latency, c.jitter, std::nullopt, 100), c.text);
         EXPECT_FALSE(c.text.contains(QStringLiteral("Bufferbloat")));
     }
+}
+
+// The score weighs packet loss though no bar shows it: when every drawn part is sound but the loss part is
+// not (below 80, as for any part), the loss is named instead of a balanced score. A weak drawn part, or
+// bufferbloat alone, keeps its sentence whatever was lost; without loss nothing changes.
+TEST(ResultSentences, ReadinessFooterNamesTheLossWhenTheDrawnPartsAreSound)
+{
+    const AppLocalizations strings = appStrings(nullptr);
+    struct Case {
+        int latency, jitter;
+        std::optional<int> bufferbloat;
+        int loss;
+        QString text;
+    };
+    const Case cases[] = {
+        // Loss alone holds the score down.
+        { 100, 100, std::nullopt, 0, strings.speedReadinessLossHolding() }, // the walk: 42 % of the pings lost
+        { 100, 100, 100, 0, strings.speedReadinessLossHolding() },
+        { 82, 95, 80, 79, strings.speedReadinessLossHolding() },
+        { 80, 80, std::nullopt, 70, strings.speedReadinessLossHolding() },
+        // Loss that a part at 80 or more would not be blamed for either.
+        { 100, 100, 100, 80, strings.speedReadinessBalanced() },
+        { 82, 95, 80, 90, strings.speedReadinessBalanced() },
+        { 90, 85, std::nullopt, 80, strings.speedReadinessBalanced() },
+        // Loss with a weak drawn part: the part's sentence stays.
+        { 40, 70, 90, 0, strings.speedReadinessWeakestLatency() },
+        { 50, 60, 95, 0, strings.speedReadinessSeveral() },
+        { 90, 85, 30, 0, strings.speedReadinessBloatHolding(88) },
+        { 79, 94, 95, 50, strings.speedReadinessWeakestLatency() },
+        { 69, 97, std::nullopt, 0, strings.speedReadinessWeakerLatency() },
+        { 60, 70, std::nullopt, 0, strings.speedReadinessSeveral() },
+        // No loss: as before.
+        { 100, 100, 100, 100, strings.speedReadinessBalanced() },
+        { 100, 100, std::nullopt, 100, strings.speedReadinessBalanced() },
+        { 90, 40, 95, 100, strings.speedReadinessWeakestJitter() },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << c.latency << " " << c.jitter << " " << c.bufferbloat.value_or(-1) << " " << c.loss);
+        EXPECT_EQ(readinessFooter(strings, c.latency, c.jitter, c.bufferbloat, c.loss), c.text);
+    }
+    EXPECT_EQ(
+        readinessFooter(strings, 100, 100, std::nullopt, 0), QStringLiteral("Packet loss is holding this score down."));
 }
 
 TEST(ResultSentences, BloatSentenceFollowsTheWorstLoadedPhaseAndTheSlowFlag)

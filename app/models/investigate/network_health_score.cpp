@@ -63,6 +63,7 @@ NetworkHealthScore NetworkHealthScore::compute(const std::optional<QString> &gra
     NetworkHealthScore health;
     health.score = std::clamp(wholePart(gamingScore(inputs)), 0, 100);
     health.breakdown = { wholePart(latencyPart), wholePart(jitterPart), wholePart(bufferbloatPart) };
+    health.loss = wholePart(clampPart(100.0 - packetLossPercent * gamingScoring.lossPointsPerPercent));
     return health;
 }
 

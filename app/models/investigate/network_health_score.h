@@ -19,6 +19,9 @@ struct HealthScoreBreakdown {
 struct NetworkHealthScore {
     int score = 0;
     HealthScoreBreakdown breakdown;
+    // The packet-loss part of the score as the gaming profile weighs it, 0 to 100 (100: nothing lost). It
+    // is not drawn beside the score, but it pulls the score down all the same.
+    int loss = 100;
 
     // `grade` is a grade letter in any case ("A+", "b"); none or an unknown one counts as a 60 ms rise
     // under load. Latencies in ms, rates in Mbit/s, loss in percent.

@@ -378,7 +378,8 @@ TEST_F(GamingSurfaceTest, ScoresReadinessFromTheNewestResultAndStacksWhenNarrow)
         _readinessColor(score.score));
     EXPECT_EQ(cellIn("gaming-readiness-latency", "value"), QString::number(score.breakdown.latency) + '%');
     EXPECT_EQ(text("gaming-readiness-footer"),
-        readinessFooter(english(), score.breakdown.latency, score.breakdown.jitter, score.breakdown.bufferbloat));
+        readinessFooter(
+            english(), score.breakdown.latency, score.breakdown.jitter, score.breakdown.bufferbloat, score.loss));
     // Side by side from 1240 px of room, the text above the column below it.
     QWidget *text = view("gaming-hero-text");
     QWidget *column = view("gaming-readiness");
@@ -536,7 +537,9 @@ TEST(GamingHeroRules, SaysHowManyPingsASessionWithoutSpikesLost)
 }
 
 // The session of the walk on the bed: half the packets toward the server dropped on the way, no spike on a
-// line that answers in well under a millisecond. The section asks for attention.
+// line that answers in well under a millisecond. The section asks for attention. Its readiness has full
+// latency and jitter bars and no graded bufferbloat, but the score takes the loss in, and the footer beside
+// it names the loss rather than calling the score balanced.
 TEST_F(GamingSurfaceTest, ASessionThatLostPingsIsNoAllClear)
 {
     GamingSessionReport report = sessionReport();
@@ -552,6 +555,18 @@ TEST_F(GamingSurfaceTest, ASessionThatLostPingsIsNoAllClear)
     EXPECT_EQ(status().status, SurfaceStatus::needsAttention);
     EXPECT_EQ(status().label, english().overviewStatusNeedsAttention());
     EXPECT_EQ(text("gaming-headline"), QStringLiteral("42% of the pings to the internet were lost this session."));
+
+    const std::optional<NetworkHealthScore> score = _sessionReadiness(report, QuickStats {});
+    ASSERT_TRUE(score);
+    GamingSessionReport lossless = report;
+    lossless.totalPacketLossPercent = 0.0;
+    ASSERT_LT(score->score, _sessionReadiness(lossless, QuickStats {})->score);
+    EXPECT_EQ(text("gaming-readiness-score"), QString::number(score->score));
+    EXPECT_EQ(cellIn("gaming-readiness-latency", "value"), QStringLiteral("100%"));
+    EXPECT_EQ(cellIn("gaming-readiness-jitter", "value"), QStringLiteral("100%"));
+    EXPECT_EQ(cellIn("gaming-readiness-bufferbloat", "value"), QStringLiteral("—"));
+    EXPECT_EQ(text("gaming-readiness-footer"), QStringLiteral("Packet loss is holding this score down."));
+    test::grabPng(screen.get(), QStringLiteral("gaming_section_readiness_after_lossy_session"));
 }
 
 TEST_F(GamingSurfaceTest, AfterASessionTheReadinessIsThatSessionsOrSaysThereIsNone)

@@ -57,6 +57,40 @@ TEST(NetworkHealthScore, IsTheGamingReadinessOfTheFigures)
     EXPECT_LT(lossy.score, good.score);
 }
 
+// The loss part is the one the gaming profile weighs: 20 points a percent, never below 0. The other parts
+// and the breakdown do not move with the loss.
+TEST(NetworkHealthScore, CarriesTheLossPartTheScoreWeighs)
+{
+    const std::pair<double, int> cases[] = {
+        { 0.0, 100 },
+        { 0.5, 90 },
+        { 1.0, 80 },
+        { 1.5, 70 },
+        { 2.49, 50 },
+        { 5.0, 0 },
+        { 42.39, 0 },
+        { 100.0, 0 },
+    };
+    const NetworkHealthScore none = NetworkHealthScore::compute(QStringLiteral("A+"), 300.0, 1.0, 8.0, 0.0, 100.0);
+    for (const auto &[lossPercent, part] : cases) {
+        SCOPED_TRACE(lossPercent);
+        const NetworkHealthScore health
+            = NetworkHealthScore::compute(QStringLiteral("A+"), 300.0, 1.0, 8.0, lossPercent, 100.0);
+        EXPECT_EQ(health.loss, part);
+        EXPECT_EQ(health.breakdown, none.breakdown);
+        ReadinessInputs inputs;
+        inputs.downloadMbps = 300.0;
+        inputs.uploadMbps = 100.0;
+        inputs.latencyMs = 8.0;
+        inputs.jitterMs = 1.0;
+        inputs.packetLossPercent = lossPercent;
+        inputs.bufferbloatScore = 100.0;
+        EXPECT_EQ(health.score, roundHalfAwayFromZero(gamingScore(inputs)));
+        // What the loss takes off the score is its weight of what the part lacks.
+        EXPECT_NEAR(none.score - health.score, gamingScoring.weights.loss * (100 - part), 1.0);
+    }
+}
+
 TEST(QuickStats, CopiesTheFiguresAndTheGradeOfAResult)
 {
     ConnectionTestResult result;

@@ -9,14 +9,29 @@
 
 namespace lagwarden {
 
-QString readinessFooter(const AppLocalizations &strings, int latency, int jitter, std::optional<int> bufferbloat)
+namespace {
+
+// A part at or above this does not hold the score down.
+constexpr int soundPart = 80;
+
+// The verdict when no drawn part holds the score down: the loss, which the score weighs but the bars do
+// not show, may still do so, and calling such a score balanced would contradict it.
+QString _balancedOrLoss(const AppLocalizations &strings, int loss)
+{
+    return loss < soundPart ? strings.speedReadinessLossHolding() : strings.speedReadinessBalanced();
+}
+
+} // namespace
+
+QString readinessFooter(
+    const AppLocalizations &strings, int latency, int jitter, std::optional<int> bufferbloat, int loss)
 {
     // Without a measured grade the sentence weighs the two parts that were measured and names no third.
     if (!bufferbloat) {
         const bool latencyWeaker = latency <= jitter;
         const int weaker = std::min(latency, jitter);
-        if (weaker >= 80)
-            return strings.speedReadinessBalanced();
+        if (weaker >= soundPart)
+            return _balancedOrLoss(strings, loss);
         if (std::max(latency, jitter) - weaker < 15)
             return strings.speedReadinessSeveral();
         return latencyWeaker ? strings.speedReadinessWeakerLatency() : strings.speedReadinessWeakerJitter();
@@ -33,8 +48,8 @@ QString readinessFooter(const AppLocalizations &strings, int latency, int jitter
     // Equal scores keep the order latency, jitter, bufferbloat.
     std::stable_sort(parts.begin(), parts.end(), [](const Part &a, const Part &b) { return a.score < b.score; });
     const Part &weakest = parts[0];
-    if (weakest.score >= 80)
-        return strings.speedReadinessBalanced();
+    if (weakest.score >= soundPart)
+        return _balancedOrLoss(strings, loss);
     if (parts[1].score - weakest.score < 15)
         return strings.speedReadinessSeveral();
     return (strings.*weakest.sentence)();

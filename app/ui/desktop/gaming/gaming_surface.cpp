@@ -593,7 +593,8 @@ void GamingSurface::_refreshReadiness(const AppLocalizations &strings, const std
         views.append({ cells, i == 0 ? 14 : 8 });
     }
     if (breakdown)
-        _readinessFooter->setText(readinessFooter(strings, breakdown->latency, breakdown->jitter, bufferbloat));
+        _readinessFooter->setText(
+            readinessFooter(strings, breakdown->latency, breakdown->jitter, bufferbloat, score->loss));
     else
         _readinessFooter->setText(
             fromSession ? strings.gamingReadinessNoReading() : strings.overviewInterpNotMeasured());
