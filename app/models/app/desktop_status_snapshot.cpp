@@ -2,6 +2,7 @@
 
 #include "core/number_format.h"
 #include "l10n/generated/app_localizations.h"
+#include "models/home/connection_verdict.h"
 
 namespace lagwarden {
 
@@ -13,13 +14,14 @@ bool hasMeasurement(const DesktopStatusInputs &inputs)
     return inputs.hasTestResult || stats.latencyMs > 0 || stats.packetLossPercent > 0 || stats.bandwidthMbps > 0;
 }
 
-// A grade of C, D or F is a rise the verdict counts as a fault (one a call would stutter through), so the
-// menu never calls such a connection healthy while Home says it needs attention.
+// A grade of C, D or F is a rise the verdict counts as a fault (one a call would stutter through), and so is
+// jitter above the verdict's bound, so the menu never calls such a connection healthy while Home says it
+// needs attention.
 bool needsAttention(const QuickStats &stats)
 {
     const QString grade = stats.bufferbloatGrade.value_or(QString());
-    return stats.packetLossPercent >= 1 || stats.latencyMs >= 80 || grade == QLatin1String("C")
-        || grade == QLatin1String("D") || grade == QLatin1String("F");
+    return stats.packetLossPercent >= 1 || stats.latencyMs >= 80 || VerdictThresholds::jitterIsFault(stats.jitterMs)
+        || grade == QLatin1String("C") || grade == QLatin1String("D") || grade == QLatin1String("F");
 }
 
 QString detailLine(const DesktopStatusInputs &inputs, const AppLocalizations &strings)

@@ -58,6 +58,9 @@ struct VerdictThresholds {
 
     // A rise (ms) whose grade is C, D or F: worse than grade B allows.
     static bool riseIsFault(double latencyIncreaseMs);
+    // Jitter (ms) above `jitterMs`: every place that calls jitter high asks this, so none of them calls a
+    // connection's jitter fine while the verdict counts it as a fault.
+    static bool jitterIsFault(double jitterMs) { return jitterMs > VerdictThresholds::jitterMs; }
 };
 
 // Is the connection in order, and if not, why, how sure, and which figures of the newest considered result

@@ -59,7 +59,7 @@ QList<VerdictCause> _causes(const ConnectionTestResult &result, std::optional<do
         causes.append(VerdictCause::riseUnderLoad);
     if (result.packetLossPercent > VerdictThresholds::packetLossPercent)
         causes.append(VerdictCause::packetLoss);
-    if (result.idleLatencyMs > VerdictThresholds::idleLatencyMs || result.jitterMs > VerdictThresholds::jitterMs)
+    if (result.idleLatencyMs > VerdictThresholds::idleLatencyMs || VerdictThresholds::jitterIsFault(result.jitterMs))
         causes.append(VerdictCause::highIdleLatency);
     // Slow against this connection's own usual speed, or slow by any measure.
     const bool belowUsual = consideredMedianDownload && *consideredMedianDownload > 0.0

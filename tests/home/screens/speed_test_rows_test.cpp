@@ -5,6 +5,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "models/home/connection_verdict.h"
 #include "models/home/significant_rise.h"
 #include "services/account/result_upload_service.h"
 #include "state/assistant/assistant_controller.h"
@@ -90,6 +91,28 @@ TEST(SpeedDialScale, EndsAboveTheHighestRateShown)
         progress.uploadMbps = c.upload;
         EXPECT_EQ(speedDialRate(progress), c.rate);
         EXPECT_EQ(speedDialScale(progress), c.scale);
+    }
+}
+
+// The row calls jitter high exactly where the verdict counts it as a fault: above 10 ms, by the figure
+// measured and not the whole milliseconds shown beside it.
+TEST(SpeedTestJitter, IsHighExactlyWhereTheVerdictCountsItAsAFault)
+{
+    const AppLocalizations strings = appStrings(nullptr);
+    const QString high = QStringLiteral("High enough to be heard on a call.");
+    const QString fine = QStringLiteral("Fine on its own.");
+    const std::pair<double, QString> cases[] = {
+        { 0.0, fine },
+        { 9.9, fine },
+        { 10.0, fine },
+        { 10.1, high },
+        { 19.7, high },
+        { 20.0, high },
+    };
+    for (const auto &[jitterMs, interpretation] : cases) {
+        SCOPED_TRACE(jitterMs);
+        EXPECT_EQ(speedJitterInterpretation(strings, jitterMs), interpretation);
+        EXPECT_EQ(VerdictThresholds::jitterIsFault(jitterMs), interpretation == high);
     }
 }
 
@@ -447,6 +470,24 @@ TEST_F(SpeedTestRowsTest, ACleanResultOffersNoFixAndItsCombinedWorstPhaseReadsAs
         SCOPED_TRACE(key);
         EXPECT_FALSE(metric(QLatin1String(key)).interpretation.contains(QStringLiteral("stutter")));
     }
+}
+
+// A result whose only fault is its jitter (19.7 ms, shown as 20): the verdict Home shows needs attention for
+// high idle latency, and the row beside it says the jitter is high rather than fine.
+TEST_F(SpeedTestRowsTest, AJitterTheVerdictCountsAsAFaultReadsAsHigh)
+{
+    ConnectionTestResult result = resultAgo(60, 20, 30, 30);
+    result.jitterMs = 19.7;
+    storeHistory({ result });
+    AppController &controller = start();
+    show(controller);
+
+    const ConnectionVerdict verdict = controller.connectionTest().verdict();
+    EXPECT_EQ(verdict.status, VerdictStatus::needsAttention);
+    EXPECT_EQ(verdict.causes, QList<VerdictCause> { VerdictCause::highIdleLatency });
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-jitter")).value, QStringLiteral("20"));
+    EXPECT_EQ(metric(QStringLiteral("speed-metric-jitter")).interpretation,
+        QStringLiteral("High enough to be heard on a call."));
 }
 
 // The background monitor's check is the first result: the hero names it a scheduled check, with the

@@ -20,6 +20,12 @@ QuickStats stats(double latencyMs, double lossPercent, double downMbps, double u
     return quick;
 }
 
+QuickStats withJitter(QuickStats quick, double jitterMs)
+{
+    quick.jitterMs = jitterMs;
+    return quick;
+}
+
 DesktopStatusInputs measured(QuickStats quick)
 {
     DesktopStatusInputs inputs;
@@ -70,6 +76,13 @@ TEST(DesktopStatusSnapshot, TitleDetailAndMenuBarTextFollowTheState)
         { "grade F", measured(stats(10, 0, 500, 50, QStringLiteral("F"))), QStringLiteral("Connection needs attention"),
             QStringLiteral("10 ms latency · ↓500 ↑50 Mbps · bloat F"), QString() },
         { "one percent loss", measured(stats(10, 1.0, 500, 50, QStringLiteral("A"))),
+            QStringLiteral("Connection needs attention"), QStringLiteral("10 ms latency · ↓500 ↑50 Mbps · bloat A"),
+            QString() },
+        // Jitter above 10 ms makes the verdict count high idle latency, the figures otherwise fine.
+        { "jitter at the verdict's bound", measured(withJitter(stats(10, 0, 500, 50, QStringLiteral("A")), 10.0)),
+            QStringLiteral("Connection healthy"), QStringLiteral("10 ms latency · ↓500 ↑50 Mbps · bloat A"),
+            QString() },
+        { "jitter above the verdict's bound", measured(withJitter(stats(10, 0, 500, 50, QStringLiteral("A")), 10.1)),
             QStringLiteral("Connection needs attention"), QStringLiteral("10 ms latency · ↓500 ↑50 Mbps · bloat A"),
             QString() },
         { "halves away from zero, no grade", measured(stats(12.5, 0, 2.5, 0.5, std::nullopt)),

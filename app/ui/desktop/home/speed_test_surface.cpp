@@ -51,7 +51,6 @@ const QString emDash = QStringLiteral("—");
 const QColor downloadColor = LagwardenColors::accent;
 const QColor uploadFigureColor { 0xA78BFA };
 const QColor combinedColor { 0xE040FB };
-constexpr double highJitterMs = 20.0;
 constexpr int recentRowCount = 5;
 
 // The five steps of the rail, in order.
@@ -458,6 +457,12 @@ QString _suffix(
     if (!peak)
         return strings.unitMbps().toUpper();
     return strings.speedPeakSuffix(strings.unitMbps(), formatMbps(peak)).toUpper();
+}
+
+QString speedJitterInterpretation(const AppLocalizations &strings, double jitterMs)
+{
+    return VerdictThresholds::jitterIsFault(jitterMs) ? strings.speedInterpJitterHigh()
+                                                      : strings.speedInterpJitterFine();
 }
 
 QString _timesIdle(const AppLocalizations &strings, std::optional<double> latency, const ConnectionTestResult &result)
@@ -878,8 +883,7 @@ void SpeedTestRows::_refreshMetrics(const AppLocalizations &strings, const Speed
         }
         jitter.value = formatLatencyMs(shown->jitterMs);
         jitter.unit = ms;
-        jitter.interpretation
-            = shown->jitterMs >= highJitterMs ? strings.speedInterpJitterHigh() : strings.speedInterpJitterFine();
+        jitter.interpretation = speedJitterInterpretation(strings, shown->jitterMs);
         loss.value = formatPercent(shown->packetLossPercent);
         if (shown->packetLossPercent > 0) {
             loss.color = LagwardenColors::caution;

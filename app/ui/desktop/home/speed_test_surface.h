@@ -89,6 +89,9 @@ SpeedTestRailState _railState(const AppLocalizations &strings, const SpeedTestSt
 // The metric column to bring to the front: only with a significant rise, 3 (combined) when combined is
 // the worst loaded phase, else 2 (loaded up) when up is at least down, else 1 (loaded down).
 std::optional<int> speedMetricLeadIndex(const ConnectionTestResult &result);
+// "High enough to be heard on a call." for jitter the verdict counts as a fault, else "Fine on its own.":
+// the row never calls fine what makes Home say the connection needs attention.
+QString speedJitterInterpretation(const AppLocalizations &strings, double jitterMs);
 // Idle, loaded-down and loaded-up samples stored in a result; the combined samples are not counted.
 int storedLatencySampleCount(const ConnectionTestResult &result);
 
